@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds everything into the build folder ($1, default build/), then makes sure the
+# database server has the `vector` type.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+build_dir=${1:-$IRVO_ROOT/build}
+mkdir -p "$build_dir"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$IRVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+if ! ninja -C "$build_dir" >"$build_dir/ninja.log" 2>&1; then
+  grep -vE '^\[[0-9]+/[0-9]+\] ' "$build_dir/ninja.log" >&2 || true
+  irvo_say "build failed"
+  exit 1
+fi
+irvo_say "built in $build_dir"
+bash "$IRVO_ROOT/scripts/install-vector.sh" "$build_dir"

@@ -1,0 +1,90 @@
+# Shared shell helpers for the project's scripts. Source it; it defines functions only.
+
+IRVO_ROOT="${IRVO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+
+irvo_say() { printf '[setup] %s\n' "$*" >&2; }
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+irvo_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Runs a command as the database server's owner. PostgreSQL refuses to run as root, so root hands
+# the server to the unprivileged "postgres" account; anyone else runs it as themselves.
+irvo_as_pg_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+# The newest installed PostgreSQL server's program folder.
+irvo_pg_bindir() {
+  local dir
+  dir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$dir" ] || { irvo_say "no PostgreSQL server installed"; return 1; }
+  printf '%s\n' "$dir"
+}
+
+# True when something accepts TCP connections on 127.0.0.1:$1.
+irvo_port_busy() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Prints a TCP port on the loopback address that nothing listens on.
+irvo_free_port() {
+  local port tries=0
+  while [ $tries -lt 200 ]; do
+    port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
+    if ! irvo_port_busy "$port"; then printf '%s\n' "$port"; return 0; fi
+    tries=$((tries + 1))
+  done
+  irvo_say "no free port found"; return 1
+}
+
+# A random password made of letters and digits.
+irvo_random_secret() {
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 32
+}
+
+# Creates a PostgreSQL cluster in $1 (owned by the server account) with the superuser "postgres"
+# reachable only through the owner's private socket folder $2, and TCP logins by password.
+irvo_pg_initdb() {
+  local data=$1 sockets=$2 bindir
+  bindir=$(irvo_pg_bindir)
+  mkdir -p "$(dirname "$data")" "$sockets"
+  if [ "$(id -u)" -eq 0 ]; then chown postgres "$(dirname "$data")" "$sockets"; fi
+  chmod 700 "$sockets"
+  irvo_as_pg_owner "$bindir/initdb" -D "$data" -U postgres --auth-local=trust \
+    --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
+}
+
+# Starts the cluster in $1 on 127.0.0.1:$3 with its socket in $2 and its log in $4; extra server
+# options follow.
+irvo_pg_start() {
+  local data=$1 sockets=$2 port=$3 log=$4 bindir
+  shift 4
+  bindir=$(irvo_pg_bindir)
+  if [ "$(id -u)" -eq 0 ]; then touch "$log"; chown postgres "$log"; fi
+  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 \
+    -o "-p $port -k $sockets -c listen_addresses=127.0.0.1 $*" start >/dev/null
+}
+
+irvo_pg_stop() {
+  local data=$1 bindir
+  bindir=$(irvo_pg_bindir)
+  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null 2>&1 || true
+}
+
+# Runs SQL as the cluster's superuser through its socket: irvo_pg_sql SOCKETS PORT DB SQL
+irvo_pg_sql() {
+  local sockets=$1 port=$2 db=$3 sql=$4
+  irvo_as_pg_owner psql -X -q -v ON_ERROR_STOP=1 -h "$sockets" -p "$port" -U postgres -d "$db" -c "$sql"
+}
+
+# The role the back end logs in with, able to create databases, and the `vector` type in template1
+# so that every database created afterwards has it.
+irvo_pg_prepare_role() {
+  local sockets=$1 port=$2 role=$3 password=$4
+  irvo_pg_sql "$sockets" "$port" postgres \
+    "DO \$\$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') THEN CREATE ROLE \"$role\" LOGIN CREATEDB; END IF; END\$\$; ALTER ROLE \"$role\" PASSWORD '$password';"
+  irvo_pg_sql "$sockets" "$port" template1 "CREATE EXTENSION IF NOT EXISTS vector;" ||
+    irvo_say "warning: the vector extension is not installed"
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need. Quick when all are there.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ make pkg-config git ca-certificates
+  libpoco-dev libssl-dev nlohmann-json3-dev libpqxx-dev libpq-dev libpcre2-dev libicu-dev
+  libgtest-dev libgmock-dev
+  # database server and the headers its extensions build against
+  postgresql-15 postgresql-client-15 postgresql-server-dev-15
+  # child programs
+  ripgrep fd-find patch
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  irvo_say "installing: ${missing[*]}"
+  irvo_as_root apt-get update -qq
+  irvo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,36 @@
+# A throwaway PostgreSQL cluster for the tests. Source this file, then:
+#   testdb_start   creates and starts it on a free loopback port and exports IRVO_DB_*
+#   testdb_stop    stops it and removes its folder
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+testdb_start() {
+  local port tries=0
+  TESTDB_DIR=$(mktemp -d /tmp/irvo-testdb.XXXXXX)
+  chmod 755 "$TESTDB_DIR"
+  irvo_pg_initdb "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" || return 1
+  while :; do
+    port=$(irvo_free_port) || return 1
+    if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \
+         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300; then
+      break
+    fi
+    tries=$((tries + 1))
+    if [ $tries -ge 5 ]; then
+      irvo_say "test database did not start:"; cat "$TESTDB_DIR/server.log" >&2; return 1
+    fi
+  done
+  TESTDB_PORT=$port
+  local password
+  password=$(irvo_random_secret)
+  irvo_pg_prepare_role "$TESTDB_DIR/sockets" "$port" irvo_test "$password" || return 1
+  export IRVO_DB_HOST=127.0.0.1 IRVO_DB_PORT=$port IRVO_DB_USER=irvo_test IRVO_DB_PASSWORD=$password
+  export TESTDB_DIR TESTDB_PORT
+  irvo_say "test database on 127.0.0.1:$port"
+}
+
+testdb_stop() {
+  [ -n "${TESTDB_DIR:-}" ] || return 0
+  irvo_pg_stop "$TESTDB_DIR/data"
+  rm -rf "$TESTDB_DIR"
+  unset TESTDB_DIR
+}
