@@ -1,0 +1,121 @@
+#include "common/base64/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace irvo {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& entry : table) entry = kNotInAlphabet;
+    for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+
+std::uint8_t value_of(char c) { return kDecode[static_cast<unsigned char>(c)]; }
+
+// Collects 6-bit values and emits bytes as each group of four fills up.
+class GroupDecoder {
+public:
+    explicit GroupDecoder(std::size_t expected) { out_.reserve(expected); }
+
+    void push(std::uint8_t value) {
+        switch (position_) {
+            case 0: carry_ = value; break;
+            case 1:
+                out_.push_back(static_cast<char>((carry_ << 2) | (value >> 4)));
+                carry_ = value & 0x0F;
+                break;
+            case 2:
+                out_.push_back(static_cast<char>((carry_ << 4) | (value >> 2)));
+                carry_ = value & 0x03;
+                break;
+            default:
+                out_.push_back(static_cast<char>((carry_ << 6) | value));
+                carry_ = 0;
+                break;
+        }
+        position_ = (position_ + 1) % 4;
+    }
+
+    int position() const { return position_; }
+    std::uint8_t carry() const { return carry_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    int position_ = 0;
+    std::uint8_t carry_ = 0;
+};
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                          (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
+                          static_cast<std::uint8_t>(bytes[i + 2]);
+        out.push_back(kAlphabet[(n >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(n >> 12) & 0x3F]);
+        out.push_back(kAlphabet[(n >> 6) & 0x3F]);
+        out.push_back(kAlphabet[n & 0x3F]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << 16;
+        if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+        out.push_back(kAlphabet[(n >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(n >> 12) & 0x3F]);
+        out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 0x3F] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    GroupDecoder decoder(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        std::uint8_t value = value_of(text[i]);
+        if (value == kNotInAlphabet) return std::nullopt;
+        decoder.push(value);
+    }
+    // With padding, the group must stop after two or three characters and leave no bits over.
+    if (padding > 0 && (decoder.position() != 4 - static_cast<int>(padding) || decoder.carry() != 0))
+        return std::nullopt;
+    return decoder.take();
+}
+
+std::optional<std::string> base64_decode_lenient(std::string_view text) {
+    for (char c : text) {  // the whole payload, also what follows the end of the data
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    GroupDecoder decoder(text.size() / 4 * 3 + 3);
+    int pads = 0;  // "=" seen since the last data character
+    for (char c : text) {
+        if (c == '=') {
+            // Two data characters and two "=", or three and one, complete a group: the end.
+            if (decoder.position() >= 2 && decoder.position() + ++pads >= 4) return decoder.take();
+            continue;
+        }
+        std::uint8_t value = value_of(c);
+        if (value == kNotInAlphabet) continue;
+        pads = 0;
+        decoder.push(value);
+    }
+    if (decoder.position() != 0) return std::nullopt;
+    return decoder.take();
+}
+
+}  // namespace irvo

@@ -1,0 +1,16 @@
+#pragma once
+
+// File-name helpers shared by the areas that store files sent by clients.
+
+#include <string>
+#include <string_view>
+
+namespace irvo {
+
+// Turns a client-sent name into one safe file-name component: trims white space, keeps the
+// part after the last "/" or "\", replaces each run of characters outside [A-Za-z0-9._ -] by
+// "_", trims spaces and dots at both ends; "upload.bin" when nothing is left. Never empty,
+// never "." or "..", never holds a separator. An absent name is passed as "".
+std::string safe_filename(std::string_view name);
+
+}  // namespace irvo

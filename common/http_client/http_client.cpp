@@ -1,0 +1,161 @@
+#include "common/http_client/http_client.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+namespace irvo {
+namespace {
+
+using Kind = HttpClientError::Kind;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool sendable_header_text(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Poco::Timespan to_timespan(std::chrono::milliseconds ms) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
+}
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The client TLS context: system roots (which honour SSL_CERT_FILE and SSL_CERT_DIR), peer
+// verification and host name check. Made again when those variables change.
+Poco::Net::Context::Ptr client_tls_context() {
+    static std::mutex mutex;
+    static std::string key;
+    static Poco::Net::Context::Ptr context;
+    std::lock_guard lock(mutex);
+    std::string current = env_or_empty("SSL_CERT_FILE") + '\n' + env_or_empty("SSL_CERT_DIR");
+    if (!context || current != key) {
+        static std::once_flag ssl_once;
+        std::call_once(ssl_once, [] { Poco::Net::initializeSSL(); });
+        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "",
+                                         Poco::Net::Context::VERIFY_STRICT, 9, true);
+        key = std::move(current);
+    }
+    return context;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (ascii_iequals(key, name)) return value;
+    }
+    return {};
+}
+
+HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
+                          std::string_view content_type, const HttpOptions& options) {
+    Poco::URI uri;
+    try {
+        uri = Poco::URI(url);
+    } catch (const Poco::Exception&) {
+        throw HttpClientError(Kind::BadUrl, "invalid URL");
+    }
+    // Named in messages: no query, no user information.
+    const std::string where = std::string(method) + " " + uri.getScheme() + "://" + uri.getHost() +
+                              ":" + std::to_string(uri.getPort()) + uri.getPath();
+    const bool https = uri.getScheme() == "https";
+    if ((!https && uri.getScheme() != "http") || uri.getHost().empty())
+        throw HttpClientError(Kind::BadUrl, "unsupported URL for " + std::string(method) +
+                                                ": only http:// and https:// with a host");
+
+    Poco::Net::HTTPRequest request(std::string(method), uri.getPathAndQuery().empty() ? "/" : uri.getPathAndQuery(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setKeepAlive(false);
+    for (const auto& [name, value] : options.headers) {
+        if (name.empty() || !sendable_header_text(name) || !sendable_header_text(value))
+            throw HttpClientError(Kind::BadRequest, where + ": header " + (sendable_header_text(name) ? name : "?") +
+                                                        " holds characters that cannot be sent");
+        request.set(name, value);
+    }
+    if (!options.bearer_key.empty()) {
+        if (!sendable_header_text(options.bearer_key))
+            throw HttpClientError(Kind::BadRequest, where + ": the bearer key holds characters that cannot be sent");
+        request.set("Authorization", "Bearer " + options.bearer_key);
+    }
+    const bool sends_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sends_body) {
+        if (!content_type.empty()) request.setContentType(std::string(content_type));
+        request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    }
+
+    try {
+        std::unique_ptr<Poco::Net::HTTPClientSession> session;
+        if (https)
+            session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), client_tls_context());
+        else
+            session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+        session->setTimeout(to_timespan(options.connect_timeout), to_timespan(options.read_timeout),
+                            to_timespan(options.read_timeout));
+
+        std::ostream& out = session->sendRequest(request);
+        if (sends_body) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.flush();
+
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        in.exceptions(std::ios::badbit);  // a failed read throws instead of ending the body quietly
+        HttpResponse result;
+        result.status = static_cast<int>(response.getStatus());
+        result.reason = response.getReason();
+        for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
+        Poco::StreamCopier::copyToString64(in, result.body);
+        if (response.hasContentLength() && !response.getChunkedTransferEncoding() &&
+            static_cast<Poco::Int64>(result.body.size()) < response.getContentLength64())
+            throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
+        return result;
+    } catch (const HttpClientError&) {
+        throw;
+    } catch (const Poco::Net::SSLException& e) {
+        throw HttpClientError(Kind::Tls, where + ": TLS failure: " + e.displayText());
+    } catch (const Poco::TimeoutException&) {
+        throw HttpClientError(Kind::Timeout, where + ": timed out");
+    } catch (const Poco::Net::ConnectionRefusedException&) {
+        throw HttpClientError(Kind::Connect, where + ": connection refused");
+    } catch (const Poco::Net::DNSException& e) {
+        throw HttpClientError(Kind::Connect, where + ": host not found: " + e.displayText());
+    } catch (const Poco::Net::MessageException& e) {
+        throw HttpClientError(Kind::Protocol, where + ": malformed answer: " + e.displayText());
+    } catch (const Poco::Net::NoMessageException&) {
+        throw HttpClientError(Kind::Protocol, where + ": the server closed the connection without an answer");
+    } catch (const Poco::Net::NetException& e) {
+        throw HttpClientError(Kind::Connect, where + ": network failure: " + e.displayText());
+    } catch (const Poco::Exception& e) {
+        throw HttpClientError(Kind::Protocol, where + ": " + e.displayText());
+    } catch (const std::ios_base::failure& e) {
+        throw HttpClientError(Kind::Protocol, where + ": read failure: " + e.what());
+    }
+}
+
+}  // namespace irvo

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace irvo {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpOptions {
+    std::chrono::milliseconds connect_timeout{10000};
+    // Longest wait for each read (and write) on the connection, not for the whole answer.
+    std::chrono::milliseconds read_timeout{60000};
+    // Sent as "Authorization: Bearer <key>" when not empty. Never written to logs or errors.
+    std::string bearer_key;
+    // Further request headers; each replaces a header of the same name.
+    HttpHeaders headers;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string reason;
+    HttpHeaders headers;
+    std::string body;
+
+    // Value of the first header with this name (ASCII case ignored), "" when there is none.
+    std::string header(std::string_view name) const;
+};
+
+// Every failure to get an answer. Answers with any status code, 4xx and 5xx included, are
+// returned, not thrown. Messages name the method and the URL without its query.
+class HttpClientError : public std::runtime_error {
+public:
+    enum class Kind {
+        BadUrl,      // not an http:// or https:// URL with a host
+        BadRequest,  // a header name or value that cannot be sent (line breaks, NUL)
+        Connect,     // host not found, connection refused or reset, network down
+        Timeout,     // connect or read time-out
+        Tls,         // handshake failure, untrusted certificate, host name mismatch
+        Protocol,    // the server's answer is malformed or ends early
+    };
+
+    HttpClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// One request on a fresh connection. HTTPS verifies the server's certificate against the
+// system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set) and checks its host name.
+// `content_type` is sent only when a body is sent (not empty, or the method is POST/PUT/PATCH).
+HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
+                          std::string_view content_type, const HttpOptions& options);
+
+inline HttpResponse http_get(const std::string& url, const HttpOptions& options = {}) {
+    return http_request("GET", url, "", "", options);
+}
+
+// POST of JSON text already written in the form the caller needs.
+inline HttpResponse http_post_json(const std::string& url, const std::string& json_text,
+                                   const HttpOptions& options = {}) {
+    return http_request("POST", url, json_text, "application/json", options);
+}
+
+inline HttpResponse http_post(const std::string& url, const std::string& body,
+                              std::string_view content_type, const HttpOptions& options = {}) {
+    return http_request("POST", url, body, content_type, options);
+}
+
+}  // namespace irvo

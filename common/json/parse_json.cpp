@@ -1,0 +1,67 @@
+#include "common/json/json.h"
+
+namespace irvo {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 1000;
+
+// Position of the first bracket nested deeper than kMaxDepth, or npos. Strings are skipped so
+// brackets inside them do not count.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string clean_message(const char* what) {
+  std::string message = what;
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (!message.empty() && message[0] == '[') {
+    const std::size_t close = message.find("] ");
+    if (close != std::string::npos) message.erase(0, close + 2);
+  }
+  return "invalid JSON: " + message;
+}
+
+}  // namespace
+
+JsonParseError::JsonParseError(const std::string& message, std::size_t position)
+    : std::runtime_error(message), position_(position) {}
+
+Json parse_json(std::string_view text) {
+  const std::size_t deep = too_deep_at(text);
+  if (deep != std::string_view::npos) {
+    throw JsonParseError("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) +
+                             " levels at byte " + std::to_string(deep),
+                         deep);
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    throw JsonParseError(clean_message(e.what()), e.byte);
+  } catch (const Json::exception& e) {
+    throw JsonParseError(clean_message(e.what()), 0);
+  }
+}
+
+std::optional<Json> try_parse_json(std::string_view text) noexcept {
+  try {
+    return parse_json(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace irvo

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace irvo {
+
+// One run of an outside program. There is no shell: argv[0] is looked up on PATH (the PATH of
+// the child's environment) unless it holds a "/". A caller that must run a shell command passes
+// {"/bin/sh", "-c", command} itself.
+struct ProcessSpec {
+    std::vector<std::string> argv;
+    // Working folder of the child; the caller's own when absent.
+    std::optional<std::filesystem::path> working_dir;
+    // Variables added to or replacing those of the current environment.
+    std::vector<std::pair<std::string, std::string>> env_overrides;
+    // Text written to the child's standard input, which is then closed. Without it the child
+    // reads from /dev/null.
+    std::optional<std::string> stdin_text;
+    // Wall-clock limit of the whole run. When it passes, the child's process group receives
+    // SIGTERM and, after a short grace, SIGKILL.
+    std::chrono::milliseconds timeout{0};
+    // Most bytes kept of each output stream; the rest is read and dropped so the child never
+    // blocks on a full pipe. No limit when absent.
+    std::optional<std::size_t> output_cap;
+};
+
+enum class ProcessOutcome {
+    Exited,         // the child ended by itself; see exit_code
+    Signaled,       // the child was ended by a signal it did not get from the runner
+    TimedOut,       // the time-out passed; the whole process group was killed
+    NotFound,       // the program does not exist (ENOENT, ENOTDIR)
+    NotExecutable,  // the program exists but cannot be executed (EACCES, ENOEXEC, ...)
+    StartFailed,    // anything else before the program ran, e.g. the working folder is missing
+};
+
+struct ProcessResult {
+    ProcessOutcome outcome = ProcessOutcome::StartFailed;
+    int exit_code = -1;     // Exited only
+    int signal = 0;         // Signaled only
+    int start_errno = 0;    // NotFound, NotExecutable, StartFailed: the errno the child saw
+    std::string error;      // NotFound, NotExecutable, StartFailed, TimedOut: a readable reason
+    std::string stdout_text;  // bytes as read, possibly not UTF-8
+    std::string stderr_text;
+    bool stdout_truncated = false;  // output_cap dropped bytes
+    bool stderr_truncated = false;
+
+    bool ok() const { return outcome == ProcessOutcome::Exited && exit_code == 0; }
+};
+
+// Runs the program to its end (or its time-out) and collects both output streams at once. The
+// run ends when the child has exited and both streams are closed, so a background process that
+// keeps them open makes the run time out. The child runs in its own process group with default
+// signal handling and no inherited file descriptors besides 0, 1 and 2. It is always reaped,
+// also when this call throws.
+// Throws std::invalid_argument for an empty argv or a time-out that is not positive, and
+// std::system_error when the system refuses pipes or a new process.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Full path of an executable regular file named `name` on PATH ("" when there is none). A name
+// holding "/" is checked as it is. The search program fd, which Debian installs as "fdfind", is
+// found under either name.
+std::string which(std::string_view name);
+
+// Name of an outcome for log lines and messages, e.g. "timed out".
+std::string_view to_string(ProcessOutcome outcome);
+
+}  // namespace irvo

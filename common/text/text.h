@@ -1,0 +1,220 @@
+#pragma once
+
+// Unicode text rules shared by every area: code-point lengths and cuts, white space, line
+// breaks, case mapping, character classes, UTF-8 decoding, integer parsing, the text forms of
+// numbers and booleans in log lines, and ISO / English time stamps.
+//
+// All texts are UTF-8 in std::string / std::string_view. Functions that walk code points never
+// cut inside a UTF-8 sequence; a byte that does not start a valid sequence counts as one unit
+// (so malformed input never crashes, it is simply kept byte by byte).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace irvo {
+
+// ---------------------------------------------------------------------------------------------
+// Code points
+
+// Number of code points (characters) in the text.
+std::size_t cp_length(std::string_view text);
+
+// text[start:stop] with Python slice rules over code points: negative bounds count from the
+// end, out-of-range bounds clamp, stop absent means "to the end", start >= stop gives "".
+std::string cp_slice(std::string_view text, std::ptrdiff_t start,
+                     std::optional<std::ptrdiff_t> stop = std::nullopt);
+
+// The first n code points (text[:n]); the whole text when it is shorter.
+std::string cp_prefix(std::string_view text, std::size_t n);
+
+// Byte offset of the code point with index `cp_index` (clamped to the text's end).
+std::size_t cp_byte_offset(std::string_view text, std::size_t cp_index);
+
+// Length in bytes of the well-formed UTF-8 sequence that starts at byte offset `pos`, or 0
+// when the bytes there are malformed (or pos is at the end).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;
+
+// Decodes one code point at byte offset `pos` and advances `pos` past it. A malformed byte
+// yields U+FFFD and advances by one. Precondition: pos < text.size().
+char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 form of `cp` (a lone surrogate or a value above U+10FFFF becomes U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+// Whole-text conversions. to_u32 turns each malformed byte into U+FFFD.
+std::u32string to_u32(std::string_view text);
+std::string from_u32(std::u32string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// White space and trimming
+
+// True for exactly U+0009..U+000D, U+001C..U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 (Python's str.isspace()).
+bool is_space(char32_t cp);
+
+// True when the text is non-empty and every character is white space (str.isspace()).
+bool is_space(std::string_view text);
+
+// strip() / lstrip() / rstrip(): remove white space (is_space) at the ends.
+std::string trim(std::string_view text);
+std::string ltrim(std::string_view text);
+std::string rtrim(std::string_view text);
+
+// strip(chars) / lstrip(chars) / rstrip(chars): remove any of the code points in `chars`.
+std::string trim_chars(std::string_view text, std::string_view chars);
+std::string ltrim_chars(std::string_view text, std::string_view chars);
+std::string rtrim_chars(std::string_view text, std::string_view chars);
+
+// str.split() without arguments: the maximal runs of non-white-space characters.
+std::vector<std::string> split_whitespace(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+// True for Python's line boundaries: \n, \r, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029
+// (\r\n counts as one boundary).
+bool is_line_break(char32_t cp);
+
+// str.splitlines(keepends): splits at every line boundary; "" gives no lines, a final line
+// break does not start an empty last line.
+std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
+
+// Universal newlines: every "\r\n" and then every remaining "\r" becomes "\n".
+std::string universal_newlines(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Case and character classes (ICU, locale-independent)
+
+// Full Unicode case mappings as str.lower() / str.upper(): "ß" upper is "SS", "İ" lower is
+// "i̇" (i + U+0307), final sigma handled. Malformed bytes are kept as they are.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// str.title(): a cased character that follows an uncased one (or begins the text) takes its
+// title-case form, every other cased character its lower-case form.
+std::string title_case(std::string_view text);
+
+// Per character, as Python's str methods: is_decimal = category Nd; is_digit = Unicode
+// Numeric_Type Decimal or Digit (e.g. "²"); is_numeric = any numeric type (e.g. "½", "五");
+// is_alpha = category L*; is_alnum = alpha, decimal, digit or numeric.
+bool is_decimal(char32_t cp);
+bool is_digit(char32_t cp);
+bool is_numeric(char32_t cp);
+bool is_alpha(char32_t cp);
+bool is_alnum(char32_t cp);
+
+// Whole-text versions: true when the text is non-empty and every character passes.
+bool is_decimal(std::string_view text);
+bool is_digit(std::string_view text);
+bool is_alpha(std::string_view text);
+bool is_alnum(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 decoding of bytes from outside (files, child programs, request bodies)
+
+// Thrown by decode_utf8_strict; `offset` is the byte offset of the first invalid sequence.
+class Utf8Error : public std::runtime_error {
+ public:
+  Utf8Error(const std::string& message, std::size_t offset);
+  std::size_t offset() const noexcept { return offset_; }
+
+ private:
+  std::size_t offset_;
+};
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, max U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Byte offset of the first invalid sequence, or npos when the bytes are valid.
+std::size_t find_invalid_utf8(std::string_view bytes);
+
+// bytes.decode("utf-8"): returns the bytes unchanged when valid, else throws Utf8Error
+// ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte").
+std::string decode_utf8_strict(std::string_view bytes);
+
+// bytes.decode("utf-8", errors="replace"): each maximal invalid subpart becomes U+FFFD.
+std::string decode_utf8_replace(std::string_view bytes);
+
+// bytes.decode("utf-8", errors="ignore"): invalid bytes are dropped.
+std::string decode_utf8_ignore(std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Integers
+
+// int(text): optional surrounding white space, optional "+"/"-", then decimal digits of any
+// script (category Nd), with single underscores allowed between digits. Throws
+// std::invalid_argument ("invalid literal for int() with base 10: '<text>'") otherwise and
+// std::out_of_range when the value does not fit in 64 bits.
+std::int64_t parse_int(std::string_view text);
+
+// parse_int without exceptions: nullopt for text that parse_int refuses.
+std::optional<std::int64_t> try_parse_int(std::string_view text) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Text forms for log lines (Python's str() of the value)
+
+// repr(float): shortest round-trip digits, "1.0" for whole values, exponent form outside
+// 1e-4 <= |x| < 1e16 ("1e+16", "1.5e-05"), "nan", "inf", "-inf", "-0.0".
+std::string float_repr(double value);
+
+// "True" / "False".
+std::string_view bool_text(bool value) noexcept;
+
+// "None".
+inline constexpr std::string_view kNoneText = "None";
+
+// repr(str): quoted with ' (or " when the text holds ' and no "), backslash escapes for
+// \\, \t, \n, \r, the quote and non-printable characters (\xNN, \uNNNN, \UNNNNNNNN);
+// printable non-ASCII stays as it is.
+std::string py_repr_text(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Time stamps
+
+// Calendar parts of a time point in the process's local zone / in UTC.
+std::tm local_tm(std::chrono::system_clock::time_point tp);
+std::tm utc_tm(std::chrono::system_clock::time_point tp);
+
+// "YYYY-MM-DDTHH:MM:SS" followed by ".ffffff" (microseconds) only when they are not zero;
+// no zone offset. iso_local uses local time, iso_utc UTC.
+std::string iso_local(std::chrono::system_clock::time_point tp);
+std::string iso_utc(std::chrono::system_clock::time_point tp);
+std::string iso_local_now();
+std::string iso_utc_now();
+
+// A PostgreSQL "timestamp" text ("2025-03-05 10:00:00.12" or with "T") in the ISO form above:
+// "T" between date and time, fraction padded to six digits, dropped when zero; a trailing zone
+// offset ("+01", "+05:30") is kept in the form "+01:00". Text in any other form is returned
+// unchanged.
+std::string pg_timestamp_to_iso(std::string_view text);
+
+// English names whatever the process locale. month 1..12, weekday 0..6 with 0 = Sunday
+// (std::tm::tm_wday). Out of range: "".
+std::string_view english_month_name(int month);
+std::string_view english_month_abbr(int month);
+std::string_view english_day_name(int weekday);
+std::string_view english_day_abbr(int weekday);
+
+// strftime-like formatting with English names: %a %A %b %B %d %e %H %I %M %S %p (AM/PM) %y %Y
+// %m %j %f (microseconds, six digits) %Z %z %%. Any other directive is copied as it is.
+std::string format_time(std::string_view pattern, const std::tm& tm, int microseconds = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers of the back end
+
+// Normalises extracted document text: universal newlines, runs of spaces/tabs -> one space,
+// three or more consecutive "\n" -> "\n\n", then trim().
+std::string clean_text_basic(std::string_view text);
+
+// True when the (trimmed, lower-cased) message asks what the assistant can do or how to use
+// it. Writes "[HELP CHECK] ..." log lines.
+bool is_help_question(std::string_view message);
+
+}  // namespace irvo

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/base64/base64.h"
+
+namespace {
+
+using irvo::base64_decode;
+using irvo::base64_decode_lenient;
+using irvo::base64_encode;
+
+struct Pair {
+    std::string bytes;
+    std::string text;
+};
+
+const Pair kRfcVectors[] = {
+    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
+};
+
+TEST(Base64, EncodeAndStrictDecodeKnownVectors) {
+    for (const auto& v : kRfcVectors) {
+        EXPECT_EQ(base64_encode(v.bytes), v.text);
+        EXPECT_EQ(base64_decode(v.text), v.bytes) << v.text;
+        EXPECT_EQ(base64_decode_lenient(v.text), v.bytes) << v.text;
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+TEST(Base64, StrictDecodeRefusesAnythingNonCanonical) {
+    for (const char* bad : {"Zm9", "Zm9vY", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zg=", "Z===", "Zm=v",
+                            "Zg==Zg==", "Zh==", "Zm9=", "====", "Zm9v\xc3\xa9"}) {
+        EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(Base64, LenientDecodeRules) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", std::string()},
+        {"aGVs bG8=\n", "hello"},           // blanks and line breaks are skipped
+        {"QU\nJD\r\n", "ABC"},
+        {"Zm9v-YmFy", "foobar"},            // URL-safe characters are skipped, not mapped
+        {"Zm9v_YmFy", "foobar"},
+        {"QQ==QUJD", "A"},                  // "=" completing a group ends the data
+        {"QUJD====", "ABC"},
+        {"QQ= =xx", "A"},                   // skipped characters between the "=" do not matter
+        {"Q=Q==", "A"},                     // an "=" that cannot complete a group is skipped
+        {"=QQ==", "A"},
+        {"QU=J=", "AB"},
+        {"===", std::string()},
+        {"QR==", "A"},                      // stray low bits are tolerated
+        {"QQ", std::nullopt},               // incomplete final group
+        {"QQ=", std::nullopt},
+        {"QUJ", std::nullopt},
+        {"Q", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QUJDR", std::nullopt},
+        {"aGVsbG8", std::nullopt},
+        {"plain words", std::nullopt},      // ten letters: two left over
+        {"plain words ok", std::string("\xa6\x56\xa2\x9f\x0a\x2b\x76\xca\x24", 9)},
+        {"Zm9v\xc3\xa9", std::nullopt},     // not ASCII
+        {"QQ==\xc3\xa9", std::nullopt},     // not ASCII, even after the end of the data
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64_decode_lenient(c.text), c.expected) << c.text;
+}
+
+}  // namespace

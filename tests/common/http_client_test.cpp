@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/http_client/http_client.h"
+#include "common/process/process.h"
+#include "tests/fakes/fake_cloud.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using irvo::HttpClientError;
+using irvo::HttpOptions;
+using irvo::fakes::FakeCloud;
+using irvo::fakes::FakeReply;
+
+namespace fs = std::filesystem;
+
+HttpClientError::Kind failure_kind(const std::function<void()>& call, std::string* message = nullptr) {
+    try {
+        call();
+    } catch (const HttpClientError& e) {
+        if (message != nullptr) *message = e.what();
+        return e.kind();
+    }
+    ADD_FAILURE() << "no HttpClientError";
+    return HttpClientError::Kind::Protocol;
+}
+
+TEST(HttpClient, PostSendsBodyAndHeadersExactly) {
+    FakeCloud cloud;
+    FakeReply reply;
+    reply.status = 201;
+    reply.body = R"({"ok": true})";
+    reply.headers = {{"X-Reply", "yes"}};
+    cloud.on("POST", "/api/local/chat", reply);
+
+    HttpOptions options;
+    options.bearer_key = "key-123";
+    options.headers = {{"X-Irvo-Pack", "general"}};
+    const std::string body = "{\"messages\": [{\"role\": \"user\", \"content\": \"h\\u00e9\"}]}";
+    auto response = irvo::http_post_json(cloud.base_url() + "/api/local/chat?x=1", body, options);
+
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, R"({"ok": true})");
+    EXPECT_EQ(response.header("x-reply"), "yes");
+    EXPECT_EQ(response.header("content-type"), "application/json");
+
+    auto log = cloud.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].path, "/api/local/chat?x=1");
+    EXPECT_EQ(log[0].body, body);
+    EXPECT_EQ(log[0].header("Authorization"), "Bearer key-123");
+    EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(log[0].header("X-Irvo-Pack"), "general");
+}
+
+TEST(HttpClient, GetRawPostSequencesAndErrorStatuses) {
+    FakeCloud cloud;
+    FakeReply first;
+    first.status = 503;
+    first.body = "busy";
+    FakeReply second;
+    second.body = "second";
+    FakeReply standing;
+    standing.body = "standing";
+    cloud.on_sequence("GET", "/status", {first, second});
+    cloud.on("GET", "/status", standing);
+
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/status").status, 503);  // answered, not thrown
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/status").body, "second");
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/status").body, "standing");
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/status").body, "standing");
+
+    auto missing = irvo::http_get(cloud.base_url() + "/nowhere");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.reason, "Not Found");
+
+    const std::string bytes("\x00\x01\xff raw", 7);
+    irvo::http_post(cloud.base_url() + "/upload", bytes, "application/octet-stream");
+    auto log = cloud.requests();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0].header("Authorization"), "");
+    EXPECT_EQ(log[5].body, bytes);
+    EXPECT_EQ(log[5].header("Content-Type"), "application/octet-stream");
+}
+
+TEST(HttpClient, ReadsStreamedReplies) {
+    FakeCloud cloud;
+    FakeReply stream;
+    stream.content_type = "text/event-stream";
+    stream.chunks = {{0ms, "data: one\n\n"}, {50ms, "data: two\n\n"}, {50ms, "data: [DONE]\n\n"}};
+    cloud.on("POST", "/api/local/chat", stream);
+    auto response = irvo::http_post_json(cloud.base_url() + "/api/local/chat", "{}");
+    EXPECT_EQ(response.body, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
+    EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+}
+
+TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
+    FakeCloud cloud;
+    FakeReply slow;
+    slow.delay = 5s;
+    cloud.on("POST", "/api/local/chat", slow);
+    HttpOptions options;
+    options.read_timeout = 300ms;
+    options.bearer_key = "sk-very-secret";
+    std::string message;
+    auto started = std::chrono::steady_clock::now();
+    auto kind = failure_kind(
+        [&] { irvo::http_post_json(cloud.base_url() + "/api/local/chat?token=hidden", "{}", options); }, &message);
+    EXPECT_EQ(kind, HttpClientError::Kind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_NE(message.find("/api/local/chat"), std::string::npos) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("hidden"), std::string::npos) << message;
+
+    // A stall in the middle of the body is a time-out too, not a shorter body.
+    FakeReply stalls;
+    stalls.chunks = {{0ms, "data: one\n\n"}, {5s, "data: two\n\n"}};
+    cloud.on("POST", "/api/local/stream", stalls);
+    EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/stream", "{}", options); }),
+              HttpClientError::Kind::Timeout);
+}
+
+TEST(HttpClient, ConnectionRefusedAndBadInput) {
+    std::uint16_t closed_port = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closed_port = probe.address().port();
+    }
+    HttpOptions quick;
+    quick.connect_timeout = 2s;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get("http://127.0.0.1:" + std::to_string(closed_port) + "/", quick); }),
+              HttpClientError::Kind::Connect);
+
+    for (const char* url : {"ftp://127.0.0.1/x", "no url at all", "http://", "http://[::1/"}) {
+        EXPECT_EQ(failure_kind([&] { irvo::http_get(url); }), HttpClientError::Kind::BadUrl) << url;
+    }
+
+    FakeCloud cloud;
+    HttpOptions injected;
+    injected.bearer_key = "key\r\nX-Evil: 1";
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/", injected); }),
+              HttpClientError::Kind::BadRequest);
+    HttpOptions bad_header;
+    bad_header.headers = {{"X-Test", "a\nb"}};
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/", bad_header); }),
+              HttpClientError::Kind::BadRequest);
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+// A loopback HTTPS server answering "secure" to everything, with the given key and certificate.
+class TlsServer {
+public:
+    TlsServer(const fs::path& key, const fs::path& cert) {
+        Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key.string(),
+                                                                 cert.string(), "", Poco::Net::Context::VERIFY_NONE);
+        Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
+        port_ = socket.address().port();
+        server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory, socket, new Poco::Net::HTTPServerParams);
+        server_->start();
+    }
+    ~TlsServer() { server_->stopAll(true); }
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    struct Handler : Poco::Net::HTTPRequestHandler {
+        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+            response.setContentType("text/plain");
+            response.sendBuffer("secure", 6);
+        }
+    };
+    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+            return new Handler;
+        }
+    };
+
+    std::uint16_t port_ = 0;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+};
+
+class HttpsClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (irvo::which("openssl").empty()) GTEST_SKIP() << "openssl is needed to make test certificates";
+        std::string pattern = (fs::temp_directory_path() / "irvo-tls-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        make_certificate("good", "127.0.0.1");
+        make_certificate("other", "127.0.0.2");
+        if (const char* value = std::getenv("SSL_CERT_FILE")) saved_cert_file_ = value;
+    }
+
+    void TearDown() override {
+        if (saved_cert_file_)
+            ::setenv("SSL_CERT_FILE", saved_cert_file_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+        std::error_code ignored;
+        if (!dir_.empty()) fs::remove_all(dir_, ignored);
+    }
+
+    void make_certificate(const std::string& name, const std::string& common_name) {
+        irvo::ProcessSpec spec;
+        spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", key(name).string(), "-out", cert(name).string(), "-days", "2",
+                     "-subj", "/CN=" + common_name};
+        spec.timeout = 30s;
+        auto result = irvo::run_process(spec);
+        ASSERT_TRUE(result.ok()) << result.error << result.stderr_text;
+    }
+
+    fs::path key(const std::string& name) const { return dir_ / (name + ".key"); }
+    fs::path cert(const std::string& name) const { return dir_ / (name + ".pem"); }
+
+    fs::path dir_;
+    std::optional<std::string> saved_cert_file_;
+};
+
+TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
+    TlsServer good(key("good"), cert("good"));
+    TlsServer other(key("other"), cert("other"));
+
+    ::setenv("SSL_CERT_FILE", cert("good").c_str(), 1);
+    auto response = irvo::http_get(good.url());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "secure");
+
+    ::setenv("SSL_CERT_FILE", cert("other").c_str(), 1);
+    std::string message;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(good.url()); }, &message), HttpClientError::Kind::Tls);
+    EXPECT_NE(message.find("TLS"), std::string::npos) << message;
+    // Trusted, but issued for 127.0.0.2.
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(other.url()); }), HttpClientError::Kind::Tls);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/process/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using irvo::ProcessOutcome;
+using irvo::ProcessSpec;
+using irvo::run_process;
+
+namespace fs = std::filesystem;
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "irvo-process-XXXXXX").string();
+        path = fs::canonical(::mkdtemp(pattern.data()));
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+ProcessSpec shell(const std::string& command, std::chrono::milliseconds timeout = 10s) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", command};
+    spec.timeout = timeout;
+    return spec;
+}
+
+// True once the process is gone or only a zombie waiting for its new parent to reap it.
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string content;
+        if (!stat || !std::getline(stat, content)) return true;
+        auto close_paren = content.rfind(')');
+        if (close_paren != std::string::npos && content.size() > close_paren + 2 && content[close_paren + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(RunProcess, ExitCodesAndSignals) {
+    auto ok = run_process(shell("printf out; printf err >&2"));
+    EXPECT_EQ(ok.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_TRUE(ok.ok());
+    EXPECT_EQ(ok.stdout_text, "out");
+    EXPECT_EQ(ok.stderr_text, "err");
+
+    auto failed = run_process(shell("exit 3"));
+    EXPECT_EQ(failed.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(failed.exit_code, 3);
+    EXPECT_FALSE(failed.ok());
+
+    auto killed = run_process(shell("kill -TERM $$"));
+    EXPECT_EQ(killed.outcome, ProcessOutcome::Signaled);
+    EXPECT_EQ(killed.signal, SIGTERM);
+}
+
+TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
+    ScratchDir dir;
+    const fs::path plain_file = dir.path / "data.txt";
+    std::ofstream(plain_file) << "#!/bin/sh\necho hi\n";
+
+    struct Case {
+        std::string program;
+        ProcessOutcome expected;
+    };
+    const Case cases[] = {
+        {"irvo-no-such-program-xyz", ProcessOutcome::NotFound},
+        {"/nonexistent/folder/prog", ProcessOutcome::NotFound},
+        {plain_file.string(), ProcessOutcome::NotExecutable},  // no execute permission
+        {dir.path.string(), ProcessOutcome::NotExecutable},    // a folder
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec;
+        spec.argv = {c.program};
+        spec.timeout = 5s;
+        auto result = run_process(spec);
+        EXPECT_EQ(result.outcome, c.expected) << c.program << ": " << result.error;
+        EXPECT_FALSE(result.error.empty()) << c.program;
+    }
+
+    ProcessSpec spec;
+    spec.argv = {"true"};
+    spec.timeout = 5s;
+    spec.working_dir = dir.path / "missing";
+    auto result = run_process(spec);
+    EXPECT_EQ(result.outcome, ProcessOutcome::StartFailed);
+    EXPECT_EQ(result.start_errno, ENOENT);
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeGroup) {
+    // The background sleep is a grandchild of the runner; its pid comes out before the wait.
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_process(shell("sleep 100 & echo $!; sleep 100", 300ms));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.outcome, ProcessOutcome::TimedOut);
+    EXPECT_LT(elapsed, 5s);
+    ASSERT_FALSE(result.stdout_text.empty());
+    pid_t grandchild = std::stoi(result.stdout_text);
+    EXPECT_TRUE(process_gone(grandchild)) << grandchild;
+}
+
+TEST(RunProcess, TimeOutEscalatesToSigkill) {
+    // The grandchild ignores SIGTERM, so only the SIGKILL after the grace period ends it.
+    auto result = run_process(shell("trap '' TERM; sleep 100 & echo $!; wait", 200ms));
+    EXPECT_EQ(result.outcome, ProcessOutcome::TimedOut);
+    ASSERT_FALSE(result.stdout_text.empty());
+    EXPECT_TRUE(process_gone(std::stoi(result.stdout_text)));
+}
+
+TEST(RunProcess, LargeOutputOnBothPipesAndLargeInput) {
+    auto both = run_process(shell("i=0; while [ $i -lt 40 ]; do head -c 50000 /dev/zero; head -c 50000 /dev/zero >&2; "
+                                  "i=$((i+1)); done",
+                                  30s));
+    ASSERT_EQ(both.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(both.stdout_text.size(), 2000000u);
+    EXPECT_EQ(both.stderr_text.size(), 2000000u);
+
+    // Input larger than a pipe buffer, echoed while it is still being written.
+    std::string input(3 * 1024 * 1024, 'x');
+    input[12345] = '\0';
+    ProcessSpec cat;
+    cat.argv = {"cat"};
+    cat.stdin_text = input;
+    cat.timeout = 30s;
+    auto echoed = run_process(cat);
+    ASSERT_EQ(echoed.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(echoed.stdout_text, input);
+}
+
+TEST(RunProcess, InputTheChildNeverReadsAndNoInput) {
+    ProcessSpec ignores = shell("exit 0");
+    ignores.stdin_text = std::string(4 * 1024 * 1024, 'y');  // the pipe breaks: no SIGPIPE here
+    EXPECT_EQ(run_process(ignores).exit_code, 0);
+
+    ProcessSpec reads_null;  // without stdin_text the child reads an empty input, not ours
+    reads_null.argv = {"cat"};
+    reads_null.timeout = 5s;
+    auto result = run_process(reads_null);
+    EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(result.stdout_text, "");
+}
+
+TEST(RunProcess, OutputCapKeepsTheChildRunning) {
+    ProcessSpec spec = shell("head -c 200000 /dev/zero; echo done >&2");
+    spec.output_cap = 1000;
+    auto result = run_process(spec);
+    EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.stdout_text.size(), 1000u);
+    EXPECT_TRUE(result.stdout_truncated);
+    EXPECT_EQ(result.stderr_text, "done\n");
+    EXPECT_FALSE(result.stderr_truncated);
+}
+
+TEST(RunProcess, WorkingFolderAndEnvironment) {
+    ScratchDir dir;
+    ProcessSpec pwd = shell("pwd -P");
+    pwd.working_dir = dir.path;
+    EXPECT_EQ(run_process(pwd).stdout_text, dir.path.string() + "\n");
+
+    ::setenv("IRVO_PROCESS_TEST_KEPT", "kept", 1);
+    ProcessSpec env = shell("printf '%s|%s|%s' \"$IRVO_PROCESS_TEST_KEPT\" \"$IRVO_PROCESS_TEST_NEW\" \"$HOME\"");
+    env.env_overrides = {{"IRVO_PROCESS_TEST_NEW", "a b=c"}, {"HOME", "/override"}};
+    EXPECT_EQ(run_process(env).stdout_text, "kept|a b=c|/override");
+    ::unsetenv("IRVO_PROCESS_TEST_KEPT");
+
+    // A program name is looked up on the child's PATH.
+    const fs::path tool = dir.path / "irvo-test-tool";
+    std::ofstream(tool) << "#!/bin/sh\necho from-tool\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    ProcessSpec lookup;
+    lookup.argv = {"irvo-test-tool"};
+    lookup.timeout = 5s;
+    lookup.env_overrides = {{"PATH", "/nonexistent:" + dir.path.string()}};
+    auto found = run_process(lookup);
+    EXPECT_EQ(found.outcome, ProcessOutcome::Exited) << found.error;
+    EXPECT_EQ(found.stdout_text, "from-tool\n");
+}
+
+TEST(RunProcess, ChildInheritsNoOtherDescriptors) {
+    int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(fd, 3);
+    auto result = run_process(shell("if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo leaked; fi"));
+    ::close(fd);
+    EXPECT_EQ(result.stdout_text, "");
+}
+
+TEST(RunProcess, RejectsBadSpecs) {
+    ProcessSpec empty;
+    empty.timeout = 1s;
+    EXPECT_THROW(run_process(empty), std::invalid_argument);
+    ProcessSpec no_timeout;
+    no_timeout.argv = {"true"};
+    EXPECT_THROW(run_process(no_timeout), std::invalid_argument);
+}
+
+TEST(Which, FindsProgramsOnPath) {
+    const std::string sh = irvo::which("sh");
+    ASSERT_FALSE(sh.empty());
+    EXPECT_EQ(sh.front(), '/');
+    EXPECT_EQ(irvo::which("irvo-no-such-program-xyz"), "");
+    EXPECT_EQ(irvo::which("/bin/sh"), "/bin/sh");
+    EXPECT_EQ(irvo::which(""), "");
+    if (!irvo::which("fdfind").empty()) {
+        EXPECT_FALSE(irvo::which("fd").empty()) << "Debian's name for fd";
+    }
+}
+
+}  // namespace

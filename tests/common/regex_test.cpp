@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "common/regex/regex.h"
+#include "common/text/text.h"
+
+namespace irvo {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Regex, WhiteSpaceClassIsTheTextRulesSet) {
+  const Regex space(R"(\s+)");
+  EXPECT_EQ(space.find_all("a\x1c" "b\xC2\x85" "c\xE2\x80\x8B" "d\xE3\x80\x80" "e\x1f"),
+            (Strings{"\x1c", "\xC2\x85", "\xE3\x80\x80", "\x1f"}));  // U+200B is no space
+  EXPECT_EQ(Regex(R"([^\S\n]+)").find_all("a \t\nb\xE3\x80\x80\nc"),
+            (Strings{" \t", "\xE3\x80\x80"}));
+  EXPECT_EQ(Regex(R"([\S]+)").find_all("ab cd\xC2\xA0" "ef"), (Strings{"ab", "cd", "ef"}));
+  EXPECT_EQ(Regex(R"([a\S])").find_all(" a b"), (Strings{"a", "b"}));
+  EXPECT_EQ(Regex(R"([\s,]+)").split("a, b\xE2\x80\xA8" "c"), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(Regex(R"(\S+)").find_all("x\xC2\xA0y"), (Strings{"x", "y"}));
+  EXPECT_EQ(space.replace_all("a \xE2\x80\xA8\xE2\x80\xA9 b\x1c\x1d" "c", " "), "a b c");
+}
+
+TEST(Regex, UnicodeDigitsWordsAndBoundaries) {
+  EXPECT_EQ(Regex(R"(\d+)").find_all("x\xD9\xA1\xD9\xA2" "3 \xC2\xB2"),
+            (Strings{"\xD9\xA1\xD9\xA2" "3"}));
+  EXPECT_EQ(Regex(R"(\w+)").find_all("h\xC3\xA9llo w\xC3\xB6rld_1 \xF0\x9F\x98\x80"),
+            (Strings{"h\xC3\xA9llo", "w\xC3\xB6rld_1"}));
+  EXPECT_EQ(Regex(R"(\bcat\b)").find_all("cat \xC3\xA9" "cat cat_ cats cat"),
+            (Strings{"cat", "cat"}));
+  EXPECT_EQ(Regex("stra\xC3\x9F" "e", Regex::kIgnoreCase)
+                .find_all("STRASSE Stra\xC3\x9F" "e STRA\xE1\xBA\x9E" "E"),
+            (Strings{"Stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E"}));
+  EXPECT_EQ(Regex("\xC3\xA9", Regex::kIgnoreCase).find_all("\xC3\x89 \xC3\xA9"),
+            (Strings{"\xC3\x89", "\xC3\xA9"}));
+}
+
+TEST(Regex, AnchorsFlagsAndPythonSyntax) {
+  EXPECT_TRUE(Regex("a$").contains_match("a\n"));
+  EXPECT_FALSE(Regex(R"(a\Z)").contains_match("a\n"));
+  EXPECT_TRUE(Regex(R"(a\Z)").contains_match("a"));
+  EXPECT_EQ(Regex(".").find_all("a\nb"), (Strings{"a", "b"}));
+  EXPECT_EQ(Regex(".", Regex::kDotAll).find_all("a\nb"), (Strings{"a", "\n", "b"}));
+  EXPECT_EQ(Regex(R"(^\w)", Regex::kMultiline).find_all("ab\ncd"), (Strings{"a", "c"}));
+  EXPECT_EQ(Regex(R"(^\w)").find_all("ab\ncd"), (Strings{"a"}));
+  EXPECT_EQ(Regex("a{,2}").find_all("aaa"), (Strings{"aa", "a", ""}));
+  EXPECT_EQ(Regex(R"(\u00e9\U0001F600)").find_all("\xC3\xA9\xF0\x9F\x98\x80"),
+            (Strings{"\xC3\xA9\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(Regex(R"(\v)").find_all("a\vb\nc"), (Strings{"\v"}));
+  EXPECT_EQ(Regex("[[]x]").find_all("[x] x]"), (Strings{"[x]"}));
+  EXPECT_EQ(Regex("[]a]+").find_all("]a]b"), (Strings{"]a]"}));
+  const auto m = Regex(R"((?P<key>\w+)=(?P<val>\d+)?(?P=key)?)").search("  abc=12");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->str("key"), "abc");
+  EXPECT_EQ(m->str("val"), "12");
+  EXPECT_EQ(m->start(), 2u);
+  EXPECT_EQ(m->end(), 8u);
+  EXPECT_EQ(m->start("val"), 6u);
+  EXPECT_THROW(m->str("nope"), RegexError);
+}
+
+TEST(Regex, MatchFullMatchAndSearch) {
+  const Regex word(R"(\w+)");
+  EXPECT_TRUE(word.is_full_match("abc"));
+  EXPECT_FALSE(word.is_full_match("abc d"));
+  EXPECT_TRUE(Regex("a|ab").is_full_match("ab"));  // full match backtracks into alternatives
+  EXPECT_FALSE(word.match(" abc"));
+  EXPECT_TRUE(word.match(" abc", 1));
+  const auto found = word.search("  \xC3\xA9t\xC3\xA9!");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->str(), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(found->start(), 2u);  // offsets are bytes
+  EXPECT_EQ(found->end(), 7u);
+  const auto optional = Regex("(a)|(b)").search("b");
+  ASSERT_TRUE(optional);
+  EXPECT_FALSE(optional->matched(1));
+  EXPECT_EQ(optional->group(1), std::nullopt);
+  EXPECT_EQ(optional->str(1), "");
+  EXPECT_EQ(optional->start(1), Match::npos);
+  EXPECT_THROW(word.search("\xC3\xA9", 1), RegexError);  // inside a character
+}
+
+TEST(Regex, MatchOutlivesSubjectAndRegex) {
+  std::optional<Match> m;
+  {
+    const std::string subject = "key=value";
+    m = Regex(R"((?P<k>\w+)=)").search(subject);
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->str("k"), "key");
+  EXPECT_EQ(m->end("k"), 3u);
+}
+
+TEST(Regex, FindAllAndSplitFollowPython37) {
+  EXPECT_EQ(Regex("(a)(b)?").find_all_tuples("ab a"),
+            (std::vector<Strings>{{"a", "b"}, {"a", ""}}));
+  EXPECT_EQ(Regex("a(b)").find_all("ab ac ab"), (Strings{"b", "b"}));
+  EXPECT_THROW(Regex("(a)(b)").find_all("ab"), RegexError);
+  EXPECT_EQ(Regex("").find_all("ab"), (Strings{"", "", ""}));
+  EXPECT_EQ(Regex(R"(\b)").split("a b"), (Strings{"", "a", " ", "b", ""}));
+  EXPECT_EQ(Regex("(,)|(;)").split("a,b;c"), (Strings{"a", ",", "", "b", "", ";", "c"}));
+  EXPECT_EQ(Regex("x*").split("axbc"), (Strings{"", "a", "", "b", "c", ""}));
+  EXPECT_EQ(Regex(",").split("a,b,c", 1), (Strings{"a", "b,c"}));
+  EXPECT_EQ(Regex(R"(\s*,\s*)").split("a , b,c ,d"), (Strings{"a", "b", "c", "d"}));
+  EXPECT_EQ(Regex(",").split(""), (Strings{""}));
+}
+
+TEST(Regex, ReplaceTemplatesAndCallbacks) {
+  EXPECT_EQ(Regex("x*").replace_all("abxd", "-"), "-a-b--d-");
+  EXPECT_EQ(Regex("").replace_all("ab", "-"), "-a-b-");
+  EXPECT_EQ(Regex(R"((\d))").replace_all("a1", R"([\1\g<1>\\\n])"), "a[11\\\n]");
+  EXPECT_EQ(Regex(R"((?P<w>\w+))").replace_all("hi yo", R"(<\g<w>\1\g<0>>)"),
+            "<hihihi> <yoyoyo>");
+  EXPECT_EQ(Regex("(a)|b").replace_all("ab", R"(<\1>)"), "<a><>");
+  EXPECT_EQ(Regex("a").replace_all("aaa", "b", 2), "bba");
+  EXPECT_EQ(Regex("a").replace_all("a", R"(\.)"), "\\.");
+  EXPECT_EQ(Regex("a").replace_all("a", R"(\0)"), std::string("\0", 1));
+  EXPECT_THROW(Regex("a").replace_all("a", R"(\1)"), RegexError);
+  EXPECT_THROW(Regex("a").replace_all("a", R"(\g<x>)"), RegexError);
+  EXPECT_THROW(Regex("a").replace_all("a", R"(\q)"), RegexError);
+  EXPECT_EQ(Regex(R"(\d+)").replace_all("a1b22",
+                                        [](const Match& m) { return "<" + m.str() + ">"; }),
+            "a<1>b<22>");
+}
+
+TEST(Regex, BadPatternsAndSubjects) {
+  EXPECT_THROW(Regex("(unclosed"), RegexError);
+  EXPECT_THROW(Regex("[a-"), RegexError);
+  try {
+    Regex("a(");
+  } catch (const RegexError& e) {
+    EXPECT_NE(std::string(e.what()).find("a("), std::string::npos);
+  }
+  const Regex any(".");
+  try {
+    any.search("ok\xFF");
+    ADD_FAILURE();
+  } catch (const RegexError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid UTF-8 in regex subject at byte 2");
+  }
+  EXPECT_THROW(any.find_all("\xED\xA0\x80"), RegexError);
+  EXPECT_THROW(any.replace_all("\xC3", "x"), RegexError);
+  // NUL is an ordinary character in subjects and patterns.
+  EXPECT_EQ(Regex(std::string("a\0b", 3)).find_all(std::string("xa\0b", 4)),
+            (Strings{std::string("a\0b", 3)}));
+}
+
+TEST(Regex, EscapeMatchesLiterally) {
+  const std::string text = "a.b*c d\t-\xC3\xA9#(x)[y]{1}|$^\\+?";
+  EXPECT_TRUE(Regex(regex_escape(text)).is_full_match(text));
+  EXPECT_EQ(regex_escape("a.b"), "a\\.b");
+}
+
+TEST(Regex, MegabyteInputsStayFast) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string spaces(1 << 20, ' ');
+  EXPECT_EQ(Regex(R"(\s+)").replace_all("a" + spaces + "b", " "), "a b");
+  std::string words;
+  for (int i = 0; i < (1 << 17); ++i) words += "w\xC3\xA9rd ";
+  EXPECT_EQ(Regex(R"(\w+)").find_all(words).size(), std::size_t{1} << 17);
+  EXPECT_EQ(Regex(R"(\s+$)").replace_all(words, ""), words.substr(0, words.size() - 1));
+  EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(spaces + "b"));
+  EXPECT_EQ(Regex("\n{3,}").replace_all(std::string(1 << 20, '\n'), "\n\n"), "\n\n");
+  EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(spaces + "\n" + spaces, ""), "\n");
+  // Deep but finite backtracking completes (one backtracking point per character).
+  EXPECT_TRUE(Regex("(a|b)*").is_full_match(std::string(1 << 20, 'a')));
+  EXPECT_EQ(Regex(R"((\w)\s*$)").search(words + spaces)->str(1), "d");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Regex, CatastrophicBacktrackingIsAnErrorNotAHang) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Regex("(a+)+$").search(std::string(40, 'a') + "!"), RegexError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Regex, SharedAcrossThreads) {
+  static const Regex kWord(R"(\w+)");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (kWord.find_all("one two \xC3\xA9t\xC3\xA9").size() != 3) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace irvo
