@@ -76,7 +76,7 @@ irvo_pg_stop() {
 # Runs SQL as the cluster's superuser through its socket: irvo_pg_sql SOCKETS PORT DB SQL
 irvo_pg_sql() {
   local sockets=$1 port=$2 db=$3 sql=$4
-  irvo_as_pg_owner psql -X -q -v ON_ERROR_STOP=1 -h "$sockets" -p "$port" -U postgres -d "$db" -c "$sql"
+  irvo_as_pg_owner env PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 -h "$sockets" -p "$port" -U postgres -d "$db" -c "$sql"
 }
 
 # The role the back end logs in with, able to create databases, and the `vector` type in template1
