@@ -1,0 +1,44 @@
+#include <string_view>
+
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "common/text/text.h"
+
+namespace irvo::storage {
+namespace {
+
+// Seconds libpq waits for a server before it gives up.
+constexpr std::string_view CONNECT_TIMEOUT_SECONDS = "10";
+
+// A value in libpq's key='value' form: backslash and single quote escaped with a backslash.
+std::string conninfo_value(std::string_view value) {
+    std::string out = "'";
+    for (const char c : value) {
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+}  // namespace
+
+std::string connection_string(const std::string& database) {
+    const std::string host = core::env_value("IRVO_DB_HOST").value_or("localhost");
+    // A port that is not a whole number fails here, before any connection attempt.
+    const std::int64_t port = parse_int(core::env_value("IRVO_DB_PORT").value_or("5432"));
+    const std::string user = core::env_value("IRVO_DB_USER").value_or("irvo");
+    const std::optional<std::string> password = core::env_value("IRVO_DB_PASSWORD");
+
+    std::string text = "host=" + conninfo_value(host) + " port=" + conninfo_value(std::to_string(port)) +
+                       " user=" + conninfo_value(user) + " dbname=" + conninfo_value(database) +
+                       " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS);
+    if (password) {
+        text += " password=" + conninfo_value(*password);
+    }
+    return text;
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,313 @@
+#include <exception>
+
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "common/log.h"
+
+namespace irvo::storage {
+namespace {
+
+// The tables only the code pack uses: workspaces, their memory, change events and file index.
+void create_workspace_tables(DbScope& scope) {
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        title VARCHAR(255) NOT NULL,
+        root_path TEXT NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        archived_at TIMESTAMP NULL
+    );)");
+    scope.commit();
+    log_line(">> Created: workspaces (code)");
+
+    scope.exec("ALTER TABLE workspaces ADD COLUMN IF NOT EXISTS archived_at TIMESTAMP NULL;");
+    scope.commit();
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS workspace_session_memory (
+        workspace_id BIGINT PRIMARY KEY REFERENCES workspaces(id) ON DELETE CASCADE,
+        memory_json JSONB NOT NULL DEFAULT '{}'::jsonb,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: workspace_session_memory (code)");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS workspace_change_events (
+        id SERIAL PRIMARY KEY,
+        workspace_id BIGINT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        summary TEXT NOT NULL,
+        patch_unified TEXT NOT NULL,
+        affected_paths JSONB NOT NULL DEFAULT '[]'::jsonb,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: workspace_change_events (code)");
+
+    scope.exec(R"(CREATE INDEX IF NOT EXISTS idx_workspace_change_events_ws_created
+        ON workspace_change_events (workspace_id, created_at DESC);)");
+    scope.commit();
+
+    scope.exec("ALTER TABLE workspace_change_events ADD COLUMN IF NOT EXISTS applied_at TIMESTAMP;");
+    scope.exec("ALTER TABLE workspace_change_events ADD COLUMN IF NOT EXISTS apply_ok BOOLEAN;");
+    scope.exec("ALTER TABLE workspace_change_events ADD COLUMN IF NOT EXISTS apply_log TEXT;");
+    scope.exec("ALTER TABLE workspace_change_events ADD COLUMN IF NOT EXISTS apply_dry_run_log TEXT;");
+    scope.commit();
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS workspace_file_index (
+        id SERIAL PRIMARY KEY,
+        workspace_id BIGINT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+        path TEXT NOT NULL,
+        size_bytes BIGINT DEFAULT 0,
+        mtime_epoch BIGINT DEFAULT 0,
+        content TEXT,
+        last_read_at TIMESTAMP,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        UNIQUE (workspace_id, path)
+    );)");
+    scope.commit();
+    log_line(">> Created: workspace_file_index (code)");
+}
+
+// Projects' uploaded files and what is derived from them: extracts, chunks, embeddings, summaries.
+void create_project_understanding_tables(DbScope& scope) {
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_extracts (
+        project_file_id BIGINT PRIMARY KEY REFERENCES project_files(id) ON DELETE CASCADE,
+        project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        sha256 TEXT NOT NULL,
+        extracted_text TEXT NOT NULL,
+        extracted_chars BIGINT DEFAULT 0,
+        quality_score DOUBLE PRECISION,
+        meta JSONB,
+        extracted_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: project_file_extracts");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_chunks (
+        id SERIAL PRIMARY KEY,
+        project_file_id BIGINT NOT NULL REFERENCES project_files(id) ON DELETE CASCADE,
+        project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        chunk_index INT NOT NULL,
+        chunk_text TEXT NOT NULL,
+        start_char INT,
+        end_char INT,
+        sha256 TEXT NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        UNIQUE (project_file_id, chunk_index, sha256)
+    );)");
+    scope.commit();
+    log_line(">> Created: project_file_chunks");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_chunk_embeddings (
+        chunk_id BIGINT PRIMARY KEY REFERENCES project_file_chunks(id) ON DELETE CASCADE,
+        embedding VECTOR(1536) NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: project_file_chunk_embeddings");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_summaries (
+        project_file_id BIGINT PRIMARY KEY REFERENCES project_files(id) ON DELETE CASCADE,
+        project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        sha256 TEXT NOT NULL,
+        summary TEXT NOT NULL,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: project_file_summaries");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_summaries (
+        project_id BIGINT PRIMARY KEY REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        summary TEXT NOT NULL,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: project_summaries");
+
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_pfe_project_id ON project_file_extracts (project_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_pfc_project_id ON project_file_chunks (project_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_pfc_file_id ON project_file_chunks (project_file_id);");
+    scope.commit();
+    log_line(">> Ensured: project understanding indexes");
+}
+
+// Chats and the long-term memory drawn from them.
+void create_conversation_tables(DbScope& scope) {
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS messages (
+        id SERIAL PRIMARY KEY,
+        conversation_id BIGINT NOT NULL,
+        user_id BIGINT,
+        role VARCHAR(32) NOT NULL,
+        content TEXT NOT NULL,
+        attachments JSONB DEFAULT '[]'::jsonb,
+        citations JSONB DEFAULT '[]'::jsonb,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: messages");
+
+    scope.exec("ALTER TABLE messages ADD COLUMN IF NOT EXISTS attachments JSONB DEFAULT '[]'::jsonb;");
+    scope.commit();
+    log_line(">> Ensured: messages.attachments");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS conversation_summaries (
+        id SERIAL PRIMARY KEY,
+        conversation_id BIGINT NOT NULL UNIQUE,
+        summary TEXT NOT NULL,
+        last_message_id BIGINT NOT NULL,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: conversation_summaries");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS memory_facts (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL,
+        fact_text TEXT NOT NULL,
+        tags VARCHAR(255),
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        last_used_at TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: memory_facts");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS vector_memory (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL,
+        conversation_id BIGINT,
+        message_id BIGINT,
+        chunk_index INT DEFAULT 0,
+        chunk_text TEXT NOT NULL,
+        embedding VECTOR(1536),
+        visibility TEXT DEFAULT 'private',
+        firm_id BIGINT,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: vector_memory");
+}
+
+}  // namespace
+
+void init_db() {
+    const bool code_pack = core::settings().ACTIVE_PACK.id == "code";
+    DbScope scope = db();
+
+    try {
+        scope.exec("CREATE EXTENSION IF NOT EXISTS vector;");
+        scope.commit();
+    } catch (const std::exception& error) {
+        log_line("[DB] Failed to create pgvector extension: " + one_line(error.what()));
+        scope.rollback();
+    }
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS users (
+        id SERIAL PRIMARY KEY,
+        email VARCHAR(255) UNIQUE NOT NULL,
+        password_hash TEXT,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: users");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS conversations (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL,
+        title VARCHAR(255),
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: conversations");
+
+    scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS project_id BIGINT;");
+    scope.commit();
+    log_line(">> Ensured: conversations.project_id");
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS projects (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        name VARCHAR(255) NOT NULL,
+        root_dir TEXT NOT NULL,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        archived_at TIMESTAMP NULL
+    );)");
+    scope.commit();
+    log_line(">> Created: projects");
+
+    scope.exec("ALTER TABLE projects ADD COLUMN IF NOT EXISTS archived_at TIMESTAMP NULL;");
+    scope.commit();
+
+    scope.exec(R"(CREATE INDEX IF NOT EXISTS idx_projects_user_archived_updated
+        ON projects (user_id, archived_at, updated_at DESC);)");
+    scope.commit();
+
+    // The project-file index and its indexes wait for the next commit.
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_index (
+        id BIGSERIAL PRIMARY KEY,
+        project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL,
+        path TEXT NOT NULL,
+        filename TEXT NOT NULL,
+        file_type TEXT,
+        size_bytes BIGINT,
+        sha256 TEXT,
+        extracted_text TEXT,
+        metadata JSONB,
+        created_at TIMESTAMP DEFAULT NOW(),
+        updated_at TIMESTAMP DEFAULT NOW(),
+        UNIQUE (project_id, path)
+    );)");
+    log_line(">> Created: project_file_index");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_project_id ON project_file_index (project_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_user_id ON project_file_index (user_id);");
+    log_line(">> Ensured: project_file_index indexes");
+
+    if (code_pack) {
+        create_workspace_tables(scope);
+    }
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS project_files (
+        id SERIAL PRIMARY KEY,
+        project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+        user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+        filename TEXT NOT NULL,
+        stored_path TEXT NOT NULL,
+        size_bytes BIGINT DEFAULT 0,
+        sha256 TEXT,
+        mime_type TEXT,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: project_files");
+
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_projects_user_id ON projects (user_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_project_files_project_id ON project_files (project_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_project_files_user_id ON project_files (user_id);");
+    scope.exec("CREATE INDEX IF NOT EXISTS idx_conversations_project_id ON conversations (project_id);");
+    scope.commit();
+    log_line(">> Ensured: projects/project_files indexes");
+
+    create_project_understanding_tables(scope);
+
+    scope.exec(R"(CREATE TABLE IF NOT EXISTS local_settings (
+        id SERIAL PRIMARY KEY,
+        user_id BIGINT NOT NULL UNIQUE REFERENCES users(id) ON DELETE CASCADE,
+        local_api_key VARCHAR(255),
+        active_pack_id VARCHAR(32) DEFAULT 'general',
+        last_synced_at TIMESTAMP,
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+        updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    );)");
+    scope.commit();
+    log_line(">> Created: local_settings");
+
+    create_conversation_tables(scope);
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <pqxx/pqxx>
+
+#include "common/json/json.h"
+
+namespace irvo::storage {
+
+// One database connection, owned for one operation. The first statement opens a transaction;
+// commit() ends it and the next statement opens a new one. The scope itself never commits:
+// whatever is uncommitted when it closes is rolled back. Rows are read by column name
+// (row["col"]) or by position.
+//
+// Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
+// in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
+class DbScope {
+public:
+    explicit DbScope(std::unique_ptr<pqxx::connection> connection);
+    DbScope(DbScope&& other) noexcept;
+    DbScope& operator=(DbScope&& other) noexcept;
+    DbScope(const DbScope&) = delete;
+    DbScope& operator=(const DbScope&) = delete;
+    ~DbScope();
+
+    // Runs one statement inside the current transaction; parameters bind to $1, $2, ...
+    template <typename... Args>
+    pqxx::result exec(const std::string& sql, Args&&... args) {
+        pqxx::work& tx = transaction();
+        if constexpr (sizeof...(Args) == 0) {
+            return tx.exec(sql);
+        } else {
+            return tx.exec_params(sql, std::forward<Args>(args)...);
+        }
+    }
+
+    // Commits the open transaction, if any. The transaction is over even when this throws.
+    void commit();
+
+    // Rolls the open transaction back, if any. Never throws.
+    void rollback() noexcept;
+
+    // The raw connection, for statements that must not run in a transaction. Do not use it
+    // while a transaction of this scope is open.
+    pqxx::connection& connection();
+
+private:
+    pqxx::work& transaction();
+    void close() noexcept;
+
+    std::unique_ptr<pqxx::connection> connection_;
+    std::unique_ptr<pqxx::work> transaction_;
+};
+
+// Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id) and makes sure the
+// `vector` extension exists (silently skipped when that fails). Throws when the settings are
+// malformed or the server cannot be reached; the connection is then closed.
+DbScope db();
+
+// libpq connection string for `database` from IRVO_DB_HOST, IRVO_DB_PORT, IRVO_DB_USER and
+// IRVO_DB_PASSWORD, read now. Throws when the port is not a whole number.
+std::string connection_string(const std::string& database);
+
+// Creates the general and code packs' databases when missing. Never throws; prints progress
+// and failures.
+void ensure_databases_exist();
+
+// Brings the running pack's database to the current schema. Throws on failure.
+void init_db();
+
+// A failure's text on one line: line breaks and the indentation after them become one space,
+// trailing white space is dropped.
+std::string one_line(const std::string& text);
+
+// =============================================================================================
+// The local user, its settings row, conversations and messages
+//
+// Each function opens its own connection through db(), commits what it writes and passes
+// database failures on to its caller unchanged.
+
+// A nullable timestamp column as ISO 8601 text ("2025-03-05T10:00:00.120000"); nullopt for null.
+std::optional<std::string> iso_timestamp(const pqxx::field& field);
+
+// The user id of the first local_settings row (lowest id), or nullopt when there is none.
+// Creates nothing.
+std::optional<std::int64_t> get_or_create_local_user();
+
+// The local user's id. On first need creates the users row (or takes the lowest existing one)
+// and its local_settings row, in one transaction. Concurrent first calls are serialised by a
+// transaction-level advisory lock: they all answer the same id and leave one row in each table.
+std::int64_t ensure_local_user_id();
+
+// One local_settings row. last_synced_at is ISO 8601 text.
+struct LocalSettings {
+    std::int64_t id;
+    std::int64_t user_id;
+    std::optional<std::string> local_api_key;
+    std::optional<std::string> last_synced_at;
+};
+
+// The settings row of `user_id`, or nullopt when the user has none. A null key is still a row.
+std::optional<LocalSettings> get_local_settings(std::int64_t user_id);
+
+// Inserts or updates the settings row of `user_id`: both values are written as given (nullopt
+// stores null) and last_synced_at becomes the current time; nothing else changes. Throws when
+// `user_id` names no users row.
+void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key = std::nullopt,
+                           std::optional<std::string> active_pack_id = std::nullopt);
+
+// The answer of the stored-token route, from the newest settings row: {"ok": true, "token": key}
+// when its key is non-empty, {"ok": false, "token": null} otherwise, {"ok": false, "error": text}
+// when reading fails. Never throws and never creates the local user.
+Json get_stored_token_answer();
+
+// Stores a conversation and returns its id. An absent or empty title is stored as
+// "New conversation"; any other title, blanks included, as it is.
+std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::string>& title,
+                                 std::optional<std::int64_t> project_id = std::nullopt);
+
+// The user's conversations without a project (project_id absent) or of that project (0 included),
+// newest first: a JSON list of {"id", "title", "created_at"}. A null or empty title shows as
+// "Conversation <id>"; created_at is ISO 8601 text or null.
+Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> project_id = std::nullopt);
+
+// Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
+// "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
+// `user_id` does not restrict the selection.
+Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
+
+// Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
+// list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the
+// conversation nor the role is checked.
+std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
+                            const std::string& content, const std::optional<Json>& attachments = std::nullopt);
+
+}  // namespace irvo::storage

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/storage/test_database.h"
+
+namespace irvo::storage {
+namespace {
+
+class ConversationStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::use_pack("general");
+        test::printed_lines(init_db);
+    }
+
+    template <typename... Args>
+    static pqxx::result run(const std::string& sql, Args&&... args) {
+        DbScope scope = db();
+        pqxx::result rows = scope.exec(sql, std::forward<Args>(args)...);
+        scope.commit();
+        return rows;
+    }
+
+    static std::vector<std::int64_t> ids_of(const Json& items) {
+        std::vector<std::int64_t> ids;
+        for (const Json& item : items) {
+            ids.push_back(item.at("id").get<std::int64_t>());
+        }
+        return ids;
+    }
+
+    // The same JSON value whatever the key order (JSONB keeps its own order of object keys).
+    static nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+    test::TestDatabase database_;
+};
+
+TEST_F(ConversationStoreTest, TitleIsStoredAsGivenUnlessAbsentOrEmpty) {
+    const struct {
+        std::optional<std::string> given;
+        std::string stored;
+    } cases[] = {
+        {std::nullopt, "New conversation"},
+        {std::string(""), "New conversation"},
+        {std::string("   "), "   "},
+        {std::string(" Trip plan "), " Trip plan "},
+        {std::string("Ünïcödé ☃"), "Ünïcödé ☃"},
+    };
+    std::int64_t previous = 0;
+    for (const auto& c : cases) {
+        const std::int64_t id = create_conversation(1, c.given);
+        EXPECT_GT(id, previous);
+        previous = id;
+        const pqxx::row row = run("SELECT title, user_id, project_id FROM conversations WHERE id = $1", id)[0];
+        EXPECT_EQ(row["title"].as<std::string>(), c.stored) << c.stored;
+        EXPECT_EQ(row["user_id"].as<std::int64_t>(), 1);
+        EXPECT_TRUE(row["project_id"].is_null());
+    }
+}
+
+TEST_F(ConversationStoreTest, ListingSelectsByUserAndProjectNewestFirst) {
+    const std::int64_t plain_a = create_conversation(1, std::string("a"));
+    const std::int64_t project_7 = create_conversation(1, std::string("b"), 7);
+    const std::int64_t project_0 = create_conversation(1, std::string("c"), 0);
+    const std::int64_t plain_d = create_conversation(1, std::string("d"));
+    const std::int64_t other_user = create_conversation(2, std::string("e"));
+    const std::int64_t other_user_7 = create_conversation(2, std::string("f"), 7);
+
+    EXPECT_EQ(ids_of(list_conversations(1)), (std::vector<std::int64_t>{plain_d, plain_a}));
+    EXPECT_EQ(ids_of(list_conversations(1, 7)), (std::vector<std::int64_t>{project_7}));
+    // 0 is a project id like any other, not "no project".
+    EXPECT_EQ(ids_of(list_conversations(1, 0)), (std::vector<std::int64_t>{project_0}));
+    EXPECT_EQ(ids_of(list_conversations(2)), (std::vector<std::int64_t>{other_user}));
+    EXPECT_EQ(ids_of(list_conversations(2, 7)), (std::vector<std::int64_t>{other_user_7}));
+    EXPECT_EQ(list_conversations(3), Json::array());
+    EXPECT_EQ(list_conversations(1, 8), Json::array());
+}
+
+TEST_F(ConversationStoreTest, ConversationItemsShowAFallbackTitleAndISOTimes) {
+    const std::int64_t titled = create_conversation(1, std::string("Plan"));
+    const std::int64_t empty = create_conversation(1, std::string("x"));
+    const std::int64_t null_title = create_conversation(1, std::string("y"));
+    run("UPDATE conversations SET created_at = '2025-03-05 10:00:00.12' WHERE id = $1", titled);
+    run("UPDATE conversations SET title = '', created_at = '2025-03-05 10:00:00' WHERE id = $1", empty);
+    run("UPDATE conversations SET title = NULL, created_at = NULL WHERE id = $1", null_title);
+
+    const Json expected = Json::array({
+        Json{{"id", null_title}, {"title", "Conversation " + std::to_string(null_title)}, {"created_at", nullptr}},
+        Json{{"id", empty}, {"title", "Conversation " + std::to_string(empty)}, {"created_at", "2025-03-05T10:00:00"}},
+        Json{{"id", titled}, {"title", "Plan"}, {"created_at", "2025-03-05T10:00:00.120000"}},
+    });
+    EXPECT_EQ(dumps_compact(list_conversations(1)), dumps_compact(expected));
+    // The fallback is only shown: the stored titles stay as they were.
+    EXPECT_EQ(run("SELECT title FROM conversations WHERE id = $1", empty)[0][0].as<std::string>(), "");
+    EXPECT_TRUE(run("SELECT title FROM conversations WHERE id = $1", null_title)[0][0].is_null());
+}
+
+TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
+    const std::int64_t conversation = create_conversation(1, std::string("chat"));
+    const Json attachment = Json::array({Json{
+        {"name", "résumé ☃.pdf"}, {"mime", "application/pdf"}, {"url", "/uploads/x.pdf"}, {"size_bytes", 12}}});
+    const std::int64_t first = insert_message(1, conversation, "user", "hello");
+    const std::int64_t second = insert_message(1, conversation, "assistant", "hi ☃", attachment);
+    const std::int64_t third = insert_message(1, conversation, "user", "again", Json::array());
+    // Stored order wins over the time stamps.
+    run("UPDATE messages SET created_at = '2030-01-01 00:00:00' WHERE id = $1", first);
+    run("UPDATE messages SET created_at = '2020-01-01 00:00:00.5', citations = NULL, attachments = NULL "
+        "WHERE id = $1", third);
+    run("UPDATE messages SET citations = '[{\"url\": \"https://example.com\"}]' WHERE id = $1", second);
+
+    const Json messages = list_messages(1, conversation);
+    ASSERT_EQ(ids_of(messages), (std::vector<std::int64_t>{first, second, third}));
+    EXPECT_EQ(dumps_compact(messages[0]),
+              dumps_compact(Json{{"id", first}, {"role", "user"}, {"content", "hello"},
+                                 {"created_at", "2030-01-01T00:00:00"}, {"attachments", Json::array()},
+                                 {"citations", Json::array()}}));
+    EXPECT_EQ(unordered(messages[1]["attachments"]), unordered(attachment));
+    EXPECT_EQ(messages[1]["citations"], Json::array({Json{{"url", "https://example.com"}}}));
+    EXPECT_EQ(messages[1]["content"], "hi ☃");
+    EXPECT_EQ(messages[2]["created_at"], "2020-01-01T00:00:00.500000");
+    EXPECT_EQ(messages[2]["attachments"], Json::array());
+    EXPECT_EQ(messages[2]["citations"], Json::array());
+
+    std::vector<std::string> keys;
+    for (auto it = messages[2].begin(); it != messages[2].end(); ++it) {
+        keys.push_back(it.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "role", "content", "created_at", "attachments", "citations"}));
+
+    // The attachments column holds a JSON array in every case; a new row's citations are [].
+    EXPECT_EQ(run("SELECT attachments::text FROM messages WHERE id = $1", third)[0][0].is_null(), true);
+    EXPECT_EQ(run("SELECT attachments::text || citations::text FROM messages WHERE id = $1", first)[0][0]
+                  .as<std::string>(),
+              "[][]");
+}
+
+TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations) {
+    const std::int64_t mine = create_conversation(1, std::string("mine"));
+    const std::int64_t other = create_conversation(1, std::string("other"));
+    insert_message(1, mine, "user", "one");
+    insert_message(1, other, "user", "elsewhere");
+    insert_message(2, mine, "assistant", "two");
+
+    EXPECT_EQ(list_messages(99, mine).size(), 2u);
+    EXPECT_EQ(list_messages(1, mine)[1]["content"], "two");
+    EXPECT_EQ(list_messages(1, create_conversation(1, std::string("empty"))), Json::array());
+    EXPECT_EQ(list_messages(1, 12345), Json::array());
+}
+
+TEST_F(ConversationStoreTest, InsertChecksNeitherConversationNorRole) {
+    const std::int64_t id = insert_message(7, 424242, "system", "  kept as given  ");
+    const pqxx::row row = run("SELECT conversation_id, user_id, role, content FROM messages WHERE id = $1", id)[0];
+    EXPECT_EQ(row["conversation_id"].as<std::int64_t>(), 424242);
+    EXPECT_EQ(row["user_id"].as<std::int64_t>(), 7);
+    EXPECT_EQ(row["role"].as<std::string>(), "system");
+    EXPECT_EQ(row["content"].as<std::string>(), "  kept as given  ");
+}
+
+TEST_F(ConversationStoreTest, FailedInsertsStoreNothing) {
+    EXPECT_THROW(insert_message(1, 1, std::string(33, 'r'), "too long a role"), pqxx::data_exception);
+    EXPECT_THROW(insert_message(1, 1, "user", "not a list", Json{{"name", "a"}}), std::invalid_argument);
+    EXPECT_THROW(insert_message(1, 1, "user", "text", Json("a.pdf")), std::invalid_argument);
+    EXPECT_THROW(create_conversation(1, std::string(256, 't')), pqxx::data_exception);
+    EXPECT_EQ(run("SELECT count(*) FROM messages")[0][0].as<long>(), 0);
+    EXPECT_EQ(run("SELECT count(*) FROM conversations")[0][0].as<long>(), 0);
+    // A null given as the attachment list counts as no attachments.
+    EXPECT_EQ(list_messages(1, 1), Json::array());
+    insert_message(1, 1, "user", "fine", Json());
+    EXPECT_EQ(list_messages(1, 1)[0]["attachments"], Json::array());
+}
+
+TEST(ConversationStoreFailures, DatabaseFailuresReachTheCaller) {
+    test::use_pack("general");
+    test::TestDatabase empty;  // no tables
+    EXPECT_THROW(create_conversation(1, std::string("t")), pqxx::undefined_table);
+    EXPECT_THROW(list_conversations(1), pqxx::undefined_table);
+    EXPECT_THROW(list_messages(1, 1), pqxx::undefined_table);
+    EXPECT_THROW(insert_message(1, 1, "user", "x"), pqxx::undefined_table);
+}
+
+}  // namespace
+}  // namespace irvo::storage

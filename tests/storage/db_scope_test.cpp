@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "tests/storage/test_database.h"
+
+namespace irvo::storage {
+namespace {
+
+using test::TestDatabase;
+
+class DbScopeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::use_pack("general");
+        DbScope scope = db();
+        scope.exec("CREATE TABLE notes (id SERIAL PRIMARY KEY, body TEXT NOT NULL)");
+        scope.commit();
+    }
+
+    static long count_notes(const std::string& body) {
+        DbScope scope = db();
+        return scope.exec("SELECT count(*) AS n FROM notes WHERE body = $1", body)[0]["n"].as<long>();
+    }
+
+    TestDatabase database_;
+};
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(DbScopeTest, OpensTheNamedDatabaseAndReadsRowsByName) {
+    DbScope scope = db();
+    const pqxx::result rows = scope.exec("SELECT current_database() AS name, $1::int + 1 AS next", 41);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"].as<std::string>(), database_.name());
+    EXPECT_EQ(rows[0]["next"].as<int>(), 42);
+    EXPECT_EQ(rows[0][1].as<int>(), 42);
+}
+
+TEST_F(DbScopeTest, UncommittedWorkIsDiscardedWhenTheScopeCloses) {
+    {
+        DbScope scope = db();
+        scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("left behind"));
+        DbScope moved = std::move(scope);  // the open transaction moves with the connection
+        moved.exec("INSERT INTO notes (body) VALUES ($1)", std::string("left behind"));
+    }
+    EXPECT_EQ(count_notes("left behind"), 0);
+}
+
+TEST_F(DbScopeTest, CommittedWorkSurvivesALaterFailure) {
+    EXPECT_THROW(
+        {
+            DbScope scope = db();
+            scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("kept"));
+            scope.commit();
+            scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("lost"));
+            scope.exec("INSERT INTO notes (body) VALUES (NULL)");  // violates NOT NULL
+        },
+        pqxx::sql_error);
+    EXPECT_EQ(count_notes("kept"), 1);
+    EXPECT_EQ(count_notes("lost"), 0);
+}
+
+TEST_F(DbScopeTest, RollbackDiscardsAndTheNextStatementStartsAfresh) {
+    DbScope scope = db();
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("undone"));
+    EXPECT_THROW(scope.exec("SELECT 1/0"), pqxx::sql_error);
+    scope.rollback();
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("after rollback"));
+    scope.commit();
+    scope.commit();  // nothing open: no effect
+    EXPECT_EQ(count_notes("undone"), 0);
+    EXPECT_EQ(count_notes("after rollback"), 1);
+}
+
+TEST_F(DbScopeTest, VectorsTravelAsText) {
+    DbScope scope = db();
+    scope.exec("CREATE TEMP TABLE v (e VECTOR(3))");
+    scope.exec("INSERT INTO v VALUES ($1::vector)", std::string("[1,2.5,-3]"));
+    const pqxx::result rows = scope.exec("SELECT e::text AS e, e <#> $1::vector AS ip FROM v",
+                                         std::string("[1,1,1]"));
+    EXPECT_EQ(rows[0]["e"].as<std::string>(), "[1,2.5,-3]");
+    EXPECT_DOUBLE_EQ(rows[0]["ip"].as<double>(), -0.5);
+}
+
+TEST_F(DbScopeTest, DefaultDatabaseIsNamedAfterTheRunningPack) {
+    irvo::test::ScopedEnv env;
+    env.unset("IRVO_DB_NAME");
+    test::use_pack("legal");  // a database the system never creates itself
+    try {
+        DbScope scope = db();
+        EXPECT_EQ(scope.exec("SELECT current_database()")[0][0].as<std::string>(), "irvo_legal");
+    } catch (const pqxx::broken_connection& error) {
+        EXPECT_NE(std::string(error.what()).find("\"irvo_legal\" does not exist"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST_F(DbScopeTest, PortThatIsNotAWholeNumberFailsBeforeConnecting) {
+    const std::string real_port = std::getenv("IRVO_DB_PORT") ? std::getenv("IRVO_DB_PORT") : "5432";
+    irvo::test::ScopedEnv env;
+    for (const char* port : {"54x", "", "5432.0", "0x10"}) {
+        env.set("IRVO_DB_PORT", port);
+        EXPECT_THROW(db(), std::invalid_argument) << port;
+    }
+    // Surrounding blanks are allowed, as for any whole number.
+    env.set("IRVO_DB_PORT", " " + real_port + "\n");
+    EXPECT_NO_THROW(db());
+}
+
+TEST_F(DbScopeTest, UnreachableServerFailsQuickly) {
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_HOST", "127.0.0.1");
+    env.set("IRVO_DB_PORT", std::to_string(closed_port()));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(db(), pqxx::broken_connection);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(ConnectionString, QuotesAndBackslashesInValuesStayInsideTheirValue) {
+    test::use_pack("general");
+    // A database whose name holds the characters a connection string must escape.
+    const TestDatabase odd("_it's \\ odd");
+    DbScope scope = db();
+    EXPECT_EQ(scope.exec("SELECT current_database() AS name")[0]["name"].as<std::string>(), odd.name());
+}
+
+TEST(ConnectionString, AValueCannotAddSettings) {
+    test::use_pack("general");
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_NAME", "missing' port='1");
+    try {
+        db();
+        FAIL() << "opened a database that does not exist";
+    } catch (const pqxx::broken_connection& error) {
+        // The server on the right port answered about the whole name; port 1 was never tried.
+        EXPECT_NE(std::string(error.what()).find("\"missing' port='1\" does not exist"), std::string::npos)
+            << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace irvo::storage

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/storage/test_database.h"
+
+namespace irvo::storage {
+namespace {
+
+using test::printed_lines;
+
+const std::vector<std::string> CODE_PACK_LINES = {
+    ">> Created: users",
+    ">> Created: conversations",
+    ">> Ensured: conversations.project_id",
+    ">> Created: projects",
+    ">> Created: project_file_index",
+    ">> Ensured: project_file_index indexes",
+    ">> Created: workspaces (code)",
+    ">> Created: workspace_session_memory (code)",
+    ">> Created: workspace_change_events (code)",
+    ">> Created: workspace_file_index (code)",
+    ">> Created: project_files",
+    ">> Ensured: projects/project_files indexes",
+    ">> Created: project_file_extracts",
+    ">> Created: project_file_chunks",
+    ">> Created: project_file_chunk_embeddings",
+    ">> Created: project_file_summaries",
+    ">> Created: project_summaries",
+    ">> Ensured: project understanding indexes",
+    ">> Created: local_settings",
+    ">> Created: messages",
+    ">> Ensured: messages.attachments",
+    ">> Created: conversation_summaries",
+    ">> Created: memory_facts",
+    ">> Created: vector_memory",
+};
+
+std::vector<std::string> without_code_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        if (line.find("(code)") == std::string::npos) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> column_lists(DbScope& scope) {
+    std::vector<std::string> tables;
+    for (const auto& row : scope.exec(R"(
+            SELECT c.relname || ': ' || string_agg(
+                a.attname || ' ' || format_type(a.atttypid, a.atttypmod)
+                || CASE WHEN a.attnotnull THEN ' NOT NULL' ELSE '' END
+                || COALESCE(' DEFAULT ' || CASE WHEN pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%'
+                                                THEN 'serial' ELSE pg_get_expr(d.adbin, d.adrelid) END, ''),
+                ', ' ORDER BY a.attnum) AS line
+            FROM pg_attribute a
+            JOIN pg_class c ON c.oid = a.attrelid
+            JOIN pg_namespace n ON n.oid = c.relnamespace
+            LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+            WHERE n.nspname = 'public' AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped
+            GROUP BY c.relname ORDER BY c.relname)")) {
+        tables.push_back(row["line"].as<std::string>());
+    }
+    return tables;
+}
+
+std::vector<std::string> constraints_and_indexes(DbScope& scope) {
+    std::vector<std::string> lines;
+    for (const auto& row : scope.exec(R"(
+            SELECT conrelid::regclass::text || ' ' || pg_get_constraintdef(oid) AS line
+            FROM pg_constraint WHERE connamespace = 'public'::regnamespace ORDER BY 1)")) {
+        lines.push_back(row["line"].as<std::string>());
+    }
+    for (const auto& row : scope.exec(R"(
+            SELECT indexname || ' ON ' || tablename || ' '
+                   || regexp_replace(indexdef, '^.* USING btree ', '') AS line
+            FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx%' ORDER BY 1)")) {
+        lines.push_back(row["line"].as<std::string>());
+    }
+    return lines;
+}
+
+bool table_exists(DbScope& scope, const std::string& table) {
+    return scope.exec("SELECT to_regclass($1) IS NOT NULL AS found", table)[0]["found"].as<bool>();
+}
+
+class InitDbTest : public ::testing::Test {
+protected:
+    test::TestDatabase database_;
+};
+
+TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
+    test::use_pack("code");
+    EXPECT_EQ(printed_lines(init_db), CODE_PACK_LINES);
+
+    DbScope scope = db();
+    const std::vector<std::string> columns = column_lists(scope);
+    const std::vector<std::string> keys = constraints_and_indexes(scope);
+    const std::string now = " DEFAULT CURRENT_TIMESTAMP";
+    const std::string ts = " timestamp without time zone";
+    EXPECT_EQ(columns, (std::vector<std::string>{
+        "conversation_summaries: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, "
+        "summary text NOT NULL, last_message_id bigint NOT NULL, updated_at" + ts + now,
+        "conversations: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
+        "varying(255), created_at" + ts + now + ", project_id bigint",
+        "local_settings: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, local_api_key "
+        "character varying(255), active_pack_id character varying(32) DEFAULT 'general'::character "
+        "varying, last_synced_at" + ts + ", created_at" + ts + now + ", updated_at" + ts + now,
+        "memory_facts: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, fact_text text NOT "
+        "NULL, tags character varying(255), created_at" + ts + now + ", last_used_at" + ts,
+        "messages: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, user_id bigint, "
+        "role character varying(32) NOT NULL, content text NOT NULL, attachments jsonb DEFAULT "
+        "'[]'::jsonb, citations jsonb DEFAULT '[]'::jsonb, created_at" + ts + now,
+        "project_file_chunk_embeddings: chunk_id bigint NOT NULL, embedding vector(1536) NOT NULL, "
+        "created_at" + ts + now,
+        "project_file_chunks: id integer NOT NULL DEFAULT serial, project_file_id bigint NOT NULL, "
+        "project_id bigint NOT NULL, user_id bigint NOT NULL, chunk_index integer NOT NULL, chunk_text "
+        "text NOT NULL, start_char integer, end_char integer, sha256 text NOT NULL, created_at" + ts + now,
+        "project_file_extracts: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
+        "bigint NOT NULL, sha256 text NOT NULL, extracted_text text NOT NULL, extracted_chars bigint "
+        "DEFAULT 0, quality_score double precision, meta jsonb, extracted_at" + ts + now,
+        "project_file_index: id bigint NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id "
+        "bigint NOT NULL, path text NOT NULL, filename text NOT NULL, file_type text, size_bytes bigint, "
+        "sha256 text, extracted_text text, metadata jsonb, created_at" + ts + " DEFAULT now(), "
+        "updated_at" + ts + " DEFAULT now()",
+        "project_file_summaries: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
+        "bigint NOT NULL, sha256 text NOT NULL, summary text NOT NULL, updated_at" + ts + now,
+        "project_files: id integer NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id bigint "
+        "NOT NULL, filename text NOT NULL, stored_path text NOT NULL, size_bytes bigint DEFAULT 0, sha256 "
+        "text, mime_type text, created_at" + ts + now,
+        "project_summaries: project_id bigint NOT NULL, user_id bigint NOT NULL, summary text NOT NULL, "
+        "updated_at" + ts + now,
+        "projects: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, name character "
+        "varying(255) NOT NULL, root_dir text NOT NULL, created_at" + ts + now + ", updated_at" + ts +
+        now + ", archived_at" + ts,
+        "users: id integer NOT NULL DEFAULT serial, email character varying(255) NOT NULL, password_hash "
+        "text, created_at" + ts + now,
+        "vector_memory: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, conversation_id "
+        "bigint, message_id bigint, chunk_index integer DEFAULT 0, chunk_text text NOT NULL, embedding "
+        "vector(1536), visibility text DEFAULT 'private'::text, firm_id bigint, created_at" + ts + now,
+        "workspace_change_events: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, "
+        "user_id bigint NOT NULL, summary text NOT NULL, patch_unified text NOT NULL, affected_paths "
+        "jsonb NOT NULL DEFAULT '[]'::jsonb, created_at" + ts + now + ", applied_at" + ts +
+        ", apply_ok boolean, apply_log text, apply_dry_run_log text",
+        "workspace_file_index: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, path "
+        "text NOT NULL, size_bytes bigint DEFAULT 0, mtime_epoch bigint DEFAULT 0, content text, "
+        "last_read_at" + ts + ", created_at" + ts + now,
+        "workspace_session_memory: workspace_id bigint NOT NULL, memory_json jsonb NOT NULL DEFAULT "
+        "'{}'::jsonb, updated_at" + ts + now,
+        "workspaces: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
+        "varying(255) NOT NULL, root_path text NOT NULL, created_at" + ts + now + ", updated_at" + ts +
+        now + ", archived_at" + ts,
+    }));
+    const std::string cascade = " ON DELETE CASCADE";
+    EXPECT_EQ(keys, (std::vector<std::string>{
+        "conversation_summaries PRIMARY KEY (id)",
+        "conversation_summaries UNIQUE (conversation_id)",
+        "conversations PRIMARY KEY (id)",
+        "local_settings FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "local_settings PRIMARY KEY (id)",
+        "local_settings UNIQUE (user_id)",
+        "memory_facts PRIMARY KEY (id)",
+        "messages PRIMARY KEY (id)",
+        "project_file_chunk_embeddings FOREIGN KEY (chunk_id) REFERENCES project_file_chunks(id)" + cascade,
+        "project_file_chunk_embeddings PRIMARY KEY (chunk_id)",
+        "project_file_chunks FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+        "project_file_chunks FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_file_chunks FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "project_file_chunks PRIMARY KEY (id)",
+        "project_file_chunks UNIQUE (project_file_id, chunk_index, sha256)",
+        "project_file_extracts FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+        "project_file_extracts FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_file_extracts FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "project_file_extracts PRIMARY KEY (project_file_id)",
+        "project_file_index FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_file_index PRIMARY KEY (id)",
+        "project_file_index UNIQUE (project_id, path)",
+        "project_file_summaries FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+        "project_file_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_file_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "project_file_summaries PRIMARY KEY (project_file_id)",
+        "project_files FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_files FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "project_files PRIMARY KEY (id)",
+        "project_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+        "project_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "project_summaries PRIMARY KEY (project_id)",
+        "projects FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "projects PRIMARY KEY (id)",
+        "users PRIMARY KEY (id)",
+        "users UNIQUE (email)",
+        "vector_memory PRIMARY KEY (id)",
+        "workspace_change_events FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "workspace_change_events FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+        "workspace_change_events PRIMARY KEY (id)",
+        "workspace_file_index FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+        "workspace_file_index PRIMARY KEY (id)",
+        "workspace_file_index UNIQUE (workspace_id, path)",
+        "workspace_session_memory FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+        "workspace_session_memory PRIMARY KEY (workspace_id)",
+        "workspaces FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+        "workspaces PRIMARY KEY (id)",
+        "idx_conversations_project_id ON conversations (project_id)",
+        "idx_pfc_file_id ON project_file_chunks (project_file_id)",
+        "idx_pfc_project_id ON project_file_chunks (project_id)",
+        "idx_pfe_project_id ON project_file_extracts (project_id)",
+        "idx_pfi_project_id ON project_file_index (project_id)",
+        "idx_pfi_user_id ON project_file_index (user_id)",
+        "idx_project_files_project_id ON project_files (project_id)",
+        "idx_project_files_user_id ON project_files (user_id)",
+        "idx_projects_user_archived_updated ON projects (user_id, archived_at, updated_at DESC)",
+        "idx_projects_user_id ON projects (user_id)",
+        "idx_workspace_change_events_ws_created ON workspace_change_events (workspace_id, created_at DESC)",
+    }));
+
+    // Idempotent: the same lines again, and not one column, key or index more or less.
+    EXPECT_EQ(printed_lines(init_db), CODE_PACK_LINES);
+    DbScope after = db();
+    EXPECT_EQ(column_lists(after), columns);
+    EXPECT_EQ(constraints_and_indexes(after), keys);
+}
+
+TEST_F(InitDbTest, OtherPacksGetNoWorkspaceTables) {
+    test::use_pack("general");
+    const std::vector<std::string> expected = without_code_lines(CODE_PACK_LINES);
+    ASSERT_EQ(expected.size(), CODE_PACK_LINES.size() - 4);
+    EXPECT_EQ(printed_lines(init_db), expected);
+    EXPECT_EQ(printed_lines(init_db), expected);
+    DbScope scope = db();
+    for (const char* table :
+         {"workspaces", "workspace_session_memory", "workspace_change_events", "workspace_file_index"}) {
+        EXPECT_FALSE(table_exists(scope, table)) << table;
+    }
+    EXPECT_EQ(column_lists(scope).size(), 15u);
+}
+
+TEST_F(InitDbTest, UniqueConstraintsRefuseSecondRows) {
+    test::use_pack("code");
+    printed_lines(init_db);
+    DbScope scope = db();
+    scope.exec(R"(
+        INSERT INTO users (id, email) VALUES (1, 'local@irvo');
+        INSERT INTO projects (id, user_id, name, root_dir) VALUES (1, 1, 'p', '/p');
+        INSERT INTO project_files (id, project_id, user_id, filename, stored_path) VALUES (1, 1, 1, 'a', '/p/a');
+        INSERT INTO workspaces (id, user_id, title, root_path) VALUES (1, 1, 'w', '/w');)");
+    scope.commit();
+    const std::vector<std::string> inserts = {
+        "INSERT INTO users (email) VALUES ('local@irvo')",
+        "INSERT INTO local_settings (user_id) VALUES (1)",
+        "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES (7, 's', 1)",
+        "INSERT INTO project_file_index (project_id, user_id, path, filename) VALUES (1, 1, 'a.txt', 'a.txt')",
+        "INSERT INTO workspace_file_index (workspace_id, path) VALUES (1, 'src/main.c')",
+        "INSERT INTO project_file_chunks (project_file_id, project_id, user_id, chunk_index, chunk_text, "
+        "sha256) VALUES (1, 1, 1, 0, 'text', 'abc')",
+    };
+    for (const std::string& insert : inserts) {
+        if (insert.find("INTO users") == std::string::npos) {
+            scope.exec(insert);
+            scope.commit();
+        }
+        EXPECT_THROW(scope.exec(insert), pqxx::unique_violation) << insert;
+        scope.rollback();
+    }
+    // The same chunk index with another digest is a different chunk.
+    EXPECT_NO_THROW(scope.exec("INSERT INTO project_file_chunks (project_file_id, project_id, user_id, "
+                               "chunk_index, chunk_text, sha256) VALUES (1, 1, 1, 0, 'text', 'def')"));
+}
+
+TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
+    {
+        DbScope scope = db();
+        scope.exec(R"(
+            CREATE TABLE conversations (id SERIAL PRIMARY KEY, user_id BIGINT NOT NULL,
+                                        title VARCHAR(255), created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
+            CREATE TABLE messages (id SERIAL PRIMARY KEY, conversation_id BIGINT NOT NULL, user_id BIGINT,
+                                   role VARCHAR(32) NOT NULL, content TEXT NOT NULL,
+                                   citations JSONB DEFAULT '[]'::jsonb,
+                                   created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
+            INSERT INTO conversations (user_id, title) VALUES (1, 'old chat');
+            INSERT INTO messages (conversation_id, user_id, role, content) VALUES (1, 1, 'user', 'hello');)");
+        scope.commit();
+    }
+    test::use_pack("general");
+    printed_lines(init_db);
+
+    DbScope scope = db();
+    const auto last_column = [&scope](const std::string& table) {
+        return scope.exec("SELECT column_name FROM information_schema.columns WHERE table_name = $1 "
+                          "ORDER BY ordinal_position DESC LIMIT 1", table)[0][0].as<std::string>();
+    };
+    EXPECT_EQ(last_column("conversations"), "project_id");
+    EXPECT_EQ(last_column("messages"), "attachments");
+    const pqxx::row old = scope.exec(
+        "SELECT m.attachments::text AS attachments, m.citations::text AS citations, c.project_id "
+        "FROM messages m JOIN conversations c ON c.id = m.conversation_id")[0];
+    EXPECT_EQ(old["attachments"].as<std::string>(), "[]");
+    EXPECT_EQ(old["citations"].as<std::string>(), "[]");
+    EXPECT_TRUE(old["project_id"].is_null());
+}
+
+TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {
+    {
+        // A type that takes the name of a table still to come makes its creation fail.
+        DbScope scope = db();
+        scope.exec("CREATE TYPE project_files AS ENUM ('taken')");
+        scope.commit();
+    }
+    test::use_pack("general");
+    std::vector<std::string> lines;
+    EXPECT_THROW(lines = printed_lines(init_db), pqxx::sql_error);
+    DbScope scope = db();
+    EXPECT_TRUE(table_exists(scope, "projects"));
+    // Created without a commit of its own: gone with the failed step.
+    EXPECT_FALSE(table_exists(scope, "project_file_index"));
+    EXPECT_FALSE(table_exists(scope, "local_settings"));
+}
+
+TEST_F(InitDbTest, DeletesCascadeFromUsersAndProjectsButNotFromConversations) {
+    test::use_pack("general");
+    printed_lines(init_db);
+    std::string embedding = "[";
+    for (int i = 0; i < 1536; ++i) {
+        embedding += (i ? "," : "") + std::to_string(i % 7);
+    }
+    embedding += "]";
+    DbScope scope = db();
+    scope.exec(R"(
+        INSERT INTO users (id, email) VALUES (1, 'local@irvo');
+        INSERT INTO projects (id, user_id, name, root_dir) VALUES (1, 1, 'p', '/p');
+        INSERT INTO project_files (id, project_id, user_id, filename, stored_path) VALUES (1, 1, 1, 'a', '/p/a');
+        INSERT INTO project_file_chunks (id, project_file_id, project_id, user_id, chunk_index, chunk_text, sha256)
+            VALUES (1, 1, 1, 1, 0, 't', 'x');
+        INSERT INTO conversations (id, user_id, title) VALUES (1, 1, 'chat');
+        INSERT INTO messages (conversation_id, user_id, role, content) VALUES (1, 1, 'user', 'hi');
+        INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES (1, 's', 1);)");
+    scope.exec("INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) VALUES (1, $1::vector)", embedding);
+    scope.commit();
+
+    scope.exec("DELETE FROM users WHERE id = 1");
+    const auto count = [&scope](const std::string& table) {
+        return scope.exec("SELECT count(*) FROM " + table)[0][0].as<int>();
+    };
+    for (const char* table : {"projects", "project_files", "project_file_chunks", "project_file_chunk_embeddings"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    scope.exec("DELETE FROM conversations WHERE id = 1");
+    EXPECT_EQ(count("messages"), 1);
+    EXPECT_EQ(count("conversation_summaries"), 1);
+}
+
+}  // namespace
+}  // namespace irvo::storage

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "tests/support/scoped_env.h"
+
+namespace irvo::storage::test {
+
+// A database of its own for one test, named uniquely so that test programs can run in
+// parallel; IRVO_DB_NAME points at it while the object lives. Dropped at the end.
+class TestDatabase {
+public:
+    explicit TestDatabase(const std::string& suffix = "") {
+        static std::atomic<int> counter{0};
+        name_ = "irvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
+        run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
+        run_on_maintenance("CREATE DATABASE " + quoted_name());
+        env_.set("IRVO_DB_NAME", name_);
+    }
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+    ~TestDatabase() {
+        try {
+            run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "cannot drop " << name_ << ": " << error.what();
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+    // One statement on the maintenance database, outside any transaction.
+    static void run_on_maintenance(const std::string& sql) {
+        pqxx::connection connection(connection_string("postgres"));
+        pqxx::nontransaction statement(connection);
+        statement.exec(sql);
+    }
+
+private:
+    std::string quoted_name() const {
+        pqxx::connection connection(connection_string("postgres"));
+        return connection.quote_name(name_);
+    }
+
+    irvo::test::ScopedEnv env_;
+    std::string name_;
+};
+
+// Makes `pack_id` the running pack for the code under test.
+inline void use_pack(const std::string& pack_id) {
+    core::Settings settings;
+    settings.ACTIVE_PACK_ID = pack_id;
+    settings.ACTIVE_PACK = *launcher::find_pack(pack_id);
+    core::install_settings(settings);
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Runs `action` with standard output captured and returns the printed lines. A failure of the
+// action passes on after the capture has ended.
+template <typename Action>
+std::vector<std::string> printed_lines(Action&& action) {
+    testing::internal::CaptureStdout();
+    try {
+        action();
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return split_lines(testing::internal::GetCapturedStdout());
+}
+
+}  // namespace irvo::storage::test
