@@ -16,3 +16,4 @@ if ! ninja -C "$build_dir" >"$build_dir/ninja.log" 2>&1; then
 fi
 irvo_say "built in $build_dir"
 bash "$IRVO_ROOT/scripts/install-vector.sh" "$build_dir"
+bash "$IRVO_ROOT/scripts/tokenizer-data.sh" "$build_dir"
