@@ -1,12 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "common/http/cors.h"
+#include "common/http/param.h"
+#include "common/http/router.h"
+#include "common/http/static_mount.h"
 
 namespace irvo {
 
+// Largest request bodies the server reads; a larger one is refused with 413.
+struct BodyLimits {
+    std::uint64_t body_bytes = 128ULL * 1024 * 1024;          // JSON and other plain bodies, held in memory
+    std::uint64_t upload_bytes = 4ULL * 1024 * 1024 * 1024;  // multipart uploads, spooled to disk
+};
+
 // The one HTTP application of the process: what the back end assembles while it loads and the
-// launcher serves. The start-up steps run, in order, before the first request is answered.
+// launcher serves. Routes, WebSocket routes and mounts are matched in the order they are added.
+// The start-up steps run, in order, before the first request is answered. Everything is set
+// while the application is assembled and only read once it is served.
 class Application {
 public:
     using StartupStep = std::function<void()>;
@@ -16,8 +32,27 @@ public:
     // Runs every start-up step in registration order. A failure passes to the caller.
     void run_startup() const;
 
+    // `method` is GET, POST, PUT, PATCH or DELETE; `status` is the success status of a plain
+    // result (204 sends no body). Throws std::invalid_argument for a malformed path or a declared
+    // path parameter that the path does not hold.
+    void add_route(std::string method, std::string path, std::vector<Param> params, Handler handler,
+                   int status = 200);
+    void add_websocket(std::string path, WebSocketHandler handler);
+    // Throws std::runtime_error when the folder does not exist.
+    void add_mount(std::string prefix, std::filesystem::path folder, std::string name, MountOptions options = {});
+
+    void set_cors(CorsPolicy policy) { cors_ = std::move(policy); }
+    void set_body_limits(BodyLimits limits) { limits_ = limits; }
+
+    const Router& router() const { return router_; }
+    const CorsPolicy& cors() const { return cors_; }
+    const BodyLimits& body_limits() const { return limits_; }
+
 private:
     std::vector<StartupStep> startup_steps_;
+    Router router_;
+    CorsPolicy cors_;
+    BodyLimits limits_;
 };
 
 }  // namespace irvo

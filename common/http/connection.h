@@ -1,0 +1,51 @@
+#pragma once
+
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+
+#include <memory>
+
+#include "common/http/connection_registry.h"
+#include "common/http/dispatcher.h"
+
+namespace irvo {
+
+// What every connection of one server shares.
+struct ServerCore {
+    ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params)
+        : dispatcher(app, port), params(std::move(server_params)) {}
+
+    Dispatcher dispatcher;
+    ConnectionRegistry registry;
+    Poco::Net::HTTPServerParams::Ptr params;
+};
+
+// One client connection: reads requests one after another (keep-alive) and hands each to the
+// dispatcher. A malformed or oversized request head is answered 400 with a `detail`.
+class HttpConnection : public Poco::Net::TCPServerConnection {
+public:
+    HttpConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ServerCore> core)
+        : Poco::Net::TCPServerConnection(socket), core_(std::move(core)) {}
+
+    void run() override;
+
+private:
+    void serve();
+
+    std::shared_ptr<ServerCore> core_;
+};
+
+class HttpConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    explicit HttpConnectionFactory(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
+
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+        return new HttpConnection(socket, core_);
+    }
+
+private:
+    std::shared_ptr<ServerCore> core_;
+};
+
+}  // namespace irvo

@@ -1,0 +1,349 @@
+#include "common/http/dispatcher.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/URI.h>
+
+#include <memory>
+
+#include "common/http/application.h"
+#include "common/http/ascii.h"
+#include "common/http/http_error.h"
+#include "common/http/host_check.h"
+#include "common/http/param_check.h"
+#include "common/http/request_body.h"
+#include "common/http/response_sender.h"
+#include "common/http/validation.h"
+#include "common/http/websocket.h"
+#include "common/json/json.h"
+#include "common/log.h"
+
+namespace irvo {
+namespace {
+
+using nlohmann::ordered_json;
+using Poco::Net::HTTPServerRequestImpl;
+using Poco::Net::HTTPServerResponseImpl;
+
+struct Exchange {
+    HTTPServerRequestImpl& raw;
+    HTTPServerResponseImpl& out;
+    Request request;
+    bool body_read = false;  // nothing of the request body is left on the connection
+    bool keep_alive = true;
+    bool continue_sent = false;
+};
+
+bool has_body(const HTTPServerRequestImpl& raw) {
+    return raw.getChunkedTransferEncoding() || (raw.hasContentLength() && raw.getContentLength64() > 0);
+}
+
+std::string decode(const std::string& text, bool plus_as_space) {
+    std::string decoded;
+    Poco::URI::decode(text, decoded, plus_as_space);
+    return decoded;
+}
+
+// Method, headers, client, decoded path and query. Throws HttpError 400 for a target that cannot
+// be decoded or a path holding a NUL byte.
+void read_request_line(Exchange& ex) {
+    std::string path;
+    std::string raw_query;
+    try {
+        const Poco::URI uri(ex.raw.getURI());
+        path = uri.getPath();
+        raw_query = uri.getRawQuery();
+        ex.request = Request(ex.raw.getMethod(), path.empty() ? "/" : path);
+        std::size_t start = 0;
+        while (start <= raw_query.size() && !raw_query.empty()) {
+            const std::size_t end = std::min(raw_query.find('&', start), raw_query.size());
+            const std::string pair = raw_query.substr(start, end - start);
+            if (!pair.empty()) {
+                const std::size_t equals = pair.find('=');
+                ex.request.add_query(decode(pair.substr(0, equals), true),
+                                     equals == std::string::npos ? "" : decode(pair.substr(equals + 1), true));
+            }
+            start = end + 1;
+        }
+    } catch (const Poco::Exception&) {
+        throw HttpError(400, "Invalid request path");
+    }
+    if (path.find('\0') != std::string::npos) {
+        throw HttpError(400, "Invalid request path");
+    }
+    for (const auto& [name, value] : ex.raw) {
+        ex.request.add_header(name, value);
+    }
+    ex.request.set_client(ex.raw.clientAddress().toString(), ex.raw.socket().impl()->sockfd());
+}
+
+bool is_websocket_upgrade(const HTTPServerRequestImpl& raw) {
+    return raw.hasToken("Connection", "upgrade") && ascii_lower(raw.get("Upgrade", "")) == "websocket";
+}
+
+void send_continue(Exchange& ex) {
+    if (ex.raw.getExpectContinue() && !ex.continue_sent) {
+        ex.continue_sent = true;
+        ex.out.sendContinue();
+    }
+}
+
+bool is_json_media(const std::string& content_type) {
+    try {
+        const Poco::Net::MediaType media(content_type);
+        const std::string type = ascii_lower(media.getType());
+        const std::string sub = ascii_lower(media.getSubType());
+        return type == "application" && (sub == "json" || sub.ends_with("+json"));
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool is_multipart_form(const std::string& content_type) {
+    try {
+        const Poco::Net::MediaType media(content_type);
+        return ascii_lower(media.getType()) == "multipart" && ascii_lower(media.getSubType()) == "form-data";
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+void check_declared_length(const HTTPServerRequestImpl& raw, std::uint64_t limit) {
+    if (raw.hasContentLength() && static_cast<std::uint64_t>(raw.getContentLength64()) > limit) {
+        throw PayloadTooLarge();
+    }
+}
+
+// Reads as much of the body as the route's declared inputs need: a JSON value, or a multipart
+// form. Throws PayloadTooLarge past the application's limits.
+BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, const BodyLimits& limits) {
+    bool wants_json = false;
+    bool wants_form = false;
+    for (const Param& param : params) {
+        wants_json |= param.source == Param::Source::json_body || param.source == Param::Source::model_body;
+        wants_form |= param.source == Param::Source::upload;
+    }
+    BodyInput input;
+    if (!has_body(ex.raw)) {
+        // Without a length or chunks an HTTP/1.1 request has no body; do not wait for one.
+        ex.body_read = true;
+        return input;
+    }
+    const std::string content_type = ex.raw.getContentType();
+    if (wants_form && is_multipart_form(content_type)) {
+        check_declared_length(ex.raw, limits.upload_bytes);
+        send_continue(ex);
+        LimitedBody limited(ex.raw.stream(), limits.upload_bytes);
+        std::istream body(&limited);
+        try {
+            input.form = read_multipart(ex.raw, body);
+        } catch (const HttpError&) {
+            if (limited.exceeded()) {
+                throw PayloadTooLarge();
+            }
+            throw;
+        }
+        drain_body(limited);
+        if (limited.exceeded()) {
+            throw PayloadTooLarge();
+        }
+        if (limited.broken()) {
+            throw HttpError(400, "Incomplete request body");
+        }
+        ex.body_read = true;
+        return input;
+    }
+    if (!wants_json) {
+        return input;
+    }
+    check_declared_length(ex.raw, limits.body_bytes);
+    send_continue(ex);
+    const std::string text = read_body_text(ex.raw.stream(), limits.body_bytes);
+    ex.body_read = true;
+    if (text.empty()) {
+        return input;
+    }
+    if (!content_type.empty() && !is_json_media(content_type)) {
+        input.value = text;  // not sent as JSON: checked as the text it is
+        return input;
+    }
+    try {
+        input.value = parse_json(text);
+    } catch (const JsonParseError& error) {
+        const std::size_t position = error.position() > 0 ? error.position() - 1 : 0;
+        input.json_error = validation::error_item("json_invalid", ordered_json::array({"body", position}),
+                                                  "JSON decode error", ordered_json::object(),
+                                                  {{"error", error.what()}});
+    }
+    return input;
+}
+
+void answer_websocket(Exchange& ex, const Router& router) {
+    ex.keep_alive = false;
+    const RouteMatch match = router.match_websocket(ex.request.path());
+    if (match.socket == nullptr) {
+        throw HttpError(404, "Not Found");
+    }
+    for (const auto& [name, value] : match.path_values) {
+        ex.request.set_param(name, value);
+    }
+    std::unique_ptr<Poco::Net::WebSocket> socket;
+    try {
+        socket = std::make_unique<Poco::Net::WebSocket>(ex.raw, ex.out);
+    } catch (const Poco::Net::WebSocketException& error) {
+        throw HttpError(400, "Invalid WebSocket handshake: " + error.message());
+    }
+    WebSocketConnection connection(std::move(socket), ex.request);
+    try {
+        match.socket->handler(connection);
+    } catch (const std::exception& error) {
+        log_line("[HTTP] WebSocket " + ex.request.path() + " failed: " + error.what());
+    } catch (...) {
+        log_line("[HTTP] WebSocket " + ex.request.path() + " failed");
+    }
+}
+
+class Answerer {
+public:
+    Answerer(const Application& app, int port, Exchange& ex) : app_(app), port_(port), ex_(ex) {}
+
+    void run() {
+        read_request_line(ex_);
+        const bool upgrade = is_websocket_upgrade(ex_.raw);
+        if (upgrade) {
+            ex_.keep_alive = false;  // the connection becomes the socket's, or ends with the refusal
+        }
+        if (!host_allowed(ex_.raw.get("Host", ""), port_)) {
+            throw HttpError(403, "Host not allowed");
+        }
+        if (!apply_origin_policy()) {
+            return;  // a preflight, answered
+        }
+        if (upgrade) {
+            answer_websocket(ex_, app_.router());
+            return;
+        }
+        const RouteMatch match = app_.router().match(ex_.request.method(), ex_.request.path());
+        if (match.mount != nullptr) {
+            send(match.mount->answer(ex_.request.method(), match.mount_relative), 200);
+            return;
+        }
+        if (match.route == nullptr) {
+            if (!match.allowed.empty()) {
+                std::string allow;
+                for (const std::string& method : match.allowed) {
+                    allow += (allow.empty() ? "" : ", ") + method;
+                }
+                ex_.out.set("Allow", allow);
+                throw HttpError(405, "Method Not Allowed");
+            }
+            throw HttpError(404, "Not Found");
+        }
+        BodyInput body = read_declared_body(ex_, match.route->params, app_.body_limits());
+        check_params(match.route->params, match.path_values, std::move(body), ex_.request);
+        const Response response = match.route->handler(ex_.request);
+        send(response, match.route->status);
+    }
+
+    void send(const Response& response, int default_status) {
+        if (!ex_.keep_alive || (!ex_.body_read && has_body(ex_.raw))) {
+            ex_.out.setKeepAlive(false);
+        }
+        send_response(response, default_status, ex_.request, ex_.out);
+    }
+
+private:
+    // Answers a preflight itself (false); refuses a state-changing request or a WebSocket upgrade
+    // from an origin that is neither allowed nor the server's own; adds the allow headers for an
+    // allowed origin.
+    bool apply_origin_policy() {
+        if (!ex_.raw.has("Origin")) {
+            return true;
+        }
+        const std::string origin = ex_.raw.get("Origin");
+        const CorsPolicy& cors = app_.cors();
+        const bool allowed = cors.allows(origin);
+        if (ex_.request.method() == "OPTIONS" && ex_.raw.has("Access-Control-Request-Method")) {
+            if (!allowed) {
+                throw HttpError(400, "Disallowed CORS origin");
+            }
+            for (const auto& [name, value] :
+                 cors_preflight_headers(cors, origin, ex_.raw.get("Access-Control-Request-Headers", ""))) {
+                ex_.out.set(name, value);
+            }
+            send(Response::text("OK"), 200);
+            return false;
+        }
+        const bool same_origin = ascii_lower(origin) == "http://" + ascii_lower(ex_.raw.get("Host", ""));
+        if (!allowed && !same_origin && (is_state_changing(ex_.request.method()) || is_websocket_upgrade(ex_.raw))) {
+            throw HttpError(403, "Origin not allowed");
+        }
+        if (allowed) {
+            for (const auto& [name, value] : cors_answer_headers(cors, origin)) {
+                ex_.out.set(name, value);
+            }
+        }
+        return true;
+    }
+
+    const Application& app_;
+    int port_;
+    Exchange& ex_;
+};
+
+// After headers have gone out, a failure can only cut the answer short.
+void abort_answer(Exchange& ex) {
+    ex.keep_alive = false;
+    try {
+        ex.raw.socket().shutdown();
+    } catch (...) {
+        // already closed
+    }
+}
+
+void answer_error(Exchange& ex, Answerer& answerer, int status, const ordered_json& detail) {
+    if (ex.out.sent()) {
+        abort_answer(ex);
+        return;
+    }
+    try {
+        answerer.send(Response::json({{"detail", detail}}, status), status);
+    } catch (...) {
+        ex.keep_alive = false;
+    }
+}
+
+void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
+    log_line("[HTTP] " + ex.request.method() + " " + ex.request.path() + " failed: " + what);
+    answer_error(ex, answerer, 500, "Internal Server Error");
+}
+
+}  // namespace
+
+bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out) const {
+    Exchange ex{raw, out, Request(raw.getMethod(), "/")};
+    Answerer answerer(app_, port_, ex);
+    try {
+        answerer.run();
+    } catch (const PayloadTooLarge& error) {
+        ex.keep_alive = false;
+        answer_error(ex, answerer, error.status(), error.detail());
+    } catch (const HttpError& error) {
+        answer_error(ex, answerer, error.status(), error.detail());
+    } catch (const ClientDisconnected&) {
+        ex.keep_alive = false;
+    } catch (const Poco::Exception& error) {
+        answer_failure(ex, answerer, error.displayText());
+    } catch (const std::exception& error) {
+        answer_failure(ex, answerer, error.what());
+    } catch (...) {
+        answer_failure(ex, answerer, "unknown failure");
+    }
+    return ex.keep_alive && (ex.body_read || !has_body(raw)) && out.getKeepAlive();
+}
+
+}  // namespace irvo

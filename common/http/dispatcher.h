@@ -1,0 +1,27 @@
+#pragma once
+
+namespace Poco::Net {
+class HTTPServerRequestImpl;
+class HTTPServerResponseImpl;
+}  // namespace Poco::Net
+
+namespace irvo {
+
+class Application;
+
+// Answers one request of a connection: the Host and Origin checks, the cross-origin policy,
+// routing, the parameter checks, the handler and its answer. Every failure becomes an answer
+// ({"detail": ...}); nothing escapes.
+class Dispatcher {
+public:
+    Dispatcher(const Application& app, int port) : app_(app), port_(port) {}
+
+    // Returns false when the connection must close after this answer.
+    bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out) const;
+
+private:
+    const Application& app_;
+    int port_;
+};
+
+}  // namespace irvo

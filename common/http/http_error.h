@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace irvo {
+
+// A failure that a route handler raises on purpose. The server answers it with `status` and the
+// JSON object {"detail": detail}; the detail is usually a text, but any JSON value is allowed.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, nlohmann::ordered_json detail);
+
+    int status() const noexcept { return status_; }
+    const nlohmann::ordered_json& detail() const noexcept { return detail_; }
+
+private:
+    int status_;
+    nlohmann::ordered_json detail_;
+};
+
+// The declared inputs of a request do not fit: answered 422 with the list of failing inputs.
+class RequestValidationError : public HttpError {
+public:
+    explicit RequestValidationError(nlohmann::ordered_json errors);
+};
+
+// The request body is larger than the server accepts: answered 413, and the connection closes
+// without reading the rest of the body.
+class PayloadTooLarge : public HttpError {
+public:
+    PayloadTooLarge();
+};
+
+}  // namespace irvo

@@ -1,0 +1,69 @@
+#include "common/http/multipart.h"
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/PartHandler.h>
+
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "common/http/http_error.h"
+
+namespace irvo {
+namespace {
+
+// Every part with a file name goes to a temporary file; HTMLForm keeps the other fields.
+class FilePartHandler : public Poco::Net::PartHandler {
+public:
+    explicit FilePartHandler(MultipartForm& form) : form_(form) {}
+
+    void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override {
+        std::string disposition;
+        Poco::Net::NameValueCollection parameters;
+        Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
+        UploadedFile upload{strip_directories(parameters.get("filename", "")),
+                            header.get("Content-Type", "application/octet-stream"), 0, TempFile()};
+        std::ofstream out(upload.path(), std::ios::binary | std::ios::trunc);
+        char buffer[65536];
+        while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+            out.write(buffer, stream.gcount());
+            upload.size += static_cast<std::uintmax_t>(stream.gcount());
+        }
+        out.close();
+        if (!out) {
+            throw std::runtime_error("Cannot write the uploaded file " + upload.path().string());
+        }
+        form_.files.emplace_back(parameters.get("name", ""), std::move(upload));
+    }
+
+private:
+    MultipartForm& form_;
+};
+
+}  // namespace
+
+std::string strip_directories(std::string_view filename) {
+    const std::size_t cut = filename.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
+}
+
+MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body) {
+    MultipartForm form;
+    FilePartHandler handler(form);
+    Poco::Net::HTMLForm html;
+    html.setFieldLimit(1000);
+    html.setValueLengthLimit(std::numeric_limits<int>::max());
+    try {
+        html.load(request, body, handler);
+    } catch (const Poco::Exception& error) {
+        throw HttpError(400, "There was an error parsing the body: " + error.message());
+    }
+    for (const auto& [name, value] : html) {
+        form.fields.emplace_back(name, value);
+    }
+    return form;
+}
+
+}  // namespace irvo

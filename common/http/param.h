@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/http/body_model.h"
+
+namespace irvo {
+
+enum class ParamType { text, integer, number, boolean };
+
+// Where one declared input of a route comes from and what it must be. A request whose declared
+// inputs do not fit is refused with 422 before the handler runs.
+struct Param {
+    enum class Source { path, query, header, json_body, model_body, upload };
+
+    Source source = Source::query;
+    std::string name;
+    ParamType type = ParamType::text;
+    std::optional<nlohmann::ordered_json> fallback;  // the default; absent: required
+    std::shared_ptr<const BodyModel> model;          // model_body only
+};
+
+// A value from the route path; every name in braces that is not declared arrives as text.
+Param path_param(std::string name, ParamType type = ParamType::text);
+// A query value; without a fallback it is required. A null fallback passes null when absent.
+Param query_param(std::string name, ParamType type, std::optional<nlohmann::ordered_json> fallback = std::nullopt);
+// A request header, by name in any letter case; without a fallback it is required.
+Param header_param(std::string name, std::optional<std::string> fallback = std::nullopt);
+// The whole body: one JSON object, any keys; required.
+Param json_body_param();
+// The whole body, checked against a request record; required.
+Param model_body_param(BodyModel model);
+// One file part of a multipart form under the field name; required.
+Param upload_param(std::string field);
+
+}  // namespace irvo

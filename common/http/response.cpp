@@ -1,0 +1,44 @@
+#include "common/http/response.h"
+
+namespace irvo {
+
+Response::Response(nlohmann::ordered_json body) : json_body(std::move(body)) {}
+
+Response Response::json(nlohmann::ordered_json body, int status) {
+    Response response(std::move(body));
+    response.status = status;
+    return response;
+}
+
+Response Response::text(std::string body, int status, std::string content_type) {
+    Response response;
+    response.kind = Kind::bytes;
+    response.status = status;
+    response.bytes = std::move(body);
+    response.content_type = std::move(content_type);
+    return response;
+}
+
+Response Response::file_at(std::filesystem::path path, std::string content_type, bool attachment) {
+    Response response;
+    response.kind = Kind::file;
+    response.file = std::move(path);
+    response.content_type = std::move(content_type);
+    response.attachment = attachment;
+    return response;
+}
+
+Response Response::stream(std::string content_type, StreamProducer producer) {
+    Response response;
+    response.kind = Kind::stream;
+    response.content_type = std::move(content_type);
+    response.producer = std::move(producer);
+    return response;
+}
+
+Response& Response::with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+}  // namespace irvo

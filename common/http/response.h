@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/http/stream.h"
+
+namespace irvo {
+
+// What a handler answers. A JSON value converts implicitly: it is sent in compact form with the
+// route's success status.
+struct Response {
+    enum class Kind { json, bytes, file, stream };
+
+    Kind kind = Kind::json;
+    int status = 0;  // 0: the route's success status
+    nlohmann::ordered_json json_body;
+    std::string bytes;
+    std::string content_type;  // bytes, stream; file: empty means "by the file name's extension"
+    std::filesystem::path file;
+    bool attachment = false;  // file: offer it as a download
+    StreamProducer producer;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    Response(nlohmann::ordered_json body = nullptr);  // NOLINT: implicit on purpose
+
+    static Response json(nlohmann::ordered_json body, int status);
+    static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
+    // A file sent from disk when the answer is written; a file that cannot be opened then answers 500.
+    static Response file_at(std::filesystem::path path, std::string content_type = {}, bool attachment = false);
+    // Chunked transfer: each chunk the producer writes reaches the client at once.
+    static Response stream(std::string content_type, StreamProducer producer);
+
+    Response& with_header(std::string name, std::string value);
+};
+
+}  // namespace irvo

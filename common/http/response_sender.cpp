@@ -1,0 +1,152 @@
+#include "common/http/response_sender.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "common/http/content_type.h"
+#include "common/json/json.h"
+
+namespace irvo {
+namespace {
+
+using Poco::Net::HTTPResponse;
+
+// Sends each chunk at once; the client is looked at before every write, so one that left is
+// noticed on the next chunk rather than on the one after.
+class ChunkWriter : public StreamWriter {
+public:
+    ChunkWriter(std::ostream& out, const Request& request) : out_(out), request_(request) {}
+
+    void write(std::string_view chunk) override {
+        if (chunk.empty()) {
+            return;  // an empty chunk would end the chunked body
+        }
+        if (client_gone()) {
+            throw ClientDisconnected();
+        }
+        try {
+            out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out_.flush();
+        } catch (...) {
+            gone_ = true;
+        }
+        if (!out_) {
+            gone_ = true;
+        }
+        if (gone_) {
+            throw ClientDisconnected();
+        }
+    }
+
+    bool client_gone() override {
+        if (!gone_) {
+            gone_ = request_.client_gone();
+        }
+        return gone_;
+    }
+
+private:
+    std::ostream& out_;
+    const Request& request_;
+    bool gone_ = false;
+};
+
+bool has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
+
+void send_file(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
+    std::ifstream in(response.file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Cannot open " + response.file.string());
+    }
+    const Poco::File file(response.file.string());
+    out.setContentType(with_charset(response.content_type.empty() ? content_type_for(response.file)
+                                                                   : response.content_type));
+    out.setContentLength64(static_cast<Poco::Int64>(file.getSize()));
+    out.set("Last-Modified", Poco::DateTimeFormatter::format(file.getLastModified(), Poco::DateTimeFormat::HTTP_FORMAT));
+    out.set("X-Content-Type-Options", "nosniff");
+    if (response.attachment) {
+        out.set("Content-Disposition", attachment_disposition(response.file.filename().string()));
+    }
+    std::ostream& body = out.send();
+    if (request.method() == "HEAD") {
+        return;
+    }
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        body.write(buffer, in.gcount());
+        if (!body) {
+            throw ClientDisconnected();
+        }
+    }
+    body.flush();
+}
+
+void send_stream(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
+    out.setChunkedTransferEncoding(true);
+    out.setContentType(with_charset(response.content_type.empty() ? "application/octet-stream"
+                                                                  : response.content_type));
+    std::ostream& body = out.send();
+    body.flush();
+    ChunkWriter writer(body, request);
+    if (response.producer) {
+        response.producer(writer);
+    }
+    body.flush();
+}
+
+}  // namespace
+
+std::string attachment_disposition(const std::string& filename) {
+    std::string plain;
+    std::string encoded;
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (const char c : filename) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        plain.push_back(byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\' ? c : '_');
+        if (unreserved) {
+            encoded.push_back(c);
+        } else {
+            encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+        }
+    }
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+void send_response(const Response& response, int default_status, const Request& request,
+                   Poco::Net::HTTPServerResponse& out) {
+    const int status = response.status != 0 ? response.status : default_status;
+    out.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
+    for (const auto& [name, value] : response.headers) {
+        out.set(name, value);
+    }
+    switch (response.kind) {
+        case Response::Kind::json:
+        case Response::Kind::bytes: {
+            if (has_no_body(status)) {
+                out.send().flush();
+                return;
+            }
+            const bool json = response.kind == Response::Kind::json;
+            const std::string body = json ? dumps_compact(response.json_body) : response.bytes;
+            out.setContentType(json ? "application/json" : with_charset(response.content_type));
+            out.sendBuffer(body.data(), body.size());
+            return;
+        }
+        case Response::Kind::file:
+            send_file(response, request, out);
+            return;
+        case Response::Kind::stream:
+            send_stream(response, request, out);
+            return;
+    }
+}
+
+}  // namespace irvo

@@ -1,0 +1,107 @@
+#include "common/http/server.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Timespan.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+
+#include "common/http/application.h"
+#include "common/http/connection.h"
+#include "common/log.h"
+
+namespace irvo {
+namespace {
+
+std::string describe(const std::exception& error) {
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error)) {
+        return poco->displayText();
+    }
+    return error.what();
+}
+
+}  // namespace
+
+struct HttpServer::Parts {
+    std::unique_ptr<Poco::ThreadPool> pool;  // outlives the server that runs on it
+    std::shared_ptr<ServerCore> core;
+    std::unique_ptr<Poco::Net::TCPServer> server;
+    int port = 0;
+    bool started = false;
+    bool stopped = false;
+};
+
+HttpServer::HttpServer(const Application& app, const std::string& host, int port, ServerOptions options)
+    : parts_(std::make_unique<Parts>()) {
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
+    socket.listen(options.backlog);
+    parts_->port = socket.address().port();
+
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(options.threads);
+    params->setMaxQueued(options.queued);
+    params->setKeepAlive(true);
+    params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(options.keep_alive.count()), 0));
+    params->setTimeout(Poco::Timespan(static_cast<long>(options.request_timeout.count()), 0));
+
+    parts_->pool = std::make_unique<Poco::ThreadPool>(2, options.threads, 60);
+    parts_->core = std::make_shared<ServerCore>(app, parts_->port, params);
+    parts_->server = std::make_unique<Poco::Net::TCPServer>(new HttpConnectionFactory(parts_->core), *parts_->pool,
+                                                            socket, params);
+}
+
+HttpServer::~HttpServer() {
+    try {
+        stop();
+    } catch (...) {
+        // nothing more can be done while going away
+    }
+}
+
+void HttpServer::start() {
+    // A client that leaves mid-answer must surface as a failed write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    parts_->server->start();
+    parts_->started = true;
+}
+
+void HttpServer::stop() {
+    if (parts_->stopped) {
+        return;
+    }
+    parts_->stopped = true;
+    parts_->server->stop();
+    parts_->core->registry.stop_all();
+    parts_->pool->joinAll();
+}
+
+int HttpServer::port() const { return parts_->port; }
+
+int serve_application(const Application& app, const std::string& host, int port) {
+    try {
+        app.run_startup();
+    } catch (const std::exception& error) {
+        log_error_line("Application startup failed: " + describe(error));
+        return 3;
+    }
+    std::unique_ptr<HttpServer> server;
+    try {
+        server = std::make_unique<HttpServer>(app, host, port);
+    } catch (const std::exception& error) {
+        log_error_line("Cannot listen on " + host + ":" + std::to_string(port) + ": " + describe(error));
+        return 1;
+    }
+    server->start();
+    for (;;) {
+        ::pause();
+    }
+}
+
+}  // namespace irvo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace irvo {
+
+class Application;
+
+struct ServerOptions {
+    int threads = 256;                      // requests, streams and WebSockets served at once
+    int queued = 256;                       // accepted connections waiting for a thread
+    int backlog = 1024;                     // connections waiting to be accepted
+    std::chrono::seconds keep_alive{5};     // how long an idle kept-alive connection holds its thread
+    std::chrono::seconds request_timeout{30};  // longest wait for a request head or body to arrive
+};
+
+// The HTTP server of an application, bound to one address only. Every request runs on a thread
+// of the server's own pool; a handler's failure never ends the process.
+class HttpServer {
+public:
+    // Binds and listens; throws when the address cannot be bound (in use, say).
+    HttpServer(const Application& app, const std::string& host, int port, ServerOptions options = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    void start();
+    // Stops accepting, closes every live connection and waits for the handlers to return.
+    void stop();
+    int port() const;  // the bound port (useful when 0 was asked for)
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Runs the application's start-up steps, then serves it on host:port until the process ends.
+// Returns the process exit status when it cannot: 3 when a start-up step failed, 1 when the
+// address cannot be bound; the reason goes to standard error.
+int serve_application(const Application& app, const std::string& host, int port);
+
+}  // namespace irvo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace irvo {
+
+// Thrown by StreamWriter::write once the client has gone, so that nothing after the pending
+// chunk runs. The server catches it; a producer need not.
+class ClientDisconnected : public std::runtime_error {
+public:
+    ClientDisconnected() : std::runtime_error("The client closed the connection") {}
+};
+
+// Where a streamed response's producer puts its chunks.
+class StreamWriter {
+public:
+    virtual ~StreamWriter() = default;
+
+    // Sends one chunk; it reaches the client before write returns (an empty chunk sends nothing).
+    // Throws ClientDisconnected when the client has gone.
+    virtual void write(std::string_view chunk) = 0;
+
+    // True once the client has gone. A producer that waits (on the cloud, say) calls it between
+    // waits to stop early.
+    virtual bool client_gone() = 0;
+};
+
+// Makes the chunks of a streamed response.
+using StreamProducer = std::function<void(StreamWriter& out)>;
+
+// Runs a producer in process and answers all it wrote, for callers that read a whole stream
+// themselves. Its client never goes away.
+std::string collect_stream(const StreamProducer& producer);
+
+}  // namespace irvo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The building blocks of request validation shared by parameter and body-model checks: the items
+// of a 422 `detail` list and the conversions of one input value to a declared type. Each
+// conversion answers the converted value, or appends one error item at `loc` and answers nothing.
+namespace irvo::validation {
+
+using nlohmann::ordered_json;
+
+// One item of a 422 `detail` list: {"type", "loc", "msg", "input"} and "ctx" when given.
+ordered_json error_item(std::string type, ordered_json loc, std::string msg, ordered_json input,
+                        ordered_json ctx = nullptr);
+
+// A required input that is absent; `input` is the value that should have held it.
+ordered_json missing(ordered_json loc, ordered_json input = nullptr);
+
+std::optional<ordered_json> to_integer(const ordered_json& input, const ordered_json& loc, ordered_json& errors);
+std::optional<ordered_json> to_number(const ordered_json& input, const ordered_json& loc, ordered_json& errors);
+std::optional<ordered_json> to_boolean(const ordered_json& input, const ordered_json& loc, ordered_json& errors);
+std::optional<ordered_json> to_text(const ordered_json& input, const ordered_json& loc, ordered_json& errors);
+
+// Appends `loc` with one more step.
+ordered_json extend(ordered_json loc, ordered_json step);
+
+}  // namespace irvo::validation

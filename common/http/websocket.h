@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Poco::Net {
+class WebSocket;
+}
+
+namespace irvo {
+
+class Request;
+
+// An accepted WebSocket connection, handed to a WebSocket route's handler on the server thread
+// that holds it. The handler reads on that thread; any thread may send.
+class WebSocketConnection {
+public:
+    // Largest message accepted from the client.
+    static constexpr int MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+
+    WebSocketConnection(std::unique_ptr<Poco::Net::WebSocket> socket, const Request& request,
+                        std::chrono::seconds idle_probe = std::chrono::seconds(30));
+    ~WebSocketConnection();
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+    // The upgrade request (path, query and headers).
+    const Request& request() const { return request_; }
+
+    // The next message (text or binary, fragments joined). A ping is answered with a pong on the
+    // way. Answers nothing once the client has closed, the connection failed, a message was too
+    // large, or the client stayed silent through two idle probes (a ping after each silent period).
+    std::optional<std::string> receive_text();
+
+    // Sends one text frame. False once the connection is gone or closed.
+    bool send_text(std::string_view text);
+
+    // Sends a close frame (once); later sends answer false.
+    void close(std::uint16_t code = 1000);
+
+private:
+    bool send_frame(std::string_view payload, int flags);
+
+    std::unique_ptr<Poco::Net::WebSocket> socket_;
+    const Request& request_;
+    std::mutex send_mutex_;  // one frame at a time on the wire
+    bool close_sent_ = false;
+    bool broken_ = false;
+};
+
+}  // namespace irvo

@@ -1,0 +1,108 @@
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/StringPartSource.h>
+
+#include "common/http/multipart.h"
+#include "tests/http/http_fixture.h"
+
+namespace irvo::http_test {
+namespace {
+
+Reply post_form(const Served& served, const std::string& path, Poco::Net::HTMLForm& form) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(served.port()));
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    form.prepareSubmit(request);
+    form.write(session.sendRequest(request));
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Reply reply;
+    reply.status = response.getStatus();
+    Poco::StreamCopier::copyToString(in, reply.body);
+    return reply;
+}
+
+class Uploads : public ::testing::Test {
+protected:
+    Uploads() {
+        app_.add_route("POST", "/api/projects/{project_id}/files",
+                       {path_param("project_id", ParamType::integer), upload_param("file")}, [this](Request& r) {
+                           const UploadedFile& file = r.upload("file");
+                           kept_path_ = file.path();
+                           return Json{{"name", file.filename},
+                                       {"type", file.content_type},
+                                       {"size", file.size},
+                                       {"content", file.read_all()},
+                                       {"note", r.form_value("note").value_or("").size()}};
+                       });
+        app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) { return Json{{"keys", r.body().size()}}; });
+    }
+
+    Application app_;
+    std::filesystem::path kept_path_;
+};
+
+TEST_F(Uploads, FilePartArrivesWithItsNameStrippedAndLargeFieldsStay) {
+    Served served(app_);
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.set("note", std::string(300 * 1024, 'n'));
+    form.addPart("file", new Poco::Net::StringPartSource("hello\r\nworld", "text/plain", "../../etc/report.txt"));
+    const Reply reply = post_form(served, "/api/projects/3/files", form);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json(), (Json{{"name", "report.txt"},
+                                  {"type", "text/plain"},
+                                  {"size", 12},
+                                  {"content", "hello\r\nworld"},
+                                  {"note", 300 * 1024}}));
+    EXPECT_FALSE(kept_path_.empty());
+    EXPECT_FALSE(std::filesystem::exists(kept_path_));  // the temporary file went with the request
+
+    EXPECT_EQ(strip_directories("C:\\Users\\me\\cv.pdf"), "cv.pdf");
+    EXPECT_EQ(strip_directories("a/b\\c/"), "");
+    EXPECT_EQ(strip_directories("plain.txt"), "plain.txt");
+}
+
+TEST_F(Uploads, MissingFileOrNonFormBodyAnswers422) {
+    Served served(app_);
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.set("file", "a plain field, not a file");
+    Reply reply = post_form(served, "/api/projects/3/files", form);
+    ASSERT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.json()["detail"][0]["type"], "missing");
+    EXPECT_EQ(reply.json()["detail"][0]["loc"], Json::array({"body", "file"}));
+
+    reply = served.call("POST", "/api/projects/3/files", "{}");
+    EXPECT_EQ(reply.status, 422);
+
+    const Reply malformed = served.raw(
+        "POST /api/projects/3/files HTTP/1.1\r\nHost: " + served.host() +
+        "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 18\r\nConnection: close\r\n\r\n"
+        "--XYZ\r\nbroken part");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_TRUE(malformed.body.starts_with(R"({"detail":"There was an error parsing the body)")) << malformed.body;
+}
+
+TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
+    app_.set_body_limits(BodyLimits{1024, 4096});
+    Served served(app_);
+    EXPECT_EQ(served.call("POST", "/json", R"({"a":1})").status, 200);
+
+    const std::string big = R"({"a":")" + std::string(2000, 'x') + R"("})";
+    Reply reply = served.call("POST", "/json", big);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, R"({"detail":"Request body too large"})");
+
+    // Without a declared length the cap holds while reading.
+    const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
+                                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "7D0\r\n" + std::string(2000, ' ') + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 413);
+
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.addPart("file", new Poco::Net::StringPartSource(std::string(8000, 'z'), "text/plain", "big.txt"));
+    reply = post_form(served, "/api/projects/3/files", form);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, R"({"detail":"Request body too large"})");
+}
+
+}  // namespace
+}  // namespace irvo::http_test
