@@ -1,0 +1,145 @@
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend/routing/routing.h"
+
+namespace {
+
+namespace routing = irvo::routing;
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+struct Shape {
+  std::string name;
+  std::string text;
+};
+
+// Texts of about a megabyte, each aimed at a way a pattern could backtrack or an algorithm
+// could turn quadratic.
+std::vector<Shape> megabyte_shapes() {
+  return {
+      {"letters", repeat("a", kMegabyte)},
+      {"spaces", repeat(" ", kMegabyte)},
+      {"line feeds", repeat("\n", kMegabyte)},
+      {"blank lines with spaces", repeat("\n \t", kMegabyte) + "x"},
+      {"hyphenated word", repeat("a-", kMegabyte) + ".pdfx"},
+      {"dots", repeat("a.", kMegabyte) + "!"},
+      {"long extension", repeat("a", kMegabyte) + ".abcdefghi"},
+      {"slashes", repeat("./", kMegabyte)},
+      {"marker gap", "FINAL" + repeat(" ", kMegabyte) + "ANSWR"},
+      {"marker gap with tabs", "FINAL" + repeat("\t", kMegabyte) + "ANSWER"},
+      {"many markers", repeat("FINAL ANSWER: ", kMegabyte) + "x"},
+      {"sources gap", "x\nsources" + repeat(" ", kMegabyte) + "x\ny"},
+      {"sources colon gap", "x\nsources" + repeat(" ", kMegabyte) + ":" +
+                                repeat(" ", 1000) + "x\ny"},
+      {"many sources lines", repeat("x\nsources :x", kMegabyte)},
+      {"assistant labels", repeat("assistant:\n", kMegabyte) + "x"},
+      {"line feeds before a label", repeat("\n", kMegabyte) + "assistanx:"},
+      {"blank lines before a near label", repeat("\n \n\t", kMegabyte) + "ASSISTANT;:"},
+      {"tabs between marker words",
+       repeat(" ", kMegabyte) + "FINAL" + repeat("\t", kMegabyte) + " x"},
+      {"many references headings", "x" + repeat("\nreferences\t:", kMegabyte)},
+      {"meta paragraphs", repeat("policy\n\n", kMegabyte) + "answer"},
+      {"back quotes", repeat("`a", kMegabyte)},
+      {"single quotes", repeat("'", kMegabyte)},
+      {"quoted terms", repeat("`ab` \"cd\" 'ef' ", kMegabyte)},
+      {"keywords", repeat("find ", kMegabyte) + "\ny"},
+      {"keyword before a long gap", "find" + repeat(" ", kMegabyte) + "\nx\ny"},
+      {"keyword lines before a gap",
+       repeat("find x ", kMegabyte) + "\n" + repeat(" ", 1000) + "y"},
+      {"keywords on lines", repeat("find x\n", kMegabyte) + "z"},
+      {"code tokens", repeat("src/a_b.py ", kMegabyte)},
+      {"words", repeat("word ", kMegabyte)},
+      {"prose", repeat("Please find `config.yaml` in src/app.py, the report.pdf and the "
+                       "latest news? FINAL ANSWER: assistant: see Sources:\n",
+                       kMegabyte)},
+      {"non-ASCII", repeat("\xC3\xA9\xE2\x80\x94\xE3\x83\x8E ", kMegabyte)},
+      {"invalid UTF-8", repeat("\xFF\xC3(", kMegabyte)},
+  };
+}
+
+struct Function {
+  std::string_view name;
+  std::function<void(std::string_view)> call;
+};
+
+std::vector<Function> all_functions() {
+  return {
+      {"route_scope", [](std::string_view t) { (void)routing::route_scope(t); }},
+      {"should_use_web_search",
+       [](std::string_view t) { (void)routing::should_use_web_search(t, false, false); }},
+      {"strip_final_answer_prefix",
+       [](std::string_view t) { (void)routing::strip_final_answer_prefix(t); }},
+      {"sanitize_final_answer",
+       [](std::string_view t) { (void)routing::sanitize_final_answer(t); }},
+      {"looks_like_project_doc_intent",
+       [](std::string_view t) { (void)routing::looks_like_project_doc_intent(t); }},
+      {"looks_doc_related", [](std::string_view t) { (void)routing::looks_doc_related(t); }},
+      {"looks_project_scan_request",
+       [](std::string_view t) { (void)routing::looks_project_scan_request(t); }},
+      {"extract_scan_terms", [](std::string_view t) { (void)routing::extract_scan_terms(t); }},
+      {"maybe_filename_hint", [](std::string_view t) { (void)routing::maybe_filename_hint(t); }},
+      {"is_text_like_filename",
+       [](std::string_view t) { (void)routing::is_text_like_filename(t); }},
+  };
+}
+
+TEST(RoutingBadInput, MegabyteTextsNeverThrowAndStayLinear) {
+  for (const Shape& shape : megabyte_shapes()) {
+    for (const Function& function : all_functions()) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_NO_THROW(function.call(shape.text)) << function.name << " on " << shape.name;
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(elapsed, std::chrono::seconds(3)) << function.name << " on " << shape.name;
+    }
+  }
+}
+
+TEST(RoutingBadInput, EmptyAndBlankTexts) {
+  for (const std::string_view text :
+       {std::string_view(), std::string_view(" \t\r\n\v\f"),
+        std::string_view("\xC2\x85\xC2\xA0\xE2\x80\xA8\xE3\x80\x80")}) {
+    EXPECT_EQ(routing::route_scope(text), "NONE");
+    EXPECT_FALSE(routing::should_use_web_search(text, false, false));
+    EXPECT_EQ(routing::sanitize_final_answer(text), "");
+    EXPECT_EQ(routing::strip_final_answer_prefix(text), text);
+    EXPECT_FALSE(routing::looks_like_project_doc_intent(text));
+    EXPECT_FALSE(routing::looks_doc_related(text));
+    EXPECT_FALSE(routing::looks_project_scan_request(text));
+    EXPECT_TRUE(routing::extract_scan_terms(text).empty());
+    EXPECT_EQ(routing::maybe_filename_hint(text), std::nullopt);
+    EXPECT_FALSE(routing::is_text_like_filename(text));
+  }
+}
+
+TEST(RoutingBadInput, InvalidUtf8ReadsAsReplacementCharacters) {
+  EXPECT_EQ(routing::route_scope("\xFF summarize notes.md \xC3"), "FILE");
+  EXPECT_EQ(routing::route_scope("\xFF\xFE"), "NONE");
+  EXPECT_TRUE(routing::should_use_web_search("\xC0\xAF search", true, false));
+  EXPECT_EQ(routing::strip_final_answer_prefix("FINAL ANSWER: x\xFF"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(routing::strip_final_answer_prefix("\xFF" "FINAL ANSWER: x"),
+            "\xEF\xBF\xBD" "FINAL ANSWER: x");
+  EXPECT_EQ(routing::sanitize_final_answer("tools \xFF\n\nanswer \xE2\x82"),
+            "answer \xEF\xBF\xBD");
+  EXPECT_TRUE(routing::looks_like_project_doc_intent("\xFF" "file"));
+  EXPECT_TRUE(routing::looks_doc_related("\xFF" "pdf"));
+  EXPECT_TRUE(routing::looks_project_scan_request("grep\xFF"));
+  EXPECT_EQ(routing::extract_scan_terms("`ab\xFF` x_y\xFE"),
+            (std::vector<std::string>{"ab\xEF\xBF\xBD", "x_y\xEF\xBF\xBD"}));
+  EXPECT_EQ(routing::maybe_filename_hint("\xFF" "a.txt"), "a.txt");
+  EXPECT_TRUE(routing::is_text_like_filename("\xFF.txt"));
+}
+
+}  // namespace
