@@ -10,6 +10,10 @@
 
 #include "common/json/json.h"
 
+namespace irvo {
+class Application;
+}
+
 namespace irvo::storage {
 
 // One database connection, owned for one operation. The first statement opens a transaction;
@@ -137,5 +141,64 @@ Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
 // conversation nor the role is checked.
 std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
                             const std::string& content, const std::optional<Json>& attachments = std::nullopt);
+
+// =============================================================================================
+// Conversation routes and the stored-token route
+//
+// The route handlers act for the local user (ensure_local_user_id is their first step) and fail
+// by throwing HttpError with the answer's status and detail. A text value of a request body
+// (`title`, `role`, `content`) counts as empty when it is absent or holds null, false, 0, "", []
+// or {}; any other value that is not text is refused with 400 "<key> must be a string", and text
+// holding a NUL character (which the database cannot store) with 400 "<key> must not contain NUL
+// characters".
+
+// GET "/api/conversations": {"conversations": [...]} of the local user without a project
+// (project_id absent) or of that project.
+Json get_conversations(std::optional<std::int64_t> project_id);
+
+// POST "/api/conversations": stores a conversation titled with the trimmed `title` ("New chat"
+// when empty) under the body's `project_id` (an integer or null/absent); answers {"id", "title"}.
+// 400 for a title over 255 characters or a project_id that is not an integer.
+Json create_conversation_endpoint(const Json& body);
+
+// GET "/api/conversations/{cid}/messages": {"messages": [...]}, empty when `cid` is no
+// conversation of the local user.
+Json get_conversation_messages(std::int64_t cid);
+
+// POST "/api/conversations/{cid}/messages": checks, in this order, `role` (trimmed, lower-cased,
+// "user" or "assistant"), `content` (trimmed, not empty), `attachments` (a list when not empty)
+// and the conversation (404 "Conversation not found"); then stores the message, saves its
+// attachments under the uploads folder and records them on the row. Saving attachments never
+// fails the request: a failure prints "WARN: failed to persist message attachments: <why>" and
+// the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
+Json create_conversation_message(std::int64_t cid, const Json& body);
+
+// PATCH "/api/conversations/{cid}" and its alias POST "/api/conversations/{cid}/title": sets the
+// trimmed `title` ("Untitled chat" when empty); 404 "Conversation not found" when `cid` is no
+// conversation of the local user. Answers {"id", "title"}.
+Json update_conversation_title(std::int64_t cid, const Json& body);
+Json legacy_update_conversation_title(std::int64_t cid, const Json& body);
+
+// DELETE "/api/conversations/{cid}": removes the conversation of the local user with its messages
+// and its summary row, in one transaction; an id that is no conversation of the local user
+// deletes nothing. Attachment files and vector memory stay.
+void delete_conversation_endpoint(std::int64_t cid);
+
+// The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
+// other than "user", "assistant" or "system" becomes "assistant".
+Json build_history_for_conversation(std::int64_t user_id, std::int64_t conversation_id);
+
+// GET "/api/auth/stored-token": get_stored_token_answer(), always with status 200.
+Json get_stored_token();
+
+// Registers the seven conversation routes, in this order: GET and POST "/api/conversations",
+// GET and POST "/api/conversations/{cid}/messages", PATCH "/api/conversations/{cid}",
+// POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
+// Message bodies carry their attachments inline; the application's JSON body limit bounds them
+// (projects::ATTACHMENT_BODY_LIMIT_BYTES).
+void register_conversation_routes(Application& app);
+
+// Registers GET "/api/auth/stored-token".
+void register_auth_routes(Application& app);
 
 }  // namespace irvo::storage

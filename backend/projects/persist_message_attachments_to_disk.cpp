@@ -1,0 +1,112 @@
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/projects/projects.h"
+#include "backend/projects/write_unique_file.h"
+#include "common/base64/base64.h"
+#include "common/files/files.h"
+#include "common/regex/regex.h"
+#include "common/text/text.h"
+
+namespace irvo::projects {
+namespace {
+
+// The files one call has written so far. Unless kept, they are removed when the call fails, so a
+// failed call leaves no file that no record points at.
+class NewFiles {
+public:
+    NewFiles() = default;
+    NewFiles(const NewFiles&) = delete;
+    NewFiles& operator=(const NewFiles&) = delete;
+    ~NewFiles() {
+        for (const std::filesystem::path& path : paths_) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
+
+    void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+    void keep() { paths_.clear(); }
+
+private:
+    std::vector<std::filesystem::path> paths_;
+};
+
+// The client's name for the item: "attachment" when absent or empty; other non-text values are
+// refused.
+std::string client_name(const Json& item) {
+    const auto found = item.find("name");
+    if (found == item.end() || !json_truthy(*found)) {
+        return "attachment";
+    }
+    if (!found->is_string()) {
+        throw std::invalid_argument(std::string("attachment name must be text, not ") + found->type_name());
+    }
+    return found->get<std::string>();
+}
+
+// The media type named by a data URL header "data:<type>;base64", lower case; any other header
+// gives "application/octet-stream".
+std::string media_type(std::string_view header) {
+    static const Regex DATA_HEADER("^data:([^;]+);base64$", Regex::kIgnoreCase);
+    if (const std::optional<Match> match = DATA_HEADER.match(trim(header))) {
+        return to_lower(trim(match->str(1)));
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
+                                         const Json& raw_attachments) {
+    Json stored = Json::array();
+    if (!raw_attachments.is_array() || raw_attachments.empty()) {
+        return stored;
+    }
+
+    const std::string relative = "conversations/" + std::to_string(conversation_id) + "/" + std::to_string(message_id);
+    const std::filesystem::path folder = core::settings().UPLOADS_DIR / relative;
+    std::filesystem::create_directories(folder);
+
+    NewFiles written;
+    for (const Json& item : raw_attachments) {
+        if (!item.is_object()) {
+            throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
+        }
+        const std::string name = safe_filename(client_name(item));
+
+        const auto data_url = item.find("data_url");
+        if (data_url == item.end() || !data_url->is_string()) {
+            continue;
+        }
+        const std::string_view text = data_url->get_ref<const std::string&>();
+        const std::size_t comma = text.find(',');
+        if (comma == std::string_view::npos) {
+            continue;
+        }
+        const std::string mime = media_type(text.substr(0, comma));
+        const std::optional<std::string> bytes = base64_decode_lenient(text.substr(comma + 1));
+        if (!bytes) {
+            continue;
+        }
+
+        const std::string saved = write_unique_file(folder, name, *bytes);
+        written.add(folder / saved);
+        stored.push_back(Json{
+            {"name", saved},
+            {"mime", mime},
+            {"url", "/uploads/" + relative + "/" + saved},
+            {"size_bytes", bytes->size()},
+        });
+    }
+    written.keep();
+    return stored;
+}
+
+}  // namespace irvo::projects

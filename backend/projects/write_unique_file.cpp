@@ -1,0 +1,108 @@
+#include "backend/projects/write_unique_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace irvo::projects {
+namespace {
+
+// Longest file name, in bytes, on the file systems the program runs on.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// Gives up after this many taken names rather than probing without end.
+constexpr int MAX_SUFFIX = 10000;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    // Closes now; answers the errno of a failed close, or 0.
+    int close() {
+        int error = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) {
+            error = errno;
+        }
+        fd_ = -1;
+        return error;
+    }
+
+private:
+    int fd_;
+};
+
+// The candidate for attempt `n`: the name itself for 0, else the stem, "_<n>" and the extension,
+// with the stem cut so that the whole stays within MAX_NAME_BYTES.
+std::string candidate(const std::string& name, int n) {
+    std::string stem = name;
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
+    if (extension.size() + suffix.size() >= MAX_NAME_BYTES) {
+        stem += extension;  // an "extension" that long is no extension
+        extension.clear();
+    }
+    const std::size_t room = MAX_NAME_BYTES - extension.size() - suffix.size();
+    if (stem.size() > room) {
+        stem.resize(room);  // safe names are ASCII, so any cut is a character boundary
+    }
+    return stem + suffix + extension;
+}
+
+[[noreturn]] void fail(int error, const std::filesystem::path& path, const char* what) {
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, path, "cannot write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::string write_unique_file(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
+    for (int n = 0; n <= MAX_SUFFIX; ++n) {
+        const std::string chosen = candidate(name, n);
+        const std::filesystem::path path = folder / chosen;
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (file.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            fail(errno, path, "cannot create");
+        }
+        try {
+            write_all(file.get(), bytes, path);
+            if (const int error = file.close(); error != 0) {
+                fail(error, path, "cannot write");
+            }
+        } catch (...) {
+            file.close();
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            throw;
+        }
+        return chosen;
+    }
+    fail(EEXIST, folder / name, "no free file name for");
+}
+
+}  // namespace irvo::projects

@@ -1,0 +1,21 @@
+#include "backend/storage/route_inputs.h"
+#include "common/http/http_error.h"
+
+namespace irvo::storage {
+
+std::string body_text(const Json& body, std::string_view key) {
+    const auto found = body.find(key);
+    if (found == body.end() || !json_truthy(*found)) {
+        return "";
+    }
+    if (!found->is_string()) {
+        throw HttpError(400, std::string(key) + " must be a string");
+    }
+    std::string text = found->get<std::string>();
+    if (text.find('\0') != std::string::npos) {
+        throw HttpError(400, std::string(key) + " must not contain NUL characters");
+    }
+    return text;
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,28 @@
+#include <exception>
+
+#include "backend/storage/route_inputs.h"
+
+namespace irvo::storage {
+
+void delete_conversation_endpoint(std::int64_t cid) {
+    const std::int64_t user_id = ensure_local_user_id();
+
+    DbScope scope = db();
+    if (!owns_conversation(scope, cid, user_id)) {
+        return;
+    }
+    scope.exec("DELETE FROM messages WHERE conversation_id = $1", cid);
+    // The summary belongs to the conversation memory; failing to remove it must not keep the
+    // conversation. The savepoint keeps the transaction usable after such a failure.
+    scope.exec("SAVEPOINT drop_summary");
+    try {
+        scope.exec("DELETE FROM conversation_summaries WHERE conversation_id = $1", cid);
+        scope.exec("RELEASE SAVEPOINT drop_summary");
+    } catch (const std::exception&) {
+        scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
+    }
+    scope.exec("DELETE FROM conversations WHERE id = $1 AND user_id = $2", cid, user_id);
+    scope.commit();
+}
+
+}  // namespace irvo::storage

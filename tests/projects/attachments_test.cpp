@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/projects/projects.h"
+#include "tests/storage/conversation_app.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::projects {
+namespace {
+
+using storage::test::attachment;
+using storage::test::ConversationApp;
+using storage::test::data_url;
+using storage::test::read_file;
+using storage::test::Reply;
+
+namespace fs = std::filesystem;
+
+// Every file under `root`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> found;
+    if (!fs::exists(root)) {
+        return found;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) {
+            found.insert(fs::relative(entry.path(), root).string());
+        }
+    }
+    return found;
+}
+
+// Direct calls against an uploads folder of their own.
+class AttachmentStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::Settings settings;
+        settings.UPLOADS_DIR = folder_.path();
+        core::install_settings(settings);
+    }
+
+    fs::path message_folder(int cid, int mid) const {
+        return folder_.path() / "conversations" / std::to_string(cid) / std::to_string(mid);
+    }
+
+    irvo::test::TempFolder folder_;
+};
+
+TEST_F(AttachmentStore, NothingToSaveCreatesNoFolderAndSkippedItemsLeaveAnEmptyOne) {
+    for (const Json& none : {Json(nullptr), Json("x"), Json::object(), Json::array()}) {
+        EXPECT_EQ(persist_message_attachments_to_disk(1, 2, none), Json::array());
+    }
+    EXPECT_FALSE(fs::exists(folder_.path() / "conversations"));
+
+    const Json skipped = Json::array({
+        Json{{"name", "a.txt"}},
+        Json{{"name", "b.txt"}, {"data_url", nullptr}},
+        Json{{"name", "c.txt"}, {"data_url", 42}},
+        Json{{"name", "d.txt"}, {"data_url", "data:text/plain;base64"}},
+        Json{{"name", "e.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
+        Json{{"name", "f.txt"}, {"data_url", "data:text/plain;base64,YWJj\xc3\xa9"}},
+    });
+    EXPECT_EQ(persist_message_attachments_to_disk(1, 2, skipped), Json::array());
+    EXPECT_TRUE(fs::is_directory(message_folder(1, 2)));
+    EXPECT_TRUE(fs::is_empty(message_folder(1, 2)));
+}
+
+TEST_F(AttachmentStore, MediaTypesAndPayloads) {
+    const struct {
+        std::string data_url;
+        std::string mime;
+        std::string bytes;
+    } cases[] = {
+        {"data:image/png;base64,iVBORw==", "image/png", "\x89PNG"},
+        {"DATA:IMAGE/PNG;BASE64,iVBORw==", "image/png", "\x89PNG"},
+        {"  data: Image/Png ;base64 ,iVBORw==", "image/png", "\x89PNG"},
+        {"data:text/plain;charset=utf-8;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:text/plain,abcd", "application/octet-stream", "i\xb7\x1d"},
+        {"data:text/plain;base64,", "text/plain", ""},
+        {"data:text/plain;base64,aGVs\r\nbG8g\nd29y bGQ=", "text/plain", "hello world"},
+        {"data:text/plain;base64,aGk=IGlnbm9yZWQ=", "text/plain", "hi"},
+        {"data:a/b;base64,a-G_k=", "a/b", "hi"},
+    };
+    int mid = 0;
+    for (const auto& c : cases) {
+        const Json stored =
+            persist_message_attachments_to_disk(5, ++mid, Json::array({attachment("f.bin", c.data_url)}));
+        ASSERT_EQ(stored.size(), 1u) << c.data_url;
+        EXPECT_EQ(stored[0].at("mime"), c.mime) << c.data_url;
+        EXPECT_EQ(stored[0].at("size_bytes"), c.bytes.size()) << c.data_url;
+        EXPECT_EQ(read_file(message_folder(5, mid) / "f.bin"), c.bytes) << c.data_url;
+    }
+}
+
+TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
+    const struct {
+        Json item;
+        std::string name;
+    } cases[] = {
+        {{{"name", "C:\\Users\\me\\notes.txt"}}, "notes.txt"},
+        {{{"name", "../../etc/passwd"}}, "passwd"},
+        {{{"name", "../"}}, "upload.bin"},
+        {{{"name", ".."}}, "upload.bin"},
+        {{{"name", "/"}}, "upload.bin"},
+        {{{"name", "a/b\\..\\c.txt"}}, "c.txt"},
+        {{{"name", "my file (1).pdf"}}, "my file _1_.pdf"},
+        {{{"name", "résumé.txt"}}, "r_sum_.txt"},
+        {Json::object(), "attachment"},
+        {{{"name", ""}}, "attachment"},
+        {{{"name", nullptr}}, "attachment"},
+        {{{"name", false}}, "attachment"},
+    };
+    int mid = 0;
+    for (const auto& c : cases) {
+        Json item = c.item;
+        item["data_url"] = data_url("x");
+        const Json stored = persist_message_attachments_to_disk(3, ++mid, Json::array({item}));
+        ASSERT_EQ(stored.size(), 1u) << c.item;
+        EXPECT_EQ(stored[0].at("name"), c.name) << c.item;
+        EXPECT_EQ(stored[0].at("url"), "/uploads/conversations/3/" + std::to_string(mid) + "/" + c.name);
+        EXPECT_EQ(files_under(message_folder(3, mid)), std::set<std::string>{c.name}) << c.item;
+    }
+    EXPECT_EQ(persist_message_attachments_to_disk(3, 7, Json::array({attachment("a b.txt", data_url("x"))}))[0],
+              Json({{"name", "a b.txt"},
+                    {"mime", "text/plain"},
+                    {"url", "/uploads/conversations/3/7/a b.txt"},
+                    {"size_bytes", 1}}));
+    // Nothing was written outside the message folders.
+    for (const std::string& path : files_under(folder_.path())) {
+        EXPECT_TRUE(path.starts_with("conversations/3/")) << path;
+    }
+}
+
+TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
+    const Json first = persist_message_attachments_to_disk(
+        4, 1,
+        Json::array({attachment("same.txt", data_url("one")), attachment("same.txt", data_url("second")),
+                     attachment("README", data_url("r1")), attachment("README", data_url("r2")),
+                     attachment("../same.txt", data_url("third"))}));
+    ASSERT_EQ(first.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"same.txt", "one"}, {"same_1.txt", "second"}, {"README", "r1"}, {"README_1", "r2"}, {"same_2.txt", "third"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(first[i].at("name"), expected[i].first);
+        EXPECT_EQ(first[i].at("url"), "/uploads/conversations/4/1/" + expected[i].first);
+        EXPECT_EQ(first[i].at("size_bytes"), expected[i].second.size());
+        EXPECT_EQ(read_file(message_folder(4, 1) / expected[i].first), expected[i].second);
+    }
+
+    // Another pack's message with the same ids writes beside the files already there, and a
+    // link or a folder under the name is neither followed nor replaced.
+    const fs::path outside = folder_.path() / "outside.txt";
+    std::ofstream(outside) << "keep";
+    fs::create_symlink(outside, message_folder(4, 1) / "link.txt");
+    fs::create_directory(message_folder(4, 1) / "dir.txt");
+    const Json second = persist_message_attachments_to_disk(
+        4, 1,
+        Json::array({attachment("same.txt", data_url("other pack")), attachment("link.txt", data_url("l")),
+                     attachment("dir.txt", data_url("d"))}));
+    EXPECT_EQ(second[0].at("name"), "same_3.txt");
+    EXPECT_EQ(second[1].at("name"), "link_1.txt");
+    EXPECT_EQ(second[2].at("name"), "dir_1.txt");
+    EXPECT_EQ(read_file(message_folder(4, 1) / "same.txt"), "one");
+    EXPECT_EQ(read_file(outside), "keep");
+}
+
+TEST_F(AttachmentStore, OverlongNamesAreShortenedToFit) {
+    const std::string name = std::string(300, 'n') + ".txt";
+    const Json stored = persist_message_attachments_to_disk(
+        6, 1, Json::array({attachment(name, data_url("a")), attachment(name, data_url("b"))}));
+    ASSERT_EQ(stored.size(), 2u);
+    const std::string first = stored[0].at("name");
+    const std::string second = stored[1].at("name");
+    EXPECT_EQ(first, std::string(251, 'n') + ".txt");
+    EXPECT_EQ(second, std::string(249, 'n') + "_1.txt");
+    EXPECT_EQ(read_file(message_folder(6, 1) / second), "b");
+}
+
+TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
+    const struct {
+        Json bad;
+        std::string what;
+    } cases[] = {
+        {Json("data:text/plain;base64,eA=="), "attachment must be an object, not string"},
+        {Json{{"name", 5}, {"data_url", data_url("x")}}, "attachment name must be text, not number"},
+        {Json{{"name", Json::array({"a"})}, {"data_url", "no comma"}}, "attachment name must be text, not array"},
+    };
+    int mid = 0;
+    for (const auto& c : cases) {
+        ++mid;
+        try {
+            persist_message_attachments_to_disk(8, mid, Json::array({attachment("good.txt", data_url("g")), c.bad}));
+            ADD_FAILURE() << "no failure for " << c.bad;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), c.what);
+        }
+        EXPECT_EQ(files_under(message_folder(8, mid)), std::set<std::string>{}) << c.bad;
+    }
+
+    // A message folder that cannot be created.
+    std::ofstream(folder_.path() / "conversations" / "8" / "99") << "a file, not a folder";
+    EXPECT_THROW(persist_message_attachments_to_disk(8, 99, Json::array({attachment("a", data_url("a"))})),
+                 fs::filesystem_error);
+}
+
+// The message route with attachments, over HTTP.
+class AttachmentRoutes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app_ = new ConversationApp(); }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    static const ConversationApp& app() { return *app_; }
+
+    static Json post_message(std::int64_t cid, const Json& attachments) {
+        const Reply reply = app().call("POST", ConversationApp::messages_path(cid),
+                                       Json{{"role", "user"}, {"content", "files"}, {"attachments", attachments}});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json();
+    }
+
+    static Json stored_attachments(std::int64_t message_id) {
+        return parse_json(
+            ConversationApp::run("SELECT attachments::text FROM messages WHERE id = $1", message_id)[0][0].c_str());
+    }
+
+    static fs::path message_folder(std::int64_t cid, std::int64_t mid) {
+        return app().uploads() / "conversations" / std::to_string(cid) / std::to_string(mid);
+    }
+
+    static ConversationApp* app_;
+};
+
+ConversationApp* AttachmentRoutes::app_ = nullptr;
+
+TEST_F(AttachmentRoutes, SameNamesBadUrlsAndUnsafeNamesThroughTheRoute) {
+    const std::int64_t cid = app().new_conversation();
+    const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
+    const Json answer = post_message(cid, Json::array({
+                                              attachment("photo.png", data_url(png, "data:image/png;base64")),
+                                              attachment("photo.png", data_url("second", "data:image/png;base64")),
+                                              attachment("broken.txt", "data:text/plain;base64,abcde"),
+                                              attachment("nocomma.txt", "data:text/plain;base64"),
+                                              Json{{"name", "nourl.txt"}},
+                                              attachment("../../../../escape.txt", data_url("e")),
+                                              attachment("a/b\\c.txt", data_url("c")),
+                                          }));
+    const std::int64_t mid = answer.at("id").get<std::int64_t>();
+    const Json saved = answer.at("attachments");
+    ASSERT_EQ(saved.size(), 4u) << saved;
+
+    const std::string base = "/uploads/conversations/" + std::to_string(cid) + "/" + std::to_string(mid) + "/";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"photo.png", png}, {"photo_1.png", "second"}, {"escape.txt", "e"}, {"c.txt", "c"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(saved[i].at("name"), expected[i].first);
+        EXPECT_EQ(saved[i].at("url"), base + expected[i].first);
+        const Reply file = app().fetch(base + expected[i].first);
+        EXPECT_EQ(file.status, 200) << expected[i].first;
+        EXPECT_EQ(file.body, expected[i].second) << expected[i].first;
+    }
+    EXPECT_EQ(saved[0].at("mime"), "image/png");
+    EXPECT_EQ(storage::test::unordered(stored_attachments(mid)), storage::test::unordered(saved));
+    EXPECT_EQ(files_under(app().uploads()).size(), 4u) << "nothing is written outside the message folder";
+}
+
+TEST_F(AttachmentRoutes, AFailedSaveKeepsTheMessageWithNoAttachmentsAndNoFiles) {
+    const std::int64_t cid = app().new_conversation();
+    Json answer;
+    const std::vector<std::string> printed = storage::test::printed_lines([&] {
+        answer = post_message(cid, Json::array({attachment("good.txt", data_url("g")), Json("not an object")}));
+    });
+    const std::int64_t mid = answer.at("id").get<std::int64_t>();
+    EXPECT_EQ(answer.at("attachments"), Json::array());
+    EXPECT_EQ(stored_attachments(mid), Json::array());
+    EXPECT_EQ(files_under(message_folder(cid, mid)), std::set<std::string>{});
+    EXPECT_NE(std::find(printed.begin(), printed.end(),
+                        "WARN: failed to persist message attachments: attachment must be an object, not string"),
+              printed.end())
+        << testing::PrintToString(printed);
+
+    // The conversation's folder is a file: the message is stored all the same.
+    const std::int64_t blocked = app().new_conversation();
+    fs::create_directories(app().uploads() / "conversations");
+    std::ofstream(app().uploads() / "conversations" / std::to_string(blocked)) << "in the way";
+    const std::vector<std::string> warned = storage::test::printed_lines(
+        [&] { answer = post_message(blocked, Json::array({attachment("a.txt", data_url("a"))})); });
+    EXPECT_EQ(answer.at("attachments"), Json::array());
+    EXPECT_EQ(stored_attachments(answer.at("id").get<std::int64_t>()), Json::array());
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("WARN: failed to persist message attachments: ")) << warned[0];
+}
+
+TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {
+    const std::int64_t cid = app().new_conversation();
+
+    // A large attachment within the limit is saved whole.
+    std::string big(5 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    const Json saved = post_message(cid, Json::array({attachment("big.bin", data_url(big))})).at("attachments");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].at("size_bytes"), big.size());
+    EXPECT_EQ(app().fetch(saved[0].at("url")).body, big);
+
+    // A declared length past the limit is refused before the body is sent.
+    const Reply refused = app().served().raw(
+        "POST " + ConversationApp::messages_path(cid) + " HTTP/1.1\r\nHost: " + app().served().host() +
+        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(ATTACHMENT_BODY_LIMIT_BYTES + 1) + "\r\n\r\n");
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, R"({"detail":"Request body too large"})");
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(),
+              1);
+}
+
+}  // namespace
+}  // namespace irvo::projects

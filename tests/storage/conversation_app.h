@@ -1,0 +1,102 @@
+#pragma once
+
+// The conversation routes served end to end for a test suite: a database of its own, an uploads
+// folder of its own mounted at "/uploads" as the application assembly mounts it, and the JSON
+// body limit set for attachment-carrying requests.
+
+#include <Poco/URI.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "backend/projects/projects.h"
+#include "common/base64/base64.h"
+#include "tests/http/http_fixture.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::storage::test {
+
+using http_test::Reply;
+
+class ConversationApp {
+public:
+    ConversationApp() {
+        core::Settings settings;
+        settings.ACTIVE_PACK_ID = "general";
+        settings.ACTIVE_PACK = *launcher::find_pack("general");
+        settings.UPLOADS_DIR = folder_.path() / "uploads";
+        std::filesystem::create_directories(settings.UPLOADS_DIR);
+        core::install_settings(settings);
+        printed_lines(init_db);
+
+        app_.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
+        app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
+        register_conversation_routes(app_);
+        register_auth_routes(app_);
+        served_ = std::make_unique<http_test::Served>(app_);
+    }
+
+    std::filesystem::path uploads() const { return core::settings().UPLOADS_DIR; }
+    const http_test::Served& served() const { return *served_; }
+
+    Reply call(const std::string& method, const std::string& path) const { return served_->call(method, path); }
+    Reply call(const std::string& method, const std::string& path, const Json& body) const {
+        return served_->call(method, path, body.dump());
+    }
+
+    // Fetches a stored attachment by the `url` that the message answer gave (not percent-encoded).
+    Reply fetch(const std::string& url) const {
+        std::string target;
+        Poco::URI::encode(url, "", target);
+        return served_->call("GET", target);
+    }
+
+    // A new conversation of the local user; its id.
+    std::int64_t new_conversation(const Json& body = Json::object()) const {
+        const Reply reply = call("POST", "/api/conversations", body);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json().at("id").get<std::int64_t>();
+    }
+
+    static std::string messages_path(std::int64_t cid) {
+        return "/api/conversations/" + std::to_string(cid) + "/messages";
+    }
+
+    template <typename... Args>
+    static pqxx::result run(const std::string& sql, Args&&... args) {
+        DbScope scope = db();
+        pqxx::result rows = scope.exec(sql, std::forward<Args>(args)...);
+        scope.commit();
+        return rows;
+    }
+
+private:
+    TestDatabase database_;
+    irvo::test::TempFolder folder_;
+    Application app_;
+    std::unique_ptr<http_test::Served> served_;
+};
+
+inline std::string data_url(const std::string& bytes, const std::string& header = "data:text/plain;base64") {
+    return header + "," + base64_encode(bytes);
+}
+
+inline Json attachment(const std::string& name, const std::string& url) {
+    return Json{{"name", name}, {"data_url", url}};
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The same JSON value whatever the key order (JSONB keeps its own order of object keys).
+inline nlohmann::json unordered(const Json& value) {
+    return nlohmann::json::parse(value.dump());
+}
+
+}  // namespace irvo::storage::test

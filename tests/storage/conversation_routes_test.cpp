@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/storage/conversation_app.h"
+
+namespace irvo::storage::test {
+namespace {
+
+class ConversationRoutes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app_ = new ConversationApp(); }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    static const ConversationApp& app() { return *app_; }
+
+    // The ids of a conversation list answer.
+    static std::vector<std::int64_t> listed(const std::string& query = "") {
+        const Reply reply = app().call("GET", "/api/conversations" + query);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        std::vector<std::int64_t> ids;
+        const Json answer = reply.json();
+        for (const Json& item : answer.at("conversations")) {
+            ids.push_back(item.at("id").get<std::int64_t>());
+        }
+        return ids;
+    }
+
+    static Json listed_item(std::int64_t id, const std::string& query = "") {
+        const Json answer = app().call("GET", "/api/conversations" + query).json();
+        for (const Json& item : answer.at("conversations")) {
+            if (item.at("id") == id) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    static long count_messages(std::int64_t cid) {
+        return ConversationApp::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>();
+    }
+
+    static ConversationApp* app_;
+};
+
+ConversationApp* ConversationRoutes::app_ = nullptr;
+
+TEST_F(ConversationRoutes, CreateTrimsTitlesAndListsByProjectNewestFirst) {
+    const struct {
+        Json body;
+        std::string title;
+    } cases[] = {
+        {Json::object(), "New chat"},
+        {{{"title", "   "}}, "New chat"},
+        {{{"title", nullptr}}, "New chat"},
+        {{{"title", false}}, "New chat"},
+        {{{"title", 0}}, "New chat"},
+        {{{"title", "  Trip plan \n"}}, "Trip plan"},
+        {{{"title", std::string(255, 'x')}}, std::string(255, 'x')},
+    };
+    std::vector<std::int64_t> created;
+    for (const auto& c : cases) {
+        const Reply reply = app().call("POST", "/api/conversations", c.body);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const Json answer = reply.json();
+        EXPECT_EQ(answer.at("title"), c.title);
+        EXPECT_EQ(answer.begin().key(), "id");
+        created.push_back(answer.at("id").get<std::int64_t>());
+        EXPECT_EQ(listed_item(created.back()).at("title"), c.title);
+    }
+
+    // Newest first, and only conversations without a project in the plain list.
+    const std::int64_t in_project = app().new_conversation({{"title", "p"}, {"project_id", 7001}});
+    const std::int64_t in_project_later = app().new_conversation({{"project_id", 7001}});
+    EXPECT_EQ(listed("?project_id=7001"), (std::vector<std::int64_t>{in_project_later, in_project}));
+    const std::vector<std::int64_t> plain = listed();
+    EXPECT_EQ(std::vector<std::int64_t>(plain.begin(), plain.begin() + 2),
+              (std::vector<std::int64_t>{created[6], created[5]}));
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), in_project), 0);
+    EXPECT_EQ(listed("?project_id=7002"), std::vector<std::int64_t>{});
+
+    const Json item = listed_item(created[5]);
+    std::vector<std::string> keys;
+    for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "created_at"}));
+    EXPECT_TRUE(item.at("created_at").get<std::string>().starts_with("20")) << item;
+
+    // A stored empty title shows as "Conversation <id>".
+    ConversationApp::run("UPDATE conversations SET title = '' WHERE id = $1", created[0]);
+    EXPECT_EQ(listed_item(created[0]).at("title"), "Conversation " + std::to_string(created[0]));
+}
+
+TEST_F(ConversationRoutes, BodyValuesOfTheWrongKindAreRefusedAndStoreNothing) {
+    const long before = ConversationApp::run("SELECT count(*) FROM conversations")[0][0].as<long>();
+    const struct {
+        Json body;
+        std::string detail;
+    } cases[] = {
+        {{{"title", 5}}, "title must be a string"},
+        {{{"title", Json::array({"a"})}}, "title must be a string"},
+        {{{"title", {{"a", 1}}}}, "title must be a string"},
+        {{{"title", true}}, "title must be a string"},
+        {{{"title", std::string(256, 'x')}}, "title must be at most 255 characters"},
+        {{{"title", std::string("a\0b", 3)}}, "title must not contain NUL characters"},
+        {{{"project_id", "7"}}, "project_id must be an integer"},
+        {{{"project_id", 1.5}}, "project_id must be an integer"},
+        {{{"project_id", true}}, "project_id must be an integer"},
+        {{{"project_id", 18446744073709551615ULL}}, "project_id must be an integer"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = app().call("POST", "/api/conversations", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body, Json({{"detail", c.detail}}).dump()) << c.body;
+    }
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM conversations")[0][0].as<long>(), before);
+
+    // 255 characters, not bytes.
+    const std::string wide = [] {
+        std::string text;
+        for (int i = 0; i < 255; ++i) text += "é";
+        return text;
+    }();
+    EXPECT_EQ(app().call("POST", "/api/conversations", Json{{"title", wide}}).json().at("title"), wide);
+}
+
+TEST_F(ConversationRoutes, RenameThroughBothRoutes) {
+    const std::int64_t cid = app().new_conversation({{"title", "old"}});
+    const std::string id = std::to_string(cid);
+    const std::int64_t missing = cid + 100000;
+
+    for (const std::string method : {"PATCH", "POST"}) {
+        const std::string path = method == "PATCH" ? "/api/conversations/" + id : "/api/conversations/" + id + "/title";
+        Reply reply = app().call(method, path, Json{{"title", "  " + method + " name "}});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.body, Json({{"id", cid}, {"title", method + " name"}}).dump());
+        EXPECT_EQ(listed_item(cid).at("title"), method + " name");
+
+        reply = app().call(method, path, Json{{"title", " "}});
+        EXPECT_EQ(reply.body, Json({{"id", cid}, {"title", "Untitled chat"}}).dump());
+        EXPECT_EQ(listed_item(cid).at("title"), "Untitled chat");
+
+        reply = app().call(method, path, Json{{"title", 12}});
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(listed_item(cid).at("title"), "Untitled chat");
+
+        const std::string missing_path = method == "PATCH" ? "/api/conversations/" + std::to_string(missing)
+                                                           : "/api/conversations/" + std::to_string(missing) + "/title";
+        reply = app().call(method, missing_path, Json{{"title", "x"}});
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, R"({"detail":"Conversation not found"})");
+    }
+}
+
+TEST_F(ConversationRoutes, AddAndListMessagesCheckingTheirInputsInOrder) {
+    const std::int64_t cid = app().new_conversation();
+    const std::string path = ConversationApp::messages_path(cid);
+    const std::string missing_path = ConversationApp::messages_path(cid + 100000);
+
+    Reply reply = app().call("POST", path, Json{{"role", "user"}, {"content", "  Hello there \n"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::int64_t first = reply.json().at("id").get<std::int64_t>();
+    EXPECT_EQ(reply.body, Json({{"ok", true}, {"id", first}, {"attachments", Json::array()}}).dump());
+
+    // Capitals and blanks in the role; null or empty attachments count as none.
+    for (const Json& none : {Json(nullptr), Json::object(), Json::array(), Json(false)}) {
+        reply = app().call("POST", path, Json{{"role", " Assistant "}, {"content", "Hi"}, {"attachments", none}});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.json().at("attachments"), Json::array());
+    }
+
+    const struct {
+        std::string target;
+        Json body;
+        int status;
+        std::string detail;
+    } refusals[] = {
+        {path, {{"role", "system"}, {"content", "x"}}, 400, "role must be 'user' or 'assistant'"},
+        {path, {{"content", "x"}}, 400, "role must be 'user' or 'assistant'"},
+        {path, {{"role", 1}, {"content", "x"}}, 400, "role must be a string"},
+        {path, {{"role", "user"}, {"content", " \n\t "}}, 400, "content is required"},
+        {path, {{"role", "user"}}, 400, "content is required"},
+        {path, {{"role", "user"}, {"content", Json::array({"x"})}}, 400, "content must be a string"},
+        {path, {{"role", "user"}, {"content", "x"}, {"attachments", "a.txt"}}, 400, "attachments must be a list"},
+        {path,
+         {{"role", "user"}, {"content", "x"}, {"attachments", {{"name", "a"}}}},
+         400,
+         "attachments must be a list"},
+        // The first broken rule answers, ownership last.
+        {missing_path, {{"role", "bot"}, {"content", "x"}}, 400, "role must be 'user' or 'assistant'"},
+        {missing_path, {{"role", "user"}, {"content", ""}}, 400, "content is required"},
+        {missing_path, {{"role", "user"}, {"content", "x"}}, 404, "Conversation not found"},
+    };
+    for (const auto& r : refusals) {
+        reply = app().call("POST", r.target, r.body);
+        EXPECT_EQ(reply.status, r.status) << r.body;
+        EXPECT_EQ(reply.body, Json({{"detail", r.detail}}).dump()) << r.body;
+    }
+    EXPECT_EQ(count_messages(cid), 5);
+    EXPECT_EQ(count_messages(cid + 100000), 0);
+
+    reply = app().call("GET", path);
+    ASSERT_EQ(reply.status, 200);
+    const Json messages = reply.json().at("messages");
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].at("id"), first);
+    EXPECT_EQ(messages[0].at("role"), "user");
+    EXPECT_EQ(messages[0].at("content"), "Hello there");
+    EXPECT_EQ(messages[1].at("role"), "assistant");
+    std::vector<std::string> keys;
+    for (auto it = messages[0].begin(); it != messages[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "role", "content", "created_at", "attachments", "citations"}));
+    EXPECT_EQ(messages[0].at("citations"), Json::array());
+
+    EXPECT_EQ(app().call("GET", missing_path).body, R"({"messages":[]})");
+
+    // The history for a model request keeps user, assistant and system roles.
+    insert_message(ensure_local_user_id(), cid, "system", "rules");
+    insert_message(ensure_local_user_id(), cid, "tool", "output");
+    const Json history = build_history_for_conversation(ensure_local_user_id(), cid);
+    ASSERT_EQ(history.size(), 7u);
+    EXPECT_EQ(history[0], Json({{"role", "user"}, {"content", "Hello there"}}));
+    EXPECT_EQ(history[5], Json({{"role", "system"}, {"content", "rules"}}));
+    EXPECT_EQ(history[6], Json({{"role", "assistant"}, {"content", "output"}}));
+}
+
+TEST_F(ConversationRoutes, AnAttachmentIsStoredOnTheMessageAndServedFromUploads) {
+    const std::int64_t cid = app().new_conversation();
+    const std::string bytes("report\0\xff\n", 9);
+    const Reply reply = app().call("POST", ConversationApp::messages_path(cid),
+                                   Json{{"role", "user"},
+                                        {"content", "see file"},
+                                        {"attachments", Json::array({attachment("my notes.txt", data_url(bytes))})}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json answer = reply.json();
+    const std::int64_t mid = answer.at("id").get<std::int64_t>();
+    const std::string url =
+        "/uploads/conversations/" + std::to_string(cid) + "/" + std::to_string(mid) + "/my notes.txt";
+    EXPECT_EQ(answer.at("attachments"),
+              Json::array({{{"name", "my notes.txt"}, {"mime", "text/plain"}, {"url", url}, {"size_bytes", 9}}}));
+
+    const Json listed_messages = app().call("GET", ConversationApp::messages_path(cid)).json().at("messages");
+    EXPECT_EQ(unordered(listed_messages.at(0).at("attachments")), unordered(answer.at("attachments")));
+
+    const Reply file = app().fetch(url);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, bytes);
+}
+
+TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
+    const std::int64_t cid = app().new_conversation({{"title", "to go"}});
+    const std::int64_t kept = app().new_conversation({{"title", "stays"}});
+    const Json body{
+        {"role", "user"}, {"content", "x"}, {"attachments", Json::array({attachment("a.txt", data_url("abc"))})}};
+    const std::string url =
+        app().call("POST", ConversationApp::messages_path(cid), body).json().at("attachments")[0].at("url");
+    app().call("POST", ConversationApp::messages_path(kept), body);
+    ConversationApp::run(
+        "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES ($1, 's', 1)", cid);
+
+    const std::string path = "/api/conversations/" + std::to_string(cid);
+    Reply reply = app().call("DELETE", path);
+    EXPECT_EQ(reply.status, 204);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_TRUE(listed_item(cid).is_null());
+    EXPECT_EQ(app().call("GET", ConversationApp::messages_path(cid)).body, R"({"messages":[]})");
+    EXPECT_EQ(count_messages(cid), 0);
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0]
+                  .as<long>(),
+              0);
+    EXPECT_EQ(app().fetch(url).body, "abc") << "attachment files stay";
+    EXPECT_EQ(count_messages(kept), 1);
+    EXPECT_FALSE(listed_item(kept).is_null());
+
+    reply = app().call("DELETE", path);
+    EXPECT_EQ(reply.status, 204);
+    EXPECT_EQ(app().call("DELETE", "/api/conversations/999999").status, 204);
+
+    // A summary delete that fails does not keep the conversation.
+    ConversationApp::run("ALTER TABLE conversation_summaries RENAME TO conversation_summaries_away");
+    reply = app().call("DELETE", "/api/conversations/" + std::to_string(kept));
+    ConversationApp::run("ALTER TABLE conversation_summaries_away RENAME TO conversation_summaries");
+    EXPECT_EQ(reply.status, 204) << reply.body;
+    EXPECT_TRUE(listed_item(kept).is_null());
+    EXPECT_EQ(count_messages(kept), 0);
+}
+
+TEST_F(ConversationRoutes, DeclaredInputsThatDoNotFitAnswer422) {
+    const std::string body = R"({"role":"user","content":"x","title":"t"})";
+    const struct {
+        std::string method;
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {"GET", "/api/conversations/abc/messages", ""},
+        {"POST", "/api/conversations/abc/messages", body},
+        {"POST", "/api/conversations/1.5/messages", body},
+        {"PATCH", "/api/conversations/abc", body},
+        {"POST", "/api/conversations/abc/title", body},
+        {"DELETE", "/api/conversations/abc", ""},
+        {"GET", "/api/conversations?project_id=abc", ""},
+        {"POST", "/api/conversations", ""},
+        {"POST", "/api/conversations", "[1]"},
+        {"POST", "/api/conversations", "{bad json"},
+        {"PATCH", "/api/conversations/1", "\"title\""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = app().served().call(c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, 422) << c.method << " " << c.target << " " << c.body;
+        EXPECT_TRUE(reply.json().at("detail").is_array()) << reply.body;
+    }
+}
+
+TEST_F(ConversationRoutes, StoredTokenAnswersTheNewestKey) {
+    const std::int64_t user_id = ensure_local_user_id();
+    const auto token = [] {
+        const Reply reply = app().call("GET", "/api/auth/stored-token");
+        EXPECT_EQ(reply.status, 200);
+        return reply.body;
+    };
+    upsert_local_settings(user_id, std::nullopt);
+    EXPECT_EQ(token(), R"({"ok":false,"token":null})");
+    upsert_local_settings(user_id, std::string(""));
+    EXPECT_EQ(token(), R"({"ok":false,"token":null})");
+    upsert_local_settings(user_id, std::string("sk-local-1"));
+    EXPECT_EQ(token(), R"({"ok":true,"token":"sk-local-1"})");
+
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_PORT", "1");
+    const Json unreachable = Json::parse(token());
+    EXPECT_EQ(unreachable.at("ok"), false);
+    EXPECT_FALSE(unreachable.at("error").get<std::string>().empty());
+}
+
+// A database of its own, in which no request has run yet.
+class FirstRequests : public ::testing::Test {
+protected:
+    ConversationApp app_;
+};
+
+TEST_F(FirstRequests, StoredTokenCreatesNoUserAndConcurrentRequestsCreateOne) {
+    EXPECT_EQ(app_.call("GET", "/api/auth/stored-token").body, R"({"ok":false,"token":null})");
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM users")[0][0].as<long>(), 0);
+
+    constexpr int kRequests = 16;
+    std::latch start(kRequests);
+    std::vector<int> statuses(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                statuses[i] = i % 2 == 0 ? app_.call("POST", "/api/conversations", Json::object()).status
+                                         : app_.call("GET", "/api/conversations").status;
+            } catch (...) {
+                statuses[i] = -1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(statuses, std::vector<int>(kRequests, 200));
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM users")[0][0].as<long>(), 1);
+    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM local_settings")[0][0].as<long>(), 1);
+    const pqxx::result owners = ConversationApp::run("SELECT DISTINCT user_id FROM conversations");
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners[0][0].as<std::int64_t>(), ensure_local_user_id());
+}
+
+}  // namespace
+}  // namespace irvo::storage::test
