@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace irvo {
 class Application;
@@ -8,8 +9,17 @@ class Application;
 
 namespace irvo::launcher {
 
-// Points the TLS variables at the certificate bundle and defaults IRVO_LOCAL_PACK to "general".
+// The PEM bundle of trusted root certificates the program ships with (absolute path).
+std::string certificate_bundle();
+
+// Prepares the process environment, in this order: points SSL_CERT_FILE and REQUESTS_CA_BUNDLE
+// at the certificate bundle (replacing what was there), makes the verifying TLS context the
+// default for HTTPS clients, and defaults IRVO_LOCAL_PACK to "general" when unset or empty.
 void prepare_environment();
+
+// Installs the process-wide default client TLS context: peers must chain to the certificate
+// bundle and match the host name.
+void install_default_tls_context();
 
 // The folder that holds the running program (symbolic links resolved).
 std::filesystem::path base_folder();
@@ -18,7 +28,7 @@ std::filesystem::path base_folder();
 int serving_port();
 
 // Runs the application's start-up steps, then serves it on 127.0.0.1 until the process ends.
-// Returns the process exit status.
+// Returns the process exit status when it cannot serve.
 int serve(const Application& app, int port);
 
 }  // namespace irvo::launcher

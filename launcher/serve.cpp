@@ -1,16 +1,8 @@
-#include <unistd.h>
-
-#include "common/http/application.h"
+#include "common/http/server.h"
 #include "launcher/launcher.h"
 
 namespace irvo::launcher {
 
-int serve(const Application& app, int /*port*/) {
-    app.run_startup();
-    // The HTTP server takes over here; until it does, the process keeps running idle.
-    for (;;) {
-        ::pause();
-    }
-}
+int serve(const Application& app, int port) { return serve_application(app, "127.0.0.1", port); }
 
 }  // namespace irvo::launcher

@@ -11,4 +11,19 @@ if [ -z "${IRVO_DB_HOST:-}" ]; then
   source "$root/scripts/embedded-db.sh"
   embedded_db_start
 fi
+# A pack chosen through the pack switch is saved for the next start; pass it on unless
+# IRVO_LOCAL_PACK already names one (the launcher would otherwise default it to "general").
+if [ -z "${IRVO_LOCAL_PACK:-}" ] && [ -n "${HOME:-}" ]; then
+  pack_config="$HOME/.config/Irvo/pack_config.json"
+  if [ "$(uname -s)" = Darwin ]; then
+    pack_config="$HOME/Library/Application Support/Irvo/pack_config.json"
+  fi
+  if [ -f "$pack_config" ]; then
+    saved_pack=$( { sed -n 's/.*"active_pack_id"[[:space:]]*:[[:space:]]*"[[:space:]]*\([A-Za-z_]*\)[[:space:]]*".*/\1/p' \
+                      "$pack_config" | head -n 1 | tr '[:upper:]' '[:lower:]'; } 2>/dev/null || true)
+    case "$saved_pack" in
+      general|code|legal|realtor|medical|commercial_realtor|fitness) export IRVO_LOCAL_PACK="$saved_pack" ;;
+    esac
+  fi
+fi
 exec "$root/build/embrix"

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/http/application.h"
+#include "common/http/cors.h"
+#include "common/http/response.h"
+#include "common/json/json.h"
 #include "launcher/pack_table.h"
-
-namespace irvo {
-class Application;
-}
 
 namespace irvo::core {
 
@@ -25,6 +27,7 @@ struct Settings {
     std::filesystem::path PROJECTS_ROOT;
     std::filesystem::path UPLOADS_DIR;
     std::filesystem::path PICTURES_DIR;
+    std::filesystem::path FRONTEND_DIR;  // BASE_DIR / "dist"; may not exist
 };
 
 // Resolves the pack, the cloud base URL and the folders from the environment, the pack choice
@@ -47,11 +50,22 @@ Application& load_backend();
 // The folder holding the back-end library (the test program's folder when linked statically).
 std::filesystem::path library_folder();
 
+// The same folder as the loader names it: absolute, "." and ".." removed, symbolic links kept.
+std::filesystem::path library_folder_as_named();
+
 // The user's home folder: $HOME, or the account's home when HOME is not set.
 std::filesystem::path home_folder();
 
 // The value of an environment variable, or nothing when it is not set (an empty value is set).
 std::optional<std::string> env_value(const char* name);
+
+// The bytes of a file. Throws std::system_error (naming the path) when it cannot be read,
+// a folder included.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// A UTF-8 text file with its line ends (CR LF, CR) read as LF. Throws std::system_error when
+// the file cannot be read and Utf8Error when it is not UTF-8.
+std::string read_utf8_text(const std::filesystem::path& path);
 
 // Path of the pack choice file for this platform. Touches no file.
 std::string get_pack_config_path();
@@ -61,5 +75,77 @@ std::optional<std::string> read_pack_from_config();
 
 // Saves `pack_id` as the pack choice. Never throws; a failure is printed.
 void write_pack_to_config(const std::string& pack_id);
+
+// =============================================================================================
+// The HTTP application
+
+// Where the front end's built files are looked for.
+struct FrontendFolders {
+    // FRONTEND_DIR: the "/assets" mount and the catch-all route serve from it.
+    std::filesystem::path frontend_dir;
+    // Candidate build folders, in order; the first existing one is mounted at "/".
+    std::vector<std::filesystem::path> possible_dirs;
+};
+
+// FRONTEND_DIR of the installed settings, and the candidates beside the back-end library (links
+// kept), beside the running program, and "dist" under the working folder.
+FrontendFolders default_frontend_folders();
+
+// Assembles `app` from the installed settings: the static mounts, every API route, the start-up
+// step (databases, then the running pack's schema), the cross-origin policy and, last, the front
+// end's files. Throws when a mounted folder is missing.
+void assemble_application(Application& app, const FrontendFolders& frontend);
+
+// The allowed origins: the comma-separated IRVO_CORS_ORIGINS when set, else the server's own
+// origins http://127.0.0.1:<port> and http://localhost:<port> (port IRVO_PORT, default 8001).
+CorsPolicy cors_policy_from_environment();
+
+// Registers the front end's files, after every other route: when FRONTEND_DIR holds an "assets"
+// folder, the "/assets" mount and the catch-all GET "/{path:path}"; then, when a candidate build
+// folder exists, the "/" mount in page mode. Prints which build folder is served, or that none was
+// found.
+void register_frontend(Application& app, const FrontendFolders& frontend);
+
+// The catch-all answer: the file at `path` under `frontend_dir` when it is a regular file inside
+// that folder (links resolved), else the folder's "index.html".
+Response serve_frontend(const std::filesystem::path& frontend_dir, std::string_view path);
+
+// =============================================================================================
+// Pack routes
+
+// GET /api/pack/meta: {"id", "display_name", "supports_projects"} of the requested pack, the
+// running pack when none is asked for, "general" for an unknown id.
+Json pack_meta(const std::optional<std::string>& pack_id);
+
+// POST /api/pack/switch: saves the body's `pack_id` (trimmed, lower-cased) as the pack of the
+// next start. Throws HttpError 400 "Invalid pack: <id>" for an unknown id and
+// RequestValidationError when `pack_id` is set but not text.
+Json switch_pack(const Json& body);
+
+// =============================================================================================
+// Persona, capabilities and skills (read from disk on every call)
+
+// The pack's persona.md under <back-end folder>/packs/<pack_id>/, trimmed; empty when it cannot
+// be read. Prints the path tried and, on failure, why.
+std::string load_pack_persona_text(const std::string& pack_id);
+
+// The pack's capabilities.md, trimmed; empty, silently, when it cannot be read.
+std::string load_pack_capabilities_text(const std::string& pack_id);
+
+// ~/Documents/Irvo/skills.
+std::filesystem::path skills_dir();
+
+struct UserSkills {
+    std::string text;                           // "## SKILL: <name>\n<body>" entries joined with "\n\n---\n"
+    std::optional<std::string> model_override;  // the last "model:" front-matter line read
+};
+
+// The user's skill files of `category` (a folder directly inside the skills folder; the skills
+// folder itself when blank). `message_text` is not read. A category that is not a plain folder
+// name loads nothing. A folder that cannot be created or listed throws.
+UserSkills load_user_skills(const std::string& message_text, const std::string& category = "");
+
+// GET /api/skills/categories: {"ok": true, "categories": [{"id", "name", "count"}]}.
+Json get_skills_categories();
 
 }  // namespace irvo::core

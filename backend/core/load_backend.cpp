@@ -1,27 +1,19 @@
 #include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "common/http/application.h"
 
 namespace irvo::core {
 namespace {
 
-Application& assemble() {
+Application& load() {
     install_settings(resolve_settings(library_folder()));
-
     static Application app;
-    // Before the first request: the databases, then the running pack's schema. Unguarded: a
-    // failure ends the start-up.
-    app.add_startup_step([] {
-        storage::ensure_databases_exist();
-        storage::init_db();
-    });
+    assemble_application(app, default_frontend_folders());
     return app;
 }
 
 }  // namespace
 
 Application& load_backend() {
-    static Application& app = assemble();
+    static Application& app = load();
     return app;
 }
 

@@ -1,34 +1,11 @@
-#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "backend/core/core.h"
 #include "common/json/json.h"
 #include "common/log.h"
 
 namespace irvo::core {
-namespace {
-
-std::string read_text_file(const std::filesystem::path& path) {
-    if (std::filesystem::is_directory(path)) {
-        throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path.string());
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    }
-    return text.str();
-}
-
-}  // namespace
 
 std::optional<std::string> read_pack_from_config() {
     try {
@@ -36,7 +13,7 @@ std::optional<std::string> read_pack_from_config() {
         if (!std::filesystem::exists(path)) {
             return std::nullopt;
         }
-        const Json config = parse_json(read_text_file(path));
+        const Json config = parse_json(read_file_bytes(path));
         if (!config.is_object()) {
             throw std::runtime_error("the pack config is not a JSON object");
         }

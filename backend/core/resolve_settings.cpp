@@ -90,6 +90,7 @@ Settings resolve_settings(const std::filesystem::path& base_dir) {
     create_folder(resolved.UPLOADS_DIR);
     resolved.PICTURES_DIR = home / "Pictures" / "Irvo";
     create_folder(resolved.PICTURES_DIR);
+    resolved.FRONTEND_DIR = resolved.BASE_DIR / "dist";
     return resolved;
 }
 

@@ -51,6 +51,8 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     env.set("HOME", home.path().string());
     env.set("IRVO_LOCAL_PACK", "general");
     std::vector<std::string> lines = printed_lines([] { core::load_backend().run_startup(); });
+    // The front-end line depends on whether a build folder exists beside the binaries.
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("[FRONTEND]", 0) == 0; });
     ASSERT_GE(lines.size(), 7u);
     const std::vector<std::string> head(lines.begin(), lines.begin() + 7);
     EXPECT_EQ(head, (std::vector<std::string>{"[LOCAL PACK] ACTIVE_PACK_ID= general",

@@ -1,0 +1,49 @@
+#include "backend/core/core.h"
+#include "backend/projects/projects.h"
+#include "backend/storage/storage.h"
+#include "common/http/param.h"
+#include "common/http/request.h"
+
+namespace irvo::core {
+namespace {
+
+// Run by the server once, before the first request. Unguarded: a failure ends the start-up.
+void startup() {
+    storage::ensure_databases_exist();
+    storage::init_db();
+}
+
+}  // namespace
+
+void assemble_application(Application& app, const FrontendFolders& frontend) {
+    const Settings& config = settings();
+
+    // Files that clients stored or the system wrote: pages and scripts among them are sent as
+    // downloads, never rendered on this origin.
+    const MountOptions stored_files{false, true};
+    app.add_mount("/static", config.GENERATED_DOCS_DIR, "static", stored_files);
+    app.add_mount("/uploads", config.UPLOADS_DIR, "uploads", stored_files);
+    app.add_mount("/pictures", config.PICTURES_DIR, "pictures", stored_files);
+
+    app.add_route("GET", "/api/skills/categories", {}, [](Request&) -> Response { return get_skills_categories(); });
+
+    app.add_startup_step(startup);
+    // Request bodies are held in memory; chat and message bodies carry their attachments inline.
+    app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
+    app.set_cors(cors_policy_from_environment());
+
+    app.add_route("POST", "/api/pack/switch", {json_body_param()},
+                  [](Request& request) -> Response { return switch_pack(request.body()); });
+    app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
+                  [](Request& request) -> Response {
+                      const Json& pack_id = request.param("pack_id");
+                      return pack_meta(pack_id.is_null() ? std::nullopt
+                                                         : std::optional<std::string>(pack_id.get<std::string>()));
+                  });
+    storage::register_auth_routes(app);
+    storage::register_conversation_routes(app);
+
+    register_frontend(app, frontend);
+}
+
+}  // namespace irvo::core

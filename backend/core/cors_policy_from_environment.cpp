@@ -1,0 +1,24 @@
+#include "backend/core/core.h"
+#include "common/text/text.h"
+
+namespace irvo::core {
+
+CorsPolicy cors_policy_from_environment() {
+    CorsPolicy policy;
+    if (const auto listed = env_value("IRVO_CORS_ORIGINS")) {
+        std::size_t start = 0;
+        while (start <= listed->size()) {
+            const std::size_t end = std::min(listed->find(',', start), listed->size());
+            if (std::string origin = trim(std::string_view(*listed).substr(start, end - start)); !origin.empty()) {
+                policy.allowed_origins.push_back(std::move(origin));
+            }
+            start = end + 1;
+        }
+        return policy;
+    }
+    const std::string port = env_value("IRVO_PORT").value_or("8001");
+    policy.allowed_origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
+    return policy;
+}
+
+}  // namespace irvo::core

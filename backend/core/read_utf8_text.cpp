@@ -1,0 +1,10 @@
+#include "backend/core/core.h"
+#include "common/text/text.h"
+
+namespace irvo::core {
+
+std::string read_utf8_text(const std::filesystem::path& path) {
+    return universal_newlines(decode_utf8_strict(read_file_bytes(path)));
+}
+
+}  // namespace irvo::core

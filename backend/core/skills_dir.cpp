@@ -1,0 +1,7 @@
+#include "backend/core/core.h"
+
+namespace irvo::core {
+
+std::filesystem::path skills_dir() { return home_folder() / "Documents" / "Irvo" / "skills"; }
+
+}  // namespace irvo::core

@@ -1,0 +1,129 @@
+#include <pqxx/pqxx>
+
+#include "backend/storage/storage.h"
+#include "tests/core/backend_fixture.h"
+#include "tests/storage/test_database.h"
+
+namespace irvo::core::test {
+namespace {
+
+using AppAssembly = BackendTest;
+
+TEST_F(AppAssembly, StoredFileMountsComeBeforeTheFrontEnd) {
+    assemble();
+    write_file(settings().UPLOADS_DIR / "conversations" / "1" / "2" / "note.txt", "stored");
+    write_file(settings().UPLOADS_DIR / "page.html", "<script>alert(1)</script>");
+    write_file(settings().PICTURES_DIR / "image.svg", "<svg/>");
+    write_file(settings().GENERATED_DOCS_DIR / "report.md", "# Report");
+    Served served(app_);
+
+    for (const char* missing : {"/uploads/none.png", "/static/none.pdf", "/pictures/none.png"}) {
+        const Reply reply = served.call("GET", missing);
+        EXPECT_EQ(reply.status, 404) << missing;
+        EXPECT_EQ(reply.body, R"({"detail":"Not Found"})") << missing;
+    }
+
+    const Reply stored = served.call("GET", "/uploads/conversations/1/2/note.txt");
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, "stored");
+    EXPECT_EQ(stored.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(served.call("GET", "/static/report.md").body, "# Report");
+
+    // Pages and images that can carry script are offered as downloads, never rendered here.
+    for (const char* active : {"/uploads/page.html", "/pictures/image.svg"}) {
+        const Reply reply = served.call("GET", active);
+        EXPECT_EQ(reply.status, 200) << active;
+        EXPECT_NE(reply.header("content-disposition").find("attachment"), std::string::npos) << active;
+    }
+
+    // A mount takes every method under its prefix.
+    EXPECT_EQ(served.call("POST", "/uploads/page.html", "{}").status, 405);
+}
+
+TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
+    assemble();
+    Served served(app_);
+
+    EXPECT_EQ(served.call("GET", "/api/pack/meta").status, 200);
+    EXPECT_EQ(served.call("GET", "/api/skills/categories").body, R"({"ok":true,"categories":[]})");
+    EXPECT_EQ(served.call("POST", "/api/pack/switch", "[]").status, 422);
+    EXPECT_EQ(served.call("POST", "/api/pack/switch").status, 422);  // no body at all
+    // Routes of the storage area stand before the catch-all too.
+    EXPECT_EQ(served.call("GET", "/api/conversations/abc/messages").status, 422);
+    EXPECT_EQ(served.call("DELETE", "/api/conversations/abc").status, 422);
+    EXPECT_TRUE(served.call("GET", "/api/auth/stored-token").json().contains("ok"));
+
+    const Reply unknown = served.call("GET", "/api/nothing-here");
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(unknown.body, "<html>front end</html>");
+    // Other methods on unknown paths reach the "/" mount, which only serves files.
+    EXPECT_EQ(served.call("POST", "/api/nothing-here", "{}").status, 405);
+}
+
+TEST_F(AppAssembly, CrossOriginPolicyDefaultsToTheServersOwnOrigins) {
+    struct Case {
+        const char* cors_origins;  // null: unset
+        const char* port;          // null: unset
+        std::vector<std::string> allowed;
+        std::vector<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, {"http://127.0.0.1:8001", "http://localhost:8001"},
+         {"http://evil.example", "http://127.0.0.1:8002", "https://127.0.0.1:8001"}},
+        {nullptr, "9100", {"http://127.0.0.1:9100", "http://localhost:9100"}, {"http://127.0.0.1:8001"}},
+        {"http://a.example, http://b.example:3000", nullptr, {"http://a.example", "http://b.example:3000"},
+         {"http://127.0.0.1:8001", "http://evil.example"}},
+        {"", nullptr, {}, {"http://127.0.0.1:8001"}},
+    };
+    for (const Case& c : cases) {
+        irvo::test::ScopedEnv env;
+        if (c.cors_origins != nullptr) {
+            env.set("IRVO_CORS_ORIGINS", c.cors_origins);
+        }
+        if (c.port != nullptr) {
+            env.set("IRVO_PORT", c.port);
+        }
+        Application app;
+        app.set_cors(cors_policy_from_environment());
+        app.add_route("POST", "/api/pack/switch", {}, [](Request&) -> Response { return Json{{"ok", true}}; });
+        Served served(app);
+        const auto preflight = [&](const std::string& origin) {
+            return served.call("OPTIONS", "/api/pack/switch", "", "",
+                               {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+        };
+        for (const std::string& origin : c.allowed) {
+            const Reply reply = preflight(origin);
+            EXPECT_EQ(reply.status, 200) << origin;
+            EXPECT_EQ(reply.header("access-control-allow-origin"), origin);
+            EXPECT_EQ(reply.header("access-control-allow-credentials"), "true");
+            EXPECT_EQ(served.call("POST", "/api/pack/switch", "{}", "application/json", {{"Origin", origin}}).status,
+                      200);
+        }
+        for (const std::string& origin : c.refused) {
+            const Reply reply = preflight(origin);
+            EXPECT_EQ(reply.status, 400) << origin;
+            EXPECT_FALSE(reply.has_header("access-control-allow-origin")) << origin;
+            EXPECT_EQ(served.call("POST", "/api/pack/switch", "{}", "application/json", {{"Origin", origin}}).status,
+                      403)
+                << origin;
+        }
+    }
+}
+
+TEST_F(AppAssembly, StartupStepCreatesTheSchemaAndFailsWithoutADatabase) {
+    assemble();
+    {
+        storage::test::TestDatabase database;
+        app_.run_startup();
+        pqxx::connection connection(storage::connection_string(database.name()));
+        pqxx::nontransaction query(connection);
+        EXPECT_EQ(query.exec("SELECT to_regclass('public.conversations') IS NOT NULL")[0][0].as<bool>(), true);
+    }
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_HOST", "127.0.0.1");
+    env.set("IRVO_DB_PORT", "1");
+    EXPECT_ANY_THROW(printed_lines([this] { app_.run_startup(); }));
+}
+
+}  // namespace
+}  // namespace irvo::core::test

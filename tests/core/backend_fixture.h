@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "tests/http/http_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::core::test {
+
+namespace fs = std::filesystem;
+using http_test::Reply;
+using http_test::Served;
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Runs `action` with standard output captured and answers the printed lines.
+template <typename Action>
+std::vector<std::string> printed_lines(Action&& action) {
+    testing::internal::CaptureStdout();
+    try {
+        action();
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return split_lines(testing::internal::GetCapturedStdout());
+}
+
+// A back end loaded into a fresh home folder, from a base folder holding a small front-end build
+// ("dist" with index.html, favicon.ico and assets/app.js). The environment the back end reads is
+// cleared first; a test sets what it needs before it calls assemble().
+class BackendTest : public ::testing::Test {
+protected:
+    BackendTest() {
+        env_.set("HOME", home_.path().string());
+        for (const char* name : {"IRVO_LOCAL_PACK", "IRVO_CLOUD_BASE_URL", "IRVO_GENERATED_DIR", "IRVO_TEMPLATES_DIR",
+                                 "IRVO_CORS_ORIGINS", "IRVO_PORT", "APPDATA"}) {
+            env_.unset(name);
+        }
+        write_file(dist() / "index.html", "<html>front end</html>");
+        write_file(dist() / "favicon.ico", "icon");
+        write_file(dist() / "assets" / "app.js", "console.log('app');");
+    }
+
+    fs::path home() const { return home_.path(); }
+    fs::path base() const { return base_.path(); }
+    fs::path dist() const { return base_.path() / "dist"; }
+
+    // Resolves and installs the settings, then assembles the application with the build beside
+    // the base folder as the only candidate. Answers the lines printed meanwhile.
+    std::vector<std::string> assemble() {
+        return printed_lines([this] {
+            install_settings(resolve_settings(base()));
+            assemble_application(app_, FrontendFolders{settings().FRONTEND_DIR, {dist()}});
+        });
+    }
+
+    irvo::test::ScopedEnv env_;
+    irvo::test::TempFolder home_;
+    irvo::test::TempFolder base_;
+    Application app_;
+};
+
+}  // namespace irvo::core::test

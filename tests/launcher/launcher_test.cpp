@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "common/process/process.h"
+#include "launcher/launcher.h"
+#include "tests/launcher/running_program.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::launcher::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::string allow_origin;
+};
+
+Reply call(int port, const std::string& method, const std::string& path, const std::string& body = "",
+           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    for (const auto& [name, value] : headers) {
+        request.set(name, value);
+    }
+    if (!body.empty()) {
+        request.setContentType("application/json");
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        session.sendRequest(request) << body;
+    } else {
+        session.sendRequest(request);
+    }
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Reply reply;
+    reply.status = response.getStatus();
+    Poco::StreamCopier::copyToString(in, reply.body);
+    reply.allow_origin = response.get("Access-Control-Allow-Origin", "");
+    return reply;
+}
+
+// The status of a request written by hand (a client session would rewrite the Connection header).
+int raw_status(int port, const std::string& text) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    socket.sendBytes(text.data(), static_cast<int>(text.size()));
+    std::string answer;
+    char buffer[1024];
+    for (int got; answer.find("\r\n") == std::string::npos && (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+}
+
+bool connection_refused(const std::string& host, int port) {
+    try {
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), Poco::Timespan(2, 0));
+        return false;
+    } catch (const Poco::Exception&) {
+        return true;
+    }
+}
+
+// Every address of this machine's interfaces other than 127.0.0.1.
+std::vector<std::string> other_addresses() {
+    std::vector<std::string> found = {"127.0.0.2"};
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return found;
+    }
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text) != "127.0.0.1") {
+            found.emplace_back(text);
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The embrix program of this build, started with a fresh home folder and the test database.
+class Embrix : public ::testing::Test {
+protected:
+    Embrix() : port_(free_port()) {}
+
+    // `overrides` come last, so they win over the defaults set here.
+    std::unique_ptr<RunningProgram> start(const Env& overrides, const fs::path& program = fs::path(IRVO_BINARY_DIR) / "embrix") {
+        Env env = {{"HOME", home_.path().string()}, {"IRVO_PORT", std::to_string(port_)}};
+        for (const char* name : {"IRVO_CORS_ORIGINS", "IRVO_GENERATED_DIR", "IRVO_TEMPLATES_DIR"}) {
+            env.emplace_back(name, std::nullopt);
+        }
+        env.insert(env.end(), overrides.begin(), overrides.end());
+        return std::make_unique<RunningProgram>(program, env,
+                                                logs_.path() / ("embrix-" + std::to_string(++starts_) + ".log"));
+    }
+
+    // Waits until the program answers the pack description; fails when it ends first.
+    void wait_until_serving(RunningProgram& program) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto status = program.exit_status()) {
+                FAIL() << "embrix ended with status " << *status << ":\n" << program.log();
+            }
+            try {
+                if (call(port_, "GET", "/api/pack/meta").status == 200) {
+                    return;
+                }
+            } catch (const Poco::Exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "embrix did not answer within 60 s:\n" << program.log();
+    }
+
+    storage::test::TestDatabase database_;
+    irvo::test::TempFolder home_;
+    irvo::test::TempFolder logs_;
+    int port_;
+    int starts_ = 0;
+};
+
+TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
+    auto program = start({{"IRVO_LOCAL_PACK", "legal"}, {"SSL_CERT_FILE", "/nonexistent/bundle.pem"}});
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+    const std::string own_origin = "http://127.0.0.1:" + std::to_string(port_);
+
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body, R"({"id":"legal","display_name":"Legal","supports_projects":false})");
+    EXPECT_EQ(call(port_, "GET", "/api/skills/categories").body, R"({"ok":true,"categories":[]})");
+
+    const Reply switched = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "code"})");
+    EXPECT_EQ(switched.status, 200);
+    EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body, R"({"id":"legal","display_name":"Legal","supports_projects":false})");
+
+    for (const std::string& address : other_addresses()) {
+        EXPECT_TRUE(connection_refused(address, port_)) << address;
+    }
+    EXPECT_TRUE(connection_refused("::1", port_));
+
+    // A page on another name that resolves here, or on another origin, cannot use the server.
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", {{"Host", "evil.example:" + std::to_string(port_)}}).status, 403);
+    const Reply foreign = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");
+    const std::string upgrade = "GET /api/ws/frontend HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    // Without a socket route the upgrade would answer 404: the 403 comes from the origin check.
+    EXPECT_EQ(raw_status(port_, upgrade + "Origin: http://evil.example\r\n\r\n"), 403);
+
+    const Reply preflight = call(port_, "OPTIONS", "/api/pack/switch", "",
+                                 {{"Origin", own_origin}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.allow_origin, own_origin);
+    EXPECT_EQ(call(port_, "POST", "/api/pack/switch", R"({"pack_id": "legal"})", {{"Origin", own_origin}}).status, 200);
+
+    const std::string log = program->log();
+    EXPECT_NE(log.find("[LOCAL PACK] ACTIVE_PACK_ID= legal\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[FRONTEND] "), std::string::npos) << log;
+}
+
+TEST_F(Embrix, ServesTheFrontEndBuildBesideIt) {
+    // An installed copy of the program and back end, with a small front-end build beside them.
+    irvo::test::TempFolder install;
+    for (const char* file : {"embrix", "libtarvel.so"}) {
+        fs::copy_file(fs::path(IRVO_BINARY_DIR) / file, install.path() / file);
+    }
+    fs::create_directories(install.path() / "dist" / "assets");
+    std::ofstream(install.path() / "dist" / "index.html") << "<html>page</html>";
+    std::ofstream(install.path() / "dist" / "assets" / "app.js") << "run();";
+
+    auto program = start({}, install.path() / "embrix");
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+    const std::vector<std::tuple<std::string, int, std::string>> cases = {
+        {"/", 200, "<html>page</html>"},
+        {"/assets/app.js", 200, "run();"},
+        {"/assets/none.js", 404, R"({"detail":"Not Found"})"},
+        {"/settings/profile", 200, "<html>page</html>"},
+        {"/api/nothing-here", 200, "<html>page</html>"},
+        {"/uploads/none.png", 404, R"({"detail":"Not Found"})"},
+    };
+    for (const auto& [target, status, body] : cases) {
+        const Reply reply = call(port_, "GET", target);
+        EXPECT_EQ(reply.status, status) << target;
+        EXPECT_EQ(reply.body, body) << target;
+    }
+    const std::string log = program->log();
+    EXPECT_NE(log.find("[FRONTEND] Serving static files from " + (install.path() / "dist").string() + "\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(Embrix, UnsetEmptyOrUnknownPackRunsGeneral) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, ""}, {"", ""}, {"sales", "[PACK WARNING] Invalid pack 'sales', defaulting to 'general'\n"}};
+    for (const auto& [pack, warning] : cases) {
+        auto program = start({{"IRVO_LOCAL_PACK", pack}});
+        ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+        EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body,
+                  R"({"id":"general","display_name":"General","supports_projects":true})")
+            << pack.value_or("<unset>");
+        const std::string log = program->log();
+        EXPECT_NE(log.find(warning + "[LOCAL PACK] ACTIVE_PACK_ID= general\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Embrix, EmptyPortEndsTheProcessAfterTheBackEndLoaded) {
+    auto program = start({{"IRVO_PORT", ""}});
+    const auto status = program->exit_status(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << program->log();
+    EXPECT_NE(*status, 0);
+    const std::string log = program->log();
+    EXPECT_NE(log.find("[LOCAL PACK] ACTIVE_PACK_ID= general"), std::string::npos) << log;
+    EXPECT_NE(log.find("IRVO_PORT"), std::string::npos) << log;
+}
+
+TEST_F(Embrix, UnreachableDatabaseOrBusyPortEndsTheProcessWithoutServing) {
+    {
+        auto program = start({{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", std::to_string(free_port())}});
+        const auto status = program->exit_status(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << program->log();
+        EXPECT_NE(*status, 0);
+        EXPECT_TRUE(connection_refused("127.0.0.1", port_));
+    }
+    Poco::Net::ServerSocket busy(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_)));
+    auto program = start({});
+    const auto status = program->exit_status(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << program->log();
+    EXPECT_NE(*status, 0);
+}
+
+TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
+    irvo::test::ScopedEnv env;
+    const std::string bundle = certificate_bundle();
+    EXPECT_TRUE(fs::path(bundle).is_absolute());
+    EXPECT_TRUE(fs::exists(bundle)) << bundle;
+
+    const std::vector<std::pair<std::optional<std::string>, std::string>> packs = {
+        {std::nullopt, "general"}, {"", "general"}, {"legal", "legal"}, {"sales", "sales"}, {" Legal ", " Legal "}};
+    for (const auto& [given, expected] : packs) {
+        env.set("SSL_CERT_FILE", "/elsewhere/bundle.pem");
+        env.set("REQUESTS_CA_BUNDLE", "/elsewhere/bundle.pem");
+        if (given) {
+            env.set("IRVO_LOCAL_PACK", *given);
+        } else {
+            env.unset("IRVO_LOCAL_PACK");
+        }
+        prepare_environment();
+        EXPECT_EQ(std::getenv("IRVO_LOCAL_PACK"), expected);
+        EXPECT_EQ(std::getenv("SSL_CERT_FILE"), bundle);
+        EXPECT_EQ(std::getenv("REQUESTS_CA_BUNDLE"), bundle);
+    }
+
+    // Child processes inherit the bundle.
+    const ProcessResult child = run_process({{"env"}, {}, {}, {}, std::chrono::seconds(10), {}});
+    ASSERT_TRUE(child.ok()) << child.error;
+    EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
+    EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
+
+    // HTTPS connections opened without a context of their own verify the peer and its name.
+    const Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_STRICT);
+    EXPECT_TRUE(context->isForServerUse() == false);
+}
+
+}  // namespace
+}  // namespace irvo::launcher::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace irvo::launcher::test {
+
+// A program started in the background for one test, its standard output and error going to a
+// log file. Ended (SIGTERM, then SIGKILL) and reaped when the object ends.
+class RunningProgram {
+public:
+    // `env` replaces the variables it names in the current environment; a value of nullopt
+    // removes the variable.
+    RunningProgram(const std::filesystem::path& program,
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                   const std::filesystem::path& log_file);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The exit status once the program has ended by itself within `wait` (-1 for a signal).
+    std::optional<int> exit_status(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+    std::string log() const;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path log_file_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int free_port();
+
+}  // namespace irvo::launcher::test
