@@ -136,8 +136,9 @@ TEST(Streaming, ManyLongStreamsProgressAtOnce) {
         return Response::stream("text/event-stream", [&](StreamWriter& out) {
             out.write("event: started\n\n");
             if (release.wait()) {
-                out.write("event: finished\n\n");
+                // Counted before the write: the client may read the event before write() returns.
                 ++finished;
+                out.write("event: finished\n\n");
             }
         });
     });
