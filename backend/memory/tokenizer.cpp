@@ -1,4 +1,4 @@
-#include "backend/memory/tokenizer.h"
+#include "backend/memory/memory.h"
 
 #include <stdexcept>
 

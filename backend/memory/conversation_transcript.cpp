@@ -1,0 +1,31 @@
+#include <stdexcept>
+
+#include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+
+std::string _conversation_transcript(const Json& messages, std::size_t budget) {
+    if (!messages.is_array()) {
+        throw std::invalid_argument("messages are not a list: " + py_repr(messages));
+    }
+    std::vector<std::string> kept;  // newest first
+    std::size_t total = 0;
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        std::string rendering = to_upper(row_text(*message, "role")) + ": " + row_text(*message, "content") + "\n";
+        const std::size_t length = cp_length(rendering);
+        if (total + length > budget) {
+            break;
+        }
+        total += length;
+        kept.push_back(std::move(rendering));
+    }
+    std::string transcript;
+    for (auto rendering = kept.rbegin(); rendering != kept.rend(); ++rendering) {
+        transcript += *rendering;
+    }
+    return transcript;
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,304 @@
+#pragma once
+
+// Conversation memory: the cl100k_base tokenizer, the plain cloud calls for one-shot model text
+// and embeddings, and vector memory (chunking, storage and recall of chat messages).
+//
+// Texts are UTF-8. Text from a caller that is not valid UTF-8 is first repaired, every maximal
+// invalid subpart becoming U+FFFD, so no function here fails or crashes on such input. Lengths
+// count Unicode code points.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace irvo::memory {
+
+// =============================================================================================
+// The "cl100k_base" byte-pair tokenizer: the token ids of the OpenAI vocabulary, exactly as the
+// npm package js-tiktoken gives them for the same text.
+//
+// Text that is not valid UTF-8 is first decoded with replacement, every maximal invalid subpart
+// becoming U+FFFD (as Python's bytes.decode("utf-8", errors="replace")), and that repaired text
+// is encoded: invalid input never throws and never crashes.
+//
+// Special-token markers such as "<|endoftext|>" are ordinary text here: they are encoded
+// character by character like any other text, and no special-token id is ever produced.
+//
+// The rank table is loaded on first use, once per process, from the file named by the
+// environment variable IRVO_TOKENIZER_DATA when it is set, otherwise from
+// "data/cl100k_base.tiktoken" in the folder holding the back-end library (the program's folder
+// when the back end is linked in statically). The set-up step scripts/tokenizer-data.sh writes
+// that file. A missing or malformed file makes the call throw std::runtime_error; a later call
+// tries to load it again.
+//
+// All functions may be called from any number of threads at once.
+//
+// Splitting follows js-tiktoken's JavaScript pattern. White space is JavaScript's "\s": tab,
+// line feed, vertical tab, form feed, carriage return, the space separators (U+0020, U+00A0,
+// U+1680, U+2000..U+200A, U+202F, U+205F, U+3000), U+2028, U+2029 and U+FEFF; U+0085 and U+180E
+// are not white space. Letters and numbers are the Unicode categories L and N as the PCRE2
+// library knows them (Unicode 14 for PCRE2 10.42), so a character that Unicode assigned later
+// may split differently from a node built on a newer Unicode.
+
+// The token ids of `text`, in order. "" gives no tokens.
+std::vector<std::uint32_t> encode(std::string_view text);
+
+// The text of tokens[begin, end): their bytes joined and decoded as UTF-8 with replacement, so a
+// window whose edge cuts a character's bytes gives U+FFFD in place of the partial character.
+// Throws std::out_of_range when begin > end or end > tokens.size(), and std::invalid_argument
+// for an id that is not a token of the vocabulary.
+std::string decode(std::span<const std::uint32_t> tokens, std::size_t begin, std::size_t end);
+
+// The text of all the tokens (decode(tokens, 0, tokens.size())).
+std::string decode(std::span<const std::uint32_t> tokens);
+
+// Number of tokens of `text` (encode(text).size()).
+std::size_t count_tokens(std::string_view text);
+
+// =============================================================================================
+// Cloud model calls
+//
+// Every call reads the user's key, CLOUD_BASE_URL and ACTIVE_PACK_ID anew, makes one request
+// with its own time-out (no retry) and keeps nothing of the answer. Calls are independent and
+// may run on any number of threads at once.
+
+// An embedding vector: 1536 numbers from the cloud service; empty stands for "no vector".
+using Embedding = std::vector<double>;
+
+// Width of the stored `embedding` columns (VECTOR(1536)).
+inline constexpr std::size_t EMBEDDING_DIMENSIONS = 1536;
+
+// One system and one user message to "/api/local/chat" (320 s time-out, bearer key of the user,
+// pack_id = ACTIVE_PACK_ID); an absent text is passed as "". Returns the answer's `reply`
+// trimmed and without a leading final-answer marker; "" when the answer has no reply. Throws:
+//   - std::runtime_error before any request when the user has no settings row or no key;
+//   - std::runtime_error "Cloud LLM error (<status>): <detail>" for a status outside 200..299;
+//   - HttpClientError when the request fails (no connection, time-out, ...);
+//   - JsonParseError when a success answer is not JSON, std::runtime_error when it is JSON but
+//     neither an empty value nor an object, or when its reply is not text.
+// Prints nothing.
+std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
+                            std::string_view mode = "full");
+
+// Posts {"texts": texts} to "/api/local/embeddings" (20 s time-out, no authorisation) and
+// returns the answer's vectors, in the order of `texts`, as received: neither their number nor
+// their length is checked. Never throws for a cloud problem: a failed request, a status other
+// than 200, an answer that is not JSON, whose `ok` is not true, or whose `vectors` is not a list
+// of lists of numbers prints one line beginning "ERROR" and gives the empty list; an empty or
+// missing `vectors` gives the empty list without a line.
+std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts);
+
+// The vector of one text, or the empty list when none could be made. The text is cleaned first
+// (NUL and the control characters U+0001..U+0008, U+000B, U+000C, U+000E..U+001F, U+007F
+// removed, then trimmed; empty makes no request), and a text of more than 8000 characters is
+// sent as its first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and its last 2800.
+Embedding get_embedding_for_text(std::string_view text);
+
+// =============================================================================================
+// Vector memory store
+//
+// Table `vector_memory` (created by the storage area's init_db): one row per chunk of a stored
+// chat message, with the chunk's embedding.
+
+inline constexpr int CHUNK_TOKEN_SIZE = 256;      // tokens per chunk
+inline constexpr int CHUNK_OVERLAP = 32;          // tokens that neighbouring chunks share
+inline constexpr int MIN_VECTOR_USER_CHARS = 100;  // shortest trimmed user message that is stored
+inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message of any other role
+
+// Cuts the text into overlapping token windows: chunk k holds the tokens from
+// k * (max_tokens - overlap) up to the smaller of that + max_tokens and the token count, decoded
+// as it is (not trimmed). No chunks for text without tokens. Throws std::invalid_argument
+// unless max_tokens > overlap >= 0.
+std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens = CHUNK_TOKEN_SIZE,
+                                           int overlap = CHUNK_OVERLAP);
+
+// Stores the vector memory of one message: nothing for a trimmed text shorter than
+// MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
+// per chunk that got a vector, each committed by itself. A chunk the database refuses (a vector
+// of the wrong width, for one) prints "!! DB INSERT ERROR: <message>", is rolled back and the
+// next chunk goes on. A failure to open the database or of the tokenizer reaches the caller;
+// rows committed before stay.
+void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+                                      std::string_view content, const std::string& role = "assistant",
+                                      std::optional<std::int64_t> firm_id = std::nullopt,
+                                      const std::string& visibility = "private");
+
+// Cosine similarity of two vectors; 0.0 when either is empty, their lengths differ, or either
+// is all zeros.
+double _cosine_similarity(std::span<const double> a, std::span<const double> b);
+
+// =============================================================================================
+// Vector memory recall
+//
+// Recall lines: "(vector match ~<score, two decimals>) <chunk text>" and
+// "(keyword match) <chunk text as stored>".
+
+// Words that never count as query tokens.
+inline constexpr std::array<std::string_view, 58> STOPWORDS = {
+    "a",    "an",     "and",   "are",   "at",    "be",     "been",  "being", "but",  "by",
+    "can",  "could",  "did",   "do",    "does",  "for",    "how",   "i",     "i'm",  "if",
+    "im",   "in",     "is",    "it",    "just",  "like",   "me",    "my",    "now",  "of",
+    "on",   "or",     "our",   "really", "should", "so",   "that",  "the",   "their", "then",
+    "these", "they",  "this",  "those", "to",    "today",  "us",    "very",  "was",  "we",
+    "were", "what",   "why",   "will",  "with",  "would",  "you",   "your"};
+
+// The content words of `q`: the distinct runs of at least three ASCII letters or digits in the
+// lower-cased text, without the stop words.
+std::set<std::string> _query_tokens(std::string_view q);
+
+// True when some query token of `query` occurs in the lower-cased `snippet` (as a substring).
+bool _has_token_overlap(std::string_view query, std::string_view snippet);
+
+// The same test with the query's tokens computed once (_query_tokens(query)).
+bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_view snippet);
+
+// Case-insensitive substring search (LIKE, its wildcards included) over the user's chunk texts,
+// of one conversation unless `conversation_id` is null or 0; newest first, at most `top_k`
+// keyword-match lines. Database failures reach the caller.
+std::vector<std::string> keyword_search_vector_memory(std::string_view query, std::int64_t user_id,
+                                                      std::optional<std::int64_t> conversation_id = std::nullopt,
+                                                      int top_k = 10);
+
+// The user's chunks nearest to the query's embedding, over all conversations: at most `top_k`
+// vector-match lines of chunks with a positive score that share a query token, texts cut to 600
+// characters. Without a query embedding (or with one whose width is not EMBEDDING_DIMENSIONS,
+// which is logged), the keyword search over all the user's chunks instead. `max_rows` changes
+// nothing. A failure of the embedding or of the keyword fallback gives an empty list; a failure
+// of the vector query reaches the caller.
+std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k = 4,
+                                                       int max_rows = 500);
+
+// The conversation's chunks nearest to the query's embedding that share a query token, then
+// its keyword hits that do, without repeats; at most `max_rows` lines (`top_k` when null).
+// Without a usable query embedding: the conversation's keyword search alone (at most 10 lines).
+// Failures reach the caller.
+std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
+                                                               std::optional<std::int64_t> conversation_id,
+                                                               int top_k = 6,
+                                                               std::optional<int> max_rows = std::nullopt);
+
+}  // namespace irvo::memory
+
+// =============================================================================================
+// Recall and fact gates, the model message list, conversation summaries and titles, and memory
+// facts
+//
+// Phrase tests are plain substring tests on the trimmed, lower-cased text (no word boundaries).
+
+#include "common/json/json.h"
+
+namespace irvo::memory {
+
+// Texts that are nothing but an acknowledgement, compared with the whole trimmed, lower-cased
+// message after runs of white space became one blank.
+inline constexpr std::array<std::string_view, 20> ACK_WORDS = {
+    "bet", "cool", "cool thanks", "got it", "k",     "kk",  "nice", "no prob", "no problem", "ok",
+    "okay", "sg",  "sounds good", "sweet",  "thank you", "thanks", "thx", "ya",   "yep",     "yup"};
+
+// True for an empty or blank message, one of ACK_WORDS, or at most three characters that are
+// all of 👍 👌 ✅ 🙏 🙂 😎 ! and "." .
+bool _is_ack_message(std::string_view s);
+
+// Whether a chat message draws on vector recall: not for an acknowledgement; yes for a recall
+// phrase ("remember", "what did we", ...), a "?", or 20 characters and more.
+bool _should_use_vector_recall(std::string_view user_text);
+
+// Whether the user's facts go into the message list: no when a phrase of distress, venting or
+// declining a plan occurs; otherwise yes when a recall or planning phrase occurs.
+bool _should_inject_facts(std::string_view user_text);
+
+// Budgets of the message list, in characters.
+inline constexpr std::size_t MAX_HISTORY_CHARS = 18000;
+inline constexpr std::size_t MAX_HISTORY_CHARS_WITH_FILES = 9000;
+inline constexpr std::size_t MAX_SUMMARY_CHARS = 1800;
+inline constexpr int MAX_FACT_ITEMS = 8;
+inline constexpr int MAX_FACT_TOTAL_CHARS = 1600;
+inline constexpr int MAX_FACT_ITEM_CHARS = 200;
+inline constexpr int MAX_VEC_ITEMS = 6;
+inline constexpr int MAX_VEC_TOTAL_CHARS = 1600;
+inline constexpr int MAX_VEC_ITEM_CHARS = 260;
+
+// Limits of _compact_items; give all three by name.
+struct CompactLimits {
+    int max_items;
+    int max_total_chars;
+    int max_item_chars;
+};
+
+// The items cleaned for a context list, in input order: blank items dropped, white space
+// trimmed and collapsed to single blanks, items longer than max_item_chars cut to
+// max_item_chars - 1 characters without trailing white space plus "…", later items equal up
+// to case to an earlier one dropped; the list ends before the first item that would bring the
+// total over max_total_chars, and after max_items items.
+std::vector<std::string> _compact_items(const std::vector<std::string>& items, const CompactLimits& limits);
+
+// The per-turn material of a message list. Empty texts and lists count as absent.
+struct ModelContext {
+    std::string conversation_summary = {};          // the stored rolling summary
+    std::vector<std::string> long_term_facts = {};  // the user's facts, most recent first
+    std::vector<std::string> vector_snippets = {};  // recall lines, in the caller's order
+    bool context_has_files = false;                 // selects the smaller history budget
+    std::string project_context = {};               // a ready-made project context text
+};
+
+// The message list of one model turn: a JSON list of {"role", "content"} objects (role
+// "system", "user" or "assistant", text content). First the fixed file-coverage system
+// message; then the newest of `history_rows` (stored message rows, oldest first, reading
+// "role" and "content") that fit MAX_HISTORY_CHARS (MAX_HISTORY_CHARS_WITH_FILES with files)
+// and at most 16 of them, oldest first; last the trimmed new user message, behind a context
+// block of "[Conversation Summary]", "[Project Context]", "[User Facts]" (only when
+// _should_inject_facts(new_user_message)) and "[Related Context]" parts between "---" lines.
+// Throws std::invalid_argument when `history_rows` is not a list of objects, or a row's role
+// or content is a value other than text or an empty value.
+Json build_messages_for_model(const Json& history_rows, std::string_view new_user_message,
+                              const ModelContext& context = {});
+
+// Fewest messages a conversation has before it is summarised.
+inline constexpr int SUMMARY_MIN_MESSAGES = 6;
+
+// The newest messages (rows with "role" and "content", oldest first) whose renderings
+// "<ROLE>: <content>\n" fit `budget` characters together, joined in chronological order. The
+// walk stops at the first message that does not fit, so "" when the newest alone does not.
+std::string _conversation_transcript(const Json& messages, std::size_t budget);
+
+// The stored summary of the conversation; nullopt when there is none or it is empty.
+// Database failures reach the caller.
+std::optional<std::string> get_conversation_summary(std::int64_t conversation_id);
+
+// Stores the conversation's summary in place of the former one, and commits. Database
+// failures reach the caller.
+void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
+                                 std::int64_t last_message_id);
+
+// After an answer: when the conversation has SUMMARY_MIN_MESSAGES messages and its summary is
+// missing or 12 message ids old, asks the cloud model for a new summary of the newest 6000
+// characters of transcript and stores it; then replaces a placeholder title ("New chat", one
+// ending in "...", or one longer than 37 characters) with a generated one. Prints "[SUMMARY]"
+// and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
+// summary kept. Failures to find the user or to read the messages or the summary row reach the
+// caller; from the cloud request on, failures are printed and the operation returns.
+void maybe_update_conversation_summary(std::int64_t conversation_id);
+
+// Stores each fact, trimmed, with `tags` (blank facts left out), in one transaction; nothing
+// when no fact is left. Database failures reach the caller and store none of the facts.
+void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& facts,
+                         const std::optional<std::string>& tags = std::nullopt);
+
+// The user's newest `limit` facts, newest first (the later of facts stored together first),
+// trimmed, blank ones left out. Database failures reach the caller.
+std::vector<std::string> get_recent_memory_facts(std::int64_t user_id, int limit = 6);
+
+// Asks the cloud model for durable facts in the newest 4000 characters of the conversation's
+// transcript and stores them without tags: the elements of a JSON list (code fences removed),
+// or else the reply's lines without leading hyphens. Prints "[FACTS]" lines. A failure to read
+// the messages reaches the caller; from the cloud request on, failures are printed and the
+// operation returns.
+void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_id);
+
+}  // namespace irvo::memory

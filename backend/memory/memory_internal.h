@@ -1,0 +1,27 @@
+#pragma once
+
+// Helpers shared by the summary, title and fact steps of this area; not part of its interface.
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+
+namespace irvo::memory {
+
+// A failure as the log lines show it: its kind (the exception's type name) and its message,
+// "<kind>: <message>".
+std::string describe_failure(const std::exception& failure);
+
+// The text trimmed, with every run of white space inside it replaced by one blank.
+std::string collapse_white_space(std::string_view text);
+
+// A text value of a stored message row: "" when `key` is missing or holds an empty value
+// (null, false, 0, "", [] or {}), the text (repaired where it is not valid UTF-8) when it
+// holds one. Throws std::invalid_argument
+// when the row is not an object or the value is of another kind.
+std::string row_text(const Json& row, std::string_view key);
+
+}  // namespace irvo::memory

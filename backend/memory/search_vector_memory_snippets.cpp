@@ -1,0 +1,83 @@
+#include <algorithm>
+#include <exception>
+
+#include "backend/memory/memory.h"
+#include "backend/memory/recall_text.h"
+#include "backend/storage/storage.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+namespace {
+
+constexpr std::size_t kMaxSnippetChars = 600;
+
+struct Hit {
+    double score;
+    std::string text;
+};
+
+}  // namespace
+
+std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k,
+                                                       int /*max_rows: the row limit is top_k*/) {
+    const std::string q = trim(decode_utf8_replace(query));
+    if (q.empty()) {
+        return {};
+    }
+
+    Embedding embedding;
+    try {
+        embedding = get_embedding_for_text(q);
+        if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
+            log_line("[VEC] query embedding has " + std::to_string(embedding.size()) +
+                     " dimensions, stored embeddings have " + std::to_string(EMBEDDING_DIMENSIONS) +
+                     ": keyword search instead");
+            embedding.clear();
+        }
+        if (embedding.empty()) {
+            return keyword_search_vector_memory(q, user_id, std::nullopt, top_k);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+
+    const std::string vector_text = query_vector_text(embedding);
+    pqxx::result rows;
+    {
+        storage::DbScope scope = storage::db();
+        rows = scope.exec(
+            "SELECT chunk_text, 1 - (embedding <#> $2::vector) AS score FROM vector_memory "
+            "WHERE user_id = $1 AND visibility = $3 ORDER BY embedding <#> $4::vector, id LIMIT $5",
+            user_id, vector_text, std::string("private"), vector_text, top_k);
+    }
+
+    const std::set<std::string> tokens = _query_tokens(q);
+    std::vector<Hit> kept;
+    for (const pqxx::row& row : rows) {
+        const double score = row["score"].is_null() ? 0.0 : row["score"].as<double>();
+        std::string text = row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>());
+        if (text.empty() || score <= 0.0 || !_has_token_overlap(tokens, text)) {
+            continue;
+        }
+        if (cp_length(text) > kMaxSnippetChars) {
+            text = cp_prefix(text, kMaxSnippetChars) + " ...";
+        }
+        kept.push_back({score, std::move(text)});
+    }
+
+    log_line("[VEC] q= " + q + " kept= " + std::to_string(kept.size()) + " raw_rows= " + std::to_string(rows.size()));
+    std::stable_sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    if (top_k >= 0 && kept.size() > static_cast<std::size_t>(top_k)) {
+        kept.resize(static_cast<std::size_t>(top_k));
+    }
+
+    std::vector<std::string> lines;
+    lines.reserve(kept.size());
+    for (const Hit& hit : kept) {
+        lines.push_back(vector_match_line(hit.score, hit.text));
+    }
+    return lines;
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/memory/memory.h"
+#include "backend/storage/storage.h"
+#include "common/json/json.h"
+#include "common/text/text.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/storage/test_database.h"
+
+namespace irvo::memory::test {
+
+using storage::test::printed_lines;
+
+// A fresh database with the schema and the local user, and a fake cloud service that the
+// back end's settings point at.
+class MemoryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // An outside setting wins, so that the tests can run against another rank file.
+        const std::filesystem::path ranks = std::filesystem::path(IRVO_BINARY_DIR) / "data" / "cl100k_base.tiktoken";
+        ::setenv("IRVO_TOKENIZER_DATA", ranks.c_str(), 0);
+    }
+
+    void SetUp() override {
+        point_settings_at(cloud_.base_url());
+        printed_lines(storage::init_db);
+        user_id_ = storage::ensure_local_user_id();
+    }
+
+    // Makes the running pack "general" with its cloud service at `base_url`.
+    static void point_settings_at(const std::string& base_url) {
+        core::Settings settings;
+        settings.ACTIVE_PACK_ID = "general";
+        settings.ACTIVE_PACK = *launcher::find_pack("general");
+        settings.CLOUD_BASE_URL = base_url;
+        core::install_settings(settings);
+    }
+
+    // A URL on which nothing listens: the port of a fake service that has ended.
+    static std::string closed_url() {
+        fakes::FakeCloud gone;
+        return gone.base_url();
+    }
+
+    // A vector of the stored width: `value` at `index`, zero elsewhere.
+    static Embedding unit(std::size_t index, double value = 1.0) {
+        Embedding vector(EMBEDDING_DIMENSIONS, 0.0);
+        vector.at(index) = value;
+        return vector;
+    }
+
+    static fakes::FakeReply reply(int status, const std::string& body,
+                                  const std::string& content_type = "application/json") {
+        fakes::FakeReply answer;
+        answer.status = status;
+        answer.body = body;
+        answer.content_type = content_type;
+        return answer;
+    }
+
+    // A reply of the embeddings endpoint holding these vectors.
+    static fakes::FakeReply embeddings_reply(const std::vector<Embedding>& vectors) {
+        Json list = Json::array();
+        for (const Embedding& vector : vectors) {
+            list.push_back(vector);
+        }
+        return reply(200, dumps_compact(Json{{"ok", true}, {"vectors", list}, {"count", vectors.size()}}));
+    }
+
+    void answer_embeddings_with(const Embedding& vector) {
+        cloud_.on("POST", "/api/local/embeddings", embeddings_reply({vector}));
+    }
+
+    // The texts of every embeddings request so far, in order.
+    std::vector<std::string> embedded_texts() const {
+        std::vector<std::string> texts;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            if (request.path == "/api/local/embeddings") {
+                texts.push_back(parse_json(request.body).at("texts").at(0).get<std::string>());
+            }
+        }
+        return texts;
+    }
+
+    // Runs one statement and returns the first column of every row as text ("<null>" for null).
+    static std::vector<std::string> column(const std::string& sql) {
+        storage::DbScope scope = storage::db();
+        std::vector<std::string> values;
+        for (const pqxx::row& row : scope.exec(sql)) {
+            values.push_back(row[0].is_null() ? "<null>" : row[0].as<std::string>());
+        }
+        return values;
+    }
+
+    // Stores one chunk row directly, with its own commit (and so its own created_at).
+    void add_row(std::optional<std::int64_t> conversation_id, const std::string& text, const Embedding& vector,
+                 const std::string& visibility = "private", std::optional<std::int64_t> user_id = std::nullopt) const {
+        std::string literal = "[";
+        for (std::size_t i = 0; i < vector.size(); ++i) {
+            literal += (i > 0 ? "," : "") + float_repr(vector[i]);
+        }
+        literal += "]";
+        storage::DbScope scope = storage::db();
+        const std::string conversation = conversation_id ? std::to_string(*conversation_id) : std::string();
+        scope.exec(
+            "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_text, embedding, visibility) "
+            "VALUES ($1, NULLIF($2, '')::bigint, 1, $3, $4::vector, $5)",
+            user_id.value_or(user_id_), conversation, text, literal, visibility);
+        scope.commit();
+    }
+
+    storage::test::TestDatabase database_;
+    fakes::FakeCloud cloud_;
+    std::int64_t user_id_ = 0;
+};
+
+}  // namespace irvo::memory::test

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/memory/memory_fixture.h"
+#include "tests/support/scoped_env.h"
+
+namespace irvo::memory::test {
+namespace {
+
+using fakes::FakeReply;
+
+// "a a a ...": one token per letter.
+std::string text_of_tokens(std::size_t count) {
+    std::string text = count > 0 ? "a" : "";
+    for (std::size_t i = 1; i < count; ++i) {
+        text += " a";
+    }
+    return text;
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+// Prose of about `tokens` tokens, with accents, CJK and emoji, ending in a full stop.
+std::string prose(std::size_t tokens) {
+    const std::string sentence =
+        "The café on Rue Saint-Denis keeps its espresso machine running until midnight, 東京 🚀. ";
+    std::string text;
+    while (count_tokens(text) < tokens) {
+        text += sentence;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunking
+
+TEST(SplitIntoChunks, WindowsOf256TokensStep224) {
+    struct Case {
+        std::size_t tokens;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {0, {}},
+        {1, {"a"}},
+        {224, {text_of_tokens(224)}},
+        {225, {text_of_tokens(225), " a"}},
+        {256, {text_of_tokens(256), repeat(" a", 32)}},
+        {480, {text_of_tokens(256), repeat(" a", 256), repeat(" a", 32)}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = text_of_tokens(c.tokens);
+        ASSERT_EQ(count_tokens(text), c.tokens);
+        EXPECT_EQ(split_into_chunks(text), c.chunks) << c.tokens << " tokens";
+    }
+    EXPECT_EQ(split_into_chunks(text_of_tokens(5), 2, 1), (std::vector<std::string>{"a a", " a a", " a a", " a a", " a"}));
+}
+
+TEST(SplitIntoChunks, ChunksKeepWhiteSpaceAndACutCharacterBecomesReplacement) {
+    EXPECT_EQ(split_into_chunks("  hello\n\n"), (std::vector<std::string>{"  hello\n\n"}));
+
+    const std::string parrot = "🦜";
+    const std::size_t tokens = count_tokens(parrot);
+    ASSERT_GE(tokens, 2u) << "the test needs a character of several tokens";
+    const std::vector<std::string> chunks = split_into_chunks(parrot, 1, 0);
+    ASSERT_EQ(chunks.size(), tokens);
+    for (const std::string& chunk : chunks) {
+        EXPECT_EQ(chunk, "\uFFFD");
+    }
+    // Invalid UTF-8 is repaired before it is cut.
+    EXPECT_EQ(split_into_chunks("ab\xff" "cd"), (std::vector<std::string>{"ab\uFFFDcd"}));
+}
+
+TEST(SplitIntoChunks, RefusesAnOverlapThatWouldNeverAdvance) {
+    EXPECT_THROW(split_into_chunks("text", 32, 32), std::invalid_argument);
+    EXPECT_THROW(split_into_chunks("text", 10, 20), std::invalid_argument);
+    EXPECT_THROW(split_into_chunks("text", 10, -1), std::invalid_argument);
+}
+
+TEST(SplitIntoChunks, TenMegabytesOfOneCharacterOrOfProseAreCutInGoodTime) {
+    for (const std::string& text : {std::string(10 * 1024 * 1024, 'x'), repeat("word and more, ", 700000)}) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t tokens = count_tokens(text);
+        const std::vector<std::string> chunks = split_into_chunks(text);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(chunks.size(), (tokens + 223) / 224);
+        EXPECT_EQ(chunks.front(), text.substr(0, chunks.front().size()));
+        EXPECT_LT(seconds, 60.0) << "near-linear encoding expected";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing one message
+
+class VectorMemoryStoreTest : public MemoryTest {
+protected:
+    struct Row {
+        std::string user_id, conversation_id, message_id, chunk_index, chunk_text, visibility, firm_id;
+        bool operator==(const Row&) const = default;
+    };
+
+    static std::vector<Row> rows() {
+        storage::DbScope scope = storage::db();
+        std::vector<Row> result;
+        for (const pqxx::row& row : scope.exec(
+                 "SELECT user_id::text, conversation_id::text, message_id::text, chunk_index::text, chunk_text, "
+                 "visibility, coalesce(firm_id::text, '<null>') FROM vector_memory ORDER BY id")) {
+            result.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
+                              row[3].as<std::string>(), row[4].as<std::string>(), row[5].as<std::string>(),
+                              row[6].as<std::string>()});
+        }
+        return result;
+    }
+
+    static std::vector<std::string> chunk_indexes() {
+        return column("SELECT chunk_index::text FROM vector_memory ORDER BY id");
+    }
+};
+
+TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChunk) {
+    Embedding vector = unit(0, 0.5);
+    vector[1] = -1.5e-05;
+    vector[1535] = 0.125;
+    answer_embeddings_with(vector);
+    const std::string text = prose(700);
+
+    const std::vector<std::string> lines = printed_lines([&] {
+        insert_vector_memory_for_message(user_id_, 7, 11, "  \n" + text + " \n", "assistant");
+    });
+    EXPECT_TRUE(lines.empty());
+
+    const std::vector<std::string> chunks = split_into_chunks(trim(text));
+    ASSERT_EQ(chunks.size(), 4u);
+    std::vector<Row> expected;
+    std::vector<std::string> expected_requests;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        expected.push_back({std::to_string(user_id_), "7", "11", std::to_string(i), chunks[i], "private", "<null>"});
+        expected_requests.push_back(trim(chunks[i]));
+    }
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(embedded_texts(), expected_requests);
+
+    // The vector is stored as sent, at full precision.
+    std::string stored = "[0.5,-1.5e-05,";
+    for (int i = 2; i < 1535; ++i) stored += "0,";
+    stored += "0.125]";
+    EXPECT_EQ(column("SELECT DISTINCT embedding::text FROM vector_memory"), std::vector<std::string>{stored});
+}
+
+TEST_F(VectorMemoryStoreTest, ShortMessagesAreSkippedByCharactersAfterTrimming) {
+    answer_embeddings_with(unit(0));
+    struct Case {
+        std::string role;
+        std::size_t characters;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"user", 99, false},     {"user", 100, true},     {"assistant", 199, false}, {"assistant", 200, true},
+        {"User", 150, false},    {"system", 200, true},   {"", 199, false},
+    };
+    std::int64_t message_id = 0;
+    for (const Case& c : cases) {
+        ++message_id;
+        // Two-byte characters: the limits count characters, not bytes.
+        insert_vector_memory_for_message(user_id_, 1, message_id, "\n  " + repeat("é", c.characters) + "\t ", c.role);
+        const std::vector<std::string> stored =
+            column("SELECT count(*)::text FROM vector_memory WHERE message_id = " + std::to_string(message_id));
+        EXPECT_EQ(stored, std::vector<std::string>{c.stored ? "1" : "0"}) << c.role << " " << c.characters;
+    }
+}
+
+TEST_F(VectorMemoryStoreTest, EmptyAndShortTextsTouchNeitherTheCloudNorTheDatabase) {
+    answer_embeddings_with(unit(0));
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_NAME", database_.name() + "_missing");
+    for (const std::string& text : {std::string(), std::string(" \n\t\u3000 "), std::string(99, 'u')}) {
+        EXPECT_NO_THROW(insert_vector_memory_for_message(user_id_, 1, 1, text, "user")) << py_repr(text);
+    }
+    EXPECT_TRUE(cloud_.requests().empty());
+
+    // A message long enough needs the database, and its failure reaches the caller before any request.
+    EXPECT_ANY_THROW(insert_vector_memory_for_message(user_id_, 1, 1, std::string(300, 'u'), "user"));
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(VectorMemoryStoreTest, AChunkWithoutAVectorIsSkippedAndKeepsItsIndex) {
+    cloud_.on_sequence("POST", "/api/local/embeddings",
+                       {embeddings_reply({unit(0)}), reply(500, "overloaded"), embeddings_reply({unit(1)})});
+    const std::vector<std::string> lines =
+        printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, 5, text_of_tokens(480), "user"); });
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings status: 500 overloaded"});
+    EXPECT_EQ(chunk_indexes(), (std::vector<std::string>{"0", "2"}));
+}
+
+TEST_F(VectorMemoryStoreTest, AVectorOfTheWrongWidthIsRefusedAndTheNextChunksAreStored) {
+    cloud_.on_sequence("POST", "/api/local/embeddings",
+                       {embeddings_reply({Embedding{0.1, 0.2, 0.3}}), embeddings_reply({unit(0)}),
+                        embeddings_reply({Embedding(3072, 0.01)}), embeddings_reply({unit(2)})});
+    const std::vector<std::string> lines =
+        printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, 5, text_of_tokens(700), "assistant"); });
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("!! DB INSERT ERROR: ", 0), 0u) << line;
+        EXPECT_NE(line.find("1536"), std::string::npos) << line;
+    }
+    // Nothing half-stored: the refused chunks left no row, the others are whole.
+    EXPECT_EQ(chunk_indexes(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(column("SELECT count(*)::text FROM vector_memory WHERE embedding IS NULL"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(VectorMemoryStoreTest, BadTextFromACallerIsStoredSafely) {
+    answer_embeddings_with(unit(0));
+    // Invalid UTF-8 is repaired, a spelled-out special-token marker is plain text, and one
+    // repeated character makes ordinary chunks.
+    insert_vector_memory_for_message(user_id_, 1, 1, "bad \xc3\x28 bytes " + std::string(120, 'z'), "user");
+    insert_vector_memory_for_message(user_id_, 1, 2, "<|endoftext|> " + std::string(120, 'y'), "user");
+    insert_vector_memory_for_message(user_id_, 1, 3, std::string(20000, 'x'), "user");
+    EXPECT_EQ(column("SELECT chunk_text FROM vector_memory WHERE message_id = 1"),
+              std::vector<std::string>{"bad \uFFFD( bytes " + std::string(120, 'z')});
+    EXPECT_EQ(column("SELECT chunk_text FROM vector_memory WHERE message_id = 2"),
+              std::vector<std::string>{"<|endoftext|> " + std::string(120, 'y')});
+    const std::vector<std::string> runs =
+        column("SELECT chunk_text FROM vector_memory WHERE message_id = 3 ORDER BY chunk_index");
+    EXPECT_EQ(runs, split_into_chunks(std::string(20000, 'x')));
+    EXPECT_GE(runs.size(), 2u);
+
+    // The database cannot hold NUL: a chunk with one is refused with the insert line, not cut short.
+    const std::vector<std::string> lines = printed_lines(
+        [&] { insert_vector_memory_for_message(user_id_, 1, 4, std::string("nul \0 inside ", 13) + std::string(120, 'w'), "user"); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "!! DB INSERT ERROR: A string literal cannot contain NUL (0x00) characters.");
+    EXPECT_EQ(column("SELECT count(*)::text FROM vector_memory WHERE message_id = 4"), std::vector<std::string>{"0"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cosine similarity
+
+TEST(CosineSimilarity, Cases) {
+    struct Case {
+        std::vector<double> a, b;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {{1, 0}, {0, 1}, 0.0},   {{1, 2}, {2, 4}, 1.0}, {{1, 2}, {1, 2, 3}, 0.0}, {{0, 0}, {1, 1}, 0.0},
+        {{}, {1, 2}, 0.0},       {{1, 2}, {}, 0.0},     {{1, 0}, {-1, 0}, -1.0},  {{3, 4}, {4, 3}, 24.0 / 25.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(_cosine_similarity(c.a, c.b), c.expected, 1e-12);
+    }
+}
+
+}  // namespace
+}  // namespace irvo::memory::test
