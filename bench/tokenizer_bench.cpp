@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "backend/core/core.h"
-#include "backend/memory/tokenizer.h"
+#include "backend/memory/memory.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
 

@@ -1,7 +1,9 @@
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "common/text/text.h"
 #include "launcher/launcher.h"
 
 namespace irvo::launcher {
@@ -9,17 +11,14 @@ namespace irvo::launcher {
 int serving_port() {
     const char* raw = std::getenv("IRVO_PORT");
     const std::string text = raw == nullptr ? "8001" : raw;
-    const std::size_t begin = text.find_first_not_of(" \t\n\r\f\v");
-    const std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
-    const std::string digits = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
-        throw std::invalid_argument("IRVO_PORT is not a decimal whole number: '" + text + "'");
+    const std::optional<std::int64_t> port = try_parse_int(text);
+    if (!port) {
+        throw std::invalid_argument("IRVO_PORT is not a decimal whole number: " + py_repr_text(text));
     }
-    const int port = std::stoi(digits);
-    if (port > 65535) {
-        throw std::invalid_argument("IRVO_PORT is out of range: '" + text + "'");
+    if (*port < 0 || *port > 65535) {
+        throw std::invalid_argument("IRVO_PORT is out of range: " + py_repr_text(text));
     }
-    return port;
+    return static_cast<int>(*port);
 }
 
 }  // namespace irvo::launcher

@@ -39,9 +39,9 @@ irvo_free_port() {
   irvo_say "no free port found"; return 1
 }
 
-# A random password made of letters and digits.
+# A random password of 32 hexadecimal digits.
 irvo_random_secret() {
-  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | head -c 32
+  od -An -tx1 -N16 /dev/urandom | tr -d ' \n'
 }
 
 # Creates a PostgreSQL cluster in $1 (owned by the server account) with the superuser "postgres"
@@ -64,7 +64,7 @@ irvo_pg_start() {
   bindir=$(irvo_pg_bindir)
   if [ "$(id -u)" -eq 0 ]; then touch "$log"; chown postgres "$log"; fi
   irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 \
-    -o "-p $port -k $sockets -c listen_addresses=127.0.0.1 $*" start >/dev/null
+    -o "-p $port -k '$sockets' -c listen_addresses=127.0.0.1 $*" start >/dev/null
 }
 
 irvo_pg_stop() {
@@ -74,9 +74,12 @@ irvo_pg_stop() {
 }
 
 # Runs SQL as the cluster's superuser through its socket: irvo_pg_sql SOCKETS PORT DB SQL
+# The SQL goes in on standard input, so that a password in it never shows in the process list.
 irvo_pg_sql() {
   local sockets=$1 port=$2 db=$3 sql=$4
-  irvo_as_pg_owner env PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 -h "$sockets" -p "$port" -U postgres -d "$db" -c "$sql"
+  printf '%s\n' "$sql" |
+    irvo_as_pg_owner env PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 \
+      -h "$sockets" -p "$port" -U postgres -d "$db" -f -
 }
 
 # The role the back end logs in with, able to create databases, and the `vector` type in template1

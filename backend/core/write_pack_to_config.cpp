@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "backend/core/core.h"
@@ -10,6 +11,10 @@
 namespace irvo::core {
 
 void write_pack_to_config(const std::string& pack_id) {
+    // Concurrent switches each rewrite the whole file; one at a time, so that a shorter text
+    // written over a longer one cannot leave the longer one's tail behind.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
     try {
         const std::filesystem::path path = get_pack_config_path();
         if (path.has_parent_path()) {

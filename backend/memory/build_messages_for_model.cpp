@@ -16,13 +16,14 @@ Json model_message(std::string_view role, std::string content) {
     return Json{{"role", role}, {"content", std::move(content)}};
 }
 
-// "<label>\n- item\n- item", or "" when there is nothing to list.
-std::string bullet_part(std::string_view label, const std::vector<std::string>& items) {
-    if (items.empty()) {
+// "<label>\n- item\n- item" over the items compacted with `limits`; "" when none is left.
+std::string list_part(std::string_view label, const std::vector<std::string>& items, const CompactLimits& limits) {
+    const std::vector<std::string> kept = _compact_items(items, limits);
+    if (kept.empty()) {
         return {};
     }
     std::string part(label);
-    for (const std::string& item : items) {
+    for (const std::string& item : kept) {
         part += "\n- " + item;
     }
     return part;
@@ -41,23 +42,18 @@ std::vector<std::string> context_parts(std::string_view new_user_message, const 
         parts.push_back("[Project Context]\n" + trim(decode_utf8_replace(context.project_context)));
     }
     if (!context.long_term_facts.empty() && _should_inject_facts(new_user_message)) {
-        std::string part = bullet_part(
-            "[User Facts]", _compact_items(context.long_term_facts, {.max_items = MAX_FACT_ITEMS,
-                                                                      .max_total_chars = MAX_FACT_TOTAL_CHARS,
-                                                                      .max_item_chars = MAX_FACT_ITEM_CHARS}));
-        if (!part.empty()) {
-            parts.push_back(std::move(part));
-        }
+        parts.push_back(list_part("[User Facts]", context.long_term_facts,
+                                  {.max_items = MAX_FACT_ITEMS,
+                                   .max_total_chars = MAX_FACT_TOTAL_CHARS,
+                                   .max_item_chars = MAX_FACT_ITEM_CHARS}));
     }
     if (!context.vector_snippets.empty()) {
-        std::string part = bullet_part(
-            "[Related Context]", _compact_items(context.vector_snippets, {.max_items = MAX_VEC_ITEMS,
-                                                                          .max_total_chars = MAX_VEC_TOTAL_CHARS,
-                                                                          .max_item_chars = MAX_VEC_ITEM_CHARS}));
-        if (!part.empty()) {
-            parts.push_back(std::move(part));
-        }
+        parts.push_back(list_part("[Related Context]", context.vector_snippets,
+                                  {.max_items = MAX_VEC_ITEMS,
+                                   .max_total_chars = MAX_VEC_TOTAL_CHARS,
+                                   .max_item_chars = MAX_VEC_ITEM_CHARS}));
     }
+    std::erase(parts, std::string());  // lists that compacted to nothing
     return parts;
 }
 

@@ -1,4 +1,5 @@
 #include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/text/text.h"
 
@@ -17,11 +18,15 @@ void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& f
     for (const std::string& fact : facts) {
         std::string text = trim(decode_utf8_replace(fact));
         if (!text.empty()) {
+            refuse_nul(text);
             cleaned.push_back(std::move(text));
         }
     }
     if (cleaned.empty()) {
         return;
+    }
+    if (tags) {
+        refuse_nul(*tags);
     }
 
     storage::DbScope scope = storage::db();

@@ -1,7 +1,7 @@
 #include <exception>
-#include <stdexcept>
 
 #include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -25,10 +25,7 @@ std::string vector_literal(const Embedding& vector) {
 void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id,
                   std::int64_t message_id, int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
-    // The database's text type cannot hold NUL, and the client library would cut the text there.
-    if (chunk_text.find('\0') != std::string::npos) {
-        throw std::invalid_argument("A string literal cannot contain NUL (0x00) characters.");
-    }
+    refuse_nul(chunk_text);
     static const std::string sql =
         "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
         "visibility, firm_id) VALUES ($1, $2, $3, $4, $5, $6::vector, $7, $8::bigint)";

@@ -1,11 +1,16 @@
 #pragma once
 
-// Conversation memory: the cl100k_base tokenizer, the plain cloud calls for one-shot model text
-// and embeddings, and vector memory (chunking, storage and recall of chat messages).
+// Conversation memory: the cl100k_base tokenizer; the plain cloud calls for one-shot model text
+// and embeddings; vector memory (chunking, storage and recall of chat messages); the recall and
+// fact gates; the message list of a model turn; rolling conversation summaries with automatic
+// titles; and the user's memory facts.
 //
 // Texts are UTF-8. Text from a caller that is not valid UTF-8 is first repaired, every maximal
-// invalid subpart becoming U+FFFD, so no function here fails or crashes on such input. Lengths
-// count Unicode code points.
+// invalid subpart becoming U+FFFD (as Python's bytes.decode("utf-8", errors="replace")), so no
+// function here fails or crashes on such input. Lengths, budgets and cuts count Unicode code
+// points. Phrase tests are plain substring tests on the trimmed, lower-cased text (no word
+// boundaries). Every function may be called from any number of threads at once; each storage
+// step opens and closes its own database connection.
 
 #include <array>
 #include <cstddef>
@@ -17,15 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json/json.h"
+
 namespace irvo::memory {
 
 // =============================================================================================
 // The "cl100k_base" byte-pair tokenizer: the token ids of the OpenAI vocabulary, exactly as the
 // npm package js-tiktoken gives them for the same text.
-//
-// Text that is not valid UTF-8 is first decoded with replacement, every maximal invalid subpart
-// becoming U+FFFD (as Python's bytes.decode("utf-8", errors="replace")), and that repaired text
-// is encoded: invalid input never throws and never crashes.
 //
 // Special-token markers such as "<|endoftext|>" are ordinary text here: they are encoded
 // character by character like any other text, and no special-token id is ever produced.
@@ -36,8 +39,6 @@ namespace irvo::memory {
 // when the back end is linked in statically). The set-up step scripts/tokenizer-data.sh writes
 // that file. A missing or malformed file makes the call throw std::runtime_error; a later call
 // tries to load it again.
-//
-// All functions may be called from any number of threads at once.
 //
 // Splitting follows js-tiktoken's JavaScript pattern. White space is JavaScript's "\s": tab,
 // line feed, vertical tab, form feed, carriage return, the space separators (U+0020, U+00A0,
@@ -65,8 +66,7 @@ std::size_t count_tokens(std::string_view text);
 // Cloud model calls
 //
 // Every call reads the user's key, CLOUD_BASE_URL and ACTIVE_PACK_ID anew, makes one request
-// with its own time-out (no retry) and keeps nothing of the answer. Calls are independent and
-// may run on any number of threads at once.
+// with its own time-out (no retry) and keeps nothing of the answer.
 
 // An embedding vector: 1536 numbers from the cloud service; empty stands for "no vector".
 using Embedding = std::vector<double>;
@@ -106,8 +106,8 @@ Embedding get_embedding_for_text(std::string_view text);
 // Table `vector_memory` (created by the storage area's init_db): one row per chunk of a stored
 // chat message, with the chunk's embedding.
 
-inline constexpr int CHUNK_TOKEN_SIZE = 256;      // tokens per chunk
-inline constexpr int CHUNK_OVERLAP = 32;          // tokens that neighbouring chunks share
+inline constexpr int CHUNK_TOKEN_SIZE = 256;       // tokens per chunk
+inline constexpr int CHUNK_OVERLAP = 32;           // tokens that neighbouring chunks share
 inline constexpr int MIN_VECTOR_USER_CHARS = 100;  // shortest trimmed user message that is stored
 inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message of any other role
 
@@ -121,9 +121,9 @@ std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens
 // Stores the vector memory of one message: nothing for a trimmed text shorter than
 // MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
 // per chunk that got a vector, each committed by itself. A chunk the database refuses (a vector
-// of the wrong width, for one) prints "!! DB INSERT ERROR: <message>", is rolled back and the
-// next chunk goes on. A failure to open the database or of the tokenizer reaches the caller;
-// rows committed before stay.
+// of the wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled
+// back and the next chunk goes on. A failure to open the database or of the tokenizer reaches
+// the caller; rows committed before stay.
 void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
                                       std::string_view content, const std::string& role = "assistant",
                                       std::optional<std::int64_t> firm_id = std::nullopt,
@@ -141,12 +141,12 @@ double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // Words that never count as query tokens.
 inline constexpr std::array<std::string_view, 58> STOPWORDS = {
-    "a",    "an",     "and",   "are",   "at",    "be",     "been",  "being", "but",  "by",
-    "can",  "could",  "did",   "do",    "does",  "for",    "how",   "i",     "i'm",  "if",
-    "im",   "in",     "is",    "it",    "just",  "like",   "me",    "my",    "now",  "of",
-    "on",   "or",     "our",   "really", "should", "so",   "that",  "the",   "their", "then",
-    "these", "they",  "this",  "those", "to",    "today",  "us",    "very",  "was",  "we",
-    "were", "what",   "why",   "will",  "with",  "would",  "you",   "your"};
+    "a",     "an",    "and",   "are",    "at",     "be",   "been", "being", "but",   "by",
+    "can",   "could", "did",   "do",     "does",   "for",  "how",  "i",     "i'm",   "if",
+    "im",    "in",    "is",    "it",     "just",   "like", "me",   "my",    "now",   "of",
+    "on",    "or",    "our",   "really", "should", "so",   "that", "the",   "their", "then",
+    "these", "they",  "this",  "those",  "to",     "today", "us",  "very",  "was",   "we",
+    "were",  "what",  "why",   "will",   "with",   "would", "you", "your"};
 
 // The content words of `q`: the distinct runs of at least three ASCII letters or digits in the
 // lower-cased text, without the stop words.
@@ -183,23 +183,14 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
                                                                int top_k = 6,
                                                                std::optional<int> max_rows = std::nullopt);
 
-}  // namespace irvo::memory
-
 // =============================================================================================
-// Recall and fact gates, the model message list, conversation summaries and titles, and memory
-// facts
-//
-// Phrase tests are plain substring tests on the trimmed, lower-cased text (no word boundaries).
-
-#include "common/json/json.h"
-
-namespace irvo::memory {
+// Recall and fact gates
 
 // Texts that are nothing but an acknowledgement, compared with the whole trimmed, lower-cased
 // message after runs of white space became one blank.
 inline constexpr std::array<std::string_view, 20> ACK_WORDS = {
-    "bet", "cool", "cool thanks", "got it", "k",     "kk",  "nice", "no prob", "no problem", "ok",
-    "okay", "sg",  "sounds good", "sweet",  "thank you", "thanks", "thx", "ya",   "yep",     "yup"};
+    "bet",  "cool", "cool thanks", "got it", "k",         "kk",     "nice", "no prob", "no problem", "ok",
+    "okay", "sg",   "sounds good", "sweet",  "thank you", "thanks", "thx",  "ya",      "yep",        "yup"};
 
 // True for an empty or blank message, one of ACK_WORDS, or at most three characters that are
 // all of 👍 👌 ✅ 🙏 🙂 😎 ! and "." .
@@ -212,6 +203,9 @@ bool _should_use_vector_recall(std::string_view user_text);
 // Whether the user's facts go into the message list: no when a phrase of distress, venting or
 // declining a plan occurs; otherwise yes when a recall or planning phrase occurs.
 bool _should_inject_facts(std::string_view user_text);
+
+// =============================================================================================
+// Model message list
 
 // Budgets of the message list, in characters.
 inline constexpr std::size_t MAX_HISTORY_CHARS = 18000;
@@ -259,6 +253,11 @@ struct ModelContext {
 Json build_messages_for_model(const Json& history_rows, std::string_view new_user_message,
                               const ModelContext& context = {});
 
+// =============================================================================================
+// Conversation summaries and titles
+//
+// Table `conversation_summaries`: at most one row per conversation.
+
 // Fewest messages a conversation has before it is summarised.
 inline constexpr int SUMMARY_MIN_MESSAGES = 6;
 
@@ -271,7 +270,8 @@ std::string _conversation_transcript(const Json& messages, std::size_t budget);
 // Database failures reach the caller.
 std::optional<std::string> get_conversation_summary(std::int64_t conversation_id);
 
-// Stores the conversation's summary in place of the former one, and commits. Database
+// Stores the conversation's summary in place of the former one, and commits. Throws
+// std::invalid_argument for a summary holding NUL, which the database cannot store; database
 // failures reach the caller.
 void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
                                  std::int64_t last_message_id);
@@ -285,8 +285,14 @@ void upsert_conversation_summary(std::int64_t conversation_id, const std::string
 // caller; from the cloud request on, failures are printed and the operation returns.
 void maybe_update_conversation_summary(std::int64_t conversation_id);
 
+// =============================================================================================
+// Memory facts
+//
+// Table `memory_facts`: short texts about the local user, kept across conversations.
+
 // Stores each fact, trimmed, with `tags` (blank facts left out), in one transaction; nothing
-// when no fact is left. Database failures reach the caller and store none of the facts.
+// when no fact is left. A fact holding NUL (which the database cannot store) throws
+// std::invalid_argument; that and database failures reach the caller and store none of the facts.
 void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& facts,
                          const std::optional<std::string>& tags = std::nullopt);
 

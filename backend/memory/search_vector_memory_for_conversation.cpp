@@ -37,13 +37,7 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
         return {};
     }
 
-    Embedding embedding = get_embedding_for_text(q);
-    if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
-        log_line("[VEC][CONV] query embedding has " + std::to_string(embedding.size()) +
-                 " dimensions, stored embeddings have " + std::to_string(EMBEDDING_DIMENSIONS) +
-                 ": keyword search instead");
-        embedding.clear();
-    }
+    const Embedding embedding = query_embedding(q, "[VEC][CONV]");
     if (embedding.empty()) {
         return keyword_search_vector_memory(q, user_id, conversation_id);
     }

@@ -28,13 +28,7 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
 
     Embedding embedding;
     try {
-        embedding = get_embedding_for_text(q);
-        if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
-            log_line("[VEC] query embedding has " + std::to_string(embedding.size()) +
-                     " dimensions, stored embeddings have " + std::to_string(EMBEDDING_DIMENSIONS) +
-                     ": keyword search instead");
-            embedding.clear();
-        }
+        embedding = query_embedding(q, "[VEC]");
         if (embedding.empty()) {
             return keyword_search_vector_memory(q, user_id, std::nullopt, top_k);
         }

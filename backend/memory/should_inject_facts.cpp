@@ -1,22 +1,10 @@
 #include <array>
 
 #include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::memory {
-namespace {
-
-template <std::size_t N>
-bool contains_any(const std::string& text, const std::array<std::string_view, N>& phrases) {
-    for (std::string_view phrase : phrases) {
-        if (text.find(phrase) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 bool _should_inject_facts(std::string_view user_text) {
     // Distress, venting and declining a plan keep the facts out, whatever else the text holds.

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::memory {
@@ -19,16 +20,10 @@ bool _should_use_vector_recall(std::string_view user_text) {
     if (_is_ack_message(text)) {
         return false;
     }
-    const std::string lowered = to_lower(text);
-    for (std::string_view phrase : kRecallPhrases) {
-        if (lowered.find(phrase) != std::string::npos) {
-            return true;
-        }
-    }
-    if (text.find('?') != std::string::npos) {
+    if (contains_any(to_lower(text), kRecallPhrases)) {
         return true;
     }
-    return cp_length(text) > 19;
+    return text.find('?') != std::string::npos || cp_length(text) > 19;
 }
 
 }  // namespace irvo::memory

@@ -1,4 +1,5 @@
 #include "backend/memory/memory.h"
+#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/text/text.h"
 
@@ -6,13 +7,15 @@ namespace irvo::memory {
 
 void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
                                  std::int64_t last_message_id) {
+    const std::string text = decode_utf8_replace(summary);
+    refuse_nul(text);
     storage::DbScope scope = storage::db();
     scope.exec(
         "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id, updated_at) "
         "VALUES ($1, $2, $3, CURRENT_TIMESTAMP) "
         "ON CONFLICT (conversation_id) DO UPDATE SET summary = EXCLUDED.summary, "
         "last_message_id = EXCLUDED.last_message_id, updated_at = CURRENT_TIMESTAMP",
-        conversation_id, decode_utf8_replace(summary), last_message_id);
+        conversation_id, text, last_message_id);
     scope.commit();
 }
 

@@ -10,6 +10,10 @@ namespace {
 // Seconds libpq waits for a server before it gives up.
 constexpr std::string_view CONNECT_TIMEOUT_SECONDS = "10";
 
+// Time stamps are read as text in ISO form ("2025-03-05 10:00:00"), whatever date style the
+// server or the database is set to.
+constexpr std::string_view SESSION_OPTIONS = "-c DateStyle=ISO";
+
 // A value in libpq's key='value' form: backslash and single quote escaped with a backslash.
 std::string conninfo_value(std::string_view value) {
     std::string out = "'";
@@ -34,7 +38,8 @@ std::string connection_string(const std::string& database) {
 
     std::string text = "host=" + conninfo_value(host) + " port=" + conninfo_value(std::to_string(port)) +
                        " user=" + conninfo_value(user) + " dbname=" + conninfo_value(database) +
-                       " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS);
+                       " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) +
+                       " options=" + conninfo_value(SESSION_OPTIONS);
     if (password) {
         text += " password=" + conninfo_value(*password);
     }

@@ -49,11 +49,8 @@ public:
     // Rolls the open transaction back, if any. Never throws.
     void rollback() noexcept;
 
-    // The raw connection, for statements that must not run in a transaction. Do not use it
-    // while a transaction of this scope is open.
-    pqxx::connection& connection();
-
 private:
+    pqxx::connection& connection();
     pqxx::work& transaction();
     void close() noexcept;
 
@@ -115,11 +112,6 @@ std::optional<LocalSettings> get_local_settings(std::int64_t user_id);
 // `user_id` names no users row.
 void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key = std::nullopt,
                            std::optional<std::string> active_pack_id = std::nullopt);
-
-// The answer of the stored-token route, from the newest settings row: {"ok": true, "token": key}
-// when its key is non-empty, {"ok": false, "token": null} otherwise, {"ok": false, "error": text}
-// when reading fails. Never throws and never creates the local user.
-Json get_stored_token_answer();
 
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.
@@ -188,7 +180,10 @@ void delete_conversation_endpoint(std::int64_t cid);
 // other than "user", "assistant" or "system" becomes "assistant".
 Json build_history_for_conversation(std::int64_t user_id, std::int64_t conversation_id);
 
-// GET "/api/auth/stored-token": get_stored_token_answer(), always with status 200.
+// GET "/api/auth/stored-token", answered with status 200 in every case, from the newest settings
+// row: {"ok": true, "token": key} when its key is non-empty, {"ok": false, "token": null}
+// otherwise, {"ok": false, "error": text} when reading fails. Never throws and never creates the
+// local user.
 Json get_stored_token();
 
 // Registers the seven conversation routes, in this order: GET and POST "/api/conversations",

@@ -140,7 +140,7 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         LimitedBody limited(ex.raw.stream(), limits.upload_bytes);
         std::istream body(&limited);
         try {
-            input.form = read_multipart(ex.raw, body);
+            input.form = read_multipart(ex.raw, body, limits.body_bytes);
         } catch (const HttpError&) {
             if (limited.exceeded()) {
                 throw PayloadTooLarge();

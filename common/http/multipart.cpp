@@ -5,6 +5,7 @@
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/PartHandler.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -49,12 +50,13 @@ std::string strip_directories(std::string_view filename) {
     return std::string(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
 }
 
-MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body) {
+MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body,
+                             std::uint64_t field_limit) {
     MultipartForm form;
     FilePartHandler handler(form);
     Poco::Net::HTMLForm html;
     html.setFieldLimit(1000);
-    html.setValueLengthLimit(std::numeric_limits<int>::max());
+    html.setValueLengthLimit(static_cast<int>(std::min<std::uint64_t>(field_limit, std::numeric_limits<int>::max())));
     try {
         html.load(request, body, handler);
     } catch (const Poco::Exception& error) {

@@ -14,7 +14,6 @@ public:
     LimitedBody(std::istream& source, std::uint64_t limit) : source_(source), limit_(limit) {}
 
     bool exceeded() const { return exceeded_; }
-    bool finished() const { return finished_; }  // the whole body was read
     bool broken() const { return broken_; }      // the body stopped before its end (time-out, reset)
 
 protected:

@@ -68,6 +68,13 @@ ProcessResult run_process(const ProcessSpec& spec);
 // found under either name.
 std::string which(std::string_view name);
 
+// The places where a program is looked for, in order: the name itself when it holds a "/";
+// otherwise each non-empty entry of `path` (a PATH value) joined with the name.
+std::vector<std::string> program_candidates(const std::string& program, std::string_view path);
+
+// The PATH searched when the environment has none.
+inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+
 // Name of an outcome for log lines and messages, e.g. "timed out".
 std::string_view to_string(ProcessOutcome outcome);
 

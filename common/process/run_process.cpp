@@ -188,21 +188,11 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 // makes async-signal-safe calls.
 std::vector<std::string> exec_candidates(const std::string& program,
                                          const std::vector<std::string>& env) {
-    if (program.find('/') != std::string::npos) return {program};
-    std::string path = "/bin:/usr/bin";
+    std::string path(kDefaultSearchPath);
     for (const auto& item : env) {
         if (item.rfind("PATH=", 0) == 0) path = item.substr(5);
     }
-    std::vector<std::string> candidates;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) candidates.push_back(dir + "/" + program);  // "" would mean "." : skipped
-        start = end + 1;
-    }
-    return candidates;
+    return program_candidates(program, path);
 }
 
 std::vector<char*> c_array(std::vector<std::string>& items) {

@@ -57,11 +57,7 @@ struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
-void check_subject(std::string_view subject, std::size_t pos) {
-  const std::size_t bad = find_invalid_utf8(subject);
-  if (bad != std::string_view::npos) {
-    throw RegexError("invalid UTF-8 in regex subject at byte " + std::to_string(bad));
-  }
+void check_offset(std::string_view subject, std::size_t pos) {
   if (pos > subject.size() ||
       (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80)) {
     throw RegexError("regex start offset " + std::to_string(pos) +
@@ -70,6 +66,13 @@ void check_subject(std::string_view subject, std::size_t pos) {
 }
 
 }  // namespace
+
+CheckedSubject::CheckedSubject(std::string_view text) : text_(text) {
+  const std::size_t bad = find_invalid_utf8(text);
+  if (bad != std::string_view::npos) {
+    throw RegexError("invalid UTF-8 in regex subject at byte " + std::to_string(bad));
+  }
+}
 
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
@@ -167,29 +170,40 @@ bool Regex::run(std::string_view subject, std::size_t pos, unsigned options, Mat
 }
 
 std::optional<Match> Regex::full_match(std::string_view subject) const {
-  check_subject(subject, 0);
+  return full_match(CheckedSubject(subject));
+}
+
+std::optional<Match> Regex::full_match(const CheckedSubject& subject) const {
   Match m;
-  if (!run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m)) return std::nullopt;
+  if (!run(subject.text(), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m)) return std::nullopt;
   return m;
 }
 
 std::optional<Match> Regex::match(std::string_view subject, std::size_t pos) const {
-  check_subject(subject, pos);
+  return match(CheckedSubject(subject), pos);
+}
+
+std::optional<Match> Regex::match(const CheckedSubject& subject, std::size_t pos) const {
+  check_offset(subject.text(), pos);
   Match m;
-  if (!run(subject, pos, PCRE2_ANCHORED, m)) return std::nullopt;
+  if (!run(subject.text(), pos, PCRE2_ANCHORED, m)) return std::nullopt;
   return m;
 }
 
 std::optional<Match> Regex::search(std::string_view subject, std::size_t pos) const {
-  check_subject(subject, pos);
+  return search(CheckedSubject(subject), pos);
+}
+
+std::optional<Match> Regex::search(const CheckedSubject& subject, std::size_t pos) const {
+  check_offset(subject.text(), pos);
   Match m;
-  if (!run(subject, pos, 0, m)) return std::nullopt;
+  if (!run(subject.text(), pos, 0, m)) return std::nullopt;
   return m;
 }
 
-void Regex::for_each_match(std::string_view subject, std::size_t limit,
+void Regex::for_each_match(const CheckedSubject& checked, std::size_t limit,
                            const std::function<void(const Match&)>& fn) const {
-  check_subject(subject, 0);
+  const std::string_view subject = checked.text();
   std::size_t pos = 0;
   std::size_t found = 0;
   bool must_advance = false;  // the previous match was empty: none may be empty at pos again

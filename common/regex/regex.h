@@ -14,7 +14,9 @@
 //
 // Subjects must be valid UTF-8: every operation checks once and throws RegexError
 // ("invalid UTF-8 in regex subject at byte N") otherwise; decode outside bytes first
-// (decode_utf8_replace). Offsets are byte offsets into the subject.
+// (decode_utf8_replace). Offsets are byte offsets into the subject. That check is one pass over
+// the whole subject, so a caller that calls match/search many times on one long text checks it
+// once with CheckedSubject and passes that instead.
 //
 // A match that exceeds the backtracking limit throws RegexError instead of running on.
 
@@ -37,6 +39,19 @@ class RegexError : public std::runtime_error {
 };
 
 class Regex;
+
+// A subject whose UTF-8 has been checked once, for loops of match / search calls over one long
+// text. It views the text: the text must outlive it and stay unchanged.
+class CheckedSubject {
+ public:
+  // Throws RegexError ("invalid UTF-8 in regex subject at byte N") for invalid UTF-8.
+  explicit CheckedSubject(std::string_view text);
+
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 // Group names of a pattern and their indices.
 using RegexGroupNames = std::map<std::string, std::size_t, std::less<>>;
@@ -105,13 +120,16 @@ class Regex {
 
   // re.fullmatch: the whole subject must match.
   std::optional<Match> full_match(std::string_view subject) const;
+  std::optional<Match> full_match(const CheckedSubject& subject) const;
   bool is_full_match(std::string_view subject) const { return full_match(subject).has_value(); }
 
   // re.match: a match anchored at byte offset `pos` (default: the subject's start).
   std::optional<Match> match(std::string_view subject, std::size_t pos = 0) const;
+  std::optional<Match> match(const CheckedSubject& subject, std::size_t pos = 0) const;
 
   // re.search: the first match at or after byte offset `pos`.
   std::optional<Match> search(std::string_view subject, std::size_t pos = 0) const;
+  std::optional<Match> search(const CheckedSubject& subject, std::size_t pos = 0) const;
   bool contains_match(std::string_view subject) const { return search(subject).has_value(); }
 
   // re.finditer: every non-overlapping match, Python 3.7+ rules for empty matches.
@@ -146,7 +164,7 @@ class Regex {
   // Runs one match attempt; false when there is no match. options are PCRE2 match options.
   bool run(std::string_view subject, std::size_t pos, unsigned options, Match& out) const;
   // Calls fn for each match as re.finditer finds them, at most `limit` (0 = all).
-  void for_each_match(std::string_view subject, std::size_t limit,
+  void for_each_match(const CheckedSubject& subject, std::size_t limit,
                       const std::function<void(const Match&)>& fn) const;
 
   std::string pattern_;

@@ -136,7 +136,7 @@ std::string Regex::replace_all(std::string_view subject,
   std::string out;
   out.reserve(subject.size());
   std::size_t last = 0;
-  for_each_match(subject, count, [&](const Match& m) {
+  for_each_match(CheckedSubject(subject), count, [&](const Match& m) {
     out.append(subject.substr(last, m.start(0) - last));
     out += replacer(m);
     last = m.end(0);

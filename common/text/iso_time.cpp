@@ -10,11 +10,15 @@ using Clock = std::chrono::system_clock;
 
 // Whole seconds since the epoch and the microseconds within that second (0..999999), also
 // for times before the epoch.
-void split_time(Clock::time_point tp, std::time_t& seconds, int& micros) {
+struct SplitTime {
+  std::time_t seconds = 0;
+  int micros = 0;
+};
+
+SplitTime split_time(Clock::time_point tp) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp.time_since_epoch());
-  auto secs = std::chrono::floor<std::chrono::seconds>(us);
-  seconds = static_cast<std::time_t>(secs.count());
-  micros = static_cast<int>((us - secs).count());
+  const auto secs = std::chrono::floor<std::chrono::seconds>(us);
+  return {static_cast<std::time_t>(secs.count()), static_cast<int>((us - secs).count())};
 }
 
 std::string iso_from_tm(const std::tm& tm, int micros) {
@@ -38,39 +42,25 @@ bool all_ascii_digits(std::string_view s) {
 }  // namespace
 
 std::tm local_tm(Clock::time_point tp) {
-  std::time_t seconds = 0;
-  int micros = 0;
-  split_time(tp, seconds, micros);
+  const std::time_t seconds = split_time(tp).seconds;
   std::tm tm{};
   localtime_r(&seconds, &tm);
   return tm;
 }
 
 std::tm utc_tm(Clock::time_point tp) {
-  std::time_t seconds = 0;
-  int micros = 0;
-  split_time(tp, seconds, micros);
+  const std::time_t seconds = split_time(tp).seconds;
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   return tm;
 }
 
 std::string iso_local(Clock::time_point tp) {
-  std::time_t seconds = 0;
-  int micros = 0;
-  split_time(tp, seconds, micros);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return iso_from_tm(tm, micros);
+  return iso_from_tm(local_tm(tp), split_time(tp).micros);
 }
 
 std::string iso_utc(Clock::time_point tp) {
-  std::time_t seconds = 0;
-  int micros = 0;
-  split_time(tp, seconds, micros);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  return iso_from_tm(tm, micros);
+  return iso_from_tm(utc_tm(tp), split_time(tp).micros);
 }
 
 std::string iso_local_now() { return iso_local(Clock::now()); }

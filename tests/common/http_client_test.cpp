@@ -10,19 +10,19 @@
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/http_client/http_client.h"
 #include "common/process/process.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -204,20 +204,8 @@ class HttpsClient : public ::testing::Test {
 protected:
     void SetUp() override {
         if (irvo::which("openssl").empty()) GTEST_SKIP() << "openssl is needed to make test certificates";
-        std::string pattern = (fs::temp_directory_path() / "irvo-tls-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         make_certificate("good", "127.0.0.1");
         make_certificate("other", "127.0.0.2");
-        if (const char* value = std::getenv("SSL_CERT_FILE")) saved_cert_file_ = value;
-    }
-
-    void TearDown() override {
-        if (saved_cert_file_)
-            ::setenv("SSL_CERT_FILE", saved_cert_file_->c_str(), 1);
-        else
-            ::unsetenv("SSL_CERT_FILE");
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
     }
 
     void make_certificate(const std::string& name, const std::string& common_name) {
@@ -230,23 +218,23 @@ protected:
         ASSERT_TRUE(result.ok()) << result.error << result.stderr_text;
     }
 
-    fs::path key(const std::string& name) const { return dir_ / (name + ".key"); }
-    fs::path cert(const std::string& name) const { return dir_ / (name + ".pem"); }
+    fs::path key(const std::string& name) const { return dir_.path() / (name + ".key"); }
+    fs::path cert(const std::string& name) const { return dir_.path() / (name + ".pem"); }
 
-    fs::path dir_;
-    std::optional<std::string> saved_cert_file_;
+    irvo::test::TempFolder dir_;
+    irvo::test::ScopedEnv env_;
 };
 
 TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
     TlsServer good(key("good"), cert("good"));
     TlsServer other(key("other"), cert("other"));
 
-    ::setenv("SSL_CERT_FILE", cert("good").c_str(), 1);
+    env_.set("SSL_CERT_FILE", cert("good").string());
     auto response = irvo::http_get(good.url());
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "secure");
 
-    ::setenv("SSL_CERT_FILE", cert("other").c_str(), 1);
+    env_.set("SSL_CERT_FILE", cert("other").string());
     std::string message;
     EXPECT_EQ(failure_kind([&] { irvo::http_get(good.url()); }, &message), HttpClientError::Kind::Tls);
     EXPECT_NE(message.find("TLS"), std::string::npos) << message;

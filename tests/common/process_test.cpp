@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <thread>
 
 #include "common/process/process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ using irvo::ProcessSpec;
 using irvo::run_process;
 
 namespace fs = std::filesystem;
-
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "irvo-process-XXXXXX").string();
-        path = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 ProcessSpec shell(const std::string& command, std::chrono::milliseconds timeout = 10s) {
     ProcessSpec spec;
@@ -75,8 +64,8 @@ TEST(RunProcess, ExitCodesAndSignals) {
 }
 
 TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
-    ScratchDir dir;
-    const fs::path plain_file = dir.path / "data.txt";
+    irvo::test::TempFolder dir;
+    const fs::path plain_file = dir.path() / "data.txt";
     std::ofstream(plain_file) << "#!/bin/sh\necho hi\n";
 
     struct Case {
@@ -87,7 +76,7 @@ TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
         {"irvo-no-such-program-xyz", ProcessOutcome::NotFound},
         {"/nonexistent/folder/prog", ProcessOutcome::NotFound},
         {plain_file.string(), ProcessOutcome::NotExecutable},  // no execute permission
-        {dir.path.string(), ProcessOutcome::NotExecutable},    // a folder
+        {dir.path().string(), ProcessOutcome::NotExecutable},    // a folder
     };
     for (const auto& c : cases) {
         ProcessSpec spec;
@@ -101,7 +90,7 @@ TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
     ProcessSpec spec;
     spec.argv = {"true"};
     spec.timeout = 5s;
-    spec.working_dir = dir.path / "missing";
+    spec.working_dir = dir.path() / "missing";
     auto result = run_process(spec);
     EXPECT_EQ(result.outcome, ProcessOutcome::StartFailed);
     EXPECT_EQ(result.start_errno, ENOENT);
@@ -173,25 +162,25 @@ TEST(RunProcess, OutputCapKeepsTheChildRunning) {
 }
 
 TEST(RunProcess, WorkingFolderAndEnvironment) {
-    ScratchDir dir;
+    irvo::test::TempFolder dir;
     ProcessSpec pwd = shell("pwd -P");
-    pwd.working_dir = dir.path;
-    EXPECT_EQ(run_process(pwd).stdout_text, dir.path.string() + "\n");
+    pwd.working_dir = dir.path();
+    EXPECT_EQ(run_process(pwd).stdout_text, dir.path().string() + "\n");
 
-    ::setenv("IRVO_PROCESS_TEST_KEPT", "kept", 1);
+    irvo::test::ScopedEnv kept;
+    kept.set("IRVO_PROCESS_TEST_KEPT", "kept");
     ProcessSpec env = shell("printf '%s|%s|%s' \"$IRVO_PROCESS_TEST_KEPT\" \"$IRVO_PROCESS_TEST_NEW\" \"$HOME\"");
     env.env_overrides = {{"IRVO_PROCESS_TEST_NEW", "a b=c"}, {"HOME", "/override"}};
     EXPECT_EQ(run_process(env).stdout_text, "kept|a b=c|/override");
-    ::unsetenv("IRVO_PROCESS_TEST_KEPT");
 
     // A program name is looked up on the child's PATH.
-    const fs::path tool = dir.path / "irvo-test-tool";
+    const fs::path tool = dir.path() / "irvo-test-tool";
     std::ofstream(tool) << "#!/bin/sh\necho from-tool\n";
     fs::permissions(tool, fs::perms::owner_all);
     ProcessSpec lookup;
     lookup.argv = {"irvo-test-tool"};
     lookup.timeout = 5s;
-    lookup.env_overrides = {{"PATH", "/nonexistent:" + dir.path.string()}};
+    lookup.env_overrides = {{"PATH", "/nonexistent:" + dir.path().string()}};
     auto found = run_process(lookup);
     EXPECT_EQ(found.outcome, ProcessOutcome::Exited) << found.error;
     EXPECT_EQ(found.stdout_text, "from-tool\n");

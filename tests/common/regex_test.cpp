@@ -174,6 +174,33 @@ TEST(Regex, MegabyteInputsStayFast) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
+  std::string words;
+  for (int i = 0; i < (1 << 16); ++i) words += "w\xC3\xA9rd ";
+  const Regex word(R"(\w+)");
+  const auto start = std::chrono::steady_clock::now();
+  const CheckedSubject subject(words);
+  std::size_t found = 0;
+  for (std::size_t pos = 0;;) {
+    const auto m = word.search(subject, pos);
+    if (!m) break;
+    ++found;
+    pos = m->end();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(found, word.find_iter(words).size());
+  EXPECT_TRUE(word.match(subject, 6));
+  EXPECT_FALSE(word.match(subject, 5));
+  EXPECT_TRUE(Regex(R"((\w+ )+)").full_match(subject));
+  EXPECT_THROW(word.search(subject, 2), RegexError);  // inside a character
+  try {
+    CheckedSubject bad("ok\xFF");
+    ADD_FAILURE();
+  } catch (const RegexError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid UTF-8 in regex subject at byte 2");
+  }
+}
+
 TEST(Regex, CatastrophicBacktrackingIsAnErrorNotAHang) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(Regex("(a+)+$").search(std::string(40, 'a') + "!"), RegexError);

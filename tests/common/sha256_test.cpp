@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,22 +7,11 @@
 #include <system_error>
 
 #include "common/sha256/sha256.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "irvo-sha256-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -38,8 +25,8 @@ TEST(Sha256, KnownDigests) {
 }
 
 TEST(Sha256, FileDigestMatchesOneShotDigest) {
-    ScratchDir dir;
-    const fs::path empty = dir.path / "empty";
+    irvo::test::TempFolder dir;
+    const fs::path empty = dir.path() / "empty";
     std::ofstream(empty).close();
     EXPECT_EQ(irvo::sha256_file(empty), kEmptyDigest);
 
@@ -47,27 +34,27 @@ TEST(Sha256, FileDigestMatchesOneShotDigest) {
     std::string content(5 * 1048576 + 123, '\0');
     std::mt19937 random(42);
     for (auto& byte : content) byte = static_cast<char>(random());
-    const fs::path big = dir.path / "big.bin";
+    const fs::path big = dir.path() / "big.bin";
     std::ofstream(big, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     EXPECT_EQ(irvo::sha256_file(big), irvo::sha256_hex(content));
 
     // Exactly one block: the read that follows it finds nothing.
-    const fs::path one_block = dir.path / "one.bin";
+    const fs::path one_block = dir.path() / "one.bin";
     std::ofstream(one_block, std::ios::binary).write(content.data(), 1048576);
     EXPECT_EQ(irvo::sha256_file(one_block), irvo::sha256_hex(std::string_view(content).substr(0, 1048576)));
 }
 
 TEST(Sha256, UnreadablePathsThrow) {
-    ScratchDir dir;
+    irvo::test::TempFolder dir;
     try {
-        irvo::sha256_file(dir.path / "missing.txt");
+        irvo::sha256_file(dir.path() / "missing.txt");
         FAIL() << "no error for a missing file";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(e.path1(), dir.path / "missing.txt");
+        EXPECT_EQ(e.path1(), dir.path() / "missing.txt");
     }
     try {
-        irvo::sha256_file(dir.path);
+        irvo::sha256_file(dir.path());
         FAIL() << "no error for a folder";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::is_a_directory);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/core/core.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -19,39 +19,9 @@ namespace fs = std::filesystem;
 using http_test::Reply;
 using http_test::Served;
 
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Runs `action` with standard output captured and answers the printed lines.
-template <typename Action>
-std::vector<std::string> printed_lines(Action&& action) {
-    testing::internal::CaptureStdout();
-    try {
-        action();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return split_lines(testing::internal::GetCapturedStdout());
-}
+using irvo::test::printed_lines;
+using irvo::test::read_file;
+using irvo::test::write_file;
 
 // A back end loaded into a fresh home folder, from a base folder holding a small front-end build
 // ("dist" with index.html, favicon.ico and assets/app.js). The environment the back end reads is

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/core/core.h"
+#include "tests/support/file_text.h"
+#include "tests/support/printed_lines.h"
+#include "tests/support/run_together.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -18,26 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_file;
+using test::split_lines;
+using test::write_file;
 
 class StartupConfig : public ::testing::Test {
 protected:
@@ -285,6 +269,26 @@ TEST_F(StartupConfig, SavingWritesTheExactObjectAndLeavesTheRunningPackAlone) {
     write_pack_to_config("commercial_realtor");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(config_file()), R"({"active_pack_id": "commercial_realtor"})");
+}
+
+TEST_F(StartupConfig, ConcurrentSavesLeaveOneWholeChoice) {
+    // Texts of different lengths: an interleaved rewrite would leave the longer one's tail behind.
+    const std::vector<std::string> packs = {"commercial_realtor", "code"};
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> failures;
+        const std::vector<std::string> lines = test::printed_lines([&] {
+            failures = test::run_together(8, [&packs](int t) {
+                for (int i = 0; i < 10; ++i) {
+                    write_pack_to_config(packs[(t + i) % 2]);
+                }
+            });
+        });
+        ASSERT_EQ(failures, std::vector<std::string>(8));
+        ASSERT_EQ(lines.size(), 80u);
+        const std::string saved = read_file(config_file());
+        ASSERT_TRUE(saved == R"({"active_pack_id": "commercial_realtor"})" || saved == R"({"active_pack_id": "code"})")
+            << "round " << round << ": " << saved;
+    }
 }
 
 TEST_F(StartupConfig, SaveFailureIsPrintedNotThrown) {

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/http/ascii.h"
 #include "common/http/http.h"
+#include "tests/support/temp_folder.h"
 
 namespace irvo::http_test {
 
@@ -38,13 +40,65 @@ struct Reply {
     bool has_header(const std::string& lower_name) const { return headers.contains(lower_name); }
 };
 
-inline std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+// One request to the server on 127.0.0.1:port through a client session.
+inline Reply call(int port, const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& content_type = "application/json",
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    for (const auto& [name, value] : headers) {
+        request.set(name, value);
+    }
+    if (!body.empty()) {
+        request.setContentType(content_type);
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        session.sendRequest(request) << body;
+    } else {
+        session.sendRequest(request);
+    }
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Reply reply;
+    reply.status = response.getStatus();
+    Poco::StreamCopier::copyToString(in, reply.body);
+    for (const auto& [name, value] : response) {
+        reply.headers[ascii_lower(name)] = value;
+    }
+    return reply;
+}
+
+// Sends `text` as it is to 127.0.0.1:port and reads until the server closes the connection.
+inline Reply raw(int port, const std::string& text) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    socket.sendBytes(text.data(), static_cast<int>(text.size()));
+    std::string answer;
+    char buffer[4096];
+    for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    Reply reply;
+    if (answer.size() > 12) {
+        reply.status = std::atoi(answer.substr(9, 3).c_str());
+    }
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    std::istringstream head(answer.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    while (std::getline(head, line)) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (!value.empty() && value.back() == '\r') {
+                value.pop_back();
+            }
+            reply.headers[ascii_lower(line.substr(0, colon))] = value;
         }
     }
-    return text;
+    reply.body = head_end == std::string::npos ? "" : answer.substr(head_end + 4);
+    return reply;
 }
 
 // Serves an application on 127.0.0.1 at a free port for one test.
@@ -60,62 +114,11 @@ public:
     Reply call(const std::string& method, const std::string& path, const std::string& body = "",
                const std::string& content_type = "application/json",
                const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port()));
-        session.setTimeout(Poco::Timespan(10, 0));
-        Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        for (const auto& [name, value] : headers) {
-            request.set(name, value);
-        }
-        if (!body.empty()) {
-            request.setContentType(content_type);
-            request.setContentLength(static_cast<std::streamsize>(body.size()));
-            session.sendRequest(request) << body;
-        } else {
-            session.sendRequest(request);
-        }
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
-        Reply reply;
-        reply.status = response.getStatus();
-        Poco::StreamCopier::copyToString(in, reply.body);
-        for (const auto& [name, value] : response) {
-            reply.headers[lower(name)] = value;
-        }
-        return reply;
+        return http_test::call(port(), method, path, body, content_type, headers);
     }
 
     // Sends `text` as it is and reads until the server closes the connection.
-    Reply raw(const std::string& text) const {
-        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port())));
-        socket.setReceiveTimeout(Poco::Timespan(10, 0));
-        socket.sendBytes(text.data(), static_cast<int>(text.size()));
-        std::string answer;
-        char buffer[4096];
-        for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, static_cast<std::size_t>(got));
-        }
-        Reply reply;
-        if (answer.size() > 12) {
-            reply.status = std::atoi(answer.substr(9, 3).c_str());
-        }
-        const std::size_t head_end = answer.find("\r\n\r\n");
-        std::istringstream head(answer.substr(0, head_end));
-        std::string line;
-        std::getline(head, line);
-        while (std::getline(head, line)) {
-            const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string value = line.substr(colon + 1);
-                value.erase(0, value.find_first_not_of(' '));
-                if (!value.empty() && value.back() == '\r') {
-                    value.pop_back();
-                }
-                reply.headers[lower(line.substr(0, colon))] = value;
-            }
-        }
-        reply.body = head_end == std::string::npos ? "" : answer.substr(head_end + 4);
-        return reply;
-    }
+    Reply raw(const std::string& text) const { return http_test::raw(port(), text); }
 
     // A GET (or another method) written by hand, for targets and headers a client would not send.
     Reply raw_request(const std::string& method, const std::string& target, const std::string& extra_headers = "",
@@ -129,23 +132,6 @@ public:
 
 private:
     HttpServer server_;
-};
-
-// A fresh folder under the temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "irvo-http-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace irvo::http_test

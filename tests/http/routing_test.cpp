@@ -89,7 +89,7 @@ TEST(Routing, FirstRegisteredMatchWinsWithPathParameters) {
 // The layout the back end assembles: mounts, API routes, then "/assets", the catch-all and the
 // page mount "/", matched in that order.
 TEST(Routing, MountsCatchAllAndPageMountInAssemblyOrder) {
-    TempDir dir;
+    irvo::test::TempFolder dir;
     const auto write = [&](const std::string& relative, const std::string& text) {
         std::filesystem::create_directories((dir.path() / relative).parent_path());
         std::ofstream(dir.path() / relative) << text;

@@ -29,7 +29,7 @@ protected:
         app_.add_mount("/", dir_.path() / "dist", "frontend", MountOptions{true, false});
     }
 
-    TempDir dir_;
+    irvo::test::TempFolder dir_;
     Application app_;
 };
 

@@ -102,6 +102,14 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
     reply = post_form(served, "/api/projects/3/files", form);
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(reply.body, R"({"detail":"Request body too large"})");
+
+    // Plain fields are held in memory: one longer than the in-memory body limit is refused.
+    Poco::Net::HTMLForm long_field(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    long_field.set("note", std::string(2000, 'n'));
+    long_field.addPart("file", new Poco::Net::StringPartSource("small", "text/plain", "small.txt"));
+    reply = post_form(served, "/api/projects/3/files", long_field);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"detail":"There was an error parsing the body: Field value too long"})");
 }
 
 }  // namespace

@@ -5,14 +5,10 @@
 #include <netinet/in.h>
 
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +20,7 @@
 
 #include "common/process/process.h"
 #include "launcher/launcher.h"
+#include "tests/http/http_fixture.h"
 #include "tests/launcher/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/scoped_env.h"
@@ -35,48 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-    std::string allow_origin;
-};
-
-Reply call(int port, const std::string& method, const std::string& path, const std::string& body = "",
-           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    for (const auto& [name, value] : headers) {
-        request.set(name, value);
-    }
-    if (!body.empty()) {
-        request.setContentType("application/json");
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        session.sendRequest(request) << body;
-    } else {
-        session.sendRequest(request);
-    }
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Reply reply;
-    reply.status = response.getStatus();
-    Poco::StreamCopier::copyToString(in, reply.body);
-    reply.allow_origin = response.get("Access-Control-Allow-Origin", "");
-    return reply;
-}
-
-// The status of a request written by hand (a client session would rewrite the Connection header).
-int raw_status(int port, const std::string& text) {
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-    socket.setReceiveTimeout(Poco::Timespan(10, 0));
-    socket.sendBytes(text.data(), static_cast<int>(text.size()));
-    std::string answer;
-    char buffer[1024];
-    for (int got; answer.find("\r\n") == std::string::npos && (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
-}
+using http_test::call;
+using http_test::Reply;
 
 bool connection_refused(const std::string& host, int port) {
     try {
@@ -176,21 +133,22 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
     EXPECT_TRUE(connection_refused("::1", port_));
 
     // A page on another name that resolves here, or on another origin, cannot use the server.
-    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", {{"Host", "evil.example:" + std::to_string(port_)}}).status, 403);
-    const Reply foreign = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", {{"Origin", "http://evil.example"}});
+    const std::string json = "application/json";
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", json, {{"Host", "evil.example:" + std::to_string(port_)}}).status, 403);
+    const Reply foreign = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", json, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");
     const std::string upgrade = "GET /api/ws/frontend HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                                 "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     // Without a socket route the upgrade would answer 404: the 403 comes from the origin check.
-    EXPECT_EQ(raw_status(port_, upgrade + "Origin: http://evil.example\r\n\r\n"), 403);
+    EXPECT_EQ(http_test::raw(port_, upgrade + "Origin: http://evil.example\r\n\r\n").status, 403);
 
-    const Reply preflight = call(port_, "OPTIONS", "/api/pack/switch", "",
+    const Reply preflight = call(port_, "OPTIONS", "/api/pack/switch", "", json,
                                  {{"Origin", own_origin}, {"Access-Control-Request-Method", "POST"}});
     EXPECT_EQ(preflight.status, 200);
-    EXPECT_EQ(preflight.allow_origin, own_origin);
-    EXPECT_EQ(call(port_, "POST", "/api/pack/switch", R"({"pack_id": "legal"})", {{"Origin", own_origin}}).status, 200);
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), own_origin);
+    EXPECT_EQ(call(port_, "POST", "/api/pack/switch", R"({"pack_id": "legal"})", json, {{"Origin", own_origin}}).status, 200);
 
     const std::string log = program->log();
     EXPECT_NE(log.find("[LOCAL PACK] ACTIVE_PACK_ID= legal\n"), std::string::npos) << log;

@@ -52,15 +52,7 @@ protected:
     }
 
     // The bodies of every chat request so far, in order.
-    std::vector<Json> chat_requests() const {
-        std::vector<Json> bodies;
-        for (const fakes::RecordedRequest& request : cloud_.requests()) {
-            if (request.path == "/api/local/chat") {
-                bodies.push_back(parse_json(request.body));
-            }
-        }
-        return bodies;
-    }
+    std::vector<Json> chat_requests() const { return request_bodies("/api/local/chat"); }
 
     // The system and user texts of a chat request, with its mode.
     struct SentTexts {

@@ -21,13 +21,12 @@ protected:
     static std::vector<std::string> stored(std::int64_t user_id) {
         return column(
             "SELECT fact_text || ' | ' || COALESCE(tags, '<null>') || ' | ' || "
-            "(last_used_at IS NULL)::text FROM memory_facts WHERE user_id = " +
-            std::to_string(user_id) + " ORDER BY id");
+            "(last_used_at IS NULL)::text FROM memory_facts WHERE user_id = $1 ORDER BY id",
+            user_id);
     }
 
     static std::vector<std::string> texts(std::int64_t user_id) {
-        return column("SELECT fact_text FROM memory_facts WHERE user_id = " + std::to_string(user_id) +
-                      " ORDER BY id");
+        return column("SELECT fact_text FROM memory_facts WHERE user_id = $1 ORDER BY id", user_id);
     }
 
     std::vector<std::string> extract(std::int64_t conversation_id) {
@@ -55,8 +54,10 @@ TEST_F(FactsTest, InsertTrimsSkipsBlanksAndKeepsRepeats) {
                                                     "bad \ufffd byte | <null> | true"}));
 }
 
-TEST_F(FactsTest, TooLongTagsStoreNothing) {
+TEST_F(FactsTest, TagsTooLongOrTextsWithNulStoreNothing) {
     EXPECT_ANY_THROW(insert_memory_facts(user_id_, {"a", "b"}, std::string(256, 't')));
+    EXPECT_THROW(insert_memory_facts(user_id_, {"a", std::string("b\0c", 3)}), std::invalid_argument);
+    EXPECT_THROW(insert_memory_facts(user_id_, {"a"}, std::string("tag\0", 4)), std::invalid_argument);
     EXPECT_TRUE(texts(user_id_).empty());
 }
 
@@ -176,10 +177,15 @@ TEST_F(FactsTest, FailuresArePrintedAndStoreNothing) {
     cloud_.on_sequence("POST", "/api/local/chat", {reply(200, "not json", "text/plain")});
     EXPECT_TRUE(extract(cid).back().starts_with("[FACTS] Error: irvo::JsonParseError: "));
 
+    // A fact the database cannot store (NUL) fails the whole store instead of being cut short.
+    cloud_.on_sequence("POST", "/api/local/chat", {reply(200, R"({"reply": "[\"fine\", \"cut \\u0000 here\"]"})")});
+    EXPECT_EQ(extract(cid).back(),
+              "[FACTS] Error: std::invalid_argument: A string literal cannot contain NUL (0x00) characters.");
+
     storage::upsert_local_settings(user_id_, std::nullopt);
     EXPECT_TRUE(extract(cid).back().starts_with("[FACTS] Error: std::runtime_error: "));
     EXPECT_TRUE(texts(user_id_).empty());
-    EXPECT_EQ(chat_requests().size(), 2u);
+    EXPECT_EQ(chat_requests().size(), 3u);
 }
 
 TEST_F(FactsTest, TenMegabyteReplyOfLines) {

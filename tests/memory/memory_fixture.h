@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/core/core.h"
 #include "backend/memory/memory.h"
+#include "backend/memory/recall_text.h"
 #include "backend/storage/storage.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
@@ -79,22 +81,33 @@ protected:
         cloud_.on("POST", "/api/local/embeddings", embeddings_reply({vector}));
     }
 
+    // The parsed bodies of every request to the cloud `path` so far, in order.
+    std::vector<Json> request_bodies(const std::string& path) const {
+        std::vector<Json> bodies;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            if (request.path == path) {
+                bodies.push_back(parse_json(request.body));
+            }
+        }
+        return bodies;
+    }
+
     // The texts of every embeddings request so far, in order.
     std::vector<std::string> embedded_texts() const {
         std::vector<std::string> texts;
-        for (const fakes::RecordedRequest& request : cloud_.requests()) {
-            if (request.path == "/api/local/embeddings") {
-                texts.push_back(parse_json(request.body).at("texts").at(0).get<std::string>());
-            }
+        for (const Json& body : request_bodies("/api/local/embeddings")) {
+            texts.push_back(body.at("texts").at(0).get<std::string>());
         }
         return texts;
     }
 
-    // Runs one statement and returns the first column of every row as text ("<null>" for null).
-    static std::vector<std::string> column(const std::string& sql) {
+    // Runs one statement with its parameters ($1, $2, ...) and returns the first column of every
+    // row as text ("<null>" for null).
+    template <typename... Args>
+    static std::vector<std::string> column(const std::string& sql, Args&&... args) {
         storage::DbScope scope = storage::db();
         std::vector<std::string> values;
-        for (const pqxx::row& row : scope.exec(sql)) {
+        for (const pqxx::row& row : scope.exec(sql, std::forward<Args>(args)...)) {
             values.push_back(row[0].is_null() ? "<null>" : row[0].as<std::string>());
         }
         return values;
@@ -103,17 +116,12 @@ protected:
     // Stores one chunk row directly, with its own commit (and so its own created_at).
     void add_row(std::optional<std::int64_t> conversation_id, const std::string& text, const Embedding& vector,
                  const std::string& visibility = "private", std::optional<std::int64_t> user_id = std::nullopt) const {
-        std::string literal = "[";
-        for (std::size_t i = 0; i < vector.size(); ++i) {
-            literal += (i > 0 ? "," : "") + float_repr(vector[i]);
-        }
-        literal += "]";
         storage::DbScope scope = storage::db();
         const std::string conversation = conversation_id ? std::to_string(*conversation_id) : std::string();
         scope.exec(
             "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_text, embedding, visibility) "
             "VALUES ($1, NULLIF($2, '')::bigint, 1, $3, $4::vector, $5)",
-            user_id.value_or(user_id_), conversation, text, literal, visibility);
+            user_id.value_or(user_id_), conversation, text, query_vector_text(vector), visibility);
         scope.commit();
     }
 

@@ -6,9 +6,12 @@
 
 #include "backend/memory/memory.h"
 #include "common/text/text.h"
+#include "tests/memory/repeat.h"
 
 namespace irvo::memory {
 namespace {
+
+using test::repeat;
 
 const std::string kSystem =
     "If project files or attachments are included as context, briefly state coverage (how many files were "
@@ -28,13 +31,6 @@ Json row_of(const Json& role, const Json& content) {
 Json row(const std::string& role, const std::string& content) { return row_of(Json(role), Json(content)); }
 
 const Json kMissing = Json(Json::value_t::discarded);
-
-// A text of n characters: the letter repeated.
-std::string chars(std::size_t n, const std::string& letter = "x") {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += letter;
-    return out;
-}
 
 Json list(std::vector<Json> items) { return Json(std::move(items)); }
 
@@ -83,33 +79,33 @@ TEST(MessageList, BudgetEndsTheWalkAtTheFirstMessageThatDoesNotFit) {
     const Json with_files = list({
         row("user", "older"),
         row("user", "z"),
-        row("user", chars(4000, "\u00e9")),
-        row("assistant", "  " + chars(5000) + "  "),  // trimmed content counts
+        row("user", repeat("\u00e9", 4000)),
+        row("assistant", "  " + repeat("x", 5000) + "  "),  // trimmed content counts
     });
     EXPECT_EQ(build_messages_for_model(with_files, "q", {.context_has_files = true}),
-              list({msg("system", kSystem), msg("user", chars(4000, "\u00e9")), msg("assistant", chars(5000)),
+              list({msg("system", kSystem), msg("user", repeat("\u00e9", 4000)), msg("assistant", repeat("x", 5000)),
                     msg("user", "q")}));
     // Without files the budget is 18000 and everything fits.
     EXPECT_EQ(build_messages_for_model(with_files, "q").size(), 6u);
 
-    const Json too_long_newest = list({row("user", "short"), row("assistant", chars(18001))});
+    const Json too_long_newest = list({row("user", "short"), row("assistant", repeat("x", 18001))});
     EXPECT_EQ(build_messages_for_model(too_long_newest, "q"), list({msg("system", kSystem), msg("user", "q")}));
 
-    const Json exact = list({row("user", "a"), row("user", chars(17999)), row("user", "b")});
+    const Json exact = list({row("user", "a"), row("user", repeat("x", 17999)), row("user", "b")});
     EXPECT_EQ(build_messages_for_model(exact, "q"),
-              list({msg("system", kSystem), msg("user", chars(17999)), msg("user", "b"), msg("user", "q")}));
+              list({msg("system", kSystem), msg("user", repeat("x", 17999)), msg("user", "b"), msg("user", "q")}));
 }
 
 TEST(MessageList, SummaryIsCutAt1800CharactersWithEllipsis) {
-    const std::string exact = chars(1800, "\u00e9");
+    const std::string exact = repeat("\u00e9", 1800);
     EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.conversation_summary = "\n " + exact + " \n"}),
               list({msg("system", kSystem), msg("user", "---\n[Conversation Summary]\n" + exact + "\n---\n\nq")}));
 
     // 1801 characters whose 1799th and earlier neighbours are blanks: the blanks go before "…".
-    const std::string longer = chars(1796) + "   ab";
+    const std::string longer = repeat("x", 1796) + "   ab";
     ASSERT_EQ(cp_length(longer), 1801u);
     EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.conversation_summary = longer}).back()["content"],
-              "---\n[Conversation Summary]\n" + chars(1796) + "\u2026\n---\n\nq");
+              "---\n[Conversation Summary]\n" + repeat("x", 1796) + "\u2026\n---\n\nq");
 
     EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.conversation_summary = " \n "}).back()["content"],
               "---\n[Conversation Summary]\n\n---\n\nq");
@@ -166,42 +162,42 @@ TEST(MessageList, FactsAndSnippetsObeyTheirItemLimits) {
         facts.push_back("fact " + std::to_string(i));
         snippets.push_back("snippet " + std::to_string(i));
     }
-    facts[0] = chars(250, "f");
+    facts[0] = repeat("f", 250);
     const std::string content =
         build_messages_for_model(Json::array(), "budget", {.long_term_facts = facts, .vector_snippets = snippets})
             .back()["content"];
-    EXPECT_EQ(content, "---\n[User Facts]\n- " + chars(199, "f") +
+    EXPECT_EQ(content, "---\n[User Facts]\n- " + repeat("f", 199) +
                            "\u2026\n- fact 2\n- fact 3\n- fact 4\n- fact 5\n- fact 6\n- fact 7\n- fact 8\n\n"
                            "[Related Context]\n- snippet 1\n- snippet 2\n- snippet 3\n- snippet 4\n- snippet 5\n"
                            "- snippet 6\n---\n\nbudget");
 }
 
 TEST(CompactItems, TotalLimitDropsTheRest) {
-    const std::vector<std::string> items{chars(40, "a"), chars(40, "b"), chars(30, "c"), chars(5, "d")};
+    const std::vector<std::string> items{repeat("a", 40), repeat("b", 40), repeat("c", 30), repeat("d", 5)};
     EXPECT_EQ(_compact_items(items, {.max_items = 5, .max_total_chars = 100, .max_item_chars = 60}),
-              (std::vector<std::string>{chars(40, "a"), chars(40, "b")}));
+              (std::vector<std::string>{repeat("a", 40), repeat("b", 40)}));
 }
 
 TEST(CompactItems, CutAndDuplicatesAfterTheCut) {
-    const std::string base = chars(250, "s");
+    const std::string base = repeat("s", 250);
     const std::vector<std::string> items{
-        base + " tail one " + chars(40, "x"),
-        "  " + chars(250, "S") + "   TAIL\t one " + chars(40, "y"),  // equal to the first up to case once cut
-        chars(258, "\u00e9") + "   zz",           // the blank before the cut is dropped
+        base + " tail one " + repeat("x", 40),
+        "  " + repeat("S", 250) + "   TAIL\t one " + repeat("y", 40),  // equal to the first up to case once cut
+        repeat("\u00e9", 258) + "   zz",           // the blank before the cut is dropped
         "Likes tea",
         "likes \n TEA",
     };
     EXPECT_EQ(_compact_items(items, {.max_items = 6, .max_total_chars = 1600, .max_item_chars = 260}),
-              (std::vector<std::string>{base + " tail one" + "\u2026", chars(258, "\u00e9") + "\u2026",
+              (std::vector<std::string>{base + " tail one" + "\u2026", repeat("\u00e9", 258) + "\u2026",
                                         "Likes tea"}));
     EXPECT_EQ(_compact_items({}, {.max_items = 6, .max_total_chars = 1600, .max_item_chars = 260}),
               std::vector<std::string>{});
 }
 
 TEST(MessageList, SnippetOf300CharactersIsCutTo259PlusEllipsis) {
-    EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.vector_snippets = {chars(300, "\u4e00")}})
+    EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.vector_snippets = {repeat("\u4e00", 300)}})
                   .back()["content"],
-              "---\n[Related Context]\n- " + chars(259, "\u4e00") + "\u2026\n---\n\nq");
+              "---\n[Related Context]\n- " + repeat("\u4e00", 259) + "\u2026\n---\n\nq");
 }
 
 TEST(MessageList, MalformedHistoryIsTheCallersError) {

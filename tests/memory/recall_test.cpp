@@ -7,20 +7,13 @@
 
 #include "backend/memory/recall_text.h"
 #include "tests/memory/memory_fixture.h"
+#include "tests/memory/repeat.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::memory::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += unit;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Building blocks

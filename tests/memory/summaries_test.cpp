@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/memory/chat_memory_fixture.h"
+#include "tests/memory/repeat.h"
 
 namespace irvo::memory::test {
 namespace {
@@ -17,10 +18,24 @@ const std::string kTitleSystem =
     "Generate a short 4-6 word title for this conversation based on the summary. Just the title, nothing else. "
     "No quotes.";
 
-std::string repeat(const std::string& piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
+// Whether every one of `expected` was printed exactly once, in this order. Lines that other
+// threads print in between do not matter.
+testing::AssertionResult printed_in_order(const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& expected) {
+    auto from = lines.begin();
+    for (const std::string& line : expected) {
+        const auto found = std::find(from, lines.end(), line);
+        if (found == lines.end() || std::count(lines.begin(), lines.end(), line) != 1) {
+            testing::AssertionResult failure = testing::AssertionFailure();
+            failure << "not printed once in its place: " << line << "\nprinted:";
+            for (const std::string& printed : lines) {
+                failure << "\n  " << printed;
+            }
+            return failure;
+        }
+        from = found + 1;
+    }
+    return testing::AssertionSuccess();
 }
 
 Json message(const std::string& role, const std::string& content) {
@@ -34,12 +49,12 @@ protected:
     }
 
     static std::string title_of(std::int64_t conversation_id) {
-        return column("SELECT title FROM conversations WHERE id = " + std::to_string(conversation_id)).at(0);
+        return column("SELECT title FROM conversations WHERE id = $1", conversation_id).at(0);
     }
 
     static std::string stored_last_id(std::int64_t conversation_id) {
-        return column("SELECT last_message_id FROM conversation_summaries WHERE conversation_id = " +
-                      std::to_string(conversation_id))
+        return column("SELECT last_message_id FROM conversation_summaries WHERE conversation_id = $1",
+                      conversation_id)
             .at(0);
     }
 };
@@ -226,6 +241,14 @@ TEST_F(SummaryTest, FailedTitleRequestKeepsTheSummary) {
     EXPECT_EQ(update(cid).back(), "[AUTO TITLE] Error: Cloud LLM error (500): title model down");
     EXPECT_EQ(get_conversation_summary(cid), "Fresh summary");
     EXPECT_EQ(title_of(cid), "New chat");
+
+    const std::int64_t nul_title = conversation("New chat");
+    add_messages(nul_title, 6);
+    cloud_.on_sequence("POST", "/api/local/chat",
+                       {reply(200, R"({"reply": "Fresh summary"})"), reply(200, R"({"reply": "Trip \u0000 plans"})")});
+    EXPECT_EQ(update(nul_title).back(), "[AUTO TITLE] Error: A string literal cannot contain NUL (0x00) characters.");
+    EXPECT_EQ(get_conversation_summary(nul_title), "Fresh summary");
+    EXPECT_EQ(title_of(nul_title), "New chat");
 }
 
 TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
@@ -239,6 +262,9 @@ TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
         {"not JSON", reply(200, "<html>oops</html>", "text/html"), "[SUMMARY] Error: irvo::JsonParseError: "},
         {"JSON list", reply(200, R"(["a summary"])"), "[SUMMARY] Error: std::runtime_error: "},
         {"reply not text", reply(200, R"({"reply": {"text": "x"}})"), "[SUMMARY] Error: std::runtime_error: "},
+        // The database cannot store NUL; the summary is refused whole rather than cut there.
+        {"NUL in reply", reply(200, R"({"reply": "kept \u0000 cut"})"),
+         "[SUMMARY] Error: std::invalid_argument: A string literal cannot contain NUL (0x00) characters."},
         {"no key", std::nullopt, "[SUMMARY] Error: std::runtime_error: "},
     };
     for (const auto& c : cases) {
@@ -272,11 +298,17 @@ TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
     add_messages(cid, 6);
     const std::string summary = repeat("summary ", 10 * 1024 * 1024 / 8) + "end";
     chat_replies({summary, repeat("Title ", 2 * 1024 * 1024)});
-    const std::vector<std::string> lines = update(cid);
-    EXPECT_EQ(lines.at(3), "[SUMMARY] Generated: " + cp_prefix(summary, 100) + "...");
+    const std::string title = cp_prefix(repeat("Title ", 10), 60);
+    EXPECT_TRUE(printed_in_order(update(cid), {"[SUMMARY] Calling cloud for summary...",
+                                               "[SUMMARY] Generated: " + cp_prefix(summary, 100) + "...",
+                                               "[SUMMARY] Saved to DB",
+                                               "[AUTO TITLE] " + std::to_string(cid) + " -> " + title}));
     EXPECT_EQ(get_conversation_summary(cid), summary);
-    EXPECT_EQ(sent(chat_requests().at(1)).user_text, cp_prefix(summary, 500));
-    EXPECT_EQ(title_of(cid), cp_prefix(repeat("Title ", 10), 60));
+    const std::vector<Json> requests = chat_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(sent(requests[0]).user_text, "USER: m1\nASSISTANT: m2\nUSER: m3\nASSISTANT: m4\nUSER: m5\nASSISTANT: m6\n");
+    EXPECT_EQ(sent(requests[1]).user_text, cp_prefix(summary, 500));
+    EXPECT_EQ(title_of(cid), title);
 }
 
 TEST_F(SummaryTest, ReadAndStoreOneRowPerConversation) {

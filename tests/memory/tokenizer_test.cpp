@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "backend/memory/bpe_ranks.h"
-#include "backend/memory/tokenizer.h"
+#include "backend/memory/memory.h"
 #include "common/base64/base64.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
+#include "tests/memory/repeat.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using irvo::memory::count_tokens;
 using irvo::memory::decode;
 using irvo::memory::encode;
+using irvo::memory::test::repeat;
 using Tokens = std::vector<std::uint32_t>;
 
 const fs::path kRanksFile = fs::path(IRVO_BINARY_DIR) / "data" / "cl100k_base.tiktoken";
@@ -54,15 +56,6 @@ protected:
                                       << IRVO_BINARY_DIR;
     }
 };
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += unit;
-    }
-    return out;
-}
 
 double seconds_to_encode(const std::string& text, Tokens& tokens) {
     const auto start = std::chrono::steady_clock::now();

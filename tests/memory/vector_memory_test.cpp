@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/memory/memory_fixture.h"
+#include "tests/memory/repeat.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::memory::test {
@@ -20,15 +21,6 @@ std::string text_of_tokens(std::size_t count) {
         text += " a";
     }
     return text;
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += unit;
-    }
-    return out;
 }
 
 // Prose of about `tokens` tokens, with accents, CJK and emoji, ending in a full stop.
@@ -174,7 +166,7 @@ TEST_F(VectorMemoryStoreTest, ShortMessagesAreSkippedByCharactersAfterTrimming) 
         // Two-byte characters: the limits count characters, not bytes.
         insert_vector_memory_for_message(user_id_, 1, message_id, "\n  " + repeat("é", c.characters) + "\t ", c.role);
         const std::vector<std::string> stored =
-            column("SELECT count(*)::text FROM vector_memory WHERE message_id = " + std::to_string(message_id));
+            column("SELECT count(*)::text FROM vector_memory WHERE message_id = $1", message_id);
         EXPECT_EQ(stored, std::vector<std::string>{c.stored ? "1" : "0"}) << c.role << " " << c.characters;
     }
 }

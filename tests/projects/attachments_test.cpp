@@ -211,15 +211,8 @@ TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
 }
 
 // The message route with attachments, over HTTP.
-class AttachmentRoutes : public ::testing::Test {
+class AttachmentRoutes : public storage::test::ConversationAppSuite {
 protected:
-    static void SetUpTestSuite() { app_ = new ConversationApp(); }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-    static const ConversationApp& app() { return *app_; }
-
     static Json post_message(std::int64_t cid, const Json& attachments) {
         const Reply reply = app().call("POST", ConversationApp::messages_path(cid),
                                        Json{{"role", "user"}, {"content", "files"}, {"attachments", attachments}});
@@ -229,17 +222,13 @@ protected:
 
     static Json stored_attachments(std::int64_t message_id) {
         return parse_json(
-            ConversationApp::run("SELECT attachments::text FROM messages WHERE id = $1", message_id)[0][0].c_str());
+            storage::test::run("SELECT attachments::text FROM messages WHERE id = $1", message_id)[0][0].c_str());
     }
 
     static fs::path message_folder(std::int64_t cid, std::int64_t mid) {
         return app().uploads() / "conversations" / std::to_string(cid) / std::to_string(mid);
     }
-
-    static ConversationApp* app_;
 };
-
-ConversationApp* AttachmentRoutes::app_ = nullptr;
 
 TEST_F(AttachmentRoutes, SameNamesBadUrlsAndUnsafeNamesThroughTheRoute) {
     const std::int64_t cid = app().new_conversation();
@@ -317,7 +306,7 @@ TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {
         std::to_string(ATTACHMENT_BODY_LIMIT_BYTES + 1) + "\r\n\r\n");
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"detail":"Request body too large"})");
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(),
+    EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(),
               1);
 }
 

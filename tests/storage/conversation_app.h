@@ -7,8 +7,6 @@
 #include <Poco/URI.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,11 +14,13 @@
 #include "common/base64/base64.h"
 #include "tests/http/http_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::storage::test {
 
 using http_test::Reply;
+using irvo::test::read_file;
 
 class ConversationApp {
 public:
@@ -66,19 +66,25 @@ public:
         return "/api/conversations/" + std::to_string(cid) + "/messages";
     }
 
-    template <typename... Args>
-    static pqxx::result run(const std::string& sql, Args&&... args) {
-        DbScope scope = db();
-        pqxx::result rows = scope.exec(sql, std::forward<Args>(args)...);
-        scope.commit();
-        return rows;
-    }
-
 private:
     TestDatabase database_;
     irvo::test::TempFolder folder_;
     Application app_;
     std::unique_ptr<http_test::Served> served_;
+};
+
+// A test suite served by one ConversationApp, made before its first test and ended after its last.
+class ConversationAppSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app_ = new ConversationApp(); }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    static const ConversationApp& app() { return *app_; }
+
+private:
+    static inline ConversationApp* app_ = nullptr;
 };
 
 inline std::string data_url(const std::string& bytes, const std::string& header = "data:text/plain;base64") {
@@ -87,16 +93,6 @@ inline std::string data_url(const std::string& bytes, const std::string& header 
 
 inline Json attachment(const std::string& name, const std::string& url) {
     return Json{{"name", name}, {"data_url", url}};
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The same JSON value whatever the key order (JSONB keeps its own order of object keys).
-inline nlohmann::json unordered(const Json& value) {
-    return nlohmann::json::parse(value.dump());
 }
 
 }  // namespace irvo::storage::test

@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/storage/conversation_app.h"
+#include "tests/support/run_together.h"
 
 namespace irvo::storage::test {
 namespace {
 
-class ConversationRoutes : public ::testing::Test {
+class ConversationRoutes : public ConversationAppSuite {
 protected:
-    static void SetUpTestSuite() { app_ = new ConversationApp(); }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-
-    static const ConversationApp& app() { return *app_; }
-
     // The ids of a conversation list answer.
     static std::vector<std::int64_t> listed(const std::string& query = "") {
         const Reply reply = app().call("GET", "/api/conversations" + query);
@@ -45,13 +36,9 @@ protected:
     }
 
     static long count_messages(std::int64_t cid) {
-        return ConversationApp::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>();
+        return run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>();
     }
-
-    static ConversationApp* app_;
 };
-
-ConversationApp* ConversationRoutes::app_ = nullptr;
 
 TEST_F(ConversationRoutes, CreateTrimsTitlesAndListsByProjectNewestFirst) {
     const struct {
@@ -94,12 +81,12 @@ TEST_F(ConversationRoutes, CreateTrimsTitlesAndListsByProjectNewestFirst) {
     EXPECT_TRUE(item.at("created_at").get<std::string>().starts_with("20")) << item;
 
     // A stored empty title shows as "Conversation <id>".
-    ConversationApp::run("UPDATE conversations SET title = '' WHERE id = $1", created[0]);
+    run("UPDATE conversations SET title = '' WHERE id = $1", created[0]);
     EXPECT_EQ(listed_item(created[0]).at("title"), "Conversation " + std::to_string(created[0]));
 }
 
 TEST_F(ConversationRoutes, BodyValuesOfTheWrongKindAreRefusedAndStoreNothing) {
-    const long before = ConversationApp::run("SELECT count(*) FROM conversations")[0][0].as<long>();
+    const long before = run("SELECT count(*) FROM conversations")[0][0].as<long>();
     const struct {
         Json body;
         std::string detail;
@@ -120,7 +107,7 @@ TEST_F(ConversationRoutes, BodyValuesOfTheWrongKindAreRefusedAndStoreNothing) {
         EXPECT_EQ(reply.status, 400) << c.body;
         EXPECT_EQ(reply.body, Json({{"detail", c.detail}}).dump()) << c.body;
     }
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM conversations")[0][0].as<long>(), before);
+    EXPECT_EQ(run("SELECT count(*) FROM conversations")[0][0].as<long>(), before);
 
     // 255 characters, not bytes.
     const std::string wide = [] {
@@ -262,7 +249,7 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     const std::string url =
         app().call("POST", ConversationApp::messages_path(cid), body).json().at("attachments")[0].at("url");
     app().call("POST", ConversationApp::messages_path(kept), body);
-    ConversationApp::run(
+    run(
         "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES ($1, 's', 1)", cid);
 
     const std::string path = "/api/conversations/" + std::to_string(cid);
@@ -272,7 +259,7 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     EXPECT_TRUE(listed_item(cid).is_null());
     EXPECT_EQ(app().call("GET", ConversationApp::messages_path(cid)).body, R"({"messages":[]})");
     EXPECT_EQ(count_messages(cid), 0);
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0]
+    EXPECT_EQ(run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0]
                   .as<long>(),
               0);
     EXPECT_EQ(app().fetch(url).body, "abc") << "attachment files stay";
@@ -284,9 +271,9 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     EXPECT_EQ(app().call("DELETE", "/api/conversations/999999").status, 204);
 
     // A summary delete that fails does not keep the conversation.
-    ConversationApp::run("ALTER TABLE conversation_summaries RENAME TO conversation_summaries_away");
+    run("ALTER TABLE conversation_summaries RENAME TO conversation_summaries_away");
     reply = app().call("DELETE", "/api/conversations/" + std::to_string(kept));
-    ConversationApp::run("ALTER TABLE conversation_summaries_away RENAME TO conversation_summaries");
+    run("ALTER TABLE conversation_summaries_away RENAME TO conversation_summaries");
     EXPECT_EQ(reply.status, 204) << reply.body;
     EXPECT_TRUE(listed_item(kept).is_null());
     EXPECT_EQ(count_messages(kept), 0);
@@ -347,30 +334,19 @@ protected:
 
 TEST_F(FirstRequests, StoredTokenCreatesNoUserAndConcurrentRequestsCreateOne) {
     EXPECT_EQ(app_.call("GET", "/api/auth/stored-token").body, R"({"ok":false,"token":null})");
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM users")[0][0].as<long>(), 0);
+    EXPECT_EQ(run("SELECT count(*) FROM users")[0][0].as<long>(), 0);
 
     constexpr int kRequests = 16;
-    std::latch start(kRequests);
     std::vector<int> statuses(kRequests);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kRequests; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            try {
-                statuses[i] = i % 2 == 0 ? app_.call("POST", "/api/conversations", Json::object()).status
-                                         : app_.call("GET", "/api/conversations").status;
-            } catch (...) {
-                statuses[i] = -1;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    const std::vector<std::string> failures = irvo::test::run_together(kRequests, [&](int i) {
+        statuses[i] = i % 2 == 0 ? app_.call("POST", "/api/conversations", Json::object()).status
+                                 : app_.call("GET", "/api/conversations").status;
+    });
+    EXPECT_EQ(failures, std::vector<std::string>(kRequests));
     EXPECT_EQ(statuses, std::vector<int>(kRequests, 200));
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM users")[0][0].as<long>(), 1);
-    EXPECT_EQ(ConversationApp::run("SELECT count(*) FROM local_settings")[0][0].as<long>(), 1);
-    const pqxx::result owners = ConversationApp::run("SELECT DISTINCT user_id FROM conversations");
+    EXPECT_EQ(run("SELECT count(*) FROM users")[0][0].as<long>(), 1);
+    EXPECT_EQ(run("SELECT count(*) FROM local_settings")[0][0].as<long>(), 1);
+    const pqxx::result owners = run("SELECT DISTINCT user_id FROM conversations");
     ASSERT_EQ(owners.size(), 1u);
     EXPECT_EQ(owners[0][0].as<std::int64_t>(), ensure_local_user_id());
 }

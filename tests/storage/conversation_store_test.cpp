@@ -10,19 +10,14 @@
 namespace irvo::storage {
 namespace {
 
+using test::run;
+using test::unordered;
+
 class ConversationStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::use_pack("general");
         test::printed_lines(init_db);
-    }
-
-    template <typename... Args>
-    static pqxx::result run(const std::string& sql, Args&&... args) {
-        DbScope scope = db();
-        pqxx::result rows = scope.exec(sql, std::forward<Args>(args)...);
-        scope.commit();
-        return rows;
     }
 
     static std::vector<std::int64_t> ids_of(const Json& items) {
@@ -32,9 +27,6 @@ protected:
         }
         return ids;
     }
-
-    // The same JSON value whatever the key order (JSONB keeps its own order of object keys).
-    static nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
 
     test::TestDatabase database_;
 };
@@ -87,6 +79,8 @@ TEST_F(ConversationStoreTest, ConversationItemsShowAFallbackTitleAndISOTimes) {
     run("UPDATE conversations SET created_at = '2025-03-05 10:00:00.12' WHERE id = $1", titled);
     run("UPDATE conversations SET title = '', created_at = '2025-03-05 10:00:00' WHERE id = $1", empty);
     run("UPDATE conversations SET title = NULL, created_at = NULL WHERE id = $1", null_title);
+    // A database set to another date style still reads its times in ISO form.
+    run("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET DateStyle = ''SQL, DMY''', current_database()); END $$");
 
     const Json expected = Json::array({
         Json{{"id", null_title}, {"title", "Conversation " + std::to_string(null_title)}, {"created_at", nullptr}},

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <latch>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/storage/test_database.h"
+#include "tests/support/run_together.h"
 
 namespace irvo::storage {
 namespace {
+
+using test::run;
 
 class LocalUserTest : public ::testing::Test {
 protected:
@@ -22,12 +22,6 @@ protected:
     static long count(const std::string& table) {
         DbScope scope = db();
         return scope.exec("SELECT count(*) FROM " + table)[0][0].as<long>();
-    }
-
-    static void run(const std::string& sql) {
-        DbScope scope = db();
-        scope.exec(sql);
-        scope.commit();
     }
 
     // One column of the settings row of `user_id`, as text ("<null>" for null).
@@ -75,7 +69,7 @@ TEST_F(LocalUserTest, TwoSettingsRowsTheUserComesFromTheFirstTheTokenFromTheNewe
     run("INSERT INTO local_settings (user_id, local_api_key) VALUES (1, 'newest-key')");
 
     EXPECT_EQ(ensure_local_user_id(), 2);
-    EXPECT_EQ(get_stored_token_answer(), (Json{{"ok", true}, {"token", "newest-key"}}));
+    EXPECT_EQ(get_stored_token(), (Json{{"ok", true}, {"token", "newest-key"}}));
     EXPECT_EQ(count("local_settings"), 2);
 }
 
@@ -85,24 +79,8 @@ TEST_F(LocalUserTest, ConcurrentFirstCallsCreateOneUserAndAgreeOnItsId) {
     for (int round = 0; round < 20; ++round) {
         run("TRUNCATE users, local_settings RESTART IDENTITY CASCADE");
         std::vector<std::optional<std::int64_t>> ids(THREADS);
-        std::vector<std::string> errors(THREADS);
-        std::latch start(THREADS);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < THREADS; ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    start.arrive_and_wait();
-                    ids[i] = ensure_local_user_id();
-                } catch (const std::exception& error) {
-                    errors[i] = error.what();
-                } catch (...) {
-                    errors[i] = "unknown failure";
-                }
-            });
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+        const std::vector<std::string> errors =
+            irvo::test::run_together(THREADS, [&](int i) { ids[i] = ensure_local_user_id(); });
         for (int i = 0; i < THREADS; ++i) {
             EXPECT_EQ(errors[i], "") << "round " << round << ", thread " << i;
             EXPECT_EQ(ids[i], 1) << "round " << round << ", thread " << i;
@@ -176,24 +154,9 @@ TEST_F(LocalUserTest, UpsertForAMissingUserFailsAndStoresNothing) {
 TEST_F(LocalUserTest, ConcurrentUpsertsForOneUserAllSucceedAndLeaveOneRow) {
     run("INSERT INTO users (email) VALUES ('a@x')");
     constexpr int THREADS = 16;
-    std::vector<std::string> errors(THREADS);
-    std::latch start(THREADS);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                start.arrive_and_wait();
-                upsert_local_settings(1, "key-" + std::to_string(i), std::string("general"));
-            } catch (const std::exception& error) {
-                errors[i] = error.what();
-            } catch (...) {
-                errors[i] = "unknown failure";
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    const std::vector<std::string> errors = irvo::test::run_together(THREADS, [](int i) {
+        upsert_local_settings(1, "key-" + std::to_string(i), std::string("general"));
+    });
     for (int i = 0; i < THREADS; ++i) {
         EXPECT_EQ(errors[i], "") << "thread " << i;
     }
@@ -203,24 +166,24 @@ TEST_F(LocalUserTest, ConcurrentUpsertsForOneUserAllSucceedAndLeaveOneRow) {
 
 TEST_F(LocalUserTest, StoredTokenIsOnlyAnsweredForANonEmptyKey) {
     const Json no_token = {{"ok", false}, {"token", nullptr}};
-    EXPECT_EQ(get_stored_token_answer(), no_token) << "no row";
+    EXPECT_EQ(get_stored_token(), no_token) << "no row";
     EXPECT_EQ(count("users"), 0) << "reading the token must not create the local user";
 
     const std::int64_t user_id = ensure_local_user_id();
-    EXPECT_EQ(get_stored_token_answer(), no_token) << "null key";
+    EXPECT_EQ(get_stored_token(), no_token) << "null key";
     upsert_local_settings(user_id, std::string(""));
-    EXPECT_EQ(get_stored_token_answer(), no_token) << "empty key";
+    EXPECT_EQ(get_stored_token(), no_token) << "empty key";
 
     const std::string key = " sk-live ☃ ";
     upsert_local_settings(user_id, key);
-    EXPECT_EQ(dumps_compact(get_stored_token_answer()), dumps_compact(Json{{"ok", true}, {"token", key}}));
+    EXPECT_EQ(dumps_compact(get_stored_token()), dumps_compact(Json{{"ok", true}, {"token", key}}));
 }
 
 TEST(StoredToken, ADatabaseThatCannotBeOpenedAnswersAnErrorInsteadOfThrowing) {
     test::use_pack("general");
     irvo::test::ScopedEnv env;
     env.set("IRVO_DB_NAME", "irvo_no_such_database");
-    const Json answer = get_stored_token_answer();
+    const Json answer = get_stored_token();
     ASSERT_EQ(answer.size(), 2u) << answer.dump();
     EXPECT_EQ(answer["ok"], false);
     ASSERT_TRUE(answer["error"].is_string()) << answer.dump();

@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <pqxx/pqxx>
 
 #include "backend/core/core.h"
 #include "backend/storage/storage.h"
+#include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::storage::test {
@@ -64,27 +64,21 @@ inline void use_pack(const std::string& pack_id) {
     core::install_settings(settings);
 }
 
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+using irvo::test::printed_lines;
+
+// Runs one statement on the database under test in a connection of its own, commits it and
+// returns its rows.
+template <typename... Args>
+pqxx::result run(const std::string& sql, Args&&... args) {
+    DbScope scope = db();
+    pqxx::result rows = scope.exec(sql, std::forward<Args>(args)...);
+    scope.commit();
+    return rows;
 }
 
-// Runs `action` with standard output captured and returns the printed lines. A failure of the
-// action passes on after the capture has ended.
-template <typename Action>
-std::vector<std::string> printed_lines(Action&& action) {
-    testing::internal::CaptureStdout();
-    try {
-        action();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return split_lines(testing::internal::GetCapturedStdout());
+// The same JSON value whatever the key order (JSONB keeps its own order of object keys).
+inline nlohmann::json unordered(const Json& value) {
+    return nlohmann::json::parse(value.dump());
 }
 
 }  // namespace irvo::storage::test

@@ -1,0 +1,13 @@
+#include <stdexcept>
+
+#include "backend/memory/memory_internal.h"
+
+namespace irvo::memory {
+
+void refuse_nul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("A string literal cannot contain NUL (0x00) characters.");
+    }
+}
+
+}  // namespace irvo::memory
