@@ -6,6 +6,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build_dir=${1:-$IRVO_ROOT/build}
 mkdir -p "$build_dir"
+# One build at a time in a folder: two runs writing the same archives would break each other.
+exec 9>"$build_dir/.build-lock"
+flock 9
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$IRVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
