@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/env/env.h"
 #include "launcher/launcher.h"
 
 namespace irvo::launcher {
@@ -13,8 +14,7 @@ void prepare_environment() {
 
     install_default_tls_context();
 
-    const char* pack = std::getenv("IRVO_LOCAL_PACK");
-    if (pack == nullptr || *pack == '\0') {
+    if (env_value("IRVO_LOCAL_PACK").value_or("").empty()) {
         ::setenv("IRVO_LOCAL_PACK", "general", 1);
     }
 }

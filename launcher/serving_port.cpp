@@ -1,16 +1,15 @@
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "common/env/env.h"
 #include "common/text/text.h"
 #include "launcher/launcher.h"
 
 namespace irvo::launcher {
 
 int serving_port() {
-    const char* raw = std::getenv("IRVO_PORT");
-    const std::string text = raw == nullptr ? "8001" : raw;
+    const std::string text = env_value("IRVO_PORT").value_or("8001");
     const std::optional<std::int64_t> port = try_parse_int(text);
     if (!port) {
         throw std::invalid_argument("IRVO_PORT is not a decimal whole number: " + py_repr_text(text));

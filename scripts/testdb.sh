@@ -11,7 +11,8 @@ testdb_start() {
   while :; do
     port=$(irvo_free_port) || return 1
     if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \
-         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300; then
+         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 \
+         -c autovacuum=off; then
       break
     fi
     tries=$((tries + 1))

@@ -50,12 +50,6 @@ bool matches_any_word(std::string_view text, const std::string_view (&words)[N],
       words, [&](std::string_view word) { return matches_word(text, word, separators); });
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
-  return std::ranges::any_of(
-      words, [text](std::string_view word) { return text.find(word) != std::string_view::npos; });
-}
-
 }  // namespace
 
 ApprovalCheck codepack_is_approval(std::string_view message_text) {

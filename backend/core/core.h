@@ -56,13 +56,6 @@ std::filesystem::path library_folder_as_named();
 // The user's home folder: $HOME, or the account's home when HOME is not set.
 std::filesystem::path home_folder();
 
-// The value of an environment variable, or nothing when it is not set (an empty value is set).
-std::optional<std::string> env_value(const char* name);
-
-// The bytes of a file. Throws std::system_error (naming the path) when it cannot be read,
-// a folder included.
-std::string read_file_bytes(const std::filesystem::path& path);
-
 // A UTF-8 text file with its line ends (CR LF, CR) read as LF. Throws std::system_error when
 // the file cannot be read and Utf8Error when it is not UTF-8.
 std::string read_utf8_text(const std::filesystem::path& path);

@@ -1,21 +1,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "backend/core/core.h"
+#include "common/env/env.h"
 
 namespace irvo::core {
-
-std::optional<std::string> env_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 std::filesystem::path home_folder() {
     if (const auto home = env_value("HOME"); home && !home->empty()) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "backend/core/core.h"
+#include "common/env/env.h"
 
 namespace irvo::core {
 namespace {

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "backend/core/core.h"
+#include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/log.h"
 

@@ -1,4 +1,5 @@
 #include "backend/core/core.h"
+#include "common/files/files.h"
 #include "common/text/text.h"
 
 namespace irvo::core {

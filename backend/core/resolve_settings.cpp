@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "backend/core/core.h"
+#include "common/env/env.h"
 #include "common/log.h"
 #include "common/text/text.h"
 

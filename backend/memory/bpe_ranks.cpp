@@ -1,12 +1,12 @@
 #include "backend/memory/bpe_ranks.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/base64/base64.h"
+#include "common/files/files.h"
 
 namespace irvo::memory {
 
@@ -70,17 +70,14 @@ BpeRanks BpeRanks::parse(std::string_view text, std::string_view origin) {
 }
 
 BpeRanks BpeRanks::load(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    try {
+        content = read_file_bytes(path);
+    } catch (const std::system_error&) {
         throw std::runtime_error("cannot read the tokenizer ranks " + path.string() +
                                  " (written by scripts/tokenizer-data.sh)");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("cannot read the tokenizer ranks " + path.string());
-    }
-    return parse(content.str(), path.string());
+    return parse(content, path.string());
 }
 
 void BpeRanks::build_index() {

@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "backend/core/core.h"
+#include "common/env/env.h"
 
 namespace irvo::memory {
 
 std::filesystem::path tokenizer_data_path() {
-    if (const auto configured = core::env_value("IRVO_TOKENIZER_DATA"); configured && !configured->empty()) {
+    if (const auto configured = env_value("IRVO_TOKENIZER_DATA"); configured && !configured->empty()) {
         return *configured;
     }
     return core::library_folder() / "data" / "cl100k_base.tiktoken";

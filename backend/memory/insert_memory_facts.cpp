@@ -1,5 +1,4 @@
 #include "backend/memory/memory.h"
-#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/text/text.h"
 
@@ -18,28 +17,28 @@ void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& f
     for (const std::string& fact : facts) {
         std::string text = trim(decode_utf8_replace(fact));
         if (!text.empty()) {
-            refuse_nul(text);
             cleaned.push_back(std::move(text));
         }
     }
     if (cleaned.empty()) {
         return;
     }
-    if (tags) {
-        refuse_nul(*tags);
-    }
 
     storage::DbScope scope = storage::db();
+    // Absent tags are written as a null literal, so that every parameter is a text.
+    const std::string tags_value = tags ? "$2" : "NULL";
     for (std::size_t begin = 0; begin < cleaned.size(); begin += kFactsPerStatement) {
         const std::size_t end = std::min(cleaned.size(), begin + kFactsPerStatement);
-        // $1 is the user, $2 the tags, $3.. the facts; rows are written in the list's order.
+        // $1 is the user, $2 the tags when given, then the facts; rows are written in the list's order.
         std::string sql = "INSERT INTO memory_facts (user_id, fact_text, tags) VALUES ";
-        const std::string user = std::to_string(user_id);
-        std::vector<const char*> params{user.c_str(), tags ? tags->c_str() : nullptr};
+        std::vector<std::string> params{std::to_string(user_id)};
+        if (tags) {
+            params.push_back(*tags);
+        }
         for (std::size_t i = begin; i < end; ++i) {
-            sql += (i == begin ? "" : ", ") + std::string("($1::bigint, $") + std::to_string(params.size() + 1) +
-                   ", $2)";
-            params.push_back(cleaned[i].c_str());
+            params.push_back(cleaned[i]);
+            sql += (i == begin ? "" : ", ") + std::string("($1::bigint, $") + std::to_string(params.size()) + ", " +
+                   tags_value + ")";
         }
         scope.exec(sql, pqxx::prepare::make_dynamic_params(params));
     }

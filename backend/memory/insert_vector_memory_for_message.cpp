@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "backend/memory/memory.h"
-#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -25,7 +24,6 @@ std::string vector_literal(const Embedding& vector) {
 void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id,
                   std::int64_t message_id, int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
-    refuse_nul(chunk_text);
     static const std::string sql =
         "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
         "visibility, firm_id) VALUES ($1, $2, $3, $4, $5, $6::vector, $7, $8::bigint)";
@@ -65,7 +63,7 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
             insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i), chunks[i], vector,
                          decode_utf8_replace(visibility), firm_id);
         } catch (const std::exception& error) {
-            log_line("!! DB INSERT ERROR: " + storage::one_line(error.what()));
+            log_line("!! DB INSERT ERROR: " + one_line(error.what()));
             scope.rollback();
         }
     }

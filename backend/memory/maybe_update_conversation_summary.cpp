@@ -48,7 +48,6 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
         return;
     }
 
-    refuse_nul(title);
     storage::DbScope scope = storage::db();
     scope.exec("UPDATE conversations SET title = $1 WHERE id = $2", title, conversation_id);
     scope.commit();

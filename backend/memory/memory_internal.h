@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,13 +23,5 @@ std::string collapse_white_space(std::string_view text);
 // holds one. Throws std::invalid_argument when the row is not an object or the value is of
 // another kind.
 std::string row_text(const Json& row, std::string_view key);
-
-// True when one of `phrases` occurs anywhere in `text` (a plain substring test).
-bool contains_any(std::string_view text, std::span<const std::string_view> phrases);
-
-// Throws std::invalid_argument "A string literal cannot contain NUL (0x00) characters." when
-// `text` holds NUL: the database's text type cannot store it, and the client library would
-// silently cut the text there.
-void refuse_nul(std::string_view text);
 
 }  // namespace irvo::memory

@@ -1,7 +1,6 @@
 #include <array>
 
 #include "backend/memory/memory.h"
-#include "backend/memory/memory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::memory {

@@ -1,5 +1,4 @@
 #include "backend/memory/memory.h"
-#include "backend/memory/memory_internal.h"
 #include "backend/storage/storage.h"
 #include "common/text/text.h"
 
@@ -8,7 +7,6 @@ namespace irvo::memory {
 void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
                                  std::int64_t last_message_id) {
     const std::string text = decode_utf8_replace(summary);
-    refuse_nul(text);
     storage::DbScope scope = storage::db();
     scope.exec(
         "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id, updated_at) "

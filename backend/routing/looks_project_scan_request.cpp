@@ -2,7 +2,6 @@
 #include <string>
 #include <string_view>
 
-#include "backend/routing/contains_any.h"
 #include "backend/routing/routing.h"
 #include "common/text/text.h"
 

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/routing/contains_any.h"
 #include "backend/routing/routing.h"
 #include "backend/routing/valid_utf8_view.h"
 #include "common/regex/regex.h"

@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "backend/core/core.h"
 #include "backend/storage/storage.h"
+#include "common/env/env.h"
 #include "common/text/text.h"
 
 namespace irvo::storage {
@@ -30,11 +30,11 @@ std::string conninfo_value(std::string_view value) {
 }  // namespace
 
 std::string connection_string(const std::string& database) {
-    const std::string host = core::env_value("IRVO_DB_HOST").value_or("localhost");
+    const std::string host = env_value("IRVO_DB_HOST").value_or("localhost");
     // A port that is not a whole number fails here, before any connection attempt.
-    const std::int64_t port = parse_int(core::env_value("IRVO_DB_PORT").value_or("5432"));
-    const std::string user = core::env_value("IRVO_DB_USER").value_or("irvo");
-    const std::optional<std::string> password = core::env_value("IRVO_DB_PASSWORD");
+    const std::int64_t port = parse_int(env_value("IRVO_DB_PORT").value_or("5432"));
+    const std::string user = env_value("IRVO_DB_USER").value_or("irvo");
+    const std::optional<std::string> password = env_value("IRVO_DB_PASSWORD");
 
     std::string text = "host=" + conninfo_value(host) + " port=" + conninfo_value(std::to_string(port)) +
                        " user=" + conninfo_value(user) + " dbname=" + conninfo_value(database) +

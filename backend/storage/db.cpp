@@ -2,12 +2,13 @@
 
 #include "backend/core/core.h"
 #include "backend/storage/storage.h"
+#include "common/env/env.h"
 
 namespace irvo::storage {
 namespace {
 
 std::string database_name() {
-    if (auto name = core::env_value("IRVO_DB_NAME")) {
+    if (auto name = env_value("IRVO_DB_NAME")) {
         return *name;
     }
     return "irvo_" + core::settings().ACTIVE_PACK_ID;

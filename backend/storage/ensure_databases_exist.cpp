@@ -3,6 +3,7 @@
 
 #include "backend/storage/storage.h"
 #include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo::storage {
 namespace {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <pqxx/pqxx>
@@ -15,6 +17,11 @@ class Application;
 }
 
 namespace irvo::storage {
+
+// Throws std::invalid_argument "A string literal cannot contain NUL (0x00) characters." when
+// `text` holds NUL: the database's text type cannot store it, and libpq would send a text
+// parameter only up to its first NUL, silently cutting it.
+void refuse_nul(std::string_view text);
 
 // One database connection, owned for one operation. The first statement opens a transaction;
 // commit() ends it and the next statement opens a new one. The scope itself never commits:
@@ -33,8 +40,10 @@ public:
     ~DbScope();
 
     // Runs one statement inside the current transaction; parameters bind to $1, $2, ...
+    // A text parameter holding NUL is refused before anything is sent (see refuse_nul).
     template <typename... Args>
     pqxx::result exec(const std::string& sql, Args&&... args) {
+        (refuse_nul_parameter(args), ...);
         pqxx::work& tx = transaction();
         if constexpr (sizeof...(Args) == 0) {
             return tx.exec(sql);
@@ -50,6 +59,22 @@ public:
     void rollback() noexcept;
 
 private:
+    template <typename T>
+    struct is_dynamic_params : std::false_type {};
+    template <typename It>
+    struct is_dynamic_params<pqxx::internal::dynamic_params<It>> : std::true_type {};
+
+    template <typename T>
+    static void refuse_nul_parameter(const T& parameter) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            refuse_nul(parameter);
+        } else if constexpr (is_dynamic_params<T>::value) {
+            for (const auto& item : parameter) {
+                refuse_nul_parameter(item);
+            }
+        }
+    }
+
     pqxx::connection& connection();
     pqxx::work& transaction();
     void close() noexcept;
@@ -73,10 +98,6 @@ void ensure_databases_exist();
 
 // Brings the running pack's database to the current schema. Throws on failure.
 void init_db();
-
-// A failure's text on one line: line breaks and the indentation after them become one space,
-// trailing white space is dropped.
-std::string one_line(const std::string& text);
 
 // =============================================================================================
 // The local user, its settings row, conversations and messages

@@ -1,11 +1,17 @@
 #pragma once
 
-// File-name helpers shared by the areas that store files sent by clients.
+// File helpers shared by every area: reading a whole file, and safe names for files sent by
+// clients.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace irvo {
+
+// The bytes of a file. Throws std::system_error (naming the path) when it cannot be read,
+// a folder included.
+std::string read_file_bytes(const std::filesystem::path& path);
 
 // Turns a client-sent name into one safe file-name component: trims white space, keeps the
 // part after the last "/" or "\", replaces each run of characters outside [A-Za-z0-9._ -] by

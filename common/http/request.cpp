@@ -1,21 +1,14 @@
 #include "common/http/request.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "common/files/files.h"
 #include "common/http/ascii.h"
 #include "common/http/client_socket.h"
 
 namespace irvo {
 
-std::string UploadedFile::read_all() const {
-    std::ifstream in(path(), std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Cannot read the uploaded file " + path().string());
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string UploadedFile::read_all() const { return read_file_bytes(path()); }
 
 Request::Request(std::string method, std::string path) : method_(std::move(method)), path_(std::move(path)) {}
 

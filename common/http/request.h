@@ -24,7 +24,7 @@ struct UploadedFile {
     TempFile file;
 
     const std::filesystem::path& path() const { return file.path(); }
-    std::string read_all() const;  // throws std::runtime_error when the file cannot be read
+    std::string read_all() const;  // throws std::system_error when the file cannot be read
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

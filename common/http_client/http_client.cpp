@@ -13,12 +13,12 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
-#include <cstdlib>
 #include <istream>
 #include <memory>
 #include <mutex>
 #include <ostream>
 
+#include "common/env/env.h"
 #include "common/http/ascii.h"
 
 namespace irvo {
@@ -34,11 +34,6 @@ Poco::Timespan to_timespan(std::chrono::milliseconds ms) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
 
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // The client TLS context: system roots (which honour SSL_CERT_FILE and SSL_CERT_DIR), peer
 // verification and host name check. Made again when those variables change.
 Poco::Net::Context::Ptr client_tls_context() {
@@ -46,7 +41,7 @@ Poco::Net::Context::Ptr client_tls_context() {
     static std::string key;
     static Poco::Net::Context::Ptr context;
     std::lock_guard lock(mutex);
-    std::string current = env_or_empty("SSL_CERT_FILE") + '\n' + env_or_empty("SSL_CERT_DIR");
+    std::string current = env_value("SSL_CERT_FILE").value_or("") + '\n' + env_value("SSL_CERT_DIR").value_or("");
     if (!context || current != key) {
         static std::once_flag ssl_once;
         std::call_once(ssl_once, [] { Poco::Net::initializeSSL(); });

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "common/env/env.h"
 
 namespace irvo {
 namespace {
@@ -16,9 +16,8 @@ bool is_executable_file(const std::string& path) {
 
 std::string search_path(std::string_view name) {
     if (name.empty()) return {};
-    const char* env_path = std::getenv("PATH");
-    for (const std::string& candidate :
-         program_candidates(std::string(name), env_path != nullptr ? env_path : kDefaultSearchPath)) {
+    const std::string path = env_value("PATH").value_or(std::string(kDefaultSearchPath));
+    for (const std::string& candidate : program_candidates(std::string(name), path)) {
         if (is_executable_file(candidate)) return candidate;
     }
     return {};

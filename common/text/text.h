@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ std::vector<std::string> splitlines(std::string_view text, bool keepends = false
 
 // Universal newlines: every "\r\n" and then every remaining "\r" becomes "\n".
 std::string universal_newlines(std::string_view text);
+
+// A failure's text on one line: each run of line breaks ("\n", "\r") with the blanks and tabs
+// after it becomes one space, trailing blanks and tabs are dropped.
+std::string one_line(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Case and character classes (ICU, locale-independent)
@@ -208,6 +213,10 @@ std::string format_time(std::string_view pattern, const std::tm& tm, int microse
 
 // ---------------------------------------------------------------------------------------------
 // Shared helpers of the back end
+
+// True when one of `phrases` occurs anywhere in `text`: a plain substring test, no word
+// boundaries.
+bool contains_any(std::string_view text, std::span<const std::string_view> phrases);
 
 // Normalises extracted document text: universal newlines, runs of spaces/tabs -> one space,
 // three or more consecutive "\n" -> "\n\n", then trim().

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "common/text/text.h"
+#include "tests/support/scoped_env.h"
 
 namespace irvo {
 namespace {
@@ -27,17 +27,13 @@ TEST(TextTime, IsoUtcShowsFractionOnlyWhenNotZero) {
 }
 
 TEST(TextTime, IsoLocalFollowsTheZone) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "Asia/Kolkata", 1);
-  tzset();
-  const TimePoint whole{seconds(kEpoch)};
-  EXPECT_EQ(iso_local(whole), "2025-03-05T15:34:09");
-  EXPECT_EQ(format_time("%Z %z", local_tm(whole)), "IST +0530");
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    test::ScopedEnv env;
+    env.set("TZ", "Asia/Kolkata");
+    tzset();
+    const TimePoint whole{seconds(kEpoch)};
+    EXPECT_EQ(iso_local(whole), "2025-03-05T15:34:09");
+    EXPECT_EQ(format_time("%Z %z", local_tm(whole)), "IST +0530");
   }
   tzset();
   const std::string now = iso_local_now();

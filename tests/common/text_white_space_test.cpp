@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text/text.h"
@@ -86,6 +87,20 @@ TEST(TextLines, UniversalNewlines) {
   EXPECT_EQ(universal_newlines("a\r\nb\rc\n\r\r\nd"), "a\nb\nc\n\n\nd");
   EXPECT_EQ(universal_newlines("\r"), "\n");
   EXPECT_EQ(universal_newlines("\xE2\x80\xA8"), "\xE2\x80\xA8");  // other breaks untouched
+}
+
+TEST(OneLine, LineBreaksAndTheIndentAfterThemBecomeOneSpace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"ERROR:  relation \"x\" does not exist\nLINE 1: SELECT\n        ^\n", "ERROR:  relation \"x\" does not exist LINE 1: SELECT ^"},
+      {"a\r\n\t  b", "a b"},
+      {"a\n\n\nb", "a b"},
+      {"inner  blanks stay  \n", "inner  blanks stay"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(one_line(text), expected) << text;
+  }
 }
 
 }  // namespace

@@ -5,24 +5,17 @@
 
 #include <pqxx/pqxx>
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "backend/storage/storage.h"
+#include "common/env/env.h"
+#include "tests/support/test_database.h"
 
 namespace {
-
-std::string unique_database_name() {
-    std::random_device random;
-    return "irvo_vector_test_" + std::to_string(::getpid()) + "_" + std::to_string(random());
-}
 
 // A list of comma-separated ones, e.g. "1,1,1" for 3.
 std::string ones(int count) {
@@ -52,14 +45,10 @@ std::string sqlstate_of(pqxx::connection& connection, const std::string& sql,
 class VectorType : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("IRVO_DB_PORT") == nullptr) return;
+        if (!irvo::env_value("IRVO_DB_PORT")) return;
         try {
-            const std::string name = unique_database_name();
-            pqxx::connection admin(irvo::storage::connection_string("postgres"));
-            pqxx::nontransaction work(admin);
-            work.exec("CREATE DATABASE " + work.quote_name(name));
-            database_ = name;
-            pqxx::connection connection(irvo::storage::connection_string(database_));
+            database_.emplace("_vector");
+            pqxx::connection connection(irvo::storage::connection_string(database_->name()));
             pqxx::work setup(connection);
             setup.exec("CREATE EXTENSION IF NOT EXISTS vector");
             setup.commit();
@@ -68,22 +57,12 @@ protected:
         }
     }
 
-    static void TearDownTestSuite() {
-        if (database_.empty()) return;
-        try {
-            pqxx::connection admin(irvo::storage::connection_string("postgres"));
-            pqxx::nontransaction work(admin);
-            work.exec("DROP DATABASE IF EXISTS " + work.quote_name(database_) + " WITH (FORCE)");
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "dropping " << database_ << ": " << error.what();
-        }
-        database_.clear();
-    }
+    static void TearDownTestSuite() { database_.reset(); }
 
     void SetUp() override {
-        if (std::getenv("IRVO_DB_PORT") == nullptr) GTEST_SKIP() << "IRVO_DB_PORT is not set";
+        if (!irvo::env_value("IRVO_DB_PORT")) GTEST_SKIP() << "IRVO_DB_PORT is not set";
         ASSERT_TRUE(setup_error_.empty()) << setup_error_;
-        connection_.emplace(irvo::storage::connection_string(database_));
+        connection_.emplace(irvo::storage::connection_string(database_->name()));
     }
 
     // The first column of the one row of a statement with at most one parameter, as text.
@@ -100,7 +79,7 @@ protected:
         work.commit();
     }
 
-    static inline std::string database_;
+    static inline std::optional<irvo::test::TestDatabase> database_;
     static inline std::string setup_error_;
     std::optional<pqxx::connection> connection_;
 };

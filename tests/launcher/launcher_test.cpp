@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -23,6 +22,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/launcher/running_program.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 using http_test::call;
+using irvo::test::read_file;
 using http_test::Reply;
 
 bool connection_refused(const std::string& host, int port) {
@@ -64,13 +65,6 @@ std::vector<std::string> other_addresses() {
     }
     ::freeifaddrs(list);
     return found;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The embrix program of this build, started with a fresh home folder and the test database.

@@ -11,11 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -92,12 +92,7 @@ std::optional<int> RunningProgram::exit_status(std::chrono::milliseconds wait) {
     return status_;
 }
 
-std::string RunningProgram::log() const {
-    std::ifstream in(log_file_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string RunningProgram::log() const { return irvo::test::read_file(log_file_); }
 
 int free_port() {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));

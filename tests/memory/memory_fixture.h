@@ -105,9 +105,8 @@ protected:
     // row as text ("<null>" for null).
     template <typename... Args>
     static std::vector<std::string> column(const std::string& sql, Args&&... args) {
-        storage::DbScope scope = storage::db();
         std::vector<std::string> values;
-        for (const pqxx::row& row : scope.exec(sql, std::forward<Args>(args)...)) {
+        for (const pqxx::row& row : storage::test::run(sql, std::forward<Args>(args)...)) {
             values.push_back(row[0].is_null() ? "<null>" : row[0].as<std::string>());
         }
         return values;
@@ -116,13 +115,11 @@ protected:
     // Stores one chunk row directly, with its own commit (and so its own created_at).
     void add_row(std::optional<std::int64_t> conversation_id, const std::string& text, const Embedding& vector,
                  const std::string& visibility = "private", std::optional<std::int64_t> user_id = std::nullopt) const {
-        storage::DbScope scope = storage::db();
         const std::string conversation = conversation_id ? std::to_string(*conversation_id) : std::string();
-        scope.exec(
+        storage::test::run(
             "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_text, embedding, visibility) "
             "VALUES ($1, NULLIF($2, '')::bigint, 1, $3, $4::vector, $5)",
             user_id.value_or(user_id_), conversation, text, query_vector_text(vector), visibility);
-        scope.commit();
     }
 
     storage::test::TestDatabase database_;

@@ -6,12 +6,12 @@
 
 #include "backend/memory/memory.h"
 #include "common/text/text.h"
-#include "tests/memory/repeat.h"
+#include "tests/support/repeat.h"
 
 namespace irvo::memory {
 namespace {
 
-using test::repeat;
+using irvo::test::repeat;
 
 const std::string kSystem =
     "If project files or attachments are included as context, briefly state coverage (how many files were "

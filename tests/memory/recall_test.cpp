@@ -7,11 +7,13 @@
 
 #include "backend/memory/recall_text.h"
 #include "tests/memory/memory_fixture.h"
-#include "tests/memory/repeat.h"
+#include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::memory::test {
 namespace {
+
+using irvo::test::repeat;
 
 using Lines = std::vector<std::string>;
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "tests/memory/chat_memory_fixture.h"
-#include "tests/memory/repeat.h"
+#include "tests/support/repeat.h"
 
 namespace irvo::memory::test {
 namespace {
+
+using irvo::test::repeat;
 
 const std::string kSummarySystem =
     "Summarize the conversation concisely. Preserve the user's intent, tone, and key decisions. Keep it factual "

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,10 +16,11 @@
 #include "backend/memory/bpe_ranks.h"
 #include "backend/memory/memory.h"
 #include "common/base64/base64.h"
+#include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
-#include "tests/memory/repeat.h"
+#include "tests/support/repeat.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,22 +29,12 @@ namespace fs = std::filesystem;
 using irvo::memory::count_tokens;
 using irvo::memory::decode;
 using irvo::memory::encode;
-using irvo::memory::test::repeat;
+using irvo::test::repeat;
 using Tokens = std::vector<std::uint32_t>;
 
 const fs::path kRanksFile = fs::path(IRVO_BINARY_DIR) / "data" / "cl100k_base.tiktoken";
 const fs::path kNpmFolder = fs::path(IRVO_BINARY_DIR) / "npm";
 const fs::path kTestFolder = fs::path(IRVO_SOURCE_DIR) / "tests" / "memory";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class Cl100kTokenizer : public ::testing::Test {
 protected:
@@ -57,14 +49,22 @@ protected:
     }
 };
 
+// CPU time of this thread, so that other tests running at the same time do not count.
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double seconds_to_encode(const std::string& text, Tokens& tokens) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     tokens = encode(text);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return thread_cpu_seconds() - start;
 }
 
 TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnFixtureAndRoundTrips) {
-    const irvo::Json cases = irvo::parse_json(read_file(kTestFolder / "fixtures" / "cl100k_cases.json"));
+    const irvo::Json cases =
+        irvo::parse_json(irvo::read_file_bytes(kTestFolder / "fixtures" / "cl100k_cases.json"));
     ASSERT_GT(cases.size(), 50u);
     for (const auto& item : cases) {
         const std::string text = item.at("text").get<std::string>();

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "tests/memory/memory_fixture.h"
-#include "tests/memory/repeat.h"
+#include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::memory::test {
 namespace {
+
+using irvo::test::repeat;
 
 using fakes::FakeReply;
 

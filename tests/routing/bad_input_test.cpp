@@ -7,19 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "backend/routing/routing.h"
+#include "tests/support/repeat.h"
 
 namespace {
 
 namespace routing = irvo::routing;
+using irvo::test::repeat_to_size;
 
 constexpr std::size_t kMegabyte = 1 << 20;
-
-std::string repeat(std::string_view piece, std::size_t bytes) {
-  std::string out;
-  out.reserve(bytes + piece.size());
-  while (out.size() < bytes) out += piece;
-  return out;
-}
 
 struct Shape {
   std::string name;
@@ -30,43 +25,43 @@ struct Shape {
 // could turn quadratic.
 std::vector<Shape> megabyte_shapes() {
   return {
-      {"letters", repeat("a", kMegabyte)},
-      {"spaces", repeat(" ", kMegabyte)},
-      {"line feeds", repeat("\n", kMegabyte)},
-      {"blank lines with spaces", repeat("\n \t", kMegabyte) + "x"},
-      {"hyphenated word", repeat("a-", kMegabyte) + ".pdfx"},
-      {"dots", repeat("a.", kMegabyte) + "!"},
-      {"long extension", repeat("a", kMegabyte) + ".abcdefghi"},
-      {"slashes", repeat("./", kMegabyte)},
-      {"marker gap", "FINAL" + repeat(" ", kMegabyte) + "ANSWR"},
-      {"marker gap with tabs", "FINAL" + repeat("\t", kMegabyte) + "ANSWER"},
-      {"many markers", repeat("FINAL ANSWER: ", kMegabyte) + "x"},
-      {"sources gap", "x\nsources" + repeat(" ", kMegabyte) + "x\ny"},
-      {"sources colon gap", "x\nsources" + repeat(" ", kMegabyte) + ":" +
-                                repeat(" ", 1000) + "x\ny"},
-      {"many sources lines", repeat("x\nsources :x", kMegabyte)},
-      {"assistant labels", repeat("assistant:\n", kMegabyte) + "x"},
-      {"line feeds before a label", repeat("\n", kMegabyte) + "assistanx:"},
-      {"blank lines before a near label", repeat("\n \n\t", kMegabyte) + "ASSISTANT;:"},
+      {"letters", repeat_to_size("a", kMegabyte)},
+      {"spaces", repeat_to_size(" ", kMegabyte)},
+      {"line feeds", repeat_to_size("\n", kMegabyte)},
+      {"blank lines with spaces", repeat_to_size("\n \t", kMegabyte) + "x"},
+      {"hyphenated word", repeat_to_size("a-", kMegabyte) + ".pdfx"},
+      {"dots", repeat_to_size("a.", kMegabyte) + "!"},
+      {"long extension", repeat_to_size("a", kMegabyte) + ".abcdefghi"},
+      {"slashes", repeat_to_size("./", kMegabyte)},
+      {"marker gap", "FINAL" + repeat_to_size(" ", kMegabyte) + "ANSWR"},
+      {"marker gap with tabs", "FINAL" + repeat_to_size("\t", kMegabyte) + "ANSWER"},
+      {"many markers", repeat_to_size("FINAL ANSWER: ", kMegabyte) + "x"},
+      {"sources gap", "x\nsources" + repeat_to_size(" ", kMegabyte) + "x\ny"},
+      {"sources colon gap",
+       "x\nsources" + repeat_to_size(" ", kMegabyte) + ":" + repeat_to_size(" ", 1000) + "x\ny"},
+      {"many sources lines", repeat_to_size("x\nsources :x", kMegabyte)},
+      {"assistant labels", repeat_to_size("assistant:\n", kMegabyte) + "x"},
+      {"line feeds before a label", repeat_to_size("\n", kMegabyte) + "assistanx:"},
+      {"blank lines before a near label", repeat_to_size("\n \n\t", kMegabyte) + "ASSISTANT;:"},
       {"tabs between marker words",
-       repeat(" ", kMegabyte) + "FINAL" + repeat("\t", kMegabyte) + " x"},
-      {"many references headings", "x" + repeat("\nreferences\t:", kMegabyte)},
-      {"meta paragraphs", repeat("policy\n\n", kMegabyte) + "answer"},
-      {"back quotes", repeat("`a", kMegabyte)},
-      {"single quotes", repeat("'", kMegabyte)},
-      {"quoted terms", repeat("`ab` \"cd\" 'ef' ", kMegabyte)},
-      {"keywords", repeat("find ", kMegabyte) + "\ny"},
-      {"keyword before a long gap", "find" + repeat(" ", kMegabyte) + "\nx\ny"},
+       repeat_to_size(" ", kMegabyte) + "FINAL" + repeat_to_size("\t", kMegabyte) + " x"},
+      {"many references headings", "x" + repeat_to_size("\nreferences\t:", kMegabyte)},
+      {"meta paragraphs", repeat_to_size("policy\n\n", kMegabyte) + "answer"},
+      {"back quotes", repeat_to_size("`a", kMegabyte)},
+      {"single quotes", repeat_to_size("'", kMegabyte)},
+      {"quoted terms", repeat_to_size("`ab` \"cd\" 'ef' ", kMegabyte)},
+      {"keywords", repeat_to_size("find ", kMegabyte) + "\ny"},
+      {"keyword before a long gap", "find" + repeat_to_size(" ", kMegabyte) + "\nx\ny"},
       {"keyword lines before a gap",
-       repeat("find x ", kMegabyte) + "\n" + repeat(" ", 1000) + "y"},
-      {"keywords on lines", repeat("find x\n", kMegabyte) + "z"},
-      {"code tokens", repeat("src/a_b.py ", kMegabyte)},
-      {"words", repeat("word ", kMegabyte)},
-      {"prose", repeat("Please find `config.yaml` in src/app.py, the report.pdf and the "
-                       "latest news? FINAL ANSWER: assistant: see Sources:\n",
-                       kMegabyte)},
-      {"non-ASCII", repeat("\xC3\xA9\xE2\x80\x94\xE3\x83\x8E ", kMegabyte)},
-      {"invalid UTF-8", repeat("\xFF\xC3(", kMegabyte)},
+       repeat_to_size("find x ", kMegabyte) + "\n" + repeat_to_size(" ", 1000) + "y"},
+      {"keywords on lines", repeat_to_size("find x\n", kMegabyte) + "z"},
+      {"code tokens", repeat_to_size("src/a_b.py ", kMegabyte)},
+      {"words", repeat_to_size("word ", kMegabyte)},
+      {"prose", repeat_to_size("Please find `config.yaml` in src/app.py, the report.pdf and the "
+                               "latest news? FINAL ANSWER: assistant: see Sources:\n",
+                               kMegabyte)},
+      {"non-ASCII", repeat_to_size("\xC3\xA9\xE2\x80\x94\xE3\x83\x8E ", kMegabyte)},
+      {"invalid UTF-8", repeat_to_size("\xFF\xC3(", kMegabyte)},
   };
 }
 

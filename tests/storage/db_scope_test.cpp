@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "common/env/env.h"
 #include "tests/storage/test_database.h"
 
 namespace irvo::storage {
@@ -89,6 +92,35 @@ TEST_F(DbScopeTest, RollbackDiscardsAndTheNextStatementStartsAfresh) {
     EXPECT_EQ(count_notes("after rollback"), 1);
 }
 
+// libpq would send a text parameter only up to its first NUL; such a parameter is refused before
+// anything is sent, so the open transaction goes on unharmed.
+TEST_F(DbScopeTest, TextParametersHoldingNulAreRefusedBeforeSending) {
+    const std::string with_nul("cut\0here", 8);
+    const std::vector<std::string> dynamic{"fine", with_nul};
+    DbScope scope = db();
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("before"));
+    for (const auto& attempt : std::vector<std::function<void()>>{
+             [&] { scope.exec("INSERT INTO notes (body) VALUES ($1)", with_nul); },
+             [&] { scope.exec("INSERT INTO notes (body) VALUES ($1), ($2)", 7, std::string(1, '\0')); },
+             [&] {
+                 scope.exec("INSERT INTO notes (body) VALUES ($1), ($2)", pqxx::prepare::make_dynamic_params(dynamic));
+             },
+         }) {
+        try {
+            attempt();
+            ADD_FAILURE() << "a parameter holding NUL was sent";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "A string literal cannot contain NUL (0x00) characters.");
+        }
+    }
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("after"));
+    scope.commit();
+    EXPECT_EQ(count_notes("before"), 1);
+    EXPECT_EQ(count_notes("after"), 1);
+    EXPECT_EQ(count_notes("cut"), 0);
+    EXPECT_EQ(count_notes("fine"), 0);
+}
+
 TEST_F(DbScopeTest, VectorsTravelAsText) {
     DbScope scope = db();
     scope.exec("CREATE TEMP TABLE v (e VECTOR(3))");
@@ -113,7 +145,7 @@ TEST_F(DbScopeTest, DefaultDatabaseIsNamedAfterTheRunningPack) {
 }
 
 TEST_F(DbScopeTest, PortThatIsNotAWholeNumberFailsBeforeConnecting) {
-    const std::string real_port = std::getenv("IRVO_DB_PORT") ? std::getenv("IRVO_DB_PORT") : "5432";
+    const std::string real_port = env_value("IRVO_DB_PORT").value_or("5432");
     irvo::test::ScopedEnv env;
     for (const char* port : {"54x", "", "5432.0", "0x10"}) {
         env.set("IRVO_DB_PORT", port);

@@ -84,19 +84,5 @@ TEST(EnsureDatabasesExist, FailuresBecomeOneLineAndNeverThrow) {
     EXPECT_NE(lines[0].find("127.0.0.1"), std::string::npos) << lines[0];
 }
 
-TEST(OneLine, LineBreaksAndTheIndentAfterThemBecomeOneSpace) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"plain", "plain"},
-        {"ERROR:  relation \"x\" does not exist\nLINE 1: SELECT\n        ^\n", "ERROR:  relation \"x\" does not exist LINE 1: SELECT ^"},
-        {"a\r\n\t  b", "a b"},
-        {"a\n\n\nb", "a b"},
-        {"inner  blanks stay  \n", "inner  blanks stay"},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(one_line(text), expected) << text;
-    }
-}
-
 }  // namespace
 }  // namespace irvo::storage

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -13,48 +11,11 @@
 #include "backend/storage/storage.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_database.h"
 
 namespace irvo::storage::test {
 
-// A database of its own for one test, named uniquely so that test programs can run in
-// parallel; IRVO_DB_NAME points at it while the object lives. Dropped at the end.
-class TestDatabase {
-public:
-    explicit TestDatabase(const std::string& suffix = "") {
-        static std::atomic<int> counter{0};
-        name_ = "irvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
-        run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
-        run_on_maintenance("CREATE DATABASE " + quoted_name());
-        env_.set("IRVO_DB_NAME", name_);
-    }
-    TestDatabase(const TestDatabase&) = delete;
-    TestDatabase& operator=(const TestDatabase&) = delete;
-    ~TestDatabase() {
-        try {
-            run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "cannot drop " << name_ << ": " << error.what();
-        }
-    }
-
-    const std::string& name() const { return name_; }
-
-    // One statement on the maintenance database, outside any transaction.
-    static void run_on_maintenance(const std::string& sql) {
-        pqxx::connection connection(connection_string("postgres"));
-        pqxx::nontransaction statement(connection);
-        statement.exec(sql);
-    }
-
-private:
-    std::string quoted_name() const {
-        pqxx::connection connection(connection_string("postgres"));
-        return connection.quote_name(name_);
-    }
-
-    irvo::test::ScopedEnv env_;
-    std::string name_;
-};
+using irvo::test::TestDatabase;
 
 // Makes `pack_id` the running pack for the code under test.
 inline void use_pack(const std::string& pack_id) {

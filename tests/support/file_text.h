@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
+
+#include "common/files/files.h"
 
 namespace irvo::test {
 
@@ -15,8 +17,11 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 
 // The whole file ("" when it cannot be read).
 inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return read_file_bytes(path);
+    } catch (const std::system_error&) {
+        return "";
+    }
 }
 
 }  // namespace irvo::test

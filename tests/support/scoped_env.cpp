@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/env/env.h"
+
 namespace irvo::test {
 
 void ScopedEnv::remember(const std::string& name) {
@@ -11,8 +13,7 @@ void ScopedEnv::remember(const std::string& name) {
     if (known) {
         return;
     }
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+    saved_.emplace_back(name, env_value(name.c_str()));
 }
 
 void ScopedEnv::set(const std::string& name, const std::string& value) {

@@ -1,8 +1,8 @@
 #include <stdexcept>
 
-#include "backend/memory/memory_internal.h"
+#include "backend/storage/storage.h"
 
-namespace irvo::memory {
+namespace irvo::storage {
 
 void refuse_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
@@ -10,4 +10,4 @@ void refuse_nul(std::string_view text) {
     }
 }
 
-}  // namespace irvo::memory
+}  // namespace irvo::storage

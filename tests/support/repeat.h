@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace irvo::memory::test {
+namespace irvo::test {
 
 // `unit` written `times` times in a row.
 inline std::string repeat(std::string_view unit, std::size_t times) {
@@ -16,4 +16,9 @@ inline std::string repeat(std::string_view unit, std::size_t times) {
     return out;
 }
 
-}  // namespace irvo::memory::test
+// `unit` written as often as it takes to fill at least `bytes` bytes.
+inline std::string repeat_to_size(std::string_view unit, std::size_t bytes) {
+    return unit.empty() ? std::string() : repeat(unit, (bytes + unit.size() - 1) / unit.size());
+}
+
+}  // namespace irvo::test

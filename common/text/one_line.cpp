@@ -1,8 +1,8 @@
-#include "backend/storage/storage.h"
+#include "common/text/text.h"
 
-namespace irvo::storage {
+namespace irvo {
 
-std::string one_line(const std::string& text) {
+std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool in_break = false;
@@ -26,4 +26,4 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo

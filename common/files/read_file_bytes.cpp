@@ -3,9 +3,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "backend/core/core.h"
+#include "common/files/files.h"
 
-namespace irvo::core {
+namespace irvo {
 
 std::string read_file_bytes(const std::filesystem::path& path) {
     // A folder opens as a stream on this system; refuse it by name.
@@ -25,4 +25,4 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
-}  // namespace irvo::core
+}  // namespace irvo
