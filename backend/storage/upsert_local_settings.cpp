@@ -4,6 +4,9 @@ namespace irvo::storage {
 
 void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key,
                            std::optional<std::string> active_pack_id) {
+    // Nullable texts travel as C strings, which would end silently at a NUL: refuse it here.
+    refuse_nul(local_api_key.value_or(""));
+    refuse_nul(active_pack_id.value_or(""));
     DbScope scope = db();
     scope.exec(
         "INSERT INTO local_settings (user_id, local_api_key, active_pack_id, last_synced_at) "

@@ -151,6 +151,12 @@ TEST_F(LocalUserTest, UpsertForAMissingUserFailsAndStoresNothing) {
     EXPECT_EQ(count("local_settings"), 0);
 }
 
+TEST_F(LocalUserTest, AKeyHoldingNulIsRefusedInsteadOfStoredCutShort) {
+    run("INSERT INTO users (email) VALUES ('a@x')");
+    EXPECT_THROW(upsert_local_settings(1, std::string("sk-\0tail", 8)), std::invalid_argument);
+    EXPECT_EQ(count("local_settings"), 0);
+}
+
 TEST_F(LocalUserTest, ConcurrentUpsertsForOneUserAllSucceedAndLeaveOneRow) {
     run("INSERT INTO users (email) VALUES ('a@x')");
     constexpr int THREADS = 16;
