@@ -38,6 +38,8 @@ static_assert(std::size(kOwnReportPhrases) == 3);
 
 }  // namespace
 
+std::span<const std::string_view> doc_related_needles() { return kDocNeedles; }
+
 bool looks_doc_related(std::string_view user_text) {
   const std::string t = to_lower(trim(user_text));
   if (t.empty()) return false;

@@ -24,6 +24,8 @@ static_assert(std::size(kScanNeedles) == 40);
 
 }  // namespace
 
+std::span<const std::string_view> project_scan_needles() { return kScanNeedles; }
+
 bool looks_project_scan_request(std::string_view user_text) {
   const std::string t = to_lower(trim(user_text));
   if (t.empty()) return false;

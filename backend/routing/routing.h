@@ -9,6 +9,7 @@
 // function runs in time linear in the length of its input.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,14 @@ bool looks_like_project_doc_intent(std::string_view user_text);
 // "weather report" / "forecast report" always answer no.
 bool looks_doc_related(std::string_view user_text);
 
+// The phrases whose presence (as substrings) makes a message document-related.
+std::span<const std::string_view> doc_related_needles();
+
 // Does the message ask to find, scan or explain something in the project?
 bool looks_project_scan_request(std::string_view user_text);
+
+// The phrases whose presence (as substrings) makes a message a scan request.
+std::span<const std::string_view> project_scan_needles();
 
 // The search terms a message holds, at most 8: quoted texts first (back-quoted, double-quoted,
 // single-quoted), then the phrase after find / search / look for / locate, then code-like

@@ -9,10 +9,12 @@
 
 namespace {
 
+using irvo::routing::doc_related_needles;
 using irvo::routing::is_text_like_filename;
 using irvo::routing::looks_doc_related;
 using irvo::routing::looks_like_project_doc_intent;
 using irvo::routing::looks_project_scan_request;
+using irvo::routing::project_scan_needles;
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -89,27 +91,9 @@ TEST(LooksLikeProjectDocIntent, FileNamesAgreeWithThePlainExpression) {
   }
 }
 
-constexpr std::string_view kDocNeedles[] = {
-    "pdf", "doc", "docx", "document", "documents", "file", "files", "attachment",
-    "attachments", "uploaded", "upload", "uploading", "project file", "project files",
-    "read the file", "read the files", "open the file", "open the files", "scan the file",
-    "scan the files", "review the file", "review the files", "summarize the file",
-    "summarize the files", "summarize my file", "summarize my files", "analyze the file",
-    "analyze the files", "look at the file", "look at the files", "check the doc",
-    "check the document", "check the documents", "pull from the file", "pull from the document",
-    "quote", "exact quote", "verbatim", "exact wording", "wording", "cite", "citation", "source",
-    "where does it say", "show me where", "what does it say", "according to", "section",
-    "clause", "exhibit", "appendix", "schedule", "addendum", "page", "pages", "paragraph",
-    "line", "lines", "table", "figure", "contract", "lease", "agreement", "nda", "invoice",
-    "receipt", "proposal", "summary", "memo", "letter", "policy", "handbook", "resume", "cv",
-    "statement", "bill", "estimate", "scope of work", "sow", "spec", "specification", "code",
-    "source code", "repo", "repository", "git", "github", "bug", "stack trace", "traceback",
-    "error log", "logs", "tarvel", "main.py", "app.tsx", "api.ts", ".py", ".js", ".ts", ".tsx",
-    ".sql", ".json", ".yaml", ".yml", ".md", ".txt", ".csv", ".xml", ".toml", ".env", ".ini",
-    ".conf", ".log"};
-
 TEST(LooksDocRelated, EveryNeedleAsASubstring) {
-  for (const std::string_view needle : kDocNeedles) {
+  ASSERT_EQ(doc_related_needles().size(), 113u);
+  for (const std::string_view needle : doc_related_needles()) {
     const std::string n(needle);
     for (const std::string& text : {n, ascii_upper(n), "x" + n + "x", "\xC2\xA0" + n + "\n"}) {
       EXPECT_TRUE(looks_doc_related(text)) << "'" << text << "'";
@@ -151,19 +135,9 @@ TEST(LooksDocRelated, Examples) {
   }
 }
 
-constexpr std::string_view kScanNeedles[] = {
-    "find",          "find ",          "search",        "search for",          "look for",
-    "locate",        "grep",           "where is",      "where does",          "show me where",
-    "point me to",   "show me",        "show ",         "explain",             "how does",
-    "how do",        "what is",        "condition",     "logic",               "flow",
-    "in the code",   "in the file",    "scan",          "scan the file",       "scan it",
-    "traceback",     "stack trace",    "error",         "log",                 "tokens",
-    "usage",         "balance",        "credits",       "cost",                "show the snippet",
-    "show me the snippet", "show surrounding", "surrounding code", "show the block",
-    "show the function"};
-
 TEST(LooksProjectScanRequest, EveryNeedleAsASubstring) {
-  for (const std::string_view needle : kScanNeedles) {
+  ASSERT_EQ(project_scan_needles().size(), 40u);
+  for (const std::string_view needle : project_scan_needles()) {
     const std::string n(needle);
     for (const std::string& text : {n + "x", ascii_upper(n) + "X", "x" + n + "x",
                                     "\xE3\x80\x80" + n + "x\xC2\xA0"}) {
