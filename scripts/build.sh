@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Configures and builds everything into the build folder ($1, default build/), then makes sure the
-# database server has the `vector` type.
+# database server has the `vector` type and the tokenizer has its data. Shows the build's progress;
+# the compiler's full output goes to <build folder>/ninja.log.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build_dir=${1:-$IRVO_ROOT/build}
-mkdir -p "$build_dir"
+build_dir=$(irvo_absolute_dir "${1:-$IRVO_ROOT/build}")
+log=$build_dir/ninja.log
 # One build at a time in a folder: two runs writing the same archives would break each other.
 exec 9>"$build_dir/.build-lock"
-flock 9
+if ! flock -n 9; then
+  irvo_say "waiting for another build in $build_dir to finish"
+  flock 9
+fi
 # A compiler cache, when the machine has one, makes rebuilds in several checkouts cheap.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -16,11 +20,38 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=$IRVO_ROOT CCACHE_NOHASHDIR=1
 fi
 if [ ! -f "$build_dir/build.ninja" ]; then
+  irvo_say "configuring the build in $build_dir"
   cmake -S "$IRVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
-if ! ninja -C "$build_dir" >"$build_dir/ninja.log" 2>&1; then
-  grep -vE '^\[[0-9]+/[0-9]+\] ' "$build_dir/ninja.log" >&2 || true
-  irvo_say "build failed"
+
+# Turns ninja's "[done/total] step" lines of compiling, linking and configuring into progress: on a
+# terminal one line rewritten in place, elsewhere one line per step. The steps that run on every
+# build (the glob check, the data copy) and all other output stay in the log only.
+show_progress() {
+  local line started=0 terminal=0 width=80
+  if [ -t 2 ]; then
+    terminal=1
+    width=$( { stty size <&2 | cut -d ' ' -f 2; } 2>/dev/null || true)
+    [[ $width =~ ^[0-9]+$ ]] && [ "$width" -gt 1 ] || width=80
+  fi
+  while IFS= read -r line; do
+    [[ $line =~ ^\[[0-9]+/[0-9]+\]\ (Building|Linking|Re-running) ]] || continue
+    if [ $started -eq 0 ]; then
+      irvo_say "building in $build_dir (full log: $log)"
+      started=1
+    fi
+    if [ $terminal -eq 1 ]; then
+      printf '\r\033[K%s' "${line:0:width-1}" >&2
+    else
+      printf '%s\n' "$line" >&2
+    fi
+  done
+  if [ $terminal -eq 1 ] && [ $started -eq 1 ]; then printf '\r\033[K' >&2; fi
+}
+
+if ! ninja -C "$build_dir" 2>&1 | tee "$log" | show_progress; then
+  grep -vE '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
+  irvo_say "build failed (full log: $log)"
   exit 1
 fi
 irvo_say "built in $build_dir"

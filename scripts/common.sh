@@ -28,6 +28,21 @@ irvo_port_busy() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# In the background, once something answers on 127.0.0.1:$1, prints the address to open; gives up
+# when process $2 (the server) has ended.
+irvo_announce_when_serving() {
+  local port=$1 server=$2
+  (
+    while kill -0 "$server" 2>/dev/null; do
+      if irvo_port_busy "$port"; then
+        printf '[run] Irvo Local is ready: open http://127.0.0.1:%s/\n' "$port" >&2
+        exit 0
+      fi
+      sleep 0.5
+    done
+  ) &
+}
+
 # Prints a TCP port on the loopback address that nothing listens on.
 irvo_free_port() {
   local port tries=0
@@ -37,6 +52,12 @@ irvo_free_port() {
     tries=$((tries + 1))
   done
   irvo_say "no free port found"; return 1
+}
+
+# Creates the folder $1 when it is missing and prints its absolute path, so that a relative folder
+# keeps naming the same place after a script changes its working folder.
+irvo_absolute_dir() {
+  mkdir -p -- "$1" && (cd -- "$1" && pwd)
 }
 
 # A random password of 32 hexadecimal digits.

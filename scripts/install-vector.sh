@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build_dir=${1:-$IRVO_ROOT/build}
+build_dir=$(irvo_absolute_dir "${1:-$IRVO_ROOT/build}")
 source_dir=$IRVO_ROOT/extensions/vector
 
 pg_config=$(irvo_pg_bindir)/pg_config

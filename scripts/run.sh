@@ -5,6 +5,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
 
+# The server's port is checked before anything is set up, so that a taken port is told at once.
+server_port=${IRVO_PORT:-8001}
+server_port=${server_port//[[:space:]]/}
+if irvo_port_busy "$server_port"; then
+  irvo_say "port $server_port is already in use: stop the program that uses it, or choose another port with IRVO_PORT (for instance IRVO_PORT=8002 bash scripts/run.sh)"
+  exit 1
+fi
+
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 if [ -z "${IRVO_DB_HOST:-}" ]; then
@@ -26,4 +34,5 @@ if [ -z "${IRVO_LOCAL_PACK:-}" ] && [ -n "${HOME:-}" ]; then
     esac
   fi
 fi
+irvo_announce_when_serving "$server_port" $$
 exec "$root/build/embrix"

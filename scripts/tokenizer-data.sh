@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build_dir=${1:-$IRVO_ROOT/build}
+build_dir=$(irvo_absolute_dir "${1:-$IRVO_ROOT/build}")
 npm_dir=$build_dir/npm
 data_dir=$build_dir/data
 ranks_file=$data_dir/cl100k_base.tiktoken

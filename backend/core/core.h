@@ -36,6 +36,11 @@ struct Settings {
 // created throws.
 Settings resolve_settings(const std::filesystem::path& base_dir);
 
+// The running pack: IRVO_LOCAL_PACK when set and not empty, else `saved` (the pack choice file's
+// value) when not empty, else "general"; trimmed and lower-cased. An unknown id prints a warning
+// and gives "general".
+std::string resolve_pack_id(const std::optional<std::string>& saved);
+
 // Makes `resolved` the settings that settings() returns from now on. References handed out
 // earlier stay valid (they keep showing the settings they were taken from).
 void install_settings(Settings resolved);

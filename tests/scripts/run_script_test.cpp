@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/process/process.h"
+
+namespace irvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kScripts = fs::path(IRVO_SOURCE_DIR) / "scripts";
+
+// A listening socket on a free loopback port, for as long as the object lives.
+struct TakenPort {
+    Poco::Net::ServerSocket socket{Poco::Net::SocketAddress("127.0.0.1", 0)};
+    int port() const { return socket.address().port(); }
+};
+
+ProcessResult run(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {}) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env_overrides = std::move(env);
+    spec.timeout = 120s;
+    return run_process(spec);
+}
+
+TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
+    const TakenPort taken;
+    const std::string port = std::to_string(taken.port());
+    const ProcessResult result = run({"bash", (kScripts / "run.sh").string()}, {{"IRVO_PORT", port}});
+    EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.stderr_text.find("port " + port + " is already in use"), std::string::npos) << result.stderr_text;
+    EXPECT_NE(result.stderr_text.find("IRVO_PORT"), std::string::npos) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
+}
+
+TEST(RunScript, TheAddressToOpenIsPrintedOnceTheServerAnswersAndNotWhenItEndsFirst) {
+    const std::string common = (kScripts / "common.sh").string();
+    {
+        // The watcher follows this shell; `wait` returns once it has printed and ended.
+        const TakenPort serving;
+        const std::string port = std::to_string(serving.port());
+        const ProcessResult announced =
+            run({"bash", "-c", "source \"$1\"; irvo_announce_when_serving \"$2\" $$; wait", "bash", common, port});
+        ASSERT_TRUE(announced.ok()) << announced.error << announced.stderr_text;
+        EXPECT_EQ(announced.stderr_text, "[run] Irvo Local is ready: open http://127.0.0.1:" + port + "/\n");
+    }
+    int closed_port = 0;
+    {
+        const TakenPort released;
+        closed_port = released.port();
+    }
+    const ProcessResult silent = run({"bash", "-c", "source \"$1\"; sleep 1 & irvo_announce_when_serving \"$2\" $!; wait",
+                                      "bash", common, std::to_string(closed_port)});
+    ASSERT_TRUE(silent.ok()) << silent.error << silent.stderr_text;
+    EXPECT_EQ(silent.stderr_text, "") << "a server that ended without answering is not announced";
+}
+
+}  // namespace
+}  // namespace irvo
