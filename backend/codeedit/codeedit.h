@@ -1,13 +1,18 @@
 #pragma once
 
-// Code-pack edit engine.
+// Code-pack edit engine: tool calls read from model replies, the two patch appliers and the
+// message detectors of the code-pack turn.
 //
 // Message detectors: pure tests over short user messages of the code-pack turn. Each works
 // on the message stripped of surrounding white space and lower-cased, and compares characters
 // only (no stemming, no word boundaries beyond the separators named below). They never throw
 // and may run on any thread.
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "common/json/json.h"
 
 namespace irvo::codeedit {
 
@@ -32,5 +37,41 @@ bool codepack_is_rejection(std::string_view last_user_msg, bool is_short_message
 // "roadmap", "steps") or a change verb ("add", "fix", "update", ...) anywhere, also inside a
 // longer word ("address" holds "add"); false for an empty text.
 bool codepack_is_change_request(std::string_view text);
+
+// =============================================================================================
+// Tool calls in model replies
+//
+// The model asks for a tool by writing a JSON object whose first key is "tool_name", with the
+// arguments under "parameters", anywhere in its reply: alone, among prose, in a code fence,
+// pretty-printed, several per line. An object directly after another character than the text's
+// start, a line feed, a carriage return or a space (a backtick, a colon, ...) is an example in
+// prose and is skipped. Two XML forms are read only when a reply holds no JSON call:
+//   <tool_name>NAME</tool_name> <tool_parameters><ARG>value</ARG>...</tool_parameters>
+//   <invoke name="NAME"><parameter name="ARG">value</parameter>...</invoke>
+
+// One tool call taken from a reply.
+struct ToolCall {
+    Json name;       // the value of "tool_name" as written (normally text); the XML forms: the name
+    Json arguments;  // the value of "parameters", any JSON type, {} when absent; the XML forms: an
+                     // object of stripped texts, "workspace_id" as an integer
+};
+
+// Reads the tool calls of the replies of one code-pack turn; made fresh for every turn and used
+// by that turn's thread alone.
+class ToolCallExtractor {
+public:
+    // Longest reply read, in bytes: the rest of a longer reply is not searched.
+    static constexpr std::size_t MAX_REPLY_BYTES = 4 << 20;
+
+    // The code-pack loop's count of requests to resend a broken call. The extractor never reads
+    // or changes it.
+    int retries = 0;
+
+    // Every tool call of the reply, in text order; empty when the reply holds none (the final
+    // answer). Argument values reach the caller exactly as the model wrote them. Malformed or
+    // skipped objects are passed over; every step is logged as a "[DEBUG EXTRACT]" line. Throws
+    // std::invalid_argument only when an XML call's "workspace_id" is not an integer.
+    std::vector<ToolCall> extract_all_tool_calls(std::string_view response_text) const;
+};
 
 }  // namespace irvo::codeedit
