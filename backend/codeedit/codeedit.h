@@ -74,4 +74,31 @@ public:
     std::vector<ToolCall> extract_all_tool_calls(std::string_view response_text) const;
 };
 
+// =============================================================================================
+// PATCH_V2 text patches
+//
+// A PATCH_V2 text is the line "PATCH_V2", then blocks separated by blank lines, each six kinds of
+// lines in a row:
+//   FILE: <path below the workspace root>
+//   ACTION: CREATE_FILE | DELETE_FILE | REPLACE_RANGE | INSERT_AFTER | REPLACE_ANCHOR
+//   TARGET: <"start end" line numbers for REPLACE_RANGE, the anchor text for the anchor actions>
+//   CONTENT:
+//   <content lines, taken as they stand>
+//   END_FILE
+// Lines break as Python's splitlines does. Files are read and written as UTF-8 with line feeds.
+
+// Applies a PATCH_V2 text to the files under `workspace_root`. The whole text is parsed before
+// any file is touched; then the blocks run in order, each reading its file afresh, and the first
+// failing block ends the run with the blocks before it applied. Answers {"ok": true, "changed":
+// [{"file", "action"[, "target"]}, ...]} or {"ok": false, "error": text}. Every path is confined
+// to the root by its real path (see confine_path), so no link leads a write outside; a root that
+// is not an absolute path confines nothing and every block fails as escaping it. Throws, with
+// earlier blocks applied, when a file cannot be read or written, is not valid UTF-8, is a folder
+// where a file is needed, or when the root is not a folder.
+Json apply_patch_v2(std::string_view workspace_root, std::string_view patch_body);
+
+// The FILE path of a block cleaned: backslashes made "/", trimmed; "" when that is empty, starts
+// with "/" or "~", or has a ".." segment. "." segments and doubled "/" stay.
+std::string safe_rel_path(std::string_view p);
+
 }  // namespace irvo::codeedit
