@@ -97,8 +97,22 @@ public:
 // where a file is needed, or when the root is not a folder.
 Json apply_patch_v2(std::string_view workspace_root, std::string_view patch_body);
 
-// The FILE path of a block cleaned: backslashes made "/", trimmed; "" when that is empty, starts
-// with "/" or "~", or has a ".." segment. "." segments and doubled "/" stay.
-std::string safe_rel_path(std::string_view p);
+// =============================================================================================
+// Stored workspace diffs
+//
+// Rows of `workspace_change_events` hold a git-style unified diff of a workspace; the newest
+// usable one is applied with git's apply command (in a git working tree) or the patch program.
+
+// Applies the newest stored diff of workspace `ws_id` (owned by user `uid`) whose text holds
+// "diff --git" and "@@": every path the diff names (headers on both sides, ---/+++ lines, renames
+// and copies, quoted names) must stay inside the workspace by its real path, every header path
+// must exist, and no symbolic-link mode or binary patch is accepted. Then a dry run and the real
+// run, each bounded in time, and the outcome recorded on the row (`applied_at`, `apply_ok`,
+// `apply_log`, `apply_dry_run_log`). Answers
+//   {"ok": false, "error"} for a refusal (nothing run, nothing written),
+//   {"ok": false, "event_id", "error": "Dry-run failed.", "dry_run_log"},
+//   {"ok", "event_id", "touched_paths" (sorted), "dry_run_log", "apply_log"} after the real run.
+// Database failures and a tool that cannot be started are thrown.
+Json apply_latest_workspace_patch_v1(std::int64_t ws_id, std::int64_t uid);
 
 }  // namespace irvo::codeedit

@@ -1,4 +1,4 @@
-#include "backend/codeedit/codeedit.h"
+#include "backend/codeedit/patch_v2.h"
 #include "common/text/text.h"
 
 namespace irvo::codeedit {
