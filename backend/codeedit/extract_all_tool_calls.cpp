@@ -45,12 +45,9 @@ public:
 
     std::size_t end_of(std::size_t start) {
         if (auto known = known_.find(start); known != known_.end()) return known->second;
-        struct Open {
-            std::size_t at;
-            bool is_call;
-        };
-        std::vector<Open> open;
-        std::vector<std::pair<std::size_t, std::size_t>> closed_calls;
+        std::vector<std::pair<std::size_t, std::size_t>> open_calls;  // (position, depth) of calls not yet closed
+        std::vector<std::pair<std::size_t, std::size_t>> closed_calls;  // (position, end)
+        std::size_t depth = 0;
         bool in_string = false;
         bool escape = false;
         for (std::size_t pos = start; pos < text_.size(); ++pos) {
@@ -64,18 +61,18 @@ public:
             } else if (in_string) {
                 continue;
             } else if (c == '{') {
-                open.push_back({pos, text_.compare(pos, kNeedle.size(), kNeedle) == 0});
+                ++depth;
+                if (text_.compare(pos, kNeedle.size(), kNeedle) == 0) open_calls.emplace_back(pos, depth);
             } else if (c == '}') {
-                const Open closing = open.back();
-                open.pop_back();
-                if (open.empty()) return pos;
-                if (closing.is_call) closed_calls.emplace_back(closing.at, pos);
+                if (--depth == 0) return pos;
+                if (open_calls.back().second == depth + 1) {
+                    closed_calls.emplace_back(open_calls.back().first, pos);
+                    open_calls.pop_back();
+                }
             }
         }
         for (const auto& [at, end] : closed_calls) known_.emplace(at, end);
-        for (const Open& item : open) {
-            if (item.is_call) known_.emplace(item.at, kNoEnd);
-        }
+        for (const auto& [at, depth_at] : open_calls) known_.emplace(at, kNoEnd);
         return kNoEnd;
     }
 

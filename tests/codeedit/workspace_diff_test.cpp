@@ -153,8 +153,6 @@ TEST_F(WorkspaceDiff, ToolsAreLookedUpOnThePath) {
 
 TEST_F(WorkspaceDiff, RefusalsRunNothingAndWriteNothing) {
     fs::create_directory_symlink(dir("outside"), dir("ws") / "out");
-    write_file(dir("ws") / "my file.c", "x\n");
-    write_file(dir("ws") / "dir\\sub\\f.c", "x\n");
     const std::string hunk = "@@ -1 +1 @@\n-hello\n+HACKED\n";
     const struct {
         std::string diff, error;
@@ -169,6 +167,9 @@ TEST_F(WorkspaceDiff, RefusalsRunNothingAndWriteNothing) {
         {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/../outside/secret.txt\n" + hunk, "Unsafe path in patch: ../outside/secret.txt"},
         {"diff --git a/f.txt b/f.txt\n--- a/out/secret.txt\n+++ b/f.txt\n" + hunk, "Patch path escapes workspace root: out/secret.txt"},
         {"diff --git a/f.txt b/f.txt\n--- \"a/../x\"\n+++ b/f.txt\n" + hunk, "Unsafe path in patch: ../x"},
+        // A second file without a git header, as patch would read it.
+        {change("f.txt", "hello", "hi") + "--- ../outside/secret.txt\n+++ ../outside/secret.txt\n" + hunk,
+         "Unsafe path in patch: ../outside/secret.txt"},
         {"diff --git a/f.txt b/f.txt\nsimilarity index 90%\nrename from f.txt\nrename to out/x\n" + hunk, "Patch path escapes workspace root: out/x"},
         {"diff --git a/f.txt b/f.txt\ncopy from ../f.txt\ncopy to f2.txt\n" + hunk, "Unsafe path in patch: ../f.txt"},
         {"diff --git a/f.txt b/f.txt\nold mode 100644\nnew mode 120000\n" + hunk, "Patch changes a symbolic link: f.txt"},
