@@ -20,3 +20,93 @@ std::string read_file_bytes(const std::filesystem::path& path);
 std::string safe_filename(std::string_view name);
 
 }  // namespace irvo
+
+// ---------------------------------------------------------------------------------------------
+// Confinement under a root folder
+//
+// A path is confined to a root when its real path (every symbolic link resolved) equals the
+// root's real path or lies below it, compared by whole path components ("/srv/p1" never holds
+// "/srv/p10"). The file operations on a confined path start at the root and open one folder at a
+// time without following links, so a link swapped in after the check is refused, never followed:
+// nothing outside the root is read, written, created or removed.
+
+#include <optional>
+#include <stdexcept>
+
+namespace irvo {
+
+// Python's os.path.normpath on text alone (no file system access): repeated "/" collapse, "."
+// segments go, ".." removes the segment before it (dropped at the start of an absolute path,
+// kept at the start of a relative one), no trailing "/"; exactly two leading slashes stay two;
+// an empty result is ".".
+std::string normpath(std::string_view path);
+
+// Why a path was refused.
+class PathConfinementError : public std::runtime_error {
+public:
+    enum class Kind {
+        Escapes,   // the real path lies outside the root
+        LinkLoop,  // more than 40 symbolic links on the way (a loop)
+    };
+    PathConfinementError(Kind kind, const std::string& message);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The real path of `path` (made absolute against the working folder first): every symbolic link
+// that exists on the way is replaced by its target; from the first component that does not exist
+// the rest is appended as text ("." dropped, ".." removing the component before). Throws
+// PathConfinementError(LinkLoop) and std::system_error for other failures (a folder that may not
+// be searched).
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// True when `inner` equals `outer` or lies below it, by whole components. Both are absolute,
+// normalised paths.
+bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Whether confine_path resolves a final symbolic link. Keep names the link itself (to remove it);
+// the folders before it are resolved either way.
+enum class FinalLink { Resolve, Keep };
+
+// A path checked to lie inside a root.
+struct ConfinedPath {
+    std::filesystem::path root;      // the root's real path
+    std::filesystem::path relative;  // below the root: plain names only; empty for the root itself
+    std::filesystem::path full() const { return relative.empty() ? root : root / relative; }
+};
+
+// Confines `rel` (taken relative to the root; leading "/" are ignored) under `root`, which must
+// be an existing folder (std::system_error otherwise). Throws PathConfinementError when the real
+// path leaves the root or a link loop stops the resolution.
+ConfinedPath confine_path(const std::filesystem::path& root, std::string_view rel,
+                          FinalLink final_link = FinalLink::Resolve);
+
+// The type of what is at the path, a final link not followed; nullopt when nothing is there
+// (also when a folder on the way is missing or is a file).
+std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path);
+
+// The bytes of a regular file. Refuses a folder (EISDIR), a link (ELOOP) and anything else that
+// is not a regular file, a FIFO included, without blocking (EINVAL); a file larger than
+// `max_bytes` throws EFBIG. All as std::system_error naming the path.
+std::string read_confined_file(const ConfinedPath& path,
+                               std::optional<std::size_t> max_bytes = std::nullopt);
+
+enum class WriteMode {
+    Replace,    // create the file or replace what is there
+    CreateNew,  // fail with EEXIST when anything is there, also when it appears meanwhile
+};
+
+// Writes `bytes` as the whole file: into a new temporary file in the same folder, then renamed
+// into place, so a failed write leaves the old file whole. Missing folders between the root and
+// the file are created (with the default permissions). A replaced file keeps its permission
+// bits. Throws std::system_error naming the path.
+void write_confined_file(const ConfinedPath& path, std::string_view bytes,
+                         WriteMode mode = WriteMode::Replace);
+
+// Removes the file or link at the path; a folder is refused (EISDIR). Throws std::system_error
+// naming the path.
+void remove_confined_file(const ConfinedPath& path);
+
+}  // namespace irvo
