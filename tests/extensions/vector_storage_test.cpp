@@ -86,6 +86,14 @@ protected:
     void SetUp() override {
         if (!env_value("IRVO_DB_PORT")) GTEST_SKIP() << "IRVO_DB_PORT is not set";
         test::use_pack("general");
+        // The extension's files are installed machine-wide, by whichever checkout built last.
+        pqxx::connection connection(connection_string("postgres"));
+        ASSERT_NE(pqxx::nontransaction(connection)
+                      .exec1("SELECT default_version FROM pg_available_extensions WHERE name = 'vector'")[0]
+                      .as<std::string>(),
+                  FIRST_VERSION)
+            << "the server has the files of the vector extension's first version: another checkout "
+               "installed its build (scripts/install-vector.sh installs this one's)";
     }
 };
 
