@@ -103,12 +103,30 @@ irvo_pg_sql() {
       -h "$sockets" -p "$port" -U postgres -d "$db" -f -
 }
 
+# The `vector` type in the database $3, and an older installed version brought to the version the
+# server has files for when update scripts lead there (they keep the stored values). Run as the
+# superuser, who owns the extension in the databases that this cluster's scripts make. A failed
+# update only warns: the older version reads and writes the same values.
+irvo_pg_ensure_vector() {
+  local sockets=$1 port=$2 db=$3
+  irvo_pg_sql "$sockets" "$port" "$db" "CREATE EXTENSION IF NOT EXISTS vector;" || return 1
+  irvo_pg_sql "$sockets" "$port" "$db" "DO \$\$BEGIN
+  IF EXISTS (SELECT 1 FROM pg_extension e
+             JOIN pg_available_extensions a ON a.name = e.extname
+             JOIN pg_extension_update_paths('vector') p
+               ON p.source = e.extversion AND p.target = a.default_version
+             WHERE e.extname = 'vector' AND p.path IS NOT NULL) THEN
+    ALTER EXTENSION vector UPDATE;
+  END IF;
+END\$\$;" || irvo_say "warning: the vector extension in $db keeps its older version"
+}
+
 # The role the back end logs in with, able to create databases, and the `vector` type in template1
 # so that every database created afterwards has it.
 irvo_pg_prepare_role() {
   local sockets=$1 port=$2 role=$3 password=$4
   irvo_pg_sql "$sockets" "$port" postgres \
     "DO \$\$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') THEN CREATE ROLE \"$role\" LOGIN CREATEDB; END IF; END\$\$; ALTER ROLE \"$role\" PASSWORD '$password';"
-  irvo_pg_sql "$sockets" "$port" template1 "CREATE EXTENSION IF NOT EXISTS vector;" ||
+  irvo_pg_ensure_vector "$sockets" "$port" template1 ||
     irvo_say "warning: the vector extension is not installed"
 }

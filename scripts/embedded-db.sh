@@ -60,7 +60,7 @@ embedded_db_start() {
                -c "SELECT 1 FROM pg_database WHERE datname = '$name'")" ]; then
       irvo_pg_sql "$sockets" "$port" postgres "CREATE DATABASE \"$name\" OWNER irvo"
     fi
-    irvo_pg_sql "$sockets" "$port" "$name" "CREATE EXTENSION IF NOT EXISTS vector;" >/dev/null
+    irvo_pg_ensure_vector "$sockets" "$port" "$name" >/dev/null
   done
 
   export IRVO_DB_HOST=127.0.0.1 IRVO_DB_PORT=$port IRVO_DB_USER=irvo

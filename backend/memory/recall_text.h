@@ -1,11 +1,15 @@
 #pragma once
 
-// Helpers shared by the two vector recall searches: the query embedding and the text forms.
+// Helpers of the two vector recall searches: the query embedding, the text forms and the two
+// statements that find the nearest stored chunks.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/memory/memory.h"
+#include "backend/storage/storage.h"
 
 namespace irvo::memory {
 
@@ -19,6 +23,24 @@ Embedding query_embedding(const std::string& q, std::string_view log_tag);
 // fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to
 // zero, never an exponent), joined by "," + "]".
 std::string query_vector_text(const Embedding& vector);
+
+// The private rows of the user's conversation nearest to the query vector (its `vector` text),
+// at most `limit`, nearest first (ties by id): columns chunk_text and score (1 minus `<#>`). A
+// null conversation matches no row.
+pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t user_id,
+                                       std::optional<std::int64_t> conversation_id, const std::string& vector_text,
+                                       int limit);
+
+// Its statement: $1 user_id, $2 conversation_id, $3 and $5 the query vector, $4 visibility,
+// $6 the limit.
+extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
+
+// The same over all of the user's private rows.
+pqxx::result nearest_user_rows(storage::DbScope& scope, std::int64_t user_id, const std::string& vector_text,
+                               int limit);
+
+// Its statement: $1 user_id, $2 and $4 the query vector, $3 visibility, $5 the limit.
+extern const std::string NEAREST_USER_ROWS_SQL;
 
 // "(vector match ~<score with two decimals, correctly rounded>) <text>".
 std::string vector_match_line(double score, const std::string& text);

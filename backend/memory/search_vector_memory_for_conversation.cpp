@@ -7,25 +7,6 @@
 #include "common/text/text.h"
 
 namespace irvo::memory {
-namespace {
-
-// The conversation's rows nearest to the query vector, at most `limit`. A null conversation
-// matches no row.
-pqxx::result nearest_rows(std::int64_t user_id, std::optional<std::int64_t> conversation_id,
-                          const std::string& vector_text, int limit) {
-    static const std::string sql =
-        "SELECT chunk_text, 1 - (embedding <#> $3::vector) AS score FROM vector_memory "
-        "WHERE user_id = $1 AND conversation_id = $2 AND visibility = $4 "
-        "ORDER BY embedding <#> $5::vector, id LIMIT $6";
-    const std::string visibility = "private";
-    storage::DbScope scope = storage::db();
-    if (conversation_id) {
-        return scope.exec(sql, user_id, *conversation_id, vector_text, visibility, vector_text, limit);
-    }
-    return scope.exec(sql, user_id, nullptr, vector_text, visibility, vector_text, limit);
-}
-
-}  // namespace
 
 std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
                                                                std::optional<std::int64_t> conversation_id,
@@ -42,7 +23,11 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
         return keyword_search_vector_memory(q, user_id, conversation_id);
     }
 
-    const pqxx::result rows = nearest_rows(user_id, conversation_id, query_vector_text(embedding), limit);
+    pqxx::result rows;
+    {
+        storage::DbScope scope = storage::db();
+        rows = nearest_conversation_rows(scope, user_id, conversation_id, query_vector_text(embedding), limit);
+    }
     const std::vector<std::string> keyword_lines = keyword_search_vector_memory(received, user_id, conversation_id);
 
     const std::set<std::string> tokens = _query_tokens(q);

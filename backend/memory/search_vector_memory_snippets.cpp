@@ -40,10 +40,7 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
     pqxx::result rows;
     {
         storage::DbScope scope = storage::db();
-        rows = scope.exec(
-            "SELECT chunk_text, 1 - (embedding <#> $2::vector) AS score FROM vector_memory "
-            "WHERE user_id = $1 AND visibility = $3 ORDER BY embedding <#> $4::vector, id LIMIT $5",
-            user_id, vector_text, std::string("private"), vector_text, top_k);
+        rows = nearest_user_rows(scope, user_id, vector_text, top_k);
     }
 
     const std::set<std::string> tokens = _query_tokens(q);

@@ -11,8 +11,10 @@ namespace {
 constexpr std::string_view CONNECT_TIMEOUT_SECONDS = "10";
 
 // Time stamps are read as text in ISO form ("2025-03-05 10:00:00"), whatever date style the
-// server or the database is set to.
-constexpr std::string_view SESSION_OPTIONS = "-c DateStyle=ISO";
+// server or the database is set to. No JIT compilation: our statements are short, and the one
+// long kind, a scan over stored vectors, spends its time in the `vector` functions; compiling
+// its expressions would add some 20 ms to each recall.
+constexpr std::string_view SESSION_OPTIONS = "-c DateStyle=ISO -c jit=off";
 
 // A value in libpq's key='value' form: backslash and single quote escaped with a backslash.
 std::string conninfo_value(std::string_view value) {

@@ -191,6 +191,33 @@ void create_conversation_tables(DbScope& scope) {
     );)");
     scope.commit();
     log_line(">> Created: vector_memory");
+
+    // A row holds a 6 kB embedding, far above the 2 kB at which the server starts compressing or
+    // moving values out of the row. With the target at a whole page (8160 bytes on 8 kB pages) a
+    // row stays as it is whenever it fits, so that a scan reads chunk_text and embedding with
+    // the row; only a longer row gets its chunk_text moved out.
+    scope.exec("ALTER TABLE vector_memory SET (toast_tuple_target = 8160);");
+    scope.commit();
+}
+
+// Brings an older version of the `vector` extension installed in this database to the version
+// the server has files for, when its update scripts lead there. Only the extension's owner may
+// update it; on a failure the database keeps the older version, which reads the same values.
+void update_vector_extension(DbScope& scope) {
+    // One row when update scripts lead from version $1 to the version CREATE EXTENSION installs.
+    static const std::string update_path_sql = R"(SELECT 1 FROM pg_extension_update_paths('vector') p
+        JOIN pg_available_extensions a ON a.name = 'vector' AND a.default_version = p.target
+        WHERE p.source = $1 AND p.path IS NOT NULL)";
+    try {
+        const pqxx::result installed = scope.exec("SELECT extversion FROM pg_extension WHERE extname = 'vector'");
+        if (!installed.empty() && !scope.exec(update_path_sql, installed[0][0].as<std::string>()).empty()) {
+            scope.exec("ALTER EXTENSION vector UPDATE;");
+        }
+        scope.commit();
+    } catch (const std::exception& error) {
+        log_line("[DB] Failed to update the vector extension: " + one_line(error.what()));
+        scope.rollback();
+    }
 }
 
 }  // namespace
@@ -206,6 +233,7 @@ void init_db() {
         log_line("[DB] Failed to create pgvector extension: " + one_line(error.what()));
         scope.rollback();
     }
+    update_vector_extension(scope);
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS users (
         id SERIAL PRIMARY KEY,

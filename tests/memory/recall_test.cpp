@@ -253,6 +253,42 @@ TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
     EXPECT_EQ(printed, Lines{"[VEC][CONV] q= apollo kept_vec= 2 raw_rows= 5"});
 }
 
+TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFindTheSameRows) {
+    const std::string query = query_vector_text(unit(0));
+    const auto found = [&](storage::DbScope& scope) {
+        Lines rows;
+        for (const pqxx::row& row : nearest_conversation_rows(scope, user_id_, 1, query, 4)) {
+            rows.push_back(row["chunk_text"].as<std::string>() + " " + row["score"].as<std::string>());
+        }
+        for (const pqxx::row& row : nearest_user_rows(scope, user_id_, query, 4)) {
+            rows.push_back(row["chunk_text"].as<std::string>() + " " + row["score"].as<std::string>());
+        }
+        return rows;
+    };
+    storage::DbScope scope = storage::db();
+    const Lines serial = found(scope);
+    ASSERT_EQ(serial.size(), 8U);
+
+    // Parallel workers made free: a plan that cannot use them has a function that is not
+    // parallel safe.
+    scope.exec("SET LOCAL parallel_setup_cost = 0");
+    scope.exec("SET LOCAL parallel_tuple_cost = 0");
+    scope.exec("SET LOCAL min_parallel_table_scan_size = 0");
+    const auto plan = [&](const pqxx::result& lines) {
+        std::string text;
+        for (const pqxx::row& line : lines) text += line[0].as<std::string>() + "\n";
+        return text;
+    };
+    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_CONVERSATION_ROWS_SQL, user_id_, std::int64_t{1}, query,
+                              std::string("private"), query, 4))
+                  .find("Gather"),
+              std::string::npos);
+    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), query, 4))
+                  .find("Gather"),
+              std::string::npos);
+    EXPECT_EQ(found(scope), serial);
+}
+
 TEST_F(ConversationRecallTest, TheLimitIsMaxRowsOrElseTopK) {
     EXPECT_EQ(printed_lines([&] {
                   EXPECT_EQ(search_vector_memory_for_conversation("apollo", user_id_, 1, 2),

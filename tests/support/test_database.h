@@ -15,14 +15,16 @@
 namespace irvo::test {
 
 // A database of its own for one test, named uniquely so that test programs can run in
-// parallel; IRVO_DB_NAME points at it while the object lives. Dropped at the end.
+// parallel; IRVO_DB_NAME points at it while the object lives. Dropped at the end. It is a copy
+// of template1 (which has the `vector` type) unless another template is named ("template0":
+// an empty database).
 class TestDatabase {
 public:
-    explicit TestDatabase(const std::string& suffix = "") {
+    explicit TestDatabase(const std::string& suffix = "", const std::string& template_name = "template1") {
         static std::atomic<int> counter{0};
         name_ = "irvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
         run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
-        run_on_maintenance("CREATE DATABASE " + quoted_name());
+        run_on_maintenance("CREATE DATABASE " + quoted_name() + " TEMPLATE " + quoted(template_name));
         env_.set("IRVO_DB_NAME", name_);
     }
     TestDatabase(const TestDatabase&) = delete;
@@ -45,10 +47,12 @@ public:
     }
 
 private:
-    std::string quoted_name() const {
+    static std::string quoted(const std::string& name) {
         pqxx::connection connection(storage::connection_string("postgres"));
-        return connection.quote_name(name_);
+        return connection.quote_name(name);
     }
+
+    std::string quoted_name() const { return quoted(name_); }
 
     ScopedEnv env_;
     std::string name_;
