@@ -26,6 +26,12 @@ struct RendererSettings {
 inline const std::vector<std::string_view> kFitnessTitleSkipPhrases = {
     "coach", "here", "locked in", "same", "from before", "got it", "boom", "no pdf needed", "print-ready", "copy-paste"};
 
+// Chatty lines that the recipe renderer leaves out of the body; the workout renderer's list is
+// derived from it.
+inline const std::vector<std::string_view> kRecipeBodySkipPhrases = {
+    "copy-paste", "screenshot", "no pdf needed", "print-ready", "here's the", "boom", "what's the move", "want tweaks",
+    "let me know", "coach", "client's gonna", "locked in", "shred-approved", "pdf", "export"};
+
 // Lays the content out with the settings, writes the PDF and answers the result record.
 // `extra_header_row` is a further row of the header band, when given.
 Json render_styled_pdf(const RendererSettings& settings, std::string_view content,

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <semaphore>
 
 #include "common/files/files.h"
@@ -47,11 +48,9 @@ bool looks_like_pdf(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) || error) {
         return false;
     }
-    try {
-        return read_file_bytes(path).starts_with("%PDF-");
-    } catch (const std::system_error&) {
-        return false;
-    }
+    std::ifstream in(path, std::ios::binary);
+    char head[5] = {};
+    return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "%PDF-";
 }
 
 std::string failure_reason(const ProcessResult& run) {
@@ -85,7 +84,7 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
     const TempDirectory work("irvo-convert-");
     const std::filesystem::path source = work.path() / "source.docx";
     const std::filesystem::path out_dir = work.path() / "out";
-    write_file_atomically(source, read_file_bytes(docx_path));
+    copy_file_atomically(docx_path, source);
     std::filesystem::create_directory(out_dir);
 
     ProcessSpec spec;
@@ -112,7 +111,7 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
         throw DocumentError("The DOCX-to-PDF converter did not produce a PDF at the expected location: " +
                             pdf_path.string() + " (" + failure_reason(run) + ")");
     }
-    write_file_atomically(pdf_path, read_file_bytes(produced));
+    copy_file_atomically(produced, pdf_path);
     return pdf_path;
 }
 

@@ -33,6 +33,9 @@ bool is_within_folder(const std::filesystem::path& folder, const std::filesystem
 // Throws std::system_error naming the path.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for a copy of the file `from` (links followed): `to` is replaced only by a complete copy.
+void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A new, empty folder under the temporary folder ($TMPDIR or /tmp), removed with everything in
 // it when the object ends.
 class TempDirectory {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/filetools/filetools.h"
-#include "tests/http/http_fixture.h"
 #include "tests/services/document_fixtures.h"
+#include "tests/services/routes_suite.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::documents_test {
@@ -10,30 +10,18 @@ namespace {
 
 using http_test::Reply;
 
-class FillTemplateRoute : public ::testing::Test {
+class FillTemplateRoute : public RoutesSuite {
 protected:
     static void SetUpTestSuite() {
-        app_ = new Application();
-        filetools::register_template_routes(*app_);
-        served_ = new http_test::Served(*app_);
+        serve(filetools::register_template_routes);
         irvo::test::write_file(
             templates_dir() / "offer.docx",
             docx_with_body(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>To [[NA</w:t></w:r><w:r><w:t>ME]], [[UNKNOWN]]</w:t></w:r></w:p>)"
                            R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>[[A]] then [[B]]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"));
     }
-    static void TearDownTestSuite() {
-        delete served_;
-        delete app_;
-    }
 
-    static Reply fill(const Json& body) { return served_->call("POST", "/api/templates/fill_test", body.dump()); }
-
-    static Application* app_;
-    static http_test::Served* served_;
+    static Reply fill(const Json& body) { return post("/api/templates/fill_test", body); }
 };
-
-Application* FillTemplateRoute::app_ = nullptr;
-http_test::Served* FillTemplateRoute::served_ = nullptr;
 
 TEST_F(FillTemplateRoute, FillsTheTemplateAndAnswersTheOutputPath) {
     // Keys apply in the request's order: A's value holds B's token, which B then replaces.

@@ -1,34 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "routes/routes.h"
-#include "tests/http/http_fixture.h"
 #include "tests/services/document_fixtures.h"
+#include "tests/services/routes_suite.h"
 
 namespace irvo::documents_test {
 namespace {
 
 using http_test::Reply;
 
-class DocsRoutes : public ::testing::Test {
+class DocsRoutes : public RoutesSuite {
 protected:
-    static void SetUpTestSuite() {
-        app_ = new Application();
-        routes::include_docs_router(*app_);
-        served_ = new http_test::Served(*app_);
-    }
-    static void TearDownTestSuite() {
-        delete served_;
-        delete app_;
-    }
-
-    static Reply post(const std::string& path, const Json& body) { return served_->call("POST", path, body.dump()); }
-
-    static Application* app_;
-    static http_test::Served* served_;
+    static void SetUpTestSuite() { serve(routes::include_docs_router); }
 };
-
-Application* DocsRoutes::app_ = nullptr;
-http_test::Served* DocsRoutes::served_ = nullptr;
 
 TEST_F(DocsRoutes, TestCreateAnswersTheToolsResult) {
     const Reply reply = post("/api/docs/test_create", {{"body_text", "# Hello\nWorld & <friends>"}, {"output_basename", "route-a"}});
