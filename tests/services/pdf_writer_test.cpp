@@ -8,6 +8,7 @@
 #include "services/pdf/pdf_writer.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/repeat.h"
+#include "tests/support/run_together.h"
 
 namespace irvo::documents_test {
 namespace {
@@ -56,6 +57,17 @@ TEST(PdfWriter, BandedRowsAndParagraphsSplitAcrossPages) {
             ASSERT_NE(at, std::string::npos) << copy << " " << i;
         }
     }
+}
+
+TEST(PdfWriter, SeveralThreadsRenderAtOnce) {
+    const std::vector<std::string> failures = irvo::test::run_together(6, [](int i) {
+        const fs::path path = write_pdf("thread" + std::to_string(i) + ".pdf",
+                                        {Paragraph{{.bold = i % 2 == 0, .size = 10.0 + i}, "thread " + std::to_string(i), false, {}}});
+        if (trim(pdf_text(path)) != "thread " + std::to_string(i)) {
+            throw std::runtime_error("wrong text in " + path.string());
+        }
+    });
+    EXPECT_EQ(failures, std::vector<std::string>(6));
 }
 
 TEST(PdfWriter, LayoutTimeGrowsLinearlyWithTheText) {
