@@ -8,10 +8,13 @@ PACKAGES=(
   cmake ninja-build g++ make pkg-config git ca-certificates
   libpoco-dev libssl-dev nlohmann-json3-dev libpqxx-dev libpq-dev libpcre2-dev libicu-dev
   libgtest-dev libgmock-dev
+  # documents: DOCX packages, PDF writing, fonts metric-compatible with Helvetica, DOCX to PDF
+  libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2
+  libreoffice-writer-nogui
   # database server and the headers its extensions build against
   postgresql-15 postgresql-client-15 postgresql-server-dev-15
   # child programs
-  ripgrep fd-find patch openssl
+  ripgrep fd-find patch openssl poppler-utils
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #include "backend/core/core.h"
+#include "backend/filetools/filetools.h"
 #include "backend/projects/projects.h"
 #include "backend/storage/storage.h"
 #include "common/http/param.h"
 #include "common/http/request.h"
+#include "routes/routes.h"
 
 namespace irvo::core {
 namespace {
@@ -17,6 +19,9 @@ void startup() {
 
 void assemble_application(Application& app, const FrontendFolders& frontend) {
     const Settings& config = settings();
+
+    // The document routes come before every other route and mount.
+    routes::include_docs_router(app);
 
     // Files that clients stored or the system wrote: pages and scripts among them are sent as
     // downloads, never rendered on this origin.
@@ -41,6 +46,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
                                                          : std::optional<std::string>(pack_id.get<std::string>()));
                   });
     storage::register_auth_routes(app);
+    filetools::register_template_routes(app);
     storage::register_conversation_routes(app);
 
     register_frontend(app, frontend);

@@ -58,9 +58,6 @@ std::filesystem::path library_folder();
 // The same folder as the loader names it: absolute, "." and ".." removed, symbolic links kept.
 std::filesystem::path library_folder_as_named();
 
-// The user's home folder: $HOME, or the account's home when HOME is not set.
-std::filesystem::path home_folder();
-
 // A UTF-8 text file with its line ends (CR LF, CR) read as LF. Throws std::system_error when
 // the file cannot be read and Utf8Error when it is not UTF-8.
 std::string read_utf8_text(const std::filesystem::path& path);
@@ -89,7 +86,7 @@ struct FrontendFolders {
 // kept), beside the running program, and "dist" under the working folder.
 FrontendFolders default_frontend_folders();
 
-// Assembles `app` from the installed settings: the static mounts, every API route, the start-up
+// Assembles `app` from the installed settings: the document routes, the static mounts, every API route, the start-up
 // step (databases, then the running pack's schema), the cross-origin policy and, last, the front
 // end's files. Throws when a mounted folder is missing.
 void assemble_application(Application& app, const FrontendFolders& frontend);

@@ -1,4 +1,5 @@
 #include "backend/core/core.h"
+#include "common/env/env.h"
 
 namespace irvo::core {
 

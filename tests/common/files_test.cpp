@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/files/files.h"
 
@@ -31,6 +35,70 @@ TEST(SafeFilename, CasesFromClientNames) {
       {"../../etc/passwd", "passwd"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_filename(c.in), c.out) << c.in;
+}
+
+TEST(PlainFileName, RefusesAnythingThatIsNotOneNameInAFolder) {
+  for (const std::string good : {"a.docx", "..a", "a..", "name with spaces", ".hidden", "caf\xC3\xA9"}) {
+    EXPECT_TRUE(is_plain_file_name(good)) << good;
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", "dir/", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+  }
+}
+
+TEST(WithinFolder, ComparesRealPathsByWholeComponents) {
+  const TempDirectory root;
+  const std::filesystem::path inside = root.path() / "docs";
+  std::filesystem::create_directories(inside / "sub");
+  std::filesystem::create_directories(root.path() / "docs-other");
+  std::filesystem::create_symlink(root.path() / "docs-other", inside / "link-out");
+  std::filesystem::create_symlink(inside / "sub", root.path() / "link-in");
+  EXPECT_TRUE(is_within_folder(inside, inside));
+  EXPECT_TRUE(is_within_folder(inside, inside / "sub" / "missing.docx"));
+  EXPECT_TRUE(is_within_folder(inside, root.path() / "link-in" / "x.docx"));
+  EXPECT_TRUE(is_within_folder(inside.string() + "/", inside / "a"));
+  EXPECT_FALSE(is_within_folder(inside, root.path() / "docs-other" / "x"));
+  EXPECT_FALSE(is_within_folder(inside, inside / "link-out" / "x"));
+  EXPECT_FALSE(is_within_folder(inside, inside / ".." / "x"));
+}
+
+TEST(WriteFileAtomically, ReplacesTheNameWithoutFollowingLinksOrLeavingTemporaryFiles) {
+  const TempDirectory root;
+  const std::filesystem::path target = root.path() / "target.txt";
+  const std::filesystem::path victim = root.path() / "victim.txt";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, target);
+  write_file_atomically(target, "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(read_file_bytes(target), "new");
+  EXPECT_EQ(read_file_bytes(victim), "keep");
+  copy_file_atomically(victim, target);
+  EXPECT_EQ(read_file_bytes(target), "keep");
+
+  // A folder in the way, a missing folder or a missing source: an error and nothing left over.
+  std::filesystem::create_directory(root.path() / "folder");
+  EXPECT_THROW(write_file_atomically(root.path() / "folder", "x"), std::system_error);
+  EXPECT_THROW(write_file_atomically(root.path() / "none" / "x", "x"), std::system_error);
+  EXPECT_THROW(copy_file_atomically(root.path() / "missing", target), std::system_error);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "target.txt", "victim.txt"}));
+}
+
+TEST(TempDirectory, IsRemovedWithWhatItHoldsEvenWithoutWriteAccess) {
+  std::filesystem::path kept;
+  {
+    const TempDirectory folder("irvo-files-test-");
+    kept = folder.path();
+    EXPECT_TRUE(kept.filename().string().starts_with("irvo-files-test-"));
+    std::filesystem::create_directories(kept / "locked" / "inner");
+    std::ofstream(kept / "locked" / "inner" / "f") << "x";
+    std::filesystem::permissions(kept / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
     EXPECT_EQ(served.call("GET", "/api/conversations/abc/messages").status, 422);
     EXPECT_EQ(served.call("DELETE", "/api/conversations/abc").status, 422);
     EXPECT_TRUE(served.call("GET", "/api/auth/stored-token").json().contains("ok"));
+    // So do the document routes and the template fill route.
+    EXPECT_EQ(served.call("POST", "/api/docs/test_create", "{}").status, 422);
+    EXPECT_EQ(served.call("POST", "/api/docs/from_chat_messages", "{}").status, 422);
+    EXPECT_EQ(served.call("POST", "/api/templates/fill_test", "{}").status, 422);
 
     const Reply unknown = served.call("GET", "/api/nothing-here");
     EXPECT_EQ(unknown.status, 200);

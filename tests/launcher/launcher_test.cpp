@@ -19,6 +19,7 @@
 
 #include "common/process/process.h"
 #include "launcher/launcher.h"
+#include "services/services.h"
 #include "tests/http/http_fixture.h"
 #include "tests/launcher/running_program.h"
 #include "tests/storage/test_database.h"
@@ -251,6 +252,56 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     ASSERT_TRUE(context);
     EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_STRICT);
     EXPECT_TRUE(context->isForServerUse() == false);
+}
+
+TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
+    irvo::test::TempFolder templates;
+    irvo::test::TempFolder generated;
+    // A template with a token split over two differently formatted runs.
+    docx::Document blank = docx::Document::blank();
+    blank.add_paragraph({docx::Inline::plain("Dear [[CLI")}, "Heading1");
+    const fs::path template_path = templates.path() / "letter.docx";
+    blank.save(template_path);
+    std::string split = read_file(template_path);
+    {
+        docx::ZipReader package(split);
+        std::string main = package.read("word/document.xml");
+        const std::string run = R"(<w:t xml:space="preserve">Dear [[CLI</w:t></w:r>)";
+        main.replace(main.find(run), run.size(), run + R"(<w:r><w:rPr><w:i/></w:rPr><w:t>ENT]]!</w:t></w:r>)");
+        std::vector<docx::ZipEntry> entries;
+        for (const std::string& name : package.names()) {
+            entries.push_back({name, name == "word/document.xml" ? main : package.read(name)});
+        }
+        irvo::write_file_atomically(template_path, docx::write_zip(entries));
+    }
+
+    auto program = start({{"IRVO_TEMPLATES_DIR", templates.path().string()}, {"IRVO_GENERATED_DIR", generated.path().string()}});
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+
+    const Reply created = call(port_, "POST", "/api/docs/test_create",
+                               R"({"body_text": "# Minutes & <Notes>\n- agreed", "format": "both", "output_basename": "minutes"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    EXPECT_EQ(created.json()["files"][1]["path"], (generated.path() / "minutes.pdf").string());
+    const Reply served = call(port_, "GET", "/static/minutes.pdf");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body.starts_with("%PDF-"));
+    ProcessSpec pdftotext{{"pdftotext", (generated.path() / "minutes.pdf").string(), "-"}, {}, {}, {}, std::chrono::seconds(30), {}};
+    EXPECT_NE(run_process(pdftotext).stdout_text.find("Minutes & <Notes>"), std::string::npos);
+
+    const Reply filled = call(port_, "POST", "/api/templates/fill_test",
+                              R"({"template_name": "letter.docx", "replacements": {"CLIENT": "Ann"}})");
+    ASSERT_EQ(filled.status, 200) << filled.body;
+    EXPECT_EQ(filled.json()["output_path"], (generated.path() / "letter-filled.docx").string());
+    EXPECT_EQ(docx::Document::open(generated.path() / "letter-filled.docx").body_text().paragraphs,
+              std::vector<std::string>{"Dear Ann!"});
+    EXPECT_EQ(call(port_, "POST", "/api/templates/fill_test", R"({"template_name": "../letter.docx", "replacements": {}})").status,
+              400);
+    EXPECT_EQ(call(port_, "POST", "/api/docs/from_chat_messages", R"({"messages": []})").body,
+              R"({"detail":"No messages provided."})");
+
+    const std::string log = program->log();
+    EXPECT_NE(log.find("[PDF CREATE] output=" + (generated.path() / "minutes.pdf").string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TEMPLATE FILL] template=letter.docx -> output="), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
 #pragma once
 
-#include <filesystem>
+#include "common/files/files.h"
 
 namespace irvo::test {
 
 // A fresh folder under the temporary folder ($TMPDIR or /tmp), removed with its contents when
 // the object ends.
-class TempFolder {
+class TempFolder : public TempDirectory {
 public:
-    TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempFolder() : TempDirectory("irvo-test-") {}
 };
 
 }  // namespace irvo::test

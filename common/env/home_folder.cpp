@@ -4,10 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "backend/core/core.h"
 #include "common/env/env.h"
 
-namespace irvo::core {
+namespace irvo {
 
 std::filesystem::path home_folder() {
     if (const auto home = env_value("HOME"); home && !home->empty()) {
@@ -24,4 +23,4 @@ std::filesystem::path home_folder() {
     throw std::runtime_error("cannot find the home folder: HOME is not set and the account has none");
 }
 
-}  // namespace irvo::core
+}  // namespace irvo
