@@ -1,11 +1,13 @@
 #pragma once
 
-// File helpers shared by every area: reading a whole file, and safe names for files sent by
-// clients.
+// File helpers shared by every area: reading a whole file, safe names for files sent by clients,
+// and folders opened without following links (folder_handle.h).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "common/files/folder_handle.h"
 
 namespace irvo {
 
