@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "common/json/json.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/temp_folder.h"
 
@@ -54,16 +53,8 @@ protected:
 };
 
 // CPU time of this thread, so that other tests running at the same time do not count.
-double thread_cpu_seconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double seconds_to_encode(const std::string& text, Tokens& tokens) {
-    const double start = thread_cpu_seconds();
-    tokens = encode(text);
-    return thread_cpu_seconds() - start;
+    return irvo::test::thread_cpu_seconds_of([&] { tokens = encode(text); });
 }
 
 TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnFixtureAndRoundTrips) {
@@ -149,7 +140,7 @@ TEST_F(Cl100kTokenizer, LongRunsOfOneCharacterEncodeInNearLinearTime) {
         const std::string text = repeat(unit, (1u << 20) / unit.size());
         Tokens tokens;
         const double seconds = seconds_to_encode(text, tokens);
-        EXPECT_LT(seconds, 1.0) << "1 MB of " << irvo::py_repr(std::string(unit));
+        EXPECT_LT(seconds, 1.0) << "1 MB of " << irvo::py_repr(std::string(unit)) << ": about 0.02 s expected";
         EXPECT_FALSE(tokens.empty());
         EXPECT_EQ(decode(tokens), text);
     }
@@ -371,7 +362,7 @@ TEST_F(Cl100kTokenizer, TenMegabyteTextRoundTrips) {
     }
     Tokens tokens;
     const double seconds = seconds_to_encode(text, tokens);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(seconds, 20.0) << "about 0.7 s expected";
     EXPECT_GT(tokens.size(), text.size() / 8);
     EXPECT_TRUE(decode(tokens) == text);  // no diff print of 10 MB texts
 }
