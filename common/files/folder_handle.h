@@ -33,9 +33,9 @@ private:
 // `relative` in turn, relative to the one before and without following a symbolic link, creating
 // the missing ones with `mode` (less the umask). Answers the last folder.
 //
-// Throws std::system_error naming the path when a component is a symbolic link (ELOOP) or no
-// folder (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain names
-// (an absolute path, "." or "..": EINVAL).
+// Throws std::system_error naming the path when a component is a symbolic link or no folder
+// (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain names (an
+// absolute path, "." or "..": EINVAL).
 FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
                                    mode_t mode = 0777);
 

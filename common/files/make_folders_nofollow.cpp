@@ -48,7 +48,7 @@ FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std:
         }
         const int fd = open_folder_at(folder.fd(), name);
         if (fd < 0) {
-            // A link gives ELOOP; a link to a folder may give ENOTDIR with O_DIRECTORY.
+            // A link gives ENOTDIR here (O_DIRECTORY with O_NOFOLLOW), as a file does.
             fail(errno, path, "cannot open folder");
         }
         folder = FolderHandle(fd, path);
