@@ -144,6 +144,23 @@ TEST_F(Cl100kTokenizer, LongRunsOfOneCharacterEncodeInNearLinearTime) {
         EXPECT_FALSE(tokens.empty());
         EXPECT_EQ(decode(tokens), text);
     }
+
+    // Merging a long piece whole, as pieces that repeat no short unit are: one megabyte of
+    // letters in no order, and a megabyte of blanks given straight to the merge.
+    std::mt19937 random(5);
+    std::string letters(1u << 20, 'a');
+    for (char& c : letters) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    Tokens tokens;
+    EXPECT_LT(seconds_to_encode(letters, tokens), 3.0) << "about 0.2 s expected";
+    EXPECT_EQ(decode(tokens), letters);
+    const std::string blanks(1u << 20, ' ');
+    tokens.clear();
+    const double seconds = irvo::test::thread_cpu_seconds_of(
+        [&] { irvo::memory::byte_pair_encode(blanks, irvo::memory::cl100k_ranks(), tokens); });
+    EXPECT_LT(seconds, 3.0) << "about 0.2 s expected";
+    EXPECT_EQ(decode(tokens), blanks);
 }
 
 // Texts mixing what the vocabulary treats differently: words of many scripts, contractions,
