@@ -21,7 +21,9 @@ std::vector<std::uint32_t> encode(std::string_view text) {
     Cl100kSplitter splitter(text);
     std::string_view piece;
     while (splitter.next(piece)) {
-        byte_pair_encode(piece, ranks, tokens);
+        if (piece.size() < kLongPieceBytes || !byte_pair_encode_run(piece, ranks, tokens)) {
+            byte_pair_encode(piece, ranks, tokens);
+        }
     }
     return tokens;
 }

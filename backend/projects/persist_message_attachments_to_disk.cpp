@@ -8,7 +8,7 @@
 
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
-#include "backend/projects/write_unique_file.h"
+#include "backend/projects/unique_file_writer.h"
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/regex/regex.h"
@@ -16,27 +16,6 @@
 
 namespace irvo::projects {
 namespace {
-
-// The files one call has written so far. Unless kept, they are removed when the call fails, so a
-// failed call leaves no file that no record points at.
-class NewFiles {
-public:
-    NewFiles() = default;
-    NewFiles(const NewFiles&) = delete;
-    NewFiles& operator=(const NewFiles&) = delete;
-    ~NewFiles() {
-        for (const std::filesystem::path& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
-
-    void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
-    void keep() { paths_.clear(); }
-
-private:
-    std::vector<std::filesystem::path> paths_;
-};
 
 // The client's name for the item: "attachment" when absent or empty; other non-text values are
 // refused.
@@ -51,12 +30,18 @@ std::string client_name(const Json& item) {
     return found->get<std::string>();
 }
 
-// The media type named by a data URL header "data:<type>;base64", lower case; any other header
-// gives "application/octet-stream".
+// The media type named by a data URL header "data:<type>;base64", lower case. Any other header,
+// and a type that is not one well-formed "type/subtype" (letters, digits and !#$&^_.+- only, as
+// media type names are made), gives "application/octet-stream": the type is stored and answered
+// to clients, so line breaks, quotes, blanks or path parts in it are not kept.
 std::string media_type(std::string_view header) {
     static const Regex DATA_HEADER("^data:([^;]+);base64$", Regex::kIgnoreCase);
+    static const Regex TYPE_NAME(R"([a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126})");
     if (const std::optional<Match> match = DATA_HEADER.match(trim(header))) {
-        return to_lower(trim(match->str(1)));
+        std::string type = to_lower(trim(match->str(1)));
+        if (TYPE_NAME.is_full_match(type)) {
+            return type;
+        }
     }
     return "application/octet-stream";
 }
@@ -71,10 +56,10 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
     }
 
     const std::string relative = "conversations/" + std::to_string(conversation_id) + "/" + std::to_string(message_id);
-    const std::filesystem::path folder = core::settings().UPLOADS_DIR / relative;
-    std::filesystem::create_directories(folder);
-
-    NewFiles written;
+    // Each folder below the uploads folder is created and opened relative to its parent without
+    // following a link, and the files are created in the folder so opened: a link planted in the
+    // uploads folder cannot send them elsewhere.
+    UniqueFileWriter files(make_folders_nofollow(core::settings().UPLOADS_DIR, relative));
     for (const Json& item : raw_attachments) {
         if (!item.is_object()) {
             throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
@@ -96,8 +81,7 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
             continue;
         }
 
-        const std::string saved = write_unique_file(folder, name, *bytes);
-        written.add(folder / saved);
+        const std::string saved = files.write(name, *bytes);
         stored.push_back(Json{
             {"name", saved},
             {"mime", mime},
@@ -105,7 +89,7 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
             {"size_bytes", bytes->size()},
         });
     }
-    written.keep();
+    files.keep();
     return stored;
 }
 

@@ -18,17 +18,19 @@ inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 102
 //
 // `raw_attachments` is a list of {"name", "data_url"} objects; anything else, or an empty list,
 // answers [] and creates nothing. Otherwise the message folder is created first (with its
-// parents). Per item: the name is made safe ("attachment" when absent or empty); an item whose
-// data_url is not text holding "," or whose payload is not Base64 is skipped; the MIME type comes
-// from a "data:<type>;base64" header, else "application/octet-stream".
+// parents), each folder relative to its parent and never through a symbolic link. Per item: the
+// name is made safe ("attachment" when absent or empty); an item whose data_url is not text
+// holding "," or whose payload is not Base64 is skipped; the MIME type comes from a
+// "data:<type>;base64" header when it is one well-formed "type/subtype", else it is
+// "application/octet-stream".
 //
 // A file that is already there is never replaced: the item is written under the first free name
 // "<stem>_1<ext>", "<stem>_2<ext>", ... (each file is created exclusively), and the record names
-// the file actually written.
+// the file actually written. Finding free names costs time linear in the number of items.
 //
-// Throws when the folder cannot be created, a file cannot be written, an item is not an object
-// or its name is neither text nor empty; the files this call wrote are removed first, so a
-// failed call leaves no file behind. Prints nothing.
+// Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
+// be written, an item is not an object or its name is neither text nor empty; the files this call
+// wrote are removed first, so a failed call leaves no file behind. Prints nothing.
 Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
                                          const Json& raw_attachments);
 

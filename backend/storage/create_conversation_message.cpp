@@ -53,14 +53,11 @@ Json create_conversation_message(std::int64_t cid, const Json& body) {
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }
-    {
-        DbScope scope = db();
-        if (!owns_conversation(scope, cid, user_id)) {
-            throw HttpError(404, "Conversation not found");
-        }
+    const std::optional<std::int64_t> stored = insert_owned_message(user_id, cid, role, content);
+    if (!stored) {
+        throw HttpError(404, "Conversation not found");
     }
-
-    const std::int64_t message_id = insert_message(user_id, cid, role, content);
+    const std::int64_t message_id = *stored;
     Json saved = save_attachments(cid, message_id, attachments);
     return Json{{"ok", true}, {"id", message_id}, {"attachments", std::move(saved)}};
 }

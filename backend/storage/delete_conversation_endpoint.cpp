@@ -8,7 +8,9 @@ void delete_conversation_endpoint(std::int64_t cid) {
     const std::int64_t user_id = ensure_local_user_id();
 
     DbScope scope = db();
-    if (!owns_conversation(scope, cid, user_id)) {
+    // The row lock makes a message insert into this conversation either finish first (its
+    // message is then deleted below) or wait and find the conversation gone.
+    if (!owns_conversation(scope, cid, user_id, RowLock::for_update)) {
         return;
     }
     scope.exec("DELETE FROM messages WHERE conversation_id = $1", cid);
@@ -21,7 +23,7 @@ void delete_conversation_endpoint(std::int64_t cid) {
     } catch (const std::exception&) {
         scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
     }
-    scope.exec("DELETE FROM conversations WHERE id = $1 AND user_id = $2", cid, user_id);
+    scope.exec("DELETE FROM conversations WHERE id = $1::bigint AND user_id = $2", cid, user_id);
     scope.commit();
 }
 

@@ -155,6 +155,13 @@ Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
 std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
                             const std::string& content, const std::optional<Json>& attachments = std::nullopt);
 
+// Stores one message, with an empty attachment list, when conversation `conversation_id` belongs
+// to `user_id`, and returns its id; nullopt, storing nothing, otherwise. The check and the insert
+// are one statement that holds the conversation row until it commits, so no message outlives a
+// conversation deleted at the same moment (see delete_conversation_endpoint).
+std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
+                                                 const std::string& role, const std::string& content);
+
 // =============================================================================================
 // Conversation routes and the stored-token route
 //
@@ -179,9 +186,10 @@ Json create_conversation_endpoint(const Json& body);
 Json get_conversation_messages(std::int64_t cid);
 
 // POST "/api/conversations/{cid}/messages": checks, in this order, `role` (trimmed, lower-cased,
-// "user" or "assistant"), `content` (trimmed, not empty), `attachments` (a list when not empty)
-// and the conversation (404 "Conversation not found"); then stores the message, saves its
-// attachments under the uploads folder and records them on the row. Saving attachments never
+// "user" or "assistant"), `content` (trimmed, not empty) and `attachments` (a list when not
+// empty); then stores the message if the conversation is the local user's, in the same statement
+// (404 "Conversation not found" otherwise), saves its attachments under the uploads folder and
+// records them on the row. Saving attachments never
 // fails the request: a failure prints "WARN: failed to persist message attachments: <why>" and
 // the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
 Json create_conversation_message(std::int64_t cid, const Json& body);
@@ -193,8 +201,9 @@ Json update_conversation_title(std::int64_t cid, const Json& body);
 Json legacy_update_conversation_title(std::int64_t cid, const Json& body);
 
 // DELETE "/api/conversations/{cid}": removes the conversation of the local user with its messages
-// and its summary row, in one transaction; an id that is no conversation of the local user
-// deletes nothing. Attachment files and vector memory stay.
+// and its summary row, in one transaction that first locks the conversation row, so messages
+// being added at the same moment are deleted with it or refused; an id that is no conversation
+// of the local user deletes nothing. Attachment files and vector memory stay.
 void delete_conversation_endpoint(std::int64_t cid);
 
 // The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role

@@ -9,7 +9,7 @@ Json update_conversation_title(std::int64_t cid, const Json& body) {
 
     DbScope scope = db();
     const pqxx::result updated =
-        scope.exec("UPDATE conversations SET title = $1 WHERE id = $2 AND user_id = $3", title, cid, user_id);
+        scope.exec("UPDATE conversations SET title = $1 WHERE id = $2::bigint AND user_id = $3", title, cid, user_id);
     if (updated.affected_rows() == 0) {
         throw HttpError(404, "Conversation not found");
     }

@@ -1,11 +1,14 @@
 #pragma once
 
 // File helpers shared by every area: reading a whole file, safe names for files sent by
-// clients, plain-name checks, writes that replace a file in one step, and temporary folders.
+// clients, plain-name checks, writes that replace a file in one step, temporary folders, and
+// folders opened without following links (folder_handle.h).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "common/files/folder_handle.h"
 
 namespace irvo {
 

@@ -1,10 +1,10 @@
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "backend/codeedit/codeedit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ TEST(CodepackDetectors, BadInputNeverThrowsAndStaysFast) {
   const std::string megabyte_space(1 << 20, ' ');
   std::string megabyte_yes = "yes " + megabyte_word;
   const std::string invalid = "\xFF\xFE" "yes\xC3";
-  const auto start = std::chrono::steady_clock::now();
+  const double start = irvo::test::thread_cpu_seconds();
   for (const std::string& text : {megabyte_word, megabyte_space, megabyte_yes, invalid,
                                   std::string("no\xFF"), std::string("\xFF no")}) {
     EXPECT_NO_THROW({
@@ -172,7 +172,7 @@ TEST(CodepackDetectors, BadInputNeverThrowsAndStaysFast) {
       (void)codepack_is_change_request(text);
     });
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(irvo::test::thread_cpu_seconds() - start, 5.0);  // about 0.05 s expected
 
   EXPECT_FALSE(codepack_is_approval(megabyte_yes).is_approval);  // not short
   EXPECT_FALSE(codepack_is_approval(megabyte_space).is_approval);

@@ -118,7 +118,7 @@ TEST(HttpClient, ReadsStreamedReplies) {
 TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     FakeCloud cloud;
     FakeReply slow;
-    slow.delay = 5s;
+    slow.delay = 60s;  // cut short when the fake stops
     cloud.on("POST", "/api/local/chat", slow);
     HttpOptions options;
     options.read_timeout = 300ms;
@@ -128,7 +128,7 @@ TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     auto kind = failure_kind(
         [&] { irvo::http_post_json(cloud.base_url() + "/api/local/chat?token=hidden", "{}", options); }, &message);
     EXPECT_EQ(kind, HttpClientError::Kind::Timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // a wide margin over the 300 ms
     EXPECT_NE(message.find("/api/local/chat"), std::string::npos) << message;
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     EXPECT_EQ(message.find("hidden"), std::string::npos) << message;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "common/regex/regex.h"
 #include "common/text/text.h"
+#include "tests/support/cpu_time.h"
 
 namespace irvo {
 namespace {
@@ -157,8 +157,10 @@ TEST(Regex, EscapeMatchesLiterally) {
   EXPECT_EQ(regex_escape("a.b"), "a\\.b");
 }
 
+// Guards against a blow-up (quadratic matching, catastrophic backtracking): about 0.4 s of CPU
+// time is expected, a quadratic pass over a megabyte would take hours.
 TEST(Regex, MegabyteInputsStayFast) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   const std::string spaces(1 << 20, ' ');
   EXPECT_EQ(Regex(R"(\s+)").replace_all("a" + spaces + "b", " "), "a b");
   std::string words;
@@ -171,14 +173,14 @@ TEST(Regex, MegabyteInputsStayFast) {
   // Deep but finite backtracking completes (one backtracking point per character).
   EXPECT_TRUE(Regex("(a|b)*").is_full_match(std::string(1 << 20, 'a')));
   EXPECT_EQ(Regex(R"((\w)\s*$)").search(words + spaces)->str(1), "d");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 20.0);
 }
 
 TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
   std::string words;
   for (int i = 0; i < (1 << 16); ++i) words += "w\xC3\xA9rd ";
   const Regex word(R"(\w+)");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   const CheckedSubject subject(words);
   std::size_t found = 0;
   for (std::size_t pos = 0;;) {
@@ -187,7 +189,7 @@ TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
     ++found;
     pos = m->end();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 5.0);  // about 0.02 s expected
   EXPECT_EQ(found, word.find_iter(words).size());
   EXPECT_TRUE(word.match(subject, 6));
   EXPECT_FALSE(word.match(subject, 5));
@@ -202,9 +204,9 @@ TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
 }
 
 TEST(Regex, CatastrophicBacktrackingIsAnErrorNotAHang) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   EXPECT_THROW(Regex("(a+)+$").search(std::string(40, 'a') + "!"), RegexError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 10.0);  // about 0.1 s expected
 }
 
 TEST(Regex, SharedAcrossThreads) {

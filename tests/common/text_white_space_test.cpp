@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/text/text.h"
+#include "tests/support/cpu_time.h"
 
 namespace irvo {
 namespace {
@@ -56,11 +56,11 @@ TEST(TextWhiteSpace, TrimCharsTakesACodePointSet) {
 
 TEST(TextWhiteSpace, TrimIsLinearOnAMegabyte) {
   const std::string big = std::string(1 << 20, ' ') + "x" + std::string(1 << 20, ' ');
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   EXPECT_EQ(trim(big), "x");
   EXPECT_EQ(trim(std::string(1 << 20, ' ')), "");
   EXPECT_EQ(split_whitespace(big), std::vector<std::string>{"x"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 2.0);  // about 0.02 s expected
 }
 
 TEST(TextWhiteSpace, SplitWhitespaceDropsEmptyPieces) {

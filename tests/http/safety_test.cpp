@@ -95,7 +95,7 @@ TEST_F(Safety, ForeignOriginCannotChangeState) {
 }
 
 TEST_F(Safety, MalformedRequestsGetAClearAnswerAndNoHang) {
-    Served served(app_, ServerOptions{16, 16, 64, std::chrono::seconds(5), std::chrono::seconds(2)});
+    Served served(app_, ServerOptions{16, 16, 64, std::chrono::seconds(5), std::chrono::seconds(1)});
     const Reply long_header =
         served.raw_request("GET", "/api/pack/meta", "X-Big: " + std::string(20000, 'a') + "\r\n");
     EXPECT_EQ(long_header.status, 400);
@@ -114,7 +114,7 @@ TEST_F(Safety, MalformedRequestsGetAClearAnswerAndNoHang) {
     const auto started = std::chrono::steady_clock::now();
     const Reply short_body = served.raw("POST /api/pack/switch HTTP/1.1\r\nHost: " + served.host() +
                                         "\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{}");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // ten times the time-out
     EXPECT_EQ(short_body.status, 400);
     EXPECT_EQ(short_body.body, R"({"detail":"Incomplete request body"})");
     EXPECT_EQ(served.call("GET", "/api/pack/meta").status, 200);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +12,16 @@
 #include <vector>
 
 #include "backend/memory/bpe_ranks.h"
+#include "backend/memory/byte_pair_merge.h"
+#include "backend/memory/cl100k_ranks.h"
+#include "backend/memory/cl100k_splitter.h"
 #include "backend/memory/memory.h"
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/temp_folder.h"
 
@@ -30,6 +32,7 @@ using irvo::memory::count_tokens;
 using irvo::memory::decode;
 using irvo::memory::encode;
 using irvo::test::repeat;
+using irvo::test::repeat_to_size;
 using Tokens = std::vector<std::uint32_t>;
 
 const fs::path kRanksFile = fs::path(IRVO_BINARY_DIR) / "data" / "cl100k_base.tiktoken";
@@ -50,16 +53,8 @@ protected:
 };
 
 // CPU time of this thread, so that other tests running at the same time do not count.
-double thread_cpu_seconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double seconds_to_encode(const std::string& text, Tokens& tokens) {
-    const double start = thread_cpu_seconds();
-    tokens = encode(text);
-    return thread_cpu_seconds() - start;
+    return irvo::test::thread_cpu_seconds_of([&] { tokens = encode(text); });
 }
 
 TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnFixtureAndRoundTrips) {
@@ -145,10 +140,27 @@ TEST_F(Cl100kTokenizer, LongRunsOfOneCharacterEncodeInNearLinearTime) {
         const std::string text = repeat(unit, (1u << 20) / unit.size());
         Tokens tokens;
         const double seconds = seconds_to_encode(text, tokens);
-        EXPECT_LT(seconds, 1.0) << "1 MB of " << irvo::py_repr(std::string(unit));
+        EXPECT_LT(seconds, 1.0) << "1 MB of " << irvo::py_repr(std::string(unit)) << ": about 0.02 s expected";
         EXPECT_FALSE(tokens.empty());
         EXPECT_EQ(decode(tokens), text);
     }
+
+    // Merging a long piece whole, as pieces that repeat no short unit are: one megabyte of
+    // letters in no order, and a megabyte of blanks given straight to the merge.
+    std::mt19937 random(5);
+    std::string letters(1u << 20, 'a');
+    for (char& c : letters) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    Tokens tokens;
+    EXPECT_LT(seconds_to_encode(letters, tokens), 3.0) << "about 0.2 s expected";
+    EXPECT_EQ(decode(tokens), letters);
+    const std::string blanks(1u << 20, ' ');
+    tokens.clear();
+    const double seconds = irvo::test::thread_cpu_seconds_of(
+        [&] { irvo::memory::byte_pair_encode(blanks, irvo::memory::cl100k_ranks(), tokens); });
+    EXPECT_LT(seconds, 3.0) << "about 0.2 s expected";
+    EXPECT_EQ(decode(tokens), blanks);
 }
 
 // Texts mixing what the vocabulary treats differently: words of many scripts, contractions,
@@ -212,20 +224,21 @@ std::vector<std::string> generated_corpus(std::uint32_t seed, std::size_t count)
     return corpus;
 }
 
-TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnGeneratedCorpus) {
+// What the npm encoder js-tiktoken answers for each text: its token ids, and the text of the
+// token windows [i, i + window) for i = 0, step, 2 step, ... Empty when node or the package is
+// not installed.
+std::vector<irvo::Json> npm_reference(const std::vector<std::string>& texts, std::size_t window = 5,
+                                      std::size_t step = 3) {
     const std::string node = irvo::which("node");
     if (node.empty() || !fs::exists(kNpmFolder / "node_modules" / "js-tiktoken" / "package.json")) {
-        GTEST_SKIP() << "node or the npm package js-tiktoken in " << kNpmFolder << " is not installed";
+        return {};
     }
-    constexpr std::size_t kWindow = 5;
-    constexpr std::size_t kStep = 3;
-    const std::vector<std::string> corpus = generated_corpus(20240607, 3000);
     irvo::Json input = irvo::Json::object();
-    input["texts"] = corpus;
-    input["window"] = kWindow;
-    input["step"] = kStep;
+    input["texts"] = texts;
+    input["window"] = window;
+    input["step"] = step;
     const irvo::test::TempFolder folder;
-    const fs::path input_file = folder.path() / "corpus.json";
+    const fs::path input_file = folder.path() / "texts.json";
     std::ofstream(input_file, std::ios::binary) << irvo::dumps_compact(input);
 
     irvo::ProcessSpec spec;
@@ -233,8 +246,21 @@ TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnGeneratedCorpus) {
                  std::getenv("IRVO_TOKENIZER_DATA"), input_file.string()};
     spec.timeout = std::chrono::seconds(300);
     const irvo::ProcessResult run = irvo::run_process(spec);
-    ASSERT_TRUE(run.ok()) << irvo::to_string(run.outcome) << " " << run.error << "\n" << run.stderr_text;
-    const irvo::Json expected = irvo::parse_json(run.stdout_text);
+    if (!run.ok()) {
+        throw std::runtime_error(std::string(irvo::to_string(run.outcome)) + " " + run.error + "\n" + run.stderr_text);
+    }
+    const irvo::Json answer = irvo::parse_json(run.stdout_text);
+    return std::vector<irvo::Json>(answer.begin(), answer.end());
+}
+
+TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnGeneratedCorpus) {
+    constexpr std::size_t kWindow = 5;
+    constexpr std::size_t kStep = 3;
+    const std::vector<std::string> corpus = generated_corpus(20240607, 3000);
+    const std::vector<irvo::Json> expected = npm_reference(corpus, kWindow, kStep);
+    if (expected.empty()) {
+        GTEST_SKIP() << "node or the npm package js-tiktoken in " << kNpmFolder << " is not installed";
+    }
     ASSERT_EQ(expected.size(), corpus.size());
 
     std::size_t total_tokens = 0;
@@ -258,6 +284,92 @@ TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnGeneratedCorpus) {
     EXPECT_GT(total_tokens, 100000u);
 }
 
+// A run of white space some twelve million characters long inside a text. The npm encoder is far
+// too slow for such a run, but its ids for shorter runs show the rule: a run 1024 characters
+// longer gives the same ids with one more block of them (128 blanks are one token, 16 tabs,
+// 32 line feeds, ...). So the ids of the long run are those of a short one with that block
+// repeated.
+TEST_F(Cl100kTokenizer, TwelveMegabyteWhiteSpaceRunsEncodeAsShortRunsShow) {
+    constexpr std::size_t kShort = 300;
+    constexpr std::size_t kStep = 1024;  // a multiple of every run's cycle
+    const std::string units[] = {" ", "\t", "\n", "\r\n", " \t", "\u3000", "\u00A0", " \n"};
+    const auto text = [](const std::string& unit, std::size_t times) {
+        return "Dear reader," + repeat(unit, times) + "the end.";
+    };
+
+    std::vector<std::string> short_texts;
+    for (const std::string& unit : units) {
+        short_texts.push_back(text(unit, kShort));
+        short_texts.push_back(text(unit, kShort + kStep));
+    }
+    const std::vector<irvo::Json> npm = npm_reference(short_texts);
+    for (std::size_t i = 0; i < npm.size(); ++i) {
+        ASSERT_EQ(encode(short_texts[i]), npm[i].at("tokens").get<Tokens>()) << irvo::py_repr(short_texts[i]);
+    }
+
+    for (std::size_t u = 0; u < std::size(units); ++u) {
+        const std::string& unit = units[u];
+        const Tokens shorter = encode(short_texts[2 * u]);
+        const Tokens longer = encode(short_texts[2 * u + 1]);
+        // The block: what the longer run adds where the two first differ.
+        std::size_t at = 0;
+        while (at < shorter.size() && shorter[at] == longer[at]) {
+            ++at;
+        }
+        const std::size_t added = longer.size() - shorter.size();
+        const Tokens block(longer.begin() + static_cast<std::ptrdiff_t>(at),
+                           longer.begin() + static_cast<std::ptrdiff_t>(at + added));
+        ASSERT_EQ(Tokens(longer.begin() + static_cast<std::ptrdiff_t>(at + added), longer.end()),
+                  Tokens(shorter.begin() + static_cast<std::ptrdiff_t>(at), shorter.end()))
+            << irvo::py_repr(unit);
+
+        const std::size_t repeats = (12'000'000 / unit.size()) / kStep;
+        Tokens expected(shorter.begin(), shorter.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t r = 0; r < repeats; ++r) {
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+        expected.insert(expected.end(), shorter.begin() + static_cast<std::ptrdiff_t>(at), shorter.end());
+
+        const std::string big = text(unit, kShort + repeats * kStep);
+        Tokens tokens;
+        ASSERT_NO_THROW(tokens = encode(big)) << irvo::py_repr(unit);
+        EXPECT_TRUE(tokens == expected) << irvo::py_repr(unit) << ": " << tokens.size() << " tokens, "
+                                        << expected.size() << " expected";
+        EXPECT_TRUE(decode(tokens) == big) << irvo::py_repr(unit);
+    }
+}
+
+// Long pieces that repeat a short unit are encoded from the cycle their first tokens show; the
+// ids are those of merging the piece whole, whatever starts or ends the run.
+TEST_F(Cl100kTokenizer, LongRepeatingPiecesEncodeAsMergedWhole) {
+    const irvo::memory::BpeRanks& ranks = irvo::memory::cl100k_ranks();
+    const auto merged_whole = [&](const std::string& text) {
+        Tokens tokens;
+        irvo::memory::Cl100kSplitter splitter(text);
+        std::string_view piece;
+        while (splitter.next(piece)) {
+            irvo::memory::byte_pair_encode(piece, ranks, tokens);
+        }
+        return tokens;
+    };
+    const struct {
+        std::string head, unit, tail;
+    } runs[] = {
+        {"x", " ", "y"},          {"", "\n", ""},       {"!", "\r\n", "."},      {"a", "\t", "b"},
+        {"", "\u3000", "z"},     {"x", "a", "y"},       {"Z", "ab", "\u00E9"},   {"", "\u00E9", ""},
+        {"", "-", "\n"},         {"\"", "=", "!"},      {"", "xyz", ""},        {"", "\U0001F600", ""},
+        {"q", " \n", "w"},       {"", "\n\n ", ""},    {"", "\t\t\n", "r"},   {"", "_*", ""},
+    };
+    for (const auto& run : runs) {
+        for (const std::size_t bytes : {70'001u, 200'003u}) {
+            const std::string text = run.head + repeat_to_size(run.unit, bytes) + run.tail;
+            EXPECT_TRUE(encode(text) == merged_whole(text))
+                << irvo::py_repr(run.head) << " " << irvo::py_repr(run.unit) << " " << irvo::py_repr(run.tail)
+                << " " << bytes;
+        }
+    }
+}
+
 TEST_F(Cl100kTokenizer, TenMegabyteTextRoundTrips) {
     const std::vector<std::string> corpus = generated_corpus(7, 4000);
     std::string text;
@@ -267,7 +379,7 @@ TEST_F(Cl100kTokenizer, TenMegabyteTextRoundTrips) {
     }
     Tokens tokens;
     const double seconds = seconds_to_encode(text, tokens);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(seconds, 20.0) << "about 0.7 s expected";
     EXPECT_GT(tokens.size(), text.size() / 8);
     EXPECT_TRUE(decode(tokens) == text);  // no diff print of 10 MB texts
 }

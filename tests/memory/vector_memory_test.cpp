@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/memory/memory_fixture.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 
@@ -83,13 +84,13 @@ TEST(SplitIntoChunks, RefusesAnOverlapThatWouldNeverAdvance) {
 
 TEST(SplitIntoChunks, TenMegabytesOfOneCharacterOrOfProseAreCutInGoodTime) {
     for (const std::string& text : {std::string(10 * 1024 * 1024, 'x'), repeat("word and more, ", 700000)}) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = irvo::test::thread_cpu_seconds();
         const std::size_t tokens = count_tokens(text);
         const std::vector<std::string> chunks = split_into_chunks(text);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = irvo::test::thread_cpu_seconds() - start;
         EXPECT_EQ(chunks.size(), (tokens + 223) / 224);
         EXPECT_EQ(chunks.front(), text.substr(0, chunks.front().size()));
-        EXPECT_LT(seconds, 60.0) << "near-linear encoding expected";
+        EXPECT_LT(seconds, 60.0) << "near-linear encoding expected: about 0.5 s";
     }
 }
 

@@ -5,11 +5,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
 #include "tests/storage/conversation_app.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::projects {
@@ -87,6 +89,21 @@ TEST_F(AttachmentStore, MediaTypesAndPayloads) {
         {"data:text/plain;base64,aGVs\r\nbG8g\nd29y bGQ=", "text/plain", "hello world"},
         {"data:text/plain;base64,aGk=IGlnbm9yZWQ=", "text/plain", "hi"},
         {"data:a/b;base64,a-G_k=", "a/b", "hi"},
+        {"data:image/svg+xml;base64,aGk=", "image/svg+xml", "hi"},
+        {"data:application/vnd.ms-excel.sheet.macroEnabled.12;base64,aGk=",
+         "application/vnd.ms-excel.sheet.macroenabled.12", "hi"},
+        // Only one well-formed "type/subtype" is kept.
+        {"data:image/png\r\nX-Injected: 1;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:text/pl\nain;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:../../etc/passwd;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:image/png/../../x;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:image\\png;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:image/;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:/png;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:image png;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:text/\"html\";base64,aGk=", "application/octet-stream", "hi"},
+        {"data:\u0131mage/png;base64,aGk=", "application/octet-stream", "hi"},
+        {"data:image/" + std::string(128, 'p') + ";base64,aGk=", "application/octet-stream", "hi"},
     };
     int mid = 0;
     for (const auto& c : cases) {
@@ -171,6 +188,49 @@ TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
     EXPECT_EQ(read_file(outside), "keep");
 }
 
+// Six thousand items of one name once took minutes, each probing every name taken before it.
+TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {
+    constexpr std::size_t kItems = 6000;
+    const Json items(kItems, attachment("x.txt", data_url("a")));
+    Json stored;
+    const double seconds =
+        irvo::test::thread_cpu_seconds_of([&] { stored = persist_message_attachments_to_disk(9, 1, items); });
+    ASSERT_EQ(stored.size(), kItems);
+    EXPECT_EQ(stored[0].at("name"), "x.txt");
+    EXPECT_EQ(stored[1].at("name"), "x_1.txt");
+    EXPECT_EQ(stored[kItems - 1].at("name"), "x_" + std::to_string(kItems - 1) + ".txt");
+    EXPECT_EQ(files_under(message_folder(9, 1)).size(), kItems);
+    EXPECT_LT(seconds, 3.0) << "about 0.2 s expected; probing every taken name took minutes";
+
+    // Names taken before the call are skipped once, not once per item.
+    const Json more(3, attachment("x.txt", data_url("b")));
+    const Json again = persist_message_attachments_to_disk(9, 1, more);
+    EXPECT_EQ(again[0].at("name"), "x_" + std::to_string(kItems) + ".txt");
+    EXPECT_EQ(again[2].at("name"), "x_" + std::to_string(kItems + 2) + ".txt");
+    EXPECT_EQ(read_file(message_folder(9, 1) / "x.txt"), "a");
+}
+
+// A symbolic link planted anywhere on the way to the message folder is not followed: the call
+// fails and nothing is written through it.
+TEST_F(AttachmentStore, LinksPlantedInTheUploadsFolderAreNotFollowed) {
+    const irvo::test::TempFolder outside;
+    const std::string planted[] = {"conversations", "conversations/9", "conversations/9/1"};
+    for (const std::string& link : planted) {
+        const fs::path uploads = folder_.path() / std::to_string(std::hash<std::string>()(link));
+        core::Settings settings;
+        settings.UPLOADS_DIR = uploads;
+        core::install_settings(settings);
+        fs::create_directories((uploads / link).parent_path());
+        fs::create_directory_symlink(outside.path(), uploads / link);
+
+        EXPECT_THROW(persist_message_attachments_to_disk(9, 1, Json::array({attachment("a.txt", data_url("a"))})),
+                     std::system_error)
+            << link;
+        EXPECT_EQ(files_under(outside.path()), std::set<std::string>{}) << link;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << link;
+    }
+}
+
 TEST_F(AttachmentStore, OverlongNamesAreShortenedToFit) {
     const std::string name = std::string(300, 'n') + ".txt";
     const Json stored = persist_message_attachments_to_disk(
@@ -207,7 +267,7 @@ TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
     // A message folder that cannot be created.
     std::ofstream(folder_.path() / "conversations" / "8" / "99") << "a file, not a folder";
     EXPECT_THROW(persist_message_attachments_to_disk(8, 99, Json::array({attachment("a", data_url("a"))})),
-                 fs::filesystem_error);
+                 std::system_error);
 }
 
 // The message route with attachments, over HTTP.
@@ -286,6 +346,17 @@ TEST_F(AttachmentRoutes, AFailedSaveKeepsTheMessageWithNoAttachmentsAndNoFiles) 
     EXPECT_EQ(stored_attachments(answer.at("id").get<std::int64_t>()), Json::array());
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_TRUE(warned[0].starts_with("WARN: failed to persist message attachments: ")) << warned[0];
+
+    // The conversation's folder is a link to a folder elsewhere: it is not written through.
+    const std::int64_t linked = app().new_conversation();
+    const irvo::test::TempFolder outside;
+    fs::create_directory_symlink(outside.path(), app().uploads() / "conversations" / std::to_string(linked));
+    const std::vector<std::string> refused = storage::test::printed_lines(
+        [&] { answer = post_message(linked, Json::array({attachment("a.txt", data_url("a"))})); });
+    EXPECT_EQ(answer.at("attachments"), Json::array());
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("WARN: failed to persist message attachments: ")) << refused[0];
 }
 
 TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/routing/routing.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 
 namespace {
@@ -94,10 +94,11 @@ std::vector<Function> all_functions() {
 TEST(RoutingBadInput, MegabyteTextsNeverThrowAndStayLinear) {
   for (const Shape& shape : megabyte_shapes()) {
     for (const Function& function : all_functions()) {
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_NO_THROW(function.call(shape.text)) << function.name << " on " << shape.name;
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      EXPECT_LT(elapsed, std::chrono::seconds(3)) << function.name << " on " << shape.name;
+      // At most 0.1 s of CPU time each is expected; a quadratic pass would take hours.
+      const double seconds = irvo::test::thread_cpu_seconds_of([&] {
+        EXPECT_NO_THROW(function.call(shape.text)) << function.name << " on " << shape.name;
+      });
+      EXPECT_LT(seconds, 3.0) << function.name << " on " << shape.name;
     }
   }
 }

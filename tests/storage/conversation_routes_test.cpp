@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/storage/conversation_app.h"
@@ -302,6 +304,73 @@ TEST_F(ConversationRoutes, DeclaredInputsThatDoNotFitAnswer422) {
         const Reply reply = app().served().call(c.method, c.target, c.body);
         EXPECT_EQ(reply.status, 422) << c.method << " " << c.target << " " << c.body;
         EXPECT_TRUE(reply.json().at("detail").is_array()) << reply.body;
+    }
+}
+
+TEST_F(ConversationRoutes, IdsPastTheIdColumnAreNotFoundAndIdsPast64BitsAre422) {
+    const Json message{{"role", "user"}, {"content", "x"}};
+    const Json title{{"title", "t"}};
+    // The id column holds 32-bit integers: these ids name no conversation.
+    for (const std::string id : {"2147483648", "9223372036854775807", "-2147483649", "-9223372036854775808"}) {
+        const std::string path = "/api/conversations/" + id;
+        Reply reply = app().call("GET", path + "/messages");
+        EXPECT_EQ(reply.status, 200) << id;
+        EXPECT_EQ(reply.body, R"({"messages":[]})") << id;
+        for (const auto& [method, target, body] : {std::tuple{"POST", path + "/messages", message},
+                                                   std::tuple{"PATCH", path, title},
+                                                   std::tuple{"POST", path + "/title", title}}) {
+            reply = app().call(method, target, body);
+            EXPECT_EQ(reply.status, 404) << method << " " << target << " " << reply.body;
+            EXPECT_EQ(reply.body, R"({"detail":"Conversation not found"})") << method << " " << target;
+        }
+        EXPECT_EQ(app().call("DELETE", path).status, 204) << id;
+    }
+    EXPECT_EQ(run("SELECT count(*) FROM messages WHERE conversation_id > 2147483647 OR conversation_id < 0")[0][0]
+                  .as<long>(),
+              0);
+
+    // Past 64 bits an id is no integer the routes take.
+    for (const std::string id : {"9223372036854775808", "-9223372036854775809", "99999999999999999999999"}) {
+        const std::string path = "/api/conversations/" + id;
+        for (const auto& [method, target, body] :
+             {std::tuple{"GET", path + "/messages", Json()}, std::tuple{"POST", path + "/messages", message},
+              std::tuple{"PATCH", path, title}, std::tuple{"POST", path + "/title", title},
+              std::tuple{"DELETE", path, Json()}, std::tuple{"GET", "/api/conversations?project_id=" + id, Json()}}) {
+            const Reply reply = body.is_null() ? app().call(method, target) : app().call(method, target, body);
+            EXPECT_EQ(reply.status, 422) << method << " " << target << " " << reply.body;
+        }
+    }
+
+    // Project ids are 64-bit: the largest ones are stored and listed.
+    for (const std::int64_t project : {std::int64_t{2147483648}, std::numeric_limits<std::int64_t>::max(),
+                                       std::numeric_limits<std::int64_t>::min()}) {
+        const std::int64_t cid = app().new_conversation({{"project_id", project}});
+        EXPECT_EQ(listed("?project_id=" + std::to_string(project)), std::vector<std::int64_t>{cid}) << project;
+    }
+}
+
+// Messages posted while their conversation is being deleted are either deleted with it or
+// refused with 404; none outlives it.
+TEST_F(ConversationRoutes, MessagesPostedDuringADeleteDoNotOutliveTheConversation) {
+    constexpr int kRounds = 20;
+    constexpr int kPosters = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::int64_t cid = app().new_conversation();
+        const std::string path = ConversationApp::messages_path(cid);
+        ASSERT_EQ(app().call("POST", path, Json{{"role", "user"}, {"content", "first"}}).status, 200);
+
+        std::vector<int> statuses(kPosters + 1);
+        const std::vector<std::string> failures = irvo::test::run_together(kPosters + 1, [&](int i) {
+            statuses[i] = i == 0 ? app().call("DELETE", "/api/conversations/" + std::to_string(cid)).status
+                                 : app().call("POST", path, Json{{"role", "user"}, {"content", "racing"}}).status;
+        });
+        EXPECT_EQ(failures, std::vector<std::string>(kPosters + 1));
+        EXPECT_EQ(statuses[0], 204);
+        for (int i = 1; i <= kPosters; ++i) {
+            EXPECT_TRUE(statuses[i] == 200 || statuses[i] == 404) << statuses[i];
+        }
+        ASSERT_EQ(count_messages(cid), 0) << "round " << round;
+        EXPECT_TRUE(listed_item(cid).is_null());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "backend/projects/write_unique_file.h"
+#include "backend/projects/unique_file_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@ namespace {
 // Longest file name, in bytes, on the file systems the program runs on.
 constexpr std::size_t MAX_NAME_BYTES = 255;
 
-// Gives up after this many taken names rather than probing without end.
-constexpr int MAX_SUFFIX = 10000;
+// One write gives up after this many taken names in a row rather than probing without end.
+constexpr unsigned MAX_TAKEN_IN_A_ROW = 10000;
 
 class FileDescriptor {
 public:
@@ -39,7 +39,7 @@ private:
 
 // The candidate for attempt `n`: the name itself for 0, else the stem, "_<n>" and the extension,
 // with the stem cut so that the whole stays within MAX_NAME_BYTES.
-std::string candidate(const std::string& name, int n) {
+std::string candidate(const std::string& name, unsigned n) {
     std::string stem = name;
     std::string extension;
     const std::size_t dot = name.rfind('.');
@@ -78,11 +78,19 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
 
 }  // namespace
 
-std::string write_unique_file(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
-    for (int n = 0; n <= MAX_SUFFIX; ++n) {
-        const std::string chosen = candidate(name, n);
-        const std::filesystem::path path = folder / chosen;
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+UniqueFileWriter::~UniqueFileWriter() {
+    for (const std::string& name : written_) {
+        ::unlinkat(folder_.fd(), name.c_str(), 0);
+    }
+}
+
+std::string UniqueFileWriter::write(const std::string& name, std::string_view bytes) {
+    unsigned& next = next_suffix_[name];
+    for (unsigned taken = 0; taken < MAX_TAKEN_IN_A_ROW; ++taken, ++next) {
+        const std::string chosen = candidate(name, next);
+        const std::filesystem::path path = folder_.path() / chosen;
+        FileDescriptor file(
+            ::openat(folder_.fd(), chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (file.get() < 0) {
             if (errno == EEXIST) {
                 continue;
@@ -96,13 +104,14 @@ std::string write_unique_file(const std::filesystem::path& folder, const std::st
             }
         } catch (...) {
             file.close();
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            ::unlinkat(folder_.fd(), chosen.c_str(), 0);
             throw;
         }
+        ++next;
+        written_.push_back(chosen);
         return chosen;
     }
-    fail(EEXIST, folder / name, "no free file name for");
+    fail(EEXIST, folder_.path() / name, "no free file name for");
 }
 
 }  // namespace irvo::projects
