@@ -10,6 +10,7 @@ testdb_start() {
   TESTDB_DIR=$(mktemp -d /tmp/irvo-testdb.XXXXXX)
   chmod 755 "$TESTDB_DIR"
   irvo_pg_initdb "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" || return 1
+  # Test programs run in parallel, each with up to 64 database operations at once.
   while :; do
     port=$(irvo_free_port) || return 1
     if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \

@@ -34,7 +34,8 @@ void refuse_nul(std::string_view text);
 // ask the database for more connections than it allows. An operation takes a slot before it
 // connects and gives it back when its scope closes. When every slot is taken it waits its turn
 // (first come, first served) up to `wait`, then fails with DbBusy. A thread that already holds a
-// slot opens further scopes without waiting: it would otherwise wait on itself.
+// slot opens further scopes without waiting: it would otherwise wait on itself. Slots are kept
+// per thread, so a scope stays on the thread that opened it.
 class DbBusy : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -68,7 +69,6 @@ public:
 
     // Throws DbBusy "Database busy: ..." when no slot came free in time.
     Slot take();
-    int capacity() const { return capacity_; }
 
 private:
     struct Waiter {
