@@ -13,13 +13,10 @@ namespace irvo::launcher {
 std::string certificate_bundle();
 
 // Prepares the process environment, in this order: points SSL_CERT_FILE and REQUESTS_CA_BUNDLE
-// at the certificate bundle (replacing what was there), makes the verifying TLS context the
-// default for HTTPS clients, and defaults IRVO_LOCAL_PACK to "general" when unset or empty.
+// at the certificate bundle (replacing what was there), and defaults IRVO_LOCAL_PACK to "general"
+// when unset or empty. The verifying TLS context that trusts the bundle is made by the first
+// HTTPS request, not here (see common/http_client), and is then the default for HTTPS clients.
 void prepare_environment();
-
-// Installs the process-wide default client TLS context: peers must chain to the certificate
-// bundle and match the host name.
-void install_default_tls_context();
 
 // The folder that holds the running program (symbolic links resolved).
 std::filesystem::path base_folder();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the server on 127.0.0.1:${IRVO_PORT:-8001}. Unless IRVO_DB_HOST names a
-# server of your own, the embedded database is created and started first.
+# server of your own, the embedded database is created and started first; when this run started
+# it, it is stopped again when the server ends, unless IRVO_DB_KEEP=1.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
@@ -17,6 +18,7 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 if [ -z "${IRVO_DB_HOST:-}" ]; then
   source "$root/scripts/embedded-db.sh"
+  trap embedded_db_stop_if_started EXIT  # also when a later step fails
   embedded_db_start
 fi
 # A pack chosen through the pack switch is saved for the next start; pass it on unless
@@ -35,4 +37,7 @@ if [ -z "${IRVO_LOCAL_PACK:-}" ] && [ -n "${HOME:-}" ]; then
   fi
 fi
 irvo_announce_when_serving "$server_port" $$
+if [ "${EMBEDDED_DB_STARTED:-0}" = 1 ]; then
+  embedded_db_serve "$root/build/embrix"  # the database stops after the server
+fi
 exec "$root/build/embrix"

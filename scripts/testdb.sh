@@ -1,5 +1,7 @@
 # A throwaway PostgreSQL cluster for the tests. Source this file, then:
-#   testdb_start   creates and starts it on a free loopback port and exports IRVO_DB_*
+#   testdb_start   creates and starts it on a free loopback port and exports IRVO_DB_*: the tests
+#                  reach it through its private socket folder, as the run command does; TCP
+#                  logins on 127.0.0.1:$TESTDB_PORT take the password in $TESTDB_PASSWORD
 #   testdb_stop    stops it and removes its folder
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -8,10 +10,11 @@ testdb_start() {
   TESTDB_DIR=$(mktemp -d /tmp/irvo-testdb.XXXXXX)
   chmod 755 "$TESTDB_DIR"
   irvo_pg_initdb "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" || return 1
+  # Test programs run in parallel, each with up to 64 database operations at once.
   while :; do
     port=$(irvo_free_port) || return 1
     if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \
-         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 \
+         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=600 \
          -c autovacuum=off; then
       break
     fi
@@ -24,9 +27,10 @@ testdb_start() {
   local password
   password=$(irvo_random_secret)
   irvo_pg_prepare_role "$TESTDB_DIR/sockets" "$port" irvo_test "$password" || return 1
-  export IRVO_DB_HOST=127.0.0.1 IRVO_DB_PORT=$port IRVO_DB_USER=irvo_test IRVO_DB_PASSWORD=$password
-  export TESTDB_DIR TESTDB_PORT
-  irvo_say "test database on 127.0.0.1:$port"
+  export IRVO_DB_HOST=$TESTDB_DIR/sockets IRVO_DB_PORT=$port IRVO_DB_USER=irvo_test
+  unset IRVO_DB_PASSWORD
+  export TESTDB_DIR TESTDB_PORT TESTDB_PASSWORD=$password
+  irvo_say "test database on 127.0.0.1:$port and in $TESTDB_DIR/sockets"
 }
 
 testdb_stop() {

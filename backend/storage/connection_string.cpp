@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "backend/storage/connection_settings.h"
 #include "backend/storage/storage.h"
 #include "common/env/env.h"
 #include "common/text/text.h"
@@ -31,21 +32,33 @@ std::string conninfo_value(std::string_view value) {
 
 }  // namespace
 
-std::string connection_string(const std::string& database) {
-    const std::string host = env_value("IRVO_DB_HOST").value_or("localhost");
+ConnectionSettings connection_settings() {
+    ConnectionSettings settings;
+    settings.host = env_value("IRVO_DB_HOST").value_or("localhost");
     // A port that is not a whole number fails here, before any connection attempt.
-    const std::int64_t port = parse_int(env_value("IRVO_DB_PORT").value_or("5432"));
-    const std::string user = env_value("IRVO_DB_USER").value_or("irvo");
-    const std::optional<std::string> password = env_value("IRVO_DB_PASSWORD");
+    settings.port = parse_int(env_value("IRVO_DB_PORT").value_or("5432"));
+    settings.user = env_value("IRVO_DB_USER").value_or("irvo");
+    settings.password = env_value("IRVO_DB_PASSWORD");
+    return settings;
+}
 
-    std::string text = "host=" + conninfo_value(host) + " port=" + conninfo_value(std::to_string(port)) +
-                       " user=" + conninfo_value(user) + " dbname=" + conninfo_value(database) +
+std::string connection_string(const ConnectionSettings& settings, const std::string& database) {
+    std::string text = "host=" + conninfo_value(settings.host) +
+                       " port=" + conninfo_value(std::to_string(settings.port)) +
+                       " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
                        " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) +
                        " options=" + conninfo_value(SESSION_OPTIONS);
-    if (password) {
-        text += " password=" + conninfo_value(*password);
+    if (settings.password) {
+        text += " password=" + conninfo_value(*settings.password);
+    }
+    if (loopback_tls(settings) == LoopbackTls::absent) {
+        text += " sslmode='disable'";
     }
     return text;
+}
+
+std::string connection_string(const std::string& database) {
+    return connection_string(connection_settings(), database);
 }
 
 }  // namespace irvo::storage

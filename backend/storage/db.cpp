@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "backend/core/core.h"
+#include "backend/storage/connection_settings.h"
 #include "backend/storage/storage.h"
 #include "common/env/env.h"
 
@@ -14,24 +15,57 @@ std::string database_name() {
     return "irvo_" + core::settings().ACTIVE_PACK_ID;
 }
 
-// Every connection starts with a committed check for the `vector` extension. A failure (no
-// extension on the server, no right to create it) is not a failure of the open.
+// Every connection starts with a committed check for the `vector` extension: one statement that
+// commits by itself. A failure (no extension on the server, no right to create it) is not a
+// failure of the open; the failed statement leaves nothing behind.
 void ensure_vector_extension(pqxx::connection& connection) {
-    pqxx::work check(connection);
     try {
+        pqxx::nontransaction check(connection);
         check.exec("CREATE EXTENSION IF NOT EXISTS vector;");
         check.commit();
     } catch (const std::exception&) {
-        check.abort();
+        // goes on without it
     }
+}
+
+// Whether the connection runs over TLS; nullopt when the server cannot tell.
+std::optional<bool> uses_tls(pqxx::connection& connection) {
+    try {
+        pqxx::nontransaction query(connection);
+        const pqxx::result rows = query.exec("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+        query.commit();
+        if (rows.size() == 1 && !rows[0][0].is_null()) {
+            return rows[0][0].as<bool>();
+        }
+    } catch (const std::exception&) {
+        // unknown: the next connection asks again
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 DbScope db() {
-    auto connection = std::make_unique<pqxx::connection>(connection_string(database_name()));
+    const ConnectionSettings settings = connection_settings();
+    const std::string conninfo = connection_string(settings, database_name());
+    const LoopbackTls tls = loopback_tls(settings);
+    DbSlots::Slot slot = db_slots().take();
+    std::unique_ptr<pqxx::connection> connection;
+    try {
+        connection = std::make_unique<pqxx::connection>(conninfo);
+    } catch (...) {
+        if (tls == LoopbackTls::absent) {
+            forget_loopback_tls(settings);  // the server may have changed: the next open asks again
+        }
+        throw;
+    }
+    if (tls == LoopbackTls::unknown) {
+        if (const std::optional<bool> in_use = uses_tls(*connection)) {
+            remember_loopback_tls(settings, *in_use);
+        }
+    }
     ensure_vector_extension(*connection);
-    return DbScope(std::move(connection));
+    return DbScope(std::move(connection), std::move(slot));
 }
 
 }  // namespace irvo::storage

@@ -4,16 +4,20 @@
 
 namespace irvo::storage {
 
-DbScope::DbScope(std::unique_ptr<pqxx::connection> connection) : connection_(std::move(connection)) {}
+DbScope::DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot)
+    : connection_(std::move(connection)), slot_(std::move(slot)) {}
 
 DbScope::DbScope(DbScope&& other) noexcept
-    : connection_(std::move(other.connection_)), transaction_(std::move(other.transaction_)) {}
+    : connection_(std::move(other.connection_)),
+      transaction_(std::move(other.transaction_)),
+      slot_(std::move(other.slot_)) {}
 
 DbScope& DbScope::operator=(DbScope&& other) noexcept {
     if (this != &other) {
         close();
         connection_ = std::move(other.connection_);
         transaction_ = std::move(other.transaction_);
+        slot_ = std::move(other.slot_);
     }
     return *this;
 }
@@ -23,6 +27,7 @@ DbScope::~DbScope() { close(); }
 void DbScope::close() noexcept {
     rollback();
     connection_.reset();
+    slot_ = DbSlots::Slot();
 }
 
 pqxx::connection& DbScope::connection() {

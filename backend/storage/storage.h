@@ -1,11 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <pqxx/pqxx>
@@ -23,6 +30,70 @@ namespace irvo::storage {
 // parameter only up to its first NUL, silently cutting it.
 void refuse_nul(std::string_view text);
 
+// Bounds how many database operations run at once, so that the server's many request threads never
+// ask the database for more connections than it allows. An operation takes a slot before it
+// connects and gives it back when its scope closes. When every slot is taken it waits its turn
+// (first come, first served) up to `wait`, then fails with DbBusy. A thread that already holds a
+// slot opens further scopes without waiting: it would otherwise wait on itself. Slots are kept
+// per thread, so a scope stays on the thread that opened it.
+class DbBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DbSlots {
+public:
+    // A taken slot; given back when destroyed. Empty after a move.
+    class Slot {
+    public:
+        Slot() = default;
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+    private:
+        friend class DbSlots;
+        Slot(DbSlots* slots, std::thread::id holder, bool counted) : slots_(slots), holder_(holder), counted_(counted) {}
+        void release() noexcept;
+
+        DbSlots* slots_ = nullptr;
+        std::thread::id holder_;
+        bool counted_ = false;  // false for a scope opened inside another on the same thread
+    };
+
+    DbSlots(int capacity, std::chrono::milliseconds wait);
+    DbSlots(const DbSlots&) = delete;
+    DbSlots& operator=(const DbSlots&) = delete;
+
+    // Throws DbBusy "Database busy: ..." when no slot came free in time.
+    Slot take();
+
+private:
+    struct Waiter {
+        std::condition_variable turn;
+        bool granted = false;
+    };
+
+    void give_back(std::thread::id holder, bool counted) noexcept;
+
+    const int capacity_;
+    const std::chrono::milliseconds wait_;
+    std::mutex mutex_;
+    int free_;                                       // guarded by mutex_
+    std::deque<Waiter*> waiting_;                    // guarded by mutex_, oldest first
+    std::unordered_map<std::thread::id, int> held_;  // guarded by mutex_: open slots per thread
+};
+
+// How many database operations of the process run at once, and how long one waits for its turn.
+// The embedded cluster allows 100 connections; this leaves room for the user's own tools.
+constexpr int DB_OPERATIONS_AT_ONCE = 64;
+constexpr std::chrono::seconds DB_TURN_WAIT{60};
+
+// The slots every db() call takes from.
+DbSlots& db_slots();
+
 // One database connection, owned for one operation. The first statement opens a transaction;
 // commit() ends it and the next statement opens a new one. The scope itself never commits:
 // whatever is uncommitted when it closes is rolled back. Rows are read by column name
@@ -32,7 +103,7 @@ void refuse_nul(std::string_view text);
 // in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
 class DbScope {
 public:
-    explicit DbScope(std::unique_ptr<pqxx::connection> connection);
+    DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {});
     DbScope(DbScope&& other) noexcept;
     DbScope& operator=(DbScope&& other) noexcept;
     DbScope(const DbScope&) = delete;
@@ -81,15 +152,18 @@ private:
 
     std::unique_ptr<pqxx::connection> connection_;
     std::unique_ptr<pqxx::work> transaction_;
+    DbSlots::Slot slot_;  // given back after the connection is closed
 };
 
 // Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id) and makes sure the
-// `vector` extension exists (silently skipped when that fails). Throws when the settings are
-// malformed or the server cannot be reached; the connection is then closed.
+// `vector` extension exists (silently skipped when that fails). Waits for a slot of db_slots()
+// first. Throws when the settings are malformed, the server cannot be reached or no slot came
+// free in time (DbBusy); the connection is then closed.
 DbScope db();
 
 // libpq connection string for `database` from IRVO_DB_HOST, IRVO_DB_PORT, IRVO_DB_USER and
-// IRVO_DB_PASSWORD, read now. Throws when the port is not a whole number.
+// IRVO_DB_PASSWORD, read now. Throws when the port is not a whole number. A host starting with
+// "/" is the folder of the server's unix socket.
 std::string connection_string(const std::string& database);
 
 // Creates the general and code packs' databases when missing. Never throws; prints progress

@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/StreamCopier.h>
@@ -35,11 +36,13 @@ Poco::Timespan to_timespan(std::chrono::milliseconds ms) {
 }
 
 // The client TLS context: system roots (which honour SSL_CERT_FILE and SSL_CERT_DIR), peer
-// verification and host name check. Made again when those variables change.
+// verification and host name check. Loading the roots takes tens of milliseconds, so it is made
+// when the first HTTPS request needs it, and made again when those variables change. It is also
+// the process-wide default for HTTPS connections opened without a context of their own.
 Poco::Net::Context::Ptr client_tls_context() {
     static std::mutex mutex;
-    static std::string key;
-    static Poco::Net::Context::Ptr context;
+    static std::string key;                   // guarded by mutex
+    static Poco::Net::Context::Ptr context;   // guarded by mutex
     std::lock_guard lock(mutex);
     std::string current = env_value("SSL_CERT_FILE").value_or("") + '\n' + env_value("SSL_CERT_DIR").value_or("");
     if (!context || current != key) {
@@ -47,6 +50,10 @@ Poco::Net::Context::Ptr client_tls_context() {
         std::call_once(ssl_once, [] { Poco::Net::initializeSSL(); });
         context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "",
                                          Poco::Net::Context::VERIFY_STRICT, 9, true);
+        // The certificate handler rejects what verification refused; no passphrase handler: a
+        // client context loads no private key.
+        Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> reject = new Poco::Net::RejectCertificateHandler(false);
+        Poco::Net::SSLManager::instance().initializeClient(nullptr, reject, context);
         key = std::move(current);
     }
     return context;

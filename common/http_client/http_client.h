@@ -52,7 +52,9 @@ private:
 };
 
 // One request on a fresh connection. HTTPS verifies the server's certificate against the
-// system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set) and checks its host name.
+// system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set) and checks its host name. The
+// first HTTPS request makes the verifying client context; from then on it is also the process's
+// default for HTTPS connections opened without a context of their own.
 // `content_type` is sent only when a body is sent (not empty, or the method is POST/PUT/PATCH).
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
                           std::string_view content_type, const HttpOptions& options);

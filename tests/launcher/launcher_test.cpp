@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "common/http_client/http_client.h"
 #include "common/process/process.h"
 #include "launcher/launcher.h"
 #include "services/services.h"
@@ -247,11 +248,22 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
     EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
 
-    // HTTPS connections opened without a context of their own verify the peer and its name.
-    const Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+}
+
+// Loading the trusted roots is slow, so start-up leaves it to the first HTTPS request. From then on
+// HTTPS connections opened without a context of their own verify the peer and its name too.
+TEST(PrepareEnvironment, TheFirstHttpsRequestMakesTheVerifyingDefaultContext) {
+    irvo::test::ScopedEnv env;
+    prepare_environment();
+    Poco::Net::SSLManager& ssl = Poco::Net::SSLManager::instance();
+    // Nothing of ours yet: asked now, the library makes a context of its own.
+    EXPECT_NE(ssl.defaultClientContext()->verificationMode(), Poco::Net::Context::VERIFY_STRICT);
+
+    EXPECT_THROW(http_get("https://127.0.0.1:" + std::to_string(free_port()) + "/"), HttpClientError);
+    const Poco::Net::Context::Ptr context = ssl.defaultClientContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_STRICT);
-    EXPECT_TRUE(context->isForServerUse() == false);
+    EXPECT_FALSE(context->isForServerUse());
 }
 
 TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
