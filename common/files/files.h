@@ -1,12 +1,14 @@
 #pragma once
 
 // File helpers shared by every area: reading a whole file, safe names for files sent by
-// clients, plain-name checks, writes that replace a file in one step, temporary folders, and
-// folders opened without following links (folder_handle.h).
+// clients, plain-name checks, writes that replace a file in one step, temporary folders,
+// confinement under a root, and opening files below a folder without following links.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/files/folder_handle.h"
 
@@ -145,5 +147,55 @@ void write_confined_file(const ConfinedPath& path, std::string_view bytes,
 // Removes the file or link at the path; a folder is refused (EISDIR). Throws std::system_error
 // naming the path.
 void remove_confined_file(const ConfinedPath& path);
+
+// An open file descriptor, closed when the object ends.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// What an open descriptor refers to (fstat); false when it cannot be told.
+bool is_regular_file(const UniqueFd& file);
+bool is_folder(const UniqueFd& file);
+
+// Opens, below the open folder `folder`, what the "/"-separated relative path `relative` names:
+// each folder on the way is opened from the one before it (openat with O_NOFOLLOW and
+// O_DIRECTORY) and the last part with O_NOFOLLOW, so no symbolic link is followed and nothing
+// outside `folder` is reached, whatever changes on disk meanwhile. Empty and "." parts are
+// skipped; an empty path opens `folder` again. Answers nothing when a part is missing, is a
+// symbolic link, is "..", holds a NUL byte or cannot be opened. What is opened may be a folder;
+// a FIFO or device opens without waiting, so test the kind before reading.
+std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view relative);
+
+// Joins `relative` onto `root` (as a relative path, also when it begins with "/") and resolves it
+// with symbolic links followed and "." and ".." applied. Answers the resolved path only when it
+// lies inside the resolved root (whole path components compared); never for a NUL byte or a root
+// that does not exist.
+std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view relative);
+
+// A file or folder opened below a root, with the resolved path it was checked under.
+struct OpenedUnder {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// Resolves `relative` under `root` as resolve_under does, then opens exactly the path it checked:
+// the root's real path as a folder and the rest with open_beneath. A link swapped in between the
+// check and the open makes the open fail instead of leading elsewhere; whatever is read from the
+// answer is what was checked. Answers nothing where resolve_under does or the open fails.
+std::optional<OpenedUnder> open_under(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace irvo

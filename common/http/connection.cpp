@@ -10,27 +10,56 @@
 #include <ostream>
 #include <string>
 
+#include "common/http/await_request.h"
+#include "common/http/connection_socket.h"
 #include "common/json/json.h"
 
 namespace irvo {
 namespace {
 
 using Poco::Net::HTTPResponse;
+using std::chrono::milliseconds;
 
-void answer_bad_request(Poco::Net::HTTPServerSession& session, const std::string& why) {
+// How long a refused request's remaining bytes are read before the connection closes.
+constexpr milliseconds DRAIN_TIME{1000};
+
+// The session of one connection, which tells whether it holds bytes of a next request already.
+class ServerSession : public Poco::Net::HTTPServerSession {
+public:
+    using Poco::Net::HTTPServerSession::HTTPServerSession;
+    bool has_buffered() const { return buffered() > 0; }
+};
+
+milliseconds to_milliseconds(const Poco::Timespan& span) { return milliseconds(span.totalMilliseconds()); }
+
+// Answers a request that could not be read, and ends the connection.
+void answer_and_close(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPStatus status, const std::string& detail) {
     try {
         Poco::Net::HTTPServerResponseImpl response(session);
         response.setVersion(HTTPResponse::HTTP_1_1);
-        response.setStatusAndReason(HTTPResponse::HTTP_BAD_REQUEST);
+        response.setStatusAndReason(status);
         response.setKeepAlive(false);
         response.setContentType("application/json");
-        const std::string body = dumps_compact({{"detail", "Invalid or oversized request head: " + why}});
+        const std::string body = dumps_compact({{"detail", detail}});
         response.setContentLength(static_cast<std::streamsize>(body.size()));
         response.send() << body << std::flush;  // no request is attached: sendBuffer would drop the body
     } catch (...) {
         // the client is gone
     }
     session.setKeepAlive(false);
+}
+
+// A request head that ran out of time: answered 408 (true), the connection ends either way.
+bool answer_if_timed_out(Poco::Net::HTTPServerSession& session) {
+    if (!request_timed_out(session.socket())) {
+        return false;
+    }
+    answer_and_close(session, HTTPResponse::HTTP_REQUEST_TIMEOUT, "Request Timeout");
+    return true;
+}
+
+void answer_bad_request(Poco::Net::HTTPServerSession& session, const std::string& why) {
+    answer_and_close(session, HTTPResponse::HTTP_BAD_REQUEST, "Invalid or oversized request head: " + why);
 }
 
 // Before closing a connection whose client is still sending (a refused head or body), read and
@@ -58,27 +87,45 @@ void drain_before_close(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 void HttpConnection::run() {
-    const auto id = core_->registry.enter(socket());
-    if (!id) {
-        return;
+    core_->slots.begin();
+    if (const auto id = core_->registry.enter(socket())) {
+        try {
+            serve();
+        } catch (...) {
+            // a connection failure ends this connection only
+        }
+        core_->registry.leave(*id);
     }
-    try {
-        serve();
-    } catch (...) {
-        // a connection failure ends this connection only
-    }
-    core_->registry.leave(*id);
+    core_->slots.end();
 }
 
 void HttpConnection::serve() {
     // A client that stops reading must not hold a thread forever.
     Poco::Net::HTTPServerParams::Ptr params = core_->params;
     socket().setSendTimeout(Poco::Timespan(60, 0));
-    // A request head or body that stops arriving ends the connection after this long.
     socket().setReceiveTimeout(params->getTimeout());
     socket().setNoDelay(true);
-    Poco::Net::HTTPServerSession session(socket(), params);
-    while (!core_->registry.stopping() && session.hasMoreRequests()) {
+    ConnectionSocketImpl* const timed = connection_socket(socket());
+    const int fd = socket().impl()->sockfd();
+    ServerSession session(socket(), params);
+    for (bool first = true; !core_->registry.stopping(); first = false) {
+        if (!session.has_buffered()) {
+            if (!first && !session.getKeepAlive()) {
+                break;
+            }
+            const milliseconds idle = to_milliseconds(first ? params->getTimeout() : params->getKeepAliveTimeout());
+            const auto accepted_at = first && timed != nullptr ? std::optional(timed->accepted_at()) : std::nullopt;
+            if (!await_request(fd, core_->slots.pressure_fd(), idle, accepted_at)) {
+                break;
+            }
+        }
+        if (!session.hasMoreRequests()) {
+            break;
+        }
+        // The head and the body of this request have one deadline from here.
+        if (timed != nullptr) {
+            timed->start_request(to_milliseconds(params->getTimeout()));
+        }
         try {
             Poco::Net::HTTPServerResponseImpl response(session);
             Poco::Net::HTTPServerRequestImpl request(response, session, params.get());
@@ -90,9 +137,21 @@ void HttpConnection::serve() {
         } catch (const Poco::Net::NoMessageException&) {
             break;
         } catch (const Poco::Net::MessageException& error) {
-            answer_bad_request(session, error.message().empty() ? error.displayText() : error.message());
+            if (!answer_if_timed_out(session)) {
+                answer_bad_request(session, error.message().empty() ? error.displayText() : error.message());
+            }
+            break;
+        } catch (const Poco::Exception&) {
+            answer_if_timed_out(session);
             break;
         }
+        if (timed != nullptr) {
+            timed->end_request();
+        }
+    }
+    // The drain, too, has a deadline of its own, however slowly the client sends.
+    if (timed != nullptr) {
+        timed->start_request(DRAIN_TIME);
     }
     drain_before_close(socket());
 }

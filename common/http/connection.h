@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/http/connection_registry.h"
+#include "common/http/connection_slots.h"
 #include "common/http/dispatcher.h"
 
 namespace irvo {
@@ -14,15 +15,20 @@ namespace irvo {
 // What every connection of one server shares.
 struct ServerCore {
     ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params)
-        : dispatcher(app, port), params(std::move(server_params)) {}
+        : dispatcher(app, port),
+          slots(server_params->getMaxThreads(), server_params->getMaxQueued()),
+          params(std::move(server_params)) {}
 
     Dispatcher dispatcher;
     ConnectionRegistry registry;
+    ConnectionSlots slots;
     Poco::Net::HTTPServerParams::Ptr params;
 };
 
 // One client connection: reads requests one after another (keep-alive) and hands each to the
-// dispatcher. A malformed or oversized request head is answered 400 with a `detail`.
+// dispatcher. A malformed or oversized request head is answered 400 with a `detail`; a request
+// whose head and body do not arrive within the server's request time-out, 408. Between requests
+// it waits at most the keep-alive time, and not at all while other connections wait for a thread.
 class HttpConnection : public Poco::Net::TCPServerConnection {
 public:
     HttpConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ServerCore> core)

@@ -12,6 +12,7 @@
 
 #include "common/http/application.h"
 #include "common/http/ascii.h"
+#include "common/http/connection_socket.h"
 #include "common/http/http_error.h"
 #include "common/http/host_check.h"
 #include "common/http/param_check.h"
@@ -191,6 +192,10 @@ void answer_websocket(Exchange& ex, const Router& router) {
     for (const auto& [name, value] : match.path_values) {
         ex.request.set_param(name, value);
     }
+    // The connection now carries the socket for as long as it lives: no request deadline applies.
+    if (ConnectionSocketImpl* connection = connection_socket(ex.raw.socket())) {
+        connection->end_request();
+    }
     std::unique_ptr<Poco::Net::WebSocket> socket;
     try {
         socket = std::make_unique<Poco::Net::WebSocket>(ex.raw, ex.out);
@@ -305,7 +310,13 @@ void abort_answer(Exchange& ex) {
     }
 }
 
-void answer_error(Exchange& ex, Answerer& answerer, int status, const ordered_json& detail) {
+void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json detail) {
+    // However reading the body failed, a body that ran out of time is told as such.
+    if (request_timed_out(ex.raw.socket())) {
+        ex.keep_alive = false;
+        status = 408;
+        detail = "Request Timeout";
+    }
     if (ex.out.sent()) {
         abort_answer(ex);
         return;
@@ -318,7 +329,9 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, const ordered_js
 }
 
 void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
-    log_line("[HTTP] " + ex.request.method() + " " + ex.request.path() + " failed: " + what);
+    if (!request_timed_out(ex.raw.socket())) {
+        log_line("[HTTP] " + ex.request.method() + " " + ex.request.path() + " failed: " + what);
+    }
     answer_error(ex, answerer, 500, "Internal Server Error");
 }
 

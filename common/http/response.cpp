@@ -28,6 +28,12 @@ Response Response::file_at(std::filesystem::path path, std::string content_type,
     return response;
 }
 
+Response Response::opened_file(OpenedUnder file, std::string content_type, bool attachment) {
+    Response response = file_at(std::move(file.path), std::move(content_type), attachment);
+    response.opened = std::make_shared<const UniqueFd>(std::move(file.fd));
+    return response;
+}
+
 Response Response::stream(std::string content_type, StreamProducer producer) {
     Response response;
     response.kind = Kind::stream;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/files/files.h"
 #include "common/http/stream.h"
 
 namespace irvo {
@@ -21,7 +23,8 @@ struct Response {
     nlohmann::ordered_json json_body;
     std::string bytes;
     std::string content_type;  // bytes, stream; file: empty means "by the file name's extension"
-    std::filesystem::path file;
+    std::filesystem::path file;  // file: the path, or for an opened file the name its type comes from
+    std::shared_ptr<const UniqueFd> opened;  // file: already open; sent from this descriptor
     bool attachment = false;  // file: offer it as a download
     StreamProducer producer;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -32,6 +35,9 @@ struct Response {
     static Response text(std::string body, int status = 200, std::string content_type = "text/plain");
     // A file sent from disk when the answer is written; a file that cannot be opened then answers 500.
     static Response file_at(std::filesystem::path path, std::string content_type = {}, bool attachment = false);
+    // A file opened (and checked) by the handler: its length, time and bytes all come from that
+    // open file, whatever the path names by the time the answer is written.
+    static Response opened_file(OpenedUnder file, std::string content_type = {}, bool attachment = false);
     // Chunked transfer: each chunk the producer writes reaches the client at once.
     static Response stream(std::string content_type, StreamProducer producer);
 

@@ -1,12 +1,18 @@
 #include "common/http/response_sender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 #include "common/http/content_type.h"
@@ -59,16 +65,25 @@ private:
 
 bool has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
 
+// Sends a file answer from one open descriptor: its length, time and bytes all come from it, so
+// the length sent always matches the bytes that follow.
 void send_file(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
-    std::ifstream in(response.file, std::ios::binary);
-    if (!in) {
+    UniqueFd own;
+    if (!response.opened) {
+        // O_NONBLOCK: a FIFO in the file's place must not hold the thread.
+        own = UniqueFd(::open(response.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    }
+    const int file = response.opened ? response.opened->get() : own.get();
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         throw std::runtime_error("Cannot open " + response.file.string());
     }
-    const Poco::File file(response.file.string());
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     out.setContentType(with_charset(response.content_type.empty() ? content_type_for(response.file)
                                                                    : response.content_type));
-    out.setContentLength64(static_cast<Poco::Int64>(file.getSize()));
-    out.set("Last-Modified", Poco::DateTimeFormatter::format(file.getLastModified(), Poco::DateTimeFormat::HTTP_FORMAT));
+    out.setContentLength64(static_cast<Poco::Int64>(size));
+    out.set("Last-Modified", Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(status.st_mtime),
+                                                             Poco::DateTimeFormat::HTTP_FORMAT));
     out.set("X-Content-Type-Options", "nosniff");
     if (response.attachment) {
         out.set("Content-Disposition", attachment_disposition(response.file.filename().string()));
@@ -78,11 +93,21 @@ void send_file(const Response& response, const Request& request, Poco::Net::HTTP
         return;
     }
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        body.write(buffer, in.gcount());
+    for (std::uint64_t sent = 0; sent < size;) {
+        const ssize_t got = ::pread(file, buffer, std::min<std::uint64_t>(sizeof buffer, size - sent),
+                                    static_cast<off_t>(sent));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // Shortened while being sent: the promised length can no longer be met.
+            throw std::runtime_error("File " + response.file.string() + " changed while it was sent");
+        }
+        body.write(buffer, got);
         if (!body) {
             throw ClientDisconnected();
         }
+        sent += static_cast<std::uint64_t>(got);
     }
     body.flush();
 }

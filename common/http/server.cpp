@@ -2,18 +2,20 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
 #include "common/http/application.h"
 #include "common/http/connection.h"
+#include "common/http/listening_socket.h"
+#include "common/http/open_file_limit.h"
 #include "common/log.h"
 
 namespace irvo {
@@ -25,6 +27,16 @@ std::string describe(const std::exception& error) {
     }
     return error.what();
 }
+
+// Counts each accepted connection as waiting for a thread, or closes it when too many wait.
+class SlotFilter : public Poco::Net::TCPServerConnectionFilter {
+public:
+    explicit SlotFilter(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
+    bool accept(const Poco::Net::StreamSocket&) override { return core_->slots.admit(); }
+
+private:
+    std::shared_ptr<ServerCore> core_;
+};
 
 }  // namespace
 
@@ -39,7 +51,7 @@ struct HttpServer::Parts {
 
 HttpServer::HttpServer(const Application& app, const std::string& host, int port, ServerOptions options)
     : parts_(std::make_unique<Parts>()) {
-    Poco::Net::ServerSocket socket;
+    ListeningSocket socket;
     socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
     socket.listen(options.backlog);
     parts_->port = socket.address().port();
@@ -51,10 +63,11 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
     params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(options.keep_alive.count()), 0));
     params->setTimeout(Poco::Timespan(static_cast<long>(options.request_timeout.count()), 0));
 
-    parts_->pool = std::make_unique<Poco::ThreadPool>(2, options.threads, 60);
+    parts_->pool = std::make_unique<Poco::ThreadPool>(std::min(2, options.threads), options.threads, 60);
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params);
     parts_->server = std::make_unique<Poco::Net::TCPServer>(new HttpConnectionFactory(parts_->core), *parts_->pool,
                                                             socket, params);
+    parts_->server->setConnectionFilter(new SlotFilter(parts_->core));
 }
 
 HttpServer::~HttpServer() {
@@ -91,6 +104,7 @@ int serve_application(const Application& app, const std::string& host, int port)
         log_error_line("Application startup failed: " + describe(error));
         return 3;
     }
+    raise_open_file_limit();
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(app, host, port);

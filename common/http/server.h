@@ -8,12 +8,17 @@ namespace irvo {
 
 class Application;
 
+// A connection holds a thread from its accept until it closes, also while it waits for its next
+// request; while accepted connections wait for a thread and every thread is taken, the
+// connections that only wait for a request close to make room.
 struct ServerOptions {
     int threads = 256;                      // requests, streams and WebSockets served at once
     int queued = 256;                       // accepted connections waiting for a thread
     int backlog = 1024;                     // connections waiting to be accepted
     std::chrono::seconds keep_alive{5};     // how long an idle kept-alive connection holds its thread
-    std::chrono::seconds request_timeout{30};  // longest wait for a request head or body to arrive
+    // How long a new connection may wait for its first request, and the time a request's head and
+    // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
+    std::chrono::seconds request_timeout{30};
 };
 
 // The HTTP server of an application, bound to one address only. Every request runs on a thread
@@ -36,7 +41,8 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// Runs the application's start-up steps, then serves it on host:port until the process ends.
+// Runs the application's start-up steps, raises the open-file limit, then serves it on host:port
+// until the process ends.
 // Returns the process exit status when it cannot: 3 when a start-up step failed, 1 when the
 // address cannot be bound; the reason goes to standard error.
 int serve_application(const Application& app, const std::string& host, int port);

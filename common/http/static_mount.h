@@ -28,13 +28,9 @@ struct Mount {
     // The path below the prefix when `path` lies under it ("/static/a/b.png" -> "a/b.png").
     std::optional<std::string> relative_path(std::string_view path) const;
 
-    // The answer for a request under the prefix. Throws HttpError 404 or 405.
+    // The answer for a request under the prefix: the file checked to lie inside the folder, opened
+    // there once and sent from that open file. Throws HttpError 404 or 405.
     Response answer(std::string_view method, std::string_view relative) const;
 };
-
-// Joins `relative` onto `root` (as a relative path, also when it begins with "/") and resolves it
-// with symbolic links followed and "." and ".." applied. Answers the resolved path only when it
-// lies inside the resolved root; never for a NUL byte or a root that does not exist.
-std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace irvo

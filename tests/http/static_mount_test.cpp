@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/http/http_fixture.h"
 
@@ -87,12 +91,57 @@ TEST_F(StaticFiles, NeverLeavesTheFolder) {
         EXPECT_TRUE(reply.json().contains("detail")) << c.target;
     }
 
-    const auto escape = resolve_under(dir_.path() / "site", "../secret.txt");
-    EXPECT_FALSE(escape.has_value());
-    EXPECT_FALSE(resolve_under(dir_.path() / "site", std::string("data.txt\0x", 10)).has_value());
-    EXPECT_EQ(resolve_under(dir_.path() / "site", "/sub/./index.html"),
-              std::filesystem::canonical(dir_.path() / "site/sub/index.html"));
-    EXPECT_FALSE(resolve_under(dir_.path() / "missing-root", "a").has_value());
+}
+
+TEST_F(StaticFiles, SendsOnlyTheFileItCheckedWhileTheNameIsSwapped) {
+    // Another process keeps replacing one name under the mount by a small file, a large file and a
+    // link to a file outside the folder.
+    const std::filesystem::path site = dir_.path() / "site";
+    const std::string large(65536, 'L');
+    std::ofstream(site / "small.master") << "data";
+    std::ofstream(site / "large.master") << large;
+    std::ofstream(dir_.path() / "outside.txt") << std::string(1000, 'S');
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        const std::string next = (site / "next").string();
+        const std::string name = (site / "swap").string();
+        for (int round = 0; !done; ++round) {
+            switch (round % 3) {
+                case 0: ::link((site / "small.master").c_str(), next.c_str()); break;
+                case 1: ::link((site / "large.master").c_str(), next.c_str()); break;
+                default: ::symlink((dir_.path() / "outside.txt").c_str(), next.c_str()); break;
+            }
+            ::rename(next.c_str(), name.c_str());
+        }
+    });
+
+    Served served(app_);
+    int sent = 0;
+    int leaked = 0;
+    int length_mismatches = 0;
+    int other = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const Reply reply = served.raw_request("GET", "/static/swap");
+        if (reply.body.find("SSS") != std::string::npos) {
+            ++leaked;
+        }
+        if (reply.status == 200) {
+            ++sent;
+            if (reply.header("content-length") != std::to_string(reply.body.size())) {
+                ++length_mismatches;
+            } else if (reply.body != "data" && reply.body != large) {
+                ++other;
+            }
+        } else if (reply.status != 404) {
+            ++other;
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_EQ(length_mismatches, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(sent, 0);
 }
 
 TEST_F(StaticFiles, PageModeAnswersFolderIndexes) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetException.h>
@@ -22,6 +23,7 @@
 #include "launcher/launcher.h"
 #include "services/services.h"
 #include "tests/http/http_fixture.h"
+#include "tests/http/raw_clients.h"
 #include "tests/launcher/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
@@ -218,6 +220,38 @@ TEST_F(Embrix, UnreachableDatabaseOrBusyPortEndsTheProcessWithoutServing) {
     const auto status = program->exit_status(std::chrono::seconds(60));
     ASSERT_TRUE(status) << program->log();
     EXPECT_NE(*status, 0);
+}
+
+TEST_F(Embrix, IdleAndSlowClientsDoNotKeepARequestWaiting) {
+    constexpr int IDLE = 2000;
+    ASSERT_GE(raise_open_file_limit(), 2 * IDLE + 512) << "the test needs more open files than the hard limit allows";
+    // The program starts with the usual default soft limit on open files (1024).
+    std::unique_ptr<RunningProgram> program;
+    {
+        rlimit normal{};
+        ::getrlimit(RLIMIT_NOFILE, &normal);
+        rlimit low = normal;
+        low.rlim_cur = std::min<rlim_t>(normal.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        program = start({});
+        ::setrlimit(RLIMIT_NOFILE, &normal);
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < IDLE; ++i) {
+        idle.push_back(irvo::test::connect_to(port_));
+    }
+    const irvo::test::SlowClient slow(port_, "GET /api/pack/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    for (int wait = 0; wait < 30 && slow.sent() < 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const Reply reply = call(port_, "GET", "/api/pack/meta");  // gives up after 10 s
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(reply.status, 200);
+    // Well inside the 30 s a new connection may wait for its request.
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {

@@ -1,0 +1,36 @@
+#include <fcntl.h>
+
+#include "common/files/files.h"
+
+namespace irvo {
+
+std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view relative) {
+    if (!folder || relative.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    UniqueFd current(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (current) {
+        while (relative.starts_with('/')) {
+            relative.remove_prefix(1);
+        }
+        if (relative.empty()) {
+            return current;
+        }
+        const std::size_t slash = relative.find('/');
+        const std::string part(relative.substr(0, slash));
+        relative.remove_prefix(slash == std::string_view::npos ? relative.size() : slash);
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return std::nullopt;
+        }
+        const bool last = relative.find_first_not_of('/') == std::string_view::npos;
+        // The last part may be a file; O_NONBLOCK keeps a FIFO or device from holding the open.
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        current = UniqueFd(::openat(current.get(), part.c_str(), flags));
+    }
+    return std::nullopt;
+}
+
+}  // namespace irvo

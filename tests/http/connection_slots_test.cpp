@@ -1,0 +1,212 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <Poco/Net/WebSocket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/http/http_fixture.h"
+#include "tests/http/raw_clients.h"
+
+namespace irvo::http_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using irvo::test::connect_to;
+using irvo::test::read_until_closed;
+using irvo::test::readable;
+using irvo::test::SlowClient;
+using irvo::test::status_of;
+
+// Sends `at_once`, then `dribbled` one byte every `pace` until the server answers.
+struct Dribbled {
+    std::string answer;
+    std::size_t bytes_sent = 0;
+};
+
+Dribbled dribble(int port, const std::string& at_once, const std::string& dribbled, std::chrono::milliseconds pace) {
+    const UniqueFd socket = connect_to(port);
+    ::send(socket.get(), at_once.data(), at_once.size(), MSG_NOSIGNAL);
+    Dribbled result;
+    while (result.bytes_sent < dribbled.size() && !readable(socket, pace)) {
+        if (::send(socket.get(), &dribbled[result.bytes_sent], 1, MSG_NOSIGNAL) != 1) {
+            break;
+        }
+        ++result.bytes_sent;
+    }
+    result.answer = read_until_closed(socket);
+    return result;
+}
+
+Application ping_application() {
+    Application app;
+    app.add_route("GET", "/ping", {}, [](Request&) { return Response::text("pong"); });
+    app.add_route("POST", "/echo", {json_body_param()}, [](Request& request) { return Response(request.body()); });
+    return app;
+}
+
+TEST(OpenFileLimit, RaisedTowardsTheHardLimitAndNeverLowered) {
+    rlimit normal{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
+    const rlim_t expected = std::min<rlim_t>(normal.rlim_max, 65536);
+    rlimit low = normal;
+    low.rlim_cur = std::min<rlim_t>(normal.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(raise_open_file_limit(), static_cast<long>(expected));
+    rlimit high = normal;
+    high.rlim_cur = normal.rlim_max;
+    if (normal.rlim_max != RLIM_INFINITY && normal.rlim_max > 65536 && ::setrlimit(RLIMIT_NOFILE, &high) == 0) {
+        EXPECT_EQ(raise_open_file_limit(), static_cast<long>(normal.rlim_max));
+    }
+    ::setrlimit(RLIMIT_NOFILE, &normal);
+}
+
+TEST(ConnectionSlots, IdleAndSlowClientsDoNotKeepARequestWaiting) {
+    constexpr int IDLE = 2000;
+    ASSERT_GE(raise_open_file_limit(), 2 * IDLE + 512) << "the test needs more open files than the hard limit allows";
+    const Application app = ping_application();
+    // The idle time-outs are long, so that only giving way to new connections can serve the request.
+    ServerOptions options;
+    options.keep_alive = 120s;
+    options.request_timeout = 120s;
+    Served served(app, options);
+
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < IDLE; ++i) {
+        idle.push_back(connect_to(served.port()));
+    }
+    const SlowClient slow(served.port(), "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n");
+    for (int wait = 0; wait < 30 && slow.sent() < 2; ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        const auto start = Clock::now();
+        const Reply reply = served.call("GET", "/ping");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("request beside %d idle connections and a slow client answered in %lld ms\n", IDLE,
+                    static_cast<long long>(took.count()));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "pong");
+        // Well inside the idle time-outs; on an idle machine it takes milliseconds.
+        EXPECT_LT(took, 10s);
+    }
+}
+
+TEST(ConnectionSlots, AnIdleConnectionGivesWayWhenEveryThreadIsTaken) {
+    const Application app = ping_application();
+    ServerOptions options;
+    options.threads = 1;
+    options.keep_alive = 120s;
+    options.request_timeout = 120s;
+    Served served(app, options);
+    const std::string ping = "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n";
+
+    // The one thread is held by a connection kept alive after a request, then by one that never
+    // sent anything.
+    for (const bool kept_alive : {true, false}) {
+        const UniqueFd idle = connect_to(served.port());
+        if (kept_alive) {
+            ::send(idle.get(), ping.data(), ping.size(), MSG_NOSIGNAL);
+            std::string answer;
+            char buffer[4096];
+            while (!answer.ends_with("pong") && readable(idle, 10s)) {
+                const ssize_t got = ::recv(idle.get(), buffer, sizeof buffer, 0);
+                ASSERT_GT(got, 0);
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+            ASSERT_EQ(status_of(answer), 200);
+        }
+        std::this_thread::sleep_for(500ms);
+
+        const Reply reply = served.call("GET", "/ping");  // gives up after 10 s
+        EXPECT_EQ(reply.status, 200) << kept_alive;
+        // The idle connection was closed to make room.
+        ASSERT_TRUE(readable(idle, 10s)) << kept_alive;
+        char byte = 0;
+        EXPECT_EQ(::recv(idle.get(), &byte, 1, 0), 0) << kept_alive;
+    }
+}
+
+TEST(ConnectionSlots, RequestHeadAndBodyHaveOneDeadline) {
+    const Application app = ping_application();
+    ServerOptions options;
+    options.request_timeout = 1s;
+    Served served(app, options);
+    const std::string host = "Host: " + served.host() + "\r\n";
+
+    // Each byte comes well within the time-out of a single read, yet the whole comes too late.
+    const std::string body = R"({"text":")" + std::string(60, 'x') + R"("})";
+    const struct {
+        const char* name;
+        std::string at_once;
+        std::string dribbled;
+    } cases[] = {
+        {"head", "", "GET /ping HTTP/1.1\r\n" + host + "X-Filler: " + std::string(60, 'y') + "\r\n\r\n"},
+        {"body", "POST /echo HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n",
+         body},
+    };
+    for (const auto& c : cases) {
+        const Dribbled result = dribble(served.port(), c.at_once, c.dribbled, 200ms);
+        EXPECT_EQ(status_of(result.answer), 408) << c.name << ": " << result.answer;
+        EXPECT_LT(result.bytes_sent, c.dribbled.size()) << c.name;
+    }
+
+    // The deadline starts with a request's first byte: a kept-alive connection may rest longer.
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(served.port()));
+    session.setTimeout(Poco::Timespan(10, 0));
+    for (int i = 0; i < 2; ++i) {
+        Poco::Net::HTTPRequest request("GET", "/ping", Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::string text;
+        Poco::StreamCopier::copyToString(session.receiveResponse(response), text);
+        EXPECT_EQ(text, "pong");
+        std::this_thread::sleep_for(1500ms);
+    }
+}
+
+TEST(ConnectionSlots, StreamsAndWebSocketsOutliveTheRequestDeadline) {
+    Application app;
+    app.add_route("GET", "/ticks", {}, [](Request&) {
+        return Response::stream("text/event-stream", [](StreamWriter& out) {
+            for (int i = 0; i < 5; ++i) {
+                out.write("data: " + std::to_string(i) + "\n\n");
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+    });
+    app.add_websocket("/ws", [](WebSocketConnection& socket) {
+        while (auto message = socket.receive_text()) {
+            socket.send_text("echo:" + *message);
+        }
+    });
+    ServerOptions options;
+    options.request_timeout = 1s;
+    Served served(app, options);
+
+    const Reply ticks = served.call("GET", "/ticks");
+    EXPECT_EQ(ticks.body, "data: 0\n\ndata: 1\n\ndata: 2\n\ndata: 3\n\ndata: 4\n\n");
+
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(served.port()));
+    Poco::Net::HTTPRequest request("GET", "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    Poco::Net::WebSocket socket(session, request, response);
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    for (int i = 0; i < 3; ++i) {
+        const std::string text = "m" + std::to_string(i);
+        socket.sendFrame(text.data(), static_cast<int>(text.size()));
+        Poco::Buffer<char> buffer(0);
+        int flags = 0;
+        socket.receiveFrame(buffer, flags);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.size()), "echo:" + text);
+        std::this_thread::sleep_for(800ms);
+    }
+}
+
+}  // namespace
+}  // namespace irvo::http_test

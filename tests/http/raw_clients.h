@@ -1,0 +1,87 @@
+#pragma once
+
+// Raw TCP clients for tests that need what an HTTP client library would not do: connections that
+// send nothing, or send a byte now and then.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "common/files/files.h"
+
+namespace irvo::test {
+
+// A connected TCP socket to 127.0.0.1:port that sends nothing by itself.
+inline UniqueFd connect_to(int port) {
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        throw std::runtime_error("socket: out of descriptors");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("connect failed");
+    }
+    return socket;
+}
+
+// True when the socket has bytes (or the end of the stream) to read within `wait`.
+inline bool readable(const UniqueFd& socket, std::chrono::milliseconds wait) {
+    pollfd watch{socket.get(), POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(wait.count())) > 0;
+}
+
+// Everything the server sends until it closes the connection (or 10 s pass).
+inline std::string read_until_closed(const UniqueFd& socket) {
+    std::string answer;
+    char buffer[4096];
+    while (readable(socket, std::chrono::seconds(10))) {
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+// The status code of a raw HTTP answer, 0 when there is none.
+inline int status_of(const std::string& answer) { return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0; }
+
+// A client on a thread of its own that sends a request one byte per second until it ends.
+class SlowClient {
+public:
+    SlowClient(int port, std::string request)
+        : socket_(connect_to(port)), thread_([this, request = std::move(request)](std::stop_token stop) {
+              for (std::size_t i = 0; i < request.size() && !stop.stop_requested(); ++i) {
+                  if (::send(socket_.get(), &request[i], 1, MSG_NOSIGNAL) != 1) {
+                      return;
+                  }
+                  ++sent_;
+                  for (int tick = 0; tick < 10 && !stop.stop_requested(); ++tick) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  }
+              }
+          }) {}
+
+    int sent() const { return sent_; }
+
+private:
+    UniqueFd socket_;
+    std::atomic<int> sent_{0};
+    std::jthread thread_;
+};
+
+}  // namespace irvo::test
