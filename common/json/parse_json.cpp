@@ -41,6 +41,12 @@ JsonParseError::JsonParseError(const std::string& message, std::size_t position)
     : std::runtime_error(message), position_(position) {}
 
 Json parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would ignore what follows it. No
+  // JSON text holds a raw NUL (inside strings it must be escaped), so the first one is the error.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    throw JsonParseError("invalid JSON: unexpected NUL byte at byte " + std::to_string(nul), nul + 1);
+  }
   const std::size_t deep = too_deep_at(text);
   if (deep != std::string_view::npos) {
     throw JsonParseError("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) +

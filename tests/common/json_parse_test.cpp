@@ -29,6 +29,10 @@ TEST(JsonParse, RefusesBadInputWithAClearError) {
       {"\"\\udc00x\"", "surrogate"},
       {"\"\\ud800\\u0041\"", "surrogate"},
       {std::string("\"a\0b\"", 5), "invalid JSON"},
+      // A NUL byte is no end of input: what follows it is trailing data.
+      {std::string("{\"title\":\"ok\"}\0junk", 19), "invalid JSON"},
+      {std::string("[1]\0", 4), "invalid JSON"},
+      {std::string("\0", 1), "invalid JSON"},
       {"{'a': 1}", "invalid JSON"},
   };
   for (const auto& c : cases) {

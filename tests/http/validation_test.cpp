@@ -92,11 +92,12 @@ TEST_F(Validation, JsonBodyMustBeOneObject) {
     EXPECT_EQ(served.call("POST", "/things", R"({"x":true})", "application/vnd.api+json").status, 200);
 
     struct Case {
-        const char* body;
+        std::string body;
         const char* content_type;
         const char* type;
     };
     for (const Case& c : std::vector<Case>{{"", "application/json", "missing"},
+                                           {std::string("{\"title\":\"ok\"}\0junk", 19), "application/json", "json_invalid"},
                                            {"[1,2]", "application/json", "dict_type"},
                                            {"null", "application/json", "missing"},
                                            {"{bad", "application/json", "json_invalid"},
