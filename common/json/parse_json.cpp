@@ -1,4 +1,5 @@
 #include "common/json/json.h"
+#include "common/text/text.h"
 
 namespace irvo {
 
@@ -25,6 +26,23 @@ std::size_t too_deep_at(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The parser quotes the token it stopped in ("last read: '...'"), which may be a whole long
+// string of the input: only its end is kept.
+void shorten_last_read(std::string& message) {
+  constexpr std::size_t kKept = 40;
+  const std::string marker = "last read: '";
+  const std::size_t start = message.find(marker);
+  if (start == std::string::npos) return;
+  const std::size_t from = start + marker.size();
+  std::size_t end = message.find("'; expected", from);
+  if (end == std::string::npos) end = message.rfind('\'');
+  if (end == std::string::npos || end < from) return;
+  const std::string_view token(message.data() + from, end - from);
+  const std::size_t length = cp_length(token);
+  if (length <= kKept) return;
+  message.replace(from, end - from, "..." + cp_slice(token, static_cast<std::ptrdiff_t>(length - kKept)));
+}
+
 std::string clean_message(const char* what) {
   std::string message = what;
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -32,6 +50,7 @@ std::string clean_message(const char* what) {
     const std::size_t close = message.find("] ");
     if (close != std::string::npos) message.erase(0, close + 2);
   }
+  shorten_last_read(message);
   return "invalid JSON: " + message;
 }
 
