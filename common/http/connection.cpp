@@ -7,9 +7,15 @@
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "common/http/body_reader.h"
+#include "common/http/connection_input.h"
+#include "common/http/http_error.h"
+#include "common/http/input_socket.h"
+#include "common/http/request_head.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -17,14 +23,14 @@ namespace {
 
 using Poco::Net::HTTPResponse;
 
-void answer_bad_request(Poco::Net::HTTPServerSession& session, const std::string& why) {
+void answer_bad_frame(Poco::Net::HTTPServerSession& session, const BadFrame& error) {
     try {
         Poco::Net::HTTPServerResponseImpl response(session);
         response.setVersion(HTTPResponse::HTTP_1_1);
-        response.setStatusAndReason(HTTPResponse::HTTP_BAD_REQUEST);
+        response.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(error.status()));
         response.setKeepAlive(false);
         response.setContentType("application/json");
-        const std::string body = dumps_compact({{"detail", "Invalid or oversized request head: " + why}});
+        const std::string body = dumps_compact({{"detail", error.detail()}});
         response.setContentLength(static_cast<std::streamsize>(body.size()));
         response.send() << body << std::flush;  // no request is attached: sendBuffer would drop the body
     } catch (...) {
@@ -77,20 +83,34 @@ void HttpConnection::serve() {
     // A request head or body that stops arriving ends the connection after this long.
     socket().setReceiveTimeout(params->getTimeout());
     socket().setNoDelay(true);
-    Poco::Net::HTTPServerSession session(socket(), params);
+    // Request heads and bodies are read and checked here; POCO's session parses only the heads
+    // that passed, replayed through `reader`, and writes the answers.
+    ConnectionInput input(socket());
+    auto* reader = new InputSocketImpl(input, socket().impl()->sockfd());
+    Poco::Net::HTTPServerSession session(Poco::Net::StreamSocket(reader), params);
     while (!core_->registry.stopping() && session.hasMoreRequests()) {
         try {
+            const std::optional<RequestHead> head = read_request_head(input);
+            if (!head) {
+                break;
+            }
+            reader->replay(head->canonical());
             Poco::Net::HTTPServerResponseImpl response(session);
             Poco::Net::HTTPServerRequestImpl request(response, session, params.get());
+            BodyReader body(input, head->framing);
             response.setDate(Poco::Timestamp());
             response.setVersion(request.getVersion());
             response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
-            const bool keep = core_->dispatcher.handle(request, response);
+            const bool keep = core_->dispatcher.handle(request, response, body);
             session.setKeepAlive(keep && params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
+        } catch (const BadFrame& error) {
+            answer_bad_frame(session, error);
+            break;
         } catch (const Poco::Net::NoMessageException&) {
             break;
         } catch (const Poco::Net::MessageException& error) {
-            answer_bad_request(session, error.message().empty() ? error.displayText() : error.message());
+            answer_bad_frame(session, BadFrame("Invalid or oversized request head: " +
+                                               (error.message().empty() ? error.displayText() : error.message())));
             break;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "common/http/application.h"
 #include "common/http/ascii.h"
+#include "common/http/body_reader.h"
 #include "common/http/http_error.h"
 #include "common/http/host_check.h"
 #include "common/http/param_check.h"
@@ -32,15 +33,11 @@ using Poco::Net::HTTPServerResponseImpl;
 struct Exchange {
     HTTPServerRequestImpl& raw;
     HTTPServerResponseImpl& out;
+    BodyReader& body;
     Request request;
-    bool body_read = false;  // nothing of the request body is left on the connection
     bool keep_alive = true;
     bool continue_sent = false;
 };
-
-bool has_body(const HTTPServerRequestImpl& raw) {
-    return raw.getChunkedTransferEncoding() || (raw.hasContentLength() && raw.getContentLength64() > 0);
-}
 
 std::string decode(const std::string& text, bool plus_as_space) {
     std::string decoded;
@@ -112,8 +109,8 @@ bool is_multipart_form(const std::string& content_type) {
     }
 }
 
-void check_declared_length(const HTTPServerRequestImpl& raw, std::uint64_t limit) {
-    if (raw.hasContentLength() && static_cast<std::uint64_t>(raw.getContentLength64()) > limit) {
+void check_declared_length(const BodyReader& body, std::uint64_t limit) {
+    if (body.declared_length().value_or(0) > limit) {
         throw PayloadTooLarge();
     }
 }
@@ -128,20 +125,20 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         wants_form |= param.source == Param::Source::upload;
     }
     BodyInput input;
-    if (!has_body(ex.raw)) {
-        // Without a length or chunks an HTTP/1.1 request has no body; do not wait for one.
-        ex.body_read = true;
+    if (!ex.body.has_body()) {
+        // Without a length or chunks a request has no body; do not wait for one.
         return input;
     }
     const std::string content_type = ex.raw.getContentType();
     if (wants_form && is_multipart_form(content_type)) {
-        check_declared_length(ex.raw, limits.upload_bytes);
+        check_declared_length(ex.body, limits.upload_bytes);
         send_continue(ex);
-        LimitedBody limited(ex.raw.stream(), limits.upload_bytes);
+        LimitedBody limited(ex.body, limits.upload_bytes);
         std::istream body(&limited);
         try {
             input.form = read_multipart(ex.raw, body, limits.body_bytes);
         } catch (const HttpError&) {
+            limited.rethrow_failure();
             if (limited.exceeded()) {
                 throw PayloadTooLarge();
             }
@@ -151,19 +148,14 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         if (limited.exceeded()) {
             throw PayloadTooLarge();
         }
-        if (limited.broken()) {
-            throw HttpError(400, "Incomplete request body");
-        }
-        ex.body_read = true;
         return input;
     }
     if (!wants_json) {
         return input;
     }
-    check_declared_length(ex.raw, limits.body_bytes);
+    check_declared_length(ex.body, limits.body_bytes);
     send_continue(ex);
-    const std::string text = read_body_text(ex.raw.stream(), limits.body_bytes);
-    ex.body_read = true;
+    const std::string text = read_body_text(ex.body, limits.body_bytes);
     if (text.empty()) {
         return input;
     }
@@ -250,7 +242,7 @@ public:
     }
 
     void send(const Response& response, int default_status) {
-        if (!ex_.keep_alive || (!ex_.body_read && has_body(ex_.raw))) {
+        if (!ex_.keep_alive || !ex_.body.at_end()) {
             ex_.out.setKeepAlive(false);
         }
         send_response(response, default_status, ex_.request, ex_.out);
@@ -324,12 +316,15 @@ void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
 
 }  // namespace
 
-bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out) const {
-    Exchange ex{raw, out, Request(raw.getMethod(), "/")};
+bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out, BodyReader& body) const {
+    Exchange ex{raw, out, body, Request(raw.getMethod(), "/")};
     Answerer answerer(app_, port_, ex);
     try {
         answerer.run();
     } catch (const PayloadTooLarge& error) {
+        ex.keep_alive = false;
+        answer_error(ex, answerer, error.status(), error.detail());
+    } catch (const BadFrame& error) {
         ex.keep_alive = false;
         answer_error(ex, answerer, error.status(), error.detail());
     } catch (const HttpError& error) {
@@ -343,7 +338,7 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out)
     } catch (...) {
         answer_failure(ex, answerer, "unknown failure");
     }
-    return ex.keep_alive && (ex.body_read || !has_body(raw)) && out.getKeepAlive();
+    return ex.keep_alive && body.at_end() && out.getKeepAlive();
 }
 
 }  // namespace irvo

@@ -8,6 +8,7 @@ class HTTPServerResponseImpl;
 namespace irvo {
 
 class Application;
+class BodyReader;
 
 // Answers one request of a connection: the Host and Origin checks, the cross-origin policy,
 // routing, the parameter checks, the handler and its answer. Every failure becomes an answer
@@ -16,8 +17,9 @@ class Dispatcher {
 public:
     Dispatcher(const Application& app, int port) : app_(app), port_(port) {}
 
-    // Returns false when the connection must close after this answer.
-    bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out) const;
+    // `body` reads the request's body as its head frames it. Returns false when the connection
+    // must close after this answer.
+    bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out, BodyReader& body) const;
 
 private:
     const Application& app_;
