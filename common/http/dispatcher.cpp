@@ -8,6 +8,7 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/http/application.h"
@@ -115,13 +116,25 @@ void check_declared_length(const BodyReader& body, std::uint64_t limit) {
     }
 }
 
+// Whether a JSON body of this text may be parsed: the memory its value takes stays within a
+// small multiple of the text's size (see BodyLimits).
+bool parsed_size_fits(const std::string& text) {
+    constexpr std::uint64_t FACTOR = 4;
+    constexpr std::uint64_t FLOOR = 32ULL * 1024 * 1024;
+    return parsed_json_bytes(text) <= std::max<std::uint64_t>(FACTOR * text.size(), FLOOR);
+}
+
 // Reads as much of the body as the route's declared inputs need: a JSON value, or a multipart
-// form. Throws PayloadTooLarge past the application's limits.
+// form. Throws PayloadTooLarge past the application's limits or the route's cap.
 BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, const BodyLimits& limits) {
     bool wants_json = false;
     bool wants_form = false;
+    std::uint64_t json_limit = limits.body_bytes;
     for (const Param& param : params) {
-        wants_json |= param.source == Param::Source::json_body || param.source == Param::Source::model_body;
+        if (param.source == Param::Source::json_body || param.source == Param::Source::model_body) {
+            wants_json = true;
+            json_limit = std::min(json_limit, param.max_bytes.value_or(json_limit));
+        }
         wants_form |= param.source == Param::Source::upload;
     }
     BodyInput input;
@@ -153,15 +166,18 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
     if (!wants_json) {
         return input;
     }
-    check_declared_length(ex.body, limits.body_bytes);
+    check_declared_length(ex.body, json_limit);
     send_continue(ex);
-    const std::string text = read_body_text(ex.body, limits.body_bytes);
+    std::string text = read_body_text(ex.body, json_limit);
     if (text.empty()) {
         return input;
     }
     if (!content_type.empty() && !is_json_media(content_type)) {
-        input.value = text;  // not sent as JSON: checked as the text it is
+        input.value = std::move(text);  // not sent as JSON: checked as the text it is
         return input;
+    }
+    if (!parsed_size_fits(text)) {
+        throw PayloadTooLarge();
     }
     try {
         input.value = parse_json(text);
