@@ -120,7 +120,7 @@ void check_declared_length(const BodyReader& body, std::uint64_t limit) {
 // small multiple of the text's size (see BodyLimits).
 bool parsed_size_fits(const std::string& text) {
     constexpr std::uint64_t FACTOR = 4;
-    constexpr std::uint64_t FLOOR = 32ULL * 1024 * 1024;
+    constexpr std::uint64_t FLOOR = 16ULL * 1024 * 1024;
     return parsed_json_bytes(text) <= std::max<std::uint64_t>(FACTOR * text.size(), FLOOR);
 }
 

@@ -6,13 +6,13 @@ namespace irvo {
 namespace {
 
 // Costs of nlohmann::ordered_json values on a 64-bit heap, rounded up: a value's 16-byte slot in
-// its list (twice, for the room a growing list keeps), the heap block of a list's or object's
-// vector, of a text's std::string, an object member (key and value, with the same room), and the
+// its list or object (twice, for the room a growing list keeps), the heap block of a list's or
+// object's vector, of a text's std::string, a member's key string (with the same room), and the
 // block of a text too long for the string itself.
 constexpr std::size_t kSlot = 32;
 constexpr std::size_t kContainer = 48;
 constexpr std::size_t kString = 48;
-constexpr std::size_t kMember = 96;
+constexpr std::size_t kKey = 64;
 
 std::size_t text_block(std::size_t length) { return length > 15 ? ((length + 1 + 8 + 15) / 16) * 16 : 0; }
 
@@ -33,7 +33,7 @@ std::size_t parsed_json_bytes(std::string_view text) noexcept {
       std::size_t next = i + 1;
       while (next < text.size() && is_blank(text[next])) ++next;
       const bool key = next < text.size() && text[next] == ':';
-      total += key ? kMember + text_block(length) : kSlot + kString + text_block(length);
+      total += key ? kKey + text_block(length) : kSlot + kString + text_block(length);
     } else if (c == '[' || c == '{') {
       total += kSlot + kContainer;
     } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
