@@ -52,14 +52,8 @@ std::uint64_t parse_chunk_size(std::string_view line) {
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
         rest.remove_prefix(1);
     }
-    if (!rest.empty() && rest.front() != ';') {
+    if ((!rest.empty() && rest.front() != ';') || !is_field_text(rest)) {
         broken_chunks();
-    }
-    for (const char c : rest) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            broken_chunks();
-        }
     }
     return size;
 }

@@ -21,8 +21,9 @@ struct ServerCore {
     Poco::Net::HTTPServerParams::Ptr params;
 };
 
-// One client connection: reads requests one after another (keep-alive) and hands each to the
-// dispatcher. A malformed or oversized request head is answered 400 with a `detail`.
+// One client connection: reads requests one after another (keep-alive and pipelined) and hands
+// each to the dispatcher. A request head or body framing that breaks HTTP/1.1's rules is answered
+// 400 (501 for an unknown transfer coding) with a `detail`, and the connection closes.
 class HttpConnection : public Poco::Net::TCPServerConnection {
 public:
     HttpConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ServerCore> core)

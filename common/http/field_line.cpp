@@ -14,9 +14,10 @@ bool is_token_char(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Visible characters, blanks, tabs and bytes from 0x80; no other control character.
-bool is_field_value(std::string_view value) {
-    for (const char c : value) {
+}  // namespace
+
+bool is_field_text(std::string_view text) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
             return false;
@@ -24,8 +25,6 @@ bool is_field_value(std::string_view value) {
     }
     return true;
 }
-
-}  // namespace
 
 bool is_token(std::string_view text) {
     if (text.empty()) {
@@ -52,7 +51,7 @@ std::optional<std::pair<std::string, std::string>> parse_field_line(std::string_
     while (!value.empty() && is_blank(value.back())) {
         value.remove_suffix(1);
     }
-    if (!is_token(name) || value.size() > MAX_FIELD_VALUE_BYTES || !is_field_value(value)) {
+    if (!is_token(name) || value.size() > MAX_FIELD_VALUE_BYTES || !is_field_text(value)) {
         return std::nullopt;
     }
     return std::make_pair(std::string(name), std::string(value));

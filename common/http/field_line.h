@@ -15,6 +15,9 @@ inline constexpr std::size_t MAX_FIELD_VALUE_BYTES = 8192;
 // name, a transfer coding.
 bool is_token(std::string_view text);
 
+// Visible characters, blanks, tabs and bytes from 0x80: no other control character.
+bool is_field_text(std::string_view text);
+
 // A header line "name: value": a token name right before the colon, then a value of visible
 // characters, blanks and tabs (bytes from 0x80 allowed), which comes without its surrounding
 // blanks. nullopt for any other line (a blank before the colon, a control character, a name or
