@@ -84,7 +84,8 @@ void HttpConnection::serve() {
     socket().setReceiveTimeout(params->getTimeout());
     socket().setNoDelay(true);
     // Request heads and bodies are read and checked here; POCO's session parses only the heads
-    // that passed, replayed through `reader`, and writes the answers.
+    // that passed, replayed through `reader`, and writes the answers. The session's socket owns
+    // `reader` (POCO counts its references) and goes before `input`.
     ConnectionInput input(socket());
     auto* reader = new InputSocketImpl(input, socket().impl()->sockfd());
     Poco::Net::HTTPServerSession session(Poco::Net::StreamSocket(reader), params);
