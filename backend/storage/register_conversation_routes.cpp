@@ -18,7 +18,8 @@ void register_conversation_routes(Application& app) {
                   [](Request& request) -> Response { return create_conversation_endpoint(request.body()); });
     app.add_route("GET", "/api/conversations/{cid}/messages", {cid},
                   [](Request& request) -> Response { return get_conversation_messages(request.int_param("cid")); });
-    app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param()},
+    // Messages carry their attachments inline as data URLs.
+    app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(APPLICATION_BODY_LIMIT)},
                   [](Request& request) -> Response {
                       return create_conversation_message(request.int_param("cid"), request.body());
                   });

@@ -294,7 +294,8 @@ Json get_stored_token();
 // GET and POST "/api/conversations/{cid}/messages", PATCH "/api/conversations/{cid}",
 // POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
 // Message bodies carry their attachments inline; the application's JSON body limit bounds them
-// (projects::ATTACHMENT_BODY_LIMIT_BYTES).
+// (projects::ATTACHMENT_BODY_LIMIT_BYTES). The other bodies are plain records, capped at
+// JSON_BODY_LIMIT_BYTES.
 void register_conversation_routes(Application& app);
 
 // Registers GET "/api/auth/stored-token".

@@ -13,7 +13,10 @@
 
 namespace irvo {
 
-// Largest request bodies the server reads; a larger one is refused with 413.
+// Largest request bodies the server reads; a larger one is refused with 413. A route's JSON body
+// has its own, lower cap (Param::max_bytes), and may in no case take more memory once parsed than
+// four times its size, or 16 MiB when that is more (lists of tiny values take up to 24 times their
+// text): past that it is refused with 413 too.
 struct BodyLimits {
     std::uint64_t body_bytes = 128ULL * 1024 * 1024;          // JSON and other plain bodies, held in memory
     std::uint64_t upload_bytes = 4ULL * 1024 * 1024 * 1024;  // multipart uploads, spooled to disk

@@ -7,11 +7,17 @@
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "common/http/await_request.h"
+#include "common/http/body_reader.h"
+#include "common/http/connection_input.h"
 #include "common/http/connection_socket.h"
+#include "common/http/http_error.h"
+#include "common/http/input_socket.h"
+#include "common/http/request_head.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -23,21 +29,14 @@ using std::chrono::milliseconds;
 // How long a refused request's remaining bytes are read before the connection closes.
 constexpr milliseconds DRAIN_TIME{1000};
 
-// The session of one connection, which tells whether it holds bytes of a next request already.
-class ServerSession : public Poco::Net::HTTPServerSession {
-public:
-    using Poco::Net::HTTPServerSession::HTTPServerSession;
-    bool has_buffered() const { return buffered() > 0; }
-};
-
 milliseconds to_milliseconds(const Poco::Timespan& span) { return milliseconds(span.totalMilliseconds()); }
 
 // Answers a request that could not be read, and ends the connection.
-void answer_and_close(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPStatus status, const std::string& detail) {
+void answer_and_close(Poco::Net::HTTPServerSession& session, int status, const nlohmann::ordered_json& detail) {
     try {
         Poco::Net::HTTPServerResponseImpl response(session);
         response.setVersion(HTTPResponse::HTTP_1_1);
-        response.setStatusAndReason(status);
+        response.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
         response.setKeepAlive(false);
         response.setContentType("application/json");
         const std::string body = dumps_compact({{"detail", detail}});
@@ -49,17 +48,14 @@ void answer_and_close(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPS
     session.setKeepAlive(false);
 }
 
-// A request head that ran out of time: answered 408 (true), the connection ends either way.
-bool answer_if_timed_out(Poco::Net::HTTPServerSession& session) {
-    if (!request_timed_out(session.socket())) {
+// A request that ran out of time on the connection's socket: answered 408 (true); the
+// connection ends either way.
+bool answer_if_timed_out(Poco::Net::HTTPServerSession& session, const Poco::Net::Socket& connection) {
+    if (!request_timed_out(connection)) {
         return false;
     }
     answer_and_close(session, HTTPResponse::HTTP_REQUEST_TIMEOUT, "Request Timeout");
     return true;
-}
-
-void answer_bad_request(Poco::Net::HTTPServerSession& session, const std::string& why) {
-    answer_and_close(session, HTTPResponse::HTTP_BAD_REQUEST, "Invalid or oversized request head: " + why);
 }
 
 // Before closing a connection whose client is still sending (a refused head or body), read and
@@ -107,9 +103,16 @@ void HttpConnection::serve() {
     socket().setNoDelay(true);
     ConnectionSocketImpl* const timed = connection_socket(socket());
     const int fd = socket().impl()->sockfd();
-    ServerSession session(socket(), params);
+    // Request heads and bodies are read and checked here, through the connection's own socket
+    // (and so within each request's deadline); POCO's session parses only the heads that passed,
+    // replayed through `reader`, and writes the answers. The session's socket owns `reader` (POCO
+    // counts its references) and goes before `input`.
+    ConnectionInput input(socket());
+    auto* reader = new InputSocketImpl(input, fd);
+    Poco::Net::HTTPServerSession session(Poco::Net::StreamSocket(reader), params);
     for (bool first = true; !core_->registry.stopping(); first = false) {
-        if (!session.has_buffered()) {
+        // Bytes of a next request (pipelined) may wait in `input` already: they are served at once.
+        if (!input.has_buffered()) {
             if (!first && !session.getKeepAlive()) {
                 break;
             }
@@ -127,22 +130,33 @@ void HttpConnection::serve() {
             timed->start_request(to_milliseconds(params->getTimeout()));
         }
         try {
+            const std::optional<RequestHead> head = read_request_head(input);
+            if (!head) {
+                break;
+            }
+            reader->replay(head->canonical());
             Poco::Net::HTTPServerResponseImpl response(session);
             Poco::Net::HTTPServerRequestImpl request(response, session, params.get());
+            BodyReader body(input, head->framing);
             response.setDate(Poco::Timestamp());
             response.setVersion(request.getVersion());
             response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
-            const bool keep = core_->dispatcher.handle(request, response);
+            const bool keep = core_->dispatcher.handle(request, response, body, socket());
             session.setKeepAlive(keep && params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
+        } catch (const BadFrame& error) {
+            answer_and_close(session, error.status(), error.detail());
+            break;
         } catch (const Poco::Net::NoMessageException&) {
             break;
         } catch (const Poco::Net::MessageException& error) {
-            if (!answer_if_timed_out(session)) {
-                answer_bad_request(session, error.message().empty() ? error.displayText() : error.message());
+            if (!answer_if_timed_out(session, socket())) {
+                answer_and_close(session, HTTPResponse::HTTP_BAD_REQUEST,
+                                 "Invalid or oversized request head: " +
+                                     (error.message().empty() ? error.displayText() : error.message()));
             }
             break;
         } catch (const Poco::Exception&) {
-            answer_if_timed_out(session);
+            answer_if_timed_out(session, socket());
             break;
         }
         if (timed != nullptr) {

@@ -25,10 +25,12 @@ struct ServerCore {
     Poco::Net::HTTPServerParams::Ptr params;
 };
 
-// One client connection: reads requests one after another (keep-alive) and hands each to the
-// dispatcher. A malformed or oversized request head is answered 400 with a `detail`; a request
-// whose head and body do not arrive within the server's request time-out, 408. Between requests
-// it waits at most the keep-alive time, and not at all while other connections wait for a thread.
+// One client connection: reads requests one after another (keep-alive and pipelined) and hands
+// each to the dispatcher. A request head or body framing that breaks HTTP/1.1's rules is answered
+// 400 (501 for an unknown transfer coding) with a `detail`, and the connection closes; so is a
+// request whose head and body do not arrive within the server's request time-out, with 408.
+// Between requests it waits at most the keep-alive time, and not at all while other connections
+// wait for a thread.
 class HttpConnection : public Poco::Net::TCPServerConnection {
 public:
     HttpConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ServerCore> core)

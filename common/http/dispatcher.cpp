@@ -8,10 +8,12 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/http/application.h"
 #include "common/http/ascii.h"
+#include "common/http/body_reader.h"
 #include "common/http/connection_socket.h"
 #include "common/http/http_error.h"
 #include "common/http/host_check.h"
@@ -33,15 +35,12 @@ using Poco::Net::HTTPServerResponseImpl;
 struct Exchange {
     HTTPServerRequestImpl& raw;
     HTTPServerResponseImpl& out;
+    BodyReader& body;
+    const Poco::Net::Socket& connection;  // the connection's own socket, which keeps its deadline
     Request request;
-    bool body_read = false;  // nothing of the request body is left on the connection
     bool keep_alive = true;
     bool continue_sent = false;
 };
-
-bool has_body(const HTTPServerRequestImpl& raw) {
-    return raw.getChunkedTransferEncoding() || (raw.hasContentLength() && raw.getContentLength64() > 0);
-}
 
 std::string decode(const std::string& text, bool plus_as_space) {
     std::string decoded;
@@ -113,36 +112,48 @@ bool is_multipart_form(const std::string& content_type) {
     }
 }
 
-void check_declared_length(const HTTPServerRequestImpl& raw, std::uint64_t limit) {
-    if (raw.hasContentLength() && static_cast<std::uint64_t>(raw.getContentLength64()) > limit) {
+void check_declared_length(const BodyReader& body, std::uint64_t limit) {
+    if (body.declared_length().value_or(0) > limit) {
         throw PayloadTooLarge();
     }
 }
 
+// Whether a JSON body of this text may be parsed: the memory its value takes stays within a
+// small multiple of the text's size (see BodyLimits).
+bool parsed_size_fits(const std::string& text) {
+    constexpr std::uint64_t FACTOR = 4;
+    constexpr std::uint64_t FLOOR = 16ULL * 1024 * 1024;
+    return parsed_json_bytes(text) <= std::max<std::uint64_t>(FACTOR * text.size(), FLOOR);
+}
+
 // Reads as much of the body as the route's declared inputs need: a JSON value, or a multipart
-// form. Throws PayloadTooLarge past the application's limits.
+// form. Throws PayloadTooLarge past the application's limits or the route's cap.
 BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, const BodyLimits& limits) {
     bool wants_json = false;
     bool wants_form = false;
+    std::uint64_t json_limit = limits.body_bytes;
     for (const Param& param : params) {
-        wants_json |= param.source == Param::Source::json_body || param.source == Param::Source::model_body;
+        if (param.source == Param::Source::json_body || param.source == Param::Source::model_body) {
+            wants_json = true;
+            json_limit = std::min(json_limit, param.max_bytes.value_or(json_limit));
+        }
         wants_form |= param.source == Param::Source::upload;
     }
     BodyInput input;
-    if (!has_body(ex.raw)) {
-        // Without a length or chunks an HTTP/1.1 request has no body; do not wait for one.
-        ex.body_read = true;
+    if (!ex.body.has_body()) {
+        // Without a length or chunks a request has no body; do not wait for one.
         return input;
     }
     const std::string content_type = ex.raw.getContentType();
     if (wants_form && is_multipart_form(content_type)) {
-        check_declared_length(ex.raw, limits.upload_bytes);
+        check_declared_length(ex.body, limits.upload_bytes);
         send_continue(ex);
-        LimitedBody limited(ex.raw.stream(), limits.upload_bytes);
+        LimitedBody limited(ex.body, limits.upload_bytes);
         std::istream body(&limited);
         try {
             input.form = read_multipart(ex.raw, body, limits.body_bytes);
         } catch (const HttpError&) {
+            limited.rethrow_failure();
             if (limited.exceeded()) {
                 throw PayloadTooLarge();
             }
@@ -152,25 +163,23 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         if (limited.exceeded()) {
             throw PayloadTooLarge();
         }
-        if (limited.broken()) {
-            throw HttpError(400, "Incomplete request body");
-        }
-        ex.body_read = true;
         return input;
     }
     if (!wants_json) {
         return input;
     }
-    check_declared_length(ex.raw, limits.body_bytes);
+    check_declared_length(ex.body, json_limit);
     send_continue(ex);
-    const std::string text = read_body_text(ex.raw.stream(), limits.body_bytes);
-    ex.body_read = true;
+    std::string text = read_body_text(ex.body, json_limit);
     if (text.empty()) {
         return input;
     }
     if (!content_type.empty() && !is_json_media(content_type)) {
-        input.value = text;  // not sent as JSON: checked as the text it is
+        input.value = std::move(text);  // not sent as JSON: checked as the text it is
         return input;
+    }
+    if (!parsed_size_fits(text)) {
+        throw PayloadTooLarge();
     }
     try {
         input.value = parse_json(text);
@@ -193,7 +202,7 @@ void answer_websocket(Exchange& ex, const Router& router) {
         ex.request.set_param(name, value);
     }
     // The connection now carries the socket for as long as it lives: no request deadline applies.
-    if (ConnectionSocketImpl* connection = connection_socket(ex.raw.socket())) {
+    if (ConnectionSocketImpl* connection = connection_socket(ex.connection)) {
         connection->end_request();
     }
     std::unique_ptr<Poco::Net::WebSocket> socket;
@@ -255,7 +264,7 @@ public:
     }
 
     void send(const Response& response, int default_status) {
-        if (!ex_.keep_alive || (!ex_.body_read && has_body(ex_.raw))) {
+        if (!ex_.keep_alive || !ex_.body.at_end()) {
             ex_.out.setKeepAlive(false);
         }
         send_response(response, default_status, ex_.request, ex_.out);
@@ -312,7 +321,7 @@ void abort_answer(Exchange& ex) {
 
 void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json detail) {
     // However reading the body failed, a body that ran out of time is told as such.
-    if (request_timed_out(ex.raw.socket())) {
+    if (request_timed_out(ex.connection)) {
         ex.keep_alive = false;
         status = 408;
         detail = "Request Timeout";
@@ -329,7 +338,7 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json det
 }
 
 void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
-    if (!request_timed_out(ex.raw.socket())) {
+    if (!request_timed_out(ex.connection)) {
         log_line("[HTTP] " + ex.request.method() + " " + ex.request.path() + " failed: " + what);
     }
     answer_error(ex, answerer, 500, "Internal Server Error");
@@ -337,12 +346,16 @@ void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
 
 }  // namespace
 
-bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out) const {
-    Exchange ex{raw, out, Request(raw.getMethod(), "/")};
+bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out, BodyReader& body,
+                        const Poco::Net::Socket& connection) const {
+    Exchange ex{raw, out, body, connection, Request(raw.getMethod(), "/")};
     Answerer answerer(app_, port_, ex);
     try {
         answerer.run();
     } catch (const PayloadTooLarge& error) {
+        ex.keep_alive = false;
+        answer_error(ex, answerer, error.status(), error.detail());
+    } catch (const BadFrame& error) {
         ex.keep_alive = false;
         answer_error(ex, answerer, error.status(), error.detail());
     } catch (const HttpError& error) {
@@ -356,7 +369,7 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out)
     } catch (...) {
         answer_failure(ex, answerer, "unknown failure");
     }
-    return ex.keep_alive && (ex.body_read || !has_body(raw)) && out.getKeepAlive();
+    return ex.keep_alive && body.at_end() && out.getKeepAlive();
 }
 
 }  // namespace irvo

@@ -3,11 +3,13 @@
 namespace Poco::Net {
 class HTTPServerRequestImpl;
 class HTTPServerResponseImpl;
+class Socket;
 }  // namespace Poco::Net
 
 namespace irvo {
 
 class Application;
+class BodyReader;
 
 // Answers one request of a connection: the Host and Origin checks, the cross-origin policy,
 // routing, the parameter checks, the handler and its answer. Every failure becomes an answer
@@ -16,8 +18,11 @@ class Dispatcher {
 public:
     Dispatcher(const Application& app, int port) : app_(app), port_(port) {}
 
+    // `body` reads the request's body as its head frames it; `connection` is the connection's own
+    // socket, which holds the request's deadline (a body that ran out of time is answered 408).
     // Returns false when the connection must close after this answer.
-    bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out) const;
+    bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out, BodyReader& body,
+                const Poco::Net::Socket& connection) const;
 
 private:
     const Application& app_;

@@ -27,4 +27,6 @@ RequestValidationError::RequestValidationError(nlohmann::ordered_json errors) : 
 
 PayloadTooLarge::PayloadTooLarge() : HttpError(413, "Request body too large") {}
 
+BadFrame::BadFrame(std::string detail, int status) : HttpError(status, std::move(detail)) {}
+
 }  // namespace irvo

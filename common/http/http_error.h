@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,14 @@ public:
 class PayloadTooLarge : public HttpError {
 public:
     PayloadTooLarge();
+};
+
+// The request breaks HTTP/1.1 message framing (RFC 9112): answered with `status` (400, or 501
+// for a transfer coding the server cannot decode), and the connection closes, since nothing
+// after it can be trusted to start the next request.
+class BadFrame : public HttpError {
+public:
+    explicit BadFrame(std::string detail, int status = 400);
 };
 
 }  // namespace irvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@ namespace irvo {
 
 enum class ParamType { text, integer, number, boolean };
 
+// The largest JSON body a route takes unless it declares another cap: a plain record that
+// carries no attachments. A larger body is refused with 413.
+inline constexpr std::uint64_t JSON_BODY_LIMIT_BYTES = 1024 * 1024;
+// The cap of a JSON body that carries attachments inline (as data URLs): the application's
+// limit for bodies held in memory (BodyLimits::body_bytes).
+inline constexpr std::optional<std::uint64_t> APPLICATION_BODY_LIMIT = std::nullopt;
+
 // Where one declared input of a route comes from and what it must be. A request whose declared
 // inputs do not fit is refused with 422 before the handler runs.
 struct Param {
@@ -23,6 +31,8 @@ struct Param {
     ParamType type = ParamType::text;
     std::optional<nlohmann::ordered_json> fallback;  // the default; absent: required
     std::shared_ptr<const BodyModel> model;          // model_body only
+    // json_body, model_body: the largest body taken, within the application's limit; absent: that limit.
+    std::optional<std::uint64_t> max_bytes;
 };
 
 // A value from the route path; every name in braces that is not declared arrives as text.
@@ -31,10 +41,11 @@ Param path_param(std::string name, ParamType type = ParamType::text);
 Param query_param(std::string name, ParamType type, std::optional<nlohmann::ordered_json> fallback = std::nullopt);
 // A request header, by name in any letter case; without a fallback it is required.
 Param header_param(std::string name, std::optional<std::string> fallback = std::nullopt);
-// The whole body: one JSON object, any keys; required.
-Param json_body_param();
+// The whole body: one JSON object, any keys; required. A route whose body carries attachments
+// passes APPLICATION_BODY_LIMIT.
+Param json_body_param(std::optional<std::uint64_t> max_bytes = JSON_BODY_LIMIT_BYTES);
 // The whole body, checked against a request record; required.
-Param model_body_param(BodyModel model);
+Param model_body_param(BodyModel model, std::optional<std::uint64_t> max_bytes = JSON_BODY_LIMIT_BYTES);
 // One file part of a multipart form under the field name; required.
 Param upload_param(std::string field);
 

@@ -55,8 +55,8 @@ void take_optional(const Param& param, const std::optional<std::string>& raw, co
     }
 }
 
-// The body as the declared JSON object or record; null after an error.
-ordered_json check_json_body(const Param& param, const BodyInput& body, ordered_json& errors) {
+// The body as the declared JSON object or record, moved out of `body`; null after an error.
+ordered_json check_json_body(const Param& param, BodyInput& body, ordered_json& errors) {
     const ordered_json loc = ordered_json::array({"body"});
     if (body.json_error) {
         errors.push_back(*body.json_error);
@@ -73,7 +73,7 @@ ordered_json check_json_body(const Param& param, const BodyInput& body, ordered_
         errors.push_back(v::error_item("dict_type", loc, "Input should be a valid dictionary", *body.value));
         return nullptr;
     }
-    return *body.value;
+    return std::move(*body.value);
 }
 
 }  // namespace

@@ -1,38 +1,43 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <exception>
 #include <streambuf>
 #include <string>
 
+#include "common/http/body_reader.h"
+
 namespace irvo {
 
-// Reads a request body through a cap: past `limit` bytes it reports the end of the stream and
-// remembers that the body was too large.
+// A request body as a stream, for readers that take one (multipart forms), through a cap: past
+// `limit` bytes it reports the end of the stream and remembers that the body was too large. A
+// failure of the body (broken chunks, a lost client) also ends the stream; the caller rethrows it
+// once its reader has given up.
 class LimitedBody : public std::streambuf {
 public:
-    LimitedBody(std::istream& source, std::uint64_t limit) : source_(source), limit_(limit) {}
+    LimitedBody(BodyReader& body, std::uint64_t limit) : body_(body), limit_(limit) {}
 
     bool exceeded() const { return exceeded_; }
-    bool broken() const { return broken_; }      // the body stopped before its end (time-out, reset)
+    void rethrow_failure() const;
 
 protected:
     int_type underflow() override;
 
 private:
-    std::istream& source_;
+    BodyReader& body_;
     std::uint64_t limit_;
     std::uint64_t taken_ = 0;
     bool exceeded_ = false;
-    bool finished_ = false;
-    bool broken_ = false;
+    std::exception_ptr failure_;
     char buffer_[65536];
 };
 
-// The whole body as bytes. Throws PayloadTooLarge past `limit`.
-std::string read_body_text(std::istream& source, std::uint64_t limit);
+// The whole body as bytes, held in one buffer of its size. Throws PayloadTooLarge past `limit`
+// (before reading anything when the declared length is over it), and what BodyReader::read
+// throws.
+std::string read_body_text(BodyReader& body, std::uint64_t limit);
 
-// Reads and drops what is left of a body, within the cap; true when it all fit.
-bool drain_body(LimitedBody& body);
+// Reads and drops what is left of a body, within the cap; then rethrows a failure of the body.
+void drain_body(LimitedBody& body);
 
 }  // namespace irvo

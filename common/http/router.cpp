@@ -32,6 +32,14 @@ void Router::add(Mount mount) { entries_.emplace_back(std::move(mount)); }
 
 RouteMatch Router::match(std::string_view method, std::string_view path) const {
     RouteMatch found;
+    // GET routes answer HEAD too.
+    const auto allow = [&found](const std::string& route_method) {
+        for (const char* name : {route_method.c_str(), route_method == "GET" ? "HEAD" : nullptr}) {
+            if (name != nullptr && std::find(found.allowed.begin(), found.allowed.end(), name) == found.allowed.end()) {
+                found.allowed.emplace_back(name);
+            }
+        }
+    };
     for (const auto& entry : entries_) {
         if (const auto* route = std::get_if<Route>(&entry)) {
             auto values = route->path.match(path);
@@ -44,14 +52,14 @@ RouteMatch Router::match(std::string_view method, std::string_view path) const {
                 full.path_values = std::move(*values);
                 return full;
             }
-            if (found.allowed.empty()) {
-                found.allowed.push_back(route->method);
-                if (route->method == "GET") {
-                    found.allowed.emplace_back("HEAD");
-                }
-            }
+            allow(route->method);
         } else if (const auto* mount = std::get_if<Mount>(&entry)) {
             if (auto relative = mount->relative_path(path)) {
+                // A mount takes every path under its prefix and serves it to GET and HEAD only.
+                if (!method_fits("GET", method)) {
+                    allow("GET");
+                    return found;
+                }
                 RouteMatch full;
                 full.mount = mount;
                 full.mount_relative = std::move(*relative);

@@ -34,6 +34,7 @@ struct WebSocketRoute {
 
 // What a request path and method lead to. At most one of route, socket and mount is set; with
 // none set, a non-empty `allowed` means the path exists under other methods (405), else 404.
+// `allowed` then names every method the path answers, in registration order.
 struct RouteMatch {
     const Route* route = nullptr;
     const WebSocketRoute* socket = nullptr;

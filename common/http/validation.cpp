@@ -1,7 +1,9 @@
 #include "common/http/validation.h"
 
 #include "common/http/ascii.h"
+#include "common/text/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,19 +59,60 @@ std::optional<bool> parse_boolean_word(std::string_view text) {
     return std::nullopt;
 }
 
+// Takes what fits in `budget` characters from the start of `text`; at least one unit is spent.
+std::string take_prefix(const std::string& text, std::size_t& budget) {
+    std::string prefix = cp_prefix(text, budget);
+    budget -= std::min(budget, std::max<std::size_t>(1, cp_length(prefix)));
+    return prefix;
+}
+
+// The start of `value` within `budget`, copying no more of it than it keeps.
+ordered_json echo_of(const ordered_json& value, std::size_t& budget) {
+    if (value.is_string()) {
+        return take_prefix(value.get_ref<const std::string&>(), budget);
+    }
+    if (value.is_array()) {
+        budget -= std::min<std::size_t>(budget, 1);
+        ordered_json items = ordered_json::array();
+        for (const auto& item : value) {
+            if (budget == 0) {
+                break;
+            }
+            items.push_back(echo_of(item, budget));
+        }
+        return items;
+    }
+    if (value.is_object()) {
+        budget -= std::min<std::size_t>(budget, 1);
+        ordered_json members = ordered_json::object();
+        for (const auto& [key, member] : value.items()) {
+            if (budget == 0) {
+                break;
+            }
+            std::string name = take_prefix(key, budget);
+            members[std::move(name)] = echo_of(member, budget);
+        }
+        return members;
+    }
+    budget -= std::min<std::size_t>(budget, 1);
+    return value;
+}
+
 }  // namespace
 
-ordered_json error_item(std::string type, ordered_json loc, std::string msg, ordered_json input, ordered_json ctx) {
+ordered_json error_item(std::string type, ordered_json loc, std::string msg, const ordered_json& input,
+                        ordered_json ctx) {
+    std::size_t budget = INPUT_ECHO_CHARACTERS;
     ordered_json item = {{"type", std::move(type)}, {"loc", std::move(loc)}, {"msg", std::move(msg)},
-                         {"input", std::move(input)}};
+                         {"input", echo_of(input, budget)}};
     if (!ctx.is_null()) {
         item["ctx"] = std::move(ctx);
     }
     return item;
 }
 
-ordered_json missing(ordered_json loc, ordered_json input) {
-    return error_item("missing", std::move(loc), "Field required", std::move(input));
+ordered_json missing(ordered_json loc, const ordered_json& input) {
+    return error_item("missing", std::move(loc), "Field required", input);
 }
 
 ordered_json extend(ordered_json loc, ordered_json step) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,12 +13,18 @@ namespace irvo::validation {
 
 using nlohmann::ordered_json;
 
-// One item of a 422 `detail` list: {"type", "loc", "msg", "input"} and "ctx" when given.
-ordered_json error_item(std::string type, ordered_json loc, std::string msg, ordered_json input,
+// How much of a refused input a 422 answer echoes, in characters.
+inline constexpr std::size_t INPUT_ECHO_CHARACTERS = 256;
+
+// One item of a 422 `detail` list: {"type", "loc", "msg", "input"} and "ctx" when given. The
+// input is echoed whole while it is short; past INPUT_ECHO_CHARACTERS (texts and keys counted in
+// characters, any other value as one) texts keep their first characters and lists and objects
+// their first items, so a large request never comes back in the answer.
+ordered_json error_item(std::string type, ordered_json loc, std::string msg, const ordered_json& input,
                         ordered_json ctx = nullptr);
 
 // A required input that is absent; `input` is the value that should have held it.
-ordered_json missing(ordered_json loc, ordered_json input = nullptr);
+ordered_json missing(ordered_json loc, const ordered_json& input = nullptr);
 
 std::optional<ordered_json> to_integer(const ordered_json& input, const ordered_json& loc, ordered_json& errors);
 std::optional<ordered_json> to_number(const ordered_json& input, const ordered_json& loc, ordered_json& errors);

@@ -42,6 +42,12 @@ Json parse_json(std::string_view text);
 // parse_json without exceptions: nullopt for text that parse_json refuses.
 std::optional<Json> try_parse_json(std::string_view text) noexcept;
 
+// An estimate, from above, of the heap memory the value parse_json(text) makes takes, found in one
+// pass over the text without building it. A value costs far more than its text (a list of empty
+// texts about 24 times), so a caller holding large bodies checks this before parsing. The text
+// need not be valid JSON.
+std::size_t parsed_json_bytes(std::string_view text) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <ctime>
+#include <iterator>
+
 #include <string>
+#include <vector>
 
 #include "common/json/json.h"
 
@@ -29,6 +35,10 @@ TEST(JsonParse, RefusesBadInputWithAClearError) {
       {"\"\\udc00x\"", "surrogate"},
       {"\"\\ud800\\u0041\"", "surrogate"},
       {std::string("\"a\0b\"", 5), "invalid JSON"},
+      // A NUL byte is no end of input: what follows it is trailing data.
+      {std::string("{\"title\":\"ok\"}\0junk", 19), "invalid JSON"},
+      {std::string("[1]\0", 4), "invalid JSON"},
+      {std::string("\0", 1), "invalid JSON"},
       {"{'a': 1}", "invalid JSON"},
   };
   for (const auto& c : cases) {
@@ -64,6 +74,61 @@ TEST(JsonParse, MegabyteDocument) {
   const Json j = parse_json(text);
   EXPECT_EQ(j.size(), 100000u);
   EXPECT_EQ(dumps_spaced(j).size(), text.size() + 99999);
+}
+
+TEST(JsonParse, LargeObjectsParseInLinearTime) {
+  // Each new key used to be compared with every key before it: 400,000 keys took minutes.
+  constexpr int kKeys = 400000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("key7":"last","key0":"again"})";
+  const std::clock_t start = std::clock();
+  const Json value = parse_json(text);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 5.0);  // well under a second when linear
+  ASSERT_EQ(value.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(value.begin().key(), "key0");
+  EXPECT_EQ(value["key0"], "again");
+  EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
+  EXPECT_EQ(value["key7"], "last");
+  EXPECT_EQ(value["key399999"], 399999);
+}
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(JsonParse, ParsedSizeEstimateIsAboveTheRealOneAndClose) {
+  struct Shape {
+    const char* name;
+    std::string item;
+    bool keyed;
+  };
+  const std::vector<Shape> shapes = {
+      {"numbers", "1", false},
+      {"long numbers", "123456789.25", false},
+      {"empty texts", "\"\"", false},
+      {"texts", "\"abcdefghijklmnopqrstuvwxyz\"", false},
+      {"empty lists", "[]", false},
+      {"empty objects", "{}", false},
+      {"records", R"({"role":"user","content":"hi"})", false},
+      {"members", "true", true},
+      {"one long text", "\"" + std::string(1 << 20, 'a') + "\"", false},
+  };
+  for (const Shape& shape : shapes) {
+    std::string text = shape.keyed ? "{" : "[";
+    for (int i = 0; text.size() < (1U << 20); ++i) {
+      text += (i == 0 ? "" : ",") + (shape.keyed ? "\"key" + std::to_string(i) + "\":" : std::string()) + shape.item;
+    }
+    text += shape.keyed ? "}" : "]";
+    const std::size_t before = heap_in_use();
+    const Json value = parse_json(text);
+    const std::size_t taken = heap_in_use() - before;
+    const std::size_t estimate = parsed_json_bytes(text);
+    EXPECT_GE(estimate, taken) << shape.name;
+    EXPECT_LE(estimate, 3 * taken) << shape.name;
+  }
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ inline Reply call(int port, const std::string& method, const std::string& path, 
     return reply;
 }
 
-// Sends `text` as it is to 127.0.0.1:port and reads until the server closes the connection.
-inline Reply raw(int port, const std::string& text) {
+// Sends `text` as it is to 127.0.0.1:port and answers all the server sent until it closed the
+// connection (a receive time-out fails the call).
+inline std::string raw_exchange(int port, const std::string& text) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
     socket.setReceiveTimeout(Poco::Timespan(10, 0));
     socket.sendBytes(text.data(), static_cast<int>(text.size()));
@@ -78,6 +79,12 @@ inline Reply raw(int port, const std::string& text) {
     for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
         answer.append(buffer, static_cast<std::size_t>(got));
     }
+    return answer;
+}
+
+// Sends `text` as it is to 127.0.0.1:port and reads until the server closes the connection.
+inline Reply raw(int port, const std::string& text) {
+    const std::string answer = raw_exchange(port, text);
     Reply reply;
     if (answer.size() > 12) {
         reply.status = std::atoi(answer.substr(9, 3).c_str());

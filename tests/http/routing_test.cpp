@@ -74,7 +74,9 @@ TEST(Routing, FirstRegisteredMatchWinsWithPathParameters) {
     const Reply wrong_method = served.call("POST", "/api/conversations/7");
     EXPECT_EQ(wrong_method.status, 405);
     EXPECT_EQ(wrong_method.body, R"({"detail":"Method Not Allowed"})");
-    EXPECT_EQ(wrong_method.header("allow"), "GET, HEAD");
+    // Allow names every method of the path, whichever route declares it.
+    EXPECT_EQ(wrong_method.header("allow"), "GET, HEAD, DELETE");
+    EXPECT_EQ(served.call("PATCH", "/api/conversations/special").header("allow"), "GET, HEAD, DELETE");
 
     const Reply unknown = served.call("GET", "/api/nothing");
     EXPECT_EQ(unknown.status, 404);
@@ -118,8 +120,11 @@ TEST(Routing, MountsCatchAllAndPageMountInAssemblyOrder) {
     EXPECT_EQ(served.call("GET", "/assets/app.js").body, "js");
     EXPECT_EQ(served.call("GET", "/assets/missing.js").status, 404);
     // Other methods fall through the GET catch-all to the page mount, which serves only GET and HEAD.
-    EXPECT_EQ(served.call("POST", "/settings", "{}").status, 405);
-    EXPECT_EQ(served.call("PUT", "/uploads/kept.txt", "{}").status, 405);
+    for (const char* path : {"/settings", "/uploads/kept.txt"}) {
+        const Reply refused = served.call("PUT", path, "{}");
+        EXPECT_EQ(refused.status, 405) << path;
+        EXPECT_EQ(refused.header("allow"), "GET, HEAD") << path;
+    }
 }
 
 TEST(Routing, MountNeedsAnExistingFolderAndPathParametersTheirTemplate) {

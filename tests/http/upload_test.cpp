@@ -35,6 +35,8 @@ protected:
                                        {"note", r.form_value("note").value_or("").size()}};
                        });
         app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) { return Json{{"keys", r.body().size()}}; });
+        app_.add_route("POST", "/with-attachments", {json_body_param(APPLICATION_BODY_LIMIT)},
+                       [](Request& r) { return Json{{"keys", r.body().size()}}; });
     }
 
     Application app_;
@@ -110,6 +112,54 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
     reply = post_form(served, "/api/projects/3/files", long_field);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"detail":"There was an error parsing the body: Field value too long"})");
+}
+
+TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
+    Served served(app_);
+    const auto body_of = [](std::size_t size) {
+        const std::string head = R"({"data":")";
+        return head + std::string(size - head.size() - 2, 'x') + R"("})";
+    };
+    // Refused on its declared length, before the client sends the body it announced.
+    const auto announced = [&](const std::string& path, std::size_t length, const std::string& type) {
+        return served.raw("POST " + path + " HTTP/1.1\r\nHost: " + served.host() + "\r\nContent-Type: " + type +
+                          "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    };
+
+    // A route that takes no attachments takes a JSON body up to JSON_BODY_LIMIT_BYTES.
+    EXPECT_EQ(served.call("POST", "/json", body_of(JSON_BODY_LIMIT_BYTES)).status, 200);
+    const Reply refused = announced("/json", JSON_BODY_LIMIT_BYTES + 1, "application/json");
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, R"({"detail":"Request body too large"})");
+    EXPECT_EQ(announced("/json", JSON_BODY_LIMIT_BYTES + 1, "text/plain").status, 413);
+    // Without a declared length the cap holds while reading.
+    const std::string over = body_of(JSON_BODY_LIMIT_BYTES + JSON_BODY_LIMIT_BYTES / 2);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", over.size());
+    const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
+                                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                     size + "\r\n" + over + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.status, 413);
+
+    // A route whose body carries attachments takes the application's limit.
+    EXPECT_EQ(served.call("POST", "/with-attachments", body_of(3 * JSON_BODY_LIMIT_BYTES)).body, R"({"keys":1})");
+}
+
+TEST_F(Uploads, JsonBodiesOfManyTinyValuesAreRefusedBeforeTheyAreParsed) {
+    Served served(app_);
+    // Parsed, these would take about 20 times their size; the same size in one text is taken.
+    std::string lists = "[";
+    std::string objects = R"({"items":[)";
+    while (lists.size() < 8 * JSON_BODY_LIMIT_BYTES) {
+        lists += "[],";
+        objects += "{},";
+    }
+    lists += "[]]";
+    objects += "{}]}";
+    EXPECT_EQ(served.call("POST", "/with-attachments", lists).status, 413);
+    EXPECT_EQ(served.call("POST", "/with-attachments", objects).status, 413);
+    const std::string text = R"({"data":")" + std::string(lists.size(), 'x') + R"("})";
+    EXPECT_EQ(served.call("POST", "/with-attachments", text).status, 200);
 }
 
 }  // namespace

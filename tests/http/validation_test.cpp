@@ -92,11 +92,12 @@ TEST_F(Validation, JsonBodyMustBeOneObject) {
     EXPECT_EQ(served.call("POST", "/things", R"({"x":true})", "application/vnd.api+json").status, 200);
 
     struct Case {
-        const char* body;
+        std::string body;
         const char* content_type;
         const char* type;
     };
     for (const Case& c : std::vector<Case>{{"", "application/json", "missing"},
+                                           {std::string("{\"title\":\"ok\"}\0junk", 19), "application/json", "json_invalid"},
                                            {"[1,2]", "application/json", "dict_type"},
                                            {"null", "application/json", "missing"},
                                            {"{bad", "application/json", "json_invalid"},
@@ -140,6 +141,54 @@ TEST_F(Validation, ModelBodyIsCheckedFieldByField) {
     const Reply literal = served.call("POST", "/search", R"({"project_id":1,"query":"q","format":"xml"})");
     EXPECT_EQ(literal.json()["detail"][0]["msg"], "Input should be 'docx', 'pdf' or 'both'");
     EXPECT_EQ(served.call("POST", "/search", "[]").json()["detail"][0]["type"], "model_attributes_type");
+}
+
+TEST_F(Validation, LargeInputsAreEchoedOnlyInPart) {
+    Served served(app_);
+    const std::string big(300000, 'x');
+    const auto input_of = [](const Reply& reply) { return reply.json()["detail"][0]["input"]; };
+    const auto is_prefix_of = [](const std::string& part, const std::string& whole) {
+        return !part.empty() && part.size() < whole.size() && whole.compare(0, part.size(), part) == 0;
+    };
+
+    // A text body where an object belongs, a text where a number belongs, an object that lacks a
+    // field: each answer echoes only the start of what was sent.
+    Reply reply = served.call("POST", "/things", big, "text/plain");
+    ASSERT_EQ(reply.status, 422);
+    EXPECT_LT(reply.body.size(), 2000U);
+    EXPECT_TRUE(is_prefix_of(input_of(reply).get<std::string>(), big));
+
+    reply = served.call("POST", "/search", Json{{"project_id", big}, {"query", "q"}}.dump());
+    ASSERT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.json()["detail"][0]["type"], "int_parsing");
+    EXPECT_LT(reply.body.size(), 2000U);
+    EXPECT_TRUE(is_prefix_of(input_of(reply).get<std::string>(), big));
+
+    Json many = Json::object();
+    for (int i = 0; i < 5000; ++i) {
+        many["field" + std::to_string(i)] = i;
+    }
+    reply = served.call("POST", "/search", many.dump());
+    ASSERT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.json()["detail"][0]["type"], "missing");
+    EXPECT_LT(reply.body.size(), 8000U);
+    const Json echoed = input_of(reply);
+    ASSERT_TRUE(echoed.is_object());
+    EXPECT_GT(echoed.size(), 0U);
+    EXPECT_LT(echoed.size(), many.size());
+    EXPECT_EQ(echoed.begin().key(), "field0");
+
+    // A long token in broken JSON is quoted by its end only.
+    reply = served.call("POST", "/things", "\"" + big + "\n\"");
+    ASSERT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.json()["detail"][0]["type"], "json_invalid");
+    EXPECT_LT(reply.body.size(), 2000U);
+
+    // Short inputs come back whole.
+    reply = served.call("POST", "/search", R"({"project_id":"abc","query":"q"})");
+    EXPECT_EQ(input_of(reply), "abc");
+    reply = served.call("POST", "/search", R"({"query":"q","tags":[1,2,{"a":"b"}]})");
+    EXPECT_EQ(input_of(reply), (Json{{"query", "q"}, {"tags", {1, 2, {{"a", "b"}}}}}));
 }
 
 TEST(ModelCheck, InProcessRecordsAreCheckedTheSameWay) {

@@ -153,6 +153,56 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
     EXPECT_NE(log.find("[FRONTEND] "), std::string::npos) << log;
 }
 
+TEST_F(Embrix, RefusesBrokenFramingOversizedBodiesAndNamesAllowedMethods) {
+    auto program = start({});
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const fs::path pack_config = home_.path() / ".config" / "Irvo" / "pack_config.json";
+
+    // No version, then a chunked body that breaks off into a pack switch: both refused, and the
+    // switch never runs.
+    EXPECT_EQ(http_test::raw(port_, "GET /api/pack/meta 0\r\n" + host + "\r\n").status, 400);
+    const std::string smuggled = "POST /api/pack/switch HTTP/1.1\r\n" + host +
+                                 "Content-Type: application/json\r\nContent-Length: 18\r\n\r\n"
+                                 R"({"pack_id":"code"})";
+    const Reply broken = http_test::raw(port_, "POST /api/conversations HTTP/1.1\r\n" + host +
+                                                   "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                   "2\r\n{}\r\nzz\r\n" + smuggled);
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(http_test::raw(port_, "POST /api/pack/switch HTTP/1.1\r\n" + host +
+                                        "Content-Length: 18\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled)
+                  .status,
+              400);
+    EXPECT_FALSE(fs::exists(pack_config));
+
+    // A record route takes 1 MiB; the message route, which carries attachments, takes more.
+    const auto announced = [&](const std::string& path, std::size_t length) {
+        return http_test::raw(port_, "POST " + path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    };
+    EXPECT_EQ(announced("/api/conversations", 2 * 1024 * 1024).status, 413);
+    EXPECT_EQ(announced("/api/pack/switch", 2 * 1024 * 1024).status, 413);
+    std::string many_lists = "[";
+    while (many_lists.size() < 4 * 1024 * 1024) {
+        many_lists += "[],";
+    }
+    many_lists += "[]]";
+    EXPECT_EQ(call(port_, "POST", "/api/conversations/1/messages", many_lists).status, 413);
+
+    // Refused inputs are echoed in part only; bytes after a JSON body are no longer ignored.
+    const Reply plain = call(port_, "PATCH", "/api/conversations/1", std::string(500000, 'x'), "text/plain");
+    EXPECT_EQ(plain.status, 422);
+    EXPECT_LT(plain.body.size(), 2000U);
+    const Reply trailing = call(port_, "PATCH", "/api/conversations/1", std::string("{\"title\":\"ok\"}\0junk", 19));
+    EXPECT_EQ(trailing.status, 422);
+    EXPECT_EQ(trailing.json()["detail"][0]["type"], "json_invalid");
+
+    const Reply wrong_method = call(port_, "PUT", "/api/conversations/1/messages", "{}");
+    EXPECT_EQ(wrong_method.status, 405);
+    EXPECT_EQ(wrong_method.header("allow"), "GET, HEAD, POST");
+    EXPECT_EQ(call(port_, "PUT", "/api/conversations/1", "{}").header("allow"), "PATCH, DELETE");
+}
+
 TEST_F(Embrix, ServesTheFrontEndBuildBesideIt) {
     // An installed copy of the program and back end, with a small front-end build beside them.
     irvo::test::TempFolder install;

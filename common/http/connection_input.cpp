@@ -1,0 +1,76 @@
+#include "common/http/connection_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace irvo {
+
+ConnectionInput::ConnectionInput(Poco::Net::StreamSocket socket) : socket_(std::move(socket)), buffer_(16384) {}
+
+bool ConnectionInput::fill() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (end_ == buffer_.size()) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const int got = socket_.receiveBytes(buffer_.data() + end_, static_cast<int>(buffer_.size() - end_));
+    if (got <= 0) {
+        return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return true;
+}
+
+std::size_t ConnectionInput::read_some(char* out, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    if (!has_buffered()) {
+        if (size >= buffer_.size()) {
+            // Large reads (bodies) go straight to the caller.
+            const int got = socket_.receiveBytes(out, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+        if (!fill()) {
+            return 0;
+        }
+    }
+    const std::size_t taken = std::min(size, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, taken);
+    begin_ += taken;
+    return taken;
+}
+
+std::optional<std::string> ConnectionInput::read_line(std::size_t max) {
+    std::string line;
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        const auto* end = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+        const std::size_t taken = end != nullptr ? static_cast<std::size_t>(end - start) : end_ - begin_;
+        // One byte more than `max` may be the CR of the line's end.
+        if (line.size() + taken > max + 1) {
+            begin_ += taken;
+            throw LineTooLong();
+        }
+        line.append(start, taken);
+        begin_ += taken;
+        if (end != nullptr) {
+            ++begin_;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line.size() > max) {
+                throw LineTooLong();
+            }
+            return line;
+        }
+        if (!fill()) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace irvo
