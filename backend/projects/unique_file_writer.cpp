@@ -15,28 +15,6 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 // One write gives up after this many taken names in a row rather than probing without end.
 constexpr unsigned MAX_TAKEN_IN_A_ROW = 10000;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-
-    int get() const { return fd_; }
-    // Closes now; answers the errno of a failed close, or 0.
-    int close() {
-        int error = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) {
-            error = errno;
-        }
-        fd_ = -1;
-        return error;
-    }
-
-private:
-    int fd_;
-};
-
 // The candidate for attempt `n`: the name itself for 0, else the stem, "_<n>" and the extension,
 // with the stem cut so that the whole stays within MAX_NAME_BYTES.
 std::string candidate(const std::string& name, unsigned n) {
@@ -89,9 +67,9 @@ std::string UniqueFileWriter::write(const std::string& name, std::string_view by
     for (unsigned taken = 0; taken < MAX_TAKEN_IN_A_ROW; ++taken, ++next) {
         const std::string chosen = candidate(name, next);
         const std::filesystem::path path = folder_.path() / chosen;
-        FileDescriptor file(
+        UniqueFd file(
             ::openat(folder_.fd(), chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (file.get() < 0) {
+        if (!file) {
             if (errno == EEXIST) {
                 continue;
             }
@@ -99,11 +77,11 @@ std::string UniqueFileWriter::write(const std::string& name, std::string_view by
         }
         try {
             write_all(file.get(), bytes, path);
-            if (const int error = file.close(); error != 0) {
+            if (const int error = file.reset(); error != 0) {
                 fail(error, path, "cannot write");
             }
         } catch (...) {
-            file.close();
+            file.reset();
             ::unlinkat(folder_.fd(), chosen.c_str(), 0);
             throw;
         }

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/files/confined_folder.h"
+#include "common/files/files_internal.h"
 
 namespace irvo {
 namespace {
@@ -25,7 +25,7 @@ std::filesystem::file_type type_of(mode_t mode) {
 
 std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path) {
     if (path.relative.empty()) return std::filesystem::file_type::directory;
-    files_internal::Fd folder;
+    std::optional<FolderHandle> folder;
     try {
         folder = files_internal::open_parent_folder(path, false);
     } catch (const std::system_error& error) {
@@ -35,9 +35,9 @@ std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath
         throw;
     }
     struct stat info {};
-    if (::fstatat(folder.get(), path.relative.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder->fd(), path.relative.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        files_internal::fail(errno, "inspect", path.full());
+        files_internal::fail(errno, "cannot inspect", path.full());
     }
     return type_of(info.st_mode);
 }

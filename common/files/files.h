@@ -1,16 +1,18 @@
 #pragma once
 
 // File helpers shared by every area: reading a whole file, safe names for files sent by
-// clients, plain-name checks, writes that replace a file in one step, temporary folders,
-// confinement under a root, and opening files below a folder without following links.
+// clients, plain-name checks, writes that replace a file in one step, temporary folders, owned
+// descriptors, confinement under a root, and opening files and folders below a folder without
+// following links.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "common/files/folder_handle.h"
 
 namespace irvo {
 
@@ -58,6 +60,57 @@ private:
     std::filesystem::path path_;
 };
 
+// An open file descriptor, closed when the object ends.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now (nothing when already closed); answers the errno of a failed close, or 0, for
+    // writers that must know their data reached the file.
+    int reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// What an open descriptor refers to (fstat); false when it cannot be told.
+bool is_regular_file(const UniqueFd& file);
+bool is_folder(const UniqueFd& file);
+
+// An open folder with the path it was reached by (for messages). Files and folders inside it are
+// reached relative to it (openat, mkdirat, unlinkat).
+class FolderHandle {
+public:
+    FolderHandle(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    FolderHandle(int fd, std::filesystem::path path) : FolderHandle(UniqueFd(fd), std::move(path)) {}
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+// Opens the folder `root` (trusted: links in its own path are followed), then each component of
+// `relative` in turn, relative to the one before and without following a symbolic link, creating
+// the missing ones with `mode` (less the umask). Answers the last folder. A symbolic link planted
+// anywhere below the root is never followed.
+//
+// Throws std::system_error naming the path when a component is a symbolic link or no folder
+// (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain names (an
+// absolute path, "." or "..": EINVAL).
+FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                   mode_t mode = 0777);
+
 }  // namespace irvo
 
 // ---------------------------------------------------------------------------------------------
@@ -68,9 +121,6 @@ private:
 // "/srv/p10"). The file operations on a confined path start at the root and open one folder at a
 // time without following links, so a link swapped in after the check is refused, never followed:
 // nothing outside the root is read, written, created or removed.
-
-#include <optional>
-#include <stdexcept>
 
 namespace irvo {
 
@@ -148,29 +198,6 @@ void write_confined_file(const ConfinedPath& path, std::string_view bytes,
 // naming the path.
 void remove_confined_file(const ConfinedPath& path);
 
-// An open file descriptor, closed when the object ends.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
-
-// What an open descriptor refers to (fstat); false when it cannot be told.
-bool is_regular_file(const UniqueFd& file);
-bool is_folder(const UniqueFd& file);
-
 // Opens, below the open folder `folder`, what the "/"-separated relative path `relative` names:
 // each folder on the way is opened from the one before it (openat with O_NOFOLLOW and
 // O_DIRECTORY) and the last part with O_NOFOLLOW, so no symbolic link is followed and nothing
@@ -180,10 +207,9 @@ bool is_folder(const UniqueFd& file);
 // a FIFO or device opens without waiting, so test the kind before reading.
 std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view relative);
 
-// Joins `relative` onto `root` (as a relative path, also when it begins with "/") and resolves it
-// with symbolic links followed and "." and ".." applied. Answers the resolved path only when it
-// lies inside the resolved root (whole path components compared); never for a NUL byte or a root
-// that does not exist.
+// The real path of `relative` under `root`, as confine_path finds it (links followed, ".." applied
+// after them), for paths sent from outside: nothing when it leaves the root, holds a NUL byte, meets
+// a link loop, or when the root is no existing folder.
 std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view relative);
 
 // A file or folder opened below a root, with the resolved path it was checked under.

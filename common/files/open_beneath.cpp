@@ -1,6 +1,6 @@
 #include <fcntl.h>
 
-#include "common/files/files.h"
+#include "common/files/files_internal.h"
 
 namespace irvo {
 
@@ -8,7 +8,7 @@ std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view re
     if (!folder || relative.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    UniqueFd current(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current = files_internal::open_folder_at(folder.get(), ".", std::nullopt).folder;
     while (current) {
         while (relative.starts_with('/')) {
             relative.remove_prefix(1);
@@ -25,10 +25,12 @@ std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view re
         if (part == "..") {
             return std::nullopt;
         }
-        const bool last = relative.find_first_not_of('/') == std::string_view::npos;
-        // The last part may be a file; O_NONBLOCK keeps a FIFO or device from holding the open.
-        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-        current = UniqueFd(::openat(current.get(), part.c_str(), flags));
+        if (relative.find_first_not_of('/') != std::string_view::npos) {
+            current = files_internal::open_folder_at(current.get(), part.c_str(), std::nullopt).folder;
+        } else {
+            // The last part may be a file; O_NONBLOCK keeps a FIFO or device from holding the open.
+            current = UniqueFd(::openat(current.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        }
     }
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "common/files/files.h"
 
 namespace irvo {
@@ -13,11 +15,13 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-void UniqueFd::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+int UniqueFd::reset() noexcept {
+    int error = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) {
+        error = errno;
     }
     fd_ = -1;
+    return error;
 }
 
 bool is_regular_file(const UniqueFd& file) {

@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/files/confined_folder.h"
+#include "common/files/files_internal.h"
 
 namespace irvo {
 namespace {
 
 using files_internal::fail;
-using files_internal::Fd;
 
 // A name for the temporary file, short enough beside any target name.
 std::string temporary_name() {
@@ -26,17 +25,6 @@ std::string temporary_name() {
     char name[40];
     std::snprintf(name, sizeof name, ".irvo-%016llx.tmp", static_cast<unsigned long long>(random));
     return name;
-}
-
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 // Moves the temporary file onto the name without replacing anything already there.
@@ -53,37 +41,37 @@ int rename_no_replace(int folder, const char* from, const char* to) {
 
 void write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode) {
     const std::filesystem::path full = path.full();
-    if (path.relative.empty()) fail(EISDIR, "write", full);
-    const Fd folder = files_internal::open_parent_folder(path, true);
+    if (path.relative.empty()) fail(EISDIR, "cannot write", full);
+    const FolderHandle folder = files_internal::open_parent_folder(path, true);
     const std::string name = path.relative.filename().string();
 
     struct stat existing {};
-    const bool replacing = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replacing && mode == WriteMode::CreateNew) fail(EEXIST, "create", full);
-    if (replacing && S_ISDIR(existing.st_mode)) fail(EISDIR, "write", full);
+    const bool replacing = ::fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && mode == WriteMode::CreateNew) fail(EEXIST, "cannot create", full);
+    if (replacing && S_ISDIR(existing.st_mode)) fail(EISDIR, "cannot write", full);
 
     std::string temp;
-    Fd file;
-    for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temp = temporary_name();
-        file = Fd(::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.get() < 0 && errno != EEXIST) fail(errno, "write", full);
+        file = UniqueFd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file && errno != EEXIST) fail(errno, "cannot write", full);
     }
-    if (file.get() < 0) fail(EEXIST, "write", full);
+    if (!file) fail(EEXIST, "cannot write", full);
 
     try {
         if (replacing && S_ISREG(existing.st_mode) && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-            fail(errno, "write", full);
+            fail(errno, "cannot write", full);
         }
-        write_all(file.get(), bytes, full);
-        if (const int error = file.reset(); error != 0) fail(error, "write", full);
+        if (const int error = files_internal::write_all(file.get(), bytes); error != 0) fail(error, "cannot write", full);
+        if (const int error = file.reset(); error != 0) fail(error, "cannot write", full);
         const int error = mode == WriteMode::CreateNew
-                              ? rename_no_replace(folder.get(), temp.c_str(), name.c_str())
-                              : (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0 ? 0 : errno);
-        if (error != 0) fail(error, mode == WriteMode::CreateNew ? "create" : "write", full);
+                              ? rename_no_replace(folder.fd(), temp.c_str(), name.c_str())
+                              : (::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) == 0 ? 0 : errno);
+        if (error != 0) fail(error, mode == WriteMode::CreateNew ? "cannot create" : "cannot write", full);
     } catch (...) {
         file.reset();
-        ::unlinkat(folder.get(), temp.c_str(), 0);
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
         throw;
     }
 }

@@ -11,12 +11,10 @@ namespace irvo {
 
 ConnectionSlots::ConnectionSlots(int threads, int max_waiting)
     : threads_(threads), max_waiting_(max_waiting), event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (event_fd_ < 0) {
+    if (!event_fd_) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
 }
-
-ConnectionSlots::~ConnectionSlots() { ::close(event_fd_); }
 
 bool ConnectionSlots::admit() {
     std::lock_guard lock(mutex_);
@@ -50,7 +48,7 @@ void ConnectionSlots::update_locked() {
     }
     std::uint64_t value = 1;
     // The descriptor is readable exactly while its counter is not zero.
-    const ssize_t done = busy ? ::write(event_fd_, &value, sizeof value) : ::read(event_fd_, &value, sizeof value);
+    const ssize_t done = busy ? ::write(event_fd_.get(), &value, sizeof value) : ::read(event_fd_.get(), &value, sizeof value);
     if (done == static_cast<ssize_t>(sizeof value)) {
         raised_ = busy;
     }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/files/files.h"
+
 namespace irvo {
 
 // The threads of a server's pool and the accepted connections that wait for one. While a
@@ -12,7 +14,6 @@ public:
     // `threads`: connections served at once; `max_waiting`: accepted connections that may wait
     // for a thread. Throws std::system_error when the descriptor cannot be made.
     ConnectionSlots(int threads, int max_waiting);
-    ~ConnectionSlots();
     ConnectionSlots(const ConnectionSlots&) = delete;
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
 
@@ -24,7 +25,7 @@ public:
     void end();
 
     // Readable (poll) while a connection waits for a thread and none is free.
-    int pressure_fd() const { return event_fd_; }
+    int pressure_fd() const { return event_fd_.get(); }
 
 private:
     void update_locked();
@@ -35,7 +36,7 @@ private:
     int waiting_ = 0;
     int running_ = 0;
     bool raised_ = false;
-    int event_fd_ = -1;
+    UniqueFd event_fd_;
 };
 
 }  // namespace irvo

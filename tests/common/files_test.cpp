@@ -209,6 +209,11 @@ TEST_F(FilesBelow, ResolveAndOpenUnderFollowLinksThatStayInside) {
   }
   EXPECT_FALSE(resolve_under(root(), std::string("a.txt\0x", 7)).has_value());
   EXPECT_FALSE(resolve_under(dir_.path() / "missing-root", "a").has_value());
+  EXPECT_FALSE(resolve_under(root() / "a.txt", "").has_value());  // a root that is no folder
+  // ".." after a missing folder still resolves the link that follows it.
+  EXPECT_FALSE(resolve_under(root(), "missing/../link_out").has_value());
+  // A trailing "/" names the same entry; the answer carries its real name (and so its extension).
+  EXPECT_EQ(resolve_under(root(), "sub/b.txt/"), real_root / "sub" / "b.txt");
 
   const std::optional<OpenedUnder> linked = open_under(root(), "sub_link/b.txt");
   ASSERT_TRUE(linked.has_value());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backend/storage/storage.h"
+#include "common/files/files.h"
 #include "tools/set_cloud_key/set_cloud_key.h"
 
 namespace irvo::set_cloud_key {
@@ -16,32 +17,22 @@ class QuietStdout {
 public:
     QuietStdout() {
         std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ < 0 || null_fd < 0) {
-            const int error = errno;
-            close_fds(null_fd);
-            throw std::system_error(error, std::generic_category(), "cannot redirect standard output");
+        saved_ = UniqueFd(::dup(STDOUT_FILENO));
+        const UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (!saved_ || !null_fd) {
+            throw std::system_error(errno, std::generic_category(), "cannot redirect standard output");
         }
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::close(null_fd);
+        ::dup2(null_fd.get(), STDOUT_FILENO);
     }
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
     ~QuietStdout() {
         std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        close_fds(-1);
+        ::dup2(saved_.get(), STDOUT_FILENO);
     }
 
 private:
-    void close_fds(int other) noexcept {
-        if (saved_ >= 0) ::close(saved_);
-        if (other >= 0) ::close(other);
-        saved_ = -1;
-    }
-
-    int saved_ = -1;
+    UniqueFd saved_;
 };
 
 }  // namespace
