@@ -2,6 +2,8 @@
 
 // Internal to common/files: descriptors and the folder walk under the confined-path operations.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 
@@ -35,5 +37,8 @@ private:
 // them followed when it is a link. With `create`, missing folders are made on the way. Throws
 // std::system_error naming the folder that failed.
 Fd open_parent_folder(const ConfinedPath& path, bool create);
+
+// The size and modification time of a status.
+FileStamp stamp_of(const struct stat& info);
 
 }  // namespace irvo::files_internal

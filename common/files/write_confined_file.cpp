@@ -51,7 +51,7 @@ int rename_no_replace(int folder, const char* from, const char* to) {
 
 }  // namespace
 
-void write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode) {
+FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode) {
     const std::filesystem::path full = path.full();
     if (path.relative.empty()) fail(EISDIR, "write", full);
     const Fd folder = files_internal::open_parent_folder(path, true);
@@ -76,11 +76,14 @@ void write_confined_file(const ConfinedPath& path, std::string_view bytes, Write
             fail(errno, "write", full);
         }
         write_all(file.get(), bytes, full);
+        struct stat written {};
+        if (::fstat(file.get(), &written) != 0) fail(errno, "write", full);
         if (const int error = file.reset(); error != 0) fail(error, "write", full);
         const int error = mode == WriteMode::CreateNew
                               ? rename_no_replace(folder.get(), temp.c_str(), name.c_str())
                               : (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0 ? 0 : errno);
         if (error != 0) fail(error, mode == WriteMode::CreateNew ? "create" : "write", full);
+        return files_internal::stamp_of(written);
     } catch (...) {
         file.reset();
         ::unlinkat(folder.get(), temp.c_str(), 0);

@@ -212,6 +212,16 @@ std::string_view english_day_abbr(int weekday);
 std::string format_time(std::string_view pattern, const std::tm& tm, int microseconds = 0);
 
 // ---------------------------------------------------------------------------------------------
+// Shell-style wildcards
+
+// fnmatch.fnmatchcase(name, pattern): the whole name against the pattern, case-sensitive, by
+// code points. "*" matches any run of characters ("/" and a leading "." included), "?" one
+// character, "[...]" one character of the set (ranges such as "a-z"; "[!...]" one character
+// outside it; a "]" right after the opening is part of the set; a "[" without its "]" stands
+// for itself). Every other character stands for itself; there is no escape character.
+bool fnmatch_case(std::string_view name, std::string_view pattern);
+
+// ---------------------------------------------------------------------------------------------
 // Shared helpers of the back end
 
 // True when one of `phrases` occurs anywhere in `text`: a plain substring test, no word
