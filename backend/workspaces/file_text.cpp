@@ -3,7 +3,12 @@
 
 namespace irvo::workspaces {
 
-std::string decode_file_text(std::string_view bytes) { return universal_newlines(decode_utf8_replace(bytes)); }
+std::string decode_file_text(std::string bytes) {
+    // Most files need neither step: each is a scan, and a copy only when it changes something.
+    if (find_invalid_utf8(bytes) != std::string::npos) bytes = decode_utf8_replace(bytes);
+    if (bytes.find('\r') != std::string::npos) bytes = universal_newlines(bytes);
+    return bytes;
+}
 
 std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -115,11 +115,12 @@ std::vector<std::string> run_find(const std::string& pattern, bool path_pattern,
     spec.output_cap = 64 * 1024;
 
     std::vector<std::string> found;
+    const WildcardPattern wanted(match_pattern);
     RecordReader reader([&](std::string path) {
         if (path_pattern) {
             std::string relative = relative_to_root(path, root.string());
             std::replace(relative.begin(), relative.end(), '\\', '/');
-            if (!fnmatch_case(relative, match_pattern)) return true;
+            if (!wanted.matches(relative)) return true;
         }
         found.push_back(std::move(path));
         return found.size() < limit;

@@ -28,6 +28,7 @@ public:
             std::chrono::steady_clock::time_point deadline, std::function<bool(const std::string&)> emit)
         : root_(std::move(root)),
           components_(std::move(components)),
+          patterns_(components_.begin(), components_.end()),
           recursive_(recursive),
           deadline_(deadline),
           emit_(std::move(emit)) {}
@@ -54,7 +55,7 @@ public:
         }
         const bool hidden_too = component.starts_with('.');
         for (const auto& [name, type] : list(base)) {
-            if ((!hidden_too && name.starts_with('.')) || !fnmatch_case(name, component)) continue;
+            if ((!hidden_too && name.starts_with('.')) || !patterns_[index].matches(name)) continue;
             const std::string path = join(base, name);
             if (last) {
                 if (!emit_(path)) return false;
@@ -117,6 +118,7 @@ private:
 
     std::filesystem::path root_;
     std::vector<std::string> components_;
+    std::vector<WildcardPattern> patterns_;  // each component, read once
     bool recursive_;
     std::chrono::steady_clock::time_point deadline_;
     std::function<bool(const std::string&)> emit_;

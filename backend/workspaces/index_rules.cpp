@@ -47,6 +47,7 @@ IndexRules index_rules(const Json& memory_document) {
     rules.ignore_suffixes.insert(suffixes.begin(), suffixes.end());
     rules.ignore_globs = kIgnoreGlobs;
     rules.ignore_globs.insert(rules.ignore_globs.end(), globs.begin(), globs.end());
+    for (const std::string& glob : rules.ignore_globs) rules.ignore_patterns.emplace_back(glob);
 
     rules.max_files = configured_limit(config, "max_files", 20000);
     if (rules.max_files < 0) rules.max_files = 20000;  // a negative limit would record nothing

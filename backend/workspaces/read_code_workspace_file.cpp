@@ -18,7 +18,7 @@ struct DiskText {
 
 DiskText read_disk_text(const ConfinedPath& path) {
     StampedBytes read = read_confined_file_stamped(path, MAX_FILE_BYTES);
-    return DiskText{decode_file_text(read.bytes), read.stamp};
+    return DiskText{decode_file_text(std::move(read.bytes)), read.stamp};
 }
 
 // A line number of the window: `fallback` when empty, nullopt when it is no whole number.

@@ -46,7 +46,11 @@ void RgOutputReader::take_line(std::string_view line) {
     if (second == std::string_view::npos) return;
 
     SearchHit hit;
-    std::string relative = relative_to_root(decode_utf8_replace(path), root_);
+    // rg names every file as the root it was given, "/", and the path below it.
+    const std::string printed = decode_utf8_replace(path);
+    std::string relative = printed.size() > root_.size() && printed.starts_with(root_) && printed[root_.size()] == '/'
+                               ? printed.substr(root_.size() + 1)
+                               : relative_to_root(printed, root_);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     hit.path = std::move(relative);
     hit.line = number_part(rest.substr(0, first));

@@ -32,9 +32,8 @@ Json scan_workspace_structure(std::int64_t workspace_id) {
             std::vector<std::string> names;
             for (const WalkEntry& file : folder.files) {
                 if (file.name.starts_with('.') || file.name.ends_with(".pyc")) continue;
-                const std::string relative = folder.relative.empty() ? file.name : folder.relative + "/" + file.name;
                 // A link that leads outside the root is no file of the workspace.
-                if (file.is_link && !inside_file_status(*root, relative, true)) continue;
+                if (file.is_link && !inside_file_stamp(*root, folder, file)) continue;
                 names.push_back(file.name);
             }
             if (!names.empty()) {

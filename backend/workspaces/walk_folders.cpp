@@ -52,7 +52,7 @@ bool list_folder(int fd, WalkFolder& folder) {
 bool walk(int fd, const std::string& relative, const std::function<bool(WalkFolder&)>& visit) {
     // A second descriptor for opening the subfolders: the listing owns and closes `fd`.
     const int parent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    WalkFolder folder{relative, {}, {}};
+    WalkFolder folder{relative, {}, {}, parent};
     if (!list_folder(fd, folder)) {
         if (parent >= 0) ::close(parent);
         return true;

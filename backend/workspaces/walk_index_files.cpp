@@ -9,11 +9,20 @@ namespace {
 // The extension of a name, lower-cased: from its last "." on; "" without one.
 std::string lower_extension(const std::string& name) {
     const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : to_lower(std::string_view(name).substr(dot));
+    if (dot == std::string::npos) return "";
+    std::string extension = name.substr(dot);
+    if (!std::all_of(extension.begin(), extension.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return to_lower(extension);
+    }
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
 }
 
-bool ignored_by_globs(const std::string& relative, const std::vector<std::string>& globs) {
-    return std::any_of(globs.begin(), globs.end(), [&](const std::string& glob) { return fnmatch_case(relative, glob); });
+bool ignored_by_globs(const std::string& relative, const std::vector<WildcardPattern>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const WildcardPattern& pattern) { return pattern.matches(relative); });
 }
 
 }  // namespace
@@ -31,11 +40,11 @@ std::vector<IndexedFile> walk_index_files(const std::filesystem::path& real_root
             if (rules.ignore_suffixes.contains(lower_extension(file.name))) continue;
             // A "\" in a name is part of the name here, never a separator.
             const std::string relative = folder.relative.empty() ? file.name : folder.relative + "/" + file.name;
-            if (ignored_by_globs(relative, rules.ignore_globs)) continue;
-            const std::optional<EntryStatus> status = inside_file_status(real_root, relative, file.is_link);
-            if (!status) continue;
-            if (static_cast<std::int64_t>(status->stamp.size) > rules.max_bytes_per_file) continue;
-            files.push_back(IndexedFile{relative, status->stamp, file.is_link});
+            if (ignored_by_globs(relative, rules.ignore_patterns)) continue;
+            const std::optional<FileStamp> stamp = inside_file_stamp(real_root, folder, file);
+            if (!stamp) continue;
+            if (static_cast<std::int64_t>(stamp->size) > rules.max_bytes_per_file) continue;
+            files.push_back(IndexedFile{relative, *stamp, file.is_link});
             if (files.size() >= limit) return false;
         }
         return true;

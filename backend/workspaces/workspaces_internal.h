@@ -21,6 +21,7 @@
 #include "backend/workspaces/workspaces.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
+#include "common/text/text.h"
 
 namespace irvo::workspaces {
 
@@ -114,7 +115,7 @@ void refuse_nul_argument(std::string_view text, std::string_view what);
 // return before a line feed stays part of its line.
 
 // Bytes read from a file as text: invalid UTF-8 as U+FFFD, CR LF and lone CR as LF.
-std::string decode_file_text(std::string_view bytes);
+std::string decode_file_text(std::string bytes);
 
 // The lines of a text as the read counts them: a final line feed starts no further line and an
 // empty text has none.
@@ -165,6 +166,7 @@ struct WalkFolder {
     std::string relative;
     std::vector<WalkEntry> folders;
     std::vector<WalkEntry> files;
+    int fd = -1;  // the folder, open while it is visited
 };
 
 // Walks `real_root` depth-first, top down. `visit` sees each folder before its subfolders and
@@ -173,10 +175,11 @@ struct WalkFolder {
 // its parent without following links.
 void walk_folders(const std::filesystem::path& real_root, const std::function<bool(WalkFolder& folder)>& visit);
 
-// The status of a file entry, links followed, when it lies inside the root by its real path;
-// nullopt for a link that leads outside the root or nowhere, and for a status that cannot be read.
-std::optional<EntryStatus> inside_file_status(const std::filesystem::path& real_root, const std::string& relative,
-                                              bool is_link);
+// The stamp of a file entry of a visited folder, a link's target for a link, when it lies
+// inside the root by its real path; nullopt for a link that leads outside the root or nowhere,
+// and for a status that cannot be read.
+std::optional<FileStamp> inside_file_stamp(const std::filesystem::path& real_root, const WalkFolder& folder,
+                                           const WalkEntry& file);
 
 // =============================================================================================
 // The full index, in steps (the benchmark times them apart)
@@ -186,6 +189,7 @@ struct IndexRules {
     std::set<std::string> ignore_dirs;
     std::set<std::string> ignore_suffixes;
     std::vector<std::string> ignore_globs;
+    std::vector<WildcardPattern> ignore_patterns;  // ignore_globs, read once
     std::int64_t max_files = 20000;
     std::int64_t max_bytes_per_file = 2000000;
     Json index_config;  // the workspace's extras and the limits in force, as index_v1 shows them

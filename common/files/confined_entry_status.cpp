@@ -41,7 +41,7 @@ std::optional<EntryStatus> confined_entry_status(const ConfinedPath& path) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         files_internal::fail(errno, "inspect", path.full());
     }
-    return EntryStatus{type_of(info.st_mode), files_internal::stamp_of(info)};
+    return EntryStatus{type_of(info.st_mode), file_stamp(info)};
 }
 
 }  // namespace irvo

@@ -49,9 +49,4 @@ Fd open_parent_folder(const ConfinedPath& path, bool create) {
     return folder;
 }
 
-FileStamp stamp_of(const struct stat& info) {
-    return FileStamp{static_cast<std::uint64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 }  // namespace irvo::files_internal

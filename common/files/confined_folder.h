@@ -38,7 +38,4 @@ private:
 // std::system_error naming the folder that failed.
 Fd open_parent_folder(const ConfinedPath& path, bool create);
 
-// The size and modification time of a status.
-FileStamp stamp_of(const struct stat& info);
-
 }  // namespace irvo::files_internal

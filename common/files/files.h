@@ -34,6 +34,8 @@ std::string safe_filename(std::string_view name);
 #include <optional>
 #include <stdexcept>
 
+struct stat;
+
 namespace irvo {
 
 // Python's os.path.normpath on text alone (no file system access): repeated "/" collapse, "."
@@ -103,6 +105,9 @@ struct EntryStatus {
 
 // confined_entry_type with the entry's size and modification time.
 std::optional<EntryStatus> confined_entry_status(const ConfinedPath& path);
+
+// The stamp of a status that the caller read itself (fstatat on a folder it holds open).
+FileStamp file_stamp(const struct ::stat& info);
 
 // The bytes of a regular file. Refuses a folder (EISDIR), a link (ELOOP) and anything else that
 // is not a regular file, a FIFO included, without blocking (EINVAL); a file larger than

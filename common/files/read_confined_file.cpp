@@ -23,7 +23,7 @@ StampedBytes read_confined_file_stamped(const ConfinedPath& path, std::optional<
     const auto size = static_cast<std::size_t>(info.st_size);
     if (max_bytes && size > *max_bytes) fail(EFBIG, "read", path.full());
 
-    StampedBytes read{{}, files_internal::stamp_of(info)};
+    StampedBytes read{{}, file_stamp(info)};
     std::string& bytes = read.bytes;
     bytes.reserve(size);
     char buffer[65536];

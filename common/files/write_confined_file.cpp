@@ -83,7 +83,7 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
                               ? rename_no_replace(folder.get(), temp.c_str(), name.c_str())
                               : (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0 ? 0 : errno);
         if (error != 0) fail(error, mode == WriteMode::CreateNew ? "create" : "write", full);
-        return files_internal::stamp_of(written);
+        return file_stamp(written);
     } catch (...) {
         file.reset();
         ::unlinkat(folder.get(), temp.c_str(), 0);

@@ -1,45 +1,33 @@
-#include <utility>
-#include <vector>
-
 #include "common/text/text.h"
 
 namespace irvo {
 namespace {
 
-// One element of a compiled pattern.
-struct Token {
-    enum class Kind { literal, any, star, set };
-    explicit Token(Kind k, char32_t c = 0) : kind(k), literal(c) {}
+using Token = WildcardPattern::Token;
 
-    Kind kind;
-    char32_t literal;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;  // set: inclusive ranges
-
-    bool matches(char32_t c) const {
-        switch (kind) {
-            case Kind::literal: return c == literal;
-            case Kind::any: return true;
-            case Kind::star: return true;
-            case Kind::set: {
-                bool in = false;
-                for (const auto& [low, high] : ranges) in = in || (low <= c && c <= high);
-                return in != negated;
-            }
+bool token_matches(const Token& token, char32_t c) {
+    switch (token.kind) {
+        case Token::Kind::literal: return c == token.literal;
+        case Token::Kind::any:
+        case Token::Kind::star: return true;
+        case Token::Kind::set: {
+            bool in = false;
+            for (const auto& [low, high] : token.ranges) in = in || (low <= c && c <= high);
+            return in != token.negated;
         }
-        return false;
     }
-};
+    return false;
+}
 
-// The set that starts at pattern[open] ("["), or nullopt when it has no closing "]".
-std::optional<Token> parse_set(const std::u32string& pattern, std::size_t open, std::size_t& next) {
+// The set that starts at pattern[open] ("["); false when it has no closing "]".
+bool parse_set(const std::u32string& pattern, std::size_t open, Token& token, std::size_t& next) {
     std::size_t end = open + 1;
     if (end < pattern.size() && pattern[end] == U'!') ++end;
     if (end < pattern.size() && pattern[end] == U']') ++end;
     while (end < pattern.size() && pattern[end] != U']') ++end;
-    if (end >= pattern.size()) return std::nullopt;
+    if (end >= pattern.size()) return false;
 
-    Token token(Token::Kind::set);
+    token.kind = Token::Kind::set;
     std::size_t i = open + 1;
     if (pattern[i] == U'!') {
         token.negated = true;
@@ -57,61 +45,69 @@ std::optional<Token> parse_set(const std::u32string& pattern, std::size_t open, 
         }
     }
     next = end + 1;
-    return token;
-}
-
-std::vector<Token> compile(std::string_view text) {
-    const std::u32string pattern = to_u32(text);
-    std::vector<Token> tokens;
-    for (std::size_t i = 0; i < pattern.size();) {
-        const char32_t c = pattern[i];
-        if (c == U'*') {
-            if (tokens.empty() || tokens.back().kind != Token::Kind::star) tokens.emplace_back(Token::Kind::star);
-            ++i;
-        } else if (c == U'?') {
-            tokens.emplace_back(Token::Kind::any);
-            ++i;
-        } else if (c == U'[') {
-            std::size_t next = 0;
-            if (std::optional<Token> set = parse_set(pattern, i, next)) {
-                tokens.push_back(std::move(*set));
-                i = next;
-            } else {
-                tokens.emplace_back(Token::Kind::literal, c);
-                ++i;
-            }
-        } else {
-            tokens.emplace_back(Token::Kind::literal, c);
-            ++i;
-        }
-    }
-    return tokens;
+    return true;
 }
 
 }  // namespace
 
-bool fnmatch_case(std::string_view name_text, std::string_view pattern_text) {
-    const std::vector<Token> tokens = compile(pattern_text);
-    const std::u32string name = to_u32(name_text);
+WildcardPattern::WildcardPattern(std::string_view text) {
+    const std::u32string pattern = to_u32(text);
+    for (std::size_t i = 0; i < pattern.size();) {
+        Token token;
+        token.literal = pattern[i];
+        std::size_t next = i + 1;
+        if (pattern[i] == U'*') {
+            token.kind = Token::Kind::star;
+            if (!tokens_.empty() && tokens_.back().kind == Token::Kind::star) {
+                i = next;
+                continue;
+            }
+        } else if (pattern[i] == U'?') {
+            token.kind = Token::Kind::any;
+        } else if (pattern[i] == U'[') {
+            Token set;
+            if (parse_set(pattern, i, set, next)) token = std::move(set);
+        }
+        tokens_.push_back(std::move(token));
+        i = next;
+    }
+    std::string run;
+    for (const Token& token : tokens_) {
+        if (token.kind == Token::Kind::literal) {
+            append_utf8(run, token.literal);
+            if (run.size() > required_.size()) required_ = run;
+        } else {
+            run.clear();
+        }
+    }
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
+    if (name.find(required_) == std::string_view::npos) return false;
     // Greedy matching that backs up to the last star: linear in practice, quadratic at worst.
     std::size_t t = 0, n = 0;
-    std::size_t star_token = std::u32string::npos, star_name = 0;
+    std::size_t star_token = std::string_view::npos, star_name = 0;
     while (n < name.size()) {
-        if (t < tokens.size() && tokens[t].kind == Token::Kind::star) {
+        std::size_t after = n;
+        const char32_t c = next_code_point(name, after);
+        if (t < tokens_.size() && tokens_[t].kind == Token::Kind::star) {
             star_token = t++;
             star_name = n;
-        } else if (t < tokens.size() && tokens[t].matches(name[n])) {
+        } else if (t < tokens_.size() && token_matches(tokens_[t], c)) {
             ++t;
-            ++n;
-        } else if (star_token != std::u32string::npos) {
+            n = after;
+        } else if (star_token != std::string_view::npos) {
             t = star_token + 1;
-            n = ++star_name;
+            next_code_point(name, star_name);
+            n = star_name;
         } else {
             return false;
         }
     }
-    while (t < tokens.size() && tokens[t].kind == Token::Kind::star) ++t;
-    return t == tokens.size();
+    while (t < tokens_.size() && tokens_[t].kind == Token::Kind::star) ++t;
+    return t == tokens_.size();
 }
+
+bool fnmatch_case(std::string_view name, std::string_view pattern) { return WildcardPattern(pattern).matches(name); }
 
 }  // namespace irvo
