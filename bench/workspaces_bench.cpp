@@ -35,6 +35,7 @@
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces.h"
 #include "backend/workspaces/workspaces_internal.h"
+#include "bench/best_ms.h"
 #include "common/process/process.h"
 #include "launcher/pack_table.h"
 
@@ -42,30 +43,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ws = irvo::workspaces;
-using Clock = std::chrono::steady_clock;
 using irvo::Json;
 
 const std::string kDatabase = "irvo_workspaces_bench";
 const std::string kNeedle = "needle_marker";
 
-// Best wall time of `runs` calls in milliseconds, standard output silenced meanwhile (log lines).
-double best_ms(int runs, const std::function<void()>& action) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        action();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(null);
-    return best;
-}
+using irvo::bench::best_ms;
 
 // Runs a program over the tree, its output read and dropped; false when it did not end well.
 bool run_tool(std::vector<std::string> argv, const fs::path& root) {

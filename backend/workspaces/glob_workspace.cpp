@@ -1,7 +1,6 @@
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <stdexcept>
 
 #include "backend/workspaces/workspaces_internal.h"
@@ -9,10 +8,6 @@
 
 namespace irvo::workspaces {
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool has_magic(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
 
@@ -54,12 +49,12 @@ public:
             return !exists(path, true) || expand(index + 1, path);
         }
         const bool hidden_too = component.starts_with('.');
-        for (const auto& [name, type] : list(base)) {
-            if ((!hidden_too && name.starts_with('.')) || !patterns_[index].matches(name)) continue;
-            const std::string path = join(base, name);
+        for (const ListedEntry& entry : list(base)) {
+            if ((!hidden_too && entry.name.starts_with('.')) || !patterns_[index].matches(entry.name)) continue;
+            const std::string path = join(base, entry.name);
             if (last) {
                 if (!emit_(path)) return false;
-            } else if (is_folder(path, type) && !expand(index + 1, path)) {
+            } else if (entry.is_folder && !expand(index + 1, path)) {
                 return false;
             }
         }
@@ -77,39 +72,22 @@ private:
         return ::lstat(full(relative).c_str(), &info) == 0;
     }
 
-    bool is_folder(const std::string& relative, unsigned char type) const {
-        return type == DT_DIR || ((type == DT_LNK || type == DT_UNKNOWN) && exists(relative, true));
-    }
-
-    // The entries of a folder in listing order, with their types; nothing when it cannot be listed.
-    std::vector<std::pair<std::string, unsigned char>> list(const std::string& relative) const {
+    // The entries of a folder in listing order; nothing when it cannot be listed.
+    std::vector<ListedEntry> list(const std::string& relative) const {
         if (std::chrono::steady_clock::now() > deadline_) throw std::runtime_error("the file search timed out");
-        std::vector<std::pair<std::string, unsigned char>> entries;
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(full(relative).c_str()));
-        if (!dir) return entries;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat info {};
-                if (::lstat(full(join(relative, name)).c_str(), &info) == 0) {
-                    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-                }
-            }
-            entries.emplace_back(std::string(name), type);
-        }
-        return entries;
+        const int fd = ::open(full(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {};
+        return list_folder(fd).value_or(std::vector<ListedEntry>());
     }
 
     // Every entry below `base` whose path holds no hidden name, depth-first; links are handed over
     // as entries that are no folders, so they are never entered.
     template <typename Visit>
     bool descend(const std::string& base, const Visit& visit) {
-        for (const auto& [name, type] : list(base)) {
-            if (name.starts_with('.')) continue;
-            const std::string path = join(base, name);
-            const bool folder = type == DT_DIR;  // a link, even to a folder, is not entered
+        for (const ListedEntry& entry : list(base)) {
+            if (entry.name.starts_with('.')) continue;
+            const std::string path = join(base, entry.name);
+            const bool folder = entry.is_folder && !entry.is_link;  // a link, even to a folder, is not entered
             if (!visit(path, folder)) return false;
             if (folder && !descend(path, visit)) return false;
         }

@@ -1,9 +1,6 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <memory>
 
 #include "backend/workspaces/workspaces_internal.h"
 
@@ -12,50 +9,18 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Lists the folder open at `fd` (which the handle takes over) into `folder`; false when it cannot
-// be listed.
-bool list_folder(int fd, WalkFolder& folder) {
-    DirHandle dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    const int dir_fd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        }
-        if (type == DT_DIR) {
-            folder.folders.push_back({std::string(name), false});
-        } else if (type == DT_LNK) {
-            struct stat target {};
-            const bool to_folder = ::fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-            (to_folder ? folder.folders : folder.files).push_back({std::string(name), true});
-        } else {
-            folder.files.push_back({std::string(name), false});
-        }
-    }
-    return true;
-}
-
 // Walks the folder open at `fd`; false once `visit` has ended the walk.
 bool walk(int fd, const std::string& relative, const std::function<bool(WalkFolder&)>& visit) {
     // A second descriptor for opening the subfolders: the listing owns and closes `fd`.
     const int parent = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     WalkFolder folder{relative, {}, {}, parent};
-    if (!list_folder(fd, folder)) {
+    const std::optional<std::vector<ListedEntry>> entries = list_folder(fd);
+    if (!entries) {
         if (parent >= 0) ::close(parent);
         return true;
+    }
+    for (const ListedEntry& entry : *entries) {
+        (entry.is_folder ? folder.folders : folder.files).push_back({entry.name, entry.is_link});
     }
     if (!visit(folder)) {
         if (parent >= 0) ::close(parent);

@@ -159,6 +159,17 @@ struct WalkEntry {
     bool is_link = false;
 };
 
+// An entry of a folder as listed: a link, a folder, or a link to a folder.
+struct ListedEntry {
+    std::string name;
+    bool is_link = false;
+    bool is_folder = false;  // a folder, or a link to one (links followed)
+};
+
+// The entries of the folder open at `fd`, which this takes over and closes, in listing order;
+// nullopt when it cannot be listed.
+std::optional<std::vector<ListedEntry>> list_folder(int fd);
+
 // A folder reached by the walk: its path relative to the root ("" for the root, "/" between
 // names), its subfolders and its files, both in listing order. Subfolders are folders and links
 // to folders; files are all other entries.
