@@ -221,6 +221,19 @@ int main(int argc, char** argv) {
                      tree);
         });
         print_row("  of which rg", rg_ours, "rg -F --vimgrep", rg_search, "-");
+        std::string output;
+        {
+            irvo::ProcessSpec spec;
+            spec.argv = {"rg", "--fixed-strings", "--vimgrep", "--max-count", "200", "--null", "--", kNeedle, root};
+            spec.timeout = std::chrono::minutes(1);
+            output = irvo::run_process(spec).stdout_text;
+        }
+        const double parse = best_ms(runs, [&] {
+            ws::RgOutputReader reader(root, 20000, 64 << 20);
+            reader.feed(output);
+            reader.finish();
+        });
+        std::printf("  of which reading rg's output: %.1f ms\n", parse);
         (void)found;
 
         pqxx::connection maintenance(irvo::storage::connection_string("postgres"));

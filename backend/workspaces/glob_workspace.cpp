@@ -46,7 +46,7 @@ public:
         if (!has_magic(component)) {
             const std::string path = join(base, component);
             if (last) return !exists(path, false) || emit_(path);
-            return !exists(path, true) || expand(index + 1, path);
+            return !exists(path, true) || !inside(path) || expand(index + 1, path);
         }
         const bool hidden_too = component.starts_with('.');
         for (const ListedEntry& entry : list(base)) {
@@ -54,7 +54,7 @@ public:
             const std::string path = join(base, entry.name);
             if (last) {
                 if (!emit_(path)) return false;
-            } else if (entry.is_folder && !expand(index + 1, path)) {
+            } else if (entry.is_folder && (!entry.is_link || inside(path)) && !expand(index + 1, path)) {
                 return false;
             }
         }
@@ -70,6 +70,16 @@ private:
         struct stat info {};
         if (folder) return ::stat(full(relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         return ::lstat(full(relative).c_str(), &info) == 0;
+    }
+
+    // Whether a folder's real path lies inside the root: a link may lead anywhere, and no folder
+    // outside is ever listed.
+    bool inside(const std::string& relative) const {
+        try {
+            return path_is_within(resolve_path(full(relative)), root_);
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 
     // The entries of a folder in listing order; nothing when it cannot be listed.
