@@ -17,32 +17,13 @@
 #include <string>
 
 #include "backend/codeedit/codeedit.h"
+#include "bench/best_ms.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// Best wall time of `runs` calls, in milliseconds, with standard output (the debug lines)
-// silenced meanwhile.
-double best_ms(int runs, const std::function<void()>& setup, const std::function<void()>& action) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        setup();
-        const auto start = Clock::now();
-        action();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(null);
-    return best;
-}
+using irvo::bench::best_ms;
 
 // A reply of about `bytes` bytes with `calls` tool calls among prose, fences and examples.
 std::string reply(std::size_t bytes, std::size_t calls) {

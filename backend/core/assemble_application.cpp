@@ -2,6 +2,7 @@
 #include "backend/filetools/filetools.h"
 #include "backend/projects/projects.h"
 #include "backend/storage/storage.h"
+#include "backend/workspaces/workspaces.h"
 #include "common/http/param.h"
 #include "common/http/request.h"
 #include "routes/routes.h"
@@ -39,6 +40,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},
                   [](Request& request) -> Response { return switch_pack(request.body()); });
+    workspaces::register_workspace_routes(app);
     app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
                   [](Request& request) -> Response {
                       const Json& pack_id = request.param("pack_id");

@@ -68,6 +68,12 @@ void create_workspace_tables(DbScope& scope) {
     );)");
     scope.commit();
     log_line(">> Created: workspace_file_index (code)");
+
+    // The size and nanosecond modification time of the file on disk when its row was stored: a
+    // row serves as the file's cached text only while both still match.
+    scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS disk_size BIGINT;");
+    scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS mtime_ns BIGINT;");
+    scope.commit();
 }
 
 // Projects' uploaded files and what is derived from them: extracts, chunks, embeddings, summaries.

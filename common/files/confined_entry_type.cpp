@@ -1,45 +1,11 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "common/files/files_internal.h"
+#include "common/files/files.h"
 
 namespace irvo {
-namespace {
-
-std::filesystem::file_type type_of(mode_t mode) {
-    using std::filesystem::file_type;
-    if (S_ISREG(mode)) return file_type::regular;
-    if (S_ISDIR(mode)) return file_type::directory;
-    if (S_ISLNK(mode)) return file_type::symlink;
-    if (S_ISFIFO(mode)) return file_type::fifo;
-    if (S_ISSOCK(mode)) return file_type::socket;
-    if (S_ISBLK(mode)) return file_type::block;
-    if (S_ISCHR(mode)) return file_type::character;
-    return file_type::unknown;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path) {
-    if (path.relative.empty()) return std::filesystem::file_type::directory;
-    std::optional<FolderHandle> folder;
-    try {
-        folder = files_internal::open_parent_folder(path, false);
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
-            return std::nullopt;
-        }
-        throw;
-    }
-    struct stat info {};
-    if (::fstatat(folder->fd(), path.relative.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        files_internal::fail(errno, "cannot inspect", path.full());
-    }
-    return type_of(info.st_mode);
+    const std::optional<EntryStatus> status = confined_entry_status(path);
+    if (!status) return std::nullopt;
+    return status->type;
 }
 
 }  // namespace irvo

@@ -122,6 +122,12 @@ FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std:
 // time without following links, so a link swapped in after the check is refused, never followed:
 // nothing outside the root is read, written, created or removed.
 
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+struct stat;
+
 namespace irvo {
 
 // Python's os.path.normpath on text alone (no file system access): repeated "/" collapse, "."
@@ -176,11 +182,41 @@ ConfinedPath confine_path(const std::filesystem::path& root, std::string_view re
 // (also when a folder on the way is missing or is a file).
 std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path);
 
+// Size and modification time of a file, to tell whether it changed since it was last seen.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since the Unix epoch
+    bool operator==(const FileStamp&) const = default;
+};
+
+// What is at the path, a final link not followed.
+struct EntryStatus {
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+    FileStamp stamp;
+};
+
+// confined_entry_type with the entry's size and modification time.
+std::optional<EntryStatus> confined_entry_status(const ConfinedPath& path);
+
+// The stamp of a status that the caller read itself (fstatat on a folder it holds open).
+FileStamp file_stamp(const struct ::stat& info);
+
 // The bytes of a regular file. Refuses a folder (EISDIR), a link (ELOOP) and anything else that
 // is not a regular file, a FIFO included, without blocking (EINVAL); a file larger than
 // `max_bytes` throws EFBIG. All as std::system_error naming the path.
 std::string read_confined_file(const ConfinedPath& path,
                                std::optional<std::size_t> max_bytes = std::nullopt);
+
+// A file's bytes with the stamp the open file had before they were read: a change made while it
+// was read leaves a stamp that no longer matches the file.
+struct StampedBytes {
+    std::string bytes;
+    FileStamp stamp;
+};
+
+// read_confined_file that also answers the file's stamp.
+StampedBytes read_confined_file_stamped(const ConfinedPath& path,
+                                        std::optional<std::size_t> max_bytes = std::nullopt);
 
 enum class WriteMode {
     Replace,    // create the file or replace what is there
@@ -190,9 +226,13 @@ enum class WriteMode {
 // Writes `bytes` as the whole file: into a new temporary file in the same folder, then renamed
 // into place, so a failed write leaves the old file whole. Missing folders between the root and
 // the file are created (with the default permissions). A replaced file keeps its permission
-// bits. Throws std::system_error naming the path.
-void write_confined_file(const ConfinedPath& path, std::string_view bytes,
-                         WriteMode mode = WriteMode::Replace);
+// bits. Answers the stamp of the written file. Throws std::system_error naming the path.
+FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes,
+                              WriteMode mode = WriteMode::Replace);
+
+// Creates the missing folders between the root and the path's last name (a folder made by
+// another process meanwhile is no error). Throws std::system_error naming the folder that failed.
+void create_confined_folders(const ConfinedPath& path);
 
 // Removes the file or link at the path; a folder is refused (EISDIR). Throws std::system_error
 // naming the path.

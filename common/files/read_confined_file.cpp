@@ -8,7 +8,7 @@
 
 namespace irvo {
 
-std::string read_confined_file(const ConfinedPath& path, std::optional<std::size_t> max_bytes) {
+StampedBytes read_confined_file_stamped(const ConfinedPath& path, std::optional<std::size_t> max_bytes) {
     using files_internal::fail;
     if (path.relative.empty()) fail(EISDIR, "cannot read", path.full());
     const FolderHandle folder = files_internal::open_parent_folder(path, false);
@@ -23,7 +23,8 @@ std::string read_confined_file(const ConfinedPath& path, std::optional<std::size
     const auto size = static_cast<std::size_t>(info.st_size);
     if (max_bytes && size > *max_bytes) fail(EFBIG, "cannot read", path.full());
 
-    std::string bytes;
+    StampedBytes read{{}, file_stamp(info)};
+    std::string& bytes = read.bytes;
     bytes.reserve(size);
     char buffer[65536];
     for (;;) {
@@ -36,7 +37,11 @@ std::string read_confined_file(const ConfinedPath& path, std::optional<std::size
         bytes.append(buffer, static_cast<std::size_t>(n));
         if (max_bytes && bytes.size() > *max_bytes) fail(EFBIG, "cannot read", path.full());  // it grew
     }
-    return bytes;
+    return read;
+}
+
+std::string read_confined_file(const ConfinedPath& path, std::optional<std::size_t> max_bytes) {
+    return read_confined_file_stamped(path, max_bytes).bytes;
 }
 
 }  // namespace irvo

@@ -39,7 +39,7 @@ int rename_no_replace(int folder, const char* from, const char* to) {
 
 }  // namespace
 
-void write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode) {
+FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode) {
     const std::filesystem::path full = path.full();
     if (path.relative.empty()) fail(EISDIR, "cannot write", full);
     const FolderHandle folder = files_internal::open_parent_folder(path, true);
@@ -64,11 +64,14 @@ void write_confined_file(const ConfinedPath& path, std::string_view bytes, Write
             fail(errno, "cannot write", full);
         }
         if (const int error = files_internal::write_all(file.get(), bytes); error != 0) fail(error, "cannot write", full);
+        struct stat written {};
+        if (::fstat(file.get(), &written) != 0) fail(errno, "cannot write", full);
         if (const int error = file.reset(); error != 0) fail(error, "cannot write", full);
         const int error = mode == WriteMode::CreateNew
                               ? rename_no_replace(folder.fd(), temp.c_str(), name.c_str())
                               : (::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) == 0 ? 0 : errno);
         if (error != 0) fail(error, mode == WriteMode::CreateNew ? "cannot create" : "cannot write", full);
+        return file_stamp(written);
     } catch (...) {
         file.reset();
         ::unlinkat(folder.fd(), temp.c_str(), 0);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ struct ProcessSpec {
     // Most bytes kept of each output stream; the rest is read and dropped so the child never
     // blocks on a full pipe. No limit when absent.
     std::optional<std::size_t> output_cap;
+    // Names of variables left out of the child's environment (applied before env_overrides).
+    std::vector<std::string> env_removed;
+    // When set, standard output is handed over as it arrives, in pieces of any size, instead of
+    // being kept in stdout_text. Answering false stops the run: the whole process group is
+    // killed and the outcome is Stopped. A failure it throws stops the run the same way and
+    // then passes to the caller.
+    std::function<bool(std::string_view)> on_stdout;
 };
 
 enum class ProcessOutcome {
@@ -38,6 +46,7 @@ enum class ProcessOutcome {
     NotFound,       // the program does not exist (ENOENT, ENOTDIR)
     NotExecutable,  // the program exists but cannot be executed (EACCES, ENOEXEC, ...)
     StartFailed,    // anything else before the program ran, e.g. the working folder is missing
+    Stopped,        // on_stdout asked to stop; the whole process group was killed
 };
 
 struct ProcessResult {
@@ -71,6 +80,11 @@ std::string which(std::string_view name);
 // The places where a program is looked for, in order: the name itself when it holds a "/";
 // otherwise each non-empty entry of `path` (a PATH value) joined with the name.
 std::vector<std::string> program_candidates(const std::string& program, std::string_view path);
+
+// The variables of the current environment that hold this system's secrets, which programs
+// run for the user must not see: IRVO_DB_PASSWORD, PGPASSWORD, and every IRVO_ variable whose
+// name holds KEY, TOKEN, SECRET or PASSWORD.
+std::vector<std::string> secret_variable_names();
 
 // The PATH searched when the environment has none.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";

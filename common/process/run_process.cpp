@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -144,7 +145,8 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
         std::string_view key = item.substr(0, item.find('='));
         bool replaced = std::any_of(spec.env_overrides.begin(), spec.env_overrides.end(),
                                     [&](const auto& kv) { return kv.first == key; });
-        if (!replaced) env.emplace_back(item);
+        bool removed = std::find(spec.env_removed.begin(), spec.env_removed.end(), key) != spec.env_removed.end();
+        if (!replaced && !removed) env.emplace_back(item);
     }
     for (const auto& [key, value] : spec.env_overrides) {
         bool seen = false;  // a key given twice: the last value wins
@@ -251,6 +253,8 @@ struct OutputSink {
     UniqueFd fd;
     std::string* text;
     bool* truncated;
+    const std::function<bool(std::string_view)>* handler = nullptr;  // hands the bytes over instead
+    bool stop = false;                                              // the handler asked to stop
 };
 
 // Reads what is available; returns false at end of stream.
@@ -259,6 +263,10 @@ bool drain(OutputSink& sink, std::optional<std::size_t> cap) {
     ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;
+    if (sink.handler != nullptr) {
+        sink.stop = !(*sink.handler)(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return true;
+    }
     std::size_t keep = static_cast<std::size_t>(n);
     if (cap) {
         std::size_t room = *cap > sink.text->size() ? *cap - sink.text->size() : 0;
@@ -328,6 +336,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     ProcessResult result;
     OutputSink sinks[2] = {{std::move(out_pipe.read_end), &result.stdout_text, &result.stdout_truncated},
                            {std::move(err_pipe.read_end), &result.stderr_text, &result.stderr_truncated}};
+    if (spec.on_stdout) sinks[0].handler = &spec.on_stdout;
     UniqueFd stdin_fd = std::move(in_pipe.write_end);
     std::size_t stdin_offset = 0;
     if (stdin_fd) {
@@ -336,7 +345,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
 
     bool timed_out = false;
-    while (sinks[0].fd || sinks[1].fd || stdin_fd) {
+    bool stopped = false;
+    while (!stopped && (sinks[0].fd || sinks[1].fd || stdin_fd)) {
         auto now = Clock::now();
         if (now >= deadline) {
             timed_out = true;
@@ -360,7 +370,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (polled[i] != nullptr) {
+                // A handler that throws leaves the child to the guard, which kills its group.
                 if (!drain(*polled[i], spec.output_cap)) polled[i]->fd.reset();
+                stopped = stopped || polled[i]->stop;
                 continue;
             }
             // The child's standard input.
@@ -371,6 +383,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
             bool failed = n < 0 && errno != EAGAIN && errno != EINTR;  // EPIPE: it stopped reading
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
         }
+    }
+    if (stopped) {
+        child.kill_group(SIGKILL);
+        child.reap();
+        result.outcome = ProcessOutcome::Stopped;
+        return result;
     }
     if (!timed_out) timed_out = !child.wait_until(deadline);
 
@@ -403,6 +421,7 @@ std::string_view to_string(ProcessOutcome outcome) {
         case ProcessOutcome::NotFound: return "not found";
         case ProcessOutcome::NotExecutable: return "not executable";
         case ProcessOutcome::StartFailed: return "failed to start";
+        case ProcessOutcome::Stopped: return "stopped";
     }
     return "unknown";
 }

@@ -15,4 +15,8 @@ std::string sha256_hex(std::string_view bytes);
 // system's error code (e.g. std::errc::no_such_file_or_directory).
 std::string sha256_file(const std::filesystem::path& path);
 
+// Whether two secrets (a presented token and the stored one) are equal, in a time that depends on
+// neither's content nor on where they differ: their digests are compared in constant time.
+bool secrets_equal(std::string_view presented, std::string_view stored);
+
 }  // namespace irvo

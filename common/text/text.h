@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace irvo {
@@ -210,6 +211,36 @@ std::string_view english_day_abbr(int weekday);
 // strftime-like formatting with English names: %a %A %b %B %d %e %H %I %M %S %p (AM/PM) %y %Y
 // %m %j %f (microseconds, six digits) %Z %z %%. Any other directive is copied as it is.
 std::string format_time(std::string_view pattern, const std::tm& tm, int microseconds = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Shell-style wildcards
+
+// fnmatch.fnmatchcase(name, pattern): the whole name against the pattern, case-sensitive, by
+// code points. "*" matches any run of characters ("/" and a leading "." included), "?" one
+// character, "[...]" one character of the set (ranges such as "a-z"; "[!...]" one character
+// outside it; a "]" right after the opening is part of the set; a "[" without its "]" stands
+// for itself). Every other character stands for itself; there is no escape character.
+bool fnmatch_case(std::string_view name, std::string_view pattern);
+
+// A pattern of fnmatch_case read once, for matching many names.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern);
+  bool matches(std::string_view name) const;
+
+  // One element of the pattern: a character, "?", "*" or a set.
+  struct Token {
+    enum class Kind { literal, any, star, set };
+    Kind kind = Kind::literal;
+    char32_t literal = 0;
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // a set's inclusive ranges
+  };
+
+ private:
+  std::vector<Token> tokens_;
+  std::string required_;  // the longest run of plain characters: a name without it never matches
+};
 
 // ---------------------------------------------------------------------------------------------
 // Shared helpers of the back end

@@ -1,10 +1,24 @@
 #include "common/text/text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace irvo {
 
 namespace {
+
+// The end of the run of ASCII bytes that starts at `pos`, read eight bytes at a time.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) {
+  while (pos + 8 <= bytes.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
 
 bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
@@ -66,12 +80,7 @@ std::string decode_with(std::string_view bytes, OnInvalid on_invalid) {
   out.reserve(bytes.size());
   std::size_t pos = 0;
   std::size_t valid_start = 0;
-  while (pos < bytes.size()) {
-    // ASCII fast path.
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  while ((pos = ascii_run_end(bytes, pos)) < bytes.size()) {
     const std::size_t len = utf8_sequence_length(bytes, pos);
     if (len != 0) {
       pos += len;
@@ -94,11 +103,7 @@ Utf8Error::Utf8Error(const std::string& message, std::size_t offset)
 
 std::size_t find_invalid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  while ((pos = ascii_run_end(bytes, pos)) < bytes.size()) {
     const std::size_t len = utf8_sequence_length(bytes, pos);
     if (len == 0) return pos;
     pos += len;

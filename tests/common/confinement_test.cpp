@@ -127,6 +127,29 @@ TEST_F(Confinement, ReadsOnlyRegularFiles) {
     EXPECT_EQ(confined_entry_type(confine_path(root(), "no/such")), std::nullopt);
 }
 
+TEST_F(Confinement, StampsTellAChangedFile) {
+    const ConfinedPath file = confine_path(root(), "src/a.c");
+    const FileStamp written = write_confined_file(file, "int b;\n");
+    const std::optional<EntryStatus> status = confined_entry_status(file);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->type, fs::file_type::regular);
+    EXPECT_EQ(status->stamp, written);
+    EXPECT_EQ(written.size, 7u);
+    const StampedBytes read = read_confined_file_stamped(file);
+    EXPECT_EQ(read.bytes, "int b;\n");
+    EXPECT_EQ(read.stamp, written);
+
+    // Same size, a quarter second later: another stamp.
+    fs::last_write_time(root() / "src" / "a.c", fs::last_write_time(root() / "src" / "a.c") + std::chrono::milliseconds(250));
+    EXPECT_NE(confined_entry_status(file)->stamp, written);
+    EXPECT_EQ(confined_entry_status(confine_path(root(), ""))->type, fs::file_type::directory);
+    EXPECT_EQ(confined_entry_status(confine_path(root(), "none")), std::nullopt);
+
+    create_confined_folders(confine_path(root(), "x/y/z.txt"));
+    EXPECT_TRUE(fs::is_directory(root() / "x" / "y"));
+    EXPECT_FALSE(fs::exists(root() / "x" / "y" / "z.txt"));
+}
+
 TEST_F(Confinement, LinksSwappedInAfterTheCheckAreNotFollowed) {
     const ConfinedPath file = confine_path(root(), "src/a.c");
     const ConfinedPath below = confine_path(root(), "src/new.c");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using irvo::ProcessOutcome;
+using irvo::ProcessResult;
+using irvo::secret_variable_names;
 using irvo::ProcessSpec;
 using irvo::run_process;
 
@@ -184,6 +187,50 @@ TEST(RunProcess, WorkingFolderAndEnvironment) {
     auto found = run_process(lookup);
     EXPECT_EQ(found.outcome, ProcessOutcome::Exited) << found.error;
     EXPECT_EQ(found.stdout_text, "from-tool\n");
+}
+
+TEST(RunProcess, OutputHandedOverAsItArrivesCanStopTheGroup) {
+    // A background job keeps the pipe open: only the stop ends the run, long before the time-out.
+    ProcessSpec spec = shell("sleep 30 & while true; do echo line; sleep 0.01; done");
+    spec.timeout = 60s;
+    std::string seen;
+    spec.on_stdout = [&](std::string_view piece) {
+        seen += piece;
+        return seen.size() < 20;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = run_process(spec);
+    EXPECT_EQ(result.outcome, ProcessOutcome::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_GE(seen.size(), 20u);
+
+    ProcessSpec all = shell("printf 'a\nb'; echo err >&2");
+    std::string got;
+    all.on_stdout = [&](std::string_view piece) {
+        got += piece;
+        return true;
+    };
+    const ProcessResult done = run_process(all);
+    EXPECT_EQ(done.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(got, "a\nb");
+    EXPECT_EQ(done.stderr_text, "err\n");
+}
+
+TEST(RunProcess, RemovedVariablesAndSecretNames) {
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_PASSWORD", "pw");
+    env.set("IRVO_CLOUD_TOKEN", "t");
+    env.set("IRVO_PROCESS_TEST_KEPT", "kept");
+    std::vector<std::string> names = secret_variable_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "IRVO_DB_PASSWORD"));
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "IRVO_CLOUD_TOKEN"));
+    EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "IRVO_PROCESS_TEST_KEPT"));
+
+    ProcessSpec spec = shell("printf '%s|%s' \"${IRVO_DB_PASSWORD-unset}\" \"$IRVO_PROCESS_TEST_KEPT\"");
+    spec.env_removed = names;
+    EXPECT_EQ(run_process(spec).stdout_text, "unset|kept");
 }
 
 TEST(RunProcess, ChildInheritsNoOtherDescriptors) {

@@ -61,4 +61,12 @@ TEST(Sha256, UnreadablePathsThrow) {
     }
 }
 
+TEST(SecretsEqual, ComparesWholeTexts) {
+    EXPECT_TRUE(irvo::secrets_equal("sk-123", "sk-123"));
+    EXPECT_FALSE(irvo::secrets_equal("sk-12", "sk-123"));
+    EXPECT_FALSE(irvo::secrets_equal("sk-124", "sk-123"));
+    EXPECT_FALSE(irvo::secrets_equal("", "sk-123"));
+    EXPECT_TRUE(irvo::secrets_equal("", ""));
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "services/services.h"
 #include "tests/http/http_fixture.h"
 #include "tests/http/raw_clients.h"
+#include "tests/launcher/embrix_fixture.h"
 #include "tests/launcher/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
@@ -34,7 +35,6 @@ namespace irvo::launcher::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 using http_test::call;
 using irvo::test::read_file;
@@ -70,47 +70,6 @@ std::vector<std::string> other_addresses() {
     ::freeifaddrs(list);
     return found;
 }
-
-// The embrix program of this build, started with a fresh home folder and the test database.
-class Embrix : public ::testing::Test {
-protected:
-    Embrix() : port_(free_port()) {}
-
-    // `overrides` come last, so they win over the defaults set here.
-    std::unique_ptr<RunningProgram> start(const Env& overrides, const fs::path& program = fs::path(IRVO_BINARY_DIR) / "embrix") {
-        Env env = {{"HOME", home_.path().string()}, {"IRVO_PORT", std::to_string(port_)}};
-        for (const char* name : {"IRVO_CORS_ORIGINS", "IRVO_GENERATED_DIR", "IRVO_TEMPLATES_DIR"}) {
-            env.emplace_back(name, std::nullopt);
-        }
-        env.insert(env.end(), overrides.begin(), overrides.end());
-        return std::make_unique<RunningProgram>(program, env,
-                                                logs_.path() / ("embrix-" + std::to_string(++starts_) + ".log"));
-    }
-
-    // Waits until the program answers the pack description; fails when it ends first.
-    void wait_until_serving(RunningProgram& program) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (const auto status = program.exit_status()) {
-                FAIL() << "embrix ended with status " << *status << ":\n" << program.log();
-            }
-            try {
-                if (call(port_, "GET", "/api/pack/meta").status == 200) {
-                    return;
-                }
-            } catch (const Poco::Exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "embrix did not answer within 60 s:\n" << program.log();
-    }
-
-    storage::test::TestDatabase database_;
-    irvo::test::TempFolder home_;
-    irvo::test::TempFolder logs_;
-    int port_;
-    int starts_ = 0;
-};
 
 TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
     auto program = start({{"IRVO_LOCAL_PACK", "legal"}, {"SSL_CERT_FILE", "/nonexistent/bundle.pem"}});
@@ -327,7 +286,10 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     }
 
     // Child processes inherit the bundle.
-    const ProcessResult child = run_process({{"env"}, {}, {}, {}, std::chrono::seconds(10), {}});
+    ProcessSpec listing;
+    listing.argv = {"env"};
+    listing.timeout = std::chrono::seconds(10);
+    const ProcessResult child = run_process(listing);
     ASSERT_TRUE(child.ok()) << child.error;
     EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
     EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
@@ -381,7 +343,9 @@ TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
     const Reply served = call(port_, "GET", "/static/minutes.pdf");
     EXPECT_EQ(served.status, 200);
     EXPECT_TRUE(served.body.starts_with("%PDF-"));
-    ProcessSpec pdftotext{{"pdftotext", (generated.path() / "minutes.pdf").string(), "-"}, {}, {}, {}, std::chrono::seconds(30), {}};
+    ProcessSpec pdftotext;
+    pdftotext.argv = {"pdftotext", (generated.path() / "minutes.pdf").string(), "-"};
+    pdftotext.timeout = std::chrono::seconds(30);
     EXPECT_NE(run_process(pdftotext).stdout_text.find("Minutes & <Notes>"), std::string::npos);
 
     const Reply filled = call(port_, "POST", "/api/templates/fill_test",

@@ -147,7 +147,7 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         ", apply_ok boolean, apply_log text, apply_dry_run_log text",
         "workspace_file_index: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, path "
         "text NOT NULL, size_bytes bigint DEFAULT 0, mtime_epoch bigint DEFAULT 0, content text, "
-        "last_read_at" + ts + ", created_at" + ts + now,
+        "last_read_at" + ts + ", created_at" + ts + now + ", disk_size bigint, mtime_ns bigint",
         "workspace_session_memory: workspace_id bigint NOT NULL, memory_json jsonb NOT NULL DEFAULT "
         "'{}'::jsonb, updated_at" + ts + now,
         "workspaces: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "

@@ -1,0 +1,39 @@
+#include "backend/storage/storage.h"
+#include "backend/workspaces/workspaces_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::workspaces {
+
+std::int64_t mtime_seconds(const FileStamp& stamp) { return stamp.mtime_ns / 1000000000; }
+
+void store_file_index_row(std::int64_t workspace_id, const std::string& relative, const std::string& text,
+                          const FileStamp& stamp) {
+    storage::DbScope scope = storage::db();
+    scope.exec(
+        "INSERT INTO workspace_file_index "
+        "(workspace_id, path, size_bytes, mtime_epoch, content, last_read_at, disk_size, mtime_ns) "
+        "VALUES ($1, $2, $3, $4, $5, timezone('UTC', now()), $6, $7) "
+        "ON CONFLICT (workspace_id, path) DO UPDATE SET size_bytes = EXCLUDED.size_bytes, "
+        "mtime_epoch = EXCLUDED.mtime_epoch, content = EXCLUDED.content, last_read_at = EXCLUDED.last_read_at, "
+        "disk_size = EXCLUDED.disk_size, mtime_ns = EXCLUDED.mtime_ns",
+        workspace_id, relative, static_cast<std::int64_t>(cp_length(text)), mtime_seconds(stamp), text,
+        static_cast<std::int64_t>(stamp.size), stamp.mtime_ns);
+    scope.commit();
+}
+
+std::optional<CachedRow> read_file_index_row(std::int64_t workspace_id, const std::string& relative) {
+    storage::DbScope scope = storage::db();
+    const pqxx::result rows = scope.exec(
+        "SELECT content, disk_size, mtime_ns FROM workspace_file_index WHERE workspace_id = $1 AND path = $2",
+        workspace_id, relative);
+    if (rows.empty()) return std::nullopt;
+    CachedRow row;
+    if (!rows[0]["content"].is_null()) row.content = rows[0]["content"].as<std::string>();
+    if (!rows[0]["disk_size"].is_null() && !rows[0]["mtime_ns"].is_null()) {
+        row.stamp = FileStamp{static_cast<std::uint64_t>(rows[0]["disk_size"].as<std::int64_t>()),
+                              rows[0]["mtime_ns"].as<std::int64_t>()};
+    }
+    return row;
+}
+
+}  // namespace irvo::workspaces

@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "backend/storage/storage.h"
+#include "backend/workspaces/workspaces_internal.h"
+#include "common/log.h"
+
+namespace irvo::workspaces {
+namespace {
+
+// Rows go to the database a batch at a time; their texts are read in parallel just before.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 32ULL * 1024 * 1024;
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double mtime_with_fraction(const FileStamp& stamp) { return static_cast<double>(stamp.mtime_ns) / 1e9; }
+
+Json read_memory_document(std::int64_t workspace_id) {
+    storage::DbScope scope = storage::db();
+    const pqxx::result rows = scope.exec(
+        "SELECT memory_json::text AS memory FROM workspace_session_memory WHERE workspace_id = $1", workspace_id);
+    if (rows.empty() || rows[0]["memory"].is_null()) return Json::object();
+    return parse_json(rows[0]["memory"].as<std::string>());
+}
+
+unsigned reader_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
+
+// Inserts the rows of files[first, last) with their texts in one statement.
+void insert_rows(storage::DbScope& scope, std::int64_t workspace_id, const std::vector<IndexedFile>& files,
+                 std::size_t first, std::size_t last, const std::vector<IndexContent>& contents) {
+    std::deque<std::string> numbers;  // the texts the parameters point into; they never move
+    std::vector<const char*> params;
+    numbers.push_back(std::to_string(workspace_id));
+    params.push_back(numbers.back().c_str());
+    std::string sql =
+        "INSERT INTO workspace_file_index (workspace_id, path, size_bytes, mtime_epoch, content, disk_size, mtime_ns) "
+        "VALUES ";
+    for (std::size_t i = first; i < last; ++i) {
+        const IndexedFile& file = files[i];
+        const std::optional<std::string>& text = contents[i - first].text;
+        const std::size_t base = params.size();
+        params.push_back(file.path.c_str());
+        numbers.push_back(std::to_string(file.stamp.size));
+        params.push_back(numbers.back().c_str());
+        numbers.push_back(std::to_string(mtime_seconds(file.stamp)));
+        params.push_back(numbers.back().c_str());
+        params.push_back(text ? text->c_str() : nullptr);
+        numbers.push_back(std::to_string(file.stamp.mtime_ns));
+        params.push_back(numbers.back().c_str());
+        const auto p = [&](std::size_t k) { return "$" + std::to_string(base + k); };
+        sql += (i == first ? "(" : ", (") + std::string("$1::bigint, ") + p(1) + ", " + p(2) + "::bigint, " + p(3) +
+               "::bigint, " + p(4) + ", " + p(2) + "::bigint, " + p(5) + "::bigint)";
+    }
+    sql += " ON CONFLICT (workspace_id, path) DO UPDATE SET size_bytes = EXCLUDED.size_bytes, "
+           "mtime_epoch = EXCLUDED.mtime_epoch, content = EXCLUDED.content, disk_size = EXCLUDED.disk_size, "
+           "mtime_ns = EXCLUDED.mtime_ns";
+    scope.exec(sql, pqxx::prepare::make_dynamic_params(params));
+}
+
+}  // namespace
+
+Json index_code_workspace(std::int64_t workspace_id) {
+    require_code_pack();
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+
+    const IndexRules rules = index_rules(read_memory_document(workspace_id));
+
+    const double started = seconds_now();
+    const std::vector<IndexedFile> files = walk_index_files(workspace.real_root, rules);
+    const auto duration_ms = static_cast<std::int64_t>((seconds_now() - started) * 1000);
+
+    std::uint64_t total_bytes = 0;
+    Json listed = Json::array();
+    for (const IndexedFile& file : files) {
+        total_bytes += file.stamp.size;
+        listed.push_back(Json{{"path", file.path}, {"bytes", file.stamp.size}, {"mtime", mtime_with_fraction(file.stamp)}});
+    }
+
+    storage::DbScope scope = storage::db();
+    scope.exec(
+        "INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, '{}'::jsonb) "
+        "ON CONFLICT (workspace_id) DO NOTHING",
+        workspace_id);
+    scope.commit();
+
+    const Json index_v1{{"root_path", workspace.root},
+                        {"file_count", files.size()},
+                        {"total_bytes", total_bytes},
+                        {"generated_at", seconds_now()},
+                        {"duration_ms", duration_ms},
+                        {"max_files", rules.max_files},
+                        {"max_bytes_per_file", rules.max_bytes_per_file},
+                        {"index_config", rules.index_config},
+                        {"files", std::move(listed)}};
+    scope.exec(
+        "UPDATE workspace_session_memory SET memory_json = jsonb_set(COALESCE(memory_json, '{}'::jsonb), "
+        "'{index_v1}', $2::jsonb, true) WHERE workspace_id = $1",
+        workspace_id, dumps_ascii(index_v1));
+    scope.exec("DELETE FROM workspace_file_index WHERE workspace_id = $1", workspace_id);
+
+    for (std::size_t first = 0; first < files.size();) {
+        std::size_t last = first;
+        std::uint64_t bytes = 0;
+        while (last < files.size() && last - first < kBatchFiles && (last == first || bytes < kBatchBytes)) {
+            bytes += files[last++].stamp.size;
+        }
+        const std::vector<IndexContent> contents =
+            read_index_contents(workspace.real_root, files, first, last, rules.max_bytes_per_file, reader_threads());
+        for (const IndexContent& content : contents) {
+            if (!content.log_line.empty()) log_line(content.log_line);
+        }
+        insert_rows(scope, workspace_id, files, first, last, contents);
+        first = last;
+    }
+    scope.commit();
+
+    return Json{{"ok", true},
+                {"workspace_id", workspace_id},
+                {"root_path", workspace.root},
+                {"file_count", files.size()},
+                {"total_bytes", total_bytes},
+                {"duration_ms", duration_ms},
+                {"max_files", rules.max_files},
+                {"max_bytes_per_file", rules.max_bytes_per_file}};
+}
+
+}  // namespace irvo::workspaces

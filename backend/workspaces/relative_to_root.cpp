@@ -1,0 +1,37 @@
+#include <algorithm>
+#include <vector>
+
+#include "backend/workspaces/workspaces_internal.h"
+
+namespace irvo::workspaces {
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string relative_to_root(const std::string& file, const std::string& root) {
+    const std::string from = normpath(root), to = normpath(file);
+    const std::vector<std::string_view> a = components(from), b = components(to);
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+    std::string out;
+    for (std::size_t i = common; i < a.size(); ++i) out += out.empty() ? ".." : "/..";
+    for (std::size_t i = common; i < b.size(); ++i) {
+        if (!out.empty()) out += '/';
+        out += b[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace irvo::workspaces

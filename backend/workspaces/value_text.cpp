@@ -1,0 +1,15 @@
+#include "backend/workspaces/workspaces_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::workspaces {
+
+std::string value_text(const Json& value) { return value.is_string() ? value.get<std::string>() : py_str(value); }
+
+std::string payload_text(const Json& payload, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (!json_is_empty(payload, key)) return trim(value_text(payload.at(std::string(key))));
+    }
+    return "";
+}
+
+}  // namespace irvo::workspaces

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "tests/workspaces/workspace_fixture.h"
+
+namespace irvo::workspaces::test {
+namespace {
+
+using Guard = WorkspaceTest;
+
+TEST_F(Guard, OutsideTheCodePackEveryGuardedOperationAnswersNotFoundFirst) {
+    storage::test::use_pack("general");
+    const Json empty = Json::object();
+    const std::vector<std::function<void()>> operations = {
+        [&] { read_code_workspace_file(1, empty); },   [&] { write_code_workspace_file(1, empty); },
+        [&] { delete_code_workspace_file(1, empty); }, [&] { find_code_workspace_files(1, empty); },
+        [&] { search_code_workspace(1, empty); },      [&] { index_code_workspace(1); },
+        [&] { run_shell_command(1, empty); },          [&] { list_code_workspaces(); },
+        [&] { create_code_workspace(empty); },         [&] { rename_code_workspace(1, empty); },
+        [&] { archive_code_workspace(1); },            [&] { unarchive_code_workspace(1); },
+    };
+    for (const auto& operation : operations) {
+        EXPECT_EQ(http_error(operation), std::make_pair(404, std::string("Not found")));
+    }
+}
+
+TEST_F(Guard, WorkspaceRowAndRootFolder) {
+    const Json read{{"path", "a.txt"}};
+    write_file(root() / "a.txt", "a\n");
+    // Another user's workspace is as missing as one that does not exist.
+    const auto other = run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
+    const auto foreign =
+        run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 't', $2) RETURNING id", other, root().string())[0][0]
+            .as<std::int64_t>();
+    for (std::int64_t id : {foreign, std::int64_t{999}}) {
+        EXPECT_EQ(http_error([&] { read_code_workspace_file(id, read); }),
+                  std::make_pair(404, std::string("Workspace not found")));
+    }
+
+    // Own checks come before the lookup.
+    EXPECT_EQ(http_error([&] { read_code_workspace_file(999, Json::object()); }),
+              std::make_pair(400, std::string("path is required")));
+
+    // An archived workspace passes; a root that is gone, a file, or not absolute does not.
+    run("UPDATE workspaces SET archived_at = NOW() WHERE id = $1", ws());
+    EXPECT_EQ(read_code_workspace_file(ws(), read)["text"], "a\n");
+    for (const std::string& bad : {(top() / "gone").string(), (root() / "a.txt").string(), std::string("ws")}) {
+        const std::int64_t id = add_workspace(bad);
+        EXPECT_EQ(http_error([&] { read_code_workspace_file(id, read); }),
+                  std::make_pair(400, "root_path is not a directory: " + bad));
+        EXPECT_EQ(run_shell_command(id, {{"command", "true"}})["error"], "Workspace directory not found: " + bad);
+    }
+
+    // A root given through a link, or with a trailing "/", confines the same way.
+    fs::create_directory_symlink(root(), top() / "alias");
+    for (const std::string& alias : {(top() / "alias").string(), root().string() + "/"}) {
+        const std::int64_t id = add_workspace(alias);
+        EXPECT_EQ(read_code_workspace_file(id, read)["text"], "a\n");
+        EXPECT_EQ(http_error([&] { read_code_workspace_file(id, {{"path", "../outside/secret.txt"}}); }).first, 400);
+    }
+}
+
+TEST_F(Guard, PathsAreConfinedLexicallyAndByRealPath) {
+    write_file(root() / "src" / "app" / "main.c", "main\n");
+    write_file(root() / "b.txt", "b\n");
+    write_file(root() / "-rf", "dash\n");
+    fs::create_directories(root() / "sub");
+    fs::create_symlink(outside() / "secret.txt", root() / "leak.txt");
+    fs::create_directory_symlink(outside(), root() / "out");
+    fs::create_symlink("b.txt", root() / "alias.txt");
+    fs::create_directory_symlink(root() / "src", root() / "sub" / "up");
+
+    const struct {
+        std::string name, path, text;
+    } passes[] = {
+        {"src\\app\\main.c", "src/app/main.c", "main\n"},
+        {"/src/app/main.c", "src/app/main.c", "main\n"},
+        {"//src/app/main.c", "src/app/main.c", "main\n"},
+        {"a/../b.txt", "a/../b.txt", "b\n"},
+        {"./b.txt", "./b.txt", "b\n"},
+        {"alias.txt", "alias.txt", "b\n"},
+        {"-rf", "-rf", "dash\n"},
+        {"sub/up/app/main.c", "sub/up/app/main.c", "main\n"},
+    };
+    for (const auto& c : passes) {
+        const Json answer = read_code_workspace_file(ws(), {{"path", c.name}});
+        EXPECT_EQ(answer["path"], c.path) << c.name;
+        EXPECT_EQ(answer["text"], c.text) << c.name;
+    }
+
+    const std::string escapes = "path escapes workspace root";
+    for (const std::string& name : std::vector<std::string>{"../outside/secret.txt", "a/../../outside/secret.txt",
+                                    "leak.txt", "out/secret.txt",
+                                    // as a JSON body spells it with escapes
+                                    parse_json(R"("\u002e\u002e/outside/secret.txt")").get<std::string>(),
+                                    "..\\outside\\secret.txt"}) {
+        EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
+            << name;
+        EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", name}, {"content", "x"}}); }),
+                  std::make_pair(400, escapes))
+            << name;
+        EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
+            << name;
+    }
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret\n");
+    EXPECT_TRUE(fs::is_symlink(root() / "leak.txt"));
+
+    // "/" names the root itself: confined, then refused as no file.
+    EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", "/"}}); }),
+              std::make_pair(404, std::string("file not found: ")));
+    EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", "sub"}}); }),
+              std::make_pair(404, std::string("file not found: sub")));
+}
+
+}  // namespace
+}  // namespace irvo::workspaces::test

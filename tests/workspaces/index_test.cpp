@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/workspaces/workspace_fixture.h"
+
+namespace irvo::workspaces::test {
+namespace {
+
+using storage::test::unordered;
+
+class FullIndex : public WorkspaceTest {
+protected:
+    // Paths of the workspace's index rows, sorted.
+    std::vector<std::string> row_paths() {
+        std::vector<std::string> paths;
+        for (const auto& row : run("SELECT path FROM workspace_file_index WHERE workspace_id = $1 ORDER BY path", ws())) {
+            paths.push_back(row[0].as<std::string>());
+        }
+        return paths;
+    }
+
+    Json memory() {
+        const pqxx::result rows =
+            run("SELECT memory_json::text FROM workspace_session_memory WHERE workspace_id = $1", ws());
+        return rows.empty() ? Json() : parse_json(rows[0][0].as<std::string>());
+    }
+
+    Json index(std::vector<std::string>* lines = nullptr) {
+        Json answer;
+        const auto printed = printed_lines([&] { answer = index_code_workspace(ws()); });
+        if (lines != nullptr) *lines = printed;
+        return answer;
+    }
+};
+
+TEST_F(FullIndex, RecordsWhatTheRulesKeepWithItsText) {
+    for (const char* name : {"Dockerfile", "Makefile", "src/main.c", "Build/kept.c", ".github2/x.c"}) {
+        write_file(root() / name, "x\n");
+    }
+    for (const char* name : {".env", ".DS_Store", "logo.PNG", "backup.tar.gz", "app.sqlite3", "font.woff2",
+                             "src/build/out.js", "web/node_modules/x/index.js", ".github/workflows/ci.yml",
+                             "venv/lib.py", "dist/app.js"}) {
+        write_file(root() / name, "skipped\n");
+    }
+    write_file(root() / "crlf.txt", "a\r\nb\rc\n");
+    write_file(root() / "latin.txt", "caf\xe9\n");
+    write_file(root() / "blob.bin", std::string("a\0b", 3));
+    write_file(root() / "empty.txt", "");
+    write_file(root() / "limit.txt", std::string(2000000, 'x'));
+    write_file(root() / "over.txt", std::string(2000001, 'x'));
+    write_file(root() / "back\\slash.txt", "slash\n");
+    fs::create_symlink("src/main.c", root() / "alias.c");
+    fs::create_symlink(outside() / "secret.txt", root() / "leak.txt");
+    fs::create_symlink("missing.c", root() / "dangling.c");
+    fs::create_directory_symlink(outside(), root() / "linked");
+    ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+
+    std::vector<std::string> lines;
+    const Json answer = index(&lines);
+    const std::vector<std::string> expected = {"Build/kept.c", "Dockerfile",  "Makefile",  "alias.c",
+                                               "back\\slash.txt", "blob.bin", "crlf.txt", "empty.txt",
+                                               "latin.txt",   "limit.txt",   "pipe",      "src/main.c"};
+    EXPECT_EQ(row_paths(), expected);
+    EXPECT_EQ(answer["file_count"], expected.size());
+    EXPECT_EQ(answer["total_bytes"], 2000000 + 5 * 2 + 6 + 3 + 7 + 5);
+    EXPECT_EQ(answer["root_path"], root().string());
+    EXPECT_EQ(answer["max_files"], 20000);
+    EXPECT_EQ(answer["max_bytes_per_file"], 2000000);
+
+    EXPECT_EQ(index_row("crlf.txt")->first, "a\nb\nc\n");
+    EXPECT_EQ(index_row("crlf.txt")->second, 7);  // bytes on disk
+    EXPECT_EQ(index_row("latin.txt")->first, "caf\uFFFD\n");
+    EXPECT_EQ(index_row("blob.bin")->first, std::nullopt);
+    EXPECT_EQ(index_row("empty.txt")->first, "");
+    EXPECT_EQ(index_row("alias.c")->first, "x\n");
+    EXPECT_EQ(index_row("back\\slash.txt")->first, "slash\n");
+    EXPECT_EQ(index_row("pipe")->first, std::nullopt);  // never waited on
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[INDEX] Skipping binary file: blob.bin"), lines.end());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("[INDEX] Could not read pipe: "); }));
+    EXPECT_TRUE(run("SELECT 1 FROM workspace_file_index WHERE last_read_at IS NOT NULL").empty());
+
+    const Json v1 = memory()["index_v1"];
+    EXPECT_EQ(v1["file_count"], expected.size());
+    EXPECT_EQ(v1["files"].size(), expected.size());
+    EXPECT_EQ(unordered(v1["index_config"]),
+              unordered(parse_json(R"({"ignore_dirs":[],"ignore_globs":[],"ignore_suffixes":[],"max_files":20000,"max_bytes_per_file":2000000})")));
+    const Json first = v1["files"][0];
+    EXPECT_TRUE(first["mtime"].is_number_float());
+    EXPECT_TRUE(first["bytes"].is_number_integer());
+}
+
+TEST_F(FullIndex, ConfigurationAddsRulesAndLimits) {
+    for (int i = 0; i < 10; ++i) write_file(root() / ("f" + std::to_string(i) + ".txt"), "x");
+    write_file(root() / "gen" / "a.txt", "x");
+    write_file(root() / "notes.LOG", "x");
+    write_file(root() / "keep.log", "x");
+    write_file(root() / "docs" / "a.md", "x");
+    run("INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, $2::jsonb)", ws(),
+        std::string(R"({"keep": 1, "index_config": {"ignore_dirs": ["gen", "gen"], "ignore_suffixes": [".log"],
+                       "ignore_globs": ["docs/*"], "max_files": "3"}})"));
+
+    const Json answer = index();
+    EXPECT_EQ(answer["file_count"], 3);
+    EXPECT_EQ(answer["max_files"], 3);
+    const Json doc = memory();
+    EXPECT_EQ(doc["keep"], 1);
+    EXPECT_EQ(unordered(doc["index_v1"]["index_config"]),
+              unordered(parse_json(R"({"ignore_dirs":["gen"],"ignore_globs":["docs/*"],"ignore_suffixes":[".log"],"max_files":3,"max_bytes_per_file":2000000})")));
+
+    // Without a limit every file but the ignored ones; a negative limit means the default.
+    run("UPDATE workspace_session_memory SET memory_json = jsonb_set(memory_json, '{index_config,max_files}', '-5')");
+    EXPECT_EQ(index()["max_files"], 20000);
+    const std::vector<std::string> paths = row_paths();
+    EXPECT_EQ(paths.size(), 10U);  // f0..f9: the suffix rule compares lower-cased extensions
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "keep.log"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "docs/a.md"), 0);
+
+    // A limit that is no number ends the run before anything is written.
+    run("UPDATE workspace_session_memory SET memory_json = jsonb_set(memory_json, '{index_config,max_files}', '\"many\"')");
+    EXPECT_THROW(index(), std::invalid_argument);
+    EXPECT_EQ(row_paths().size(), 10U);
+}
+
+TEST_F(FullIndex, EmptyRootAndMissingMemoryRow) {
+    write_file(root() / "old.txt", "x");
+    index();
+    fs::remove(root() / "old.txt");
+    run("DELETE FROM workspace_session_memory");
+    const Json answer = index();
+    EXPECT_EQ(answer["file_count"], 0);
+    EXPECT_EQ(answer["total_bytes"], 0);
+    EXPECT_TRUE(row_paths().empty());
+    EXPECT_EQ(memory()["index_v1"]["files"], Json::array());
+    EXPECT_EQ(http_error([&] { index_code_workspace(999); }), std::make_pair(404, std::string("Workspace not found")));
+}
+
+}  // namespace
+}  // namespace irvo::workspaces::test

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/workspaces/workspace_fixture.h"
+
+namespace irvo::workspaces::test {
+namespace {
+
+class FileWrite : public WorkspaceTest {
+protected:
+    Json write(const Json& payload, std::vector<std::string>* lines = nullptr) {
+        Json answer;
+        const auto printed = printed_lines([&] { answer = write_code_workspace_file(ws(), payload); });
+        if (lines != nullptr) *lines = printed;
+        return answer;
+    }
+};
+
+TEST_F(FileWrite, WholeFilesMakeFoldersAndKeepTheRowCurrent) {
+    std::vector<std::string> lines;
+    const Json answer = write({{"path", ""}, {"file_path", "src\\new\\é.txt"}, {"content", "é"}}, &lines);
+    EXPECT_EQ(answer, Json({{"ok", true}, {"workspace_id", ws()}, {"path", "src/new/é.txt"}, {"bytes_written", 1}}));
+    EXPECT_EQ(read_file(root() / "src" / "new" / "é.txt"), "é");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[CODE PACK] Wrote file: src/new/é.txt (1 chars)",
+                                               "[INDEX UPDATE] Updated index + content for src/new/é.txt"}));
+    EXPECT_EQ(index_row("src/new/é.txt"), std::make_pair(std::optional<std::string>("é"), std::int64_t{1}));
+
+    // The row serves the next read; CR LF reaches the disk as written.
+    write({{"filename", "crlf.txt"}, {"content", "a\r\nb"}});
+    EXPECT_EQ(read_file(root() / "crlf.txt"), "a\r\nb");
+    printed_lines([&] {
+        EXPECT_EQ(read_code_workspace_file(ws(), {{"path", "crlf.txt"}})["text"], "a\r\nb");
+    });
+
+    EXPECT_EQ(write({{"path", "crlf.txt"}, {"content", ""}})["bytes_written"], 0);
+    EXPECT_EQ(read_file(root() / "crlf.txt"), "");
+
+    // Only start_line: the whole file.
+    write({{"path", "crlf.txt"}, {"content", "whole"}, {"start_line", 2}});
+    EXPECT_EQ(read_file(root() / "crlf.txt"), "whole");
+
+    // NUL cannot be stored in the row: the file is written, the row is not.
+    EXPECT_EQ(write({{"path", "nul.txt"}, {"content", std::string("a\0b", 3)}}, &lines)["ok"], true);
+    EXPECT_EQ(read_file(root() / "nul.txt"), std::string("a\0b", 3));
+    EXPECT_EQ(lines[1].rfind("[INDEX UPDATE] Failed: ", 0), 0U);
+}
+
+TEST_F(FileWrite, LineRanges) {
+    const struct {
+        std::string before;
+        int start, end;
+        std::string content, after;
+    } cases[] = {
+        {"a\nb\nc", 2, 2, "X", "a\nX\nc"},
+        {"a\nb\n", 3, 3, "c", "a\nb\nc"},
+        {"a\nb\nc", 2, 99, "X", "a\nX"},
+        {"a\nb\nc", 2, 2, "X\n", "a\nX\n\nc"},
+        {"a\nb\nc", 1, 2, "", "\nc"},
+        {"a\r\nb\r\nc", 2, 2, "X", "a\nX\nc"},
+        {"a\fb\nc", 2, 2, "X", "a\fb\nX"},  // a form feed ends no line
+    };
+    for (const auto& c : cases) {
+        write_file(root() / "f.txt", c.before);
+        std::vector<std::string> lines;
+        const Json answer = write({{"path", "f.txt"}, {"content", c.content}, {"start_line", c.start}, {"end_line", c.end}},
+                                  &lines);
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(read_file(root() / "f.txt"), c.after) << c.before;
+        EXPECT_EQ(lines[0], "[WRITE] Disk read for f.txt (mtime mismatch)");
+    }
+    std::vector<std::string> lines;
+    write({{"path", "f.txt"}, {"content", "Y"}, {"start_line", 1}, {"end_line", 99}}, &lines);
+    EXPECT_EQ(lines[0], "[WRITE] DB cache for f.txt");
+    EXPECT_EQ(lines[1], "[WRITE] Line replace 1-2 in f.txt");
+    EXPECT_EQ(read_file(root() / "f.txt"), "Y");
+
+    // A change on disk of the same size within the same second is not edited from the stale row.
+    write({{"path", "f.txt"}, {"content", "Y\nY"}});
+    write_file(root() / "f.txt", "Z\nZ");
+    const auto second = run("SELECT mtime_epoch FROM workspace_file_index WHERE path = 'f.txt'")[0][0].as<std::int64_t>();
+    set_mtime(root() / "f.txt", second);
+    fs::last_write_time(root() / "f.txt", fs::last_write_time(root() / "f.txt") + std::chrono::nanoseconds(1));
+    write({{"path", "f.txt"}, {"content", "W"}, {"start_line", 2}, {"end_line", 2}}, &lines);
+    EXPECT_EQ(lines[0], "[WRITE] Disk read for f.txt (mtime mismatch)");
+    EXPECT_EQ(read_file(root() / "f.txt"), "Z\nW");
+}
+
+TEST_F(FileWrite, RefusalsAndRecords) {
+    write_file(root() / "two.txt", "a\nb\n");
+    const std::string before = "a\nb\n";
+    const std::pair<Json, std::string> refused[] = {
+        {{{"path", "   "}, {"file_path", "x.txt"}, {"content", "x"}}, "path is required"},
+        {{{"path", "x.txt"}, {"start_line", 1}, {"end_line", 1}}, "content is required"},
+        {{{"path", "x.txt"}, {"content", nullptr}}, "content is required"},
+        {{{"path", "two.txt"}, {"content", 5}}, "content must be a string"},
+    };
+    for (const auto& [payload, detail] : refused) {
+        EXPECT_EQ(http_error([&] { write(payload); }), std::make_pair(400, detail)) << payload.dump();
+    }
+    EXPECT_EQ(http_error([&] { write({{"path", "big.txt"}, {"content", std::string(MAX_FILE_BYTES + 1, 'x')}}); }).first, 400);
+    EXPECT_FALSE(fs::exists(root() / "big.txt"));
+
+    const auto range = [&](const std::string& path, Json start, Json end) {
+        return write({{"path", path}, {"content", "X"}, {"start_line", start}, {"end_line", end}});
+    };
+    EXPECT_EQ(range("two.txt", 4, 4), Json({{"ok", false}, {"error", "Invalid line range: 4-4 (file has 3 lines)"},
+                                             {"path", "two.txt"}, {"total_lines", 3}}));
+    for (const auto& [start, end] : std::vector<std::pair<int, int>>{{0, 1}, {-2, 1}, {3, 2}}) {
+        EXPECT_EQ(range("two.txt", start, end)["error"].get<std::string>().rfind("Invalid line range: ", 0), 0U);
+    }
+    EXPECT_EQ(range("two.txt", "1", "2")["error"].get<std::string>().rfind("Line replacement failed: ", 0), 0U);
+    EXPECT_EQ(read_file(root() / "two.txt"), before);
+
+    EXPECT_EQ(range("deep/new/x.txt", 1, 1), Json({{"ok", false}, {"error", "File not found: deep/new/x.txt"},
+                                                    {"path", "deep/new/x.txt"}}));
+    EXPECT_TRUE(fs::is_directory(root() / "deep" / "new"));
+
+    fs::create_directories(root() / "folder");
+    EXPECT_EQ(range("folder", 1, 1)["error"].get<std::string>().rfind("Line replacement failed: ", 0), 0U);
+    const auto [status, detail] = http_error([&] { write({{"path", "folder"}, {"content", "x"}}); });
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(detail.rfind("write failed: ", 0), 0U);
+    ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(range("pipe", 1, 1)["error"].get<std::string>().rfind("Line replacement failed: ", 0), 0U);
+}
+
+TEST_F(FileWrite, Delete) {
+    write_file(root() / "src" / "a.c", "a");
+    write_file(root() / "b.c", "b");
+    fs::create_symlink("src/a.c", root() / "alias.c");
+    fs::create_directory_symlink(root() / "src", root() / "srclink");
+    std::vector<std::string> lines;
+    Json answer;
+    lines = printed_lines([&] { answer = delete_code_workspace_file(ws(), {{"path", ""}, {"file_path", "b.c"}}); });
+    EXPECT_EQ(answer, Json({{"ok", true}, {"workspace_id", ws()}, {"path", "b.c"}, {"deleted", true}}));
+    EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Deleted file: b.c"});
+    EXPECT_EQ(delete_code_workspace_file(ws(), {{"path", "b.c"}}), Json({{"ok", false}, {"error", "File not found: b.c"}}));
+
+    printed_lines([&] { delete_code_workspace_file(ws(), {{"path", "alias.c"}}); });
+    EXPECT_FALSE(fs::is_symlink(root() / "alias.c"));
+    EXPECT_EQ(read_file(root() / "src" / "a.c"), "a");
+
+    for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"src", "src"}, {"srclink", "srclink"}, {".", "."}, {"//", ""}}) {
+        EXPECT_EQ(delete_code_workspace_file(ws(), {{"path", name}}),
+                  Json({{"ok", false}, {"error", "Cannot delete directory: " + shown}}));
+    }
+    EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"filename", "src/a.c"}}); }),
+              std::make_pair(400, std::string("path is required")));
+    EXPECT_TRUE(fs::exists(root() / "src" / "a.c"));
+}
+
+}  // namespace
+}  // namespace irvo::workspaces::test
