@@ -20,7 +20,7 @@
 #include "common/process/process.h"
 #include "launcher/launcher.h"
 #include "tests/http/http_fixture.h"
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -35,6 +35,8 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 using http_test::call;
 using irvo::test::read_file;
 using http_test::Reply;
+using irvo::test::free_port;
+using irvo::test::RunningProgram;
 
 bool connection_refused(const std::string& host, int port) {
     try {
