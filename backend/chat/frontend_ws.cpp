@@ -125,6 +125,7 @@ void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources) {
         }
         _frontend_ws = nullptr;
         log_line("[FRONTEND WS] Disconnected");
+        socket.close();  // tasks still running find it closed; their turns end and store as usual
     }
 }
 
