@@ -45,14 +45,18 @@ public:
     }
 
     void add(RequestWatch::Entry* entry) {
+        bool was_idle = false;
         {
             std::lock_guard lock(mutex_);
+            was_idle = entries_.empty();
             entries_.insert(entry);
             if (!thread_.joinable()) {
                 thread_ = std::thread([this] { run(); });
             }
         }
-        wake_.notify_all();
+        // A thread that already ticks looks at the new entry within one tick; only an idle one
+        // needs waking (every deadline is longer than a tick).
+        if (was_idle) wake_.notify_all();
     }
 
     void remove(RequestWatch::Entry* entry) {
