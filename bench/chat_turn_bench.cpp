@@ -5,7 +5,7 @@
 // for a bare loopback HTTP round trip and a bare database connect, and the database connections
 // and cloud calls one turn makes. The turn's own work is measured on first turns of fresh
 // conversations, each beside a direct replay of the database operations and cloud calls that the
-// Parts make it do: the difference of the two p50 is what our own code adds.
+// chat road makes it do: the difference of the two p50 is what our own code adds.
 //
 //   chat_turn_bench [--turns N]      (run through bench/chat_turn_bench.sh, which starts a
 //                                      throwaway database and exports IRVO_DB_*)
@@ -113,7 +113,7 @@ std::int64_t sessions(const std::string& database) {
     return query.exec_params("SELECT sessions FROM pg_stat_database WHERE datname = $1", database)[0][0].as<std::int64_t>();
 }
 
-// What the Parts make a first turn of a conversation do outside our own code, made directly in
+// What a first turn of a conversation does outside our own code, made directly in
 // the same order: every database operation (each on its own connection) and the cloud calls.
 void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::string& message,
                        const std::string& answer, const std::string& cloud_url) {
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     const double cloud_calls_per_turn = static_cast<double>(cloud.requests().size()) / turns;
 
     // First turns of fresh conversations, each beside a direct replay of the database operations
-    // and cloud calls that the Parts make it do, taken in turn so that both see the same load.
+    // and cloud calls that the chat road makes it do, taken in turn so that both see the same load.
     std::vector<double> firsts, replays;
     for (int i = 0; i < std::max(20, turns / 4); ++i) {
         firsts.push_back(run_turn(irvo::storage::create_conversation(user, std::string("New chat"))).end);

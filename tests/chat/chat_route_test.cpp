@@ -232,9 +232,20 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
                    "\r\n\r\n{");
     EXPECT_EQ(large.status, 413);
 
+    // A client that asks to close the connection has it closed after the stream, whatever the
+    // stream's own Connection header says.
+    const std::string body = dumps_compact(Json{{"message", "hi"}, {"conversation_id", conversation}});
+    const http_test::Reply closing = http_test::raw(
+        port_, "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(closing.status, 200);
+    EXPECT_EQ(closing.header("connection"), "Close");
+    EXPECT_TRUE(closing.body.ends_with("data: {\"done\": true}\n\n\r\n0\r\n\r\n")) << closing.body;
+
     // A conversation id as text, with blanks around it, is the conversation.
     EXPECT_EQ(chat({{"message", "hi"}, {"conversation_id", " " + std::to_string(conversation) + " "}}).status, 200);
-    EXPECT_EQ(stored_messages(conversation).size(), 2u);
+    EXPECT_EQ(stored_messages(conversation).size(), 4u);
 }
 
 TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKeepsTheAnswer) {
