@@ -12,6 +12,7 @@
 #include "common/http/http_error.h"
 #include "common/text/text.h"
 #include "tests/chat/embrix_chat_fixture.h"
+#include "tests/turn/turn_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
@@ -26,26 +27,14 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The chat routes served in process with project sources of the test's making.
-class ChatPipeline : public ::testing::Test {
+// The chat routes served in process, in the "general" pack, with project sources of the test's
+// making.
+class ChatPipeline : public turn::test::TurnTest {
 protected:
     void SetUp() override {
-        env_.set("HOME", home_.path().string());
+        TurnTest::SetUp();
         use_pack("general");
-        irvo::test::printed_lines(storage::init_db);
-        user_id_ = storage::ensure_local_user_id();
-        storage::upsert_local_settings(user_id_, std::string("sk-test"));
-        cloud_.on_request("POST", "/api/local/embeddings", fakes::embeddings_for);
         cloud_.on("POST", "/api/local/chat", fakes::json_reply(200, R"({"reply":"Answered."})"));
-    }
-
-    void use_pack(const std::string& pack) {
-        core::Settings settings;
-        settings.ACTIVE_PACK_ID = pack;
-        settings.ACTIVE_PACK = *launcher::find_pack(pack);
-        settings.CLOUD_BASE_URL = cloud_.base_url();
-        settings.UPLOADS_DIR = uploads_.path();
-        core::install_settings(settings);
     }
 
     // Serves the conversation and chat routes with `sources` while `body` runs.
@@ -56,7 +45,7 @@ protected:
         served_ = std::make_unique<http_test::Served>(*app_);
     }
 
-    std::int64_t conversation(std::optional<std::int64_t> project = std::nullopt) {
+    std::int64_t new_conversation(std::optional<std::int64_t> project = std::nullopt) {
         return storage::create_conversation(user_id_, std::string("New chat"), project);
     }
 
@@ -80,14 +69,8 @@ protected:
         return bodies;
     }
 
-    irvo::test::TestDatabase database_;
-    fakes::FakeCloud cloud_;
-    irvo::test::TempFolder home_;
-    irvo::test::TempFolder uploads_;
-    irvo::test::ScopedEnv env_;
     std::unique_ptr<Application> app_;
     std::unique_ptr<http_test::Served> served_;
-    std::int64_t user_id_ = 0;
 };
 
 // Sources that answer like a small project holding src/app.py, and note how they were asked.
@@ -149,7 +132,7 @@ TEST(ProjectEvidence, RendersNumberedWindowsUnderTheirHeaders) {
 TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     FakeProject project;
     serve(project.sources());
-    const std::int64_t cid = conversation(7);
+    const std::int64_t cid = new_conversation(7);
     const std::string message = "Explain the parse function in the file src/app.py";
     StreamReply reply;
     const std::vector<std::string> lines = chat({{"message", message}, {"conversation_id", cid}}, &reply);
@@ -196,7 +179,7 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
     project.fail_second_search = true;
     project.fail_summary = true;
     serve(project.sources());
-    const std::int64_t cid = conversation(7);
+    const std::int64_t cid = new_conversation(7);
     const std::vector<std::string> lines =
         chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}, {"mode", "Deep"}});
     EXPECT_TRUE(has_line(lines, "[PROJECT EVIDENCE] failed: HttpError(status_code=408, detail='Search timed out')"));
@@ -210,7 +193,7 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
     // Outside a project turn (the code pack, a chat without project or a question without file
     // scope) no project source is asked.
     project.calls.clear();
-    chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", conversation()}});
+    chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", new_conversation()}});
     chat({{"message", "Hello there"}, {"conversation_id", cid}});
     EXPECT_TRUE(project.calls.empty());
 }
@@ -221,7 +204,7 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
         return "TEXT of " + std::to_string(attachments.size()) + " " + std::to_string(max_chars) + " " + mode_tag;
     };
     serve(sources);
-    const std::int64_t cid = conversation();
+    const std::int64_t cid = new_conversation();
     const Json attachments =
         Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}},
                      Json{{"name", "Photo.JPG"}, {"data_url", "data:application/octet-stream;base64,aGk="}},

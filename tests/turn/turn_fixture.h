@@ -46,6 +46,7 @@ protected:
         settings.ACTIVE_PACK = *launcher::find_pack(pack);
         settings.CLOUD_BASE_URL = cloud_.base_url();
         settings.PROJECTS_ROOT = projects_.path();
+        settings.UPLOADS_DIR = uploads_.path();
         core::install_settings(settings);
     }
 
@@ -94,6 +95,7 @@ protected:
     fakes::FakeCloud cloud_;
     irvo::test::TempFolder home_;
     irvo::test::TempFolder projects_;
+    irvo::test::TempFolder uploads_;
     irvo::test::ScopedEnv env_;
     std::int64_t user_id_ = 0;
     std::int64_t conversation_ = 0;
