@@ -259,10 +259,11 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
     StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", waiting}},
                              [](const std::string& chunk) { return chunk.find("Thinking") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
-    ASSERT_TRUE(eventually([&] {
+    // A turn that notices before its request went out never sends it.
+    EXPECT_TRUE(eventually([&] {
         const std::vector<fakes::RecordedRequest> calls = turn_calls();
         return calls.size() == 1 && calls[0].abandoned;
-    }, 10000ms)) << log();
+    }, 5000ms) || turn_calls().empty()) << log();
 
     // Leaving in the middle of a long answer (the client reads little): the turn stops there.
     const std::int64_t reading = new_conversation();
