@@ -22,7 +22,8 @@ struct HttpOptions {
     // Further request headers; each replaces a header of the same name.
     HttpHeaders headers;
     // Longest time for the whole exchange, from the connect to the answer's last byte, so that a
-    // server sending its answer a little at a time cannot stretch it (Kind::Timeout). Zero: none.
+    // server sending its answer a little at a time cannot stretch it (Kind::Timeout). Checked
+    // every 50 ms, so the request ends within that much after it. Zero: none.
     std::chrono::milliseconds total_timeout{0};
     // Largest answer body read (Kind::TooLarge beyond it). Zero: no limit.
     std::size_t max_body_bytes = 0;
