@@ -1,3 +1,4 @@
+#include "backend/chat/chat.h"
 #include "backend/core/core.h"
 #include "backend/filetools/filetools.h"
 #include "backend/projects/projects.h"
@@ -50,6 +51,8 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     storage::register_auth_routes(app);
     filetools::register_template_routes(app);
     storage::register_conversation_routes(app);
+    // The front-end socket and the chat route come last among the API routes.
+    chat::register_chat_routes(app);
 
     register_frontend(app, frontend);
 }

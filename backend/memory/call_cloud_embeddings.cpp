@@ -58,11 +58,8 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 
     HttpResponse response;
     try {
-        HttpOptions options;
-        options.connect_timeout = kEmbeddingsTimeout;
-        options.read_timeout = kEmbeddingsTimeout;
         response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/embeddings", dumps_ascii(body),
-                                  options);
+                                  cloud_call_options(kEmbeddingsTimeout));
     } catch (const std::exception& error) {
         log_line(std::string("ERROR calling cloud embeddings: ") + error.what());
         return {};

@@ -48,10 +48,7 @@ std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::
     body["mode"] = decode_utf8_replace(mode);
     body["pack_id"] = config.ACTIVE_PACK_ID;
 
-    HttpOptions options;
-    options.connect_timeout = kChatTimeout;
-    options.read_timeout = kChatTimeout;
-    options.bearer_key = key;
+    HttpOptions options = cloud_call_options(kChatTimeout, key);
     options.headers = {{"Accept", "application/json"}};
     const HttpResponse response =
         http_post_json(config.CLOUD_BASE_URL + "/api/local/chat", dumps_ascii(body), options);

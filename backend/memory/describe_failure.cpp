@@ -1,20 +1,8 @@
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "backend/memory/memory_internal.h"
+#include "common/failure/failure.h"
 
 namespace irvo::memory {
 
-std::string describe_failure(const std::exception& failure) {
-    const char* mangled = typeid(failure).name();
-    int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    const std::string kind = status == 0 && demangled ? demangled.get() : mangled;
-    return kind + ": " + failure.what();
-}
+std::string describe_failure(const std::exception& failure) { return failure_kind(failure) + ": " + failure.what(); }
 
 }  // namespace irvo::memory

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/http/ascii.h"
 #include "common/http/content_type.h"
 #include "common/json/json.h"
 
@@ -149,7 +150,13 @@ void send_response(const Response& response, int default_status, const Request& 
                    Poco::Net::HTTPServerResponse& out) {
     const int status = response.status != 0 ? response.status : default_status;
     out.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
+    // A handler's Connection header goes out only while the connection stays open: it never keeps
+    // alive a connection that the client or the server has chosen to close.
+    const bool closing = !out.getKeepAlive();
     for (const auto& [name, value] : response.headers) {
+        if (closing && ascii_iequals(name, "Connection")) {
+            continue;
+        }
         out.set(name, value);
     }
     switch (response.kind) {

@@ -6,6 +6,8 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+
 #include "common/http/request.h"
 
 namespace irvo {
@@ -82,7 +84,7 @@ std::optional<std::string> WebSocketConnection::receive_text() {
                 close(WebSocket::WS_PROTOCOL_ERROR);
                 return std::nullopt;
         }
-        if (message.size() > static_cast<std::size_t>(MAX_MESSAGE_BYTES)) {
+        if (message.size() > max_message_bytes_) {
             close(WebSocket::WS_PAYLOAD_TOO_BIG);
             return std::nullopt;
         }
@@ -90,6 +92,12 @@ std::optional<std::string> WebSocketConnection::receive_text() {
             return message;
         }
     }
+}
+
+void WebSocketConnection::set_max_message_bytes(std::uint64_t bytes) {
+    const std::uint64_t largest = 0x7FFFFFFF;
+    max_message_bytes_ = static_cast<std::size_t>(std::min(bytes, largest));
+    socket_->setMaxPayloadSize(static_cast<int>(max_message_bytes_));
 }
 
 bool WebSocketConnection::send_text(std::string_view text) {

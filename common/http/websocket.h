@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@ class Request;
 // that holds it. The handler reads on that thread; any thread may send.
 class WebSocketConnection {
 public:
-    // Largest message accepted from the client.
+    // Largest message accepted from the client, unless the handler sets its own.
     static constexpr int MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
 
     WebSocketConnection(std::unique_ptr<Poco::Net::WebSocket> socket, const Request& request,
@@ -37,6 +38,10 @@ public:
     // large, or the client stayed silent through two idle probes (a ping after each silent period).
     std::optional<std::string> receive_text();
 
+    // Sets the largest message (and frame) accepted from now on; a larger one closes the
+    // connection with status 1009. At most 2 GiB - 1.
+    void set_max_message_bytes(std::uint64_t bytes);
+
     // Sends one text frame. False once the connection is gone or closed.
     bool send_text(std::string_view text);
 
@@ -49,6 +54,7 @@ private:
     std::unique_ptr<Poco::Net::WebSocket> socket_;
     const Request& request_;
     std::mutex send_mutex_;  // one frame at a time on the wire
+    std::size_t max_message_bytes_ = MAX_MESSAGE_BYTES;
     bool close_sent_ = false;
     bool broken_ = false;
 };

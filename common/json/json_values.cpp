@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <string>
+
 #include "common/json/json.h"
 
 namespace irvo {
@@ -25,6 +28,13 @@ bool json_is_empty(const Json& object, std::string_view key) noexcept {
 Json json_value_or(const Json& object, std::string_view key, const Json& fallback) {
   if (json_is_empty(object, key)) return fallback;
   return *object.find(key);
+}
+
+std::string json_text(const Json& object, std::string_view key) {
+  if (json_is_empty(object, key)) return {};
+  const Json& value = *object.find(key);
+  if (!value.is_string()) throw std::invalid_argument(std::string(key) + " must be a string");
+  return value.get<std::string>();
 }
 
 }  // namespace irvo

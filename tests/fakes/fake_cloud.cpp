@@ -5,6 +5,8 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -13,6 +15,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -21,12 +24,16 @@
 #include <ostream>
 #include <utility>
 
+#include "common/http/client_socket.h"
+#include "common/json/json.h"
+
 namespace irvo::fakes {
 
 struct FakeCloud::State {
     struct Route {
         std::optional<FakeReply> always;
         std::deque<FakeReply> queued;
+        FakeResponder responder;
     };
 
     mutable std::mutex mutex;
@@ -35,27 +42,46 @@ struct FakeCloud::State {
     std::map<std::pair<std::string, std::string>, Route> routes;
     std::vector<RecordedRequest> log;
 
-    FakeReply reply_for(const std::string& method, const std::string& path) {
-        std::lock_guard lock(mutex);
-        auto it = routes.find({method, path});
-        if (it != routes.end()) {
-            if (!it->second.queued.empty()) {
-                FakeReply reply = std::move(it->second.queued.front());
-                it->second.queued.pop_front();
-                return reply;
+    FakeReply reply_for(const RecordedRequest& request, const std::string& path) {
+        FakeResponder responder;
+        {
+            std::lock_guard lock(mutex);
+            auto it = routes.find({request.method, path});
+            if (it != routes.end()) {
+                if (!it->second.queued.empty()) {
+                    FakeReply reply = std::move(it->second.queued.front());
+                    it->second.queued.pop_front();
+                    return reply;
+                }
+                if (it->second.responder) {
+                    responder = it->second.responder;
+                } else if (it->second.always) {
+                    return *it->second.always;
+                }
             }
-            if (it->second.always) return *it->second.always;
         }
+        if (responder) return responder(request);
         FakeReply not_found;
         not_found.status = 404;
         not_found.body = R"({"detail":"Not Found"})";
         return not_found;
     }
 
-    // Sleeps unless the server stops first; false when it stops.
-    bool pause(std::chrono::milliseconds delay) {
+    // Sleeps unless the server stops or the client leaves first (then the request, entry
+    // `index` of the log, is marked abandoned); false when it does not sleep to the end.
+    bool pause(std::chrono::milliseconds delay, int socket_fd, std::size_t index) {
+        const auto until = std::chrono::steady_clock::now() + delay;
         std::unique_lock lock(mutex);
-        return !stop_signal.wait_for(lock, delay, [this] { return stopping; });
+        while (std::chrono::steady_clock::now() < until) {
+            const auto step = std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                            std::chrono::milliseconds(20));
+            if (stop_signal.wait_for(lock, step, [this] { return stopping; })) return false;
+            if (peer_has_closed(socket_fd)) {
+                log.at(index).abandoned = true;
+                return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -81,13 +107,16 @@ private:
         for (const auto& [name, value] : request) record.headers.emplace_back(name, value);
         Poco::StreamCopier::copyToString(request.stream(), record.body);
         const std::string path = Poco::URI(record.path).getPath();
+        std::size_t index = 0;
         {
             std::lock_guard lock(state_->mutex);
+            index = state_->log.size();
             state_->log.push_back(record);
         }
+        const int socket_fd = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket().impl()->sockfd();
 
-        FakeReply reply = state_->reply_for(record.method, path);
-        if (reply.delay.count() > 0 && !state_->pause(reply.delay)) return;
+        FakeReply reply = state_->reply_for(record, path);
+        if (reply.delay.count() > 0 && !state_->pause(reply.delay, socket_fd, index)) return;
         response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
         response.setContentType(reply.content_type);
         for (const auto& [name, value] : reply.headers) response.set(name, value);
@@ -99,7 +128,7 @@ private:
         std::ostream& out = response.send();
         out.flush();
         for (const auto& chunk : reply.chunks) {
-            if (chunk.delay.count() > 0 && !state_->pause(chunk.delay)) return;
+            if (chunk.delay.count() > 0 && !state_->pause(chunk.delay, socket_fd, index)) return;
             out << chunk.data;
             out.flush();
         }
@@ -166,6 +195,11 @@ void FakeCloud::on_sequence(const std::string& method, const std::string& path, 
     for (auto& reply : replies) queue.push_back(std::move(reply));
 }
 
+void FakeCloud::on_request(const std::string& method, const std::string& path, FakeResponder responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes[{method, path}].responder = std::move(responder);
+}
+
 std::vector<RecordedRequest> FakeCloud::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->log;
@@ -174,6 +208,41 @@ std::vector<RecordedRequest> FakeCloud::requests() const {
 void FakeCloud::clear_requests() {
     std::lock_guard lock(state_->mutex);
     state_->log.clear();
+}
+
+FakeReply json_reply(int status, const std::string& body) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+std::string chat_request_kind(const RecordedRequest& request) {
+    const std::optional<Json> body = try_parse_json(request.body);
+    if (!body || !body->is_object() || !body->contains("messages") || !(*body)["messages"].is_array() ||
+        (*body)["messages"].empty()) {
+        return "turn";
+    }
+    const Json& first = (*body)["messages"][0];
+    const std::string system = first.is_object() && first.contains("content") && first["content"].is_string()
+                                   ? first["content"].get<std::string>()
+                                   : std::string();
+    if (system.starts_with("Summarize the conversation")) return "summary";
+    if (system.starts_with("Generate a short 4-6 word title")) return "title";
+    return "turn";
+}
+
+FakeReply embeddings_for(const RecordedRequest& request) {
+    const std::optional<Json> body = try_parse_json(request.body);
+    const std::size_t count =
+        body && body->is_object() && body->contains("texts") && (*body)["texts"].is_array() ? (*body)["texts"].size() : 0;
+    std::string vector = "[1.0";
+    for (int i = 1; i < 1536; ++i) vector += ",0.0";
+    vector += "]";
+    std::string vectors = "[";
+    for (std::size_t i = 0; i < count; ++i) vectors += (i > 0 ? "," : "") + vector;
+    vectors += "]";
+    return json_reply(200, R"({"ok":true,"vectors":)" + vectors + R"(,"count":)" + std::to_string(count) + "}");
 }
 
 }  // namespace irvo::fakes

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,10 +41,15 @@ struct RecordedRequest {
     std::string path;  // with the query, as sent
     HttpHeaders headers;
     std::string body;  // raw bytes
+    // True when the client went away while this request's reply was delayed.
+    bool abandoned = false;
 
     // Value of the first header with this name (case ignored), "" when there is none.
     std::string header(std::string_view name) const;
 };
+
+// Makes the reply of one request from the request itself.
+using FakeResponder = std::function<FakeReply(const RecordedRequest& request)>;
 
 // The cloud service for tests: an HTTP server on a free loopback port, started by the
 // constructor and stopped by the destructor (delayed replies are cut short). Unscripted
@@ -65,6 +71,10 @@ public:
     // up, the reply given to on() answers, or 404 when there is none.
     void on_sequence(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
 
+    // Answers every request with this method and path with what `responder` makes of it, once
+    // the replies queued by on_sequence are used up. It runs on the server's threads.
+    void on_request(const std::string& method, const std::string& path, FakeResponder responder);
+
     // Every request received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
@@ -77,5 +87,16 @@ private:
     std::unique_ptr<Poco::Net::HTTPServer> server_;
     std::uint16_t port_ = 0;
 };
+
+// A reply with this status and JSON body text.
+FakeReply json_reply(int status, const std::string& body);
+
+// What a request to the chat path asks for, by the system text it sends: "summary" (a
+// conversation summary update), "title" (an automatic title), else "turn" (a chat turn).
+std::string chat_request_kind(const RecordedRequest& request);
+
+// The embeddings endpoint's answer to a request: one vector of 1536 numbers per text sent, all
+// alike (1.0 first, 0.0 after), so any two texts match.
+FakeReply embeddings_for(const RecordedRequest& request);
 
 }  // namespace irvo::fakes

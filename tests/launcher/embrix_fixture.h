@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "tests/http/http_fixture.h"
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::launcher::test {
+
+using irvo::test::free_port;
+using irvo::test::RunningProgram;
 
 // Variables set for a started program; nullopt removes one.
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;

@@ -25,7 +25,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/http/raw_clients.h"
 #include "tests/launcher/embrix_fixture.h"
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 using http_test::call;
 using irvo::test::read_file;
 using http_test::Reply;
+using irvo::test::free_port;
+using irvo::test::RunningProgram;
 
 bool connection_refused(const std::string& host, int port) {
     try {

@@ -1,21 +1,23 @@
-#include "backend/storage/route_inputs.h"
-#include "common/http/http_error.h"
+#include "common/http/body_text.h"
 
-namespace irvo::storage {
+#include <stdexcept>
+
+#include "common/http/http_error.h"
+#include "common/json/json.h"
+
+namespace irvo {
 
 std::string body_text(const Json& body, std::string_view key) {
-    const auto found = body.find(key);
-    if (found == body.end() || !json_truthy(*found)) {
-        return "";
-    }
-    if (!found->is_string()) {
+    std::string text;
+    try {
+        text = json_text(body, key);
+    } catch (const std::invalid_argument&) {
         throw HttpError(400, std::string(key) + " must be a string");
     }
-    std::string text = found->get<std::string>();
     if (text.find('\0') != std::string::npos) {
         throw HttpError(400, std::string(key) + " must not contain NUL characters");
     }
     return text;
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo

@@ -1,4 +1,4 @@
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace irvo::launcher::test {
+namespace irvo::test {
 
 RunningProgram::RunningProgram(const std::filesystem::path& program,
                                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
@@ -99,4 +99,4 @@ int free_port() {
     return socket.address().port();
 }
 
-}  // namespace irvo::launcher::test
+}  // namespace irvo::test

@@ -1,0 +1,81 @@
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "backend/core/core.h"
+#include "backend/turn/turn_internal.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+
+std::string event_line(std::string_view name) { return "event: " + std::string(name) + "\n"; }
+
+std::string data_block(const Json& data) { return "data: " + dumps_ascii(data) + "\n\n"; }
+
+void TurnState::emit(std::string_view event, const Json& payload) {
+    out.write(event_line(event));
+    out.write(data_block(payload));
+}
+
+std::string active_pack() { return to_lower(trim(core::settings().ACTIVE_PACK_ID)); }
+
+namespace {
+
+// The roads that other parts of the system will take: until then a turn on them ends with the
+// error block and this text, never with a made-up answer.
+[[noreturn]] void road_not_built(std::string_view what) {
+    throw std::runtime_error(std::string(what) + " is not available on this server yet.");
+}
+
+// Everything that the turn-wide failure handler covers: the set-up, the road and, on the general
+// road, the answer up to its citations. Returns the refusal when the cloud refused.
+std::optional<TurnRefused> run_covered(TurnState& turn) {
+    set_up_turn(turn);
+    if (turn.ctx.mode_tag == "video") {
+        road_not_built("Video generation");
+    }
+    log_line("[PRE-CODE-PACK] ACTIVE_PACK_ID=" + core::settings().ACTIVE_PACK_ID +
+             ", workspace_id=" + py_str(turn.ctx.workspace_id) + ", project_id=" +
+             (turn.ctx.project_id ? std::to_string(*turn.ctx.project_id) : std::string(kNoneText)));
+    if (active_pack() == "code") {
+        road_not_built("The code pack's chat turn");
+    }
+    assemble_general_messages(turn);
+    if (std::optional<TurnRefused> refused = call_general_cloud(turn)) {
+        return refused;
+    }
+    finish_answer(turn);
+    return std::nullopt;
+}
+
+}  // namespace
+
+TurnOutcome run_turn(const TurnContext& context, StreamWriter& out) {
+    TurnState turn(context, out);
+    TurnOutcome outcome;
+    try {
+        if (std::optional<TurnRefused> refused = run_covered(turn)) {
+            outcome.failure = std::move(refused->text);
+            return outcome;
+        }
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception& failure) {
+        log_line("ERROR in event_stream (cloud chat): " + debug_text(failure));
+        outcome.failure = error_text(failure);
+        out.write(data_block(Json{{"error", *outcome.failure}}));
+        return outcome;
+    }
+    end_and_store_answer(turn);
+    return outcome;
+}
+
+StreamProducer event_stream(TurnContext context) {
+    auto held = std::make_shared<const TurnContext>(std::move(context));
+    return [held](StreamWriter& out) { run_turn(*held, out); };
+}
+
+}  // namespace irvo::turn

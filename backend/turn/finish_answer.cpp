@@ -1,0 +1,33 @@
+#include "backend/routing/routing.h"
+#include "backend/turn/turn_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+
+void finish_answer(TurnState& turn) {
+    std::string reply_text = turn.ctx.scan_requested ? routing::sanitize_final_answer(turn.reply_text_raw)
+                                                     : trim(turn.reply_text_raw);
+    if (reply_text.empty() && !turn.reply_text_raw.empty()) {
+        reply_text = kFallbackAnswer;
+    }
+
+    // Pieces of kChunkSize characters, cut between characters, never inside one.
+    std::size_t start = 0;
+    while (start < reply_text.size()) {
+        const std::size_t length = cp_byte_offset(std::string_view(reply_text).substr(start), kChunkSize);
+        std::string delta = reply_text.substr(start, length);
+        start += length;
+        if (delta.empty()) break;
+        turn.assistant_text_parts.push_back(delta);
+        turn.emit("message", Json{{"delta", std::move(delta)}});
+    }
+
+    if (json_truthy(turn.citations)) {
+        const Json& citations = turn.citations;
+        const bool inner_list =
+            citations.is_object() && citations.contains("citations") && citations["citations"].is_array();
+        turn.emit("citations", inner_list ? citations["citations"] : citations);
+    }
+}
+
+}  // namespace irvo::turn

@@ -1,0 +1,108 @@
+#pragma once
+
+// Pieces of the turn shared by its steps; not part of the area's interface.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/turn/turn.h"
+#include "common/http_client/http_client.h"
+#include "common/json/json.h"
+
+namespace irvo::turn {
+
+// Cloud endpoints of the turn, below CLOUD_BASE_URL, and their time-out.
+inline constexpr std::string_view kCloudChatPath = "/api/local/chat";
+inline constexpr std::string_view kCloudWebSearchPath = "/api/local/web_search";
+inline constexpr std::chrono::seconds kCloudChatTimeout{320};
+
+// The answer of the general turn is streamed in pieces of this many characters.
+inline constexpr std::size_t kChunkSize = 120;
+
+// What the general turn says when the answer came out empty after cleaning.
+inline constexpr std::string_view kFallbackAnswer =
+    "Irvo could not generate a full answer. Please try narrowing or rephrasing your question.";
+
+// The state of one turn, owned by run_turn and handed from step to step.
+struct TurnState {
+    TurnState(const TurnContext& context, StreamWriter& writer) : ctx(context), out(writer) {}
+
+    const TurnContext& ctx;
+    StreamWriter& out;
+
+    // Set-up
+    std::string local_api_key;
+    std::string system_prompt;
+    std::string user_skills;
+    std::optional<std::string> skill_model_override;
+
+    // Message assembly
+    Json messages = Json::array();
+    Json generated_files = Json::array();
+    bool has_image = false;
+    Json mm_parts = Json::array();
+    std::string email_ctx;
+
+    // Cloud call
+    std::string url;
+    Json data = Json::object();
+    Json citations;  // null when the answer had none
+    std::string reply_text_raw;
+
+    // Finishing
+    std::vector<std::string> assistant_text_parts;
+
+    // Sends one event: its event line, then its data block.
+    void emit(std::string_view event, const Json& payload);
+};
+
+// A turn that ends with a message to the user instead of an answer (a refused cloud call): the
+// text has been streamed, followed by the end of the answer.
+struct TurnRefused {
+    std::string text;
+};
+
+// The running pack's id, trimmed and lower-cased.
+std::string active_pack();
+
+// The text under `key` of a message record: "" when missing or empty; a failure when it holds
+// something other than text.
+std::string content_text(const Json& record, std::string_view key);
+
+// Set-up of every turn: the cloud key, the system text, the user's skills and the persona.
+void set_up_turn(TurnState& turn);
+
+// The general turn's message list: system text, skills, images, the project-file or chat-file
+// tool instructions and the e-mail context.
+void assemble_general_messages(TurnState& turn);
+
+// Replaces the last user message by its multimodal form when an image is attached.
+Json& apply_mm_parts_if_needed(const TurnState& turn, Json& msgs);
+
+// Asks the cloud for the general turn's answer. Returns the refusal when the cloud refused (its
+// text and the end of the answer have been streamed).
+std::optional<TurnRefused> call_general_cloud(TurnState& turn);
+
+// One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
+// leaves (ClientDisconnected).
+HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const Json& body);
+
+// Cleans the answer, streams it in pieces and sends its citations.
+void finish_answer(TurnState& turn);
+
+// Sends the end of the answer and stores it: the assistant message with its files, the summary
+// update, the citations and the vector memory. Storage runs even when the client has left by
+// then; its failures are logged.
+void end_and_store_answer(TurnState& turn);
+
+// The project's indexed files ordered by path: {"id", "path", "filename", "file_type",
+// "size_bytes", "chars", "metadata", "created_at", "updated_at"} records.
+Json list_project_files(std::int64_t project_id, std::int64_t user_id);
+
+// Recent e-mail to add to a message that speaks of mail; "" when there is nothing to add.
+std::string maybe_inject_email_context(const std::string& message_text);
+
+}  // namespace irvo::turn

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/chat/chat.h"
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "common/http/http.h"
+#include "common/http/http_error.h"
+#include "common/text/text.h"
+#include "tests/chat/embrix_chat_fixture.h"
+#include "tests/turn/turn_fixture.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/printed_lines.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::chat::test {
+namespace {
+
+using storage::test::run;
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The chat routes served in process, in the "general" pack, with project sources of the test's
+// making.
+class ChatPipeline : public turn::test::TurnTest {
+protected:
+    void SetUp() override {
+        TurnTest::SetUp();
+        use_pack("general");
+        cloud_.on("POST", "/api/local/chat", fakes::json_reply(200, R"({"reply":"Answered."})"));
+    }
+
+    // Serves the conversation and chat routes with `sources` while `body` runs.
+    void serve(const ProjectSources& sources) {
+        app_ = std::make_unique<Application>();
+        storage::register_conversation_routes(*app_);
+        register_chat_routes(*app_, sources);
+        served_ = std::make_unique<http_test::Served>(*app_);
+    }
+
+    std::int64_t new_conversation(std::optional<std::int64_t> project = std::nullopt) {
+        return storage::create_conversation(user_id_, std::string("New chat"), project);
+    }
+
+    // Posts one chat request and answers the lines printed meanwhile.
+    std::vector<std::string> chat(const Json& body, StreamReply* reply = nullptr) {
+        return irvo::test::printed_lines([&] {
+            StreamReply answer = post_stream(served_->port(), "/api/chat/stream", dumps_compact(body));
+            EXPECT_TRUE(answer.complete);
+            if (reply != nullptr) *reply = std::move(answer);
+        });
+    }
+
+    // The turn calls the cloud received, in order.
+    std::vector<Json> turn_bodies() const {
+        std::vector<Json> bodies;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            if (request.path == "/api/local/chat" && fakes::chat_request_kind(request) == "turn") {
+                bodies.push_back(parse_json(request.body));
+            }
+        }
+        return bodies;
+    }
+
+    std::unique_ptr<Application> app_;
+    std::unique_ptr<http_test::Served> served_;
+};
+
+// Sources that answer like a small project holding src/app.py, and note how they were asked.
+struct FakeProject {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    bool fail_second_search = false;
+    bool fail_summary = false;
+
+    ProjectSources sources() {
+        ProjectSources sources;
+        sources.project_queries_from_user_text = [](const std::string&) {
+            return std::vector<std::string>{"parse", std::string(130, 'q')};
+        };
+        sources.api_projects_search = [this](std::int64_t project, const std::string& query, int max_hits) {
+            note("search " + std::to_string(project) + " " + std::to_string(cp_length(query)) + " " + std::to_string(max_hits));
+            if (fail_second_search && query != "parse") throw HttpError(408, "Search timed out");
+            return Json{{"ok", true}, {"hits", Json::array({Json{{"rel_path", "src/app.py"}, {"line", 2}, {"text", "def parse():"}}})}};
+        };
+        sources.build_project_evidence = [this](std::int64_t, const Json& hits, int max_slices, int window) {
+            note("evidence " + std::to_string(hits.size()) + " " + std::to_string(max_slices) + " " + std::to_string(window));
+            return Json::array({Json{{"rel_path", "src/app.py"},
+                                     {"start_line", 1},
+                                     {"end_line", 3},
+                                     {"lines", Json::array({Json{{"n", 1}, {"text", "import os"}},
+                                                            Json{{"n", 2}, {"text", "def parse():"}},
+                                                            Json{{"n", 3}}})}},
+                                Json{{"rel_path", "README.md"}, {"start_line", 5}, {"end_line", 5}}});
+        };
+        sources.ensure_project_summary_cached = [this](std::int64_t, std::int64_t) -> std::optional<std::string> {
+            if (fail_summary) throw std::runtime_error("cloud down");
+            return std::string(801, 's');
+        };
+        sources.get_project_context_semantic = [this](std::int64_t, std::int64_t, const std::string& query, int max_chars) {
+            note("semantic " + query + " " + std::to_string(max_chars));
+            return std::string("[SEMANTIC]\nchunk");
+        };
+        sources.projects_tool_loop = [this](std::int64_t project, const std::string&) {
+            note("loop " + std::to_string(project));
+            return Json{{"files", Json::array({"src/app.py", "README.md"})}, {"evidence_text", "src/app.py L1-L3"}};
+        };
+        return sources;
+    }
+
+    void note(const std::string& call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+};
+
+TEST(ProjectEvidence, RendersNumberedWindowsUnderTheirHeaders) {
+    const Json slices = Json::array({Json{{"rel_path", "src/app.js"}, {"start_line", 3}, {"end_line", 4},
+                                          {"lines", Json::array({Json{{"n", 3}, {"text", "a"}}, Json{{"n", 4}}})}},
+                                     Json{{"rel_path", "b.md"}, {"start_line", 1}, {"end_line", 1}}});
+    EXPECT_EQ(render_project_evidence(slices), "\n--- src/app.js:L3-L4 ---\n3: a\n4: \n\n--- b.md:L1-L1 ---");
+    EXPECT_EQ(render_project_evidence(Json::array()), "");
+}
+
+TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
+    FakeProject project;
+    serve(project.sources());
+    const std::int64_t cid = new_conversation(7);
+    const std::string message = "Explain the parse function in the file src/app.py";
+    StreamReply reply;
+    const std::vector<std::string> lines = chat({{"message", message}, {"conversation_id", cid}}, &reply);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    EXPECT_EQ(project.calls, (std::vector<std::string>{"search 7 5 20", "search 7 120 20", "evidence 2 5 12",
+                                                       "semantic " + message + " 8000", "loop 7"}));
+    const std::string evidence =
+        "\n--- src/app.py:L1-L3 ---\n1: import os\n2: def parse():\n3: \n\n--- README.md:L5-L5 ---";
+    const std::string combined = message +
+                                 "\n\n    PROJECT EVIDENCE (authoritative excerpts; cite these in your answer):\n    " +
+                                 evidence +
+                                 "\n\n    Rules:\n"
+                                 "    - If PROJECT EVIDENCE is present, you MUST ground your answer in it.\n"
+                                 "    - Cite by writing (file:Lx-Ly) next to claims, using the excerpt ranges shown above.\n"
+                                 "    - If evidence is insufficient for a claim, say what you\u2019d need to read next (file + "
+                                 "search term).\n    ";
+    const std::vector<Json> bodies = turn_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string last = bodies[0]["messages"].back()["content"].get<std::string>();
+    const std::string prefix =
+        "Walkthrough mode: Explain it slowly and conversationally, section-by-section. Expand the bullets and explain "
+        "what each part means and why it matters. Don\u2019t summarize early.\n\n"
+        "PROJECT FILES (authoritative):\n- src/app.py\n- README.md\n\n"
+        "PROJECT EVIDENCE (authoritative excerpts):\nsrc/app.py L1-L3\n\n"
+        "Instruction: Use the evidence above as your source. Be conversational and explain fully. Quote short snippets "
+        "when helpful, but don\u2019t get stuck asking me to search\u2014just answer from what you have.\n\n";
+    EXPECT_TRUE(last.starts_with(prefix)) << last;
+    EXPECT_TRUE(last.ends_with(trim(combined))) << last;  // the message list trims the user's text
+    // The summary and semantic context are printed only.
+    const std::string context = "[PROJECT SUMMARY]\n" + std::string(800, 's') + "\u2026\n\n[SEMANTIC]\nchunk";
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) +
+                                    " chars for system message"));
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] [PROJECT SUMMARY]"));  // the preview spans lines
+    EXPECT_TRUE(has_line(lines, std::string(482, 's') + "..."));
+    EXPECT_EQ(last.find("[SEMANTIC]"), std::string::npos);
+    EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
+    // The stored message is the message alone.
+    EXPECT_EQ(storage::list_messages(user_id_, cid)[0]["content"], message);
+}
+
+TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
+    FakeProject project;
+    project.fail_second_search = true;
+    project.fail_summary = true;
+    serve(project.sources());
+    const std::int64_t cid = new_conversation(7);
+    const std::vector<std::string> lines =
+        chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}, {"mode", "Deep"}});
+    EXPECT_TRUE(has_line(lines, "[PROJECT EVIDENCE] failed: HttpError(status_code=408, detail='Search timed out')"));
+    EXPECT_TRUE(has_line(lines, "[PROJECT SUMMARY] failed: runtime_error('cloud down')"));
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared 16 chars for system message"));
+    EXPECT_NE(std::find(project.calls.begin(), project.calls.end(), "semantic Explain the parse function in the file src/app.py 12000"),
+              project.calls.end());
+    const std::string last = turn_bodies().at(0)["messages"].back()["content"].get<std::string>();
+    EXPECT_EQ(last.find("PROJECT EVIDENCE (authoritative excerpts; cite"), std::string::npos);
+
+    // Outside a project turn (the code pack, a chat without project or a question without file
+    // scope) no project source is asked.
+    project.calls.clear();
+    chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", new_conversation()}});
+    chat({{"message", "Hello there"}, {"conversation_id", cid}});
+    EXPECT_TRUE(project.calls.empty());
+}
+
+TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
+    ProjectSources sources;
+    sources.extract_text_from_attachments = [](const Json& attachments, int max_chars, const std::string& mode_tag) {
+        return "TEXT of " + std::to_string(attachments.size()) + " " + std::to_string(max_chars) + " " + mode_tag;
+    };
+    serve(sources);
+    const std::int64_t cid = new_conversation();
+    const Json attachments =
+        Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}},
+                     Json{{"name", "Photo.JPG"}, {"data_url", "data:application/octet-stream;base64,aGk="}},
+                     Json{{"name", "nothing"}}});
+    const std::vector<std::string> lines = chat({{"message", "Remember this exactly:   My boat is called Aurora "},
+                                                 {"conversation_id", cid},
+                                                 {"attachments", attachments}});
+    const Json stored = storage::list_messages(user_id_, cid);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "Remember this exactly:   My boat is called Aurora");
+    ASSERT_EQ(stored[0]["attachments"].size(), 2u);
+    EXPECT_EQ(stored[0]["attachments"][0]["name"], "notes.txt");
+    EXPECT_EQ(stored[0]["attachments"][0]["url"],
+              "/uploads/conversations/" + std::to_string(cid) + "/" + stored[0]["id"].dump() + "/notes.txt");
+    EXPECT_EQ(run("SELECT fact_text, tags FROM memory_facts")[0][0].as<std::string>(), "My boat is called Aurora");
+    EXPECT_EQ(run("SELECT tags FROM memory_facts")[0][0].as<std::string>(), "user_declared");
+    const Json sent = turn_bodies().at(0);
+    EXPECT_TRUE(sent["messages"].back()["content"].get<std::string>().ends_with(
+        "Remember this exactly:   My boat is called Aurora\n\n[Attached reference material follows; treat as "
+        "context.]\n\nTEXT of 1 50000 fast"))
+        << sent.dump();
+    EXPECT_EQ(sent["attachments"], attachments);
+
+    // A skill turn passes only the last four rows of the history.
+    for (int i = 0; i < 8; ++i) storage::insert_message(user_id_, cid, i % 2 ? "assistant" : "user", "row " + std::to_string(i));
+    cloud_.clear_requests();
+    const std::vector<std::string> skill_lines =
+        chat({{"message", "Short reply"}, {"conversation_id", cid}, {"skill_category", " cooking "}});
+    const Json skill_messages = turn_bodies().at(0)["messages"];
+    std::vector<std::string> history;
+    for (const Json& message : skill_messages) {
+        const std::string content = message["content"].get<std::string>();
+        if (content.starts_with("row ")) history.push_back(content);
+    }
+    EXPECT_EQ(history, (std::vector<std::string>{"row 4", "row 5", "row 6", "row 7"}));
+    EXPECT_FALSE(std::any_of(skill_lines.begin(), skill_lines.end(),
+                             [](const std::string& line) { return line.starts_with("[MEMORY]"); }));
+}
+
+}  // namespace
+}  // namespace irvo::chat::test

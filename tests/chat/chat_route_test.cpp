@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/text/text.h"
+#include "tests/chat/embrix_chat_fixture.h"
+#include "tests/storage/test_database.h"
+
+namespace irvo::chat::test {
+namespace {
+
+using storage::test::run;
+
+// The stream of a plain general turn, as the client receives it: each event is two chunks.
+std::vector<std::string> event_chunks(const std::vector<std::pair<std::string, std::string>>& events) {
+    std::vector<std::string> chunks;
+    for (const auto& [name, data] : events) {
+        chunks.push_back("event: " + name + "\n");
+        chunks.push_back("data: " + data + "\n\n");
+    }
+    return chunks;
+}
+
+std::int64_t count(const std::string& sql, std::int64_t id) { return run(sql, id)[0][0].as<std::int64_t>(); }
+
+TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTitle) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string message =
+        "Hello Irvo \u2014 please explain to me how the tides work along the coast where I live, in plain words, please.";
+    ASSERT_GE(cp_length(message), 100u);
+    const std::string answer = "\u00e9" + std::string(249, 'a');
+    const Json citations = {{"citations", Json::array({Json{{"url", "https://tides.example/a"}, {"title", "Tides"}}})},
+                            {"provider", "web"}};
+    answer_with(Json{{"reply", answer}, {"citations", citations}});
+
+    const StreamReply reply = chat({{"message", "  " + message + "  "}, {"conversation_id", conversation}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.complete);
+    EXPECT_EQ(reply.headers.at("content-type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(reply.headers.at("cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(reply.headers.at("x-accel-buffering"), "no");
+    EXPECT_EQ(reply.headers.at("connection"), "keep-alive");
+    EXPECT_EQ(reply.chunks, event_chunks({
+                                {"status", R"({"text": "Thinking\u2026"})"},
+                                {"status", R"({"text": ""})"},
+                                {"message", R"({"delta": "\u00e9)" + std::string(119, 'a') + "\"}"},
+                                {"message", R"({"delta": ")" + std::string(120, 'a') + "\"}"},
+                                {"message", R"({"delta": ")" + std::string(10, 'a') + "\"}"},
+                                {"citations", R"([{"url": "https://tides.example/a", "title": "Tides"}])"},
+                                {"message", R"({"done": true})"},
+                            }));
+
+    // The request the cloud received, exactly: key order, headers, ASCII-escaped body.
+    const std::vector<fakes::RecordedRequest> calls = turn_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(calls[0].header("Accept"), "application/json");
+    EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(calls[0].body.find("\xE2\x80\x94"), std::string::npos) << "non-ASCII must be escaped";
+    EXPECT_NE(calls[0].body.find("Hello Irvo \\u2014 please"), std::string::npos);
+    const Json sent = parse_json(calls[0].body);
+    std::vector<std::string> keys;
+    for (const auto& item : sent.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"messages", "mode", "pack_id", "attachments", "provider", "model"}));
+    EXPECT_EQ(sent["mode"], "fast");
+    EXPECT_EQ(sent["pack_id"], "general");
+    EXPECT_EQ(sent["attachments"], Json::array());
+    EXPECT_EQ(sent["provider"], "");
+    EXPECT_EQ(sent["model"], "");
+    const Json& messages = sent["messages"];
+    ASSERT_EQ(messages.size(), 2u) << messages.dump();
+    EXPECT_EQ(messages[0]["role"], "system");
+    const std::string system = messages[0]["content"].get<std::string>();
+    EXPECT_TRUE(system.ends_with("\u2014 always attempt retrieval first.")) << system;
+    EXPECT_NE(system.find("## CHAT FILE TOOLS\n"), std::string::npos);
+    EXPECT_EQ(messages[1]["role"], "user");
+    EXPECT_TRUE(messages[1]["content"].get<std::string>().ends_with(message)) << messages[1];
+
+    // Both messages are stored, the answer with its whole citations record, and both have vector
+    // memory (the answer's once the turn has stored it).
+    ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM vector_memory WHERE conversation_id = $1", conversation) == 2; }))
+        << log();
+    const Json stored = stored_messages(conversation);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["role"], "user");
+    EXPECT_EQ(stored[0]["content"], message);
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    EXPECT_EQ(stored[1]["content"], answer);
+    EXPECT_EQ(stored[1]["attachments"], Json::array());
+    EXPECT_EQ(storage::test::unordered(stored[1]["citations"]), storage::test::unordered(citations));
+    const pqxx::result chunks =
+        run("SELECT message_id, chunk_text FROM vector_memory WHERE conversation_id = $1 ORDER BY message_id", conversation);
+    EXPECT_EQ(chunks[0][0].as<std::int64_t>(), stored[0]["id"].get<std::int64_t>());
+    EXPECT_EQ(chunks[1][0].as<std::int64_t>(), stored[1]["id"].get<std::int64_t>());
+    EXPECT_EQ(chunks[1][1].as<std::string>(), answer);
+
+    // The third turn brings six messages: the summary is written and the placeholder title replaced.
+    answer_with(Json{{"reply", "Short answer."}});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(chat({{"message", "And more?"}, {"conversation_id", conversation}}).status, 200);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return count("SELECT COUNT(*) FROM conversation_summaries WHERE conversation_id = $1", conversation) == 1;
+    })) << log();
+    EXPECT_EQ(run("SELECT summary FROM conversation_summaries WHERE conversation_id = $1", conversation)[0][0].as<std::string>(),
+              kSummary);
+    ASSERT_TRUE(eventually([&] {
+        return run("SELECT title FROM conversations WHERE id = $1", conversation)[0][0].as<std::string>() == kTitle;
+    })) << log();
+    EXPECT_EQ(stored_messages(conversation).size(), 6u);
+    // The summary and title updates went to the chat path with mode "fast".
+    EXPECT_EQ(requests_to("/api/local/chat").size(), 5u);
+}
+
+TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndStoreNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    fakes::FakeReply html = fakes::json_reply(200, "<html>oops</html>");
+    html.content_type = "text/html";
+    fakes::FakeReply gateway = fakes::json_reply(502, "bad gateway");
+    gateway.content_type = "text/plain";
+    const std::vector<std::pair<fakes::FakeReply, std::string>> cases = {
+        {fakes::json_reply(500, R"({"detail":"busy"})"), "Cloud chat error (500): busy"},
+        {fakes::json_reply(429, R"({"error":"slow down"})"), "Cloud chat error (429): slow down"},
+        {gateway, "Cloud chat error (502): bad gateway"},
+        // A success status without an answer is a failed call too.
+        {html, "Cloud chat error (200): <html>oops</html>"},
+        {fakes::json_reply(200, R"({"reply":""})"), R"(Cloud chat error (200): {"reply":""})"},
+        {fakes::json_reply(200, R"({"citations":[1]})"), R"(Cloud chat error (200): {"citations":[1]})"},
+    };
+    for (const auto& [cloud_reply, text] : cases) {
+        answer_with_reply(cloud_reply);
+        const StreamReply reply = chat({{"message", "Tell me about tides"}, {"conversation_id", conversation}});
+        EXPECT_EQ(reply.chunks, event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
+                                               {"message", dumps_ascii(Json{{"delta", text}})},
+                                               {"message", R"({"done": true})"}}))
+            << text;
+    }
+    // Only the user messages are stored.
+    const Json stored = stored_messages(conversation);
+    EXPECT_EQ(stored.size(), cases.size());
+    for (const Json& row : stored) EXPECT_EQ(row["role"], "user");
+
+    // A success whose JSON is no object ends in the error block.
+    answer_with_reply(fakes::json_reply(200, R"(["a"])"));
+    const StreamReply listed = chat({{"message", "Tell me about tides"}, {"conversation_id", conversation}});
+    ASSERT_EQ(listed.chunks.size(), 5u);
+    EXPECT_EQ(listed.chunks[3], R"(data: {"text": ""})" "\n\n");
+    EXPECT_TRUE(listed.chunks[4].starts_with(R"(data: {"error": "the cloud's answer is not a JSON object)")) << listed.chunks[4];
+}
+
+TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndRoadsNotBuiltEndInTheErrorBlock) {
+    ASSERT_NO_FATAL_FAILURE(start("general", ""));
+    const std::int64_t conversation = new_conversation();
+    StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
+    EXPECT_EQ(reply.chunks, std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(stored_messages(conversation).size(), 1u);  // the user's message stays
+    EXPECT_NE(log().find("ERROR in event_stream (cloud chat): HttpError(status_code=400, detail='Cloud API key is not "
+                         "configured.')"),
+              std::string::npos)
+        << log();
+
+    storage::upsert_local_settings(user_id_, std::string("sk-test"));
+    reply = chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
+    EXPECT_EQ(reply.chunks,
+              std::vector<std::string>{"data: {\"error\": \"Video generation is not available on this server yet.\"}\n\n"});
+    EXPECT_TRUE(turn_calls().empty());
+
+    // The cloud cannot be reached: the working status, then the error block naming the address.
+    program_.reset();
+    std::string closed;
+    {
+        fakes::FakeCloud gone;
+        closed = gone.base_url();
+    }
+    ASSERT_NO_FATAL_FAILURE(start("general", "sk-test", {{"IRVO_CLOUD_BASE_URL", closed}}));
+    reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
+    ASSERT_EQ(reply.chunks.size(), 3u) << reply.body;
+    EXPECT_EQ(reply.chunks[1], R"(data: {"text": "Thinking\u2026"})" "\n\n");
+    EXPECT_TRUE(reply.chunks[2].starts_with("data: {\"error\": \"Failed to reach Irvo cloud at " + closed +
+                                            "/api/local/chat: POST " + closed + "/api/local/chat: connection refused"))
+        << reply.chunks[2];
+    EXPECT_EQ(reply.chunks[2].find("sk-test"), std::string::npos);
+
+    program_.reset();
+    ASSERT_NO_FATAL_FAILURE(start("code"));
+    reply = chat({{"message", "Hello"}, {"conversation_id", new_conversation()}});
+    EXPECT_EQ(reply.chunks, std::vector<std::string>{
+                                "data: {\"error\": \"The code pack's chat turn is not available on this server yet.\"}\n\n"});
+}
+
+TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string project_first =
+        "Select a Project Chat first (click \u2018+ New Project Chat\u2019 or pick one under the project).";
+    const std::vector<std::tuple<Json, int, std::string>> cases = {
+        {{{"message", "   "}, {"conversation_id", conversation}}, 400, "message is required"},
+        {{{"message", ""}}, 400, "message is required"},
+        {{{"message", "hi"}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", nullptr}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", ""}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", 0}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", 0.0}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", false}}, 400, project_first},
+        {{{"message", "hi"}, {"conversation_id", 0.5}}, 400, "conversation_id must be a positive whole number, not 0.5"},
+        {{{"message", "hi"}, {"conversation_id", -3}}, 400, "conversation_id must be a positive whole number, not -3"},
+        {{{"message", "hi"}, {"conversation_id", "abc"}}, 400, "conversation_id must be a positive whole number, not 'abc'"},
+        {{{"message", "hi"}, {"conversation_id", "0"}}, 400, "conversation_id must be a positive whole number, not '0'"},
+        {{{"message", "hi"}, {"conversation_id", true}}, 400, "conversation_id must be a positive whole number, not True"},
+        {{{"message", 5}, {"conversation_id", conversation}}, 400, "message must be a string"},
+        {{{"message", "hi"}, {"conversation_id", conversation}, {"pack_id", 3}}, 400, "pack_id must be a string"},
+        {{{"message", "hi"}, {"conversation_id", conversation}, {"attachments", Json::array({"x"})}}, 400,
+         "each attachment must be an object with name and data_url"},
+    };
+    for (const auto& [body, status, detail] : cases) {
+        const StreamReply reply = chat(body);
+        EXPECT_EQ(reply.status, status) << body.dump();
+        EXPECT_EQ(reply.json(), Json({{"detail", detail}})) << body.dump();
+    }
+    EXPECT_EQ(run("SELECT COUNT(*) FROM messages")[0][0].as<int>(), 0);
+    EXPECT_TRUE(turn_calls().empty());
+
+    // A body over the limit is refused with 413 before it is read.
+    const http_test::Reply large = http_test::raw(
+        port_, "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(100 * 1024 * 1024 + 1) +
+                   "\r\n\r\n{");
+    EXPECT_EQ(large.status, 413);
+
+    // A client that asks to close the connection has it closed after the stream, whatever the
+    // stream's own Connection header says.
+    const std::string body = dumps_compact(Json{{"message", "hi"}, {"conversation_id", conversation}});
+    const http_test::Reply closing = http_test::raw(
+        port_, "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(closing.status, 200);
+    EXPECT_EQ(closing.header("connection"), "Close");
+    EXPECT_TRUE(closing.body.ends_with("data: {\"done\": true}\n\n\r\n0\r\n\r\n")) << closing.body;
+
+    // A conversation id as text, with blanks around it, is the conversation.
+    EXPECT_EQ(chat({{"message", "hi"}, {"conversation_id", " " + std::to_string(conversation) + " "}}).status, 200);
+    EXPECT_EQ(stored_messages(conversation).size(), 4u);
+}
+
+TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKeepsTheAnswer) {
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // Leaving while the cloud thinks: the cloud request is dropped at once and nothing is stored.
+    const std::int64_t waiting = new_conversation();
+    fakes::FakeReply slow = fakes::json_reply(200, R"({"reply":"late answer"})");
+    slow.delay = 30s;
+    answer_with_reply(slow);
+    StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", waiting}},
+                             [](const std::string& chunk) { return chunk.find("Thinking") == std::string::npos; });
+    EXPECT_FALSE(reply.complete);
+    // A turn that notices before its request went out never sends it.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<fakes::RecordedRequest> calls = turn_calls();
+        return calls.size() == 1 && calls[0].abandoned;
+    }, 5000ms) || turn_calls().empty()) << log();
+
+    // Leaving in the middle of a long answer (the client reads little): the turn stops there.
+    const std::int64_t reading = new_conversation();
+    answer_with(Json{{"reply", std::string(6 * 1024 * 1024, 'w')}});
+    int deltas = 0;
+    reply = chat({{"message", "Hello"}, {"conversation_id", reading}},
+                 [&](const std::string& chunk) { return !(chunk.starts_with("data: {\"delta\"") && ++deltas == 3); },
+                 4096);
+    EXPECT_FALSE(reply.complete);
+
+    // Closing right at the end of the answer loses nothing.
+    const std::int64_t closing = new_conversation();
+    answer_with(Json{{"reply", "A complete answer."}});
+    reply = chat({{"message", "Hello"}, {"conversation_id", closing}},
+                 [](const std::string& chunk) { return chunk.find("\"done\": true") == std::string::npos; });
+    EXPECT_FALSE(reply.complete);
+    ASSERT_TRUE(eventually([&] { return stored_messages(closing).size() == 2; })) << log();
+    EXPECT_EQ(stored_messages(closing)[1]["content"], "A complete answer.");
+
+    // The server goes on serving, and the abandoned turns stored no answer.
+    answer_with(Json{{"reply", "Still here."}});
+    EXPECT_TRUE(chat({{"message", "Hello"}, {"conversation_id", closing}}).complete);
+    EXPECT_EQ(stored_messages(waiting).size(), 1u);
+    EXPECT_EQ(stored_messages(reading).size(), 1u);
+}
+
+}  // namespace
+}  // namespace irvo::chat::test
