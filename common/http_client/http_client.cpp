@@ -5,22 +5,27 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <istream>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 
 #include "common/env/env.h"
 #include "common/http/ascii.h"
+#include "common/http_client/request_watch.h"
 
 namespace irvo {
 namespace {
@@ -68,8 +73,92 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
+namespace {
+
+// Forgets the watched socket before the socket itself closes (declared after it).
+class SocketRelease {
+public:
+    explicit SocketRelease(RequestWatch& watch) : watch_(watch) {}
+    ~SocketRelease() { watch_.release_socket(); }
+    SocketRelease(const SocketRelease&) = delete;
+    SocketRelease& operator=(const SocketRelease&) = delete;
+
+private:
+    RequestWatch& watch_;
+};
+
+// Reads the answer's body, up to `cap` bytes when a cap is set.
+void read_body(std::istream& in, std::size_t cap, const std::string& where, std::string& body) {
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        body.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (cap > 0 && body.size() > cap) {
+            throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
+        }
+    }
+}
+
+HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net::HTTPRequest& request,
+                      const std::string& body, bool sends_body, const HttpOptions& options, RequestWatch& watch) {
+    std::chrono::milliseconds connect_timeout = options.connect_timeout;
+    if (options.total_timeout.count() > 0) {
+        connect_timeout = std::min(connect_timeout, options.total_timeout);
+    }
+    const Poco::Net::SocketAddress address(uri.getHost(), uri.getPort());
+    Poco::Net::StreamSocket plain;
+    plain.connect(address, to_timespan(connect_timeout));
+    plain.setNoDelay(true);
+    plain.setReceiveTimeout(to_timespan(options.read_timeout));
+    plain.setSendTimeout(to_timespan(options.read_timeout));
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    watch.watch_socket(plain.impl()->sockfd());
+    const SocketRelease release(watch);
+    if (uri.getScheme() == "https") {
+        const Poco::Net::SecureStreamSocket secure =
+            Poco::Net::SecureStreamSocket::attach(plain, uri.getHost(), client_tls_context());
+        // A plain session over the TLS socket: its reads and writes go through TLS, and the
+        // socket, connected and verified here, is the one the watch knows.
+        session = std::make_unique<Poco::Net::HTTPClientSession>(secure);
+    } else {
+        session = std::make_unique<Poco::Net::HTTPClientSession>(plain);
+    }
+    session->setTimeout(to_timespan(connect_timeout), to_timespan(options.read_timeout),
+                        to_timespan(options.read_timeout));
+    request.setHost(uri.getHost(), uri.getPort());
+
+    std::ostream& out = session->sendRequest(request);
+    if (sends_body) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.flush();
+
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    in.exceptions(std::ios::badbit);  // a failed read throws instead of ending the body quietly
+    HttpResponse result;
+    result.status = static_cast<int>(response.getStatus());
+    result.reason = response.getReason();
+    for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
+    const std::size_t cap = options.max_body_bytes;
+    if (cap > 0 && response.hasContentLength() && !response.getChunkedTransferEncoding() &&
+        static_cast<std::uint64_t>(response.getContentLength64()) > cap)
+        throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
+    read_body(in, cap, where, result.body);
+    if (response.hasContentLength() && !response.getChunkedTransferEncoding() &&
+        static_cast<Poco::Int64>(result.body.size()) < response.getContentLength64())
+        throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
+    return result;
+}
+
+// The failure of a request whose watch fired: the real reason, whatever the socket reported.
+HttpClientError watch_failure(RequestWatch::Fired fired, const std::string& where) {
+    if (fired == RequestWatch::Fired::deadline) return HttpClientError(Kind::Timeout, where + ": timed out");
+    return HttpClientError(Kind::Cancelled, where + ": abandoned, the caller stopped waiting");
+}
+
+}  // namespace
+
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
                           std::string_view content_type, const HttpOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
     Poco::URI uri;
     try {
         uri = Poco::URI(url);
@@ -104,51 +193,40 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
         request.setContentLength64(static_cast<Poco::Int64>(body.size()));
     }
 
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.total_timeout.count() > 0) deadline = started + options.total_timeout;
+    RequestWatch watch(deadline, options.cancelled);
     try {
-        std::unique_ptr<Poco::Net::HTTPClientSession> session;
-        if (https)
-            session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), client_tls_context());
-        else
-            session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
-        session->setTimeout(to_timespan(options.connect_timeout), to_timespan(options.read_timeout),
-                            to_timespan(options.read_timeout));
-
-        std::ostream& out = session->sendRequest(request);
-        if (sends_body) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.flush();
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        in.exceptions(std::ios::badbit);  // a failed read throws instead of ending the body quietly
-        HttpResponse result;
-        result.status = static_cast<int>(response.getStatus());
-        result.reason = response.getReason();
-        for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
-        Poco::StreamCopier::copyToString64(in, result.body);
-        if (response.hasContentLength() && !response.getChunkedTransferEncoding() &&
-            static_cast<Poco::Int64>(result.body.size()) < response.getContentLength64())
-            throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
-        return result;
-    } catch (const HttpClientError&) {
+        HttpResponse response = exchange(uri, where, request, body, sends_body, options, watch);
+        // A shut socket may look like a body that ended: the answer cannot be trusted then.
+        if (watch.fired() != RequestWatch::Fired::no) throw watch_failure(watch.fired(), where);
+        return response;
+    } catch (const HttpClientError& e) {
+        if (watch.fired() != RequestWatch::Fired::no && e.kind() != Kind::TooLarge) throw watch_failure(watch.fired(), where);
         throw;
-    } catch (const Poco::Net::SSLException& e) {
-        throw HttpClientError(Kind::Tls, where + ": TLS failure: " + e.displayText());
-    } catch (const Poco::TimeoutException&) {
-        throw HttpClientError(Kind::Timeout, where + ": timed out");
-    } catch (const Poco::Net::ConnectionRefusedException&) {
-        throw HttpClientError(Kind::Connect, where + ": connection refused");
-    } catch (const Poco::Net::DNSException& e) {
-        throw HttpClientError(Kind::Connect, where + ": host not found: " + e.displayText());
-    } catch (const Poco::Net::MessageException& e) {
-        throw HttpClientError(Kind::Protocol, where + ": malformed answer: " + e.displayText());
-    } catch (const Poco::Net::NoMessageException&) {
-        throw HttpClientError(Kind::Protocol, where + ": the server closed the connection without an answer");
-    } catch (const Poco::Net::NetException& e) {
-        throw HttpClientError(Kind::Connect, where + ": network failure: " + e.displayText());
-    } catch (const Poco::Exception& e) {
-        throw HttpClientError(Kind::Protocol, where + ": " + e.displayText());
-    } catch (const std::ios_base::failure& e) {
-        throw HttpClientError(Kind::Protocol, where + ": read failure: " + e.what());
+    } catch (...) {
+        if (watch.fired() != RequestWatch::Fired::no) throw watch_failure(watch.fired(), where);
+        try {
+            throw;
+        } catch (const Poco::Net::SSLException& e) {
+            throw HttpClientError(Kind::Tls, where + ": TLS failure: " + e.displayText());
+        } catch (const Poco::TimeoutException&) {
+            throw HttpClientError(Kind::Timeout, where + ": timed out");
+        } catch (const Poco::Net::ConnectionRefusedException&) {
+            throw HttpClientError(Kind::Connect, where + ": connection refused");
+        } catch (const Poco::Net::DNSException& e) {
+            throw HttpClientError(Kind::Connect, where + ": host not found: " + e.displayText());
+        } catch (const Poco::Net::MessageException& e) {
+            throw HttpClientError(Kind::Protocol, where + ": malformed answer: " + e.displayText());
+        } catch (const Poco::Net::NoMessageException&) {
+            throw HttpClientError(Kind::Protocol, where + ": the server closed the connection without an answer");
+        } catch (const Poco::Net::NetException& e) {
+            throw HttpClientError(Kind::Connect, where + ": network failure: " + e.displayText());
+        } catch (const Poco::Exception& e) {
+            throw HttpClientError(Kind::Protocol, where + ": " + e.displayText());
+        } catch (const std::ios_base::failure& e) {
+            throw HttpClientError(Kind::Protocol, where + ": read failure: " + e.what());
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +21,14 @@ struct HttpOptions {
     std::string bearer_key;
     // Further request headers; each replaces a header of the same name.
     HttpHeaders headers;
+    // Longest time for the whole exchange, from the connect to the answer's last byte, so that a
+    // server sending its answer a little at a time cannot stretch it (Kind::Timeout). Zero: none.
+    std::chrono::milliseconds total_timeout{0};
+    // Largest answer body read (Kind::TooLarge beyond it). Zero: no limit.
+    std::size_t max_body_bytes = 0;
+    // Asked several times a second, on another thread, while the request is under way; true
+    // abandons it at once (Kind::Cancelled). It must be safe to call from any thread.
+    std::function<bool()> cancelled;
 };
 
 struct HttpResponse {
@@ -42,6 +52,8 @@ public:
         Timeout,     // connect or read time-out
         Tls,         // handshake failure, untrusted certificate, host name mismatch
         Protocol,    // the server's answer is malformed or ends early
+        TooLarge,    // the answer's body is larger than HttpOptions::max_body_bytes
+        Cancelled,   // HttpOptions::cancelled said to stop waiting
     };
 
     HttpClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

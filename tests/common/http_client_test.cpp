@@ -11,7 +11,9 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
@@ -139,6 +141,63 @@ TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     cloud.on("POST", "/api/local/stream", stalls);
     EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/stream", "{}", options); }),
               HttpClientError::Kind::Timeout);
+}
+
+TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
+    FakeCloud cloud;
+    // Each piece comes well within the read time-out, so only the total deadline can end it.
+    FakeReply drip;
+    for (int i = 0; i < 60; ++i) drip.chunks.push_back({100ms, "x"});
+    cloud.on("POST", "/api/local/drip", drip);
+    HttpOptions bounded;
+    bounded.read_timeout = 5s;
+    bounded.total_timeout = 700ms;
+    bounded.bearer_key = "sk-very-secret";
+    std::string message;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/drip", "{}", bounded); }, &message),
+              HttpClientError::Kind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+
+    // A silent server ends at the deadline too, whatever the read time-out says.
+    FakeReply silent;
+    silent.delay = 10s;
+    cloud.on("POST", "/api/local/silent", silent);
+    EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/silent", "{}", bounded); }),
+              HttpClientError::Kind::Timeout);
+
+    // Answers beyond the cap fail, whether announced by their length or streamed.
+    FakeReply big;
+    big.body = std::string(5000, 'a');
+    cloud.on("GET", "/big", big);
+    FakeReply big_stream;
+    big_stream.chunks = {{0ms, std::string(3000, 'b')}, {0ms, std::string(3000, 'c')}};
+    cloud.on("GET", "/big-stream", big_stream);
+    HttpOptions capped;
+    capped.max_body_bytes = 4096;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/big", capped); }, &message),
+              HttpClientError::Kind::TooLarge);
+    EXPECT_NE(message.find("4096"), std::string::npos) << message;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/big-stream", capped); }),
+              HttpClientError::Kind::TooLarge);
+    capped.max_body_bytes = 5000;
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/big", capped).body.size(), 5000u);
+
+    // A caller that stops waiting abandons the request at once.
+    std::atomic<bool> stop{false};
+    HttpOptions cancellable;
+    cancellable.read_timeout = 30s;
+    cancellable.cancelled = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/silent", "{}", cancellable); }),
+              HttpClientError::Kind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    stopper.join();
 }
 
 TEST(HttpClient, ConnectionRefusedAndBadInput) {
