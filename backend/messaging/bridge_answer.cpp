@@ -84,9 +84,7 @@ bool run_mode_command(const std::string& text, RelayLink& relay, const std::func
     } else {
         return false;
     }
-    if (relay.connected() && !relay.send_frame(reply(confirmation))) {
-        throw RelaySendError("no relay connection");
-    }
+    send_while_connected(relay, reply(confirmation));
     return true;
 }
 

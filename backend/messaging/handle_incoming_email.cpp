@@ -84,10 +84,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     try {
         const std::string to = member_text(msg, "to");
         const std::string cc = member_text(msg, "cc");
-        Json frame = Json::object();
-        frame["type"] = "telegram_reply";
-        frame["chat_id"] = _get_telegram_chat_id();
-        frame["text"] = notification(from, to, cc, subject, body, shown);
+        const Json frame = telegram_reply(_get_telegram_chat_id(), notification(from, to, cc, subject, body, shown));
         if (!relay.send_frame(frame)) {
             throw RelaySendError("no relay connection");
         }

@@ -4,17 +4,6 @@
 #include "common/text/text.h"
 
 namespace irvo::messaging {
-namespace {
-
-Json slack_reply(const Json& channel, const std::string& text) {
-    Json frame = Json::object();
-    frame["type"] = "slack_reply";
-    frame["channel"] = channel;
-    frame["text"] = text;
-    return frame;
-}
-
-}  // namespace
 
 void _handle_slack_message(const Json& msg, RelayLink& relay) {
     const std::string text = member_text(msg, "text");

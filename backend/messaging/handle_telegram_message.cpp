@@ -4,17 +4,6 @@
 #include "common/text/text.h"
 
 namespace irvo::messaging {
-namespace {
-
-Json telegram_reply(const Json& chat_id, const std::string& text) {
-    Json frame = Json::object();
-    frame["type"] = "telegram_reply";
-    frame["chat_id"] = chat_id;
-    frame["text"] = text;
-    return frame;
-}
-
-}  // namespace
 
 void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const std::string text = member_text(msg, "text");

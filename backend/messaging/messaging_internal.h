@@ -22,6 +22,15 @@ namespace irvo::messaging {
 // "[WS_CLIENT] Error: <text>"); nothing throws.
 void dispatch_relay_frame(const std::string& text, const RelayHandlers& handlers, RelayLink& relay);
 
+// The reply frames: {"type": "telegram_reply", "chat_id", "text"} and
+// {"type": "slack_reply", "channel", "text"}, members in this order.
+Json telegram_reply(const Json& chat_id, const std::string& text);
+Json slack_reply(const Json& channel, const std::string& text);
+
+// Sends the frame when a connection is open (nothing otherwise); a send that fails, or finds the
+// connection gone, throws RelaySendError.
+void send_while_connected(RelayLink& relay, const Json& frame);
+
 // A failure's text on one line, for log lines and answers.
 std::string failure_text(const std::exception& failure);
 

@@ -97,31 +97,19 @@ bool RelaySocket::buffered() const {
     }
 }
 
-void RelaySocket::send_text(std::string_view text) {
+void RelaySocket::send(std::string_view payload, int flags) {
     try {
-        socket_->sendFrame(text.data(), static_cast<int>(text.size()), WebSocket::FRAME_TEXT);
+        socket_->sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
     } catch (const Poco::Exception& failure) {
         throw RelayClosed("send failed: " + describe(failure), false);
     }
 }
 
-void RelaySocket::send_ping(std::string_view payload) {
-    try {
-        socket_->sendFrame(payload.data(), static_cast<int>(payload.size()),
-                           PING_FRAME);
-    } catch (const Poco::Exception& failure) {
-        throw RelayClosed("send failed: " + describe(failure), false);
-    }
-}
+void RelaySocket::send_text(std::string_view text) { send(text, WebSocket::FRAME_TEXT); }
 
-void RelaySocket::send_pong(std::string_view payload) {
-    try {
-        socket_->sendFrame(payload.data(), static_cast<int>(payload.size()),
-                           PONG_FRAME);
-    } catch (const Poco::Exception& failure) {
-        throw RelayClosed("send failed: " + describe(failure), false);
-    }
-}
+void RelaySocket::send_ping(std::string_view payload) { send(payload, PING_FRAME); }
+
+void RelaySocket::send_pong(std::string_view payload) { send(payload, PONG_FRAME); }
 
 std::optional<RelaySocket::Frame> RelaySocket::read_frame() {
     Poco::Buffer<char> buffer(0);

@@ -67,6 +67,7 @@ public:
     void close(std::chrono::milliseconds timeout) noexcept;
 
 private:
+    void send(std::string_view payload, int flags);
     void send_close(int code) noexcept;
 
     std::unique_ptr<Poco::Net::WebSocket> socket_;

@@ -18,19 +18,8 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
-Json telegram_reply(const Json& chat_id, const std::string& text) {
-    Json frame = Json::object();
-    frame["type"] = "telegram_reply";
-    frame["chat_id"] = chat_id;
-    frame["text"] = text;
-    return frame;
-}
-
-// Sends an answer while a connection is open; a send that fails fails the caller.
 void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
-    if (relay.connected() && !relay.send_frame(telegram_reply(chat_id, text))) {
-        throw RelaySendError("no relay connection");
-    }
+    send_while_connected(relay, telegram_reply(chat_id, text));
 }
 
 void send_reply_mail(const PendingEmailDraft& draft, Command command, const std::string& text, const Json& chat_id,

@@ -76,12 +76,8 @@ void deliver(RelayLink& relay, const std::string& briefing) {
         log_line("[BRIEFING] No Telegram chat ID");
         return;
     }
-    Json frame = Json::object();
-    frame["type"] = "telegram_reply";
-    frame["chat_id"] = chat_id;
-    frame["text"] = "🌅 Morning Briefing\n\n" + briefing;
     try {
-        if (!relay.send_frame(frame)) {
+        if (!relay.send_frame(telegram_reply(chat_id, "🌅 Morning Briefing\n\n" + briefing))) {
             throw RelaySendError("no relay connection");
         }
         log_line("[BRIEFING] Sent to Telegram");

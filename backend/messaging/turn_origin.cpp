@@ -82,4 +82,20 @@ TurnPermissions turn_permissions(TurnOrigin origin) {
     return permissions;
 }
 
+bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command) {
+    const TurnPermissions permissions = turn_permissions(origin);
+    if (tool_name == "send_email" || tool_name == "read_email") {
+        return permissions.mail_tools;
+    }
+    if (tool_name == "check_calendar" || tool_name == "create_event" || tool_name == "delete_event") {
+        return permissions.calendar_tools;
+    }
+    if (tool_name == "run_shell_command") {
+        const bool keychain = shell_command.find("security ") != std::string_view::npos ||
+                              shell_command.find("dump-keychain") != std::string_view::npos;
+        return permissions.shell_tool && (!keychain || permissions.keychain_tool);
+    }
+    return true;
+}
+
 }  // namespace irvo::messaging

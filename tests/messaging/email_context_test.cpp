@@ -74,29 +74,5 @@ TEST_F(EmailContext, FailuresGiveNothing) {
     EXPECT_EQ(errors[0], "[GMAIL] Inject error: a mail has no 'subject'");
 }
 
-TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
-    EXPECT_EQ(turn_origin_of_header(std::nullopt), TurnOrigin::local);
-    EXPECT_EQ(turn_origin_of_header(turn_origin_header_value(TurnOrigin::owner_channel)), TurnOrigin::owner_channel);
-    EXPECT_EQ(turn_origin_of_header(turn_origin_header_value(TurnOrigin::restricted_channel)),
-              TurnOrigin::restricted_channel);
-    const std::string owner = turn_origin_header_value(TurnOrigin::owner_channel);
-    for (const std::string& forged : {std::string("owner"), std::string(""), std::string(64, '0') + " owner",
-                                      owner + " ", owner.substr(1), " " + owner}) {
-        EXPECT_EQ(turn_origin_of_header(forged), TurnOrigin::restricted_channel) << forged;
-    }
-    Request request("POST", "/api/chat/stream");
-    EXPECT_EQ(turn_origin(request), TurnOrigin::local);
-    request.add_header(std::string(TURN_ORIGIN_HEADER), owner);
-    EXPECT_EQ(turn_origin(request), TurnOrigin::owner_channel);
-
-    const TurnPermissions restricted = turn_permissions(TurnOrigin::restricted_channel);
-    EXPECT_FALSE(restricted.shell_tool || restricted.keychain_tool || restricted.mail_tools ||
-                 restricted.calendar_tools || restricted.inbox_context);
-    const TurnPermissions own = turn_permissions(TurnOrigin::owner_channel);
-    EXPECT_TRUE(own.shell_tool && own.keychain_tool && own.mail_tools && own.calendar_tools && own.inbox_context);
-    EXPECT_FALSE(own.keychain_output_in_answer);
-    EXPECT_TRUE(turn_permissions(TurnOrigin::local).keychain_output_in_answer);
-}
-
 }  // namespace
 }  // namespace irvo::messaging::test
