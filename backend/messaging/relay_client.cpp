@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <deque>
 #include <future>
 #include <random>
+#include <system_error>
 
 #include "backend/core/core.h"
 #include "backend/messaging/messaging_internal.h"
@@ -141,12 +143,11 @@ struct RelayClient::Parts {
             wait_or_stop(options.timings.no_key_wait);
             return;
         }
-        const std::string url = options.url ? options.url() : relay_url(core::settings().CLOUD_BASE_URL);
-        log_line("[WS_CLIENT] Connecting to " + url + "...");
-
         std::unique_ptr<RelaySocket> socket;
         std::optional<std::string> failure_line;
         try {
+            const std::string url = options.url ? options.url() : relay_url(core::settings().CLOUD_BASE_URL);
+            log_line("[WS_CLIENT] Connecting to " + url + "...");
             socket = std::make_unique<RelaySocket>(url, options.timings, options.max_message_bytes);
             set_connected();
             Json auth = Json::object();

@@ -58,7 +58,19 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
                                         "[EMAIL AUTO] Draft reply: Thanks, see you then.",
                                         "[EMAIL AUTO] Sent draft to Telegram for approval"}));
 
+    // "send" from the user's chat mails the draft to the sender through the cloud.
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}).at(0)["text"],
+              "✅ Reply sent to ann@example.com!");
+    const fakes::RecordedRequest mail = cloud_.requests().back();
+    EXPECT_EQ(mail.path, "/api/local/gmail/send");
+    EXPECT_EQ(mail.body, R"({"to": "ann@example.com", "subject": "Re: Lunch", "body": "Thanks, see you then.", )"
+                         R"("reply_to_id": "m-1"})");
+    EXPECT_EQ(mail.header("Authorization"), "Bearer relay-key");
+    EXPECT_FALSE(pending_email_draft());
+
     // A second mail replaces the pending draft; without To and Cc there are no recipient lines.
+    exchange(email("carol@example.com", "First", "One"));
     const std::vector<Json> second = exchange(email("bob@example.com", "Re: Lunch", "Count me in"));
     EXPECT_TRUE(second.at(0)["text"].get<std::string>().starts_with(
         "📧 *New email from bob@example.com*\nSubject: Re: Lunch\n\nCount me in\n\n---\n"));

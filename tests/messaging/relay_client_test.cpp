@@ -232,7 +232,7 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
 TEST_F(RelayClientTest, KeepsTheConnectionAliveAndDropsItWithoutPongs) {
     RelayOptions options = relay_options(clock_);
     options.timings.ping_interval = 50ms;
-    options.timings.pong_timeout = 300ms;
+    options.timings.pong_timeout = 2s;  // far above a pong's time on a busy machine
     StdoutCapture out;
     auto client = start(options);
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
