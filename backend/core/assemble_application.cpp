@@ -1,6 +1,7 @@
 #include "backend/chat/chat.h"
 #include "backend/core/core.h"
 #include "backend/filetools/filetools.h"
+#include "backend/messaging/messaging.h"
 #include "backend/projects/projects.h"
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces.h"
@@ -11,10 +12,12 @@
 namespace irvo::core {
 namespace {
 
-// Run by the server once, before the first request. Unguarded: a failure ends the start-up.
+// Run by the server once, before the first request. Unguarded: a failure ends the start-up and
+// no relay thread is started.
 void startup() {
     storage::ensure_databases_exist();
     storage::init_db();
+    messaging::_start_ws_relay();
 }
 
 }  // namespace
@@ -32,7 +35,13 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     app.add_mount("/uploads", config.UPLOADS_DIR, "uploads", stored_files);
     app.add_mount("/pictures", config.PICTURES_DIR, "pictures", stored_files);
 
+    messaging::register_gmail_send_route(app);
+    messaging::register_slack_pair_route(app);
+    messaging::register_briefing_test_route(app);
+    // (The briefing thread starts here while the back end loads: see load_backend.)
+    messaging::register_telegram_pair_route(app);
     app.add_route("GET", "/api/skills/categories", {}, [](Request&) -> Response { return get_skills_categories(); });
+    messaging::register_gmail_connect_route(app);
 
     app.add_startup_step(startup);
     // Request bodies are held in memory; chat and message bodies carry their attachments inline.

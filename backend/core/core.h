@@ -49,7 +49,8 @@ void install_settings(Settings resolved);
 const Settings& settings();
 
 // Loads the back end once: start-up configuration, then the application assembly, including the
-// start-up step that creates the databases and the schema. Later calls return the same application.
+// start-up step that creates the databases and the schema and then starts the messaging relay;
+// then starts the morning-briefing thread. Later calls return the same application.
 Application& load_backend();
 
 // The folder holding the back-end library (the test program's folder when linked statically).
@@ -87,8 +88,8 @@ struct FrontendFolders {
 FrontendFolders default_frontend_folders();
 
 // Assembles `app` from the installed settings: the document routes, the static mounts, every API route, the start-up
-// step (databases, then the running pack's schema), the cross-origin policy and, last, the front
-// end's files. Throws when a mounted folder is missing.
+// step (databases, then the running pack's schema, then the messaging relay thread), the
+// cross-origin policy and, last, the front end's files. Throws when a mounted folder is missing.
 void assemble_application(Application& app, const FrontendFolders& frontend);
 
 // The allowed origins: the comma-separated IRVO_CORS_ORIGINS when set, else the server's own

@@ -1,4 +1,5 @@
 #include "backend/core/core.h"
+#include "backend/messaging/messaging.h"
 
 namespace irvo::core {
 namespace {
@@ -7,6 +8,8 @@ Application& load() {
     install_settings(resolve_settings(library_folder()));
     static Application app;
     assemble_application(app, default_frontend_folders());
+    // The morning-briefing thread runs from load on; the relay starts with the server.
+    messaging::start_briefing_thread();
     return app;
 }
 

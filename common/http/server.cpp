@@ -112,6 +112,7 @@ int serve_application(const Application& app, const std::string& host, int port)
         log_error_line("Cannot listen on " + host + ":" + std::to_string(port) + ": " + describe(error));
         return 1;
     }
+    set_served_port(server->port());
     server->start();
     for (;;) {
         ::pause();

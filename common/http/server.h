@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace irvo {
@@ -46,5 +47,10 @@ private:
 // Returns the process exit status when it cannot: 3 when a start-up step failed, 1 when the
 // address cannot be bound; the reason goes to standard error.
 int serve_application(const Application& app, const std::string& host, int port);
+
+// The port on which serve_application listens, once it does; nothing before. Code that calls the
+// application over the loopback address (the messaging bridges) reads it. Any thread may call.
+std::optional<int> served_port();
+void set_served_port(int port);
 
 }  // namespace irvo

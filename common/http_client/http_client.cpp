@@ -40,6 +40,8 @@ Poco::Timespan to_timespan(std::chrono::milliseconds ms) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
 
+}  // namespace
+
 // The client TLS context: system roots (which honour SSL_CERT_FILE and SSL_CERT_DIR), peer
 // verification and host name check. Loading the roots takes tens of milliseconds, so it is made
 // when the first HTTPS request needs it, and made again when those variables change. It is also
@@ -63,8 +65,6 @@ Poco::Net::Context::Ptr client_tls_context() {
     }
     return context;
 }
-
-}  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -104,6 +104,8 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     if (options.total_timeout.count() > 0) {
         connect_timeout = std::min(connect_timeout, options.total_timeout);
     }
+    // The verifying context is made by the first HTTPS request, whether the server answers or not.
+    const Poco::Net::Context::Ptr tls = uri.getScheme() == "https" ? client_tls_context() : nullptr;
     const Poco::Net::SocketAddress address(uri.getHost(), uri.getPort());
     Poco::Net::StreamSocket plain;
     plain.connect(address, to_timespan(connect_timeout));
@@ -113,9 +115,8 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     watch.watch_socket(plain.impl()->sockfd());
     const SocketRelease release(watch);
-    if (uri.getScheme() == "https") {
-        const Poco::Net::SecureStreamSocket secure =
-            Poco::Net::SecureStreamSocket::attach(plain, uri.getHost(), client_tls_context());
+    if (tls) {
+        const Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(plain, uri.getHost(), tls);
         // A plain session over the TLS socket: its reads and writes go through TLS, and the
         // socket, connected and verified here, is the one the watch knows.
         session = std::make_unique<Poco::Net::HTTPClientSession>(secure);

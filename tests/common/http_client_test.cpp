@@ -24,6 +24,7 @@
 #include "common/process/process.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -268,13 +269,7 @@ protected:
     }
 
     void make_certificate(const std::string& name, const std::string& common_name) {
-        irvo::ProcessSpec spec;
-        spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-keyout", key(name).string(), "-out", cert(name).string(), "-days", "2",
-                     "-subj", "/CN=" + common_name};
-        spec.timeout = 30s;
-        auto result = irvo::run_process(spec);
-        ASSERT_TRUE(result.ok()) << result.error << result.stderr_text;
+        irvo::test::make_test_certificate(dir_.path(), name, common_name);
     }
 
     fs::path key(const std::string& name) const { return dir_.path() / (name + ".key"); }

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <pqxx/pqxx>
 
+#include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
 #include "tests/core/backend_fixture.h"
 #include "tests/storage/test_database.h"
@@ -118,7 +121,9 @@ TEST_F(AppAssembly, StartupStepCreatesTheSchemaAndFailsWithoutADatabase) {
     assemble();
     {
         storage::test::TestDatabase database;
-        app_.run_startup();
+        const std::vector<std::string> lines = printed_lines([this] { app_.run_startup(); });
+        messaging::stop_ws_relay();  // started last, once the schema exists
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[WS_CLIENT] Background relay thread started"), lines.end());
         pqxx::connection connection(storage::connection_string(database.name()));
         pqxx::nontransaction query(connection);
         EXPECT_EQ(query.exec("SELECT to_regclass('public.conversations') IS NOT NULL")[0][0].as<bool>(), true);

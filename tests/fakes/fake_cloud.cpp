@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_cloud.h"
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -8,6 +9,8 @@
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/StreamCopier.h>
@@ -22,68 +25,54 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <utility>
 
 #include "common/http/client_socket.h"
 #include "common/json/json.h"
+#include "tests/fakes/fake_cloud_state.h"
 
 namespace irvo::fakes {
 
-struct FakeCloud::State {
-    struct Route {
-        std::optional<FakeReply> always;
-        std::deque<FakeReply> queued;
-        FakeResponder responder;
-    };
-
-    mutable std::mutex mutex;
-    std::condition_variable stop_signal;
-    bool stopping = false;
-    std::map<std::pair<std::string, std::string>, Route> routes;
-    std::vector<RecordedRequest> log;
-
-    FakeReply reply_for(const RecordedRequest& request, const std::string& path) {
-        FakeResponder responder;
-        {
-            std::lock_guard lock(mutex);
-            auto it = routes.find({request.method, path});
-            if (it != routes.end()) {
-                if (!it->second.queued.empty()) {
-                    FakeReply reply = std::move(it->second.queued.front());
-                    it->second.queued.pop_front();
-                    return reply;
-                }
-                if (it->second.responder) {
-                    responder = it->second.responder;
-                } else if (it->second.always) {
-                    return *it->second.always;
-                }
+FakeReply FakeCloud::State::reply_for(const RecordedRequest& request, const std::string& path) {
+    FakeResponder responder;
+    {
+        std::lock_guard lock(mutex);
+        auto it = routes.find({request.method, path});
+        if (it != routes.end()) {
+            if (!it->second.queued.empty()) {
+                FakeReply reply = std::move(it->second.queued.front());
+                it->second.queued.pop_front();
+                return reply;
+            }
+            if (it->second.responder) {
+                responder = it->second.responder;
+            } else if (it->second.always) {
+                return *it->second.always;
             }
         }
-        if (responder) return responder(request);
-        FakeReply not_found;
-        not_found.status = 404;
-        not_found.body = R"({"detail":"Not Found"})";
-        return not_found;
     }
+    if (responder) return responder(request);
+    FakeReply not_found;
+    not_found.status = 404;
+    not_found.body = R"({"detail":"Not Found"})";
+    return not_found;
+}
 
-    // Sleeps unless the server stops or the client leaves first (then the request, entry
-    // `index` of the log, is marked abandoned); false when it does not sleep to the end.
-    bool pause(std::chrono::milliseconds delay, int socket_fd, std::size_t index) {
-        const auto until = std::chrono::steady_clock::now() + delay;
-        std::unique_lock lock(mutex);
-        while (std::chrono::steady_clock::now() < until) {
-            const auto step = std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                            std::chrono::milliseconds(20));
-            if (stop_signal.wait_for(lock, step, [this] { return stopping; })) return false;
-            if (peer_has_closed(socket_fd)) {
-                log.at(index).abandoned = true;
-                return false;
-            }
+bool FakeCloud::State::pause(std::chrono::milliseconds delay, int socket_fd, std::size_t index) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    std::unique_lock lock(mutex);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto step = std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                        std::chrono::milliseconds(20));
+        if (stop_signal.wait_for(lock, step, [this] { return stopping; })) return false;
+        if (peer_has_closed(socket_fd)) {
+            log.at(index).abandoned = true;
+            return false;
         }
-        return true;
     }
-};
+    return true;
+}
 
 namespace {
 
@@ -141,7 +130,11 @@ class ScriptedHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     explicit ScriptedHandlerFactory(std::shared_ptr<FakeCloud::State> state) : state_(std::move(state)) {}
 
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+        if (Poco::icompare(request.get("Upgrade", ""), "websocket") == 0 &&
+            Poco::URI(request.getURI()).getPath() == "/api/local/ws/relay") {
+            return make_relay_handler(state_);
+        }
         return new ScriptedHandler(state_);
     }
 
@@ -158,14 +151,37 @@ std::string RecordedRequest::header(std::string_view name) const {
     return {};
 }
 
-FakeCloud::FakeCloud() : state_(std::make_shared<State>()), pool_(std::make_unique<Poco::ThreadPool>(2, 64)) {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 256);
-    port_ = socket.address().port();
+namespace {
+
+Poco::Net::HTTPServerParams* server_params() {
     auto params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(64);
     params->setMaxQueued(256);
     params->setKeepAlive(false);
-    server_ = std::make_unique<Poco::Net::HTTPServer>(new ScriptedHandlerFactory(state_), *pool_, socket, params);
+    return params;
+}
+
+}  // namespace
+
+FakeCloud::FakeCloud() : state_(std::make_shared<State>()), pool_(std::make_unique<Poco::ThreadPool>(2, 64)) {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 256);
+    port_ = socket.address().port();
+    start(std::make_unique<Poco::Net::HTTPServer>(new ScriptedHandlerFactory(state_), *pool_, socket, server_params()));
+}
+
+FakeCloud::FakeCloud(const FakeCloudTls& tls)
+    : state_(std::make_shared<State>()), tls_(true), pool_(std::make_unique<Poco::ThreadPool>(2, 64)) {
+    Poco::Net::initializeSSL();
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, tls.key_file, tls.certificate_file, "",
+                               Poco::Net::Context::VERIFY_NONE);
+    Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 256, context);
+    port_ = socket.address().port();
+    start(std::make_unique<Poco::Net::HTTPServer>(new ScriptedHandlerFactory(state_), *pool_, socket, server_params()));
+}
+
+void FakeCloud::start(std::unique_ptr<Poco::Net::HTTPServer> server) {
+    server_ = std::move(server);
     server_->start();
 }
 
@@ -180,7 +196,9 @@ FakeCloud::~FakeCloud() {
     pool_->joinAll();
 }
 
-std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::base_url() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::uint16_t FakeCloud::port() const { return port_; }
 
@@ -243,6 +261,86 @@ FakeReply embeddings_for(const RecordedRequest& request) {
     for (std::size_t i = 0; i < count; ++i) vectors += (i > 0 ? "," : "") + vector;
     vectors += "]";
     return json_reply(200, R"({"ok":true,"vectors":)" + vectors + R"(,"count":)" + std::to_string(count) + "}");
+}
+
+// ---- the relay socket
+
+void FakeCloud::relay_token(const std::string& token) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_token = token;
+}
+
+void FakeCloud::relay_auth(FakeRelayAuth mode) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_auth = mode;
+}
+
+void FakeCloud::relay_answer_pings(bool answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_answer_pings = answer;
+}
+
+void FakeCloud::relay_push(const std::string& text) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_commands.push_back({State::RelayCommand::Kind::text, text, 0});
+}
+
+void FakeCloud::relay_push_frame(const std::string& payload, int flags) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_commands.push_back({State::RelayCommand::Kind::frame, payload, flags});
+}
+
+void FakeCloud::relay_drop() {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_commands.push_back({State::RelayCommand::Kind::drop, "", 0});
+}
+
+void FakeCloud::relay_close(int code) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_commands.push_back({State::RelayCommand::Kind::close, "", code});
+}
+
+std::optional<std::chrono::microseconds> FakeCloud::relay_ping(std::chrono::milliseconds timeout) {
+    std::string payload;
+    {
+        std::lock_guard lock(state_->mutex);
+        payload = "fake-ping-" + std::to_string(++state_->relay_ping_counter);
+        state_->relay_commands.push_back({State::RelayCommand::Kind::ping, payload, 0});
+    }
+    std::optional<std::chrono::microseconds> took;
+    wait_until(
+        [&] {
+            std::lock_guard lock(state_->mutex);
+            const auto found = state_->relay_pong_times.find(payload);
+            if (found != state_->relay_pong_times.end()) took = found->second;
+            return took.has_value();
+        },
+        timeout);
+    return took;
+}
+
+std::vector<std::string> FakeCloud::relay_received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->relay_received;
+}
+
+int FakeCloud::relay_connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->relay_connections;
+}
+
+int FakeCloud::relay_pings_received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->relay_pings_received;
+}
+
+bool FakeCloud::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace irvo::fakes

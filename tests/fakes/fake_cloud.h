@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,17 +53,37 @@ struct RecordedRequest {
 // Makes the reply of one request from the request itself.
 using FakeResponder = std::function<FakeReply(const RecordedRequest& request)>;
 
+// Serving over TLS: the server's private key and certificate (PEM files).
+struct FakeCloudTls {
+    std::string key_file;
+    std::string certificate_file;
+};
+
+// How the relay socket answers a client's first message (its auth frame).
+enum class FakeRelayAuth {
+    accept,   // {"type": "auth_ok", "user_id": 7, "email": "user@example.com"} for the relay
+              // token, {"type": "auth_error", "message": "Invalid token"} for any other
+    refuse,   // {"type": "auth_error", "message": "Invalid token"} whatever the token
+    silent,   // no answer at all
+};
+
 // The cloud service for tests: an HTTP server on a free loopback port, started by the
 // constructor and stopped by the destructor (delayed replies are cut short). Unscripted
 // requests get 404 with {"detail":"Not Found"}. All members may be called from any thread.
+//
+// The relay socket "/api/local/ws/relay" is a WebSocket: it answers the client's first message
+// as relay_auth() says, then sends what relay_push() queues, answers pings (unless told not to),
+// and records every text message the client sends.
 class FakeCloud {
 public:
     FakeCloud();
+    // Serves https:// and wss:// with this key and certificate.
+    explicit FakeCloud(const FakeCloudTls& tls);
     ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;
 
-    // "http://127.0.0.1:<port>", without a trailing slash.
+    // "http://127.0.0.1:<port>" ("https://" over TLS), without a trailing slash.
     std::string base_url() const;
     std::uint16_t port() const;
 
@@ -79,10 +101,41 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
 
+    // ---- the relay socket
+
+    // The token that authenticates (default "relay-key").
+    void relay_token(const std::string& token);
+    void relay_auth(FakeRelayAuth mode);
+    // Whether client pings are answered with a pong (default yes).
+    void relay_answer_pings(bool answer);
+    // Sends a text message on the connection once it has had the client's first message; queued
+    // until then (and kept for the next connection when none is open).
+    void relay_push(const std::string& text);
+    // Sends one raw frame (payload and POCO frame flags), e.g. a fragment.
+    void relay_push_frame(const std::string& payload, int flags);
+    // Ends the open connection without a close frame.
+    void relay_drop();
+    // Closes the open connection with a close frame of this code.
+    void relay_close(int code = 1000);
+    // Sends a ping on the open connection and waits for its pong: the time it took, or nothing
+    // when no pong came within `timeout`.
+    std::optional<std::chrono::microseconds> relay_ping(std::chrono::milliseconds timeout);
+
+    // Text messages received from clients, in order (auth frames included).
+    std::vector<std::string> relay_received() const;
+    // Connections accepted, and pings received from clients, so far.
+    int relay_connections() const;
+    int relay_pings_received() const;
+    // Waits until `condition` holds, asking it every few milliseconds; false on time-out.
+    bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+
     struct State;
 
 private:
+    void start(std::unique_ptr<Poco::Net::HTTPServer> server);
+
     std::shared_ptr<State> state_;
+    bool tls_ = false;
     std::unique_ptr<Poco::ThreadPool> pool_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
     std::uint16_t port_ = 0;

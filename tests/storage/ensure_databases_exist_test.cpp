@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/messaging/messaging.h"
 #include "common/http/application.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/temp_folder.h"
@@ -44,25 +45,34 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     EXPECT_TRUE(database_exists("irvo_code"));
     EXPECT_FALSE(database_exists("irvo_legal"));
 
-    // The back end's start-up step: databases first, then the running pack's schema, which
-    // lands in the database IRVO_DB_NAME names.
+    // Loading the back end starts the briefing thread; its start-up step makes the databases,
+    // then the running pack's schema (in the database IRVO_DB_NAME names), then starts the relay.
     irvo::test::TempFolder home;
     irvo::test::ScopedEnv env;
     env.set("HOME", home.path().string());
     env.set("IRVO_LOCAL_PACK", "general");
     std::vector<std::string> lines = printed_lines([] { core::load_backend().run_startup(); });
-    // The front-end line depends on whether a build folder exists beside the binaries.
-    std::erase_if(lines, [](const std::string& line) { return line.rfind("[FRONTEND]", 0) == 0; });
-    ASSERT_GE(lines.size(), 7u);
-    const std::vector<std::string> head(lines.begin(), lines.begin() + 7);
+    messaging::stop_ws_relay();
+    messaging::stop_briefing_thread();
+    // The front-end line depends on whether a build folder exists beside the binaries; the relay
+    // thread prints on its own time.
+    std::erase_if(lines, [](const std::string& line) {
+        return line.rfind("[FRONTEND]", 0) == 0 ||
+               (line.rfind("[WS_CLIENT]", 0) == 0 && line != "[WS_CLIENT] Background relay thread started");
+    });
+    ASSERT_GE(lines.size(), 8u);
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 8);
     EXPECT_EQ(head, (std::vector<std::string>{"[LOCAL PACK] ACTIVE_PACK_ID= general",
                                               "[TEMPLATES_DIR] " + (core::library_folder() / "templates").string(),
                                               "[GENERATED_DOCS_DIR] " +
                                                   (home.path() / "Library/Application Support/Irvo/generated_docs").string(),
+                                              "[BRIEFING] Scheduler started — briefing at 07:00 daily",
                                               "[DB] Database exists: irvo_general",
                                               "[DB] Database exists: irvo_code", "[DB] All databases ready",
                                               ">> Created: users"}));
-    EXPECT_EQ(lines.back(), ">> Created: vector_memory");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], ">> Created: vector_memory");
+    EXPECT_EQ(lines.back(), "[WS_CLIENT] Background relay thread started");
     DbScope scope = db();
     EXPECT_EQ(scope.exec("SELECT to_regclass('vector_memory') IS NOT NULL AS made")[0]["made"].as<bool>(), true);
 }

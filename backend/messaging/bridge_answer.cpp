@@ -1,0 +1,99 @@
+#include "backend/messaging/messaging_internal.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::string_view NO_ANSWER = "Sorry, I couldn't process that.";
+constexpr std::string_view WENT_WRONG = "Sorry, something went wrong.";
+
+std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
+    HttpResponse response;
+    if (turn.web_first) {
+        response = cloud_web_search(turn.text, turn.mode);
+    } else {
+        LoopbackChat call;
+        call.message = turn.text;
+        call.conversation_id = *turn.conversation_id;
+        call.mode = turn.mode;
+        call.origin = turn.origin;
+        response = post_loopback_chat(call);
+    }
+    if (response.status != 200) {
+        log_line(std::string(log_tag) + " Local error: " + std::to_string(response.status) + " " +
+                 body_prefix(response, 200));
+        return "Error: " + std::to_string(response.status);
+    }
+    if (turn.web_first) {
+        const Json answer = answer_json(response);
+        if (!answer.is_object()) {
+            throw std::runtime_error("the web search answer is not a JSON object");
+        }
+        const auto reply = answer.find("reply");
+        if (reply == answer.end()) {
+            return std::string(NO_ANSWER);
+        }
+        if (!reply->is_string()) {
+            throw std::runtime_error("the web search reply is not text");
+        }
+        return reply->get<std::string>();  // as the cloud gave it
+    }
+    const std::string joined = join_stream_deltas(response.body);
+    return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
+}
+
+}  // namespace
+
+std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
+    if (!turn.web_first && !turn.conversation_id) {
+        // The conversation could not be had: better no turn than one in somebody else's chat.
+        return std::string(WENT_WRONG);
+    }
+    try {
+        return answer_of(turn, log_tag);
+    } catch (const std::exception& failure) {
+        log_line(std::string(log_tag) + " Processing error: " + failure_text(failure));
+        return std::string(WENT_WRONG);
+    }
+}
+
+void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag) {
+    if (!relay.connected()) {
+        return;
+    }
+    try {
+        if (!relay.send_frame(frame)) {
+            throw RelaySendError("no relay connection");
+        }
+        log_line(std::string(log_tag) + " Reply sent: " + cp_prefix(answer, 100));
+    } catch (const std::exception& failure) {
+        log_line(std::string(log_tag) + " Reply send error: " + failure_text(failure));
+    }
+}
+
+bool run_mode_command(const std::string& text, RelayLink& relay, const std::function<Json(const std::string&)>& reply) {
+    const std::string command = to_lower(trim(text));
+    std::string confirmation;
+    if (command == "/opus" || command == "opus") {
+        set_messaging_mode("full");
+        confirmation = "🧠 Switched to Opus mode.";
+    } else if (command == "/haiku" || command == "haiku") {
+        set_messaging_mode("mini");
+        confirmation = "⚡ Switched to Haiku mode.";
+    } else {
+        return false;
+    }
+    send_while_connected(relay, reply(confirmation));
+    return true;
+}
+
+bool same_chat(const Json& chat_id, const Json& own_chat_id) {
+    if (chat_id.is_null() || own_chat_id.is_null()) {
+        return false;
+    }
+    const std::string chat = py_str(chat_id);
+    return !chat.empty() && chat == py_str(own_chat_id);
+}
+
+}  // namespace irvo::messaging

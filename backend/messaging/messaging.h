@@ -1,0 +1,346 @@
+#pragma once
+
+// Messaging relay and integrations: the cloud relay socket and its threads, the Telegram and Slack
+// bridges with the e-mail reply approval, drafts for incoming e-mail, the daily morning briefing
+// with its scheduler thread, the Gmail, Slack and Telegram pairing routes, and the e-mail context
+// that chat turns ask for.
+//
+// Threads. The relay thread "ws-relay" alone owns the relay's WebSocket: it connects,
+// authenticates, answers pings, keeps the connection alive, reassembles messages and writes every
+// outgoing frame. Incoming frames are handed, in order of arrival, to a second thread
+// ("ws-relay-turns") that runs the handlers one at a time, so the connection stays alive while a
+// handler waits for a long chat turn. Every sender, handlers included, goes through the relay's
+// bounded outgoing queue and waits a bounded time for the outcome. The briefing thread wakes every
+// 30 seconds and runs the briefing once a day at 07:00 local time.
+//
+// Chat turns of the bridges are posted to the system's own route "/api/chat/stream" over the
+// loopback address, with a header that tells the chat route who the turn speaks for (TurnOrigin).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/http/application.h"
+#include "common/http/request.h"
+#include "common/json/json.h"
+
+namespace irvo::messaging {
+
+// =============================================================================================
+// Module-wide state, shared by the Telegram and Slack handlers (guarded; any thread may read it)
+
+// `_messaging_mode`: "mini" (at start) or "full", the chat mode of Telegram and Slack turns.
+std::string messaging_mode();
+void set_messaging_mode(const std::string& mode);
+
+// The one e-mail reply that awaits the user's decision.
+struct PendingEmailDraft {
+    std::string from;     // the sender line as received
+    std::string to;       // the To line, "" when none
+    std::string cc;       // the Cc line, "" when none
+    std::string subject;  // as received
+    Json message_id;      // the mail's id in the mailbox, as received ("" when absent)
+    // The drafted reply; nothing when no draft could be made (the notice showed a fallback text).
+    std::optional<std::string> draft;
+};
+
+// `_pending_email_draft`.
+std::optional<PendingEmailDraft> pending_email_draft();
+void set_pending_email_draft(std::optional<PendingEmailDraft> draft);
+
+// =============================================================================================
+// The cloud key
+
+// `_get_ws_token`: the local_api_key of the settings row, or nothing (no row, null or empty key).
+// A database failure prints "[WS_CLIENT] DB error: <text>" and gives nothing; never throws.
+std::optional<std::string> _get_ws_token();
+
+// =============================================================================================
+// Clocks and waits (the relay's reconnect waits and the briefing scheduler take one)
+
+// A stop request that waits can watch.
+class StopSignal {
+public:
+    void request();
+    bool requested() const;
+    // Waits up to `duration`; true when the whole time passed without a stop request.
+    bool wait_for(std::chrono::milliseconds duration) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool requested_ = false;  // guarded by mutex_
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point now() const = 0;
+    // Waits `duration` unless `stop` is requested first; true when the whole wait passed.
+    virtual bool wait(std::chrono::milliseconds duration, const StopSignal& stop) = 0;
+};
+
+// The machine's clock.
+Clock& system_clock();
+
+// =============================================================================================
+// The relay
+
+// How the rest of the area reaches the relay connection (`_ws_connection`).
+class RelayLink {
+public:
+    virtual ~RelayLink() = default;
+    // True while a connection is open (from the moment it opens, before authentication).
+    virtual bool connected() const = 0;
+    // Sends one frame as JSON text (", " and ": ", non-ASCII escaped). False, sending nothing,
+    // when no connection is open; throws RelaySendError when the send fails or its outcome does
+    // not come within the send wait.
+    virtual bool send_frame(const Json& frame) = 0;
+};
+
+class RelaySendError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The relay URL: the cloud base URL with "https://" made "wss://" and "http://" made "ws://",
+// followed by "/api/local/ws/relay".
+std::string relay_url(std::string_view cloud_base_url);
+
+struct RelayTimings {
+    std::chrono::milliseconds open_timeout{10000};   // connect, TLS and WebSocket handshake
+    std::chrono::milliseconds auth_timeout{10000};   // for the first message after "auth"
+    std::chrono::milliseconds ping_interval{30000};  // keep-alive ping
+    std::chrono::milliseconds pong_timeout{10000};   // the connection fails without a pong
+    std::chrono::milliseconds close_timeout{5000};   // closing handshake
+    std::chrono::milliseconds frame_timeout{10000};  // the rest of a frame once it has begun
+    std::chrono::milliseconds no_key_wait{30000};
+    std::chrono::milliseconds refused_wait{30000};
+    std::chrono::milliseconds send_wait{10000};      // a sender's longest wait for its outcome
+    std::chrono::seconds max_backoff{60};
+};
+
+// A frame handler: the decoded frame (a JSON object, `type` included) and the relay to answer on.
+using RelayHandler = std::function<void(const Json& frame, RelayLink& relay)>;
+
+struct RelayHandlers {
+    RelayHandler telegram_message;    // "telegram_message"
+    RelayHandler slack_message;       // "slack_message"
+    RelayHandler email_notification;  // "email_notification"
+};
+
+// The handlers of the bridges below.
+RelayHandlers bridge_handlers();
+
+struct RelayOptions {
+    std::function<std::optional<std::string>()> token = _get_ws_token;
+    // The URL of each attempt (read anew for every pass).
+    std::function<std::string()> url;
+    RelayHandlers handlers = bridge_handlers();
+    RelayTimings timings;
+    Clock* clock = &system_clock();  // the no-key, refused and reconnect waits
+    std::size_t max_message_bytes = 4 * 1024 * 1024;  // a larger message closes the connection (1009)
+    std::size_t max_outgoing_frames = 256;            // senders wait for room, then fail
+    std::size_t max_incoming_frames = 256;            // reading pauses while this many wait
+    std::size_t max_incoming_bytes = 16 * 1024 * 1024;
+};
+
+// The relay client: the relay thread with its passes (key, connect, authenticate, relay, back
+// off) and the handler thread. Never fails: every failure of a pass is printed and followed by the
+// reconnect wait. Stops and joins both threads when destroyed.
+class RelayClient : public RelayLink {
+public:
+    explicit RelayClient(RelayOptions options);
+    ~RelayClient() override;
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    void start();
+    // Ends both threads after the running handler returns. Frames not yet handled are dropped.
+    void stop();
+
+    bool connected() const override;
+    bool send_frame(const Json& frame) override;
+
+    struct Parts;
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
+// `_start_ws_relay`: starts the process's relay (options from the settings) and prints
+// "[WS_CLIENT] Background relay thread started". A second call while it runs does nothing.
+void _start_ws_relay();
+
+// Stops the process's relay and waits for its threads; the link then never connects again.
+void stop_ws_relay();
+
+// The process's relay; a link that is never connected before _start_ws_relay.
+std::shared_ptr<RelayLink> ws_relay();
+
+// `_ws_send_frame`: sends a frame on the process's relay from any thread.
+bool _ws_send_frame(const Json& frame);
+
+// =============================================================================================
+// Who a chat turn speaks for
+//
+// The bridges mark their loopback chat calls with TURN_ORIGIN_HEADER, whose value carries a
+// random secret of this process, so no other client can claim a bridge's origin. The chat route
+// asks turn_origin() and the turn keeps to turn_permissions() of the answer.
+
+enum class TurnOrigin {
+    local,               // no bridge: the front end or another local client
+    owner_channel,       // the paired Telegram chat (the user)
+    restricted_channel,  // any other Telegram chat, Slack, and the draft of an incoming e-mail
+};
+
+inline constexpr std::string_view TURN_ORIGIN_HEADER = "X-Irvo-Turn-Origin";
+
+// The header value of a bridge's call. Never log it.
+std::string turn_origin_header_value(TurnOrigin origin);
+
+// The origin of a chat request: local without the header; the bridge's origin when the header
+// holds this process's secret; restricted for any other value of the header.
+TurnOrigin turn_origin(const Request& request);
+TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value);
+
+struct TurnPermissions {
+    bool shell_tool = true;
+    bool keychain_tool = true;
+    bool mail_tools = true;
+    bool calendar_tools = true;
+    bool inbox_context = true;  // maybe_inject_email_context runs for the turn
+    // False when the answer leaves through a messaging channel: keychain output must then stay
+    // out of the streamed answer (the turn shows a placeholder in its place) and out of logs.
+    bool keychain_output_in_answer = true;
+};
+
+TurnPermissions turn_permissions(TurnOrigin origin);
+
+// Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
+// ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",
+// "delete_event") and "run_shell_command" (a keychain command when `shell_command` holds
+// "security " or "dump-keychain") as turn_permissions says; every other tool is allowed.
+bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
+
+// =============================================================================================
+// E-mail context for chat turns
+
+// `_maybe_inject_email_context`: for a message that speaks of mail ("email", "inbox", "mail",
+// "gmail", "messages", "unread" as substrings of the lower-cased text), the user's ten newest
+// mails from the cloud as one text block, or the no-mail note; the empty text otherwise and on
+// any failure (printed as "[GMAIL] Inject error: <text>"). The turn appends it to the last user
+// message. Only for turns whose permissions allow the inbox context.
+std::string maybe_inject_email_context(const std::string& message_text);
+
+// =============================================================================================
+// The bridges (handlers run on the relay's handler thread)
+
+void _handle_telegram_message(const Json& msg, RelayLink& relay);
+void _handle_slack_message(const Json& msg, RelayLink& relay);
+void _handle_incoming_email(const Json& msg, RelayLink& relay);
+
+// `_get_telegram_chat_id`: the user's own Telegram chat id as the cloud gives it (text or number),
+// or "" (no key, another status than 200, any failure). At most about 10 seconds.
+Json _get_telegram_chat_id();
+
+// The conversation of a Telegram chat, found by its title or created. `owner` tells whether the
+// chat is the user's paired chat. Nothing when the database fails (printed).
+std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& chat_id = nullptr, bool is_group = false,
+                                                                 const Json& title = nullptr, bool owner = true);
+
+// The title of that conversation: for the owner "Telegram", the group's title, or
+// "Telegram Group <id>"; for any other chat a title of its own that names its chat id.
+std::string telegram_conversation_title(const Json& chat_id, bool is_group, const Json& title, bool owner);
+
+// The "Slack" conversation, found or created; nothing when the database fails (printed).
+std::optional<std::int64_t> _get_or_create_slack_conversation();
+
+// The answer text of a chat event stream: the `delta` of every "data: " line holding a JSON
+// object, joined. Throws when a non-empty delta is not text.
+std::string join_stream_deltas(std::string_view stream);
+
+// An answer with every one-line tool call (`{"tool_name"` up to the first "}}") cut out, trimmed;
+// "Let me look that up for you." when nothing is left. Unchanged without a tool call.
+std::string remove_tool_calls(const std::string& answer);
+
+// =============================================================================================
+// E-mail reply approval
+
+// The sender's bare address of a sender line ("Name <a@b>" gives "a@b").
+std::string sender_address(const std::string& from);
+
+// The reply-all list: the sender's address, then every address of the To and Cc lines once.
+std::string reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
+
+// =============================================================================================
+// Morning briefing
+
+// `_send_morning_briefing`: mail and calendar from the cloud, a briefing from the cloud model for
+// the local date of `now`, sent to the user's Telegram chat through `relay`. Runs one at a time
+// in the process (a second call waits). Never throws.
+void _send_morning_briefing(RelayLink& relay, std::chrono::system_clock::time_point now);
+
+// The daily job's timetable: once a day at hour:minute local time. A process started before that
+// time runs it the same day. A run missed (the machine slept) happens once, late, at the next check.
+class DailySchedule {
+public:
+    DailySchedule(int hour, int minute, std::chrono::system_clock::time_point now);
+    bool due(std::chrono::system_clock::time_point now) const { return now >= next_run_; }
+    // After a run: the next time is the first hour:minute after `now`.
+    void ran(std::chrono::system_clock::time_point now);
+    std::chrono::system_clock::time_point next_run() const { return next_run_; }
+
+private:
+    int hour_;
+    int minute_;
+    std::chrono::system_clock::time_point next_run_;
+};
+
+// The briefing thread: prints "[BRIEFING] Scheduler started — briefing at 07:00 daily", then
+// checks every 30 seconds and runs `job` when the 07:00 run is due. A failing job is printed and
+// the loop goes on. Stops and joins when destroyed.
+class BriefingScheduler {
+public:
+    BriefingScheduler(Clock& clock, std::function<void()> job);
+    ~BriefingScheduler();
+    BriefingScheduler(const BriefingScheduler&) = delete;
+    BriefingScheduler& operator=(const BriefingScheduler&) = delete;
+
+    void stop();
+
+private:
+    void run();
+
+    Clock& clock_;
+    std::function<void()> job_;
+    StopSignal stop_;
+    std::thread thread_;
+};
+
+// `run_briefing`: one briefing on the process's relay, now.
+void run_briefing();
+
+// Starts the process's briefing thread (`_briefing_thread`) once; stop_briefing_thread ends it.
+void start_briefing_thread();
+void stop_briefing_thread();
+
+// =============================================================================================
+// Routes (each registered where the application's assembly order puts it)
+
+void register_gmail_send_route(Application& app);     // POST "/api/gmail/send"
+void register_slack_pair_route(Application& app);     // POST "/api/slack/pair"
+void register_briefing_test_route(Application& app);  // POST "/api/briefing/test"
+void register_telegram_pair_route(Application& app);  // POST "/api/telegram/pair"
+void register_gmail_connect_route(Application& app);  // GET "/api/gmail/connect"
+
+}  // namespace irvo::messaging

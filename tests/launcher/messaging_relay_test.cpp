@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "common/json/json.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/http/http_fixture.h"
+#include "tests/support/running_program.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/printed_lines.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::launcher::test {
+namespace {
+
+using namespace std::chrono_literals;
+using irvo::test::free_port;
+using irvo::test::RunningProgram;
+
+// embrix with a stored cloud key and its cloud service faked: the relay connects once the server
+// starts, and what arrives on it is answered through the server's own routes.
+class EmbrixMessaging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::Settings settings;
+        settings.ACTIVE_PACK_ID = "general";
+        settings.ACTIVE_PACK = *find_pack("general");
+        core::install_settings(settings);
+        irvo::test::printed_lines(storage::init_db);
+        storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+        fakes::FakeReply chat_id;
+        chat_id.body = R"({"chat_id": 42})";
+        cloud_.on("GET", "/api/local/telegram/chat_id", chat_id);
+
+        program_ = std::make_unique<RunningProgram>(
+            std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
+            std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {"HOME", home_.path().string()},
+                {"IRVO_PORT", std::to_string(port_)},
+                {"IRVO_CLOUD_BASE_URL", cloud_.base_url()},
+                {"IRVO_CORS_ORIGINS", std::nullopt}},
+            logs_.path() / "embrix.log");
+        ASSERT_TRUE(cloud_.wait_until([this] { return !cloud_.relay_received().empty(); }, 60s)) << program_->log();
+        ASSERT_TRUE(cloud_.wait_until([this] { return log_has("[WS_CLIENT] Connected!"); }, 20s)) << program_->log();
+    }
+
+    bool log_has(const std::string& text) const { return program_->log().find(text) != std::string::npos; }
+
+    // Pushes a frame on the relay and answers the first frame the server sends back.
+    Json exchange(const Json& frame) {
+        const std::size_t before = cloud_.relay_received().size();
+        cloud_.relay_push(dumps_ascii(frame));
+        EXPECT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() > before; }, 60s)) << program_->log();
+        const std::vector<std::string> received = cloud_.relay_received();
+        return received.size() > before ? parse_json(received[before]) : Json();
+    }
+
+    irvo::test::TestDatabase database_;
+    irvo::test::TempFolder home_;
+    irvo::test::TempFolder logs_;
+    fakes::FakeCloud cloud_;
+    int port_ = free_port();
+    std::unique_ptr<RunningProgram> program_;
+};
+
+TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBack) {
+    EXPECT_EQ(cloud_.relay_received().front(), R"({"type": "auth", "token": "relay-key"})");
+    EXPECT_TRUE(log_has("[WS_CLIENT] Background relay thread started"));
+    EXPECT_TRUE(log_has("[BRIEFING] Scheduler started — briefing at 07:00 daily"));
+
+    const Json mode = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "/opus"}});
+    EXPECT_EQ(dumps_ascii(mode), R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83e\udde0 Switched to Opus mode."})");
+
+    // The turn is posted to the port the server listens on and passes its Host and Origin checks:
+    // whatever the chat route answers comes back, never the text of a failed call.
+    const Json reply = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "hello"}});
+    EXPECT_EQ(reply["type"], "telegram_reply");
+    EXPECT_EQ(reply["chat_id"], 42);
+    EXPECT_NE(reply["text"], "Sorry, something went wrong.") << program_->log();
+    EXPECT_NE(reply["text"], "Error: 403") << program_->log();
+    EXPECT_TRUE(log_has("[TELEGRAM] Processing: chat_id=42 text=hello"));
+
+    // The briefing's test route sends through the relay from a server thread.
+    fakes::FakeReply briefing;
+    briefing.body = R"({"reply": "All quiet."})";
+    cloud_.on("POST", "/api/local/chat", briefing);
+    const std::size_t before = cloud_.relay_received().size();
+    const http_test::Reply answer = http_test::call(port_, "POST", "/api/briefing/test");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":true})");
+    ASSERT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() > before; }, 20s));
+    EXPECT_EQ(cloud_.relay_received()[before],
+              R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83c\udf05 Morning Briefing\n\nAll quiet."})");
+
+    // A pairing route forwards with the stored key.
+    fakes::FakeReply connect;
+    connect.body = R"({"auth_url": "https://accounts.example.com/o"})";
+    cloud_.on("GET", "/api/local/gmail/connect", connect);
+    EXPECT_EQ(http_test::call(port_, "GET", "/api/gmail/connect").body, R"({"auth_url":"https://accounts.example.com/o"})");
+}
+
+}  // namespace
+}  // namespace irvo::launcher::test

@@ -1,0 +1,78 @@
+#include "tests/messaging/messaging_fixture.h"
+
+namespace irvo::messaging::test {
+namespace {
+
+using EmailContext = MessagingTest;
+
+std::size_t inbox_requests(const FakeCloud& cloud) {
+    std::size_t count = 0;
+    for (const auto& request : cloud.requests()) {
+        count += request.path == "/api/local/gmail/inbox?max_results=10";
+    }
+    return count;
+}
+
+void inbox_answers(FakeCloud& cloud, const std::string& body, int status = 200) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = body;
+    cloud.on("GET", "/api/local/gmail/inbox", reply);
+}
+
+TEST_F(EmailContext, OnlyMessagesAboutMailAskTheInbox) {
+    inbox_answers(cloud_, R"({"messages": []})");
+    EXPECT_EQ(maybe_inject_email_context("Good morning!"), "");
+    EXPECT_EQ(inbox_requests(cloud_), 0u);
+    for (const char* text : {"What is in my INBOX?", "send a voicemail", "any unread messages"}) {
+        EXPECT_EQ(maybe_inject_email_context(text), "\n\n[USER'S GMAIL: No recent emails found]\n") << text;
+    }
+    EXPECT_EQ(inbox_requests(cloud_), 3u);
+    const auto request = cloud_.requests().back();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Authorization"), "Bearer relay-key");
+
+    inbox_answers(cloud_, R"({"other": 1})");
+    EXPECT_EQ(maybe_inject_email_context("email?"), "\n\n[USER'S GMAIL: No recent emails found]\n");
+
+    store_key(std::nullopt);
+    const std::size_t before = inbox_requests(cloud_);
+    EXPECT_EQ(maybe_inject_email_context("check my email"), "");
+    EXPECT_EQ(inbox_requests(cloud_), before);
+}
+
+TEST_F(EmailContext, MailsBecomeOneBlock) {
+    const std::string long_body(1000, 'b');
+    inbox_answers(cloud_, dumps_ascii(Json{{"messages", Json::array({
+                                           Json{{"id", 1}, {"from", "Ann"}, {"subject", "Hi"}, {"body", long_body}},
+                                           Json{{"id", "m2"}, {"from", "Bob"}, {"subject", "Re"}, {"snippet", "Snip"}},
+                                           Json{{"id", "m3"}, {"from", "Cy"}, {"subject", "S"}, {"body", ""},
+                                                {"snippet", "unused"}},
+                                       })}}));
+    StdoutCapture out;
+    EXPECT_EQ(maybe_inject_email_context("my mail"),
+              "\n\n[USER'S RECENT EMAILS]\n- ID: 1 | From: Ann | Subject: Hi | Body: " + long_body.substr(0, 300) +
+                  "\n- ID: m2 | From: Bob | Subject: Re | Body: Snip\n- ID: m3 | From: Cy | Subject: S | Body: \n"
+                  "[END EMAILS]\n");
+    EXPECT_EQ(out.lines_starting("[GMAIL]"), std::vector<std::string>{"[GMAIL] Injected 3 emails into chat context"});
+}
+
+TEST_F(EmailContext, FailuresGiveNothing) {
+    StdoutCapture out;
+    inbox_answers(cloud_, R"({"detail": "no"})", 401);
+    EXPECT_EQ(maybe_inject_email_context("email"), "");
+    inbox_answers(cloud_, "{}", 500);
+    EXPECT_EQ(maybe_inject_email_context("email"), "");
+    EXPECT_TRUE(out.lines_starting("[GMAIL]").empty());
+
+    inbox_answers(cloud_, R"({"messages": [{"id": 1, "from": "Ann", "subject": "Hi"}, {"id": 2, "from": "Bob"}]})");
+    EXPECT_EQ(maybe_inject_email_context("email"), "");
+    inbox_answers(cloud_, "not json");
+    EXPECT_EQ(maybe_inject_email_context("email"), "");
+    const std::vector<std::string> errors = out.lines_starting("[GMAIL] Inject error: ");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "[GMAIL] Inject error: a mail has no 'subject'");
+}
+
+}  // namespace
+}  // namespace irvo::messaging::test

@@ -1,0 +1,259 @@
+#include "tests/messaging/messaging_fixture.h"
+#include "tests/support/repeat.h"
+
+namespace irvo::messaging::test {
+namespace {
+
+Json email(const std::string& from, const std::string& subject, const std::string& body,
+           const Json& extra = Json::object()) {
+    Json frame{{"type", "email_notification"}, {"from", from}, {"subject", subject}, {"body", body},
+               {"message_id", "m-1"}};
+    for (const auto& [key, value] : extra.items()) frame[key] = value;
+    return frame;
+}
+
+const std::string kHelp =
+    "\n\nReply with:\n• *send* – reply to sender only\n• *sendall* – reply all (includes To/Cc)"
+    "\n• *edit: [your text]* – send custom reply to sender\n• *editall: [your text]* – send custom reply to all"
+    "\n• *skip* – to ignore";
+
+using EmailDrafts = RelayedTest;
+
+TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
+    pair_chat(42);
+    set_messaging_mode("full");
+    chat_.answer_text({"Thanks, ", "see you then."});
+    const std::string body = irvo::test::repeat("0123456789", 500);  // 5,000 characters
+    StdoutCapture out;
+    const std::vector<Json> replies = exchange(email(R"("Ann Lee" <ann@example.com>)", "Lunch", body,
+                                                     Json{{"to", "me@example.com"}, {"cc", "bob@example.com"}}));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["type"], "telegram_reply");
+    EXPECT_EQ(replies[0]["chat_id"], 42);
+    EXPECT_EQ(replies[0]["text"], "📧 *New email from Ann Lee*\nTo: me@example.com\nCc: bob@example.com\n"
+                                  "Subject: Lunch\n\n" + body.substr(0, 300) +
+                                      "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
+
+    // The draft turn: mode "mini" whatever the messaging mode, restricted, in the "Telegram" chat.
+    ASSERT_EQ(chat_.calls().size(), 1u);
+    const StandInChat::Call call = chat_.calls()[0];
+    EXPECT_EQ(call.origin, TurnOrigin::restricted_channel);
+    EXPECT_EQ(call.body["mode"], "mini");
+    EXPECT_EQ(call.body["conversation_id"], *conversation_titled("Telegram"));
+    EXPECT_EQ(call.body["message"], "You received this email:\nFrom: \"Ann Lee\" <ann@example.com>\nSubject: Lunch\n"
+                                    "Body: " + body.substr(0, 1500) +
+                                        "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match "
+                                        "the tone of the sender. Keep it concise.");
+
+    const std::optional<PendingEmailDraft> draft = pending_email_draft();
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->from, R"("Ann Lee" <ann@example.com>)");
+    EXPECT_EQ(draft->to, "me@example.com");
+    EXPECT_EQ(draft->cc, "bob@example.com");
+    EXPECT_EQ(draft->subject, "Lunch");
+    EXPECT_EQ(draft->message_id, "m-1");
+    EXPECT_EQ(draft->draft, "Thanks, see you then.");
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] "),
+              (std::vector<std::string>{"[EMAIL AUTO] New email from \"Ann Lee\" <ann@example.com>: Lunch",
+                                        "[EMAIL AUTO] Draft reply: Thanks, see you then.",
+                                        "[EMAIL AUTO] Sent draft to Telegram for approval"}));
+
+    // "send" from the user's chat mails the draft to the sender through the cloud.
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}).at(0)["text"],
+              "✅ Reply sent to ann@example.com!");
+    const fakes::RecordedRequest mail = cloud_.requests().back();
+    EXPECT_EQ(mail.path, "/api/local/gmail/send");
+    EXPECT_EQ(mail.body, R"({"to": "ann@example.com", "subject": "Re: Lunch", "body": "Thanks, see you then.", )"
+                         R"("reply_to_id": "m-1"})");
+    EXPECT_EQ(mail.header("Authorization"), "Bearer relay-key");
+    EXPECT_FALSE(pending_email_draft());
+
+    // A second mail replaces the pending draft; without To and Cc there are no recipient lines.
+    exchange(email("carol@example.com", "First", "One"));
+    const std::vector<Json> second = exchange(email("bob@example.com", "Re: Lunch", "Count me in"));
+    EXPECT_TRUE(second.at(0)["text"].get<std::string>().starts_with(
+        "📧 *New email from bob@example.com*\nSubject: Re: Lunch\n\nCount me in\n\n---\n"));
+    EXPECT_EQ(pending_email_draft()->from, "bob@example.com");
+}
+
+TEST_F(EmailDrafts, SenderNames) {
+    pair_chat(42);
+    chat_.answer_text({"ok"});
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
+             {R"("Ann Lee" <ann@example.com>)", "Ann Lee"},
+             {"ann@example.com", "ann@example.com"},
+             {"<ann@example.com>", "<ann@example.com>"}}) {
+        const std::string text = exchange(email(from, "s", "b")).at(0)["text"];
+        EXPECT_TRUE(text.starts_with("📧 *New email from " + name + "*\n")) << text;
+    }
+}
+
+TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
+    pair_chat(42);
+    StdoutCapture out;
+    chat_.answer({}, 400);
+    std::string text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
+    EXPECT_NE(text.find("✏️ *Draft reply:*\n(Could not generate draft)\n\nReply with:"), std::string::npos);
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft reply: "),
+              std::vector<std::string>{"[EMAIL AUTO] Draft reply: (Could not generate draft)"});
+    ASSERT_TRUE(pending_email_draft());
+    EXPECT_FALSE(pending_email_draft()->draft);
+
+    // "send" finds no draft to mail; the user's own text can still go out.
+    EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}).at(0)["text"],
+              "❌ No draft to send. Reply with edit: [your text] or skip.");
+    FakeReply sent;
+    sent.body = R"({"ok": true})";
+    cloud_.on("POST", "/api/local/gmail/send", sent);
+    EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "edit: Hello Ann"}}).at(0)["text"],
+              "✅ Reply sent to ann@example.com!");
+    EXPECT_FALSE(pending_email_draft());
+
+    // The chat route cannot be reached.
+    set_served_port(FakeCloud().port());
+    text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
+    EXPECT_NE(text.find("✏️ *Draft reply:*\n(Error generating draft)\n\nReply with:"), std::string::npos);
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft error: ").size(), 1u);
+    EXPECT_FALSE(pending_email_draft()->draft);
+}
+
+TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
+    pair_chat(42);
+    chat_.answer_text({"Sure"});
+    RecordingLink link;
+    link.open = false;
+    StdoutCapture out;
+    _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
+    EXPECT_FALSE(pending_email_draft());
+    EXPECT_TRUE(out.lines_starting("[EMAIL AUTO] Sent").empty());
+
+    link.open = true;
+    link.fail_sends = true;
+    _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
+    EXPECT_FALSE(pending_email_draft());
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Telegram push error: "),
+              std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost"});
+
+    // Without a chat id the notice is sent all the same, to the empty chat id.
+    cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, "{}"));
+    link.fail_sends = false;
+    _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
+    ASSERT_EQ(link.frames().size(), 1u);
+    EXPECT_EQ(link.frames()[0]["chat_id"], "");
+    EXPECT_TRUE(pending_email_draft());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Approval commands
+
+class ApprovalCommands : public RelayedTest {
+protected:
+    void SetUp() override {
+        RelayedTest::SetUp();
+        pair_chat(42);
+        chat_.answer_text({"Chat answer"});
+        sent_.body = R"({"ok": true})";
+        cloud_.on("POST", "/api/local/gmail/send", sent_);
+    }
+
+    static void pend() {
+        set_pending_email_draft(PendingEmailDraft{R"("Ann" <ann@example.com>)", "me@example.com, bob@example.com",
+                                                  "Bob <bob@example.com>, carol@example.com", "Plans", "m-7",
+                                                  "Sounds good"});
+    }
+
+    std::string say(const std::string& text, const Json& chat_id = 42) {
+        return exchange(Json{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}}).at(0)["text"];
+    }
+
+    std::vector<std::string> mail_bodies() const {
+        std::vector<std::string> bodies;
+        for (const auto& request : cloud_.requests()) {
+            if (request.path == "/api/local/gmail/send") bodies.push_back(request.body);
+        }
+        return bodies;
+    }
+
+    FakeReply sent_;
+};
+
+TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
+    struct Case {
+        std::string command;
+        std::string answer;
+        std::string request;
+    };
+    const std::string all = "ann@example.com, me@example.com, bob@example.com, carol@example.com";
+    const std::vector<Case> cases = {
+        {"  OK ", "✅ Reply sent to ann@example.com!",
+         R"({"to": "ann@example.com", "subject": "Re: Plans", "body": "Sounds good", "reply_to_id": "m-7"})"},
+        {"Reply all", "✅ Reply-all sent to " + all + "!",
+         R"({"to": ")" + all + R"(", "subject": "Re: Plans", "body": "Sounds good", "reply_to_id": "m-7"})"},
+        {"EDITALL:  Mixed Case Text ", "✅ Reply-all sent to " + all + "!",
+         R"({"to": ")" + all + R"(", "subject": "Re: Plans", "body": "Mixed Case Text", "reply_to_id": "m-7"})"},
+        {"edit:", "✅ Reply sent to ann@example.com!",
+         R"({"to": "ann@example.com", "subject": "Re: Plans", "body": "", "reply_to_id": "m-7"})"},
+    };
+    for (const Case& c : cases) {
+        pend();
+        const std::size_t before = mail_bodies().size();
+        EXPECT_EQ(say(c.command), c.answer) << c.command;
+        ASSERT_EQ(mail_bodies().size(), before + 1) << c.command;
+        EXPECT_EQ(mail_bodies().back(), c.request) << c.command;
+        EXPECT_FALSE(pending_email_draft()) << c.command;
+    }
+    // With the draft gone, "ok" is an ordinary message.
+    const std::size_t turns = chat_.calls().size();
+    EXPECT_EQ(say("ok"), "Chat answer");
+    EXPECT_EQ(chat_.calls().size(), turns + 1);
+
+    pend();
+    EXPECT_EQ(say("skip"), "⏭️ Skipped.");
+    EXPECT_FALSE(pending_email_draft());
+    EXPECT_EQ(mail_bodies().size(), cases.size());
+}
+
+TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
+    pend();
+    EXPECT_EQ(say("ok", 43), "Chat answer");
+    EXPECT_TRUE(pending_email_draft());
+    cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
+    EXPECT_EQ(say("ok"), "Chat answer");
+    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(mail_bodies().empty());
+    // The mode commands work everywhere, draft or not.
+    EXPECT_EQ(say("/opus", 43), "🧠 Switched to Opus mode.");
+    EXPECT_TRUE(pending_email_draft());
+}
+
+TEST_F(ApprovalCommands, RefusalsAndFailuresAreAnsweredAndTheDraftIsGone) {
+    sent_.body = R"({"ok": false, "detail": "quota"})";
+    cloud_.on("POST", "/api/local/gmail/send", sent_);
+    for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"send", "❌ Failed to send reply."},
+             {"sendall", "❌ Failed to send reply-all."},
+             {"edit: mine", "❌ Failed to send reply."},
+             {"editall: ours", "❌ Failed to send reply-all."}}) {
+        pend();
+        EXPECT_EQ(say(command), answer) << command;
+        EXPECT_FALSE(pending_email_draft()) << command;
+    }
+    sent_.body = "<html>oops</html>";
+    cloud_.on("POST", "/api/local/gmail/send", sent_);
+    pend();
+    EXPECT_TRUE(say("yes").starts_with("❌ Error: "));
+    EXPECT_FALSE(pending_email_draft());
+}
+
+TEST(ReplyAddresses, SenderAndReplyAllList) {
+    EXPECT_EQ(sender_address(R"("Ann" <ann@example.com>)"), "ann@example.com");
+    EXPECT_EQ(sender_address("ann@example.com"), "ann@example.com");
+    EXPECT_EQ(sender_address("Ann <ann@example.com>>"), "ann@example.com");
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
+              "ann@example.com, me@example.com, ME@example.com");
+}
+
+}  // namespace
+}  // namespace irvo::messaging::test

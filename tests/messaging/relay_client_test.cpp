@@ -1,0 +1,316 @@
+#include <Poco/Net/WebSocket.h>
+
+#include "tests/messaging/messaging_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_certificate.h"
+
+namespace irvo::messaging::test {
+namespace {
+
+using Poco::Net::WebSocket;
+
+TEST(RelayUrl, SchemesBecomeWebSocketSchemes) {
+    EXPECT_EQ(relay_url("https://cloud.example.com"), "wss://cloud.example.com/api/local/ws/relay");
+    EXPECT_EQ(relay_url("http://127.0.0.1:5000"), "ws://127.0.0.1:5000/api/local/ws/relay");
+}
+
+class RelayClientTest : public MessagingTest {
+protected:
+    // Starts a client; when `wait_connected`, waits until its connection is open and the fake
+    // has its auth frame.
+    std::unique_ptr<RelayClient> start(RelayOptions options, bool wait_connected = true) {
+        const std::size_t before = cloud_.relay_received().size();
+        auto client = std::make_unique<RelayClient>(std::move(options));
+        client->start();
+        if (wait_connected) {
+            EXPECT_TRUE(cloud_.wait_until(
+                [&] { return client->connected() && cloud_.relay_received().size() > before; }, 20s));
+        }
+        return client;
+    }
+
+    // A frame that only prints a line: once it is printed, every frame before it has been handled.
+    void mark(const StdoutCapture& out, const std::string& name) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", name}}));
+        EXPECT_TRUE(out.wait_for("[WS_CLIENT] Received: type=" + name)) << name;
+    }
+
+    static std::string url_nobody_serves() {
+        FakeCloud gone;
+        return relay_url(gone.base_url());
+    }
+
+    RecordingClock clock_;
+};
+
+TEST_F(RelayClientTest, AuthenticatesThenPrintsAndIgnoresWhatNoHandlerTakes) {
+    StdoutCapture out;
+    auto client = start(relay_options(clock_));
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    EXPECT_EQ(cloud_.relay_received().front(), R"({"type": "auth", "token": "relay-key"})");
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connecting to "),
+              std::vector<std::string>{"[WS_CLIENT] Connecting to " + relay_url(cloud_.base_url()) + "..."});
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connected!"),
+              std::vector<std::string>{"[WS_CLIENT] Connected! user=7 email=user@example.com"});
+
+    for (const char* frame : {R"({"type": "pong"})", "not json", R"({"no_type": 1})", R"({"type": "mystery"})",
+                              "[1, 2]", R"({"type": "auth_ok"})"}) {
+        cloud_.relay_push(frame);
+    }
+    mark(out, "end");
+    const std::vector<std::string> lines = out.lines();
+    const auto after = std::find(lines.begin(), lines.end(), "[WS_CLIENT] Connected! user=7 email=user@example.com");
+    EXPECT_EQ(std::vector<std::string>(after + 1, lines.end()),
+              (std::vector<std::string>{"[WS_CLIENT] Invalid JSON received", "[WS_CLIENT] Received: type=",
+                                        "[WS_CLIENT] Received: type=mystery",
+                                        "[WS_CLIENT] Error: the frame is not a JSON object",
+                                        "[WS_CLIENT] Received: type=auth_ok", "[WS_CLIENT] Received: type=end"}));
+    EXPECT_EQ(cloud_.relay_connections(), 1);
+
+    // Outgoing frames: spaced JSON with everything outside ASCII escaped.
+    const std::size_t sent = cloud_.relay_received().size();
+    EXPECT_TRUE(client->send_frame(Json{{"type", "telegram_reply"}, {"chat_id", 5}, {"text", "é 🌅"}}));
+    EXPECT_EQ(relay_message(cloud_, sent), R"({"type": "telegram_reply", "chat_id": 5, "text": "\u00e9 \ud83c\udf05"})");
+    client->stop();
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->send_frame(Json{{"type", "telegram_reply"}}));
+}
+
+TEST_F(RelayClientTest, RelaysOverTlsWithTheCertificateBundle) {
+    irvo::test::TempFolder folder;
+    irvo::test::make_test_certificate(folder.path(), "cloud", "127.0.0.1");
+    irvo::test::make_test_certificate(folder.path(), "stranger", "127.0.0.1");
+    FakeCloud secure(fakes::FakeCloudTls{(folder.path() / "cloud.key").string(), (folder.path() / "cloud.pem").string()});
+    irvo::test::ScopedEnv env;
+    RelayOptions options = relay_options(clock_);
+    const std::string url = relay_url(secure.base_url());
+    ASSERT_TRUE(url.starts_with("wss://"));
+    options.url = [url] { return url; };
+
+    {
+        // A certificate the bundle does not vouch for: no connection.
+        env.set("SSL_CERT_FILE", (folder.path() / "stranger.pem").string());
+        RecordingClock held(0);
+        RelayOptions untrusted = options;
+        untrusted.clock = &held;
+        StdoutCapture out;
+        auto client = start(untrusted, false);
+        ASSERT_TRUE(held.wait_for_waits(1));
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Error: ").size(), 1u);
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Reconnecting in 1s...").size(), 1u);
+        EXPECT_EQ(secure.relay_connections(), 0);
+    }
+    env.set("SSL_CERT_FILE", (folder.path() / "cloud.pem").string());
+    StdoutCapture out;
+    auto client = std::make_unique<RelayClient>(options);
+    client->start();
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected! user=7"));
+    secure.relay_push(R"({"type": "over-tls"})");
+    EXPECT_TRUE(out.wait_for("[WS_CLIENT] Received: type=over-tls"));
+    const std::size_t sent = secure.relay_received().size();
+    EXPECT_TRUE(client->send_frame(Json{{"type", "slack_reply"}, {"channel", "C1"}, {"text", "hi"}}));
+    EXPECT_EQ(relay_message(secure, sent), R"({"type": "slack_reply", "channel": "C1", "text": "hi"})");
+}
+
+TEST_F(RelayClientTest, FailedAttemptsBackOffUpToAMinute) {
+    RecordingClock clock(8);
+    RelayOptions options = relay_options(clock);
+    const std::string nowhere = url_nobody_serves();
+    options.url = [nowhere] { return nowhere; };
+    StdoutCapture out;
+    auto client = start(options, false);
+    ASSERT_TRUE(clock.wait_for_waits(9));
+    client->stop();
+    const std::vector<std::chrono::milliseconds> waits = clock.waits();
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 9),
+              (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+    const std::vector<std::string> reconnects = out.lines_starting("[WS_CLIENT] Reconnecting in ");
+    ASSERT_GE(reconnects.size(), 8u);
+    EXPECT_EQ(reconnects[0], "[WS_CLIENT] Reconnecting in 1s...");
+    EXPECT_EQ(reconnects[6], "[WS_CLIENT] Reconnecting in 60s...");
+    EXPECT_GE(out.lines_starting("[WS_CLIENT] Error: ").size(), 8u);
+}
+
+TEST_F(RelayClientTest, AnAuthenticatedConnectionStartsTheBackOffAgain) {
+    // Two failed attempts, then the cloud answers: after each drop of an authenticated
+    // connection the wait is one second again.
+    RecordingClock clock(1000);
+    RelayOptions options = relay_options(clock);
+    const std::string nowhere = url_nobody_serves();
+    const std::string real = relay_url(cloud_.base_url());
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    options.url = [=] { return ++*attempts <= 2 ? nowhere : real; };
+    StdoutCapture out;
+    auto client = start(options);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    cloud_.relay_drop();
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 2));
+    cloud_.relay_drop();
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 3));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: "),
+              std::vector<std::string>(2, "[WS_CLIENT] Connection closed: no close frame received or sent"));
+    const std::vector<std::chrono::milliseconds> waits = clock.waits();
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(waits.begin(), waits.begin() + 4),
+              (std::vector<std::chrono::milliseconds>{1s, 2s, 1s, 1s}));
+
+    // A normal close by the cloud prints no failure; another close code does.
+    cloud_.relay_close(1000);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 4));
+    cloud_.relay_close(1011);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 5));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: ").size(), 3u);
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: ").back(),
+              "[WS_CLIENT] Connection closed: received 1011 ()");
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Reconnecting in 1s...").size(), 5u);
+}
+
+TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
+    {
+        // Refused: the connection stays open 30 seconds, then the next attempt follows at once.
+        cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
+        RecordingClock clock(1);
+        StdoutCapture out;
+        auto client = start(relay_options(clock));
+        ASSERT_TRUE(clock.wait_for_waits(2));
+        EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
+        EXPECT_EQ(cloud_.relay_connections(), 2);
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Auth failed: "),
+                  std::vector<std::string>(2, "[WS_CLIENT] Auth failed: Invalid token"));
+        EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
+    }
+    {
+        // Silence: an error after the auth time-out, then the back-off.
+        cloud_.relay_auth(fakes::FakeRelayAuth::silent);
+        RecordingClock clock(0);
+        RelayOptions options = relay_options(clock);
+        options.timings.auth_timeout = 200ms;
+        StdoutCapture out;
+        auto client = start(options);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Error: "),
+                  std::vector<std::string>{"[WS_CLIENT] Error: no answer to the auth frame within 200 ms"});
+        EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{1s});
+    }
+    {
+        // A message that comes first is the answer: a telegram message is a refusal, not handled.
+        cloud_.relay_auth(fakes::FakeRelayAuth::silent);
+        RecordingClock clock(0);
+        RelayOptions options = relay_options(clock);
+        auto handled = std::make_shared<std::atomic<int>>(0);
+        options.handlers.telegram_message = [handled](const Json&, RelayLink&) { ++*handled; };
+        StdoutCapture out;
+        auto client = start(options);
+        // Sent while authenticating: it goes out at once.
+        const std::size_t sent = cloud_.relay_received().size();
+        EXPECT_TRUE(client->send_frame(Json{{"type", "early"}}));
+        EXPECT_EQ(relay_message(cloud_, sent), R"({"type": "early"})");
+        cloud_.relay_push(R"({"type": "telegram_message", "text": "hi", "chat_id": 1})");
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Auth failed: "),
+                  std::vector<std::string>{"[WS_CLIENT] Auth failed: None"});
+        EXPECT_EQ(*handled, 0);
+    }
+    {
+        // No key: a line and 30 seconds, again and again, until a key is stored.
+        store_key(std::nullopt);
+        cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+        RecordingClock clock(2);
+        StdoutCapture out;
+        const int connections = cloud_.relay_connections();
+        auto client = start(relay_options(clock), false);
+        ASSERT_TRUE(clock.wait_for_waits(3));
+        EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] No local_api_key found, waiting 30s...").size(), 3u);
+        EXPECT_EQ(cloud_.relay_connections(), connections);
+        store_key("relay-key");
+        clock.allow(1);
+        EXPECT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    }
+}
+
+TEST_F(RelayClientTest, KeepsTheConnectionAliveAndDropsItWithoutPongs) {
+    RelayOptions options = relay_options(clock_);
+    options.timings.ping_interval = 50ms;
+    options.timings.pong_timeout = 2s;  // far above a pong's time on a busy machine
+    StdoutCapture out;
+    auto client = start(options);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    EXPECT_TRUE(cloud_.wait_until([&] { return cloud_.relay_pings_received() >= 3; }, 20s));
+    EXPECT_EQ(cloud_.relay_connections(), 1);
+    EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Connection closed").empty());
+
+    cloud_.relay_answer_pings(false);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connection closed: "));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: ").front(),
+              "[WS_CLIENT] Connection closed: sent 1011 (internal error) keepalive ping timeout");
+    EXPECT_TRUE(cloud_.wait_until([&] { return cloud_.relay_connections() >= 2; }, 20s));
+}
+
+TEST_F(RelayClientTest, HandlersRunInOrderOnTheirOwnThreadAndAFailureCostsOnlyItsFrame) {
+    RelayOptions options = relay_options(clock_);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    options.handlers.telegram_message = [=](const Json& frame, RelayLink& relay) {
+        const std::string text = frame.at("text").get<std::string>();
+        if (text == "slow") std::this_thread::sleep_for(1500ms);
+        {
+            std::lock_guard lock(*seen_mutex);
+            seen->push_back(text);
+        }
+        if (text == "boom") throw std::runtime_error("boom");
+        relay.send_frame(Json{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", "re " + text}});
+    };
+    StdoutCapture out;
+    auto client = start(options);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    const std::size_t before = cloud_.relay_received().size();
+    for (const char* text : {"slow", "boom", "b", "c"}) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", text}}));
+    }
+    // While the slow handler runs, the connection answers the cloud's pings.
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Telegram: slow"));
+    EXPECT_TRUE(cloud_.relay_ping(1000ms).has_value());
+    mark(out, "end");
+    EXPECT_EQ(*seen, (std::vector<std::string>{"slow", "boom", "b", "c"}));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Error: "), std::vector<std::string>{"[WS_CLIENT] Error: boom"});
+    relay_message(cloud_, before + 2);
+    const std::vector<std::string> received = cloud_.relay_received();
+    EXPECT_EQ(std::vector<std::string>(received.end() - 3, received.end()),
+              (std::vector<std::string>{R"({"type": "telegram_reply", "chat_id": 1, "text": "re slow"})",
+                                        R"({"type": "telegram_reply", "chat_id": 1, "text": "re b"})",
+                                        R"({"type": "telegram_reply", "chat_id": 1, "text": "re c"})"}));
+    EXPECT_EQ(cloud_.relay_connections(), 1);
+    EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
+}
+
+TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {
+    RelayOptions options = relay_options(clock_);
+    options.max_message_bytes = 1000;
+    StdoutCapture out;
+    auto client = start(options);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    const int text = static_cast<int>(WebSocket::FRAME_OP_TEXT);
+    const int more = static_cast<int>(WebSocket::FRAME_OP_CONT);
+    const int fin = static_cast<int>(WebSocket::FRAME_FLAG_FIN);
+    cloud_.relay_push_frame(R"({"type": "frag)", text);
+    cloud_.relay_push_frame("ping in between", fin | static_cast<int>(WebSocket::FRAME_OP_PING));
+    cloud_.relay_push_frame("mented-", more);
+    cloud_.relay_push_frame(R"(message"})", fin | more);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Received: type=fragmented-message"));
+    EXPECT_EQ(cloud_.relay_connections(), 1);
+
+    cloud_.relay_push(dumps_ascii(Json{{"type", std::string(1200, 'x')}}));
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connection closed: "));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: ").front(),
+              "[WS_CLIENT] Connection closed: sent 1009 (message too big)");
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 2));
+    // Fragments that together pass the cap are refused the same way.
+    for (int i = 0; i < 3; ++i) cloud_.relay_push_frame(std::string(400, 'y'), i == 0 ? text : more);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connection closed: ", 2));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: ").back(),
+              "[WS_CLIENT] Connection closed: sent 1009 (message too big)");
+}
+
+}  // namespace
+}  // namespace irvo::messaging::test
