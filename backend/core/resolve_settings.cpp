@@ -77,6 +77,9 @@ Settings resolve_settings(const std::filesystem::path& base_dir) {
     resolved.PICTURES_DIR = home / "Pictures" / "Irvo";
     create_folder(resolved.PICTURES_DIR);
     resolved.FRONTEND_DIR = resolved.BASE_DIR / "dist";
+    if (services::pdf_text_layer_available()) {
+        resolved.pdf_extract_text = [](const std::filesystem::path& pdf) { return services::pdf_text_layer(pdf); };
+    }
     return resolved;
 }
 

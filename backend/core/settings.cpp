@@ -22,6 +22,7 @@ InstalledSettings& installed() {
 }  // namespace
 
 void install_settings(Settings resolved) {
+    services::install_project_folders({resolved.PROJECTS_ROOT, resolved.ACTIVE_PACK_ID});
     InstalledSettings& state = installed();
     std::lock_guard lock(state.mutex);
     state.values.push_back(std::move(resolved));

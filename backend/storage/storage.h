@@ -10,6 +10,7 @@
 
 #include <pqxx/pqxx>
 
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -18,70 +19,9 @@ class Application;
 
 namespace irvo::storage {
 
-// Throws std::invalid_argument "A string literal cannot contain NUL (0x00) characters." when
-// `text` holds NUL: the database's text type cannot store it, and libpq would send a text
-// parameter only up to its first NUL, silently cutting it.
-void refuse_nul(std::string_view text);
-
-// One database connection, owned for one operation. The first statement opens a transaction;
-// commit() ends it and the next statement opens a new one. The scope itself never commits:
-// whatever is uncommitted when it closes is rolled back. Rows are read by column name
-// (row["col"]) or by position.
-//
-// Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
-// in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
-class DbScope {
-public:
-    explicit DbScope(std::unique_ptr<pqxx::connection> connection);
-    DbScope(DbScope&& other) noexcept;
-    DbScope& operator=(DbScope&& other) noexcept;
-    DbScope(const DbScope&) = delete;
-    DbScope& operator=(const DbScope&) = delete;
-    ~DbScope();
-
-    // Runs one statement inside the current transaction; parameters bind to $1, $2, ...
-    // A text parameter holding NUL is refused before anything is sent (see refuse_nul).
-    template <typename... Args>
-    pqxx::result exec(const std::string& sql, Args&&... args) {
-        (refuse_nul_parameter(args), ...);
-        pqxx::work& tx = transaction();
-        if constexpr (sizeof...(Args) == 0) {
-            return tx.exec(sql);
-        } else {
-            return tx.exec_params(sql, std::forward<Args>(args)...);
-        }
-    }
-
-    // Commits the open transaction, if any. The transaction is over even when this throws.
-    void commit();
-
-    // Rolls the open transaction back, if any. Never throws.
-    void rollback() noexcept;
-
-private:
-    template <typename T>
-    struct is_dynamic_params : std::false_type {};
-    template <typename It>
-    struct is_dynamic_params<pqxx::internal::dynamic_params<It>> : std::true_type {};
-
-    template <typename T>
-    static void refuse_nul_parameter(const T& parameter) {
-        if constexpr (std::is_same_v<T, std::string>) {
-            refuse_nul(parameter);
-        } else if constexpr (is_dynamic_params<T>::value) {
-            for (const auto& item : parameter) {
-                refuse_nul_parameter(item);
-            }
-        }
-    }
-
-    pqxx::connection& connection();
-    pqxx::work& transaction();
-    void close() noexcept;
-
-    std::unique_ptr<pqxx::connection> connection_;
-    std::unique_ptr<pqxx::work> transaction_;
-};
+// The connection scope of one operation and the NUL check of text parameters (common/db).
+using irvo::DbScope;
+using irvo::refuse_nul;
 
 // Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id) and makes sure the
 // `vector` extension exists (silently skipped when that fails). Throws when the settings are

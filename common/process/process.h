@@ -29,6 +29,9 @@ struct ProcessSpec {
     // Most bytes kept of each output stream; the rest is read and dropped so the child never
     // blocks on a full pipe. No limit when absent.
     std::optional<std::size_t> output_cap;
+    // Most bytes of address space the child may map (RLIMIT_AS, set before the program starts):
+    // an allocation beyond it fails in the child, which then ends on its own. No limit when absent.
+    std::optional<std::size_t> memory_limit_bytes;
 };
 
 enum class ProcessOutcome {

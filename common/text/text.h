@@ -46,6 +46,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcep
 // yields U+FFFD and advances by one. Precondition: pos < text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence (the character that the limit cuts is left out whole).
+std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of `cp` (a lone surrogate or a value above U+10FFFF becomes U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 

@@ -242,7 +242,7 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     }
 
     // Child processes inherit the bundle.
-    const ProcessResult child = run_process({{"env"}, {}, {}, {}, std::chrono::seconds(10), {}});
+    const ProcessResult child = run_process({{"env"}, {}, {}, {}, std::chrono::seconds(10), {}, {}});
     ASSERT_TRUE(child.ok()) << child.error;
     EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
     EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
@@ -285,7 +285,7 @@ TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
     const Reply served = call(port_, "GET", "/static/minutes.pdf");
     EXPECT_EQ(served.status, 200);
     EXPECT_TRUE(served.body.starts_with("%PDF-"));
-    ProcessSpec pdftotext{{"pdftotext", (generated.path() / "minutes.pdf").string(), "-"}, {}, {}, {}, std::chrono::seconds(30), {}};
+    ProcessSpec pdftotext{{"pdftotext", (generated.path() / "minutes.pdf").string(), "-"}, {}, {}, {}, std::chrono::seconds(30), {}, {}};
     EXPECT_NE(run_process(pdftotext).stdout_text.find("Minutes & <Notes>"), std::string::npos);
 
     const Reply filled = call(port_, "POST", "/api/templates/fill_test",

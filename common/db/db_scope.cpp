@@ -1,8 +1,8 @@
 #include <stdexcept>
 
-#include "backend/storage/storage.h"
+#include "common/db/db_scope.h"
 
-namespace irvo::storage {
+namespace irvo {
 
 DbScope::DbScope(std::unique_ptr<pqxx::connection> connection) : connection_(std::move(connection)) {}
 
@@ -59,4 +59,4 @@ void DbScope::rollback() noexcept {
     transaction_.reset();
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo
