@@ -1,5 +1,5 @@
 // pdf_text_layer: prints the text layer of a PDF as UTF-8, pages in order, separated by one form
-// feed ("\f").
+// feed ("\f"); the text of a page that has any ends with a line feed.
 //
 //   pdf_text_layer -- <pdf path>
 //
@@ -60,7 +60,13 @@ int main(int argc, char** argv) {
         }
         const poppler::byte_array utf8 =
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-        if (!write_out(std::string_view(utf8.data(), utf8.size()))) {
+        // poppler ends a page with blank lines and a form feed of its own: the page keeps one
+        // line end, and the form feed between pages is ours.
+        std::string_view text(utf8.data(), utf8.size());
+        while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) {
+            text.remove_suffix(1);
+        }
+        if (!text.empty() && (!write_out(text) || !write_out("\n"))) {
             return fail("cannot write the text");
         }
     }
