@@ -36,25 +36,7 @@ std::string words(int count) {
     return text;
 }
 
-// A "pdftoppm" first on PATH that notes each start in a file, then runs the real one.
-class SpyPdftoppm {
-public:
-    SpyPdftoppm() {
-        const fs::path script = folder_.path() / "pdftoppm";
-        irvo::test::write_file(script, "#!/bin/sh\necho started >> '" + marker().string() + "'\nexec " +
-                                           which("pdftoppm") + " \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-        env_.set("PATH", folder_.path().string() + ":" + std::getenv("PATH"));
-    }
-
-    bool started() const { return fs::exists(marker()); }
-
-private:
-    fs::path marker() const { return folder_.path() / "started"; }
-
-    irvo::test::TempFolder folder_;
-    irvo::test::ScopedEnv env_;
-};
+using irvo::test::SpyPdftoppm;
 
 const PdfTextFn kTextLayer = [](const fs::path& pdf) { return pdf_text_layer(pdf); };
 
@@ -155,6 +137,9 @@ TEST(PdfTextLayer, FailsCleanlyOnDamagedFilesAndUnderItsLimits) {
 
 TEST(Ocr, ReadsATwelvePageScanInPageOrder) {
     irvo::test::TempFolder folder;
+    irvo::test::TempFolder temporary;
+    irvo::test::ScopedEnv env;
+    env.set("TMPDIR", temporary.path().string());
     const fs::path pdf = folder.path() / "scan.pdf";
     std::vector<std::string> pages;
     for (const std::string& word : kPageWords) {
@@ -178,9 +163,7 @@ TEST(Ocr, ReadsATwelvePageScanInPageOrder) {
     EXPECT_EQ(first_two.find("CHARLIE"), std::string::npos);
     EXPECT_EQ(ocr_pdf_to_text(pdf, 0), "");
     // Every temporary folder is gone.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("irvo-ocr-")) << entry.path();
-    }
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 TEST(Ocr, FailsWhenAProgramIsMissingOrTheFileIsNoPdf) {

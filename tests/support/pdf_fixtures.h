@@ -7,13 +7,40 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/process/process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
 namespace irvo::test {
+
+// A "pdftoppm" first on PATH, for its life, that notes each start in a file and then runs the
+// real one: it shows whether a code path starts the renderer.
+class SpyPdftoppm {
+public:
+    SpyPdftoppm() {
+        const std::filesystem::path script = folder_.path() / "pdftoppm";
+        write_file(script, "#!/bin/sh\necho started >> '" + marker().string() + "'\nexec " + which("pdftoppm") +
+                               " \"$@\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        env_.set("PATH", folder_.path().string() + ":" + std::getenv("PATH"));
+    }
+
+    bool started() const { return std::filesystem::exists(marker()); }
+
+private:
+    std::filesystem::path marker() const { return folder_.path() / "started"; }
+
+    TempFolder folder_;
+    ScopedEnv env_;
+};
 
 namespace pdf_fixtures_detail {
 
