@@ -43,13 +43,7 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
         if (lower.ends_with(".docx")) {
             try {
                 const docx::BodyText body = docx::Document::open(file_path).body_text();
-                std::string joined;
-                for (const std::string& line : docx::body_text_lines(body, true)) {
-                    if (!joined.empty()) {
-                        joined += '\n';
-                    }
-                    joined += line;
-                }
+                const std::string joined = join(docx::body_text_lines(body, true), "\n");
                 meta["source"] = "docx";
                 return {clean_text_basic(decode_utf8_replace(utf8_prefix_within(joined, services::MAX_EXTRACTED_TEXT_BYTES))),
                         meta};

@@ -43,14 +43,7 @@ std::optional<std::string> item_path(const Json& item) {
 std::string read_docx_text(const std::string& name, const std::string& path) {
     try {
         const docx::BodyText body = docx::Document::open(path).body_text();
-        std::string text;
-        for (const std::string& line : docx::body_text_lines(body, true)) {
-            if (!text.empty()) {
-                text += '\n';
-            }
-            text += line;
-        }
-        return services::sanitize_text(text);
+        return services::sanitize_text(join(docx::body_text_lines(body, true), "\n"));
     } catch (const std::exception& failure) {
         log_line("[DOCX INGEST] failed: " + name + " " + path + " " + describe_failure(failure));
         return "";
@@ -138,10 +131,7 @@ std::string extract_text_from_file_paths(const Json& files, std::int64_t max_cha
                          std::to_string(truncated) + "\n- Total ingested chars: " + std::to_string(total) +
                          " / cap " + std::to_string(max_chars);
     if (included > 0) {
-        result += "\n- Per-file:";
-        for (const std::string& note : notes) {
-            result += "\n" + note;
-        }
+        result += "\n- Per-file:\n" + join(notes, "\n");
     }
     result += "\n\n" + blocks;
     return cp_prefix(result, static_cast<std::size_t>(std::max<std::int64_t>(0, max_chars)));

@@ -86,11 +86,7 @@ std::string extract_text_from_project_files(std::int64_t project_id, std::int64_
         parts.push_back(block);
         total += block_chars;
     }
-    std::string joined;
-    for (const std::string& part : parts) {
-        joined += part;
-    }
-    return trim(joined);
+    return trim(join(parts, ""));
 }
 
 }  // namespace irvo::projects

@@ -80,6 +80,13 @@ std::string rtrim_chars(std::string_view text, std::string_view chars);
 // str.split() without arguments: the maximal runs of non-white-space characters.
 std::vector<std::string> split_whitespace(std::string_view text);
 
+// str.split(separator): every piece between separators, empty ones included (views into `text`).
+// `separator` must not be empty.
+std::vector<std::string_view> split_on(std::string_view text, std::string_view separator);
+
+// separator.join(pieces).
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
+
 // ---------------------------------------------------------------------------------------------
 // Lines
 

@@ -17,6 +17,12 @@ namespace irvo::pdf {
 // Helvetica's metrics come from a metric-compatible face where one is installed.
 inline constexpr const char* kFontFamilies = "Liberation Sans, Helvetica, Arial, DejaVu Sans";
 
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
 struct GObjectUnref {
     void operator()(void* object) const { g_object_unref(object); }
 };

@@ -5,8 +5,10 @@
 namespace irvo::services {
 
 std::size_t internals_hit_count(std::string_view text) {
+    // The words, the two names and the cross-reference entry, in this order; the look-ahead lets
+    // the search skip every position where none of them can start.
     static const Regex PDF_INTERNALS(
-        R"(\bxref\b|\btrailer\b|\bobj\b|\bendobj\b|\bstream\b|\bendstream\b|/FlateDecode|/Type3|\b\d{5,}\s+\d{5,}\s+n\b)",
+        R"((?=[xtoes/\d])(?:\b(?:xref|trailer|obj|endobj|stream|endstream)\b|/(?:FlateDecode|Type3)|\b\d{5,}\s+\d{5,}\s+n\b))",
         Regex::kIgnoreCase);
     if (text.empty()) {
         return 0;

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,41 +24,19 @@ constexpr unsigned kPagesInParallel = 4;
 
 unsigned process_wide_recognitions() { return std::max(1U, std::thread::hardware_concurrency()); }
 
-// Counts the tesseract runs of the whole process; shared by every OCR call.
-class RecognitionSlots {
-public:
-    explicit RecognitionSlots(unsigned count) : free_(count) {}
-
-    void acquire() {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return free_ > 0; });
-        --free_;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            ++free_;
-        }
-        freed_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;  // guards free_
-    std::condition_variable freed_;
-    unsigned free_;
-};
-
-RecognitionSlots& recognition_slots() {
-    static RecognitionSlots slots(process_wide_recognitions());
-    return slots;
-}
-
+// Holds one of the process-wide recognition slots for its lifetime.
 class SlotHold {
 public:
-    SlotHold() { recognition_slots().acquire(); }
-    ~SlotHold() { recognition_slots().release(); }
+    SlotHold() { slots().acquire(); }
+    ~SlotHold() { slots().release(); }
     SlotHold(const SlotHold&) = delete;
     SlotHold& operator=(const SlotHold&) = delete;
+
+private:
+    static std::counting_semaphore<1024>& slots() {
+        static std::counting_semaphore<1024> free_slots(std::min(1024U, process_wide_recognitions()));
+        return free_slots;
+    }
 };
 
 // Runs one program of the OCR; throws OcrError when it does not end cleanly.
@@ -184,14 +162,7 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
         throw OcrError(*failure);
     }
 
-    std::string joined;
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        if (index > 0) {
-            joined += "\n\n";
-        }
-        joined += texts[index];
-    }
-    return joined;
+    return join(texts, "\n\n");
 }
 
 }  // namespace irvo::services

@@ -4,11 +4,15 @@
 namespace irvo::services {
 
 std::string sanitize_text(std::string_view text) {
-    const std::string repaired = is_valid_utf8(text) ? std::string(text) : decode_utf8_replace(text);
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = decode_utf8_replace(text);
+        text = repaired;
+    }
     std::string clean;
-    clean.reserve(repaired.size());
+    clean.reserve(text.size());
     // Control characters are single bytes in UTF-8 and never occur inside a longer sequence.
-    for (const char c : repaired) {
+    for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') {
             clean.push_back(c);
         }

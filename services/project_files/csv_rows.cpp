@@ -96,7 +96,7 @@ void CsvRows::finish() {
         end_row();
     }
     state_ = State::StartRecord;
-    text_ = std::string(utf8_prefix_within(text_, max_bytes_));
+    text_.resize(utf8_prefix_within(text_, max_bytes_).size());
 }
 
 }  // namespace irvo::services

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace irvo::services {
 
@@ -23,8 +24,9 @@ public:
     // Ends the input: a last row without a line end is taken too.
     void finish();
 
-    // The rows written so far (at most max_bytes, cut at a character boundary once finished).
-    const std::string& text() const { return text_; }
+    // The rows written so far (at most max_bytes, cut at a character boundary once finished),
+    // handed over.
+    std::string take_text() { return std::move(text_); }
     std::size_t rows() const { return rows_; }
 
 private:

@@ -46,7 +46,7 @@ RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
     }
     rows.finish();
     RawText raw;
-    raw.text = rows.text();
+    raw.text = rows.take_text();
     raw.meta["type"] = "csv";
     raw.meta["rows"] = rows.rows();
     raw.meta["chars"] = cp_length(raw.text);

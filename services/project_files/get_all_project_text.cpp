@@ -33,14 +33,7 @@ std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id,
         parts.push_back(header + "\n" + head);
         total += header_chars + text_chars;
     }
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            joined += "\n\n";
-        }
-        joined += parts[i];
-    }
-    return joined;
+    return join(parts, "\n\n");
 }
 
 }  // namespace irvo::services

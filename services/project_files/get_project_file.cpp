@@ -11,7 +11,7 @@ Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64
         scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
                        " FROM project_file_index WHERE id = $1 AND project_id = $2 AND user_id = $3",
                    file_id, project_id, user_id);
-    return rows.empty() ? Json(nullptr) : full_project_file_record(rows[0]);
+    return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
 }
 
 Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
@@ -21,7 +21,7 @@ Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, st
         scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
                        " FROM project_file_index WHERE project_id = $1 AND user_id = $2 AND path = $3",
                    project_id, user_id, path);
-    return rows.empty() ? Json(nullptr) : full_project_file_record(rows[0]);
+    return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
 }
 
 }  // namespace irvo::services

@@ -11,17 +11,7 @@ Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int
         project_id, user_id);
     Json records = Json::array();
     for (const pqxx::row& row : rows) {
-        Json record = Json::object();
-        record["id"] = row["id"].as<std::int64_t>();
-        record["path"] = text_or_null(row["path"]);
-        record["filename"] = text_or_null(row["filename"]);
-        record["file_type"] = text_or_null(row["file_type"]);
-        record["size_bytes"] = integer_or_null(row["size_bytes"]);
-        record["chars"] = integer_or_null(row["chars"]);
-        record["metadata"] = json_or_null(row["metadata"]);
-        record["created_at"] = timestamp_or_null(row["created_at"]);
-        record["updated_at"] = timestamp_or_null(row["updated_at"]);
-        records.push_back(std::move(record));
+        records.push_back(project_file_record(row));
     }
     return records;
 }

@@ -8,17 +8,12 @@
 
 namespace irvo::services {
 
-// The value of a nullable column: null, or the column read as 64-bit integer / text / JSON /
-// ISO 8601 timestamp text.
-Json integer_or_null(const pqxx::field& field);
-Json text_or_null(const pqxx::field& field);
-Json json_or_null(const pqxx::field& field);
-Json timestamp_or_null(const pqxx::field& field);
+// The row as a record, one key per column in the row's order: ids, sizes and lengths as 64-bit
+// integers, `metadata` as JSON, the time stamps as ISO 8601 text, the rest as text; null for a
+// null column.
+Json project_file_record(const pqxx::row& row);
 
-// A full record (get_project_file) from a row of the full columns.
-Json full_project_file_record(const pqxx::row& row);
-
-// The full columns, in the order full_project_file_record reads them.
+// The columns of a full record (get_project_file).
 inline constexpr const char* kFullProjectFileColumns =
     "id, path, filename, file_type, size_bytes, sha256, extracted_text, metadata, created_at, updated_at";
 

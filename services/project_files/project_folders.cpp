@@ -1,40 +1,22 @@
-#include <atomic>
-#include <list>
-#include <mutex>
-
 #include "common/files/files.h"
+#include "common/installed_value.h"
 #include "launcher/pack_table.h"
 #include "services/services.h"
 
 namespace irvo::services {
 namespace {
 
-struct InstalledFolders {
-    std::mutex mutex;                  // guards `values`
-    std::list<ProjectFolders> values;  // every installed value stays alive: references never dangle
-    std::atomic<const ProjectFolders*> current{nullptr};
-};
-
-InstalledFolders& installed() {
-    static InstalledFolders state;
-    return state;
+InstalledValue<ProjectFolders>& installed() {
+    static InstalledValue<ProjectFolders> folders;
+    return folders;
 }
 
 }  // namespace
 
-void install_project_folders(ProjectFolders folders) {
-    InstalledFolders& state = installed();
-    std::lock_guard lock(state.mutex);
-    state.values.push_back(std::move(folders));
-    state.current.store(&state.values.back(), std::memory_order_release);
-}
+void install_project_folders(ProjectFolders folders) { installed().install(std::move(folders)); }
 
 const ProjectFolders& project_folders() {
-    const ProjectFolders* current = installed().current.load(std::memory_order_acquire);
-    if (current == nullptr) {
-        throw std::logic_error("the project folders are read before the back end has installed them");
-    }
-    return *current;
+    return installed().get("the project folders are read before the back end has installed them");
 }
 
 std::filesystem::path project_dir(const std::filesystem::path& root, std::string_view pack_id,

@@ -26,17 +26,10 @@ Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, st
         if (static_cast<std::int64_t>(items.size()) >= top_k) {
             break;
         }
-        const std::string preview = row["preview"].as<std::string>();
-        if (!vector && to_lower(preview).find(needle) == std::string::npos) {
+        if (!vector && to_lower(row["preview"].as<std::string>()).find(needle) == std::string::npos) {
             continue;
         }
-        Json item = Json::object();
-        item["id"] = row["id"].as<std::int64_t>();
-        item["filename"] = text_or_null(row["filename"]);
-        item["file_type"] = text_or_null(row["file_type"]);
-        item["preview"] = preview;
-        item["chars"] = row["chars"].as<std::int64_t>();
-        items.push_back(std::move(item));
+        items.push_back(project_file_record(row));
     }
     return items;
 }

@@ -11,34 +11,23 @@ namespace {
 // A line of a written PDF shows at most this many characters.
 constexpr std::size_t kPdfLineChars = 90;
 
-std::vector<std::string> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-        pieces.emplace_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.emplace_back(text.substr(start));
-    return pieces;
-}
-
 // One paragraph per block between blank lines ("\n\n") that is not blank, holding the stripped
 // block with its single line feeds as line breaks; the normal style at 11 pt.
 std::string docx_bytes(const std::string& content) {
     docx::Document document = docx::Document::blank();
-    for (const std::string& block : split(content, "\n\n")) {
+    for (const std::string_view block : split_on(content, "\n\n")) {
         const std::string stripped = trim(block);
         if (stripped.empty()) {
             continue;
         }
         std::vector<docx::Inline> inlines;
-        const std::vector<std::string> lines = split(stripped, "\n");
+        const std::vector<std::string_view> lines = split_on(stripped, "\n");
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0) {
                 inlines.push_back(docx::Inline::line_break());
             }
             if (!lines[i].empty()) {
-                inlines.push_back(docx::Inline::plain(lines[i]));
+                inlines.push_back(docx::Inline::plain(std::string(lines[i])));
             }
         }
         document.add_paragraph(inlines);
@@ -49,9 +38,9 @@ std::string docx_bytes(const std::string& content) {
 
 // One text line per content line, each cut to its first 90 characters.
 std::string pdf_bytes(const std::string& content) {
-    std::vector<std::string> lines = split(content, "\n");
-    for (std::string& line : lines) {
-        line = cp_prefix(line, kPdfLineChars);
+    std::vector<std::string> lines;
+    for (const std::string_view line : split_on(content, "\n")) {
+        lines.push_back(cp_prefix(line, kPdfLineChars));
     }
     return pdf::render_pdf_lines(lines);
 }

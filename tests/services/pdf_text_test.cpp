@@ -90,16 +90,7 @@ TEST(PdfTextLayer, ReadsEveryPageInOrderSeparatedByFormFeeds) {
     const fs::path pdf = folder.path() / "three.pdf";
     irvo::test::write_text_pdf(pdf, {"First page text", "Second page: caf\xc3\xa9", "Third page"});
     const std::string text = pdf_text_layer(pdf);
-    const std::vector<std::string> pages = [&] {
-        std::vector<std::string> split;
-        std::size_t start = 0;
-        for (std::size_t at = text.find('\f'); at != std::string::npos; at = text.find('\f', start)) {
-            split.push_back(text.substr(start, at - start));
-            start = at + 1;
-        }
-        split.push_back(text.substr(start));
-        return split;
-    }();
+    const std::vector<std::string_view> pages = split_on(text, "\f");
     ASSERT_EQ(pages.size(), 3U) << text;
     EXPECT_EQ(trim(pages[0]), "First page text");
     EXPECT_EQ(trim(pages[1]), "Second page: caf\xc3\xa9");

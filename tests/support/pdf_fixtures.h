@@ -4,9 +4,6 @@
 // "scanned" PDF (each page's text drawn into an image, no text layer) and a PDF with damaged
 // internals. Shared by the tests and the benchmarks.
 
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "common/process/process.h"
+#include "services/pdf/cairo_parts.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -44,25 +42,17 @@ private:
 
 namespace pdf_fixtures_detail {
 
-struct SurfaceDestroy {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-struct FontFree {
-    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
-};
+using pdf::CairoDestroy;
+using pdf::FontDescriptionFree;
+using pdf::GObjectUnref;
+using pdf::SurfaceDestroy;
 
 // Draws `text` wrapped to `width` at (x, y) in `font_points` of DejaVu Sans, where one point is
 // `scale` units of the surface.
 inline void draw_text(cairo_t* cr, const std::string& text, double x, double y, double width, double font_points,
                       double scale) {
     std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_cairo_create_layout(cr));
-    std::unique_ptr<PangoFontDescription, FontFree> font(pango_font_description_from_string("DejaVu Sans"));
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_from_string("DejaVu Sans"));
     pango_font_description_set_absolute_size(font.get(), font_points * scale * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
