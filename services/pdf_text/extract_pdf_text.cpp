@@ -1,4 +1,3 @@
-#include "common/log.h"
 #include "common/text/text.h"
 #include "services/services.h"
 
