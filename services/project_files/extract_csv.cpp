@@ -24,26 +24,29 @@ std::size_t complete_prefix(std::string_view block) {
 }  // namespace
 
 RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
+    // Decoded and parsed block by block: memory holds one block and the text kept, whatever the
+    // size of the input.
+    constexpr std::size_t kBlock = 1 << 20;
     CsvRows rows(MAX_EXTRACTED_TEXT_BYTES);
+    std::string carried;  // the start of a character cut by the previous block
+    const auto feed = [&](std::string_view block) {
+        carried.append(block);
+        const std::size_t complete = complete_prefix(carried);
+        rows.feed(decode_utf8_replace(std::string_view(carried).substr(0, complete)));
+        carried.erase(0, complete);
+    };
     if (!bytes.empty()) {
-        rows.feed(decode_utf8_replace(bytes));
-    } else {
-        // Read as a stream: memory holds one block and the text kept, whatever the file's size.
-        RegularFileReader file(path);
-        std::string block(1 << 20, '\0');
-        std::string carried;  // the start of a character cut by the previous block
-        for (;;) {
-            const std::size_t got = file.read(block.data(), block.size());
-            if (got == 0) {
-                break;
-            }
-            carried.append(block, 0, got);
-            const std::size_t complete = complete_prefix(carried);
-            rows.feed(decode_utf8_replace(std::string_view(carried).substr(0, complete)));
-            carried.erase(0, complete);
+        for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+            feed(bytes.substr(at, kBlock));
         }
-        rows.feed(decode_utf8_replace(carried));
+    } else {
+        RegularFileReader file(path);
+        std::string block(kBlock, '\0');
+        for (std::size_t got = file.read(block.data(), block.size()); got > 0; got = file.read(block.data(), block.size())) {
+            feed(std::string_view(block).substr(0, got));
+        }
     }
+    rows.feed(decode_utf8_replace(carried));
     rows.finish();
     RawText raw;
     raw.text = rows.take_text();

@@ -62,6 +62,16 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
         EXPECT_EQ(meta["rows"], 4);
     }
     {
+        // A character that the reader's 1 MiB blocks cut in two stays whole, read from bytes or file.
+        const std::string big = std::string((1 << 20) - 1, 'a') + "\xc3\xa9,\xff";
+        irvo::test::TempFolder folder;
+        irvo::test::write_file(folder.path() / "big.csv", big);
+        for (const auto& [text, meta] : {extract("big.csv", big), extract_text_from_file(folder.path() / "big.csv")}) {
+            EXPECT_EQ(text.substr(text.size() - 7), "a\xc3\xa9\t\xef\xbf\xbd");
+            EXPECT_EQ(meta["rows"], 1);
+        }
+    }
+    {
         irvo::test::TempFolder folder;
         const fs::path pdf = folder.path() / "two.pdf";
         irvo::test::write_text_pdf(pdf, {"Page one", "Page two"});
