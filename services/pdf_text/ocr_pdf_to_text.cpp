@@ -76,8 +76,9 @@ std::map<long, std::filesystem::path> page_images(const std::filesystem::path& f
     return pages;
 }
 
-// Recognises one page image; the page's text, empty when tesseract wrote none.
-std::string recognise_page(const std::filesystem::path& image, const std::filesystem::path& folder, long page,
+// Recognises one page image: the text tesseract wrote for it (possibly empty), or nothing when it
+// wrote no text file.
+std::optional<std::string> recognise_page(const std::filesystem::path& image, const std::filesystem::path& folder, long page,
                            int timeout_s) {
     const std::filesystem::path output_base = folder / ("ocr-" + std::to_string(page));
     ProcessSpec spec;
@@ -93,7 +94,7 @@ std::string recognise_page(const std::filesystem::path& image, const std::filesy
     text_file += ".txt";
     std::error_code missing;
     if (!std::filesystem::is_regular_file(text_file, missing)) {
-        return "";
+        return std::nullopt;
     }
     FilePrefix text = read_file_prefix(text_file, MAX_EXTRACTED_TEXT_BYTES);
     return decode_utf8_ignore(text.bytes);
@@ -126,7 +127,7 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
         pages.push_back(found->second);
     }
 
-    std::vector<std::string> texts(pages.size());
+    std::vector<std::optional<std::string>> texts(pages.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex failure_mutex;  // guards failure
@@ -162,7 +163,13 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
         throw OcrError(*failure);
     }
 
-    return join(texts, "\n\n");
+    std::vector<std::string> page_texts;
+    for (std::optional<std::string>& text : texts) {
+        if (text) {
+            page_texts.push_back(std::move(*text));
+        }
+    }
+    return join(page_texts, "\n\n");
 }
 
 }  // namespace irvo::services
