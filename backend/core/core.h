@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@
 #include "common/http/response.h"
 #include "common/json/json.h"
 #include "launcher/pack_table.h"
-#include "services/services.h"
 
 namespace irvo::core {
 
@@ -31,7 +31,7 @@ struct Settings {
     std::filesystem::path FRONTEND_DIR;  // BASE_DIR / "dist"; may not exist
     // The text-layer function of the PDF text extractor (services::pdf_text_layer) when the
     // extractor is installed; empty otherwise, and PDFs are then read as plain text.
-    services::PdfTextFn pdf_extract_text;
+    std::function<std::string(const std::filesystem::path&)> pdf_extract_text;
 };
 
 // Resolves the pack, the cloud base URL and the folders from the environment, the pack choice

@@ -1,5 +1,6 @@
 #include "backend/core/core.h"
 #include "common/installed_value.h"
+#include "services/services.h"
 
 namespace irvo::core {
 namespace {
