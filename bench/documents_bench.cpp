@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/seconds_of.h"
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "services/docx/docx.h"
@@ -25,13 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using irvo::bench::seconds_of;
 
 std::string body_of(int lines) {
     std::string text = "# Benchmark body\n\n";

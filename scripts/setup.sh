@@ -11,10 +11,12 @@ PACKAGES=(
   # documents: DOCX packages, PDF writing, fonts metric-compatible with Helvetica, DOCX to PDF
   libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2
   libreoffice-writer-nogui
+  # document text: PDF text layer, worksheet XML read as a stream; Calc makes the tests' workbooks
+  libpoppler-cpp-dev libexpat1-dev libreoffice-calc-nogui
   # database server and the headers its extensions build against
   postgresql-15 postgresql-client-15 postgresql-server-dev-15
   # child programs
-  ripgrep fd-find patch openssl poppler-utils
+  ripgrep fd-find patch openssl poppler-utils tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

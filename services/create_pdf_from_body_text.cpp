@@ -34,18 +34,6 @@ pdf::TextStyle list_item_style() {
 
 pdf::Paragraph paragraph(pdf::TextStyle style, std::string text) { return pdf::Paragraph{style, std::move(text), false, {}}; }
 
-// str.split(separator): every piece between separators, empty ones included.
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-        pieces.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 // A line of one digit followed by "." or ")" and more text.
 bool is_numbered_item(std::string_view line) {
     if (cp_length(line) <= 2) {
@@ -61,12 +49,12 @@ bool is_numbered_item(std::string_view line) {
 std::vector<pdf::Flowable> lay_out_body_text(std::string_view body_text) {
     std::vector<pdf::Flowable> story;
     bool first_title = true;
-    for (const std::string_view raw_block : split(body_text, "\n\n")) {
+    for (const std::string_view raw_block : split_on(body_text, "\n\n")) {
         const std::string block = trim(raw_block);
         if (block.empty()) {
             continue;
         }
-        for (const std::string_view raw_line : split(block, "\n")) {
+        for (const std::string_view raw_line : split_on(block, "\n")) {
             const std::string line = trim(raw_line);
             if (line.empty()) {
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct Settings {
     std::filesystem::path UPLOADS_DIR;
     std::filesystem::path PICTURES_DIR;
     std::filesystem::path FRONTEND_DIR;  // BASE_DIR / "dist"; may not exist
+    // The text-layer function of the PDF text extractor (services::pdf_text_layer) when the
+    // extractor is installed; empty otherwise, and PDFs are then read as plain text.
+    std::function<std::string(const std::filesystem::path&)> pdf_extract_text;
 };
 
 // Resolves the pack, the cloud base URL and the folders from the environment, the pack choice
@@ -41,8 +45,9 @@ Settings resolve_settings(const std::filesystem::path& base_dir);
 // and gives "general".
 std::string resolve_pack_id(const std::optional<std::string>& saved);
 
-// Makes `resolved` the settings that settings() returns from now on. References handed out
-// earlier stay valid (they keep showing the settings they were taken from).
+// Makes `resolved` the settings that settings() returns from now on, and tells the services where
+// projects live (services::install_project_folders). References handed out earlier stay valid
+// (they keep showing the settings they were taken from).
 void install_settings(Settings resolved);
 
 // The installed settings. Throws std::logic_error before the back end has loaded.

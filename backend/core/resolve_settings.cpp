@@ -4,6 +4,7 @@
 #include "common/env/env.h"
 #include "common/log.h"
 #include "common/text/text.h"
+#include "services/services.h"
 
 // The HTTPS origin of the Irvo cloud service; the deployment may supply its own at build time.
 #ifndef IRVO_DEFAULT_CLOUD_BASE_URL
@@ -77,6 +78,9 @@ Settings resolve_settings(const std::filesystem::path& base_dir) {
     resolved.PICTURES_DIR = home / "Pictures" / "Irvo";
     create_folder(resolved.PICTURES_DIR);
     resolved.FRONTEND_DIR = resolved.BASE_DIR / "dist";
+    if (services::pdf_text_layer_available()) {
+        resolved.pdf_extract_text = [](const std::filesystem::path& pdf) { return services::pdf_text_layer(pdf); };
+    }
     return resolved;
 }
 

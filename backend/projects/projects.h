@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/json/json.h"
 
@@ -33,5 +37,89 @@ inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 102
 // wrote are removed first, so a failed call leaves no file behind. Prints nothing.
 Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
                                          const Json& raw_attachments);
+
+// =============================================================================================
+// Project folders
+
+// The folder of a project (services::project_dir under PROJECTS_ROOT for the running pack):
+// PROJECTS_ROOT/<id> in the general pack, PROJECTS_ROOT/<pack id>/<id> in every other pack.
+std::filesystem::path project_dir(std::int64_t project_id);
+
+// The real path (links resolved) of a stored file path read from the database when it lies
+// inside PROJECTS_ROOT or UPLOADS_DIR; otherwise nothing, and the line
+// "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
+std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
+
+// =============================================================================================
+// Text extraction from attachments and project files
+//
+// PDFs go through services::extract_pdf_text with the back end's text-layer function
+// (core::Settings::pdf_extract_text), 36 OCR pages, 200 dpi and a minimum quality of 0.6; while
+// there is no text-layer function they are read as plain text. Files are read up to
+// services::MAX_EXTRACTED_TEXT_BYTES.
+
+// The text without every character below U+0020 except line feed and tab (services::sanitize_text).
+std::string _sanitize_extracted_text(std::string_view s);
+
+// The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
+// reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
+// order, cut to `max_chars` characters (attachments after the one that fills the budget are not
+// read). Images (a data URL starting "data:image/" or an image file name), items without a text
+// data URL, a comma or a Base64 payload are skipped silently. A PDF prints
+// "[PDF INGEST] attachment <name> <record>"; a failed extraction prints
+// "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
+std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
+                                          std::optional<std::string_view> mode_tag = "fast");
+
+// One text for a model prompt from saved files ({"name", "path"} items, the name choosing the
+// kind): a coverage header ("[Project Files Coverage]", considered, included, truncated files,
+// total characters against the cap, per-file notes) and one block
+// "\n\n--- Project File: <name> (ingested <n> chars; FULL|TRUNCATED) ---\n<text>" per file with
+// text, within a budget of max_chars - 520 characters; the whole cut to `max_chars`. Throws
+// std::invalid_argument for malformed input (a list item that is no object, a name that is no
+// text); a file that cannot be read is left out with a log line.
+std::string extract_text_from_file_paths(const Json& files, std::int64_t max_chars = 20000,
+                                         std::optional<std::string_view> mode_tag = "fast");
+
+// The cache folder of extracts: $XDG_CACHE_HOME/irvo (when XDG_CACHE_HOME is an absolute path),
+// else ~/.cache/irvo.
+std::filesystem::path extract_cache_root();
+
+// <cache root>/projects/<project folder>/index, created with its parents.
+std::filesystem::path _project_index_dir(std::int64_t project_id);
+
+// The cache file of one file version: _project_index_dir / "pf_<project file id>_<hash>.txt",
+// the hash being the trimmed `sha256` when it is 64 hexadecimal characters and "unknown"
+// otherwise. Creates the folder.
+std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t project_file_id,
+                                           const std::optional<std::string>& sha256);
+
+// The cache file of the stored project file's extract (extract_text_from_file_paths of that one
+// file), made when missing or empty and written whole (temporary name, then rename); nothing when
+// the stored path is empty, missing or outside the project and upload folders, or when the
+// extract is blank. Extraction and writing failures print
+// "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
+// cache folder that cannot be made throws.
+std::optional<std::filesystem::path> ensure_project_file_extract_cached(
+    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename,
+    const std::string& stored_path, const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
+
+// The recognised text of the PDF's first `max_pages` pages (services::ocr_pdf_to_text at 200 dpi
+// with 180-second time-outs). Throws services::OcrError.
+std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36);
+
+// 0.65 x printable ratio + 0.35 x min(1, words / 200); 0.0 for the empty text.
+double _text_quality_score(std::string_view s);
+
+inline constexpr std::int64_t PROJECT_INGEST_MAX_FILES = 10;
+inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
+
+// The texts of the project's newest stored files (project_files rows of the user, at most
+// PROJECT_INGEST_MAX_FILES, newest id first), each "\n\n[PROJECT FILE: <name>]\n<trimmed text>",
+// up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
+// characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
+// anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
+std::string extract_text_from_project_files(std::int64_t project_id, std::int64_t user_id,
+                                            std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
 
 }  // namespace irvo::projects

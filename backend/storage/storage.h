@@ -17,6 +17,7 @@
 
 #include <pqxx/pqxx>
 
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -25,66 +26,12 @@ class Application;
 
 namespace irvo::storage {
 
-// Throws std::invalid_argument "A string literal cannot contain NUL (0x00) characters." when
-// `text` holds NUL: the database's text type cannot store it, and libpq would send a text
-// parameter only up to its first NUL, silently cutting it.
-void refuse_nul(std::string_view text);
-
-// Bounds how many database operations run at once, so that the server's many request threads never
-// ask the database for more connections than it allows. An operation takes a slot before it
-// connects and gives it back when its scope closes. When every slot is taken it waits its turn
-// (first come, first served) up to `wait`, then fails with DbBusy. A thread that already holds a
-// slot opens further scopes without waiting: it would otherwise wait on itself. Slots are kept
-// per thread, so a scope stays on the thread that opened it.
-class DbBusy : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class DbSlots {
-public:
-    // A taken slot; given back when destroyed. Empty after a move.
-    class Slot {
-    public:
-        Slot() = default;
-        Slot(Slot&& other) noexcept;
-        Slot& operator=(Slot&& other) noexcept;
-        Slot(const Slot&) = delete;
-        Slot& operator=(const Slot&) = delete;
-        ~Slot();
-
-    private:
-        friend class DbSlots;
-        Slot(DbSlots* slots, std::thread::id holder, bool counted) : slots_(slots), holder_(holder), counted_(counted) {}
-        void release() noexcept;
-
-        DbSlots* slots_ = nullptr;
-        std::thread::id holder_;
-        bool counted_ = false;  // false for a scope opened inside another on the same thread
-    };
-
-    DbSlots(int capacity, std::chrono::milliseconds wait);
-    DbSlots(const DbSlots&) = delete;
-    DbSlots& operator=(const DbSlots&) = delete;
-
-    // Throws DbBusy "Database busy: ..." when no slot came free in time.
-    Slot take();
-
-private:
-    struct Waiter {
-        std::condition_variable turn;
-        bool granted = false;
-    };
-
-    void give_back(std::thread::id holder, bool counted) noexcept;
-
-    const int capacity_;
-    const std::chrono::milliseconds wait_;
-    std::mutex mutex_;
-    int free_;                                       // guarded by mutex_
-    std::deque<Waiter*> waiting_;                    // guarded by mutex_, oldest first
-    std::unordered_map<std::thread::id, int> held_;  // guarded by mutex_: open slots per thread
-};
+// The connection scope of one operation, the NUL check of text parameters and the bound on
+// operations at once (common/db).
+using irvo::DbBusy;
+using irvo::DbScope;
+using irvo::DbSlots;
+using irvo::refuse_nul;
 
 // How many database operations of the process run at once, and how long one waits for its turn.
 // The embedded cluster allows 100 connections; this leaves room for the user's own tools.
@@ -93,67 +40,6 @@ constexpr std::chrono::seconds DB_TURN_WAIT{60};
 
 // The slots every db() call takes from.
 DbSlots& db_slots();
-
-// One database connection, owned for one operation. The first statement opens a transaction;
-// commit() ends it and the next statement opens a new one. The scope itself never commits:
-// whatever is uncommitted when it closes is rolled back. Rows are read by column name
-// (row["col"]) or by position.
-//
-// Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
-// in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
-class DbScope {
-public:
-    DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {});
-    DbScope(DbScope&& other) noexcept;
-    DbScope& operator=(DbScope&& other) noexcept;
-    DbScope(const DbScope&) = delete;
-    DbScope& operator=(const DbScope&) = delete;
-    ~DbScope();
-
-    // Runs one statement inside the current transaction; parameters bind to $1, $2, ...
-    // A text parameter holding NUL is refused before anything is sent (see refuse_nul).
-    template <typename... Args>
-    pqxx::result exec(const std::string& sql, Args&&... args) {
-        (refuse_nul_parameter(args), ...);
-        pqxx::work& tx = transaction();
-        if constexpr (sizeof...(Args) == 0) {
-            return tx.exec(sql);
-        } else {
-            return tx.exec_params(sql, std::forward<Args>(args)...);
-        }
-    }
-
-    // Commits the open transaction, if any. The transaction is over even when this throws.
-    void commit();
-
-    // Rolls the open transaction back, if any. Never throws.
-    void rollback() noexcept;
-
-private:
-    template <typename T>
-    struct is_dynamic_params : std::false_type {};
-    template <typename It>
-    struct is_dynamic_params<pqxx::internal::dynamic_params<It>> : std::true_type {};
-
-    template <typename T>
-    static void refuse_nul_parameter(const T& parameter) {
-        if constexpr (std::is_same_v<T, std::string>) {
-            refuse_nul(parameter);
-        } else if constexpr (is_dynamic_params<T>::value) {
-            for (const auto& item : parameter) {
-                refuse_nul_parameter(item);
-            }
-        }
-    }
-
-    pqxx::connection& connection();
-    pqxx::work& transaction();
-    void close() noexcept;
-
-    std::unique_ptr<pqxx::connection> connection_;
-    std::unique_ptr<pqxx::work> transaction_;
-    DbSlots::Slot slot_;  // given back after the connection is closed
-};
 
 // Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id) and makes sure the
 // `vector` extension exists (silently skipped when that fails). Waits for a slot of db_slots()

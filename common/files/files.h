@@ -43,6 +43,31 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // The same for a copy of the file `from` (links followed): `to` is replaced only by a complete copy.
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A regular file open for reading, symbolic links followed. Opening never waits: a FIFO, a device
+// or anything else that is not a regular file is refused (EINVAL), a folder with EISDIR. Throws
+// std::system_error naming the path.
+class RegularFileReader {
+public:
+    explicit RegularFileReader(const std::filesystem::path& path);
+    ~RegularFileReader();
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+    // Reads up to `size` bytes into `buffer`; 0 at the end of the file.
+    std::size_t read(char* buffer, std::size_t size);
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// The first `max_bytes` bytes of a regular file (see RegularFileReader) and whether more was there.
+struct FilePrefix {
+    std::string bytes;
+    bool truncated = false;
+};
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
 // A new, empty folder under the temporary folder ($TMPDIR or /tmp), removed with everything in
 // it when the object ends.
 class TempDirectory {
@@ -110,6 +135,21 @@ private:
 // absolute path, "." or "..": EINVAL).
 FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
                                    mode_t mode = 0777);
+
+// A file holding given bytes, alone in a new private temporary folder (see TempDirectory) and
+// named after that folder with `suffix` appended (e.g. "irvo-extract-Ab3xYz.pdf"); both are
+// removed when the object ends.
+class SuffixedTempFile {
+public:
+    // Throws std::system_error when the folder or the file cannot be written.
+    SuffixedTempFile(std::string_view bytes, std::string_view suffix, std::string_view prefix = "irvo-");
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    TempDirectory folder_;
+    std::filesystem::path path_;
+};
 
 }  // namespace irvo
 

@@ -37,6 +37,9 @@ struct ProcessSpec {
     // killed and the outcome is Stopped. A failure it throws stops the run the same way and
     // then passes to the caller.
     std::function<bool(std::string_view)> on_stdout;
+    // Most bytes of address space the child may map (RLIMIT_AS, set before the program starts):
+    // an allocation beyond it fails in the child, which then ends on its own. No limit when absent.
+    std::optional<std::size_t> memory_limit_bytes;
 };
 
 enum class ProcessOutcome {

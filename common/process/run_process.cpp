@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ constexpr std::size_t kReadBlock = 65536;
 // Stages the child reports through the exec-status pipe before it gives up.
 constexpr int kStageChdir = 1;
 constexpr int kStageExec = 2;
+constexpr int kStageLimit = 3;
 
 [[noreturn]] void throw_errno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -187,8 +189,8 @@ void write_report(int fd, int stage, int err) {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, const char* dir,
-                             const std::vector<char*>& candidates, char* const* argv,
-                             char* const* envp) {
+                             const rlimit* memory_limit, const std::vector<char*>& candidates,
+                             char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -209,6 +211,10 @@ void write_report(int fd, int stage, int err) {
     }
     if (dir != nullptr && ::chdir(dir) != 0) {
         write_report(report_fd, kStageChdir, errno);
+        ::_exit(127);
+    }
+    if (memory_limit != nullptr && ::setrlimit(RLIMIT_AS, memory_limit) != 0) {
+        write_report(report_fd, kStageLimit, errno);
         ::_exit(127);
     }
     if (report_fd >= 3) {  // close every other inherited descriptor
@@ -236,6 +242,9 @@ ProcessResult start_failure(int stage, int err, const std::string& program,
     if (stage == kStageChdir) {
         result.outcome = ProcessOutcome::StartFailed;
         result.error = "cannot enter working folder " + spec.working_dir->string() + ": " + reason;
+    } else if (stage == kStageLimit) {
+        result.outcome = ProcessOutcome::StartFailed;
+        result.error = "cannot limit the memory of " + program + ": " + reason;
     } else if (err == ENOENT || err == ENOTDIR) {
         result.outcome = ProcessOutcome::NotFound;
         result.error = "program not found: " + program;
@@ -296,6 +305,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
     std::vector<char*> env_c = c_array(env_items);
     std::vector<char*> candidates_c = c_array(candidate_items);
     const std::string dir = spec.working_dir ? spec.working_dir->string() : std::string();
+    rlimit memory_limit{};
+    if (spec.memory_limit_bytes) {
+        // Never above the hard limit the process already has: only lowering needs no privilege.
+        rlimit current{};
+        ::getrlimit(RLIMIT_AS, &current);
+        const rlim_t wanted = static_cast<rlim_t>(*spec.memory_limit_bytes);
+        memory_limit.rlim_cur = memory_limit.rlim_max =
+            current.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, current.rlim_max);
+    }
 
     Pipe in_pipe;
     if (spec.stdin_text) {
@@ -313,7 +331,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (pid == 0) {
         exec_child(in_pipe.read_end.get(), out_pipe.write_end.get(), err_pipe.write_end.get(),
                    report_pipe.write_end.get(), spec.working_dir ? dir.c_str() : nullptr,
-                   candidates_c, argv_c.data(), env_c.data());
+                   spec.memory_limit_bytes ? &memory_limit : nullptr, candidates_c, argv_c.data(), env_c.data());
     }
     ChildGuard child(pid);
     ::setpgid(pid, pid);  // both sides set it, so the group exists whichever runs first

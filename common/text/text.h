@@ -47,6 +47,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcep
 // yields U+FFFD and advances by one. Precondition: pos < text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence (the character that the limit cuts is left out whole).
+std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of `cp` (a lone surrogate or a value above U+10FFFF becomes U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 
@@ -76,6 +80,13 @@ std::string rtrim_chars(std::string_view text, std::string_view chars);
 
 // str.split() without arguments: the maximal runs of non-white-space characters.
 std::vector<std::string> split_whitespace(std::string_view text);
+
+// str.split(separator): every piece between separators, empty ones included (views into `text`).
+// `separator` must not be empty.
+std::vector<std::string_view> split_on(std::string_view text, std::string_view separator);
+
+// separator.join(pieces).
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
 // ---------------------------------------------------------------------------------------------
 // Lines

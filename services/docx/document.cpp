@@ -1,30 +1,9 @@
-#include <system_error>
-
 #include "common/files/files.h"
 #include "services/docx/document_impl.h"
+#include "services/docx/package_parts.h"
 
 namespace irvo::docx {
 namespace {
-
-constexpr const char* kOfficeDocumentType = "/officeDocument";
-
-// The main part named by the package relationships, "word/document.xml" when they name none.
-std::string main_part_name(const ZipReader& package) {
-    if (package.contains("_rels/.rels")) {
-        const pugi::xml_document rels = parse_part(package.read("_rels/.rels"), "_rels/.rels");
-        for (const pugi::xml_node& rel : rels.document_element().children()) {
-            const std::string_view type = rel.attribute("Type").value();
-            if (type.ends_with(kOfficeDocumentType)) {
-                std::string target = rel.attribute("Target").value();
-                while (!target.empty() && target.front() == '/') {
-                    target.erase(0, 1);
-                }
-                return target;
-            }
-        }
-    }
-    return "word/document.xml";
-}
 
 void load_main(Document::Impl& impl, const std::string& bytes) {
     impl.main = parse_part(bytes, impl.main_name);
@@ -45,7 +24,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document Document::from_bytes(std::string bytes, const ArchiveLimits& limits) {
     auto impl = std::make_unique<Impl>();
     impl->package.emplace(std::move(bytes), limits);
-    impl->main_name = main_part_name(*impl->package);
+    impl->main_name = main_part_name(*impl->package, "word/document.xml");
     if (!impl->package->contains(impl->main_name)) {
         throw DocxError("not a DOCX document: the package has no main document part");
     }
@@ -54,12 +33,7 @@ Document Document::from_bytes(std::string bytes, const ArchiveLimits& limits) {
 }
 
 Document Document::open(const std::filesystem::path& path, const ArchiveLimits& limits) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > limits.max_archive_bytes) {
-        throw DocxError("the archive is larger than " + std::to_string(limits.max_archive_bytes) + " bytes");
-    }
-    return from_bytes(read_file_bytes(path), limits);
+    return from_bytes(read_package_file(path, limits), limits);
 }
 
 Document Document::blank() {

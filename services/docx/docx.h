@@ -1,12 +1,13 @@
 #pragma once
 
-// Reading and writing Office Open XML packages (DOCX, and the zip layer that XLSX shares):
-// capped archive reading, a DOCX document with its body text, a writer that starts from our own
-// minimal template, and the filling of "[[KEY]]" tokens.
+// Reading and writing Office Open XML packages: capped archive reading, a DOCX document with its
+// body text, a writer that starts from our own minimal template, the filling of "[[KEY]]" tokens,
+// and the cell values of an XLSX workbook, read sheet by sheet as a stream.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,10 @@ public:
     bool is_stored(std::string_view name) const;
     // The unpacked bytes of an entry. Throws DocxError when it is missing or damaged.
     std::string read(std::string_view name) const;
+    // The unpacked bytes of an entry handed to `sink` block by block as they are unpacked, so that
+    // a large entry is never held whole; the sink answers false to stop. The entry's declared
+    // size counts against the limits at once. Throws DocxError as read() does.
+    void read_stream(std::string_view name, const std::function<bool(std::string_view)>& sink) const;
 
 private:
     struct State;
@@ -140,6 +145,57 @@ public:
 
 private:
     explicit Document(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The lines a text extractor takes from a body: the text of every paragraph that is not blank
+// (trimmed when `trim_paragraphs`, else as it is), then, for every table row in document order
+// with at least one cell that is not blank, the trimmed texts of those cells joined by " | ".
+std::vector<std::string> body_text_lines(const BodyText& body, bool trim_paragraphs);
+
+// The bytes of a package file, refused unread (DocxError) when it is larger than the limits
+// allow. Only a regular file is read (a FIFO or device never blocks the caller); other failures
+// throw std::system_error naming the path.
+std::string read_package_file(const std::filesystem::path& path, const ArchiveLimits& limits);
+
+// One cell of a worksheet row: its column (0 for A) and its value as text.
+struct WorkbookCell {
+    std::uint32_t column = 0;
+    std::string value;
+};
+
+// An XLSX workbook: its worksheets in workbook order, whose rows are read as a stream, so that
+// memory does not grow with the size of a sheet.
+//
+// Values are the stored ones (formulas are never evaluated; a formula cell gives its cached
+// result): shared and inline strings as written, numbers and dates in their stored text form,
+// booleans "TRUE" and "FALSE", errors as their code ("#DIV/0!").
+class Workbook {
+public:
+    // Throws std::system_error when the file cannot be read, DocxError when it is no XLSX.
+    static Workbook open(const std::filesystem::path& path, const ArchiveLimits& limits = {});
+    static Workbook from_bytes(std::string bytes, const ArchiveLimits& limits = {});
+
+    ~Workbook();
+    Workbook(Workbook&&) noexcept;
+    Workbook& operator=(Workbook&&) noexcept;
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    // The names of the worksheets (chart sheets are left out), in workbook order.
+    const std::vector<std::string>& sheet_names() const;
+
+    // Walks the rows of the worksheet at `index` in the order the sheet lists them. Only the
+    // cells the sheet holds are visited: `on_row` gets, for each row that holds at least one
+    // cell, those cells in their order; it answers false to end the walk. Throws DocxError for
+    // a damaged sheet.
+    using RowSink = std::function<bool(const std::vector<WorkbookCell>& cells)>;
+    void read_sheet(std::size_t index, const RowSink& on_row) const;
+
+    struct Impl;
+
+private:
+    explicit Workbook(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -101,6 +101,47 @@ bool ZipReader::contains(std::string_view name) const {
 
 bool ZipReader::is_stored(std::string_view name) const { return state_->stored[state_->index_of(name)]; }
 
+void ZipReader::read_stream(std::string_view name, const std::function<bool(std::string_view)>& sink) const {
+    const std::size_t index = state_->index_of(name);
+    const zip_uint64_t size = state_->sizes[index];
+    if (size > state_->unpacked_left) {
+        throw DocxError("the archive unpacks to more than its limit");
+    }
+    // Counted whole before reading, so that stopping early never lets more be unpacked later.
+    state_->unpacked_left -= size;
+    zip_file_t* file = zip_fopen_index(state_->archive, index, 0);
+    if (file == nullptr) {
+        throw DocxError("cannot open the archive entry " + std::string(name) + ": " +
+                        zip_strerror(state_->archive));
+    }
+    struct Closer {
+        zip_file_t* file;
+        ~Closer() { zip_fclose(file); }
+    } closer{file};
+    std::string block(64 * 1024, '\0');
+    zip_uint64_t unpacked = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, block.data(), block.size());
+        if (got < 0) {
+            throw DocxError("cannot read the archive entry " + std::string(name) + ": " +
+                            zip_error_strerror(zip_file_get_error(file)));
+        }
+        if (got == 0) {
+            break;
+        }
+        unpacked += static_cast<zip_uint64_t>(got);
+        if (unpacked > size) {
+            throw DocxError("the archive entry " + std::string(name) + " does not match its declared size");
+        }
+        if (!sink(std::string_view(block.data(), static_cast<std::size_t>(got)))) {
+            return;
+        }
+    }
+    if (unpacked != size) {
+        throw DocxError("the archive entry " + std::string(name) + " does not match its declared size");
+    }
+}
+
 std::string ZipReader::read(std::string_view name) const {
     const std::size_t index = state_->index_of(name);
     const zip_uint64_t size = state_->sizes[index];

@@ -92,6 +92,21 @@ struct PageSetup {
 // cannot be parsed and for drawing failures. Time and memory grow linearly with the text.
 std::string render_pdf(const PageSetup& page, const std::vector<Flowable>& flowables);
 
+// Where render_pdf_lines puts its lines, in points; baselines are measured from the bottom edge.
+struct LineLayout {
+    double width = 8.5 * kInch;  // US Letter
+    double height = 11 * kInch;
+    double left = kInch;
+    double first_baseline = 720;   // of the first line of every page
+    double line_step = 14;         // between two baselines
+    double lowest_baseline = 72;   // a line that would sit lower starts a new page
+};
+
+// A PDF of text lines placed one below the other, each as it is (never wrapped; a line holding
+// "\n" shows as one line), in the writer's default font and size (TextStyle{}). An empty list
+// gives one empty page. Throws PdfError when drawing fails.
+std::string render_pdf_lines(const std::vector<std::string>& lines, const LineLayout& layout = {});
+
 // The text with "&", "<" and ">" written as entities, so that it shows literally in markup.
 std::string escape_markup(std::string_view text);
 

@@ -1,55 +1,10 @@
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
-
 #include <memory>
 #include <string>
 
-#include "common/text/text.h"
-#include "services/pdf/pdf_writer.h"
+#include "services/pdf/cairo_parts.h"
 
 namespace irvo::pdf {
 namespace {
-
-// Helvetica's metrics come from a metric-compatible face where one is installed.
-constexpr const char* kFontFamilies = "Liberation Sans, Helvetica, Arial, DejaVu Sans";
-
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-struct SurfaceDestroy {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct FontDescriptionFree {
-    void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
-struct FontOptionsDestroy {
-    void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
-};
-struct IterFree {
-    void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
-};
-
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-// UTF-8 as pango needs it, without control characters other than tab and line feed.
-std::string clean_text(std::string_view text) {
-    const std::string valid = decode_utf8_replace(text);
-    std::string clean;
-    clean.reserve(valid.size());
-    for (const char c : valid) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 || c == '\t' || c == '\n') {
-            clean += c;
-        }
-    }
-    return clean;
-}
 
 struct LineBox {
     PangoLayoutLine* line;  // owned by the layout
@@ -58,22 +13,10 @@ struct LineBox {
     double descent;
 };
 
-void check(cairo_t* cr) {
-    if (const cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS) {
-        throw PdfError(std::string("cannot draw the PDF: ") + cairo_status_to_string(status));
-    }
-}
-
 class PageWriter {
 public:
     PageWriter(const PageSetup& page, cairo_t* cr) : page_(page), cr_(cr), y_(page.top) {
-        context_.reset(pango_cairo_create_context(cr));
-        std::unique_ptr<cairo_font_options_t, FontOptionsDestroy> options(cairo_font_options_create());
-        // Outline metrics, not screen-hinted ones: a PDF is drawn at any size.
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(context_.get(), options.get());
-        pango_context_set_round_glyph_positions(context_.get(), FALSE);
+        context_ = pdf_context(cr);
     }
 
     void operator()(const Paragraph& paragraph) {
@@ -238,22 +181,13 @@ private:
 }  // namespace
 
 std::string render_pdf(const PageSetup& page, const std::vector<Flowable>& flowables) {
-    std::string bytes;
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-        cairo_pdf_surface_create_for_stream(append_bytes, &bytes, page.width, page.height));
-    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
-    check(cr.get());
-    PageWriter writer(page, cr.get());
-    for (const Flowable& flowable : flowables) {
-        std::visit(writer, flowable);
-    }
-    writer.finish();
-    cr.reset();
-    cairo_surface_finish(surface.get());
-    if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
-        throw PdfError(std::string("cannot write the PDF: ") + cairo_status_to_string(status));
-    }
-    return bytes;
+    return draw_pdf(page.width, page.height, [&](cairo_t* cr) {
+        PageWriter writer(page, cr);
+        for (const Flowable& flowable : flowables) {
+            std::visit(writer, flowable);
+        }
+        writer.finish();
+    });
 }
 
 }  // namespace irvo::pdf

@@ -99,6 +99,17 @@ TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
     EXPECT_EQ(result.start_errno, ENOENT);
 }
 
+TEST(RunProcess, MemoryLimitHoldsForTheChildOnly) {
+    ProcessSpec limited = shell("ulimit -v");
+    limited.memory_limit_bytes = 512ULL * 1024 * 1024;
+    const irvo::ProcessResult result = run_process(limited);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.stdout_text, "524288\n");  // KiB
+
+    const irvo::ProcessResult free = run_process(shell("ulimit -v"));
+    EXPECT_NE(free.stdout_text, result.stdout_text);  // the limit was the child's alone
+}
+
 TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     // The background sleep is a grandchild of the runner; its pid comes out before the wait.
     auto started = std::chrono::steady_clock::now();

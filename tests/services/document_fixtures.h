@@ -17,6 +17,7 @@
 #include "common/process/process.h"
 #include "services/services.h"
 #include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::documents_test {
@@ -89,46 +90,7 @@ inline std::string libreoffice_text(const fs::path& docx) {
     return text;
 }
 
-// A DOCX package around the body XML (the inside of <w:body>), with an optional page header
-// whose paragraph holds `header_text`.
-inline std::string docx_with_body(const std::string& body_xml, const std::string& header_text = "") {
-    const std::string ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-    std::string section = "<w:sectPr>";
-    std::vector<docx::ZipEntry> parts;
-    std::string content_types =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/>)"
-        R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)";
-    std::string document_rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                                R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    if (!header_text.empty()) {
-        content_types +=
-            R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)";
-        document_rels +=
-            R"(<Relationship Id="rIdHeader" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)";
-        section += R"(<w:headerReference w:type="default" r:id="rIdHeader"/>)";
-        parts.push_back({"word/header1.xml",
-                         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:hdr )" + ns + "><w:p><w:r><w:t>" +
-                             header_text + "</w:t></w:r></w:p></w:hdr>"});
-    }
-    section += R"(<w:pgSz w:w="12240" w:h="15840"/></w:sectPr>)";
-    content_types += "</Types>";
-    document_rels += "</Relationships>";
-    parts.insert(parts.begin(),
-                 {{"[Content_Types].xml", content_types},
-                  {"_rels/.rels",
-                   R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                   R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                   R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-                   R"(</Relationships>)"},
-                  {"word/document.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )" + ns +
-                                            "><w:body>" + body_xml + section + "</w:body></w:document>"},
-                  {"word/_rels/document.xml.rels", document_rels}});
-    return docx::write_zip(parts);
-}
+using irvo::test::docx_with_body;
 
 // The text of the named part of a package.
 inline std::string part_text(const fs::path& package, const std::string& part) {

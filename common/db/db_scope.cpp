@@ -1,8 +1,8 @@
 #include <stdexcept>
 
-#include "backend/storage/storage.h"
+#include "common/db/db_scope.h"
 
-namespace irvo::storage {
+namespace irvo {
 
 DbScope::DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot)
     : connection_(std::move(connection)), slot_(std::move(slot)) {}
@@ -64,4 +64,4 @@ void DbScope::rollback() noexcept {
     transaction_.reset();
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo

@@ -1,8 +1,8 @@
-#include "backend/memory/memory_internal.h"
 #include "common/failure/failure.h"
+#include "common/log.h"
 
-namespace irvo::memory {
+namespace irvo {
 
 std::string describe_failure(const std::exception& failure) { return failure_kind(failure) + ": " + failure.what(); }
 
-}  // namespace irvo::memory
+}  // namespace irvo

@@ -1,8 +1,8 @@
 #include <stdexcept>
 
-#include "backend/storage/storage.h"
+#include "common/db/db_scope.h"
 
-namespace irvo::storage {
+namespace irvo {
 
 void refuse_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
@@ -10,4 +10,4 @@ void refuse_nul(std::string_view text) {
     }
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo

@@ -1,0 +1,89 @@
+#pragma once
+
+// One database connection owned for one operation, shared by both deliverables: the back end
+// opens it (storage::db) and the services of the program take it through their `db_func`.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <pqxx/pqxx>
+
+#include "common/db/db_slots.h"
+
+namespace irvo {
+
+// Throws std::invalid_argument "A string literal cannot contain NUL (0x00) characters." when
+// `text` holds NUL: the database's text type cannot store it, and libpq would send a text
+// parameter only up to its first NUL, silently cutting it.
+void refuse_nul(std::string_view text);
+
+// One database connection, owned for one operation. The first statement opens a transaction;
+// commit() ends it and the next statement opens a new one. The scope itself never commits:
+// whatever is uncommitted when it closes is rolled back. Rows are read by column name
+// (row["col"]) or by position.
+//
+// Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
+// in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
+class DbScope {
+public:
+    explicit DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {});
+    DbScope(DbScope&& other) noexcept;
+    DbScope& operator=(DbScope&& other) noexcept;
+    DbScope(const DbScope&) = delete;
+    DbScope& operator=(const DbScope&) = delete;
+    ~DbScope();
+
+    // Runs one statement inside the current transaction; parameters bind to $1, $2, ...
+    // A text parameter holding NUL is refused before anything is sent (see refuse_nul).
+    template <typename... Args>
+    pqxx::result exec(const std::string& sql, Args&&... args) {
+        (refuse_nul_parameter(args), ...);
+        pqxx::work& tx = transaction();
+        if constexpr (sizeof...(Args) == 0) {
+            return tx.exec(sql);
+        } else {
+            return tx.exec_params(sql, std::forward<Args>(args)...);
+        }
+    }
+
+    // Commits the open transaction, if any. The transaction is over even when this throws.
+    void commit();
+
+    // Rolls the open transaction back, if any. Never throws.
+    void rollback() noexcept;
+
+private:
+    template <typename T>
+    struct is_dynamic_params : std::false_type {};
+    template <typename It>
+    struct is_dynamic_params<pqxx::internal::dynamic_params<It>> : std::true_type {};
+
+    template <typename T>
+    static void refuse_nul_parameter(const T& parameter) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            refuse_nul(parameter);
+        } else if constexpr (is_dynamic_params<T>::value) {
+            for (const auto& item : parameter) {
+                refuse_nul_parameter(item);
+            }
+        }
+    }
+
+    pqxx::connection& connection();
+    pqxx::work& transaction();
+    void close() noexcept;
+
+    std::unique_ptr<pqxx::connection> connection_;
+    std::unique_ptr<pqxx::work> transaction_;
+    DbSlots::Slot slot_;  // given back after the connection is closed
+};
+
+// A callable that opens one database scope per call; each database operation of the services
+// takes it as its first argument (the back end passes storage::db).
+using DbFunc = std::function<DbScope()>;
+
+}  // namespace irvo

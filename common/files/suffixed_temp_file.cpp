@@ -1,0 +1,35 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "common/files/files.h"
+
+namespace irvo {
+
+SuffixedTempFile::SuffixedTempFile(std::string_view bytes, std::string_view suffix, std::string_view prefix)
+    : folder_(prefix), path_(folder_.path() / (folder_.path().filename().string() + std::string(suffix))) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path_.string());
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());
+    }
+}
+
+}  // namespace irvo

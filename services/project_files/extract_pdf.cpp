@@ -1,0 +1,24 @@
+#include <algorithm>
+#include <optional>
+
+#include "common/files/files.h"
+#include "common/text/text.h"
+#include "services/project_files/extractors.h"
+#include "services/services.h"
+
+namespace irvo::services {
+
+RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes) {
+    std::optional<SuffixedTempFile> copy;
+    if (!bytes.empty()) {
+        copy.emplace(bytes, ".pdf", "irvo-extract-");
+    }
+    RawText raw;
+    raw.text = pdf_text_layer(copy ? copy->path() : path);
+    raw.meta["type"] = "pdf";
+    raw.meta["pages"] = std::count(raw.text.begin(), raw.text.end(), '\f') + 1;
+    raw.meta["chars"] = cp_length(raw.text);
+    return raw;
+}
+
+}  // namespace irvo::services

@@ -1,0 +1,56 @@
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "common/text/text.h"
+#include "services/project_files/extractors.h"
+#include "services/services.h"
+
+namespace irvo::services {
+namespace {
+
+constexpr std::array<std::string_view, 6> kTextExtensions = {".txt", ".md", ".markdown", ".json", ".xml", ".html"};
+
+RawText extract_by_extension(const std::string& extension, const std::filesystem::path& path, std::string_view bytes) {
+    if (extension == ".pdf") {
+        return extract_pdf(path, bytes);
+    }
+    if (extension == ".docx") {
+        return extract_docx(path, bytes);
+    }
+    if (extension == ".xlsx" || extension == ".xls") {
+        return extract_workbook(path, bytes);
+    }
+    if (extension == ".csv") {
+        return extract_csv(path, bytes);
+    }
+    RawText raw = extract_plain_text(path, bytes);
+    if (std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) == kTextExtensions.end()) {
+        raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";
+    }
+    return raw;
+}
+
+}  // namespace
+
+std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path, std::string_view file_bytes) {
+    const std::string extension = file_extension(file_path.string());
+    Json meta = Json::object();
+    meta["filename"] = decode_utf8_replace(file_path.filename().string());
+    meta["extension"] = decode_utf8_replace(extension);
+    meta["extracted_at"] = iso_local_now();
+    try {
+        RawText raw = extract_by_extension(extension, file_path, file_bytes);
+        for (auto& [key, value] : raw.meta.items()) {
+            meta[key] = std::move(value);
+        }
+        return {sanitize_text(raw.text), std::move(meta)};
+    } catch (const std::exception& error) {
+        meta["error"] = sanitize_text(error.what());
+    } catch (...) {
+        meta["error"] = "the extraction failed";
+    }
+    return {"", std::move(meta)};
+}
+
+}  // namespace irvo::services

@@ -1,0 +1,26 @@
+#pragma once
+
+// The extractors of the project-file index, one per kind of file. Each reads `bytes` when they
+// are not empty, else the file at `path`, and answers the raw text (at most
+// MAX_EXTRACTED_TEXT_BYTES) with its own metadata keys. Failures are thrown.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+
+namespace irvo::services {
+
+struct RawText {
+    std::string text;
+    Json meta = Json::object();
+};
+
+RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes);
+RawText extract_docx(const std::filesystem::path& path, std::string_view bytes);
+RawText extract_workbook(const std::filesystem::path& path, std::string_view bytes);
+RawText extract_csv(const std::filesystem::path& path, std::string_view bytes);
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace irvo::services

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "backend/knowledge/knowledge.h"
+#include "tests/projects/docx_body.h"
+#include "tests/support/file_text.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BestEffortExtraction : public ::testing::Test {
+protected:
+    fs::path save(const std::string& name, const std::string& bytes) {
+        const fs::path path = folder_.path() / name;
+        irvo::test::write_file(path, bytes);
+        return path;
+    }
+
+    irvo::test::TempFolder folder_;
+};
+
+TEST_F(BestEffortExtraction, TheEndingOfThePathChoosesTheBranch) {
+    irvo::test::write_text_pdf(folder_.path() / "Report.PDF", {"Page  one", "Page two"});
+    irvo::test::write_text_pdf(folder_.path() / "x.txt.pdf", {"Inner"});
+    const std::string text = "  line one\r\n\r\n\r\n\r\n\r\n\r\nline\t\t two  \r\n";
+    const struct {
+        std::string name;
+        std::string source;
+        std::string text;
+    } cases[] = {
+        {"Report.PDF", "poppler", "Page one\n\fPage two"},
+        {"x.txt.pdf", "poppler", "Inner"},
+        {"a.pdf.txt", "text", "line one\n\nline two"},
+        {"NOTES.MD", "text", "line one\n\nline two"},
+        {"code.ts", "text", "line one\n\nline two"},
+        {"README", "fallback_text", "line one\n\nline two"},
+        {"page.html", "fallback_text", "line one\n\nline two"},
+        {"rows.jsonl", "fallback_text", "line one\n\nline two"},
+        {"old.doc", "fallback_text", "line one\n\nline two"},
+        {"pic.png", "fallback_text", "line one\n\nline two"},
+    };
+    for (const auto& c : cases) {
+        if (!c.name.ends_with(".pdf") && !c.name.ends_with(".PDF")) {
+            save(c.name, text);
+        }
+        const auto [got, meta] = _extract_text_best_effort(folder_.path() / c.name);
+        EXPECT_EQ(got, c.text) << c.name;
+        EXPECT_EQ(meta, (Json{{"source", c.source}})) << c.name;
+    }
+}
+
+TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
+    const fs::path docx = save("table.docx", irvo::test::docx_with_body(
+                                                  projects::test::paragraph("Intro") + projects::test::paragraph("") +
+                                                  projects::test::paragraph("  Body  ") +
+                                                  projects::test::table({{"Name", "", "Role"}, {"", " "}})));
+    const auto [text, meta] = _extract_text_best_effort(docx);
+    EXPECT_EQ(text, "Intro\nBody\nName | Role");
+    EXPECT_EQ(meta, (Json{{"source", "docx"}}));
+
+    const auto [bom, bom_meta] = _extract_text_best_effort(save("bom.txt", "\xef\xbb\xbfhello \xff world"));
+    EXPECT_EQ(bom, "\xef\xbb\xbfhello world");
+}
+
+TEST_F(BestEffortExtraction, RecordsEveryFailureUnderItsBranchsKey) {
+    const auto [missing, missing_meta] = _extract_text_best_effort(folder_.path() / "missing.txt");
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(missing_meta["source"], "unknown");
+    EXPECT_NE(missing_meta.value("error", "").find("No such file"), std::string::npos) << missing_meta;
+
+    const auto [docx, docx_meta] = _extract_text_best_effort(save("bad.docx", "no zip"));
+    EXPECT_EQ(docx, "");
+    EXPECT_EQ(docx_meta["source"], "unknown");
+    EXPECT_FALSE(docx_meta.value("docx_error", "").empty());
+    EXPECT_FALSE(docx_meta.contains("error"));
+
+    const auto [pdf, pdf_meta] = _extract_text_best_effort(save("bad.pdf", "no pdf"));
+    EXPECT_EQ(pdf, "");
+    EXPECT_EQ(pdf_meta["source"], "unknown");
+    EXPECT_FALSE(pdf_meta.value("poppler_error", "").empty());
+
+    // A folder is no file, and a FIFO is refused at once instead of waiting for a writer.
+    EXPECT_FALSE(_extract_text_best_effort(folder_.path()).second.value("error", "").empty());
+    const fs::path fifo = folder_.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(_extract_text_best_effort(fifo).second.value("error", "").empty());
+}
+
+TEST(QualityScoreSimple, FollowsItsDefinition) {
+    const std::string e_acute = "\xc3\xa9";
+    std::string two_hundred_e;
+    for (int i = 0; i < 200; ++i) {
+        two_hundred_e += e_acute;
+    }
+    std::string mixed = std::string(180, 'a');
+    for (int i = 0; i < 20; ++i) {
+        mixed += e_acute;
+    }
+    const std::pair<std::string, double> cases[] = {
+        {"", 0.0},
+        {std::string(199, 'a'), 0.1},
+        {std::string(200, 'a'), 1.0},
+        {std::string(200, ' '), 0.35},
+        {two_hundred_e, 0.65},
+        {std::string(100, 'a') + std::string(100, '7'), 0.74},
+        {mixed, 0.895},
+    };
+    for (const auto& [text, score] : cases) {
+        EXPECT_NEAR(_quality_score_simple(text), score, 1e-12) << text.substr(0, 20);
+    }
+}
+
+}  // namespace
+}  // namespace irvo::knowledge

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/projects/projects.h"
+#include "common/base64/base64.h"
+#include "common/text/text.h"
+#include "tests/support/file_text.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/printed_lines.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::projects {
+namespace {
+
+namespace fs = std::filesystem;
+using irvo::test::printed_lines;
+
+Json item(const std::string& name, const std::string& bytes, const std::string& type = "text/plain") {
+    return Json{{"name", name}, {"data_url", "data:" + type + ";base64," + base64_encode(bytes)}};
+}
+
+std::string pdf_bytes(const std::vector<std::string>& pages, bool scanned = false) {
+    irvo::test::TempFolder folder;
+    const fs::path pdf = folder.path() / "a.pdf";
+    if (scanned) {
+        irvo::test::write_scanned_pdf(pdf, pages);
+    } else {
+        irvo::test::write_text_pdf(pdf, pages);
+    }
+    return irvo::test::read_file(pdf);
+}
+
+// Lines printed that start with `tag`.
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& tag) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+        if (line.starts_with(tag)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+class AttachmentText : public ::testing::Test {
+protected:
+    irvo::test::ProjectFixture fixture_;
+};
+
+TEST_F(AttachmentText, GivesOneHeadedBlockPerAttachmentWithText) {
+    EXPECT_EQ(extract_text_from_attachments(Json::array()), "");
+    EXPECT_EQ(extract_text_from_attachments(Json::array({item("a.png", "x"), item("b.txt", "x", "image/png")})), "");
+
+    std::string out;
+    const std::vector<std::string> lines = printed_lines([&] {
+        out = extract_text_from_attachments(Json::array({
+            item("notes.txt", "hello"),
+            Json{{"data_url", "data:text/plain;base64," + base64_encode("no name\r\nwindows\tline\x01")}},
+            Json{{"name", "photo.pdf"}, {"data_url", "data:image/png;base64," + base64_encode("x")}},
+            Json{{"name", "nocomma.txt"}, {"data_url", "data:text/plain;base64"}},
+            Json{{"name", "bad.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
+            Json{{"name", "number.txt"}, {"data_url", 42}},
+            item("empty.txt", ""),
+            item("controls.txt", "\x01\x02\r"),
+            item("bytes.bin", "ok \xff\xfe!"),
+        }));
+    });
+    EXPECT_EQ(out,
+              "\n\n--- Attachment: notes.txt ---\nhello"
+              "\n\n--- Attachment: attachment ---\nno name\nwindows\tline"
+              "\n\n--- Attachment: bytes.bin ---\nok !");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(AttachmentText, ReadsPdfsThroughThePdfTextServiceByName) {
+    irvo::test::SpyPdftoppm spy;
+    irvo::test::TempFolder temporary;
+    irvo::test::ScopedEnv env;
+    env.set("TMPDIR", temporary.path().string());
+    std::string out;
+    const std::vector<std::string> lines = printed_lines([&] {
+        out = extract_text_from_attachments(
+            Json::array({item("scan.PDF", pdf_bytes({"Quarterly report text"}), "application/octet-stream"),
+                         item("blank.pdf", pdf_bytes({""}))}),
+            50000, "max");
+    });
+    EXPECT_EQ(out, "\n\n--- Attachment: scan.PDF ---\nQuarterly report text\n");
+    const std::vector<std::string> ingest = lines_with(lines, "[PDF INGEST] attachment ");
+    ASSERT_EQ(ingest.size(), 2U);
+    EXPECT_TRUE(ingest[0].starts_with("[PDF INGEST] attachment scan.PDF {'method': 'pdfminer'")) << ingest[0];
+    EXPECT_NE(ingest[0].find("'mode_tag': 'max'"), std::string::npos);
+    EXPECT_TRUE(ingest[1].starts_with("[PDF INGEST] attachment blank.pdf {'method': 'none'")) << ingest[1];
+    EXPECT_FALSE(spy.started());
+    // The temporary copies are gone.
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(AttachmentText, HeavyModeInAnyCaseMayReadAScanByOcr) {
+    std::string out;
+    printed_lines([&] {
+        out = extract_text_from_attachments(Json::array({item("scan.pdf", pdf_bytes({"Scanned INVOICE page"}, true))}),
+                                            112500, "  Heavy ");
+    });
+    EXPECT_NE(out.find("INVOICE"), std::string::npos) << out;
+}
+
+TEST_F(AttachmentText, StopsAtTheBudget) {
+    std::string out;
+    const std::vector<std::string> lines = printed_lines([&] {
+        out = extract_text_from_attachments(Json::array({item("a.txt", std::string(60, 'a')),
+                                                         item("b.txt", std::string(60, 'b')),
+                                                         item("c.pdf", pdf_bytes({"never read"}))}),
+                                            150);
+    });
+    EXPECT_EQ(cp_length(out), 150U);
+    EXPECT_TRUE(out.ends_with("bbb"));
+    EXPECT_TRUE(lines_with(lines, "[PDF INGEST]").empty());
+}
+
+TEST(AttachmentTextWithoutTextLayer, ReadsPdfsAsPlainText) {
+    irvo::test::ProjectFixture fixture("general", false);
+    std::string out;
+    const std::vector<std::string> lines = printed_lines(
+        [&] { out = extract_text_from_attachments(Json::array({item("doc.pdf", std::string("%PDF-1.4\r\nnot really\0", 21), "application/pdf")})); });
+    EXPECT_EQ(out, "\n\n--- Attachment: doc.pdf ---\n%PDF-1.4\nnot really");
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace irvo::projects

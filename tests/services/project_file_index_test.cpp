@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files/files.h"
+#include "common/sha256/sha256.h"
+#include "common/text/text.h"
+#include "services/services.h"
+#include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/project_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extraction from bytes, the way an upload is indexed.
+std::pair<std::string, Json> extract(const std::string& name, const std::string& bytes) {
+    const SuffixedTempFile copy(bytes, file_extension(name));
+    return extract_text_from_file(copy.path(), bytes);
+}
+
+TEST(FileExtension, FollowsTheLastDotOfTheLastComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Notes.MD", ".md"}, {"a/b.c/README", ""},  {".bashrc", ""},        {"trailing.", ""},
+        {"x.tar.GZ", ".gz"}, {"..hidden.txt", ".txt"}, {"/tmp/abc.pdf", ".pdf"}, {"", ""},
+    };
+    for (const auto& [path, extension] : cases) {
+        EXPECT_EQ(file_extension(path), extension) << path;
+    }
+}
+
+TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
+    {
+        const auto [text, meta] = extract("Notes.MD", "# Title\r\nline two\r\n");
+        EXPECT_EQ(text, "# Title\nline two\n");
+        EXPECT_EQ(meta["type"], "text");
+        EXPECT_EQ(meta["lines"], 3);
+        EXPECT_EQ(meta["chars"], 19);  // counted before the carriage returns go
+        EXPECT_FALSE(meta.contains("warning"));
+        EXPECT_TRUE(meta["filename"].get<std::string>().ends_with(".md"));
+        EXPECT_EQ(meta["extension"], ".md");
+        EXPECT_FALSE(meta["extracted_at"].get<std::string>().empty());
+    }
+    for (const auto& [name, warning] : {std::pair<std::string, std::string>{"data.bin", "Unknown extension .bin, treated as text"},
+                                        {"README", "Unknown extension , treated as text"}}) {
+        const auto [text, meta] = extract(name, "caf\xc3\xa9 \xff ok");
+        EXPECT_EQ(text, "caf\xc3\xa9 \xef\xbf\xbd ok") << name;
+        EXPECT_EQ(meta["type"], "text");
+        EXPECT_EQ(meta["warning"], warning);
+    }
+    {
+        const auto [text, meta] = extract("t.csv", "a,\"b,c\",\"say \"\"hi\"\"\"\r\n\r\nx,\"multi\nline\"\n1,2,");
+        EXPECT_EQ(text, "a\tb,c\tsay \"hi\"\n\nx\tmulti\nline\n1\t2\t");
+        EXPECT_EQ(meta["type"], "csv");
+        EXPECT_EQ(meta["rows"], 4);
+    }
+    {
+        // A character that the reader's 1 MiB blocks cut in two stays whole, read from bytes or file.
+        const std::string big = std::string((1 << 20) - 1, 'a') + "\xc3\xa9,\xff";
+        irvo::test::TempFolder folder;
+        irvo::test::write_file(folder.path() / "big.csv", big);
+        for (const auto& [text, meta] : {extract("big.csv", big), extract_text_from_file(folder.path() / "big.csv")}) {
+            EXPECT_EQ(text.substr(text.size() - 7), "a\xc3\xa9\t\xef\xbf\xbd");
+            EXPECT_EQ(meta["rows"], 1);
+        }
+    }
+    {
+        irvo::test::TempFolder folder;
+        const fs::path pdf = folder.path() / "two.pdf";
+        irvo::test::write_text_pdf(pdf, {"Page one", "Page two"});
+        const auto [text, meta] = extract("two.pdf", irvo::test::read_file(pdf));
+        EXPECT_EQ(text, "Page one\nPage two\n");  // the form feed between the pages is cleaned away
+        EXPECT_EQ(meta["type"], "pdf");
+        EXPECT_EQ(meta["pages"], 2);
+    }
+    // Nothing to read: text and CSV give empty text; the document readers fail, recorded.
+    for (const std::string name : {"empty.txt", "empty.csv"}) {
+        const auto [text, meta] = extract(name, "");
+        EXPECT_EQ(text, "") << name;
+        EXPECT_FALSE(meta.contains("error")) << name;
+    }
+    for (const std::string name : {"empty.pdf", "empty.docx", "empty.xlsx", "old.xls"}) {
+        const auto [text, meta] = extract(name, name == "old.xls" ? std::string("\xd0\xcf\x11\xe0 binary") : "");
+        EXPECT_EQ(text, "") << name;
+        EXPECT_FALSE(meta.value("error", "").empty()) << name;
+        EXPECT_FALSE(meta.contains("type")) << name;
+        EXPECT_TRUE(meta.contains("extracted_at")) << name;
+    }
+}
+
+TEST(ExtractTextFromFile, ReadsADocumentThatLibreOfficeMade) {
+    irvo::test::TempFolder folder;
+    const fs::path html = folder.path() / "page.html";
+    irvo::test::write_file(html,
+                           "<html><body><p>First paragraph</p><p>   </p><p>Second one</p>"
+                           "<table><tr><td> A </td><td></td><td>B</td></tr><tr><td> </td><td></td></tr></table>"
+                           "</body></html>");
+    const fs::path docx = irvo::test::convert_with_libreoffice(html, "docx", "MS Word 2007 XML");
+    const auto [text, meta] = extract_text_from_file(docx);
+    EXPECT_EQ(text, "First paragraph\n\nSecond one\n\nA | B");
+    EXPECT_EQ(meta["type"], "docx");
+    EXPECT_EQ(meta["paragraphs"], 2);
+    EXPECT_EQ(meta["tables"], 1);
+}
+
+// "0123456789" repeated to `count` characters.
+std::string digits(std::size_t count) {
+    std::string text;
+    while (text.size() < count) {
+        text += static_cast<char>('0' + text.size() % 10);
+    }
+    return text;
+}
+
+class ProjectFileIndex : public ::testing::Test {
+protected:
+    Json index(const std::string& filename, const std::string& bytes) {
+        return index_project_file(storage::db, project_, fixture_.user_id(), filename, bytes);
+    }
+
+    irvo::test::ProjectFixture fixture_;
+    std::int64_t project_ = fixture_.new_project();
+};
+
+TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
+    const Json first = index("Notes.MD", "Old text");
+    EXPECT_EQ(first["path"], "/Notes.MD");
+    EXPECT_EQ(first["file_type"], "md");
+    EXPECT_EQ(first["size_bytes"], 8);
+    EXPECT_EQ(first["chars"], 8);
+    EXPECT_EQ(first["project_id"], project_);
+    EXPECT_EQ(first["metadata"]["type"], "text");
+
+    const Json empty = index("README", "");
+    EXPECT_EQ(empty["file_type"], "");
+    EXPECT_EQ(empty["size_bytes"], 0);
+    const Json empty_row = get_project_file(storage::db, project_, fixture_.user_id(), empty["id"].get<std::int64_t>());
+    EXPECT_EQ(empty_row["sha256"], sha256_hex(""));
+
+    const Json before = get_project_file(storage::db, project_, fixture_.user_id(), first["id"].get<std::int64_t>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Json second = index("Notes.MD", "New text\r\n");
+    EXPECT_EQ(second["id"], first["id"]);
+    const Json after = get_project_file_by_path(storage::db, project_, fixture_.user_id(), "/Notes.MD");
+    EXPECT_EQ(after["extracted_text"], "New text\n");
+    EXPECT_EQ(after["sha256"], sha256_hex("New text\r\n"));
+    EXPECT_EQ(after["created_at"], before["created_at"]);
+    EXPECT_NE(after["updated_at"], before["updated_at"]);
+
+    // Rows come back by path; another project's id reads as absent; delete answers whether it did.
+    index("a.txt", "alpha");
+    const Json listed = list_project_files(storage::db, project_, fixture_.user_id());
+    std::vector<std::string> paths;
+    for (const Json& row : listed) {
+        paths.push_back(row["path"]);
+        EXPECT_FALSE(row.contains("extracted_text"));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/Notes.MD", "/README", "/a.txt"}));
+    EXPECT_EQ(listed[0]["chars"], 9);
+    const std::int64_t other = fixture_.new_project("Other");
+    EXPECT_TRUE(get_project_file(storage::db, other, fixture_.user_id(), first["id"].get<std::int64_t>()).is_null());
+    EXPECT_FALSE(delete_project_file(storage::db, other, fixture_.user_id(), first["id"].get<std::int64_t>()));
+    EXPECT_TRUE(delete_project_file(storage::db, project_, fixture_.user_id(), first["id"].get<std::int64_t>()));
+    EXPECT_TRUE(get_project_file_by_path(storage::db, project_, fixture_.user_id(), "/Notes.MD").is_null());
+}
+
+TEST_F(ProjectFileIndex, SearchesThePreviewsInPathOrder) {
+    std::string long_text(2100, 'x');
+    long_text += " hidden word";
+    index("long.txt", long_text);
+    for (int i = 0; i < 7; ++i) {
+        index("f" + std::to_string(i) + ".txt", "A note about Budgets, number " + std::to_string(i));
+    }
+    index("empty.txt", "");
+
+    const Json hits = search_project_files(storage::db, nullptr, project_, fixture_.user_id(), "BUDGETS");
+    ASSERT_EQ(hits.size(), 5U);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(hits[i]["filename"], "f" + std::to_string(i) + ".txt");
+    }
+    EXPECT_EQ(hits[0]["preview"], "A note about Budgets, number 0");
+    EXPECT_TRUE(search_project_files(storage::db, nullptr, project_, fixture_.user_id(), "hidden").empty());
+
+    // A vector from the callback ranks nothing: the first rows come back unfiltered.
+    std::string asked;
+    const EmbedFunc embed = [&](const std::string& query) -> std::optional<std::vector<double>> {
+        asked = query;
+        return std::vector<double>{0.5};
+    };
+    const Json unfiltered = search_project_files(storage::db, embed, project_, fixture_.user_id(), "zzz", 2);
+    EXPECT_EQ(asked, "zzz");
+    ASSERT_EQ(unfiltered.size(), 2U);
+    EXPECT_EQ(unfiltered[0]["filename"], "f0.txt");
+    EXPECT_EQ(unfiltered[1]["filename"], "f1.txt");
+    EXPECT_EQ(unfiltered[0]["chars"], 30);
+    const EmbedFunc none = [](const std::string&) { return std::optional<std::vector<double>>(); };
+    EXPECT_TRUE(search_project_files(storage::db, none, project_, fixture_.user_id(), "zzz").empty());
+}
+
+TEST_F(ProjectFileIndex, JoinsTheProjectsTextsWithinABudget) {
+    index("a.txt", std::string(300, 'a'));
+    index("b.txt", std::string(2000, 'b'));
+    index("c.txt", "third");
+    const std::string header_a = "=== a.txt (txt) ===";
+    const std::string header_b = "=== b.txt (txt) ===";
+
+    // The second file is cut to the room left (budget - total - header - 50) and marked.
+    const std::string cut = get_all_project_text(storage::db, project_, fixture_.user_id(), 1500);
+    const std::size_t room = 1500 - (header_a.size() + 300) - header_b.size() - 50;
+    EXPECT_EQ(cut, header_a + "\n" + std::string(300, 'a') + "\n\n" + header_b + "\n" + std::string(room, 'b') +
+                       "\n[...truncated...]");
+    // With 500 characters of room or less it is left out, and the third file never comes.
+    const std::string left_out = get_all_project_text(storage::db, project_, fixture_.user_id(), 880);
+    EXPECT_EQ(left_out, header_a + "\n" + std::string(300, 'a'));
+    const std::string all = get_all_project_text(storage::db, project_, fixture_.user_id());
+    EXPECT_TRUE(all.ends_with("=== c.txt (txt) ===\nthird"));
+}
+
+TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
+    std::string content;
+    for (int i = 1; i <= 100; ++i) {
+        content += (i == 1 ? digits(120) : "line " + std::to_string(i)) + "\n";
+    }
+    content.pop_back();
+    const Json pdf = write_project_file(storage::db, project_, fixture_.user_id(), "report.pdf", content);
+    const fs::path expected = fixture_.projects_root() / std::to_string(project_) / "generated" / "report.pdf";
+    EXPECT_EQ(pdf["stored_path"], fs::canonical(expected).string());
+    EXPECT_EQ(pdf["path"], "/generated/report.pdf");
+    EXPECT_EQ(pdf["metadata"]["pages"], 3);  // 47, 47 and 6 lines
+    const std::string layer = pdf_text_layer(expected);
+    EXPECT_TRUE(layer.starts_with(digits(90) + "\n")) << layer.substr(0, 200);
+    EXPECT_EQ(layer.substr(layer.rfind('\f') + 1, 9), "line 95\nl");
+
+    const Json docx = write_project_file(storage::db, project_, fixture_.user_id(), "notes.docx", "First\n\nSecond\nThird");
+    const docx::BodyText body = docx::Document::open(docx["stored_path"].get<std::string>()).body_text();
+    EXPECT_EQ(body.paragraphs, (std::vector<std::string>{"First", "Second\nThird"}));
+
+    const Json text = write_project_file(storage::db, project_, fixture_.user_id(), "plain.md", "v1");
+    const Json again = write_project_file(storage::db, project_, fixture_.user_id(), "plain.md", "v2");
+    EXPECT_EQ(again["id"], text["id"]);
+    EXPECT_EQ(irvo::test::read_file(again["stored_path"].get<std::string>()), "v2");
+
+    for (const std::string& name : std::vector<std::string>{"../escape.txt", "a/b.txt", "..", ".", "", std::string("nul\0.txt", 8)}) {
+        EXPECT_THROW(write_project_file(storage::db, project_, fixture_.user_id(), name, "x"), std::invalid_argument)
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(fixture_.projects_root() / "escape.txt"));
+
+    // A link where the generated folder should be is never followed out of the projects folder.
+    const std::int64_t linked = fixture_.new_project();
+    irvo::test::TempFolder outside;
+    fs::create_directories(fixture_.projects_root() / std::to_string(linked));
+    fs::create_directory_symlink(outside.path(), fixture_.projects_root() / std::to_string(linked) / "generated");
+    EXPECT_ANY_THROW(write_project_file(storage::db, linked, fixture_.user_id(), "x.txt", "x"));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(ProjectFolders, EveryPackButTheGeneralOneHasAFolderOfItsOwn) {
+    EXPECT_EQ(project_dir("/p", "general", 7), fs::path("/p/7"));
+    EXPECT_EQ(project_dir("/p", "legal", 7), fs::path("/p/legal/7"));
+    EXPECT_THROW(project_dir("/p", "../x", 7), std::invalid_argument);
+
+    irvo::test::ProjectFixture fixture("legal");
+    const std::int64_t project = fixture.new_project();
+    const Json written = write_project_file(storage::db, project, fixture.user_id(), "a.txt", "legal text");
+    EXPECT_EQ(written["stored_path"],
+              fs::canonical(fixture.projects_root() / "legal" / std::to_string(project) / "generated" / "a.txt").string());
+}
+
+}  // namespace
+}  // namespace irvo::services

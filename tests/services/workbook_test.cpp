@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/docx/docx.h"
+#include "services/services.h"
+#include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::docx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every row of every sheet as "<column>=<value>" joined by ",", per sheet.
+std::vector<std::string> rows_of(const Workbook& workbook) {
+    std::vector<std::string> sheets;
+    for (std::size_t index = 0; index < workbook.sheet_names().size(); ++index) {
+        std::string text = workbook.sheet_names()[index] + ":";
+        workbook.read_sheet(index, [&](const std::vector<WorkbookCell>& cells) {
+            text += " [";
+            for (const WorkbookCell& cell : cells) {
+                text += std::to_string(cell.column) + "=" + cell.value + ",";
+            }
+            text += "]";
+            return true;
+        });
+        sheets.push_back(text);
+    }
+    return sheets;
+}
+
+TEST(Workbook, ReadsWhatLibreOfficeWrote) {
+    using irvo::test::empty_cell;
+    using irvo::test::number_cell;
+    using irvo::test::text_cell;
+    irvo::test::TempFolder folder;
+    const fs::path source = folder.path() / "book.fods";
+    irvo::test::write_file(
+        source,
+        irvo::test::flat_spreadsheet(
+            {{"People",
+              {{text_cell("Name"), text_cell("Age")},
+               {text_cell("Ann &amp; Bo"), number_cell("41")},
+               {empty_cell(),
+                R"(<table:table-cell table:formula="of:=[.B2]*2" office:value-type="float" office:value="82"><text:p>82</text:p></table:table-cell>)"}}},
+             {"Notes", {{empty_cell(), empty_cell(), text_cell("far right")}, {number_cell("1.5")}}}}));
+    const fs::path xlsx = irvo::test::convert_with_libreoffice(source, "xlsx");
+
+    const Workbook workbook = Workbook::open(xlsx);
+    EXPECT_EQ(workbook.sheet_names(), (std::vector<std::string>{"People", "Notes"}));
+    // The formula gives its stored result; the empty cell before it is simply not there.
+    const std::vector<std::string> rows = rows_of(workbook);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0], "People: [0=Name,1=Age,] [0=Ann & Bo,1=41,] [1=82,]");
+    EXPECT_EQ(rows[1], "Notes: [2=far right,] [0=1.5,]");
+
+    // The index's text of the same file.
+    const auto [text, meta] = services::extract_text_from_file(xlsx);
+    EXPECT_EQ(text, "=== Sheet: People ===\nName\tAge\nAnn & Bo\t41\n\t82\n=== Sheet: Notes ===\n\t\tfar right\n1.5");
+    EXPECT_EQ(meta["type"], "xlsx");
+    EXPECT_EQ(meta["sheets"], Json::array({"People", "Notes"}));
+}
+
+TEST(Workbook, WalksOnlyTheCellsASheetHolds) {
+    const std::string sheet =
+        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="inlineStr"><is><t>gam</t><r><t>ma</t></r><rPh><t>x</t></rPh></is></c></row>)"
+        R"(<row r="2"><c r="XFD2"><v>7</v></c></row>)"
+        R"(<row r="3"><c r="A3" t="b"><v>1</v></c><c r="B3" t="e"><v>#DIV/0!</v></c><c r="C3" t="str"><f>A1</f><v>calc</v></c></row>)"
+        R"(<row r="4"><c r="A4" t="s"><v>1</v></c><c r="B4" s="3"/></row>)"
+        R"(<row r="5"><c><v>no ref</v></c><c><v>next</v></c></row>)";
+    for (const std::string& prefix : {std::string(), std::string("x:")}) {
+        // Every element of the sheet under the prefix.
+        std::string xml;
+        for (std::size_t i = 0; i < sheet.size(); ++i) {
+            xml += sheet[i];
+            if (sheet[i] == '<') {
+                if (sheet[i + 1] == '/') {
+                    xml += sheet[++i];
+                }
+                xml += prefix;
+            }
+        }
+        const Workbook workbook = Workbook::from_bytes(irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
+        EXPECT_EQ(rows_of(workbook), (std::vector<std::string>{
+                                         "Data: [0=alpha,2=gamma,] [16383=7,] [0=TRUE,1=#DIV/0!,2=calc,] [0=  ,1=,] "
+                                         "[0=no ref,1=next,]"}))
+            << prefix;
+        const auto [text, meta] = services::extract_text_from_file("book.xlsx", irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
+        // A value in the sheet's last column stays on its own row; the blank row is left out.
+        EXPECT_EQ(text, "=== Sheet: Data ===\nalpha\t\tgamma\n" + std::string(16383, '\t') +
+                            "7\nTRUE\t#DIV/0!\tcalc\nno ref\tnext")
+            << prefix;
+    }
+}
+
+TEST(Workbook, RefusesWhatIsNoWorkbookAndDocumentTypes) {
+    EXPECT_THROW(Workbook::from_bytes("not a zip"), DocxError);
+    const std::string docx_package = write_zip({{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document/>"}});
+    EXPECT_THROW(Workbook::from_bytes(docx_package), DocxError);
+
+    const std::string entity_sheet =
+        R"(<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">]>)"
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row><c t="inlineStr"><is><t>&a;</t></is></c></row></sheetData></worksheet>)";
+    const std::string package = write_zip({{"_rels/.rels",
+                                            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+                                           {"xl/workbook.xml",
+                                            R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+                                           {"xl/_rels/workbook.xml.rels",
+                                            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/s.xml"/></Relationships>)"},
+                                           {"xl/worksheets/s.xml", entity_sheet}});
+    const Workbook workbook = Workbook::from_bytes(package);
+    EXPECT_EQ(workbook.sheet_names(), std::vector<std::string>{"S"});
+    EXPECT_THROW(workbook.read_sheet(0, [](const std::vector<WorkbookCell>&) { return true; }), DocxError);
+
+    // A sheet that unpacks beyond the limits is refused before it is read.
+    std::string big;
+    while (big.size() < 2'000'000) {
+        big += R"(<row><c t="inlineStr"><is><t>aaaaaaaaaaaaaaaaaaaaaaaaaaaa</t></is></c></row>)";
+    }
+    ArchiveLimits limits;
+    limits.max_unpacked_bytes = 1'000'000;
+    EXPECT_THROW(Workbook::from_bytes(irvo::test::xlsx_package({{"Big", big}}), limits), DocxError);
+}
+
+}  // namespace
+}  // namespace irvo::docx
