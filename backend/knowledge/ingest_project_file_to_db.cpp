@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -22,18 +23,40 @@ const std::string INSERT_EXTRACT_SQL =
     "(project_file_id, project_id, user_id, sha256, extracted_text, extracted_chars, quality_score, meta) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::jsonb)";
 
-const std::string INSERT_CHUNK_SQL =
+// Rows go in batches, so a large file costs a few statements rather than one per chunk.
+constexpr std::size_t ROWS_PER_STATEMENT = 256;
+
+// $4 is a JSON list of [chunk_index, start_char, end_char, chunk_text], in chunk order.
+const std::string INSERT_CHUNKS_SQL =
     "INSERT INTO project_file_chunks "
     "(project_file_id, project_id, user_id, chunk_index, chunk_text, start_char, end_char, sha256) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+    "SELECT $1, $2, $3, (c->>0)::int, c->>3, (c->>1)::int, (c->>2)::int, $5 "
+    "FROM jsonb_array_elements($4::jsonb) WITH ORDINALITY AS r(c, n) ORDER BY n "
     "ON CONFLICT (project_file_id, chunk_index, sha256) DO NOTHING";
 
 const std::string CHUNK_IDS_SQL =
     "SELECT id FROM project_file_chunks WHERE project_file_id = $1 ORDER BY chunk_index ASC";
 
-const std::string UPSERT_EMBEDDING_SQL =
-    "INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) VALUES ($1, $2::vector) "
+// $1 lists chunk ids, $2 their embeddings' `vector` texts, pair by pair.
+const std::string UPSERT_EMBEDDINGS_SQL =
+    "INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) "
+    "SELECT e.id, e.v::vector FROM unnest($1::bigint[], $2::text[]) WITH ORDINALITY AS e(id, v, n) ORDER BY n "
     "ON CONFLICT (chunk_id) DO UPDATE SET embedding = EXCLUDED.embedding";
+
+// A PostgreSQL array literal of texts that hold no quote, backslash or brace: {"a","b"}.
+std::string plain_array_literal(const std::vector<std::string>& items, std::size_t begin, std::size_t end) {
+    std::string literal = "{";
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i > begin) {
+            literal += ',';
+        }
+        literal += '"';
+        literal += items[i];
+        literal += '"';
+    }
+    literal += '}';
+    return literal;
+}
 
 }  // namespace
 
@@ -66,20 +89,29 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
         con.exec(INSERT_EXTRACT_SQL, project_file_id, project_id, user_id, sha256, cleaned, extracted_chars,
                  quality_score, dumps_ascii(meta));
         if (!chunks.empty()) {
-            for (std::size_t index = 0; index < chunks.size(); ++index) {
-                const TextChunk& chunk = chunks[index];
-                con.exec(INSERT_CHUNK_SQL, project_file_id, project_id, user_id, static_cast<std::int64_t>(index),
-                         chunk.text, static_cast<std::int64_t>(chunk.start), static_cast<std::int64_t>(chunk.end),
-                         sha256);
+            for (std::size_t begin = 0; begin < chunks.size(); begin += ROWS_PER_STATEMENT) {
+                Json batch = Json::array();
+                for (std::size_t index = begin; index < std::min(chunks.size(), begin + ROWS_PER_STATEMENT); ++index) {
+                    const TextChunk& chunk = chunks[index];
+                    batch.push_back(Json::array({index, chunk.start, chunk.end, chunk.text}));
+                }
+                con.exec(INSERT_CHUNKS_SQL, project_file_id, project_id, user_id, dumps_compact(batch), sha256);
             }
             const pqxx::result stored = con.exec(CHUNK_IDS_SQL, project_file_id);
             if (embeddings.size() != stored.size()) {
                 throw std::runtime_error("embed count mismatch: got " + std::to_string(embeddings.size()) +
                                          " vecs for " + std::to_string(stored.size()) + " chunks");
             }
+            std::vector<std::string> ids;
+            std::vector<std::string> vectors;
             for (std::size_t index = 0; index < stored.size(); ++index) {
-                con.exec(UPSERT_EMBEDDING_SQL, stored[index][0].as<std::int64_t>(),
-                         embedding_vector_text(embeddings[index]));
+                ids.push_back(std::to_string(stored[index][0].as<std::int64_t>()));
+                vectors.push_back(embedding_vector_text(embeddings[index]));
+            }
+            for (std::size_t begin = 0; begin < ids.size(); begin += ROWS_PER_STATEMENT) {
+                const std::size_t end = std::min(ids.size(), begin + ROWS_PER_STATEMENT);
+                con.exec(UPSERT_EMBEDDINGS_SQL, plain_array_literal(ids, begin, end),
+                         plain_array_literal(vectors, begin, end));
             }
         }
         con.commit();
