@@ -1,12 +1,24 @@
 #pragma once
 
-// Project knowledge pipeline.
+// Project knowledge pipeline: ingestion of a project file into its text extract, overlapping
+// chunks and one embedding per chunk; per-file and per-project summaries written by the cloud
+// model and cached in the database; the short project snippet put into chat prompts.
+//
+// Tables (created by the storage area's init_db): project_files, project_file_extracts,
+// project_file_chunks, project_file_chunk_embeddings, project_file_summaries, project_summaries.
+// Lengths, budgets and cuts count Unicode code points.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "backend/memory/memory.h"
+#include "backend/storage/storage.h"
 #include "common/json/json.h"
 
 namespace irvo::knowledge {
@@ -33,5 +45,77 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
 // 0.0 for the empty text, 0.1 below 200 characters, else 0.65 x min(1, 1.2 x letter share)
 // + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].
 double _quality_score_simple(std::string_view text);
+
+// =============================================================================================
+// Ingestion
+
+inline constexpr std::size_t CHUNK_CHARS = 1800;  // characters per chunk
+inline constexpr std::size_t CHUNK_OVERLAP = 250;  // characters that neighbouring chunks share
+
+// One window of a text: characters [start, end) and their text.
+struct TextChunk {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// Windows of `chunk_chars` characters, each starting `chunk_chars - overlap` after the one before;
+// the last one ends with the text. No chunks for the empty text. Throws std::invalid_argument
+// unless chunk_chars > overlap.
+std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = CHUNK_CHARS,
+                                   std::size_t overlap = CHUNK_OVERLAP);
+
+// One embedding per text, in order, each from its own cloud call (get_embedding_for_text). An
+// answer that is not exactly EMBEDDING_DIMENSIONS finite numbers that a single-precision column
+// can hold becomes the zero vector.
+std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts);
+
+struct IngestionResult {
+    std::string sha256;             // of the file's bytes, 64 lower-case hexadecimal digits
+    std::int64_t extracted_chars;   // characters of the cleaned text
+    double quality_score;           // 0 to 1
+    std::int64_t chunk_count;       // chunks cut from the cleaned text
+};
+
+// Replaces the extract, chunks and chunk embeddings of project file `project_file_id` with those
+// of the file at `file_path`, and removes the file's cached summary. The file is hashed, its text
+// extracted and cleaned, cut into chunks and every chunk embedded first; then all of the file's
+// rows are written in one transaction on `con` (the caller's connection, left open), committed
+// at its end: no transaction is held while the cloud answers. A failure leaves the file's rows as
+// they were and rolls the transaction back, with whatever the caller had left uncommitted on
+// `con`. Throws for a file that cannot be read (hashing), a database failure, and
+// std::runtime_error "embed count mismatch: got <n> vecs for <m> chunks" when the stored chunks
+// and the embeddings differ in number. A chunk the cloud gives no vector gets the zero vector.
+IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
+                                          std::int64_t project_file_id, std::int64_t user_id,
+                                          const std::filesystem::path& file_path, std::string_view filename);
+
+// =============================================================================================
+// Summaries
+
+// The summary of one project file written by the cloud model from its stored extract, cached by
+// the extract's content hash: a stored summary made from the same hash and not blank is returned
+// (trimmed) without a cloud call. nullopt when the file has no extract for this project and user
+// or its text is blank. Otherwise the reply is stored (as one-line JSON when it is a JSON object,
+// else trimmed) and returned. Database and cloud failures reach the caller, and the stored row
+// then stays as it was. No connection is held during the cloud call.
+std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_id, std::int64_t project_id,
+                                                              std::int64_t project_file_id);
+
+// The summary of a whole project made anew by the cloud model from its files' summaries (missing
+// ones made first by ensure_project_file_summary_cached; a failure there prints
+// "[PROJECT SUMMARY] file summary generation failed: <name> <kind>: <message>" and lists the file
+// with an empty summary), stored and returned. A project without files has its stored summary
+// deleted and gives nullopt without a cloud call. Database and cloud failures of its own steps
+// reach the caller, and the stored row then stays as it was.
+std::optional<std::string> ensure_project_summary_cached(std::int64_t user_id, std::int64_t project_id);
+
+// A short text about the project for a chat prompt, from the stored summaries only: a
+// "[PROJECT_SUMMARY]" block with the project's purpose, then the file lines ("- <name>:
+// <one-liner>"): up to 40 when the message asks about the project as a whole, otherwise up to 8,
+// behind a "[PROJECT_FILE]" block with the line of a file the message names. "" when nothing is
+// stored. Reads only; database failures reach the caller.
+std::string get_project_summary_injection_snippet(std::int64_t user_id, std::int64_t project_id,
+                                                  std::string_view user_text);
 
 }  // namespace irvo::knowledge
