@@ -1,0 +1,10 @@
+#include "backend/wsmemory/wsmemory.h"
+#include "backend/wsmemory/wsmemory_internal.h"
+
+namespace irvo::wsmemory {
+
+Json update_project_memory(std::int64_t workspace_id, const Json& updates) {
+    return change_project_memory(workspace_id, [&](const Json&) { return updates; });
+}
+
+}  // namespace irvo::wsmemory
