@@ -35,13 +35,7 @@ void apply_update(Json& project, const std::string& key, const Json& value, cons
 Json change_project_memory(std::int64_t workspace_id, const std::function<Json(const Json& project)>& updates_for) {
     try {
         storage::DbScope scope = storage::db();
-        // The row is made first so that it can be locked: writers of the project memory then take
-        // turns from their read to their write.
-        scope.exec(
-            "INSERT INTO workspace_session_memory (workspace_id, memory_json, updated_at) "
-            "VALUES ($1, '{}'::jsonb, NOW()) ON CONFLICT (workspace_id) DO NOTHING",
-            workspace_id);
-        const Json document = document_object(read_memory_document(scope, workspace_id, true));
+        const Json document = document_object(lock_memory_document(scope, workspace_id));
         Json project = json_is_empty(document, "project_v1") ? Json::object() : document.at("project_v1");
         if (!project.is_object()) throw std::runtime_error("the stored project_v1 is not a JSON object");
 

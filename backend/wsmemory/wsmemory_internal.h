@@ -18,6 +18,10 @@ namespace irvo::wsmemory {
 // is held until the scope's transaction ends. Throws on a database failure.
 Json read_memory_document(storage::DbScope& scope, std::int64_t workspace_id, bool lock = false);
 
+// Makes the row when missing (empty) and reads its document locked until the scope's
+// transaction ends, so that writers whose new value depends on the old one take turns.
+Json lock_memory_document(storage::DbScope& scope, std::int64_t workspace_id);
+
 // A stored document as an object: {} for null or an empty value; throws std::runtime_error when
 // it is something other than an object.
 Json document_object(const Json& stored);
@@ -62,6 +66,13 @@ struct HaikuAnswer {
 };
 HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
                       const std::optional<std::string>& local_api_key);
+
+// Stores `text` under `key` and the current local time under `key` + "_updated", on a connection
+// of its own, and commits.
+void store_workspace_text(std::int64_t workspace_id, const std::string& key, const std::string& text);
+
+// The text under `key` of a document: "" when absent or empty; throws when it is not text.
+std::string document_text(const Json& document, const std::string& key);
 
 // The failure answer {"ok": false, "error": text}.
 Json failure(const std::string& text);
