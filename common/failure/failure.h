@@ -1,0 +1,22 @@
+#pragma once
+
+// The texts by which a failure is reported to a user or in a log line.
+
+#include <exception>
+#include <string>
+
+namespace irvo {
+
+// The failure's type name, with its namespaces: "std::runtime_error", "irvo::HttpError".
+std::string failure_kind(const std::exception& failure);
+
+// What the failure itself says: for an HttpError its status and detail ("400: message is
+// required"), for any other failure its message.
+std::string error_text(const std::exception& failure);
+
+// The failure's kind followed by its details in parentheses, for log lines:
+// "HttpError(status_code=400, detail='Cloud API key is not configured.')" or
+// "runtime_error('connection lost')".
+std::string debug_text(const std::exception& failure);
+
+}  // namespace irvo
