@@ -109,4 +109,16 @@ std::vector<std::string> _as_str_list(const Json& x, int cap);
 // "[MEMV1][ERR] <kind>: <why>" and stores nothing.
 void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std::string& plan_json_text);
 
+// ---------------------------------------------------------------------------------------------
+// The code-pack tool dispatcher
+
+// Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
+// a workspace id among the parameters is never used): the workspace primitive or project-memory
+// operation of the same name (`get_project_context` answers {"ok": true, "project"}), its answer
+// returned unchanged. The file tools take `file_path` for a missing `path`, copied into `args`.
+// Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,
+// "status_code"}, any other failure {"ok": false, "error": its kind and message}, an unknown
+// name {"ok": false, "error": "unknown_tool: <name>"}.
+Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args);
+
 }  // namespace irvo::wsmemory
