@@ -76,7 +76,15 @@ public:
         Task& task = tasks_.emplace_back();
         auto done = task.done;
         task.thread = std::thread([this, done, payload = std::move(payload)] {
-            _process_chat(socket_, payload, sources_);
+            try {
+                _process_chat(socket_, payload, sources_);
+            } catch (...) {
+                // Its own failures are answered inside; one raised while answering ends the task only.
+                try {
+                    log_line("[FRONTEND WS] Chat error: the reply could not be sent");
+                } catch (...) {
+                }
+            }
             done->store(true);
         });
     }

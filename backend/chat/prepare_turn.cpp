@@ -4,6 +4,7 @@
 #include "backend/chat/chat_internal.h"
 #include "backend/core/core.h"
 #include "backend/memory/memory.h"
+#include "backend/messaging/messaging.h"
 #include "backend/projects/projects.h"
 #include "backend/routing/routing.h"
 #include "backend/storage/storage.h"
@@ -259,6 +260,7 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     context.scan_hits = project.scan_hits;
     context.combined_for_model = std::move(combined_for_model);
     context.request = &request;
+    context.inbox_context = messaging::turn_permissions(messaging::turn_origin(request)).inbox_context;
     return context;
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "backend/core/core.h"
+#include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
 #include "backend/turn/turn_internal.h"
 #include "common/failure/failure.h"
@@ -256,7 +257,7 @@ void assemble_general_messages(TurnState& turn) {
         }
     }
 
-    turn.email_ctx = maybe_inject_email_context(turn.ctx.message_text);
+    if (turn.ctx.inbox_context) turn.email_ctx = messaging::maybe_inject_email_context(turn.ctx.message_text);
     if (!turn.email_ctx.empty()) {
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
             if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {

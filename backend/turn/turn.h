@@ -44,6 +44,9 @@ struct TurnContext {
     bool scan_requested = false;            // a project turn: the answer is sanitised
     std::int64_t scan_hits = -1;
     std::string combined_for_model;
+    // Whether the turn may draw on the user's recent e-mail (not for turns relayed from channels
+    // that do not speak for the user).
+    bool inbox_context = true;
     // The HTTP request whose client the turn watches, so that a client that left ends the turn;
     // null for a turn run in process, which is never cut short for its peer.
     const Request* request = nullptr;

@@ -76,7 +76,7 @@ std::string content_text(const Json& record, std::string_view key);
 void set_up_turn(TurnState& turn);
 
 // The general turn's message list: system text, skills, images, the project-file or chat-file
-// tool instructions and the e-mail context.
+// tool instructions and the e-mail context (messaging).
 void assemble_general_messages(TurnState& turn);
 
 // Replaces the last user message by its multimodal form when an image is attached.
@@ -101,8 +101,5 @@ void end_and_store_answer(TurnState& turn);
 // The project's indexed files ordered by path: {"id", "path", "filename", "file_type",
 // "size_bytes", "chars", "metadata", "created_at", "updated_at"} records.
 Json list_project_files(std::int64_t project_id, std::int64_t user_id);
-
-// Recent e-mail to add to a message that speaks of mail; "" when there is nothing to add.
-std::string maybe_inject_email_context(const std::string& message_text);
 
 }  // namespace irvo::turn

@@ -87,7 +87,7 @@ private:
     static bool cancel_asked(const RequestWatch::Entry& entry) noexcept {
         try {
             return entry.cancelled && entry.cancelled();
-        } catch (const std::exception&) {
+        } catch (...) {
             return false;
         }
     }

@@ -115,6 +115,30 @@ TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTit
     EXPECT_EQ(requests_to("/api/local/chat").size(), 5u);
 }
 
+TEST_F(EmbrixChat, RecentMailJoinsTurnsThatSpeakForTheUserOnly) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    cloud_.on("GET", "/api/local/gmail/inbox",
+              fakes::json_reply(200, R"({"messages": [{"id": "m1", "from": "Ann", "subject": "Rent", "snippet": "Due Friday"}]})"));
+    answer_with(Json{{"reply", "You have one new mail."}});
+    const std::string body = dumps_compact(Json{{"message", "Anything new in my email?"}, {"conversation_id", conversation}});
+
+    // A local client: the inbox is read and its block joins the user's message.
+    ASSERT_EQ(chat(parse_json(body)).status, 200);
+    ASSERT_EQ(requests_to("/api/local/gmail/inbox?max_results=10").size(), 1u) << log();
+    const Json sent = parse_json(turn_calls().back().body);
+    EXPECT_NE(sent["messages"].back()["content"].get<std::string>().find("Rent"), std::string::npos) << sent;
+
+    // A request claiming a bridge's origin without this process's secret is a restricted turn: no
+    // inbox is read for it.
+    const StreamReply restricted =
+        post_stream(port_, "/api/chat/stream", body, nullptr, 0, "X-Irvo-Turn-Origin: owner_channel\r\n");
+    ASSERT_EQ(restricted.status, 200) << restricted.body;
+    EXPECT_EQ(requests_to("/api/local/gmail/inbox?max_results=10").size(), 1u);
+    EXPECT_EQ(parse_json(turn_calls().back().body)["messages"].back()["content"].get<std::string>().find("Rent"),
+              std::string::npos);
+}
+
 TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndStoreNothing) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();

@@ -52,7 +52,7 @@ struct StreamReply {
 // sees each chunk as it arrives; false makes the client close the connection at once.
 inline StreamReply post_stream(int port, const std::string& path, const std::string& body,
                                const std::function<bool(const std::string&)>& keep_reading = nullptr,
-                               int receive_buffer = 0) {
+                               int receive_buffer = 0, const std::string& extra_header_lines = "") {
     const auto started = std::chrono::steady_clock::now();
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
     if (receive_buffer > 0) socket.setReceiveBufferSize(receive_buffer);
@@ -60,7 +60,7 @@ inline StreamReply post_stream(int port, const std::string& path, const std::str
     socket.setReceiveTimeout(Poco::Timespan(60, 0));
     const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n";
+                             "\r\n" + extra_header_lines + "\r\n";
     const std::string request = head + body;
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
 

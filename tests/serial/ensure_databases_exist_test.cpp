@@ -19,7 +19,8 @@ bool database_exists(const std::string& name) {
     return !query.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name).empty();
 }
 
-// The only test that touches the general and code packs' databases: it drops and recreates them.
+// The only test that drops the general and code packs' databases; every started server creates
+// them too, so it runs alone.
 TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent) {
     // Another database named by IRVO_DB_NAME plays no part.
     test::TestDatabase unrelated;
