@@ -15,6 +15,8 @@ PACKAGES=(
   postgresql-15 postgresql-client-15 postgresql-server-dev-15
   # child programs
   ripgrep fd-find patch openssl poppler-utils
+  # video editing: ffmpeg and ffprobe (drawtext finds its default font through fontconfig)
+  ffmpeg
 )
 
 missing=()

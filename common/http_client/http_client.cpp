@@ -10,10 +10,11 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,34 @@ Poco::Net::Context::Ptr client_tls_context() {
     }
     return context;
 }
+
+[[noreturn]] void throw_too_large(const std::string& where, std::size_t cap) {
+    throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
+}
+
+// Reads the answer's body into `body`, or hands it to `sink` when there is one; at most `cap`
+// bytes when a cap is set. Answers the number of bytes read.
+std::size_t read_body(std::istream& in, std::size_t cap, const std::string& where, std::string& body,
+                      const std::function<void(std::string_view)>* sink) {
+    char buffer[65536];
+    std::size_t total = 0;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        total += got;
+        if (cap > 0 && total > cap) throw_too_large(where, cap);
+        if (sink != nullptr) {
+            (*sink)(std::string_view(buffer, got));
+        } else {
+            body.append(buffer, got);
+        }
+    }
+    return total;
+}
+
+// Thrown through the client's own handlers unchanged: a failure of the caller's body sink.
+struct SinkFailure {
+    std::exception_ptr failure;
+};
 
 }  // namespace
 
@@ -124,11 +153,26 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
         result.status = static_cast<int>(response.getStatus());
         result.reason = response.getReason();
         for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
-        Poco::StreamCopier::copyToString64(in, result.body);
-        if (response.hasContentLength() && !response.getChunkedTransferEncoding() &&
-            static_cast<Poco::Int64>(result.body.size()) < response.getContentLength64())
+        const std::size_t cap = options.max_body_bytes;
+        const bool announced = response.hasContentLength() && !response.getChunkedTransferEncoding();
+        if (cap > 0 && announced && static_cast<std::uint64_t>(response.getContentLength64()) > cap)
+            throw_too_large(where, cap);
+        std::function<void(std::string_view)> sink;
+        if (options.body_sink && result.status == 200) {
+            sink = [&options](std::string_view piece) {
+                try {
+                    options.body_sink(piece);
+                } catch (...) {
+                    throw SinkFailure{std::current_exception()};
+                }
+            };
+        }
+        const std::size_t received = read_body(in, cap, where, result.body, sink ? &sink : nullptr);
+        if (announced && static_cast<Poco::Int64>(received) < response.getContentLength64())
             throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
         return result;
+    } catch (const SinkFailure& failure) {
+        std::rethrow_exception(failure.failure);
     } catch (const HttpClientError&) {
         throw;
     } catch (const Poco::Net::SSLException& e) {

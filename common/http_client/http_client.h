@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +21,13 @@ struct HttpOptions {
     std::string bearer_key;
     // Further request headers; each replaces a header of the same name.
     HttpHeaders headers;
+    // Largest answer body read (Kind::TooLarge beyond it). Zero: no limit.
+    std::size_t max_body_bytes = 0;
+    // When set, the body of an answer with status 200 is handed to it piece by piece as it
+    // arrives, instead of being kept in HttpResponse::body (bodies of other statuses are kept as
+    // usual); max_body_bytes counts these pieces too. A failure it throws ends the request and
+    // passes on unchanged.
+    std::function<void(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {
@@ -42,6 +51,7 @@ public:
         Timeout,     // connect or read time-out
         Tls,         // handshake failure, untrusted certificate, host name mismatch
         Protocol,    // the server's answer is malformed or ends early
+        TooLarge,    // the answer's body is larger than HttpOptions::max_body_bytes
     };
 
     HttpClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

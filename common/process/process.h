@@ -29,6 +29,9 @@ struct ProcessSpec {
     // Most bytes kept of each output stream; the rest is read and dropped so the child never
     // blocks on a full pipe. No limit when absent.
     std::optional<std::size_t> output_cap;
+    // With output_cap: keep the last bytes of each stream instead of the first (for programs
+    // that report their failure at the end of a long output).
+    bool keep_output_tail = false;
 };
 
 enum class ProcessOutcome {

@@ -279,12 +279,21 @@ struct OutputSink {
 };
 
 // Reads what is available; returns false at end of stream.
-bool drain(OutputSink& sink, std::optional<std::size_t> cap) {
+bool drain(OutputSink& sink, std::optional<std::size_t> cap, bool keep_tail) {
     char buffer[kReadBlock];
     ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;
     std::size_t keep = static_cast<std::size_t>(n);
+    if (cap && keep_tail) {
+        sink.text->append(buffer, keep);
+        // Trimmed in steps of at least the cap, so a long output costs linear time.
+        if (sink.text->size() > 2 * *cap + kReadBlock) {
+            sink.text->erase(0, sink.text->size() - *cap);
+            *sink.truncated = true;
+        }
+        return true;
+    }
     if (cap) {
         std::size_t room = *cap > sink.text->size() ? *cap - sink.text->size() : 0;
         if (keep > room) {
@@ -385,7 +394,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (polled[i] != nullptr) {
-                if (!drain(*polled[i], spec.output_cap)) polled[i]->fd.reset();
+                if (!drain(*polled[i], spec.output_cap, spec.keep_output_tail)) polled[i]->fd.reset();
                 continue;
             }
             // The child's standard input.
@@ -397,6 +406,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
         }
     }
+    if (spec.output_cap && spec.keep_output_tail) {
+        for (OutputSink& sink : sinks) {
+            if (sink.text->size() > *spec.output_cap) {
+                sink.text->erase(0, sink.text->size() - *spec.output_cap);
+                *sink.truncated = true;
+            }
+        }
+    }
+
     if (!timed_out) timed_out = !child.wait_until(deadline);
 
     if (timed_out) {
