@@ -252,7 +252,9 @@ Json create_video(const std::string& api_key, const std::string& prompt, const s
                   const std::optional<std::string>& input_image = std::nullopt);
 
 // {"ok": true, "video_id", "status" (null when missing), "progress" (0 when missing), "error"
-// (the API's value, null when missing)}; "Status check failed: <status>".
+// (the API's value, null when missing)}; "Status check failed: <status>". An id that is not one the
+// API gives (letters, digits, "_", "-" and inner "."), which would change the path, is refused
+// with "Invalid video id" here and in download_video.
 Json get_video_status(const std::string& api_key, const std::string& video_id);
 
 // {"ok": true, "video_bytes" (binary), "content_type" ("video/mp4" when missing), "size_bytes"};
@@ -267,6 +269,8 @@ using VideoSleep = std::function<void(std::chrono::duration<double> seconds)>;
 // Creates the job, asks for its status every `poll_interval` seconds until it is "completed" (then
 // answers the download) or "failed" (its error, or "Generation failed"), or until the waits add up
 // to `max_wait` ("Timeout after <max_wait>s"). A failed create or status check is answered as it is.
+// A `poll_interval` that is not above 0 (which would poll for ever) is refused before anything is
+// sent.
 Json generate_video_sync(const std::string& api_key, const std::string& prompt, const std::string& model = "sora-2-pro",
                          const std::string& size = "1792x1024", std::int64_t seconds = 4, double max_wait = 300,
                          double poll_interval = 10, const VideoProgressCallback& progress_callback = {},
