@@ -67,11 +67,7 @@ std::string add_text_overlay(const std::string& input_path, const std::string& o
     } else if (start_time > 0) {
         filter += ":enable='gte(t," + number_text(start_time) + ")'";
     }
-    encode(ffmpeg, "FFmpeg text overlay failed: ", output_path, {input}, media_duration(input), [&](const std::string& output) {
-        std::vector<std::string> args = input_args(input);
-        args.insert(args.end(), {"-vf", filter, "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", output});
-        return args;
-    });
+    encode_video_filter(ffmpeg, "FFmpeg text overlay failed: ", input, output_path, filter);
     return output_path;
 }
 

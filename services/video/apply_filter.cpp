@@ -58,11 +58,7 @@ std::string apply_filter(const std::string& input_path, const std::string& outpu
         filter += number_text(checked_number(chosen->parameter_name, value, chosen->min, chosen->max));
     }
     const std::string input = absolute_media_path("input_path", input_path);
-    encode(ffmpeg, "FFmpeg filter failed: ", output_path, {input}, media_duration(input), [&](const std::string& output) {
-        std::vector<std::string> args = input_args(input);
-        args.insert(args.end(), {"-vf", filter, "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", output});
-        return args;
-    });
+    encode_video_filter(ffmpeg, "FFmpeg filter failed: ", input, output_path, filter);
     return output_path;
 }
 

@@ -53,11 +53,7 @@ std::string resize_video(const std::string& input_path, const std::string& outpu
         throw VideoError("Must specify width, height, or preset");
     }
     const std::string input = absolute_media_path("input_path", input_path);
-    encode(ffmpeg, "FFmpeg resize failed: ", output_path, {input}, media_duration(input), [&](const std::string& output) {
-        std::vector<std::string> args = input_args(input);
-        args.insert(args.end(), {"-vf", scale, "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", output});
-        return args;
-    });
+    encode_video_filter(ffmpeg, "FFmpeg resize failed: ", input, output_path, scale);
     return output_path;
 }
 

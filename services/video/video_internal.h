@@ -112,6 +112,11 @@ void encode(const std::string& ffmpeg, std::string_view failure_prefix, const st
             const std::vector<std::string>& inputs, double media_seconds,
             const std::function<std::vector<std::string>(const std::string& output_arg)>& args);
 
+// Re-encodes the video of `input` (absolute) through one video filter with libx264 at preset
+// "fast", the sound copied, into `output_path`; VideoError "<failure_prefix><error>".
+void encode_video_filter(const std::string& ffmpeg, std::string_view failure_prefix, const std::string& input,
+                         const std::string& output_path, const std::string& filter);
+
 // Joins the clips (absolute paths) into `output_path`: through a concat list, streams copied,
 // when all clips' streams match (re-encoded when the copy fails); else by normalized_join; a
 // clip that cannot be probed leaves it to the concat list's re-encoding. VideoError "FFmpeg

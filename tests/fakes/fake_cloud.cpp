@@ -176,4 +176,12 @@ void FakeCloud::clear_requests() {
     state_->log.clear();
 }
 
+FakeReply fake_reply(int status, std::string body, std::string content_type) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.content_type = std::move(content_type);
+    return reply;
+}
+
 }  // namespace irvo::fakes

@@ -78,4 +78,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A reply with this status, body and content type.
+FakeReply fake_reply(int status, std::string body, std::string content_type = "application/json");
+
 }  // namespace irvo::fakes

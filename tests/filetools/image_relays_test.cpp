@@ -24,14 +24,6 @@ using http_test::Reply;
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "picture one";
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "picture two";
 
-FakeReply answer(int status, const std::string& body, const std::string& content_type = "application/json") {
-    FakeReply reply;
-    reply.status = status;
-    reply.body = body;
-    reply.content_type = content_type;
-    return reply;
-}
-
 // The relays served over HTTP for the local user of a fresh database, with the fake cloud as
 // the cloud service and a pictures folder of their own.
 class ImageRelays : public ::testing::Test {
@@ -84,7 +76,7 @@ protected:
 TEST_F(ImageRelays, GeneratedImagesAreSavedTwiceAndAnsweredAsLocalUrls) {
     // A blank item, a picture, one that does not decode and text that is no picture.
     cloud_.on("POST", "/api/local/images/generate",
-              answer(200, Json{{"b64_images", {"", base64_encode(kPng), "%%%", base64_encode("just text")}},
+              fakes::fake_reply(200, Json{{"b64_images", {"", base64_encode(kPng), "%%%", base64_encode("just text")}},
                                {"model", "image-model-2"},
                                {"urls", {"https://cloud/x.png"}}}
                               .dump()));
@@ -107,23 +99,23 @@ TEST_F(ImageRelays, GeneratedImagesAreSavedTwiceAndAnsweredAsLocalUrls) {
 
 TEST_F(ImageRelays, ImagesFromDataItemsAndAnswersWithoutImages) {
     cloud_.on("POST", "/api/local/images/generate",
-              answer(200, Json{{"data", {{{"b64_json", base64_encode(kJpeg)}}, {{"url", "https://cloud/y.png"}}}}}.dump()));
+              fakes::fake_reply(200, Json{{"data", {{{"b64_json", base64_encode(kJpeg)}}, {{"url", "https://cloud/y.png"}}}}}.dump()));
     const Json saved = post("/api/images/generate", {{"prompt", "fox"}, {"images", {"data:image/png;base64,AA=="}}}).json();
     EXPECT_EQ(saved["model"], "gpt-image-1.5");
     EXPECT_TRUE(saved["urls"][0].get<std::string>().ends_with("_0.jpeg"));
     EXPECT_EQ(parse_json(cloud_.requests().at(0).body)["images"], Json({"data:image/png;base64,AA=="}));
 
-    cloud_.on("POST", "/api/local/images/generate", answer(200, "{}"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(200, "{}"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).body,
               R"({"ok":true,"model":"gpt-image-1.5","n":1,"urls":[]})");
-    cloud_.on("POST", "/api/local/images/generate", answer(200, R"({"model": "m", "urls": ["https://cloud/z.png"]})"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(200, R"({"model": "m", "urls": ["https://cloud/z.png"]})"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).body,
               R"({"ok":true,"model":"m","n":1,"urls":["https://cloud/z.png"]})");
     EXPECT_EQ(names_in(pictures() / "images").size(), 1u);
 }
 
 TEST_F(ImageRelays, TheCountIsBounded) {
-    cloud_.on("POST", "/api/local/images/generate", answer(200, "{}"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(200, "{}"));
     for (const auto& [n, bounded] : std::vector<std::pair<Json, int>>{
              {Json(Json::value_t::discarded), 1}, {0, 1}, {-3, 1}, {25, 10}, {"4", 4}, {2.7, 2}, {nullptr, 1}}) {
         Json body = {{"prompt", "fox"}};
@@ -142,21 +134,21 @@ TEST_F(ImageRelays, RefusalsAndCloudFailures) {
     EXPECT_EQ(post("/api/images/generate", Json::array()).status, 422);
 
     // Images answered, none of them a picture: nothing is kept.
-    cloud_.on("POST", "/api/local/images/generate", answer(200, R"({"b64_images": ["%%%", "aGVsbG8="]})"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(200, R"({"b64_images": ["%%%", "aGVsbG8="]})"));
     const Reply unsaved = post("/api/images/generate", {{"prompt", "fox"}});
     EXPECT_EQ(unsaved.status, 502);
     EXPECT_EQ(unsaved.json()["detail"], "Failed to save generated images locally");
     EXPECT_EQ(names_in(pictures() / "images"), std::vector<std::string>{});
 
-    cloud_.on("POST", "/api/local/images/generate", answer(401, R"({"detail": {"reason": "bad key"}})"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(401, R"({"detail": {"reason": "bad key"}})"));
     Reply refused = post("/api/images/generate", {{"prompt", "fox"}});
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, R"({"detail":{"detail":{"reason":"bad key"}}})");
-    cloud_.on("POST", "/api/local/images/generate", answer(503, "busy, try later", "text/plain"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(503, "busy, try later", "text/plain"));
     refused = post("/api/images/generate", {{"prompt", "fox"}});
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, R"({"detail":"busy, try later"})");
-    cloud_.on("POST", "/api/local/images/generate", answer(200, "<html>", "text/html"));
+    cloud_.on("POST", "/api/local/images/generate", fakes::fake_reply(200, "<html>", "text/html"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).status, 500);
 
     use("general", closed_url());
@@ -172,14 +164,14 @@ TEST_F(ImageRelays, RefusalsAndCloudFailures) {
 }
 
 TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
-    cloud_.on("POST", "/api/local/vision/rewrite_prompt", answer(200, R"({"prompt": "a fox, oil painting", "n": 1})"));
+    cloud_.on("POST", "/api/local/vision/rewrite_prompt", fakes::fake_reply(200, R"({"prompt": "a fox, oil painting", "n": 1})"));
     const Reply reply = post("/api/vision/rewrite_prompt", {{"user_text", " paint it "}, {"images", {"img-1", {{"b", 2}}}}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"prompt":"a fox, oil painting","n":1})");
     const auto sent = cloud_.requests().at(0);
     EXPECT_EQ(sent.body, R"({"user_text": "paint it", "images": ["img-1", {"b": 2}]})");
     EXPECT_EQ(sent.header("Authorization"), "Bearer cloud-key");
-    cloud_.on("POST", "/api/local/vision/rewrite_prompt", answer(200, "[]"));
+    cloud_.on("POST", "/api/local/vision/rewrite_prompt", fakes::fake_reply(200, "[]"));
     EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}}).body, "{}");
 
     for (const Json& body : {Json{{"images", {"i"}}}, Json::object(), Json{{"user_text", "  "}, {"images", "i"}}}) {
@@ -189,7 +181,7 @@ TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
         EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", images}}).body,
                   R"({"detail":"images[] is required"})");
     }
-    cloud_.on("POST", "/api/local/vision/rewrite_prompt", answer(401, R"({"error": "no key"})"));
+    cloud_.on("POST", "/api/local/vision/rewrite_prompt", fakes::fake_reply(401, R"({"error": "no key"})"));
     EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}}).body,
               R"({"detail":{"error":"no key"}})");
     use("general", closed_url());

@@ -12,14 +12,6 @@ using namespace services;
 using fakes::FakeCloud;
 using fakes::FakeReply;
 
-FakeReply reply(int status, const std::string& body, const std::string& content_type = "application/json") {
-    FakeReply answer;
-    answer.status = status;
-    answer.body = body;
-    answer.content_type = content_type;
-    return answer;
-}
-
 // The video API played by the fake cloud service.
 class VideoApi : public ::testing::Test {
 protected:
@@ -30,7 +22,7 @@ protected:
 };
 
 TEST_F(VideoApi, CreateSendsJsonOrAMultipartForm) {
-    cloud_.on("POST", "/v1/videos", reply(200, R"({"id": "video_1", "status": "in_progress"})"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(200, R"({"id": "video_1", "status": "in_progress"})"));
     EXPECT_EQ(create_video("key-1", "a calm sea"),
               (Json{{"ok", true}, {"video_id", "video_1"}, {"status", "in_progress"}, {"progress", 0}}));
     const auto plain = cloud_.requests().at(0);
@@ -40,7 +32,7 @@ TEST_F(VideoApi, CreateSendsJsonOrAMultipartForm) {
               (Json{{"prompt", "a calm sea"}, {"model", "sora-2-pro"}, {"size", "1280x720"}, {"seconds", "8"}}));
 
     cloud_.clear_requests();
-    cloud_.on("POST", "/v1/videos", reply(200, R"({"id": "video_2"})"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(200, R"({"id": "video_2"})"));
     const std::string image("\xff\xd8\xff\xe0 jpeg bytes\0!", 17);
     EXPECT_EQ(create_video("key-1", "from a photo", "sora-2", "720x1280", 4, image)["status"], "queued");
     const auto form = cloud_.requests().at(0);
@@ -54,13 +46,13 @@ TEST_F(VideoApi, CreateSendsJsonOrAMultipartForm) {
 }
 
 TEST_F(VideoApi, FailuresBecomeRecords) {
-    cloud_.on("POST", "/v1/videos", reply(401, R"({"error": "bad key"})"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(401, R"({"error": "bad key"})"));
     EXPECT_EQ(create_video("k", "p"), (Json{{"ok", false}, {"error", R"(Sora API error 401: {"error": "bad key"})"}}));
-    cloud_.on("POST", "/v1/videos", reply(200, "<html>busy</html>", "text/html"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(200, "<html>busy</html>", "text/html"));
     EXPECT_EQ(create_video("k", "p")["ok"], false);
-    cloud_.on("GET", "/v1/videos/video_1", reply(503, "down"));
+    cloud_.on("GET", "/v1/videos/video_1", fakes::fake_reply(503, "down"));
     EXPECT_EQ(get_video_status("k", "video_1"), (Json{{"ok", false}, {"error", "Status check failed: 503"}}));
-    cloud_.on("GET", "/v1/videos/video_1/download", reply(404, "{}"));
+    cloud_.on("GET", "/v1/videos/video_1/download", fakes::fake_reply(404, "{}"));
     EXPECT_EQ(download_video("k", "video_1"), (Json{{"ok", false}, {"error", "Download failed: 404"}}));
 
     // Ids that would change the path are never sent.
@@ -85,11 +77,11 @@ TEST_F(VideoApi, AClosedPortIsAFailureRecord) {
 }
 
 TEST_F(VideoApi, StatusAndDownload) {
-    cloud_.on("GET", "/v1/videos/video_1", reply(200, R"({"status": "in_progress", "progress": 40})"));
+    cloud_.on("GET", "/v1/videos/video_1", fakes::fake_reply(200, R"({"status": "in_progress", "progress": 40})"));
     EXPECT_EQ(get_video_status("k", "video_1"),
               (Json{{"ok", true}, {"video_id", "video_1"}, {"status", "in_progress"}, {"progress", 40}, {"error", nullptr}}));
     const std::string bytes("\0\0\0\x18" "ftypmp42", 12);
-    cloud_.on("GET", "/v1/videos/video_1/download", reply(200, bytes, "video/quicktime"));
+    cloud_.on("GET", "/v1/videos/video_1/download", fakes::fake_reply(200, bytes, "video/quicktime"));
     const Json video = download_video("k", "video_1");
     EXPECT_EQ(video["ok"], true);
     const auto& kept = video["video_bytes"].get_binary();
@@ -99,11 +91,11 @@ TEST_F(VideoApi, StatusAndDownload) {
 }
 
 TEST_F(VideoApi, GenerateCreatesPollsAndDownloads) {
-    cloud_.on("POST", "/v1/videos", reply(200, R"({"id": "video_9"})"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(200, R"({"id": "video_9"})"));
     cloud_.on_sequence("GET", "/v1/videos/video_9",
-                       {reply(200, R"({"status": "queued"})"), reply(200, R"({"status": "in_progress", "progress": 50})"),
-                        reply(200, R"({"status": "completed", "progress": 100})")});
-    cloud_.on("GET", "/v1/videos/video_9/download", reply(200, "movie", ""));
+                       {fakes::fake_reply(200, R"({"status": "queued"})"), fakes::fake_reply(200, R"({"status": "in_progress", "progress": 50})"),
+                        fakes::fake_reply(200, R"({"status": "completed", "progress": 100})")});
+    cloud_.on("GET", "/v1/videos/video_9/download", fakes::fake_reply(200, "movie", ""));
     std::vector<double> sleeps;
     std::vector<Json> progress;
     const Json done = generate_video_sync(
@@ -120,17 +112,17 @@ TEST_F(VideoApi, GenerateCreatesPollsAndDownloads) {
 }
 
 TEST_F(VideoApi, GenerateEndsOnFailureOrTimeOut) {
-    cloud_.on("POST", "/v1/videos", reply(200, R"({"id": "video_9"})"));
+    cloud_.on("POST", "/v1/videos", fakes::fake_reply(200, R"({"id": "video_9"})"));
     const auto no_sleep = [](std::chrono::duration<double>) {};
-    cloud_.on("GET", "/v1/videos/video_9", reply(200, R"({"status": "failed", "error": {"code": "blocked"}})"));
+    cloud_.on("GET", "/v1/videos/video_9", fakes::fake_reply(200, R"({"status": "failed", "error": {"code": "blocked"}})"));
     EXPECT_EQ(generate_video_sync("k", "p", "m", "s", 4, 300, 10, {}, std::nullopt, no_sleep),
               (Json{{"ok", false}, {"error", {{"code", "blocked"}}}}));
-    cloud_.on("GET", "/v1/videos/video_9", reply(200, R"({"status": "failed"})"));
+    cloud_.on("GET", "/v1/videos/video_9", fakes::fake_reply(200, R"({"status": "failed"})"));
     EXPECT_EQ(generate_video_sync("k", "p", "m", "s", 4, 300, 10, {}, std::nullopt, no_sleep)["error"],
               "Generation failed");
 
     cloud_.clear_requests();
-    cloud_.on("GET", "/v1/videos/video_9", reply(200, R"({"status": "in_progress"})"));
+    cloud_.on("GET", "/v1/videos/video_9", fakes::fake_reply(200, R"({"status": "in_progress"})"));
     std::vector<double> sleeps;
     EXPECT_EQ(generate_video_sync("k", "p", "m", "s", 4, 30, 10, {}, std::nullopt,
                                   [&](std::chrono::duration<double> wait) { sleeps.push_back(wait.count()); }),

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 using fakes::FakeReply;
 using Event = std::pair<std::string, Json>;
 
-FakeReply answer(int status, const std::string& body, const std::string& content_type = "application/json") {
-    FakeReply reply;
-    reply.status = status;
-    reply.body = body;
-    reply.content_type = content_type;
-    return reply;
-}
-
 Event status_event(const std::string& text) { return {"status", Json{{"text", text}}}; }
 Event message_event(const std::string& text) { return {"message", Json{{"delta", text}}}; }
 const Event kStart = status_event("🎬 Starting video generation...");
@@ -48,7 +40,7 @@ protected:
         inputs_.message_text = "A lighthouse in a storm";
         hooks_.now_seconds = [] { return std::int64_t{1700000000}; };
         hooks_.sleep = [this](std::chrono::seconds wait) { sleeps_.push_back(static_cast<int>(wait.count())); };
-        cloud_.on("POST", "/api/local/kling/generate", answer(200, R"({"task_id": "job-7", "status": "submitted"})"));
+        cloud_.on("POST", "/api/local/kling/generate", fakes::fake_reply(200, R"({"task_id": "job-7", "status": "submitted"})"));
     }
 
     void use_cloud(const std::string& base_url) {
@@ -102,10 +94,10 @@ protected:
 
 TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
     cloud_.on_sequence("GET", "/api/local/kling/status/job-7",
-                       {answer(200, R"({"status": "submitted"})"), answer(200, R"({"status": "processing", "progress": 40})"),
-                        answer(200, R"({"status": "completed", "progress": 100,
+                       {fakes::fake_reply(200, R"({"status": "submitted"})"), fakes::fake_reply(200, R"({"status": "processing", "progress": 40})"),
+                        fakes::fake_reply(200, R"({"status": "completed", "progress": 100,
                                         "video_url": "https://cdn.example/v.mp4?a=1&b=x:y"})")});
-    cloud_.on("GET", "/api/local/kling/download", answer(200, "the video bytes", "video/mp4"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::fake_reply(200, "the video bytes", "video/mp4"));
     const std::vector<Event> events = run();
 
     ASSERT_EQ(saved_videos().size(), 1u);
@@ -144,7 +136,7 @@ TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
     inputs_.raw_attachments = {{{"name", "a.pdf"}, {"data_url", "data:application/pdf;base64,UERG"}},
                                {{"name", "b.png"}, {"data_url", "data:image/png;base64,UE5H"}},
                                {{"name", "c.jpg"}, {"data_url", "data:image/jpeg;base64,SlBH"}}};
-    cloud_.on("GET", "/api/local/kling/status/job-7", answer(200, R"({"status": "failed", "error": "blocked prompt"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::fake_reply(200, R"({"status": "failed", "error": "blocked prompt"})"));
     EXPECT_EQ(run(), (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
                                          message_event("❌ Video generation failed: blocked prompt\n"), kDone}));
     const Json job = parse_json(requests_to("/api/local/kling/generate").at(0).body);
@@ -166,10 +158,10 @@ TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"failed without error", {answer(200, R"({"status": "failed"})")}, "❌ Video generation failed: Unknown error\n"},
-        {"no url", {answer(200, R"({"status": "completed", "video_url": ""})")}, "❌ No video URL in response\n"},
-        {"status refused", {answer(500, "oops")}, "❌ Video generation failed: the status check answered 500\n"},
-        {"status not json", {answer(200, "<html>", "text/html")}, "❌ Error: "},
+        {"failed without error", {fakes::fake_reply(200, R"({"status": "failed"})")}, "❌ Video generation failed: Unknown error\n"},
+        {"no url", {fakes::fake_reply(200, R"({"status": "completed", "video_url": ""})")}, "❌ No video URL in response\n"},
+        {"status refused", {fakes::fake_reply(500, "oops")}, "❌ Video generation failed: the status check answered 500\n"},
+        {"status not json", {fakes::fake_reply(200, "<html>", "text/html")}, "❌ Error: "},
     };
     for (const Case& c : cases) {
         cloud_.on_sequence("GET", "/api/local/kling/status/job-7", c.statuses);
@@ -184,7 +176,7 @@ TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
 }
 
 TEST_F(VideoMode, AJobThatNeverEndsTimesOutAfterFortyPolls) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", answer(200, R"({"status": "processing", "progress": 5})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::fake_reply(200, R"({"status": "processing", "progress": 5})"));
     const std::vector<Event> events = run();
     ASSERT_EQ(events.size(), 43u);
     EXPECT_EQ(events[40], status_event("🎬 Generating video... 5% (585s)"));
@@ -193,25 +185,25 @@ TEST_F(VideoMode, AJobThatNeverEndsTimesOutAfterFortyPolls) {
 }
 
 TEST_F(VideoMode, StartAndDownloadFailures) {
-    cloud_.on("POST", "/api/local/kling/generate", answer(402, R"({"detail": "no credits"})"));
+    cloud_.on("POST", "/api/local/kling/generate", fakes::fake_reply(402, R"({"detail": "no credits"})"));
     EXPECT_EQ(run(), (std::vector<Event>{kStart, message_event("❌ Video generation failed: {\"detail\": \"no credits\"}\n"),
                                          kDone}));
     EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
 
     // A job id that would change the status path is never used.
     for (const std::string job : {R"({"status": "ok"})", R"({"task_id": "../../gmail/send"})", R"({"task_id": null})"}) {
-        cloud_.on("POST", "/api/local/kling/generate", answer(200, job));
+        cloud_.on("POST", "/api/local/kling/generate", fakes::fake_reply(200, job));
         EXPECT_EQ(run()[1], message_event("❌ Video generation failed: the cloud answered without a valid job id\n")) << job;
     }
     EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
 
-    cloud_.on("POST", "/api/local/kling/generate", answer(200, R"({"task_id": 12345})"));
-    cloud_.on("GET", "/api/local/kling/status/12345", answer(200, R"({"status": "completed", "video_url": "u"})"));
-    cloud_.on("GET", "/api/local/kling/download", answer(404, "gone"));
+    cloud_.on("POST", "/api/local/kling/generate", fakes::fake_reply(200, R"({"task_id": 12345})"));
+    cloud_.on("GET", "/api/local/kling/status/12345", fakes::fake_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::fake_reply(404, "gone"));
     EXPECT_EQ(run().at(2), message_event("❌ Failed to download video\n"));
 
     // A video larger than the limit is refused and nothing of it stays.
-    cloud_.on("GET", "/api/local/kling/download", answer(200, std::string(5000, 'v'), "video/mp4"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::fake_reply(200, std::string(5000, 'v'), "video/mp4"));
     hooks_.max_video_bytes = 4096;
     const std::vector<Event> too_large = run();
     EXPECT_TRUE(too_large.at(2).second["delta"].get<std::string>().starts_with("❌ Error: ")) << too_large.at(2).second;
@@ -231,8 +223,8 @@ TEST_F(VideoMode, StartAndDownloadFailures) {
 }
 
 TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", answer(200, R"({"status": "completed", "video_url": "u"})"));
-    cloud_.on("GET", "/api/local/kling/download", answer(200, "bytes", "video/mp4"));
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::fake_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::fake_reply(200, "bytes", "video/mp4"));
     storage::test::run("ALTER TABLE messages RENAME TO messages_gone");
     const std::vector<Event> events = run();
     EXPECT_EQ(events.size(), 5u);
@@ -244,7 +236,7 @@ TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
 }
 
 TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", answer(200, R"({"status": "processing"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::fake_reply(200, R"({"status": "processing"})"));
     hooks_.sleep = nullptr;
     hooks_.client_gone = [] { return true; };
     std::vector<std::string> names;
