@@ -30,6 +30,15 @@ TEST(VideoCommandText, NumbersAreWholeOrShortestFractions) {
     EXPECT_THROW(video::number_text(kNaN), VideoError);
 }
 
+TEST(VideoCommandText, RunTimeOutsGrowWithTheInputUpToACap) {
+    using std::chrono::seconds;
+    EXPECT_EQ(video::media_run_timeout(0), seconds(MEDIA_RUN_BASE_SECONDS));
+    EXPECT_EQ(video::media_run_timeout(60), seconds(MEDIA_RUN_BASE_SECONDS + 60 * MEDIA_RUN_SECONDS_PER_SECOND));
+    for (const double huge : {1e9, kInf}) {
+        EXPECT_EQ(video::media_run_timeout(huge), seconds(MEDIA_RUN_MAX_SECONDS));
+    }
+}
+
 TEST(VideoCommandText, CrossfadeGraphTempoChainAndFrameRates) {
     EXPECT_EQ(video::crossfade_graph({10, 10, 10}, 0.5),
               "[0:v]settb=AVTB[v0];[0:a]asetpts=PTS-STARTPTS[a0];[1:v]settb=AVTB[v1];[1:a]asetpts=PTS-STARTPTS[a1];"
