@@ -135,7 +135,8 @@ std::string concat_list(const std::vector<std::string>& clips);
 // The streams of a probed file in the form that must match for a stream-copy join.
 std::string stream_signature(const Json& probe);
 
-// The crossfade graph of Part's labels: clips' durations in order, transition length in seconds.
+// The crossfade graph: every clip's video and sound overlap the next by the transition length
+// (seconds), labelled vout<i>/aout<i> and vfinal/afinal for the last; clips' durations in order.
 std::string crossfade_graph(const std::vector<double>& durations, double transition_duration);
 
 // The chain of atempo steps for a speed: "atempo=2.0" while above 2, "atempo=0.5" while below

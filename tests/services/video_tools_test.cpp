@@ -55,7 +55,7 @@ TEST(VideoCommandText, CrossfadeGraphTempoChainAndFrameRates) {
     EXPECT_EQ(video::parse_frame_rate("0/0"), 0.0);
     EXPECT_EQ(video::parse_frame_rate("24"), 24.0);
     EXPECT_THROW(video::parse_frame_rate("n/a"), VideoError);
-    // Values put into filters without quotes: the Part's escaping, and colours by pattern.
+    // Values put into filters without quotes: escaped for both levels, and colours by pattern.
     EXPECT_EQ(video::escape_filter_value("black@0.5"), "black@0.5");
     EXPECT_EQ(video::escape_filter_value("a:b,c'd"), "a\\\\:b\\,c\\\\\\'d");
     for (const std::string good : {"white", "black@0.5", "#ff0000", "0xFF0000AA@0x80", "Red@.25"}) {
