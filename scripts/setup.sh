@@ -17,6 +17,8 @@ PACKAGES=(
   postgresql-15 postgresql-client-15 postgresql-server-dev-15
   # child programs
   ripgrep fd-find patch openssl poppler-utils tesseract-ocr tesseract-ocr-eng
+  # video editing: ffmpeg and ffprobe (drawtext finds its default font through fontconfig)
+  ffmpeg
 )
 
 missing=()

@@ -1,10 +1,9 @@
-#include <cctype>
 #include <chrono>
 #include <fstream>
-#include <semaphore>
 
 #include "common/files/files.h"
 #include "common/process/process.h"
+#include "common/process/process_slots.h"
 #include "common/text/text.h"
 #include "services/services.h"
 
@@ -12,36 +11,12 @@ namespace irvo::services {
 namespace {
 
 // LibreOffice reads the user profile folder as a URL.
-std::string file_url(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char c : path.string()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += c;
-        } else {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0x0F];
-        }
-    }
-    return url;
+std::string file_url(const std::filesystem::path& path) { return "file://" + percent_encode(path.string(), "/"); }
+
+ProcessSlots& conversion_slots() {
+    static ProcessSlots slots(MAX_CONCURRENT_CONVERSIONS);
+    return slots;
 }
-
-// Holds one of the conversion slots for its lifetime.
-class ConversionSlot {
-public:
-    ConversionSlot() { slots().acquire(); }
-    ~ConversionSlot() { slots().release(); }
-    ConversionSlot(const ConversionSlot&) = delete;
-    ConversionSlot& operator=(const ConversionSlot&) = delete;
-
-private:
-    static std::counting_semaphore<MAX_CONCURRENT_CONVERSIONS>& slots() {
-        static std::counting_semaphore<MAX_CONCURRENT_CONVERSIONS> free_slots(MAX_CONCURRENT_CONVERSIONS);
-        return free_slots;
-    }
-};
 
 bool looks_like_pdf(const std::filesystem::path& path) {
     std::error_code error;
@@ -78,7 +53,7 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
     }
     const std::filesystem::path pdf_path = docx_path.parent_path() / (docx_path.stem().string() + ".pdf");
 
-    ConversionSlot slot;
+    const ProcessSlots::Held slot(conversion_slots());
     // A fresh folder per call: the profile, a copy of the source under a name of our own (never
     // read as an option or a URL), and the output, so no earlier PDF can count as this one's.
     const TempDirectory work("irvo-convert-");

@@ -50,6 +50,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},
                   [](Request& request) -> Response { return switch_pack(request.body()); });
+    filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
     app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
                   [](Request& request) -> Response {

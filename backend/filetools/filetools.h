@@ -1,6 +1,7 @@
 #pragma once
 
-// Chat file, document and image tools.
+// Chat file, document and image tools: the template-fill test route and the image-generation
+// and vision relays.
 
 #include <filesystem>
 #include <optional>
@@ -25,5 +26,23 @@ Json fill_template_test(const Json& body);
 
 // Registers POST /api/templates/fill_test.
 void register_template_routes(Application& app);
+
+// POST /api/images/generate: asks the cloud for `n` (1 to 10) images from `prompt`, saves those it
+// answers in Base64 under PICTURES_DIR/images (and a copy in PICTURES_DIR), and answers {"ok":
+// true, "model", "n", "urls"}: the local "/pictures/images/..." URLs, or the cloud's own `urls`
+// when it sent no images. Only bytes that are a JPEG, PNG, GIF or WebP picture are saved, each in
+// a new file. HttpError 400 "Image generation is not available in Code Pack", 400 "prompt is
+// required", 502 "Cloud image request failed: <message>", 502 "Failed to save generated images
+// locally" (images answered, none saved), or the cloud's own status with its answer as detail.
+Json images_generate(const Json& body);
+
+// POST /api/vision/rewrite_prompt: sends `user_text` and `images` to the cloud's prompt rewrite and
+// answers the cloud's JSON answer ({} for an empty one). HttpError 400 "user_text is required",
+// 400 "images[] is required", 502 "Cloud vision request failed: <message>", or the cloud's own
+// status with its answer as detail.
+Json vision_rewrite_prompt(const Json& body);
+
+// Registers POST /api/vision/rewrite_prompt, then POST /api/images/generate.
+void register_image_routes(Application& app);
 
 }  // namespace irvo::filetools

@@ -5,6 +5,7 @@
 
 #include "backend/core/core.h"
 #include "backend/turn/turn_internal.h"
+#include "backend/turn/video_mode.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -31,11 +32,17 @@ namespace {
 }
 
 // Everything that the turn-wide failure handler covers: the set-up, the road and, on the general
-// road, the answer up to its citations. Returns the refusal when the cloud refused.
+// road, the answer up to its citations. Returns the refusal when the cloud refused. The video
+// road ends the turn itself (turn.ended): its reply is stored by the road.
 std::optional<TurnRefused> run_covered(TurnState& turn) {
     set_up_turn(turn);
     if (turn.ctx.mode_tag == "video") {
-        road_not_built("Video generation");
+        VideoModeHooks hooks;
+        hooks.client_gone = [&turn] { return turn.out.client_gone(); };
+        run_video_mode({turn.ctx.user_id, turn.ctx.cid, turn.ctx.message_text, turn.ctx.raw_attachments},
+                       [&turn](std::string_view event, const Json& data) { turn.emit(event, data); }, hooks);
+        turn.ended = true;
+        return std::nullopt;
     }
     log_line("[PRE-CODE-PACK] ACTIVE_PACK_ID=" + core::settings().ACTIVE_PACK_ID +
              ", workspace_id=" + py_str(turn.ctx.workspace_id) + ", project_id=" +
@@ -69,7 +76,9 @@ TurnOutcome run_turn(const TurnContext& context, StreamWriter& out) {
         out.write(data_block(Json{{"error", *outcome.failure}}));
         return outcome;
     }
-    end_and_store_answer(turn);
+    if (!turn.ended) {
+        end_and_store_answer(turn);
+    }
     return outcome;
 }
 

@@ -6,8 +6,10 @@
 // inputs (TurnContext). The turn then checks the cloud key, builds the system text with the
 // user's skills and the pack persona, and takes its road: the general turn asks the cloud chat or
 // web search for the answer, streams it in pieces with its citations and end, and stores it with
-// the conversation summary, the citations and vector memory. Video requests and the code pack's
-// turn are not part of this build: they end with the error block and a text that says so.
+// the conversation summary, the citations and vector memory. A turn in video mode takes the video
+// road instead (video_mode.h): the cloud generates the video, the road saves it and stores its own
+// reply. The code pack's turn is not part of this build: it ends with the error block and a text
+// that says so.
 //
 // Chat event stream: every event is two chunks, "event: <name>\n" and
 // "data: <one-line JSON>\n\n" (", " and ": " separators, non-ASCII escaped); a failed turn ends

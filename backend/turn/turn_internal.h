@@ -54,6 +54,8 @@ struct TurnState {
 
     // Finishing
     std::vector<std::string> assistant_text_parts;
+    // A road that ends the turn itself (the video road) has run: nothing more is sent or stored.
+    bool ended = false;
 
     // Sends one event: its event line, then its data block.
     void emit(std::string_view event, const Json& payload);

@@ -18,6 +18,7 @@
 #include "common/http/ascii.h"
 #include "common/http/content_type.h"
 #include "common/json/json.h"
+#include "common/text/text.h"
 
 namespace irvo {
 namespace {
@@ -130,20 +131,11 @@ void send_stream(const Response& response, const Request& request, Poco::Net::HT
 
 std::string attachment_disposition(const std::string& filename) {
     std::string plain;
-    std::string encoded;
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (const char c : filename) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
         plain.push_back(byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\' ? c : '_');
-        if (unreserved) {
-            encoded.push_back(c);
-        } else {
-            encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
-        }
     }
-    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 
 void send_response(const Response& response, int default_status, const Request& request,

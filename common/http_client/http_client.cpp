@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <optional>
 #include <memory>
@@ -87,16 +88,33 @@ private:
     RequestWatch& watch_;
 };
 
-// Reads the answer's body, up to `cap` bytes when a cap is set.
-void read_body(std::istream& in, std::size_t cap, const std::string& where, std::string& body) {
+[[noreturn]] void throw_too_large(const std::string& where, std::size_t cap) {
+    throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
+}
+
+// Reads the answer's body into `body`, or hands it to `sink` when there is one; at most `cap`
+// bytes when a cap is set. Answers the number of bytes read.
+std::size_t read_body(std::istream& in, std::size_t cap, const std::string& where, std::string& body,
+                      const std::function<void(std::string_view)>* sink) {
     char buffer[65536];
+    std::size_t total = 0;
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        body.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (cap > 0 && body.size() > cap) {
-            throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
+        const auto got = static_cast<std::size_t>(in.gcount());
+        total += got;
+        if (cap > 0 && total > cap) throw_too_large(where, cap);
+        if (sink != nullptr) {
+            (*sink)(std::string_view(buffer, got));
+        } else {
+            body.append(buffer, got);
         }
     }
+    return total;
 }
+
+// Thrown through the client's own handlers unchanged: a failure of the caller's body sink.
+struct SinkFailure {
+    std::exception_ptr failure;
+};
 
 HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net::HTTPRequest& request,
                       const std::string& body, bool sends_body, const HttpOptions& options, RequestWatch& watch) {
@@ -139,12 +157,21 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     result.reason = response.getReason();
     for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
     const std::size_t cap = options.max_body_bytes;
-    if (cap > 0 && response.hasContentLength() && !response.getChunkedTransferEncoding() &&
-        static_cast<std::uint64_t>(response.getContentLength64()) > cap)
-        throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
-    read_body(in, cap, where, result.body);
-    if (response.hasContentLength() && !response.getChunkedTransferEncoding() &&
-        static_cast<Poco::Int64>(result.body.size()) < response.getContentLength64())
+    const bool announced = response.hasContentLength() && !response.getChunkedTransferEncoding();
+    if (cap > 0 && announced && static_cast<std::uint64_t>(response.getContentLength64()) > cap)
+        throw_too_large(where, cap);
+    std::function<void(std::string_view)> sink;
+    if (options.body_sink && result.status == 200) {
+        sink = [&options](std::string_view piece) {
+            try {
+                options.body_sink(piece);
+            } catch (...) {
+                throw SinkFailure{std::current_exception()};
+            }
+        };
+    }
+    const std::size_t received = read_body(in, cap, where, result.body, sink ? &sink : nullptr);
+    if (announced && static_cast<Poco::Int64>(received) < response.getContentLength64())
         throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
     return result;
 }
@@ -202,6 +229,8 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
         // A shut socket may look like a body that ended: the answer cannot be trusted then.
         if (watch.fired() != RequestWatch::Fired::no) throw watch_failure(watch.fired(), where);
         return response;
+    } catch (const SinkFailure& failure) {
+        std::rethrow_exception(failure.failure);
     } catch (const HttpClientError& e) {
         if (watch.fired() != RequestWatch::Fired::no && e.kind() != Kind::TooLarge) throw watch_failure(watch.fired(), where);
         throw;

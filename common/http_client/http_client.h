@@ -30,6 +30,11 @@ struct HttpOptions {
     // Asked several times a second, on another thread, while the request is under way; true
     // abandons it at once (Kind::Cancelled). It must be safe to call from any thread.
     std::function<bool()> cancelled;
+    // When set, the body of an answer with status 200 is handed to it piece by piece as it
+    // arrives, instead of being kept in HttpResponse::body (bodies of other statuses are kept as
+    // usual); max_body_bytes counts these pieces too. A failure it throws ends the request and
+    // passes on unchanged.
+    std::function<void(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {

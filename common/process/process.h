@@ -40,6 +40,9 @@ struct ProcessSpec {
     // Most bytes of address space the child may map (RLIMIT_AS, set before the program starts):
     // an allocation beyond it fails in the child, which then ends on its own. No limit when absent.
     std::optional<std::size_t> memory_limit_bytes;
+    // With output_cap: keep the last bytes of each stream instead of the first (for programs
+    // that report their failure at the end of a long output).
+    bool keep_output_tail = false;
 };
 
 enum class ProcessOutcome {

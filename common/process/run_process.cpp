@@ -267,7 +267,7 @@ struct OutputSink {
 };
 
 // Reads what is available; returns false at end of stream.
-bool drain(OutputSink& sink, std::optional<std::size_t> cap) {
+bool drain(OutputSink& sink, std::optional<std::size_t> cap, bool keep_tail) {
     char buffer[kReadBlock];
     ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
@@ -277,6 +277,15 @@ bool drain(OutputSink& sink, std::optional<std::size_t> cap) {
         return true;
     }
     std::size_t keep = static_cast<std::size_t>(n);
+    if (cap && keep_tail) {
+        sink.text->append(buffer, keep);
+        // Trimmed in steps of at least the cap, so a long output costs linear time.
+        if (sink.text->size() > 2 * *cap + kReadBlock) {
+            sink.text->erase(0, sink.text->size() - *cap);
+            *sink.truncated = true;
+        }
+        return true;
+    }
     if (cap) {
         std::size_t room = *cap > sink.text->size() ? *cap - sink.text->size() : 0;
         if (keep > room) {
@@ -389,7 +398,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
             if (fds[i].revents == 0) continue;
             if (polled[i] != nullptr) {
                 // A handler that throws leaves the child to the guard, which kills its group.
-                if (!drain(*polled[i], spec.output_cap)) polled[i]->fd.reset();
+                if (!drain(*polled[i], spec.output_cap, spec.keep_output_tail)) polled[i]->fd.reset();
                 stopped = stopped || polled[i]->stop;
                 continue;
             }
@@ -402,6 +411,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
         }
     }
+    if (spec.output_cap && spec.keep_output_tail) {
+        for (OutputSink& sink : sinks) {
+            if (sink.text->size() > *spec.output_cap) {
+                sink.text->erase(0, sink.text->size() - *spec.output_cap);
+                *sink.truncated = true;
+            }
+        }
+    }
+
     if (stopped) {
         child.kill_group(SIGKILL);
         child.reap();

@@ -268,4 +268,9 @@ std::string clean_text_basic(std::string_view text);
 // it. Writes "[HELP CHECK] ..." log lines.
 bool is_help_question(std::string_view message);
 
+// URL percent-encoding of the bytes of `text` (Python's urllib.parse.quote): ASCII letters,
+// digits, "_", ".", "-", "~" and the characters in `safe` stay; every other byte becomes "%"
+// and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text, std::string_view safe = "");
+
 }  // namespace irvo

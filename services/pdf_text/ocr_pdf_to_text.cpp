@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include "common/files/files.h"
 #include "common/process/process.h"
+#include "common/process/process_slots.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 #include "services/services.h"
@@ -24,20 +24,10 @@ constexpr unsigned kPagesInParallel = 4;
 
 unsigned process_wide_recognitions() { return std::max(1U, std::thread::hardware_concurrency()); }
 
-// Holds one of the process-wide recognition slots for its lifetime.
-class SlotHold {
-public:
-    SlotHold() { slots().acquire(); }
-    ~SlotHold() { slots().release(); }
-    SlotHold(const SlotHold&) = delete;
-    SlotHold& operator=(const SlotHold&) = delete;
-
-private:
-    static std::counting_semaphore<1024>& slots() {
-        static std::counting_semaphore<1024> free_slots(std::min(1024U, process_wide_recognitions()));
-        return free_slots;
-    }
-};
+ProcessSlots& recognition_slots() {
+    static ProcessSlots slots(process_wide_recognitions());
+    return slots;
+}
 
 // Runs one program of the OCR; throws OcrError when it does not end cleanly.
 void run_step(ProcessSpec spec, const char* name) {
@@ -87,7 +77,7 @@ std::optional<std::string> recognise_page(const std::filesystem::path& image, co
     spec.env_overrides = {{"OMP_THREAD_LIMIT", "1"}};
     spec.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
     {
-        SlotHold slot;
+        const ProcessSlots::Held slot(recognition_slots());
         run_step(std::move(spec), "tesseract");
     }
     std::filesystem::path text_file = output_base;

@@ -176,7 +176,7 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
     EXPECT_TRUE(listed.chunks[4].starts_with(R"(data: {"error": "the cloud's answer is not a JSON object)")) << listed.chunks[4];
 }
 
-TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndRoadsNotBuiltEndInTheErrorBlock) {
+TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
     ASSERT_NO_FATAL_FAILURE(start("general", ""));
     const std::int64_t conversation = new_conversation();
     StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
@@ -188,11 +188,10 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndRoadsNotBuiltEndInTheErrorBlock)
               std::string::npos)
         << log();
 
-    storage::upsert_local_settings(user_id_, std::string("sk-test"));
+    // A video turn needs the key too.
     reply = chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
-    EXPECT_EQ(reply.chunks,
-              std::vector<std::string>{"data: {\"error\": \"Video generation is not available on this server yet.\"}\n\n"});
-    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(reply.chunks, std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
+    EXPECT_TRUE(requests_to("/api/local/kling/generate").empty());
 
     // The cloud cannot be reached: the working status, then the error block naming the address.
     program_.reset();
@@ -215,6 +214,47 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndRoadsNotBuiltEndInTheErrorBlock)
     reply = chat({{"message", "Hello"}, {"conversation_id", new_conversation()}});
     EXPECT_EQ(reply.chunks, std::vector<std::string>{
                                 "data: {\"error\": \"The code pack's chat turn is not available on this server yet.\"}\n\n"});
+}
+
+TEST_F(EmbrixChat, AVideoModeTurnTakesTheVideoRoadAndStoresOnlyItsOwnReply) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-1"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-1",
+              fakes::json_reply(200, R"({"status": "completed", "progress": 100, "video_url": "https://cdn.example/v.mp4"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+    const std::int64_t conversation = new_conversation();
+
+    const StreamReply reply = chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.complete);
+    std::vector<std::string> names;
+    std::vector<Json> data;
+    ASSERT_EQ(reply.chunks.size() % 2, 0u) << reply.body;
+    for (std::size_t i = 0; i < reply.chunks.size(); i += 2) {
+        ASSERT_TRUE(reply.chunks[i].starts_with("event: ")) << reply.body;
+        names.push_back(reply.chunks[i].substr(7, reply.chunks[i].size() - 8));
+        data.push_back(parse_json(reply.chunks[i + 1].substr(6)));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "status", "message", "file", "done"})) << reply.body;
+    ASSERT_EQ(data.size(), 5u);
+    EXPECT_EQ(data[0], (Json{{"text", "\U0001F3AC Starting video generation..."}}));
+    const Json reference = data[3]["files"][0];
+    const std::string path = reference["path"].get<std::string>();
+    ASSERT_TRUE(path.starts_with("/pictures/videos/irvo_video_")) << reference;
+    EXPECT_EQ(data[4], Json::object());
+
+    // The video is served, the reply that points to it stored, and nothing of the general turn
+    // ran: no chat call, no summary or title update.
+    EXPECT_EQ(http_test::call(port_, "GET", path).body, "the video bytes");
+    EXPECT_EQ(requests_to("/api/local/kling/generate").at(0).header("Authorization"), "Bearer sk-test");
+    EXPECT_TRUE(requests_to("/api/local/chat").empty());
+    const Json stored = stored_messages(conversation);
+    ASSERT_EQ(stored.size(), 2u) << stored;
+    EXPECT_EQ(stored[0]["role"], "user");
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    EXPECT_TRUE(stored[1]["content"].get<std::string>().starts_with("\u2705 Video generated!")) << stored[1];
+    ASSERT_EQ(stored[1]["attachments"].size(), 1u) << stored[1];
+    for (const char* key : {"filename", "path", "type"}) EXPECT_EQ(stored[1]["attachments"][0][key], reference[key]) << key;
 }
 
 TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {

@@ -118,6 +118,64 @@ TEST(HttpClient, ReadsStreamedReplies) {
     EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
 }
 
+TEST(HttpClient, BodyCapAndBodySink) {
+    FakeCloud cloud;
+    FakeReply sized;
+    sized.body = std::string(5000, 'a');
+    FakeReply chunked;
+    chunked.chunks = {{0ms, std::string(3000, 'b')}, {0ms, std::string(3000, 'c')}};
+    cloud.on("GET", "/sized", sized);
+    cloud.on("GET", "/chunked", chunked);
+    FakeReply missing;
+    missing.status = 404;
+    missing.body = R"({"detail":"gone"})";
+    cloud.on("GET", "/missing", missing);
+
+    // Beyond the cap, announced or not, the answer is refused; at the cap it is read whole.
+    HttpOptions capped;
+    capped.max_body_bytes = 4999;
+    std::string message;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/sized", capped); }, &message),
+              HttpClientError::Kind::TooLarge);
+    EXPECT_NE(message.find("larger than 4999 bytes"), std::string::npos) << message;
+    EXPECT_EQ(failure_kind([&] { irvo::http_get(cloud.base_url() + "/chunked", capped); }),
+              HttpClientError::Kind::TooLarge);
+    capped.max_body_bytes = 5000;
+    EXPECT_EQ(irvo::http_get(cloud.base_url() + "/sized", capped).body.size(), 5000u);
+
+    // A sink takes the body of a 200 answer in pieces; other answers keep their body.
+    std::string received;
+    int pieces = 0;
+    HttpOptions sunk;
+    sunk.body_sink = [&](std::string_view piece) {
+        received += piece;
+        ++pieces;
+    };
+    auto response = irvo::http_get(cloud.base_url() + "/chunked", sunk);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(received, std::string(3000, 'b') + std::string(3000, 'c'));
+    EXPECT_GE(pieces, 1);
+    received.clear();
+    response = irvo::http_get(cloud.base_url() + "/missing", sunk);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, R"({"detail":"gone"})");
+    EXPECT_EQ(received, "");
+
+    // The sink's own failure ends the request and passes on unchanged.
+    sunk.body_sink = [](std::string_view) { throw std::logic_error("disk full"); };
+    EXPECT_THROW(
+        {
+            try {
+                irvo::http_get(cloud.base_url() + "/sized", sunk);
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "disk full");
+                throw;
+            }
+        },
+        std::logic_error);
+}
+
 TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     FakeCloud cloud;
     FakeReply slow;

@@ -175,6 +175,22 @@ TEST(RunProcess, OutputCapKeepsTheChildRunning) {
     EXPECT_FALSE(result.stderr_truncated);
 }
 
+TEST(RunProcess, OutputCapCanKeepTheTail) {
+    // A long error output whose reason comes last, also when the run times out.
+    for (const bool times_out : {false, true}) {
+        ProcessSpec spec = shell(std::string("head -c 300000 /dev/zero | tr '\\0' x >&2; echo ' the reason' >&2") +
+                                 (times_out ? "; sleep 30" : ""));
+        spec.output_cap = 100;
+        spec.keep_output_tail = true;
+        if (times_out) spec.timeout = 2s;
+        const auto result = run_process(spec);
+        EXPECT_EQ(result.outcome, times_out ? ProcessOutcome::TimedOut : ProcessOutcome::Exited);
+        EXPECT_EQ(result.stderr_text.size(), 100u);
+        EXPECT_TRUE(result.stderr_text.ends_with("xxx the reason\n")) << result.stderr_text;
+        EXPECT_TRUE(result.stderr_truncated);
+    }
+}
+
 TEST(RunProcess, WorkingFolderAndEnvironment) {
     irvo::test::TempFolder dir;
     ProcessSpec pwd = shell("pwd -P");

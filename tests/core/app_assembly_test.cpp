@@ -59,6 +59,9 @@ TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
     EXPECT_EQ(served.call("POST", "/api/docs/test_create", "{}").status, 422);
     EXPECT_EQ(served.call("POST", "/api/docs/from_chat_messages", "{}").status, 422);
     EXPECT_EQ(served.call("POST", "/api/templates/fill_test", "{}").status, 422);
+    // And the image relays, which refuse a blank request before they ask anyone.
+    EXPECT_EQ(served.call("POST", "/api/images/generate", "[]").status, 422);
+    EXPECT_EQ(served.call("POST", "/api/vision/rewrite_prompt", "{}").json()["detail"], "user_text is required");
 
     const Reply unknown = served.call("GET", "/api/nothing-here");
     EXPECT_EQ(unknown.status, 200);

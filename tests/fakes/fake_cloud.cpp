@@ -228,10 +228,11 @@ void FakeCloud::clear_requests() {
     state_->log.clear();
 }
 
-FakeReply json_reply(int status, const std::string& body) {
+FakeReply json_reply(int status, std::string body, std::string content_type) {
     FakeReply reply;
     reply.status = status;
-    reply.body = body;
+    reply.body = std::move(body);
+    reply.content_type = std::move(content_type);
     return reply;
 }
 

@@ -141,8 +141,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A reply with this status and JSON body text.
-FakeReply json_reply(int status, const std::string& body);
+// A reply with this status and body text, sent as JSON unless another content type is given.
+FakeReply json_reply(int status, std::string body, std::string content_type = "application/json");
 
 // What a request to the chat path asks for, by the system text it sends: "summary" (a
 // conversation summary update), "title" (an automatic title), else "turn" (a chat turn).

@@ -61,11 +61,7 @@ protected:
 
     static fakes::FakeReply reply(int status, const std::string& body,
                                   const std::string& content_type = "application/json") {
-        fakes::FakeReply answer;
-        answer.status = status;
-        answer.body = body;
-        answer.content_type = content_type;
-        return answer;
+        return fakes::json_reply(status, body, content_type);
     }
 
     // A reply of the embeddings endpoint holding these vectors.

@@ -1,0 +1,36 @@
+#include <stdexcept>
+
+#include "backend/core/core.h"
+#include "backend/filetools/image_relay_internal.h"
+#include "backend/storage/storage.h"
+#include "common/http/http_error.h"
+#include "common/http_client/http_client.h"
+#include "common/text/text.h"
+
+namespace irvo::filetools {
+
+Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout,
+                    std::size_t max_answer_bytes, std::string_view failure_prefix) {
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    const std::optional<storage::LocalSettings> row = storage::get_local_settings(user_id);
+    if (!row) {
+        throw std::runtime_error("the local user has no settings row");
+    }
+    HttpOptions options;
+    options.bearer_key = row->local_api_key.value_or("");
+    options.read_timeout = timeout;
+    options.max_body_bytes = max_answer_bytes;
+    HttpResponse response;
+    try {
+        response = http_post_json(core::settings().CLOUD_BASE_URL + std::string(path), dumps_ascii(body), options);
+    } catch (const HttpClientError& failure) {
+        throw HttpError(502, std::string(failure_prefix) + failure.what());
+    }
+    if (response.status >= 400) {
+        const std::optional<Json> detail = try_parse_json(response.body);
+        throw HttpError(response.status, detail ? *detail : Json(decode_utf8_replace(response.body)));
+    }
+    return parse_json(response.body);
+}
+
+}  // namespace irvo::filetools

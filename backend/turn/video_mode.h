@@ -1,0 +1,52 @@
+#pragma once
+
+// The video road of a chat turn: a turn whose mode is "video" asks the cloud to generate a video
+// from the user's message (and the first attached image), follows the job, saves the video in
+// the videos folder of PICTURES_DIR, shows it in the chat and stores the assistant message that
+// points to it. The road writes its events through the turn's event writer and always ends with
+// exactly one "done" event, unless the client goes away (ClientDisconnected passes on).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+
+namespace irvo::turn {
+
+// What the road reads of the turn's inputs.
+struct VideoTurnInputs {
+    std::int64_t user_id = 0;
+    std::optional<std::int64_t> cid;        // the conversation the assistant message is stored in
+    std::string message_text;               // the prompt, as the user sent it
+    Json raw_attachments = Json::array();   // the request's attachments as sent
+};
+
+// Writes one event of the chat event stream: its name ("status", "message", "file", "done") and
+// its data.
+using VideoEventWriter = std::function<void(std::string_view event, const Json& data)>;
+
+// Largest video the road saves.
+inline constexpr std::size_t MAX_GENERATED_VIDEO_BYTES = std::size_t{1} << 30;
+
+// The road's clock, waits and limits; tests replace them.
+struct VideoModeHooks {
+    // Whole seconds since the Unix epoch, for the saved file's name. Default: the system clock.
+    std::function<std::int64_t()> now_seconds;
+    // The wait between two status polls. Default: sleeps, and throws ClientDisconnected as soon
+    // as `client_gone` says the client has left.
+    std::function<void(std::chrono::seconds)> sleep;
+    // True once the turn's client has gone; asked during the default waits. Default: never.
+    std::function<bool()> client_gone;
+    std::size_t max_video_bytes = MAX_GENERATED_VIDEO_BYTES;
+};
+
+// Runs the video road (the cloud paths "/api/local/kling/generate", ".../status/<job id>" and
+// ".../download?url=<video url>" with the user's cloud key).
+void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks = {});
+
+}  // namespace irvo::turn

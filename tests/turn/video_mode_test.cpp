@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/storage/storage.h"
+#include "backend/turn/video_mode.h"
+#include "common/http/stream.h"
+#include "common/regex/regex.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::turn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeReply;
+using Event = std::pair<std::string, Json>;
+
+Event status_event(const std::string& text) { return {"status", Json{{"text", text}}}; }
+Event message_event(const std::string& text) { return {"message", Json{{"delta", text}}}; }
+const Event kStart = status_event("🎬 Starting video generation...");
+const Event kDone = {"done", Json::object()};
+
+// A video turn of the local user in a fresh database, against the fake cloud, with the waits
+// recorded instead of slept.
+class VideoMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_cloud(cloud_.base_url());
+        storage::test::printed_lines(storage::init_db);
+        inputs_.user_id = storage::ensure_local_user_id();
+        storage::upsert_local_settings(inputs_.user_id, "cloud-key");
+        inputs_.cid = storage::create_conversation(inputs_.user_id, "video chat");
+        inputs_.message_text = "A lighthouse in a storm";
+        hooks_.now_seconds = [] { return std::int64_t{1700000000}; };
+        hooks_.sleep = [this](std::chrono::seconds wait) { sleeps_.push_back(static_cast<int>(wait.count())); };
+        cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})"));
+    }
+
+    void use_cloud(const std::string& base_url) {
+        core::Settings settings;
+        settings.ACTIVE_PACK_ID = "general";
+        settings.ACTIVE_PACK = *launcher::find_pack("general");
+        settings.CLOUD_BASE_URL = base_url;
+        settings.PICTURES_DIR = home_.path() / "Pictures" / "Irvo";
+        core::install_settings(settings);
+    }
+
+    // Runs the road and answers its events and printed lines.
+    std::vector<Event> run() {
+        std::vector<Event> events;
+        lines_ = storage::test::printed_lines([&] {
+            run_video_mode(inputs_, [&](std::string_view event, const Json& data) { events.emplace_back(event, data); },
+                           hooks_);
+        });
+        EXPECT_EQ(std::count(events.begin(), events.end(), kDone), 1);
+        EXPECT_EQ(events.back(), kDone);
+        return events;
+    }
+
+    fs::path videos() const { return core::settings().PICTURES_DIR / "videos"; }
+    std::vector<std::string> saved_videos() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(videos())) {
+            for (const auto& entry : fs::directory_iterator(videos())) names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+    Json stored_replies() const {
+        return storage::list_messages(inputs_.user_id, *inputs_.cid);
+    }
+    std::vector<fakes::RecordedRequest> requests_to(const std::string& prefix) const {
+        std::vector<fakes::RecordedRequest> found;
+        for (const auto& request : cloud_.requests()) {
+            if (request.path.starts_with(prefix)) found.push_back(request);
+        }
+        return found;
+    }
+
+    irvo::test::TestDatabase database_;
+    fakes::FakeCloud cloud_;
+    irvo::test::TempFolder home_;
+    VideoTurnInputs inputs_;
+    VideoModeHooks hooks_;
+    std::vector<int> sleeps_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
+    cloud_.on_sequence("GET", "/api/local/kling/status/job-7",
+                       {fakes::json_reply(200, R"({"status": "submitted"})"), fakes::json_reply(200, R"({"status": "processing", "progress": 40})"),
+                        fakes::json_reply(200, R"({"status": "completed", "progress": 100,
+                                        "video_url": "https://cdn.example/v.mp4?a=1&b=x:y"})")});
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+    const std::vector<Event> events = run();
+
+    ASSERT_EQ(saved_videos().size(), 1u);
+    const std::string name = saved_videos()[0];
+    EXPECT_TRUE(Regex(R"(irvo_video_1700000000_[0-9a-f]{8}\.mp4)").is_full_match(name)) << name;
+    const fs::path file = videos() / name;
+    EXPECT_EQ(irvo::test::read_file(file), "the video bytes");
+    const Json reference = {{"filename", name}, {"path", "/pictures/videos/" + name}, {"type", "video/mp4"}};
+    EXPECT_EQ(events, (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
+                                          status_event("🎬 Generating video... 40% (15s)"),
+                                          status_event("🎬 Generating video... 100% (30s)"),
+                                          message_event("✅ Video generated!\n\n📁 Saved to: `" + file.string() + "`\n\n"),
+                                          {"file", Json{{"files", {reference}}}}, kDone}));
+    EXPECT_EQ(sleeps_, (std::vector<int>{15, 15}));
+
+    const Json stored = stored_replies();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["role"], "assistant");
+    EXPECT_EQ(stored[0]["content"], "✅ Video generated!\n\n📁 Saved to: `" + file.string() + "`");
+    EXPECT_EQ(storage::test::unordered(stored[0]["attachments"]), storage::test::unordered(Json::array({reference})));
+
+    const auto started = requests_to("/api/local/kling/generate").at(0);
+    EXPECT_EQ(started.header("Authorization"), "Bearer cloud-key");
+    EXPECT_EQ(started.body, R"({"prompt": "A lighthouse in a storm", "duration": 10, "mode": "pro", )"
+                            R"("aspect_ratio": "16:9", "version": "3.0", "enable_audio": true})");
+    EXPECT_EQ(requests_to("/api/local/kling/status/job-7").size(), 3u);
+    EXPECT_EQ(requests_to("/api/local/kling/download").at(0).path,
+              "/api/local/kling/download?url=https%3A%2F%2Fcdn.example%2Fv.mp4%3Fa%3D1%26b%3Dx%3Ay");
+    EXPECT_EQ(lines_.front(), "[VIDEO MODE] Starting Kling generation: A lighthouse in a storm");
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(),
+                        "[VIDEO MODE] Saved: " + file.string() + " (15 bytes)"),
+              lines_.end());
+}
+
+TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
+    inputs_.raw_attachments = {{{"name", "a.pdf"}, {"data_url", "data:application/pdf;base64,UERG"}},
+                               {{"name", "b.png"}, {"data_url", "data:image/png;base64,UE5H"}},
+                               {{"name", "c.jpg"}, {"data_url", "data:image/jpeg;base64,SlBH"}}};
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "failed", "error": "blocked prompt"})"));
+    EXPECT_EQ(run(), (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
+                                         message_event("❌ Video generation failed: blocked prompt\n"), kDone}));
+    const Json job = parse_json(requests_to("/api/local/kling/generate").at(0).body);
+    EXPECT_EQ(job["image_url"], "data:image/jpeg;base64,UE5H");
+
+    // An attachment that is no record breaks the road off with an error message.
+    inputs_.raw_attachments = {"not a record"};
+    cloud_.clear_requests();
+    const std::vector<Event> broken = run();
+    EXPECT_EQ(broken.size(), 3u);
+    EXPECT_TRUE(broken[1].second["delta"].get<std::string>().starts_with("❌ Error: ")) << broken[1].second.dump();
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
+    struct Case {
+        std::string name;
+        std::vector<FakeReply> statuses;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"failed without error", {fakes::json_reply(200, R"({"status": "failed"})")}, "❌ Video generation failed: Unknown error\n"},
+        {"no url", {fakes::json_reply(200, R"({"status": "completed", "video_url": ""})")}, "❌ No video URL in response\n"},
+        {"status refused", {fakes::json_reply(500, "oops")}, "❌ Video generation failed: the status check answered 500\n"},
+        {"status not json", {fakes::json_reply(200, "<html>", "text/html")}, "❌ Error: "},
+    };
+    for (const Case& c : cases) {
+        cloud_.on_sequence("GET", "/api/local/kling/status/job-7", c.statuses);
+        const std::vector<Event> events = run();
+        ASSERT_GE(events.size(), 3u) << c.name;
+        EXPECT_EQ(events.front(), kStart) << c.name;
+        EXPECT_TRUE(events[events.size() - 2].second.value("delta", "").starts_with(c.message)) << c.name;
+        EXPECT_EQ(events[events.size() - 2].first, "message") << c.name;
+    }
+    EXPECT_TRUE(stored_replies().empty());
+    EXPECT_TRUE(saved_videos().empty());
+}
+
+TEST_F(VideoMode, AJobThatNeverEndsTimesOutAfterFortyPolls) {
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "processing", "progress": 5})"));
+    const std::vector<Event> events = run();
+    ASSERT_EQ(events.size(), 43u);
+    EXPECT_EQ(events[40], status_event("🎬 Generating video... 5% (585s)"));
+    EXPECT_EQ(events[41], message_event("❌ Video generation timed out\n"));
+    EXPECT_EQ(sleeps_.size(), 40u);
+}
+
+TEST_F(VideoMode, StartAndDownloadFailures) {
+    cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(402, R"({"detail": "no credits"})"));
+    EXPECT_EQ(run(), (std::vector<Event>{kStart, message_event("❌ Video generation failed: {\"detail\": \"no credits\"}\n"),
+                                         kDone}));
+    EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
+
+    // A job id that would change the status path is never used.
+    for (const std::string job : {R"({"status": "ok"})", R"({"task_id": "../../gmail/send"})", R"({"task_id": null})"}) {
+        cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, job));
+        EXPECT_EQ(run()[1], message_event("❌ Video generation failed: the cloud answered without a valid job id\n")) << job;
+    }
+    EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
+
+    cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": 12345})"));
+    cloud_.on("GET", "/api/local/kling/status/12345", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(404, "gone"));
+    EXPECT_EQ(run().at(2), message_event("❌ Failed to download video\n"));
+
+    // A video larger than the limit is refused and nothing of it stays.
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, std::string(5000, 'v'), "video/mp4"));
+    hooks_.max_video_bytes = 4096;
+    const std::vector<Event> too_large = run();
+    EXPECT_TRUE(too_large.at(2).second["delta"].get<std::string>().starts_with("❌ Error: ")) << too_large.at(2).second;
+    EXPECT_TRUE(saved_videos().empty());
+    EXPECT_TRUE(stored_replies().empty());
+
+    use_cloud([] {
+        fakes::FakeCloud gone;
+        return gone.base_url();
+    }());
+    const std::vector<Event> unreachable = run();
+    EXPECT_EQ(unreachable.size(), 3u);
+    EXPECT_TRUE(unreachable[1].second["delta"].get<std::string>().starts_with("❌ Error: "));
+    EXPECT_NE(std::find_if(lines_.begin(), lines_.end(),
+                           [](const std::string& line) { return line.starts_with("[VIDEO MODE] Error: "); }),
+              lines_.end());
+}
+
+TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
+    storage::test::run("ALTER TABLE messages RENAME TO messages_gone");
+    const std::vector<Event> events = run();
+    EXPECT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3].first, "file");
+    EXPECT_NE(std::find_if(lines_.begin(), lines_.end(),
+                           [](const std::string& line) { return line.starts_with("[VIDEO MODE] Persist failed: "); }),
+              lines_.end());
+    EXPECT_EQ(saved_videos().size(), 1u);
+}
+
+TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "processing"})"));
+    hooks_.sleep = nullptr;
+    hooks_.client_gone = [] { return true; };
+    std::vector<std::string> names;
+    EXPECT_THROW(storage::test::printed_lines([&] {
+                     run_video_mode(inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); },
+                                    hooks_);
+                 }),
+                 ClientDisconnected);
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "status"}));
+
+    // A writer that finds the client gone stops the road at that event.
+    names.clear();
+    EXPECT_THROW(storage::test::printed_lines([&] {
+                     run_video_mode(inputs_,
+                                    [&](std::string_view event, const Json&) {
+                                        names.emplace_back(event);
+                                        if (names.size() == 2) throw ClientDisconnected();
+                                    },
+                                    hooks_);
+                 }),
+                 ClientDisconnected);
+    EXPECT_EQ(names.size(), 2u);
+}
+
+}  // namespace
+}  // namespace irvo::turn::test
