@@ -37,12 +37,12 @@
 
 #include <libpq-fe.h>
 
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using irvo::launcher::test::free_port;
+using irvo::test::free_port;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -217,7 +217,7 @@ private:
 
     int port_;
     Clock::time_point started_;
-    irvo::launcher::test::RunningProgram program_;
+    irvo::test::RunningProgram program_;
 };
 
 struct Road {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace irvo {
@@ -9,5 +11,9 @@ void log_line(std::string_view line);
 
 // Writes one line to standard error, same guarantees.
 void log_error_line(std::string_view line);
+
+// A failure as log lines show it: its kind (the exception's type name) and its message,
+// "<kind>: <message>".
+std::string describe_failure(const std::exception& failure);
 
 }  // namespace irvo

@@ -11,10 +11,6 @@
 
 namespace irvo::memory {
 
-// A failure as the log lines show it: its kind (the exception's type name) and its message,
-// "<kind>: <message>".
-std::string describe_failure(const std::exception& failure);
-
 // The text trimmed, with every run of white space inside it replaced by one blank.
 std::string collapse_white_space(std::string_view text);
 

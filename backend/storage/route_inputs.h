@@ -5,15 +5,11 @@
 #include <string_view>
 
 #include "backend/storage/storage.h"
+#include "common/http/body_text.h"
 
 // What the conversation routes share: reading text values of a request body and the ownership
 // lookup of a conversation.
 namespace irvo::storage {
-
-// The text under `key` of a request body: "" when the key is absent or holds an empty value
-// (null, false, 0, "", [] or {}). Throws HttpError 400 "<key> must be a string" for another kind
-// of value and 400 "<key> must not contain NUL characters" for text holding one.
-std::string body_text(const Json& body, std::string_view key);
 
 // The conversation title of a create or rename body: `title` trimmed, `fallback` when empty.
 // Throws HttpError 400 as body_text does, and for a title longer than the column's 255 characters.

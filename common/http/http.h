@@ -14,6 +14,7 @@
 
 #include "common/http/application.h"
 #include "common/http/body_model.h"
+#include "common/http/body_text.h"
 #include "common/http/content_type.h"
 #include "common/http/cors.h"
 #include "common/http/http_error.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct ProcessSpec {
     // Wall-clock limit of the whole run. When it passes, the child's process group receives
     // SIGTERM and, after a short grace, SIGKILL.
     std::chrono::milliseconds timeout{0};
+    // When set, standard output goes to this function as it arrives, in pieces of any size,
+    // instead of into stdout_text (output_cap does not apply to it). Returning false ends the
+    // run at once: the child's whole process group is killed and reaped, and the outcome is
+    // Stopped. An exception from it ends the run the same way and passes to the caller.
+    std::function<bool(std::string_view)> on_stdout;
     // Most bytes kept of each output stream; the rest is read and dropped so the child never
     // blocks on a full pipe. No limit when absent.
     std::optional<std::size_t> output_cap;
@@ -35,6 +41,7 @@ enum class ProcessOutcome {
     Exited,         // the child ended by itself; see exit_code
     Signaled,       // the child was ended by a signal it did not get from the runner
     TimedOut,       // the time-out passed; the whole process group was killed
+    Stopped,        // on_stdout asked to stop; the whole process group was killed
     NotFound,       // the program does not exist (ENOENT, ENOTDIR)
     NotExecutable,  // the program exists but cannot be executed (EACCES, ENOEXEC, ...)
     StartFailed,    // anything else before the program ran, e.g. the working folder is missing

@@ -278,12 +278,18 @@ struct OutputSink {
     bool* truncated;
 };
 
-// Reads what is available; returns false at end of stream.
-bool drain(OutputSink& sink, std::optional<std::size_t> cap) {
+// Reads what is available; returns false at end of stream. With a consumer the bytes go to it,
+// and `stop` is set when it wants no more.
+bool drain(OutputSink& sink, std::optional<std::size_t> cap,
+           const std::function<bool(std::string_view)>* consumer, bool& stop) {
     char buffer[kReadBlock];
     ssize_t n = ::read(sink.fd.get(), buffer, sizeof buffer);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;
+    if (consumer != nullptr) {
+        stop = !(*consumer)(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return true;
+    }
     std::size_t keep = static_cast<std::size_t>(n);
     if (cap) {
         std::size_t room = *cap > sink.text->size() ? *cap - sink.text->size() : 0;
@@ -361,7 +367,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
 
     bool timed_out = false;
-    while (sinks[0].fd || sinks[1].fd || stdin_fd) {
+    bool stopped = false;
+    while (!stopped && (sinks[0].fd || sinks[1].fd || stdin_fd)) {
         auto now = Clock::now();
         if (now >= deadline) {
             timed_out = true;
@@ -385,7 +392,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (polled[i] != nullptr) {
-                if (!drain(*polled[i], spec.output_cap)) polled[i]->fd.reset();
+                const bool is_stdout = polled[i] == &sinks[0];
+                const auto* consumer = is_stdout && spec.on_stdout ? &spec.on_stdout : nullptr;
+                if (!drain(*polled[i], spec.output_cap, consumer, stopped)) polled[i]->fd.reset();
+                if (stopped) break;
                 continue;
             }
             // The child's standard input.
@@ -396,6 +406,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
             bool failed = n < 0 && errno != EAGAIN && errno != EINTR;  // EPIPE: it stopped reading
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
         }
+    }
+    if (stopped) {
+        child.kill_group(SIGKILL);
+        child.reap();
+        result.outcome = ProcessOutcome::Stopped;
+        return result;
     }
     if (!timed_out) timed_out = !child.wait_until(deadline);
 
@@ -425,6 +441,7 @@ std::string_view to_string(ProcessOutcome outcome) {
         case ProcessOutcome::Exited: return "exited";
         case ProcessOutcome::Signaled: return "killed by signal";
         case ProcessOutcome::TimedOut: return "timed out";
+        case ProcessOutcome::Stopped: return "stopped";
         case ProcessOutcome::NotFound: return "not found";
         case ProcessOutcome::NotExecutable: return "not executable";
         case ProcessOutcome::StartFailed: return "failed to start";

@@ -22,7 +22,8 @@
 #include "launcher/launcher.h"
 #include "services/services.h"
 #include "tests/http/http_fixture.h"
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
+#include "tests/support/wait_until_serving.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
@@ -33,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using irvo::test::free_port;
+using irvo::test::RunningProgram;
 
 using http_test::call;
 using irvo::test::read_file;
@@ -86,22 +89,7 @@ protected:
     }
 
     // Waits until the program answers the pack description; fails when it ends first.
-    void wait_until_serving(RunningProgram& program) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (const auto status = program.exit_status()) {
-                FAIL() << "embrix ended with status " << *status << ":\n" << program.log();
-            }
-            try {
-                if (call(port_, "GET", "/api/pack/meta").status == 200) {
-                    return;
-                }
-            } catch (const Poco::Exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "embrix did not answer within 60 s:\n" << program.log();
-    }
+    void wait_until_serving(RunningProgram& program) { ASSERT_TRUE(irvo::test::wait_until_serving(program, port_)); }
 
     storage::test::TestDatabase database_;
     irvo::test::TempFolder home_;
@@ -243,7 +231,10 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     }
 
     // Child processes inherit the bundle.
-    const ProcessResult child = run_process({{"env"}, {}, {}, {}, std::chrono::seconds(10), {}});
+    ProcessSpec env_run;
+    env_run.argv = {"env"};
+    env_run.timeout = std::chrono::seconds(10);
+    const ProcessResult child = run_process(env_run);
     ASSERT_TRUE(child.ok()) << child.error;
     EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
     EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
@@ -297,7 +288,9 @@ TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
     const Reply served = call(port_, "GET", "/static/minutes.pdf");
     EXPECT_EQ(served.status, 200);
     EXPECT_TRUE(served.body.starts_with("%PDF-"));
-    ProcessSpec pdftotext{{"pdftotext", (generated.path() / "minutes.pdf").string(), "-"}, {}, {}, {}, std::chrono::seconds(30), {}};
+    ProcessSpec pdftotext;
+    pdftotext.argv = {"pdftotext", (generated.path() / "minutes.pdf").string(), "-"};
+    pdftotext.timeout = std::chrono::seconds(30);
     EXPECT_NE(run_process(pdftotext).stdout_text.find("Minutes & <Notes>"), std::string::npos);
 
     const Reply filled = call(port_, "POST", "/api/templates/fill_test",

@@ -1,4 +1,4 @@
-#include "tests/launcher/running_program.h"
+#include "tests/support/running_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace irvo::launcher::test {
+namespace irvo::test {
 
 RunningProgram::RunningProgram(const std::filesystem::path& program,
                                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
@@ -92,11 +92,11 @@ std::optional<int> RunningProgram::exit_status(std::chrono::milliseconds wait) {
     return status_;
 }
 
-std::string RunningProgram::log() const { return irvo::test::read_file(log_file_); }
+std::string RunningProgram::log() const { return read_file(log_file_); }
 
 int free_port() {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     return socket.address().port();
 }
 
-}  // namespace irvo::launcher::test
+}  // namespace irvo::test

@@ -1,9 +1,10 @@
-#include "backend/storage/route_inputs.h"
+#include "common/http/body_text.h"
 #include "common/http/http_error.h"
+#include "common/json/json.h"
 
-namespace irvo::storage {
+namespace irvo {
 
-std::string body_text(const Json& body, std::string_view key) {
+std::string body_text(const nlohmann::ordered_json& body, std::string_view key) {
     const auto found = body.find(key);
     if (found == body.end() || !json_truthy(*found)) {
         return "";
@@ -18,4 +19,4 @@ std::string body_text(const Json& body, std::string_view key) {
     return text;
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo

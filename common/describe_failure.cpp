@@ -4,9 +4,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "backend/memory/memory_internal.h"
+#include "common/log.h"
 
-namespace irvo::memory {
+namespace irvo {
 
 std::string describe_failure(const std::exception& failure) {
     const char* mangled = typeid(failure).name();
@@ -17,4 +17,4 @@ std::string describe_failure(const std::exception& failure) {
     return kind + ": " + failure.what();
 }
 
-}  // namespace irvo::memory
+}  // namespace irvo

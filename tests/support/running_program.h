@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace irvo::launcher::test {
+namespace irvo::test {
 
 // A program started in the background for one test, its standard output and error going to a
 // log file. Ended (SIGTERM, then SIGKILL) and reaped when the object ends.
@@ -38,4 +38,4 @@ private:
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 
-}  // namespace irvo::launcher::test
+}  // namespace irvo::test
