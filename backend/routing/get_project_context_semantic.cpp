@@ -58,7 +58,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
         const memory::Embedding embedding = memory::get_embedding_for_text(query);
         if (embedding.size() == memory::EMBEDDING_DIMENSIONS) query_vector = vector_text(embedding);
     } catch (const std::exception& error) {
-        log_line("[PROJECT CONTEXT] embedding error: " + describe_failure(error));
+        log_line("[PROJECT CONTEXT] embedding error: " + one_line(describe_failure(error)));
         return "";
     }
     if (!query_vector) {
@@ -72,7 +72,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
         scope.exec(std::string("SET LOCAL statement_timeout = '") + kStatementTimeout + "'");
         rows = scope.exec(NEAREST_PROJECT_CHUNKS_SQL, *query_vector, project_id, user_id, *query_vector);
     } catch (const std::exception& error) {
-        log_line("[PROJECT CONTEXT] pgvector query failed: " + describe_failure(error));
+        log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));
         return "";
     }
     if (rows.empty()) {

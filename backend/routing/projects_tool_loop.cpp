@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "backend/routing/project_evidence_internal.h"
 #include "backend/routing/routing.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -61,7 +62,7 @@ std::vector<std::string> listed_files(std::int64_t project_id) {
             if (!rel_path.empty()) files.push_back(std::move(rel_path));
         }
     } catch (const std::exception& error) {
-        log_line("[PROJECT LOOP] list_files failed: " + describe_failure(error));
+        log_line("[PROJECT LOOP] list_files failed: " + one_line(describe_failure(error)));
         files.clear();
     }
     return files;
@@ -70,12 +71,16 @@ std::vector<std::string> listed_files(std::int64_t project_id) {
 }  // namespace
 
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text) {
+    return projects_tool_loop(project_id, user_text, PROJECT_LOOP_SEARCH_BUDGET);
+}
+
+Json projects_tool_loop(std::int64_t project_id, std::string_view user_text, std::chrono::milliseconds search_budget) {
     Json result = {{"files", Json::array()}, {"evidence_slices", Json::array()}, {"evidence_text", ""}};
     try {
         const std::vector<std::string> files = listed_files(project_id);
         result["files"] = files;
 
-        LoopSearch search(project_id, Clock::now() + PROJECT_LOOP_SEARCH_BUDGET);
+        LoopSearch search(project_id, Clock::now() + search_budget);
         std::vector<std::string> queries;
         try {
             queries = _project_queries_from_user_text(user_text);
@@ -108,7 +113,7 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text) {
         }
     } catch (const std::exception& error) {
         // Not expected (memory, say); the loop still answers a whole record.
-        log_line("[PROJECT LOOP] failed: " + describe_failure(error));
+        log_line("[PROJECT LOOP] failed: " + one_line(describe_failure(error)));
     }
     return result;
 }
