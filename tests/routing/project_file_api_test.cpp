@@ -106,6 +106,28 @@ TEST_F(ProjectFileApi, ListingWalksEveryRegularFileButTheTopLevelGitAndNodeModul
               Json({{"detail", "project not found: " + (app_.root() / "7").string()}}).dump());
 }
 
+TEST_F(ProjectFileApi, TheCutAtMaxFilesFollowsTheWalkOrder) {
+    // A folder's own files come before anything in its sub-folders; entries that are no regular
+    // file do not count.
+    for (int i = 0; i < 700; ++i) {
+        write_file(files() / "sub" / ("f" + std::to_string(i) + ".txt"), "x");
+        fs::create_symlink(files() / "gone", files() / "sub" / ("dangling" + std::to_string(i)));
+    }
+    write_file(files() / "sub" / "deeper" / "last.txt", "x");
+    write_file(files() / "top.txt", "x");
+    fs::create_symlink(files() / "gone", files() / "dangling");
+    EXPECT_EQ(listed_paths(1), std::vector<std::string>{"top.txt"});
+    const std::vector<std::string> some = listed_paths(600);
+    ASSERT_EQ(some.size(), 600U);
+    EXPECT_EQ(some.back(), "top.txt");
+    EXPECT_TRUE(std::all_of(some.begin(), some.end() - 1, [](const std::string& path) { return path.starts_with("sub/f"); }));
+    const std::vector<std::string> before_deeper = listed_paths(701);
+    EXPECT_EQ(std::count(before_deeper.begin(), before_deeper.end(), "sub/deeper/last.txt"), 0);
+    const std::vector<std::string> all = listed_paths(702);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "sub/deeper/last.txt"), 1);
+    EXPECT_EQ(listed_paths(20000).size(), 702U);
+}
+
 TEST_F(ProjectFileApi, TheFilesRootIsTheProjectFolderWithoutAFilesFolder) {
     fs::remove_all(files());
     write_file(app_.root() / "1" / "top.txt", "top");
