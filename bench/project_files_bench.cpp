@@ -27,6 +27,7 @@
 #include <pqxx/pqxx>
 
 #include "backend/core/core.h"
+#include "bench/bench_support.h"
 #include "backend/memory/memory.h"
 #include "backend/projects/projects.h"
 #include "backend/routing/routing.h"
@@ -40,20 +41,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using irvo::bench::Clock;
+using irvo::bench::median;
+using irvo::bench::milliseconds_since;
+using irvo::bench::quietly;
+using irvo::bench::run_on_maintenance;
 
 const std::string kDatabase = "irvo_project_files_bench";
 const std::string kQuery = "zebra_marker_7";
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Median milliseconds of `runs` calls, after one call to warm the caches.
 template <typename Work>
@@ -87,27 +82,6 @@ std::pair<double, double> timed_side_by_side(int runs, Ours&& ours, Theirs&& the
     return {median(ours_ms), median(theirs_ms)};
 }
 
-// Runs `action` with standard output sent nowhere (the back end's log lines).
-template <typename Action>
-void quietly(Action&& action) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    try {
-        action();
-    } catch (...) {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        throw;
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-}
-
 // 20 folders of 10 sub-folders of n / 200 files: source-like text of about a kilobyte, one file in
 // 1,000 of 4 MB; the query's marker stands in one file of 200.
 int make_tree(const fs::path& root, int files) {
@@ -138,11 +112,6 @@ std::string rg_output(const std::vector<std::string>& argv) {
     const irvo::ProcessResult run = irvo::run_process(spec);
     if (run.outcome != irvo::ProcessOutcome::Exited) throw std::runtime_error("rg: " + run.error);
     return run.stdout_text;
-}
-
-void run_on_maintenance(const std::string& sql) {
-    pqxx::connection connection(irvo::storage::connection_string("postgres"));
-    pqxx::nontransaction(connection).exec(sql);
 }
 
 void semantic(int chunks, int runs) {

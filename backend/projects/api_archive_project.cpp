@@ -38,15 +38,7 @@ std::filesystem::path move_to_archive(const ProjectPlace& place, const FolderHan
 
 Json api_archive_project(std::int64_t project_id) {
     const std::int64_t user_id = storage::ensure_local_user_id();
-    bool found = false;
-    {
-        storage::DbScope scope = storage::db();
-        found = !scope.exec("SELECT id, root_dir FROM projects WHERE id = $1::bigint AND user_id = $2 "
-                            "AND archived_at IS NULL",
-                            project_id, user_id)
-                     .empty();
-    }
-    if (!found) {
+    if (!project_in_state(project_id, user_id, false)) {
         throw HttpError(404, "Project not found");
     }
     {

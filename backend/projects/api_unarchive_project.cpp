@@ -11,15 +11,7 @@ namespace irvo::projects {
 
 Json api_unarchive_project(std::int64_t project_id) {
     const std::int64_t user_id = storage::ensure_local_user_id();
-    bool found = false;
-    {
-        storage::DbScope scope = storage::db();
-        found = !scope.exec("SELECT id, root_dir FROM projects WHERE id = $1::bigint AND user_id = $2 "
-                            "AND archived_at IS NOT NULL",
-                            project_id, user_id)
-                     .empty();
-    }
-    if (!found) {
+    if (!project_in_state(project_id, user_id, true)) {
         throw HttpError(404, "Archived project not found");
     }
 

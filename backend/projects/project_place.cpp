@@ -1,22 +1,16 @@
 #include "backend/projects/project_place.h"
 
 #include "backend/core/core.h"
-#include "backend/projects/project_file_service.h"
 #include "backend/projects/projects.h"
 
 namespace irvo::projects {
 
 ProjectPlace project_place(std::int64_t project_id) {
     const core::Settings& config = core::settings();
-    const std::filesystem::path folder = project_folder(project_id);
+    const std::filesystem::path folder = project_dir(project_id);
     std::filesystem::path parent = folder.parent_path().lexically_relative(config.PROJECTS_ROOT);
     if (parent == ".") parent.clear();
     return ProjectPlace{config.PROJECTS_ROOT, parent, folder.filename().string()};
-}
-
-std::filesystem::path project_folder(std::int64_t project_id) {
-    const core::Settings& config = core::settings();
-    return services::project_dir(config.PROJECTS_ROOT, config.ACTIVE_PACK_ID, project_id);
 }
 
 }  // namespace irvo::projects

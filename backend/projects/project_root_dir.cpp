@@ -14,7 +14,7 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path _project_root_dir(std::int64_t project_id) {
-    const std::filesystem::path folder = project_folder(project_id);
+    const std::filesystem::path folder = project_dir(project_id);
     if (!is_folder(folder)) {
         throw HttpError(404, "project not found: " + folder.string());
     }

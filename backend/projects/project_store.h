@@ -23,6 +23,9 @@ std::string project_name(const Json& body);
 // {"id", "name", "root_dir", "created_at", "updated_at"} of a projects row holding those columns.
 Json project_record(const pqxx::row& row);
 
+// Whether project `project_id` of `user_id` exists and is archived (`archived`) or active.
+bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archived);
+
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.
 std::int64_t require_project(std::int64_t project_id);

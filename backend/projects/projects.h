@@ -59,8 +59,9 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
 // opens its own connection and commits what it writes. A project record is {"id", "name",
 // "root_dir", "created_at", "updated_at"} (ISO 8601 timestamps without a zone).
 
-// The folder of project `project_id` of the running pack (its place when it is not archived).
-std::filesystem::path project_folder(std::int64_t project_id);
+// The folder of a project (services::project_dir under PROJECTS_ROOT for the running pack):
+// PROJECTS_ROOT/<id> in the general pack, PROJECTS_ROOT/<pack id>/<id> in every other pack.
+std::filesystem::path project_dir(std::int64_t project_id);
 
 // GET "/api/projects": {"ok": true, "projects": [...]} of the local user, archived ones only
 // with `include_archived`, most recently updated first (then higher id first).

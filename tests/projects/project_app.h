@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
@@ -30,17 +31,16 @@ using irvo::test::write_file;
 inline Reply post_file(int port, const std::string& path, const std::string& filename, const std::string& bytes) {
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
     form.addPart("file", new Poco::Net::StringPartSource(bytes, "application/octet-stream", filename));
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(30, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    form.prepareSubmit(request);
-    form.write(session.sendRequest(request));
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Reply reply;
-    reply.status = response.getStatus();
-    Poco::StreamCopier::copyToString(in, reply.body);
-    return reply;
+    return http_test::post_form(port, path, form);
+}
+
+// The keys of a JSON object, in order.
+inline std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
 }
 
 // Every entry under `root` (files, folders, links), as paths relative to it.

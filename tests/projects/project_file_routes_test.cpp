@@ -11,14 +11,6 @@
 namespace irvo::projects::test {
 namespace {
 
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
-
 TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);

@@ -27,14 +27,6 @@ std::string stored_root_dir(std::int64_t id) {
     return scope.exec("SELECT root_dir FROM projects WHERE id = $1", id)[0][0].c_str();
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
-
 TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
     const ProjectApp app;
     EXPECT_EQ(app.call("GET", "/api/projects").body, R"({"ok":true,"projects":[]})");
