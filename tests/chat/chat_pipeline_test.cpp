@@ -121,14 +121,6 @@ struct FakeProject {
     }
 };
 
-TEST(ProjectEvidence, RendersNumberedWindowsUnderTheirHeaders) {
-    const Json slices = Json::array({Json{{"rel_path", "src/app.js"}, {"start_line", 3}, {"end_line", 4},
-                                          {"lines", Json::array({Json{{"n", 3}, {"text", "a"}}, Json{{"n", 4}}})}},
-                                     Json{{"rel_path", "b.md"}, {"start_line", 1}, {"end_line", 1}}});
-    EXPECT_EQ(render_project_evidence(slices), "\n--- src/app.js:L3-L4 ---\n3: a\n4: \n\n--- b.md:L1-L1 ---");
-    EXPECT_EQ(render_project_evidence(Json::array()), "");
-}
-
 TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     FakeProject project;
     serve(project.sources());

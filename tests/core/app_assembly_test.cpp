@@ -59,6 +59,12 @@ TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
     EXPECT_EQ(served.call("POST", "/api/docs/test_create", "{}").status, 422);
     EXPECT_EQ(served.call("POST", "/api/docs/from_chat_messages", "{}").status, 422);
     EXPECT_EQ(served.call("POST", "/api/templates/fill_test", "{}").status, 422);
+    // And the project routes with the project file reading API.
+    EXPECT_EQ(served.call("GET", "/api/projects/abc/files").status, 422);
+    EXPECT_EQ(served.call("GET", "/api/projects?include_archived=maybe").status, 422);
+    for (const char* path : {"/api/projects/list_files", "/api/projects/read", "/api/projects/search"}) {
+        EXPECT_EQ(served.call("POST", path, "{}").status, 422) << path;
+    }
 
     const Reply unknown = served.call("GET", "/api/nothing-here");
     EXPECT_EQ(unknown.status, 200);
