@@ -28,6 +28,7 @@
 #include <pqxx/pqxx>
 
 #include "backend/core/core.h"
+#include "bench/bench_support.h"
 #include "backend/memory/memory.h"
 #include "backend/memory/recall_text.h"
 #include "backend/storage/storage.h"
@@ -35,7 +36,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using irvo::bench::Clock;
+using irvo::bench::median;
+using irvo::bench::milliseconds_since;
+using irvo::bench::quietly;
+using irvo::bench::run_on_maintenance;
 
 constexpr std::size_t kDim = 1536;
 constexpr int kLimit = 10;
@@ -63,16 +68,6 @@ const char* const kFillSql = R"(INSERT INTO vector_memory
              LATERAL (SELECT x2 # (x2 >> 16) AS x3) s3),
         'private'
     FROM generate_series($1::bigint, $2::bigint) g)";
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The reference: the same sum as the extension's <#> (sixteen float partial sums, added in
 // double), over one contiguous array, one thread, keeping the `limit` best rows.
@@ -133,32 +128,6 @@ bool same_hits(const std::vector<Hit>& a, const std::vector<Hit>& b) {
         }
     }
     return true;
-}
-
-void run_on_maintenance(const std::string& sql) {
-    pqxx::connection connection(irvo::storage::connection_string("postgres"));
-    pqxx::nontransaction(connection).exec(sql);
-}
-
-// Runs `action` with standard output sent nowhere (init_db reports every table it makes).
-template <typename Action>
-void quietly(Action&& action) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    try {
-        action();
-    } catch (...) {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        throw;
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
 }
 
 std::int64_t stored_rows() {

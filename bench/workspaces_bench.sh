@@ -1,14 +1,4 @@
 #!/usr/bin/env bash
-# Code-workspace speed: starts a throwaway database cluster (the test cluster) and runs
-# workspaces_bench on it.
+# Code-workspace speed: runs workspaces_bench on a throwaway database cluster (the test cluster).
 #   bench/workspaces_bench.sh [workspaces_bench arguments]    IRVO_BUILD_DIR names another build folder
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/scripts/testdb.sh"
-
-build_dir=${IRVO_BUILD_DIR:-$root/build}
-bash "$root/scripts/build.sh" "$build_dir" >/dev/null
-
-trap testdb_stop EXIT
-testdb_start
-"$build_dir/workspaces_bench" "$@"
+exec bash "$(dirname "${BASH_SOURCE[0]}")/run_on_testdb.sh" workspaces_bench "$@"

@@ -1,10 +1,35 @@
 #include "backend/chat/chat.h"
+#include "backend/knowledge/knowledge.h"
+#include "backend/projects/projects.h"
+#include "backend/routing/routing.h"
 
 namespace irvo::chat {
 
-// The project search, evidence, knowledge and attachment-text areas are not part of this build
-// yet: every source is empty, so a project chat gets no evidence, summary or semantic context
-// and attachments no extracted text. Each area fills its member here when it lands.
-ProjectSources built_in_project_sources() { return {}; }
+ProjectSources built_in_project_sources() {
+    ProjectSources sources;
+    sources.extract_text_from_attachments = [](const Json& attachments, int max_chars, const std::string& mode_tag) {
+        return projects::extract_text_from_attachments(attachments, max_chars, mode_tag);
+    };
+    sources.project_queries_from_user_text = [](const std::string& user_text) {
+        return routing::_project_queries_from_user_text(user_text);
+    };
+    sources.api_projects_search = [](std::int64_t project_id, const std::string& query, int max_hits) {
+        return routing::api_projects_search(routing::ProjectSearchIn{project_id, query, max_hits});
+    };
+    sources.build_project_evidence = [](std::int64_t project_id, const Json& hits, int max_slices, int window) {
+        return routing::build_project_evidence(project_id, hits, max_slices, window);
+    };
+    sources.ensure_project_summary_cached = [](std::int64_t user_id, std::int64_t project_id) {
+        return knowledge::ensure_project_summary_cached(user_id, project_id);
+    };
+    sources.get_project_context_semantic = [](std::int64_t user_id, std::int64_t project_id, const std::string& query,
+                                              int max_chars) {
+        return routing::get_project_context_semantic(user_id, project_id, query, max_chars);
+    };
+    sources.projects_tool_loop = [](std::int64_t project_id, const std::string& user_text) {
+        return routing::projects_tool_loop(project_id, user_text);
+    };
+    return sources;
+}
 
 }  // namespace irvo::chat

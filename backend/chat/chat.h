@@ -48,7 +48,8 @@ struct ProjectSources {
     std::function<Json(std::int64_t project_id, const std::string& user_text)> projects_tool_loop;
 };
 
-// The sources this build has.
+// The real sources: attachment text from the projects area, the search, evidence, loop and
+// semantic context from routing, the project summary from knowledge.
 ProjectSources built_in_project_sources();
 
 // Registers, in this order, the WebSocket "/api/ws/frontend" and POST "/api/chat/stream".
@@ -83,11 +84,6 @@ struct ProjectContext {
 ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);
-
-// The evidence text of line windows ({"rel_path", "start_line", "end_line", "lines"}): per window
-// a line break and "--- <rel_path>:L<start>-L<end> ---", then "<n>: <text>" per line, joined by
-// line breaks.
-std::string render_project_evidence(const Json& slices);
 
 // Checks one chat request, stores the user message with its attachments, declared fact and
 // vector memory, and prepares the turn. Refusals throw HttpError 400 before anything is stored;

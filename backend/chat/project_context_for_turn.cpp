@@ -3,6 +3,7 @@
 
 #include "backend/chat/chat_internal.h"
 #include "backend/core/core.h"
+#include "backend/routing/routing.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -39,7 +40,7 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
     }
     if (!sources.build_project_evidence) return {};
     const Json slices = sources.build_project_evidence(project_id, merged_hits, kMaxSlices, kWindow);
-    return json_truthy(slices) ? render_project_evidence(slices) : std::string();
+    return json_truthy(slices) ? routing::render_project_evidence(slices) : std::string();
 }
 
 // The project summary and semantic context, printed only.

@@ -3,6 +3,7 @@
 #include "backend/filetools/filetools.h"
 #include "backend/messaging/messaging.h"
 #include "backend/projects/projects.h"
+#include "backend/routing/routing.h"
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces.h"
 #include "common/http/param.h"
@@ -45,13 +46,17 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
 
     app.add_startup_step(startup);
     // Request bodies are held in memory; chat and message bodies carry their attachments inline.
-    app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
+    // Uploads are spooled to disk; the one upload route takes project files up to their limit
+    // (plus room for the form's own framing).
+    app.set_body_limits(
+        BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES + 64 * 1024});
     app.set_cors(cors_policy_from_environment());
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},
                   [](Request& request) -> Response { return switch_pack(request.body()); });
     filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
+    projects::register_project_read_routes(app);
     app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
                   [](Request& request) -> Response {
                       const Json& pack_id = request.param("pack_id");
@@ -59,8 +64,10 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
                                                          : std::optional<std::string>(pack_id.get<std::string>()));
                   });
     storage::register_auth_routes(app);
+    projects::register_project_change_routes(app);
     filetools::register_template_routes(app);
     storage::register_conversation_routes(app);
+    routing::register_project_file_api_routes(app);
     // The front-end socket and the chat route come last among the API routes.
     chat::register_chat_routes(app);
 

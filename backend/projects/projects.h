@@ -1,12 +1,19 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/files/files.h"
 #include "common/json/json.h"
+
+namespace irvo {
+class Application;
+struct UploadedFile;
+}  // namespace irvo
 
 namespace irvo::projects {
 
@@ -39,16 +46,113 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
                                          const Json& raw_attachments);
 
 // =============================================================================================
-// Project folders
+// Projects and their folders
+//
+// A project is a row of `projects` owned by the local user, with a folder under PROJECTS_ROOT:
+// PROJECTS_ROOT/<id> in the general pack and PROJECTS_ROOT/<pack id>/<id> in every other pack
+// (each pack's database numbers its own projects). A project folder holds `files`, `generated`,
+// `index` and, after audio or video uploads, `media`. Archiving moves the folder into the
+// `archived` folder beside it (archived/<id>, or archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that
+// is taken); restoring moves archived/<id> back when the project's place is free. A folder is
+// never moved onto an existing one, and folders below PROJECTS_ROOT are made and opened without
+// following symbolic links.
+//
+// The route handlers act for the local user and fail by throwing HttpError. Each database step
+// opens its own connection and commits what it writes. A project record is {"id", "name",
+// "root_dir", "created_at", "updated_at"} (ISO 8601 timestamps without a zone).
 
-// The folder of a project (services::project_dir under PROJECTS_ROOT for the running pack):
-// PROJECTS_ROOT/<id> in the general pack, PROJECTS_ROOT/<pack id>/<id> in every other pack.
-std::filesystem::path project_dir(std::int64_t project_id);
+// A project's folder is services::project_dir(project_id), the one project-folder rule.
 
 // The real path (links resolved) of a stored file path read from the database when it lies
 // inside PROJECTS_ROOT or UPLOADS_DIR; otherwise nothing, and the line
 // "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
 std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
+
+// GET "/api/projects": {"ok": true, "projects": [...]} of the local user, archived ones only
+// with `include_archived`, most recently updated first (then higher id first).
+Json api_list_projects(bool include_archived);
+
+// POST "/api/projects": a project named by the body's trimmed `name`, its folder with `files`,
+// `generated` and `index`; answers {"ok": true, "project": {"id", "name", "root_dir"}}. Prints
+// "[CREATE PROJECT] library = <folder of the back-end library>" and
+// "[CREATE PROJECT] PROJECTS_ROOT = <path>". A `name` that is empty after trimming (or absent or
+// an empty value) answers 400 "Project name required"; one that is not text, holds NUL or is
+// longer than 255 characters answers 400 with the reason.
+Json api_create_project(const Json& body);
+
+// PATCH "/api/projects/{project_id}": renames an active project (name rule as create) and sets
+// updated_at; {"ok": true, "project": record}. 404 "Project not found" for a project that is
+// missing, archived or not the local user's.
+Json api_rename_project(std::int64_t project_id, const Json& body);
+
+// DELETE "/api/projects/{project_id}": archives an active project: its conversations lose their
+// project, its folder moves under the archive folder (root_dir follows when it moved), and
+// archived_at and updated_at are set. {"ok": true}; 404 "Project not found".
+Json api_archive_project(std::int64_t project_id);
+
+// POST "/api/projects/{project_id}/unarchive": makes an archived project active again, moving
+// archived/<id> back when the project's own place is free. {"ok": true}; 404 "Archived project
+// not found".
+Json api_unarchive_project(std::int64_t project_id);
+
+// =============================================================================================
+// Project files
+//
+// Project files are rows of the launcher's project-file index; audio and video uploads are also
+// kept in the project's `media` folder. Every route first checks that the project (archived or
+// not) belongs to the local user: 404 "Project not found" before anything is read or written.
+
+// The extensions of uploads that are also copied into the `media` folder.
+inline constexpr std::array<std::string_view, 10> video_audio_exts = {".mkv", ".avi", ".mov", ".aac", ".mp3",
+                                                                      ".mp4", ".m4a", ".webm", ".wav", ".flac"};
+
+// The largest project upload accepted (the upload is read into memory to be indexed); a larger
+// one is refused with 413 before the handler runs, or by the handler when it is met there.
+inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;
+
+// GET "/api/projects/{project_id}/files": {"ok": true, "files": [...]} ordered by path.
+Json api_list_project_files(std::int64_t project_id);
+
+// POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
+// ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
+// replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
+// 413 "Request body too large" for an upload over PROJECT_UPLOAD_LIMIT_BYTES.
+Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
+
+// GET "/api/projects/{project_id}/files/{file_id}": {"ok": true, "file": row with its text};
+// 404 "File not found".
+Json api_get_project_file(std::int64_t project_id, std::int64_t file_id);
+
+// DELETE "/api/projects/{project_id}/files/{file_id}": removes the index row (a media copy stays);
+// {"ok": true, "deleted": file_id}; 404 "File not found".
+Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id);
+
+// Registers GET "/api/projects", GET "/api/projects/{project_id}/files" and
+// GET "/api/projects/{project_id}/files/{file_id}", in this order.
+void register_project_read_routes(Application& app);
+
+// Registers POST "/api/projects/{project_id}/unarchive", POST "/api/projects",
+// DELETE "/api/projects/{project_id}", PATCH "/api/projects/{project_id}",
+// POST "/api/projects/{project_id}/files" (multipart, file field "file") and
+// DELETE "/api/projects/{project_id}/files/{file_id}", in this order.
+void register_project_change_routes(Application& app);
+
+// =============================================================================================
+// Confinement under a project's files root
+//
+// Both raise HttpError. They wrap the confinement helpers of common/files.
+
+// The project's files root: <project folder>/files when that is a folder (links followed), else
+// the project folder. 404 "project not found: <project folder>" when the project folder is
+// missing or not a folder.
+std::filesystem::path _project_root_dir(std::int64_t project_id);
+
+// `rel_path` confined under `root` (an existing folder): 400 "rel_path must be relative" for a
+// path starting with "/"; 400 "invalid rel_path" for a ".." component, a NUL character or a loop
+// of symbolic links; 403 "path escapes project root" when its real path (links resolved) lies
+// outside the root's real path, compared by whole components. Empty and "." components are
+// dropped; "" and "." name the root itself.
+ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_view rel_path);
 
 // =============================================================================================
 // Text extraction from attachments and project files

@@ -9,6 +9,7 @@
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
+#include "services/services.h"
 
 namespace irvo::turn {
 namespace {
@@ -185,7 +186,7 @@ void add_project_context(TurnState& turn, std::int64_t project_id) {
     Json files = Json::array();
     std::string file_list;
     try {
-        files = list_project_files(project_id, turn.ctx.user_id);
+        files = services::list_project_files(storage::db, project_id, turn.ctx.user_id);
         for (Json& file : files) {
             if (!file.contains("file_type") || !file["file_type"].is_string() ||
                 !kVideoAudioExts.contains(to_lower(file["file_type"].get<std::string>()))) {

@@ -100,8 +100,4 @@ void finish_answer(TurnState& turn);
 // then; its failures are logged.
 void end_and_store_answer(TurnState& turn);
 
-// The project's indexed files ordered by path: {"id", "path", "filename", "file_type",
-// "size_bytes", "chars", "metadata", "created_at", "updated_at"} records.
-Json list_project_files(std::int64_t project_id, std::int64_t user_id);
-
 }  // namespace irvo::turn

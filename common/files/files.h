@@ -304,4 +304,12 @@ struct OpenedUnder {
 // answer is what was checked. Answers nothing where resolve_under does or the open fails.
 std::optional<OpenedUnder> open_under(const std::filesystem::path& root, std::string_view relative);
 
+// Moves the entry `from_name` (a file, folder or link, never followed) of the folder `from` to
+// the name `to_name` in the folder `to`, in one rename on one file system, unless something is
+// already there: answers false, moving nothing, when `to_name` is taken (also when it is taken
+// at the same moment). Both names must be plain names. Throws std::system_error naming the
+// paths for any other failure (ENOENT when there is nothing to move).
+bool move_entry_no_replace(const FolderHandle& from, std::string_view from_name, const FolderHandle& to,
+                           std::string_view to_name);
+
 }  // namespace irvo

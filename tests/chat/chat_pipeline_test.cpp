@@ -8,6 +8,7 @@
 #include "backend/chat/chat.h"
 #include "backend/core/core.h"
 #include "backend/storage/storage.h"
+#include "common/base64/base64.h"
 #include "common/http/http.h"
 #include "common/http/http_error.h"
 #include "common/text/text.h"
@@ -121,14 +122,6 @@ struct FakeProject {
     }
 };
 
-TEST(ProjectEvidence, RendersNumberedWindowsUnderTheirHeaders) {
-    const Json slices = Json::array({Json{{"rel_path", "src/app.js"}, {"start_line", 3}, {"end_line", 4},
-                                          {"lines", Json::array({Json{{"n", 3}, {"text", "a"}}, Json{{"n", 4}}})}},
-                                     Json{{"rel_path", "b.md"}, {"start_line", 1}, {"end_line", 1}}});
-    EXPECT_EQ(render_project_evidence(slices), "\n--- src/app.js:L3-L4 ---\n3: a\n4: \n\n--- b.md:L1-L1 ---");
-    EXPECT_EQ(render_project_evidence(Json::array()), "");
-}
-
 TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     FakeProject project;
     serve(project.sources());
@@ -196,6 +189,36 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
     chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", new_conversation()}});
     chat({{"message", "Hello there"}, {"conversation_id", cid}});
     EXPECT_TRUE(project.calls.empty());
+}
+
+TEST_F(ChatPipeline, AProjectChatReadsTheProjectFolderThroughTheRealSources) {
+    serve(built_in_project_sources());
+    irvo::test::write_file(projects_.path() / "7" / "files" / "src" / "orders.py",
+                           "import os\n\ndef parse_order(request):\n    return request.json\n");
+    const std::int64_t cid = new_conversation(7);
+    const std::string message = "Explain parse_order in the file orders.py";
+    StreamReply reply;
+    const Json attachments = Json::array(
+        {Json{{"name", "ids.txt"}, {"data_url", "data:text/plain;base64," + base64_encode("Order ids are numeric.")}}});
+    const std::vector<std::string> lines =
+        chat({{"message", message}, {"conversation_id", cid}, {"attachments", attachments}}, &reply);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    const std::vector<Json> bodies = turn_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string last = bodies[0]["messages"].back()["content"].get<std::string>();
+    EXPECT_NE(last.find("\n\n--- Attachment: ids.txt ---\nOrder ids are numeric.\n"), std::string::npos) << last;
+    // The search found the definition and the evidence numbers the lines around it; the loop
+    // listed the project's files.
+    EXPECT_NE(last.find("PROJECT FILES (authoritative):\n- src/orders.py\n"), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("\n--- src/orders.py:L1-L4 ---\n1: import os\n2: \n3: def parse_order(request):\n"
+                        "4:     return request.json"),
+              std::string::npos)
+        << last;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(line.starts_with("[PROJECT EVIDENCE] failed")) << line;
+    }
 }
 
 TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {

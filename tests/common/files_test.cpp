@@ -226,5 +226,32 @@ TEST_F(FilesBelow, ResolveAndOpenUnderFollowLinksThatStayInside) {
   EXPECT_FALSE(open_under(root(), "missing").has_value());
 }
 
+TEST(MoveEntryNoReplace, MovesAnEntryOnlyToAFreeName) {
+  namespace fs = std::filesystem;
+  const test::TempFolder root;
+  fs::create_directories(root.path() / "from" / "project" / "files");
+  std::ofstream(root.path() / "from" / "project" / "files" / "a.txt") << "a";
+  fs::create_directories(root.path() / "to" / "empty");
+  fs::create_directories(root.path() / "to" / "full" / "x");
+  std::ofstream(root.path() / "to" / "file") << "f";
+  fs::create_symlink(root.path() / "nowhere", root.path() / "to" / "link");
+  const FolderHandle from = make_folders_nofollow(root.path(), "from");
+  const FolderHandle to = make_folders_nofollow(root.path(), "to");
+
+  for (const char* taken : {"empty", "full", "file", "link"}) {
+    EXPECT_FALSE(move_entry_no_replace(from, "project", to, taken)) << taken;
+    EXPECT_TRUE(fs::exists(root.path() / "from" / "project" / "files" / "a.txt")) << taken;
+  }
+  EXPECT_TRUE(fs::is_directory(root.path() / "to" / "empty"));
+  EXPECT_TRUE(fs::exists(root.path() / "to" / "full" / "x"));
+  EXPECT_TRUE(fs::is_symlink(root.path() / "to" / "link"));
+
+  EXPECT_TRUE(move_entry_no_replace(from, "project", to, "moved"));
+  EXPECT_TRUE(fs::exists(root.path() / "to" / "moved" / "files" / "a.txt"));
+  EXPECT_FALSE(fs::exists(root.path() / "from" / "project"));
+  EXPECT_THROW(move_entry_no_replace(from, "project", to, "again"), std::system_error);
+  EXPECT_THROW(move_entry_no_replace(to, "moved", from, "../escape"), std::system_error);
+}
+
 }  // namespace
 }  // namespace irvo

@@ -191,6 +191,44 @@ TEST(RunProcess, OutputCapCanKeepTheTail) {
     }
 }
 
+TEST(RunProcess, OutputConsumerStopsTheWholeGroup) {
+    // Endless output, with a grandchild behind it: the consumer wants 100 kB, then the run ends.
+    ProcessSpec spec = shell("sleep 100 & echo $!; exec cat /dev/zero", 30s);
+    std::string seen;
+    spec.on_stdout = [&seen](std::string_view bytes) {
+        seen.append(bytes);
+        return seen.size() < 100000;
+    };
+    auto result = run_process(spec);
+    EXPECT_EQ(result.outcome, ProcessOutcome::Stopped);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_GE(seen.size(), 100000u);
+    ASSERT_NE(seen.find('\n'), std::string::npos);
+    EXPECT_TRUE(process_gone(std::stoi(seen.substr(0, seen.find('\n')))));
+
+    // A consumer that never stops sees everything; one that throws ends the run too.
+    ProcessSpec all = shell("head -c 300000 /dev/zero; echo done >&2");
+    std::size_t count = 0;
+    all.on_stdout = [&count](std::string_view bytes) {
+        count += bytes.size();
+        return true;
+    };
+    result = run_process(all);
+    EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(count, 300000u);
+    EXPECT_EQ(result.stderr_text, "done\n");
+
+    ProcessSpec throws = shell("sleep 100 & echo $!; sleep 100");
+    std::string pid;
+    throws.on_stdout = [&pid](std::string_view bytes) -> bool {
+        pid = std::string(bytes);
+        throw std::runtime_error("consumer failed");
+    };
+    EXPECT_THROW(run_process(throws), std::runtime_error);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(process_gone(std::stoi(pid)));
+}
+
 TEST(RunProcess, WorkingFolderAndEnvironment) {
     irvo::test::TempFolder dir;
     ProcessSpec pwd = shell("pwd -P");

@@ -62,6 +62,12 @@ TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
     // And the image relays, which refuse a blank request before they ask anyone.
     EXPECT_EQ(served.call("POST", "/api/images/generate", "[]").status, 422);
     EXPECT_EQ(served.call("POST", "/api/vision/rewrite_prompt", "{}").json()["detail"], "user_text is required");
+    // And the project routes with the project file reading API.
+    EXPECT_EQ(served.call("GET", "/api/projects/abc/files").status, 422);
+    EXPECT_EQ(served.call("GET", "/api/projects?include_archived=maybe").status, 422);
+    for (const char* path : {"/api/projects/list_files", "/api/projects/read", "/api/projects/search"}) {
+        EXPECT_EQ(served.call("POST", path, "{}").status, 422) << path;
+    }
 
     const Reply unknown = served.call("GET", "/api/nothing-here");
     EXPECT_EQ(unknown.status, 200);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -65,6 +66,21 @@ inline Reply call(int port, const std::string& method, const std::string& path, 
     for (const auto& [name, value] : response) {
         reply.headers[ascii_lower(name)] = value;
     }
+    return reply;
+}
+
+// Posts a form (multipart or not) to the server on 127.0.0.1:port.
+inline Reply post_form(int port, const std::string& path, Poco::Net::HTMLForm& form) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(30, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    form.prepareSubmit(request);
+    form.write(session.sendRequest(request));
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Reply reply;
+    reply.status = response.getStatus();
+    Poco::StreamCopier::copyToString(in, reply.body);
     return reply;
 }
 

@@ -8,17 +8,7 @@ namespace irvo::http_test {
 namespace {
 
 Reply post_form(const Served& served, const std::string& path, Poco::Net::HTMLForm& form) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(served.port()));
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    form.prepareSubmit(request);
-    form.write(session.sendRequest(request));
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Reply reply;
-    reply.status = response.getStatus();
-    Poco::StreamCopier::copyToString(in, reply.body);
-    return reply;
+    return http_test::post_form(served.port(), path, form);
 }
 
 class Uploads : public ::testing::Test {

@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/Exception.h>
-
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/http/http_fixture.h"
 #include "tests/support/running_program.h"
+#include "tests/support/wait_until_serving.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/temp_folder.h"
 
@@ -45,22 +42,7 @@ protected:
     }
 
     // Waits until the program answers the pack description; fails when it ends first.
-    void wait_until_serving(RunningProgram& program) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (const auto status = program.exit_status()) {
-                FAIL() << "embrix ended with status " << *status << ":\n" << program.log();
-            }
-            try {
-                if (http_test::call(port_, "GET", "/api/pack/meta").status == 200) {
-                    return;
-                }
-            } catch (const Poco::Exception&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "embrix did not answer within 60 s:\n" << program.log();
-    }
+    void wait_until_serving(RunningProgram& program) { ASSERT_TRUE(irvo::test::wait_until_serving(program, port_)); }
 
     storage::test::TestDatabase database_;
     irvo::test::TempFolder home_;

@@ -1,0 +1,77 @@
+// The project file routes: the only place that calls the project-file index service.
+
+#include "backend/projects/project_place.h"
+#include "backend/projects/project_store.h"
+#include "backend/storage/storage.h"
+#include "backend/projects/projects.h"
+#include "common/http/http_error.h"
+#include "common/http/request.h"
+#include "common/text/text.h"
+#include "services/services.h"
+
+namespace irvo::projects {
+namespace {
+
+const DbFunc db_func = storage::db;
+
+bool is_video_or_audio(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string extension = to_lower(name.substr(dot));
+    for (const std::string_view known : video_audio_exts) {
+        if (extension == known) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Json api_list_project_files(std::int64_t project_id) {
+    const std::int64_t user_id = require_project(project_id);
+    return {{"ok", true}, {"files", services::list_project_files(db_func, project_id, user_id)}};
+}
+
+Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
+    const std::int64_t user_id = require_project(project_id);
+    if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
+        throw PayloadTooLarge();
+    }
+    const std::string bytes = file.read_all();
+    if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
+        throw PayloadTooLarge();
+    }
+    const std::string name = safe_filename(file.filename);
+
+    std::optional<std::string> stored_path;
+    if (is_video_or_audio(name)) {
+        const ProjectPlace place = project_place(project_id);
+        const std::filesystem::path media = place.folder() / "media";
+        make_folders_nofollow(place.projects_root, place.parent / place.name / "media");
+        write_confined_file(confine_path(media, name, FinalLink::Keep), bytes);
+        stored_path = (media / name).string();
+    }
+    Json record = services::index_project_file(db_func, project_id, user_id, name, bytes);
+    if (stored_path) {
+        record["stored_path"] = *stored_path;
+    }
+    return {{"ok", true}, {"file", std::move(record)}};
+}
+
+Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
+    const std::int64_t user_id = require_project(project_id);
+    Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    if (file.is_null()) {
+        throw HttpError(404, "File not found");
+    }
+    return {{"ok", true}, {"file", std::move(file)}};
+}
+
+Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
+    const std::int64_t user_id = require_project(project_id);
+    if (!services::delete_project_file(db_func, project_id, user_id, file_id)) {
+        throw HttpError(404, "File not found");
+    }
+    return {{"ok", true}, {"deleted", file_id}};
+}
+
+}  // namespace irvo::projects

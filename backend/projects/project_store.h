@@ -1,0 +1,33 @@
+#pragma once
+
+// What the project and project file routes share: the name rule, the project record and the
+// project check.
+
+#include <cstdint>
+#include <string>
+
+#include <pqxx/pqxx>
+
+#include "common/json/json.h"
+
+namespace irvo::projects {
+
+// Characters the `name` column holds.
+inline constexpr std::size_t MAX_PROJECT_NAME_CHARS = 255;
+
+// The body's `name`, trimmed. Throws HttpError 400 "Project name required" when it is absent, an
+// empty value or only white space, and 400 with the reason when it is not text, holds NUL or is
+// longer than MAX_PROJECT_NAME_CHARS.
+std::string project_name(const Json& body);
+
+// {"id", "name", "root_dir", "created_at", "updated_at"} of a projects row holding those columns.
+Json project_record(const pqxx::row& row);
+
+// Whether project `project_id` of `user_id` exists and is archived (`archived`) or active.
+bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archived);
+
+// The local user's id, once project `project_id` (archived or not) is known to be theirs.
+// Throws HttpError 404 "Project not found" otherwise.
+std::int64_t require_project(std::int64_t project_id);
+
+}  // namespace irvo::projects

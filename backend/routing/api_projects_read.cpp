@@ -1,0 +1,44 @@
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "backend/projects/projects.h"
+#include "backend/routing/project_evidence_internal.h"
+#include "backend/routing/routing.h"
+#include "common/http/http_error.h"
+
+namespace irvo::routing {
+
+Json api_projects_read(const ProjectReadIn& request) {
+    if (request.end_line < request.start_line) {
+        throw HttpError(400, "end_line must be >= start_line");
+    }
+    const std::filesystem::path root = projects::_project_root_dir(request.project_id);
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) {
+        throw HttpError(404, "project files root not found");
+    }
+    const ConfinedPath path = projects::_safe_resolve_under(root, request.rel_path);
+    if (confined_entry_type(path) != std::filesystem::file_type::regular) {
+        throw HttpError(404, "file not found");
+    }
+    std::vector<std::string> lines;
+    try {
+        lines = read_file_lines(path);
+    } catch (const std::exception& error) {
+        throw HttpError(500, std::string("read failed: ") + error.what());
+    }
+    const auto total = static_cast<std::int64_t>(lines.size());
+    if (request.start_line - 1 >= total) {
+        throw HttpError(416, "start_line out of range");
+    }
+    const std::int64_t last = std::min(request.end_line, total);
+    return {{"ok", true},
+            {"rel_path", request.rel_path},
+            {"start_line", request.start_line},
+            {"end_line", last},
+            {"lines", numbered_lines(lines, request.start_line, last)},
+            {"total_lines", total}};
+}
+
+}  // namespace irvo::routing

@@ -1,0 +1,104 @@
+#pragma once
+
+// The project routes and the project file reading API served end to end for a test suite: a
+// database of its own, a projects root of its own, and the running pack chosen by the suite.
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/StringPartSource.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/projects/projects.h"
+#include "backend/routing/routing.h"
+#include "tests/http/http_fixture.h"
+#include "tests/storage/test_database.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::projects::test {
+
+namespace fs = std::filesystem;
+using http_test::Reply;
+using irvo::test::read_file;
+using irvo::test::write_file;
+
+// Sends a multipart form with one file part "file" named `filename` (sent as filename="" when empty).
+inline Reply post_file(int port, const std::string& path, const std::string& filename, const std::string& bytes) {
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.addPart("file", new Poco::Net::StringPartSource(bytes, "application/octet-stream", filename));
+    return http_test::post_form(port, path, form);
+}
+
+// The keys of a JSON object, in order.
+inline std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
+// Every entry under `root` (files, folders, links), as paths relative to it.
+inline std::set<std::string> entries_under(const fs::path& root) {
+    std::set<std::string> found;
+    if (!fs::exists(root)) {
+        return found;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        found.insert(fs::relative(entry.path(), root).string());
+    }
+    return found;
+}
+
+class ProjectApp {
+public:
+    explicit ProjectApp(const std::string& pack = "general") {
+        core::Settings settings;
+        settings.ACTIVE_PACK_ID = pack;
+        settings.ACTIVE_PACK = *launcher::find_pack(pack);
+        settings.PROJECTS_ROOT = folder_.path() / "projects";
+        settings.UPLOADS_DIR = folder_.path() / "uploads";
+        fs::create_directories(settings.PROJECTS_ROOT);
+        fs::create_directories(settings.UPLOADS_DIR);
+        core::install_settings(settings);
+        storage::test::printed_lines(storage::init_db);
+
+        app_.set_body_limits(BodyLimits{ATTACHMENT_BODY_LIMIT_BYTES, PROJECT_UPLOAD_LIMIT_BYTES + 64 * 1024});
+        register_project_read_routes(app_);
+        register_project_change_routes(app_);
+        routing::register_project_file_api_routes(app_);
+        served_ = std::make_unique<http_test::Served>(app_);
+    }
+
+    fs::path root() const { return core::settings().PROJECTS_ROOT; }
+    fs::path outside() const { return folder_.path() / "outside"; }
+    int port() const { return served_->port(); }
+
+    Reply call(const std::string& method, const std::string& path) const { return served_->call(method, path); }
+    Reply call(const std::string& method, const std::string& path, const Json& body) const {
+        return served_->call(method, path, body.dump());
+    }
+    Reply upload(std::int64_t project_id, const std::string& filename, const std::string& bytes) const {
+        return post_file(port(), "/api/projects/" + std::to_string(project_id) + "/files", filename, bytes);
+    }
+
+    // A new project; its id.
+    std::int64_t create(const std::string& name = "p") const {
+        const Reply reply = call("POST", "/api/projects", Json{{"name", name}});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json().at("project").at("id").get<std::int64_t>();
+    }
+
+private:
+    irvo::test::TestDatabase database_;
+    irvo::test::TempFolder folder_;
+    Application app_;
+    std::unique_ptr<http_test::Served> served_;
+};
+
+}  // namespace irvo::projects::test

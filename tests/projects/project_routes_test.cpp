@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "backend/storage/storage.h"
+#include "tests/projects/project_app.h"
+#include "tests/support/printed_lines.h"
+
+namespace irvo::projects::test {
+namespace {
+
+std::vector<std::int64_t> listed(const ProjectApp& app, const std::string& query = "") {
+    const Reply reply = app.call("GET", "/api/projects" + query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::int64_t> ids;
+    const Json answer = reply.json();
+    for (const Json& project : answer.at("projects")) {
+        ids.push_back(project.at("id").get<std::int64_t>());
+    }
+    return ids;
+}
+
+std::string stored_root_dir(std::int64_t id) {
+    storage::DbScope scope = storage::db();
+    return scope.exec("SELECT root_dir FROM projects WHERE id = $1", id)[0][0].c_str();
+}
+
+TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
+    const ProjectApp app;
+    EXPECT_EQ(app.call("GET", "/api/projects").body, R"({"ok":true,"projects":[]})");
+
+    Reply created;
+    const auto lines = irvo::test::printed_lines([&] { created = app.call("POST", "/api/projects", Json{{"name", "  Alpha \n"}}); });
+    ASSERT_EQ(created.status, 200) << created.body;
+    const Json project = created.json().at("project");
+    const std::int64_t first = project.at("id").get<std::int64_t>();
+    EXPECT_EQ(keys_of(project), (std::vector<std::string>{"id", "name", "root_dir"}));
+    EXPECT_EQ(project.at("name"), "Alpha");
+    EXPECT_EQ(project.at("root_dir"), (app.root() / std::to_string(first)).string());
+    EXPECT_EQ(entries_under(app.root()), (std::set<std::string>{"1", "1/files", "1/generated", "1/index"}));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_TRUE(lines[0].starts_with("[CREATE PROJECT] library = /")) << lines[0];
+    EXPECT_EQ(lines[1], "[CREATE PROJECT] PROJECTS_ROOT = " + app.root().string());
+
+    const std::int64_t second = app.create("Alpha");  // names need not be unique
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{second, first}));
+    const Json item = app.call("GET", "/api/projects").json().at("projects").at(0);
+    EXPECT_EQ(keys_of(item), (std::vector<std::string>{"id", "name", "root_dir", "created_at", "updated_at"}));
+    EXPECT_TRUE(std::regex_match(item.at("created_at").get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+    storage::test::run("UPDATE projects SET updated_at = '2025-01-01 10:00:00'");
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{second, first}));  // a tie: higher id first
+
+    // Renaming, also to the same name, moves the project to the front.
+    const Reply renamed = app.call("PATCH", "/api/projects/" + std::to_string(first), Json{{"name", " Alpha "}});
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(keys_of(renamed.json().at("project")), (std::vector<std::string>{"id", "name", "root_dir", "created_at", "updated_at"}));
+    EXPECT_EQ(renamed.json().at("project").at("name"), "Alpha");
+    EXPECT_NE(renamed.json().at("project").at("updated_at"), "2025-01-01T10:00:00");
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{first, second}));
+
+    // Archiving detaches the conversations and moves the folder; restoring brings the folder back.
+    const std::int64_t user = storage::ensure_local_user_id();
+    const std::int64_t chat = storage::create_conversation(user, std::string("c"), first);
+    EXPECT_EQ(app.call("DELETE", "/api/projects/" + std::to_string(first)).body, R"({"ok":true})");
+    EXPECT_FALSE(fs::exists(app.root() / "1"));
+    EXPECT_TRUE(fs::is_directory(app.root() / "archived" / "1" / "files"));
+    EXPECT_EQ(stored_root_dir(first), (app.root() / "archived" / "1").string());
+    EXPECT_TRUE(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].is_null());
+    EXPECT_EQ(listed(app), std::vector<std::int64_t>{second});
+    EXPECT_EQ(listed(app, "?include_archived=true"), (std::vector<std::int64_t>{first, second}));
+    EXPECT_FALSE(app.call("GET", "/api/projects?include_archived=true").json().at("projects").at(0).contains("archived_at"));
+
+    const std::string path = "/api/projects/" + std::to_string(first);
+    EXPECT_EQ(app.call("DELETE", path).body, R"({"detail":"Project not found"})");
+    EXPECT_EQ(app.call("PATCH", path, Json{{"name", "x"}}).body, R"({"detail":"Project not found"})");
+    EXPECT_EQ(app.call("POST", "/api/projects/" + std::to_string(second) + "/unarchive").body,
+              R"({"detail":"Archived project not found"})");
+
+    EXPECT_EQ(app.call("POST", path + "/unarchive").body, R"({"ok":true})");
+    EXPECT_TRUE(fs::is_directory(app.root() / "1" / "files"));
+    EXPECT_FALSE(fs::exists(app.root() / "archived" / "1"));
+    EXPECT_EQ(stored_root_dir(first), (app.root() / "1").string());
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{first, second}));
+    EXPECT_TRUE(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].is_null());
+
+    for (const std::string id : {"999", "99999999999"}) {
+        EXPECT_EQ(app.call("PATCH", "/api/projects/" + id, Json{{"name", "x"}}).status, 404) << id;
+        EXPECT_EQ(app.call("DELETE", "/api/projects/" + id).status, 404) << id;
+        EXPECT_EQ(app.call("POST", "/api/projects/" + id + "/unarchive").status, 404) << id;
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects?include_archived=perhaps").status, 422);
+    EXPECT_EQ(app.call("DELETE", "/api/projects/abc").status, 422);
+}
+
+TEST(ProjectRoutes, NamesMustBeTextOfOneTo255Characters) {
+    const ProjectApp app;
+    const std::int64_t id = app.create("keep");
+    const std::vector<std::pair<Json, std::string>> refused = {
+        {Json::object(), "Project name required"},
+        {{{"name", nullptr}}, "Project name required"},
+        {{{"name", ""}}, "Project name required"},
+        {{{"name", " \t\n "}}, "Project name required"},
+        {{{"name", false}}, "Project name required"},
+        {{{"name", 0}}, "Project name required"},
+        {{{"name", Json::array()}}, "Project name required"},
+        {{{"name", 5}}, "name must be a string"},
+        {{{"name", Json::array({"a"})}}, "name must be a string"},
+        {{{"name", std::string("a\0b", 3)}}, "name must not contain NUL characters"},
+        {{{"name", std::string(256, 'n')}}, "Project name must be at most 255 characters"},
+    };
+    for (const auto& [body, detail] : refused) {
+        for (const auto& [method, path] : {std::pair{"POST", "/api/projects"}, {"PATCH", "/api/projects/1"}}) {
+            const Reply reply = app.call(method, path, body);
+            EXPECT_EQ(reply.status, 400) << method << " " << body.dump();
+            EXPECT_EQ(reply.json().at("detail"), detail) << method << " " << body.dump();
+        }
+    }
+    EXPECT_EQ(app.call("POST", "/api/projects", Json::array({"x"})).status, 422);
+    EXPECT_EQ(listed(app), std::vector<std::int64_t>{id});
+    EXPECT_EQ(app.call("GET", "/api/projects").json().at("projects").at(0).at("name"), "keep");
+
+    const std::string longest(255, 'n');
+    EXPECT_EQ(app.call("PATCH", "/api/projects/1", Json{{"name", longest}}).json().at("project").at("name"), longest);
+}
+
+TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
+    const ProjectApp app;
+    // A folder already there is kept, with its content.
+    write_file(app.root() / "1" / "files" / "keep.txt", "kept");
+    ASSERT_EQ(app.create(), 1);
+    EXPECT_EQ(read_file(app.root() / "1" / "files" / "keep.txt"), "kept");
+
+    // archived/1 is taken: the folder goes to archived/1_<UTC stamp>.
+    write_file(app.root() / "archived" / "1" / "other.txt", "other");
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+    EXPECT_EQ(read_file(app.root() / "archived" / "1" / "other.txt"), "other");
+    const std::string stamped = stored_root_dir(1);
+    EXPECT_TRUE(std::regex_match(stamped, std::regex(std::regex_replace((app.root() / "archived").string(),
+                                                                        std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                     R"(/1_\d{14})")))
+        << stamped;
+    EXPECT_EQ(read_file(fs::path(stamped) / "files" / "keep.txt"), "kept");
+
+    // Restoring finds no archived/1 of its own: the stamped folder stays where it is.
+    fs::remove_all(app.root() / "archived" / "1");
+    ASSERT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 200);
+    EXPECT_EQ(stored_root_dir(1), stamped);
+    EXPECT_TRUE(fs::exists(fs::path(stamped) / "files" / "keep.txt"));
+    EXPECT_FALSE(fs::exists(app.root() / "1"));
+    EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
+
+    // A project folder made again while archived (a media upload) blocks the way back.
+    ASSERT_EQ(app.create(), 2);
+    ASSERT_EQ(app.call("DELETE", "/api/projects/2").status, 200);
+    write_file(app.root() / "2" / "media" / "clip.mp4", "new");
+    ASSERT_EQ(app.call("POST", "/api/projects/2/unarchive").status, 200);
+    EXPECT_EQ(read_file(app.root() / "2" / "media" / "clip.mp4"), "new");
+    EXPECT_TRUE(fs::is_directory(app.root() / "archived" / "2" / "files"));
+    EXPECT_EQ(stored_root_dir(2), (app.root() / "archived" / "2").string());
+
+    // Without a folder the project is still archived, and root_dir stays.
+    ASSERT_EQ(app.create(), 3);
+    fs::remove_all(app.root() / "3");
+    ASSERT_EQ(app.call("DELETE", "/api/projects/3").status, 200);
+    EXPECT_EQ(stored_root_dir(3), (app.root() / "3").string());
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST(ProjectRoutes, EachPackKeepsItsProjectsInAFolderOfItsOwn) {
+    const ProjectApp app("legal");
+    write_file(app.root() / "1" / "files" / "general.txt", "a general-pack project");
+    ASSERT_EQ(app.create(), 1);
+    EXPECT_EQ(stored_root_dir(1), (app.root() / "legal" / "1").string());
+    EXPECT_TRUE(fs::is_directory(app.root() / "legal" / "1" / "index"));
+    EXPECT_EQ(_project_root_dir(1), app.root() / "legal" / "1" / "files");
+
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+    EXPECT_TRUE(fs::is_directory(app.root() / "legal" / "archived" / "1" / "files"));
+    EXPECT_FALSE(fs::exists(app.root() / "archived"));
+    EXPECT_EQ(entries_under(app.root() / "1"), (std::set<std::string>{"files", "files/general.txt"}));
+    ASSERT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 200);
+    EXPECT_TRUE(fs::is_directory(app.root() / "legal" / "1" / "files"));
+}
+
+TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
+    const ProjectApp app;
+    fs::create_directories(app.outside());
+    fs::create_directory_symlink(app.outside(), app.root() / "1");
+    EXPECT_EQ(app.call("POST", "/api/projects", Json{{"name", "p"}}).status, 500);
+    EXPECT_TRUE(fs::is_empty(app.outside()));
+
+    fs::remove(app.root() / "1");
+    ASSERT_EQ(app.create(), 2);
+    fs::create_directory_symlink(app.outside(), app.root() / "archived");
+    EXPECT_EQ(app.call("DELETE", "/api/projects/2").status, 500);
+    EXPECT_TRUE(fs::is_empty(app.outside()));
+    EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
+}
+
+}  // namespace
+}  // namespace irvo::projects::test
