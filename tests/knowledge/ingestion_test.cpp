@@ -10,6 +10,7 @@
 
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
+#include "backend/routing/routing.h"
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {
@@ -250,7 +251,8 @@ TEST_F(IngestionTest, DeletingTheProjectLeavesNoRowInAnyKnowledgeTable) {
 
 TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
     cloud_.on_sequence("POST", "/api/local/embeddings",
-                       {embedding_reply(unit(0)), embedding_reply(unit(1)), embedding_reply(unit(2))});
+                       {embedding_reply(unit(0)), embedding_reply(unit(1)), embedding_reply(unit(2)),
+                        embedding_reply(unit(1))});  // the last one for the question below
     const std::string text = sample_text(3351);
     ingest(write_file("notes.txt", text));
 
@@ -263,6 +265,11 @@ TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
     EXPECT_EQ(nearest[0][0].as<std::string>(), text.substr(1550, 1800));
     EXPECT_EQ(nearest[0][1].as<std::string>(), "notes.txt");
     EXPECT_EQ(nearest[0][2].as<int>(), 1550);
+
+    // The project's semantic context for a chat turn finds them too, the nearest first.
+    const std::string context = routing::get_project_context_semantic(user_id_, project_id_, "what about part two?");
+    EXPECT_TRUE(context.starts_with("[PROJECT FILES - 3 relevant chunks]\n\n--- notes.txt:1550-3350 (score: ")) << context;
+    EXPECT_NE(context.find(text.substr(1550, 1800)), std::string::npos);
 }
 
 }  // namespace
