@@ -2,18 +2,15 @@
 
 // Helpers the benchmarks share: timing, medians, quiet back-end calls and maintenance statements.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <pqxx/pqxx>
 
 #include "backend/storage/storage.h"
+#include "bench/quietly.h"
 
 namespace irvo::bench {
 
@@ -27,27 +24,6 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Runs `action` with standard output sent nowhere (the back end reports what it does there).
-template <typename Action>
-void quietly(Action&& action) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    try {
-        action();
-    } catch (...) {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        throw;
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
 }
 
 // One statement on the maintenance database, outside any transaction (CREATE / DROP DATABASE).

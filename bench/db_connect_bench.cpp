@@ -6,7 +6,7 @@
 // "request <= 1.2 x (its connections x a bare connect) + 1 ms", and the time from starting embrix
 // to its first answer.
 //
-//   db_connect_bench --embrix <program> --sockets <folder> --port <pg port> --password <irvo's>
+//   PGPASSWORD=<irvo's> db_connect_bench --embrix <program> --sockets <folder> --port <pg port>
 //                    [--user irvo] [--seconds 4] [--starts 5]
 //
 // The cluster must hold the role (able to create databases) and the `vector` extension;
@@ -153,8 +153,9 @@ long long sessions_of(const Options& o, const std::string& database) {
         PQfinish(connection);
         throw std::runtime_error("cannot read statistics");
     }
-    const std::string sql = "SELECT sessions FROM pg_stat_database WHERE datname = '" + database + "'";
-    PGresult* result = PQexec(connection, sql.c_str());
+    const char* name = database.c_str();
+    PGresult* result = PQexecParams(connection, "SELECT sessions FROM pg_stat_database WHERE datname = $1", 1, nullptr,
+                                    &name, nullptr, nullptr, 0);
     long long sessions = -1;
     if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) {
         sessions = std::atoll(PQgetvalue(result, 0, 0));
@@ -287,14 +288,15 @@ Options parse(int argc, char** argv) {
         else if (key == "--sockets") o.sockets = value;
         else if (key == "--port") o.port = value;
         else if (key == "--user") o.user = value;
-        else if (key == "--password") o.password = value;
         else if (key == "--seconds") o.seconds = std::stod(value);
         else if (key == "--starts") o.starts = std::stoi(value);
         else throw std::invalid_argument("unknown option " + key);
     }
+    // The password comes from the environment, never the command line (which every local user can read).
+    if (const char* password = std::getenv("PGPASSWORD")) o.password = password;
     if (o.embrix.empty() || o.sockets.empty() || o.port.empty() || o.password.empty()) {
         throw std::invalid_argument(
-            "usage: db_connect_bench --embrix <program> --sockets <folder> --port <pg port> --password <pw> "
+            "usage: PGPASSWORD=<pw> db_connect_bench --embrix <program> --sockets <folder> --port <pg port> "
             "[--user irvo] [--seconds 4] [--starts 5]");
     }
     return o;

@@ -25,8 +25,8 @@ irvo_pg_prepare_role "$work/sockets" "$port" irvo "$password"
 irvo_pg_sql "$work/sockets" "$port" postgres "CREATE DATABASE irvo_general OWNER irvo" >/dev/null
 irvo_say "bench cluster on 127.0.0.1:$port and in $work/sockets"
 
-"$build_dir/db_connect_bench" --embrix "$build_dir/embrix" --sockets "$work/sockets" --port "$port" \
-  --password "$password" "$@" || status=$?
+PGPASSWORD=$password "$build_dir/db_connect_bench" --embrix "$build_dir/embrix" --sockets "$work/sockets" --port "$port" \
+  "$@" || status=$?
 
 # pgbench's figures for the same two roads (averages only), beside ours.
 bindir=$(irvo_pg_bindir)

@@ -110,6 +110,11 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 // sent as its first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and its last 2800.
 Embedding get_embedding_for_text(std::string_view text);
 
+// An embedding as the text of the `vector` type ("[0.5,-1,3.25e-07]"), each value in the shortest
+// form that reads back as the same single-precision number the column stores. Nothing when a value
+// is not a finite single-precision number.
+std::optional<std::string> float_vector_text(const Embedding& vector);
+
 // =============================================================================================
 // Vector memory store
 //

@@ -1,6 +1,3 @@
-#include <cfloat>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "backend/memory/memory.h"
@@ -26,21 +23,6 @@ const std::string NEAREST_PROJECT_CHUNKS_SQL =
     "ORDER BY e.embedding <#> $4::vector "
     "LIMIT 8";
 
-// The `vector` text of an embedding, each value in the shortest form that reads back as the same
-// single-precision number the column stores. Nothing when a value is not a finite float.
-std::optional<std::string> vector_text(const memory::Embedding& values) {
-    std::string text = "[";
-    char buffer[32];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!std::isfinite(values[i]) || std::fabs(values[i]) > FLT_MAX) return std::nullopt;
-        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(values[i]));
-        if (error != std::errc()) return std::nullopt;
-        if (i > 0) text += ',';
-        text.append(buffer, end);
-    }
-    return text + "]";
-}
-
 std::string two_decimals(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
@@ -56,7 +38,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
     std::optional<std::string> query_vector;
     try {
         const memory::Embedding embedding = memory::get_embedding_for_text(query);
-        if (embedding.size() == memory::EMBEDDING_DIMENSIONS) query_vector = vector_text(embedding);
+        if (embedding.size() == memory::EMBEDDING_DIMENSIONS) query_vector = memory::float_vector_text(embedding);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] embedding error: " + one_line(describe_failure(error)));
         return "";

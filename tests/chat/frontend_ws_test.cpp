@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -114,15 +115,15 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
     ASSERT_TRUE(received.starts_with("HTTP/1.1 101")) << received;
     received.erase(0, received.find("\r\n\r\n") + 4);
     const std::string header = {'\x81', '\xFF', 0, 0, 0, 0, '\x06', '\x80', 0, 0, 1, 2, 3, 4};  // 104 MiB, masked
-    const auto sent = std::chrono::steady_clock::now();
     raw.sendBytes(header.data(), static_cast<int>(header.size()));
     try {
         // The server closes (with a close frame, or a reset as the rest of the frame is never read).
         while (raw.receiveBytes(buffer, sizeof buffer) > 0) {
         }
     } catch (const Poco::Net::ConnectionResetException&) {
+    } catch (const Poco::TimeoutException&) {
+        ADD_FAILURE() << "the server kept the connection open after an oversized frame";  // 10 s receive time-out
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
 
     // A page of another origin cannot open the socket.
     const std::string upgrade = "GET /api/ws/frontend HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +

@@ -159,20 +159,24 @@ TEST(CodepackIsChangeRequest, WordsAnywhereAsSubstrings) {
 }
 
 TEST(CodepackDetectors, BadInputNeverThrowsAndStaysFast) {
+  const auto work = [](std::size_t size) {
+    const std::string word(size, 'a');
+    const std::string space(size, ' ');
+    const std::string invalid = "\xFF\xFE" "yes\xC3";
+    for (const std::string& text : {word, space, "yes " + word, invalid, std::string("no\xFF"),
+                                    std::string("\xFF no")}) {
+      EXPECT_NO_THROW({
+        (void)codepack_is_approval(text);
+        (void)codepack_is_rejection(text, true);
+        (void)codepack_is_change_request(text);
+      });
+    }
+  };
+  EXPECT_LT(irvo::test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
+
   const std::string megabyte_word(1 << 20, 'a');
   const std::string megabyte_space(1 << 20, ' ');
-  std::string megabyte_yes = "yes " + megabyte_word;
-  const std::string invalid = "\xFF\xFE" "yes\xC3";
-  const double start = irvo::test::thread_cpu_seconds();
-  for (const std::string& text : {megabyte_word, megabyte_space, megabyte_yes, invalid,
-                                  std::string("no\xFF"), std::string("\xFF no")}) {
-    EXPECT_NO_THROW({
-      (void)codepack_is_approval(text);
-      (void)codepack_is_rejection(text, true);
-      (void)codepack_is_change_request(text);
-    });
-  }
-  EXPECT_LT(irvo::test::thread_cpu_seconds() - start, 5.0);  // about 0.05 s expected
+  const std::string megabyte_yes = "yes " + megabyte_word;
 
   EXPECT_FALSE(codepack_is_approval(megabyte_yes).is_approval);  // not short
   EXPECT_FALSE(codepack_is_approval(megabyte_space).is_approval);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backend/codeedit/codeedit.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/repeat.h"
 
@@ -134,15 +134,23 @@ TEST(ToolCallExtraction, LogsEveryStepOfTheScan) {
 }
 
 TEST(ToolCallExtraction, LongRepliesStayLinear) {
-    // A megabyte of unclosed calls, and of unclosed XML elements: each would cost a walk to the
-    // end if nothing were remembered (minutes); the guard leaves a margin of hundreds.
-    const std::string unclosed = test::repeat_to_size("\n{\"tool_name\": \"x\", \"parameters\": {\"a\": \"", 1 << 20);
-    const std::string xml = test::repeat_to_size("<tool_name>x</tool_name><tool_parameters><a1><b2>", 1 << 20) +
-                            "</tool_parameters>";
-    for (const std::string* reply : {&unclosed, &xml}) {
-        const auto start = std::chrono::steady_clock::now();
-        printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(*reply); });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Unclosed calls, and unclosed XML elements: each would cost a walk to the end if nothing
+    // were remembered, so a reply four times as long would take sixteen times the work.
+    const auto unclosed = [](std::size_t size) {
+        return test::repeat_to_size("\n{\"tool_name\": \"x\", \"parameters\": {\"a\": \"", size);
+    };
+    const auto xml = [](std::size_t size) {
+        return test::repeat_to_size("<tool_name>x</tool_name><tool_parameters><a1><b2>", size) +
+               "</tool_parameters>";
+    };
+    for (const auto& reply_of_size : {+unclosed, +xml}) {
+        const double growth = test::growth_on_quadrupling(
+            [&](std::size_t size) {
+                const std::string reply = reply_of_size(size);
+                printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); });
+            },
+            std::size_t{1} << 18);
+        EXPECT_LT(growth, 10.0);
     }
 }
 

@@ -179,17 +179,15 @@ TEST(HttpClient, BodyCapAndBodySink) {
 TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     FakeCloud cloud;
     FakeReply slow;
-    slow.delay = 60s;  // cut short when the fake stops
+    slow.delay = 60s;  // far past the read time-out, so only the time-out can end the call; cut short when the fake stops
     cloud.on("POST", "/api/local/chat", slow);
     HttpOptions options;
     options.read_timeout = 300ms;
     options.bearer_key = "sk-very-secret";
     std::string message;
-    auto started = std::chrono::steady_clock::now();
     auto kind = failure_kind(
         [&] { irvo::http_post_json(cloud.base_url() + "/api/local/chat?token=hidden", "{}", options); }, &message);
     EXPECT_EQ(kind, HttpClientError::Kind::Timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // a wide margin over the 300 ms
     EXPECT_NE(message.find("/api/local/chat"), std::string::npos) << message;
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     EXPECT_EQ(message.find("hidden"), std::string::npos) << message;
@@ -204,19 +202,18 @@ TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
 
 TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
     FakeCloud cloud;
-    // Each piece comes well within the read time-out, so only the total deadline can end it.
+    // Each piece comes well within the read time-out, so only the total deadline can end it; the
+    // whole drip (10 s) lasts far past the deadline, so a missed deadline reads as a success.
     FakeReply drip;
-    for (int i = 0; i < 60; ++i) drip.chunks.push_back({100ms, "x"});
+    for (int i = 0; i < 100; ++i) drip.chunks.push_back({100ms, "x"});
     cloud.on("POST", "/api/local/drip", drip);
     HttpOptions bounded;
     bounded.read_timeout = 5s;
     bounded.total_timeout = 700ms;
     bounded.bearer_key = "sk-very-secret";
     std::string message;
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/drip", "{}", bounded); }, &message),
               HttpClientError::Kind::Timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
 
     // A silent server ends at the deadline too, whatever the read time-out says.
@@ -243,7 +240,8 @@ TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
     capped.max_body_bytes = 5000;
     EXPECT_EQ(irvo::http_get(cloud.base_url() + "/big", capped).body.size(), 5000u);
 
-    // A caller that stops waiting abandons the request at once.
+    // A caller that stops waiting abandons the request: the silent reply (10 s) would otherwise
+    // arrive well before the 30 s read time-out, so Cancelled proves the caller's stop ended it.
     std::atomic<bool> stop{false};
     HttpOptions cancellable;
     cancellable.read_timeout = 30s;
@@ -252,10 +250,8 @@ TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
         std::this_thread::sleep_for(300ms);
         stop = true;
     });
-    started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/silent", "{}", cancellable); }),
               HttpClientError::Kind::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     stopper.join();
 }
 

@@ -157,40 +157,50 @@ TEST(Regex, EscapeMatchesLiterally) {
   EXPECT_EQ(regex_escape("a.b"), "a\\.b");
 }
 
-// Guards against a blow-up (quadratic matching, catastrophic backtracking): about 0.4 s of CPU
-// time is expected, a quadratic pass over a megabyte would take hours.
+// Guards against a blow-up (quadratic matching, catastrophic backtracking): the work on a
+// megabyte is about four times that on a quarter megabyte; a quadratic pass would be sixteen.
 TEST(Regex, MegabyteInputsStayFast) {
-  const double start = test::thread_cpu_seconds();
-  const std::string spaces(1 << 20, ' ');
-  EXPECT_EQ(Regex(R"(\s+)").replace_all("a" + spaces + "b", " "), "a b");
-  std::string words;
-  for (int i = 0; i < (1 << 17); ++i) words += "w\xC3\xA9rd ";
-  EXPECT_EQ(Regex(R"(\w+)").find_all(words).size(), std::size_t{1} << 17);
-  EXPECT_EQ(Regex(R"(\s+$)").replace_all(words, ""), words.substr(0, words.size() - 1));
-  EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(spaces + "b"));
-  EXPECT_EQ(Regex("\n{3,}").replace_all(std::string(1 << 20, '\n'), "\n\n"), "\n\n");
-  EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(spaces + "\n" + spaces, ""), "\n");
-  // Deep but finite backtracking completes (one backtracking point per character).
-  EXPECT_TRUE(Regex("(a|b)*").is_full_match(std::string(1 << 20, 'a')));
-  EXPECT_EQ(Regex(R"((\w)\s*$)").search(words + spaces)->str(1), "d");
-  EXPECT_LT(test::thread_cpu_seconds() - start, 20.0);
+  const auto work = [](std::size_t size) {
+    const std::string spaces(size, ' ');
+    EXPECT_EQ(Regex(R"(\s+)").replace_all("a" + spaces + "b", " "), "a b");
+    std::string words;
+    for (std::size_t i = 0; i < size / 8; ++i) words += "w\xC3\xA9rd ";
+    EXPECT_EQ(Regex(R"(\w+)").find_all(words).size(), size / 8);
+    EXPECT_EQ(Regex(R"(\s+$)").replace_all(words, ""), words.substr(0, words.size() - 1));
+    EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(spaces + "b"));
+    EXPECT_EQ(Regex("\n{3,}").replace_all(std::string(size, '\n'), "\n\n"), "\n\n");
+    EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(spaces + "\n" + spaces, ""), "\n");
+    // Deep but finite backtracking completes (one backtracking point per character).
+    EXPECT_TRUE(Regex("(a|b)*").is_full_match(std::string(size, 'a')));
+    EXPECT_EQ(Regex(R"((\w)\s*$)").search(words + spaces)->str(1), "d");
+  };
+  EXPECT_LT(test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
 }
 
 TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
-  std::string words;
-  for (int i = 0; i < (1 << 16); ++i) words += "w\xC3\xA9rd ";
+  const auto words_of = [](std::size_t count) {
+    std::string words;
+    for (std::size_t i = 0; i < count; ++i) words += "w\xC3\xA9rd ";
+    return words;
+  };
+  const std::string words = words_of(std::size_t{1} << 16);
+  const std::string quarter = words_of(std::size_t{1} << 14);
   const Regex word(R"(\w+)");
-  const double start = test::thread_cpu_seconds();
+  // The subject is checked once, not again for each search from a position.
+  const auto count_words = [&](std::size_t size) {
+    const CheckedSubject subject(size == words.size() ? words : quarter);
+    std::size_t found = 0;
+    for (std::size_t pos = 0;;) {
+      const auto m = word.search(subject, pos);
+      if (!m) break;
+      ++found;
+      pos = m->end();
+    }
+    return found;
+  };
+  EXPECT_LT(test::growth_on_quadrupling(count_words, quarter.size()), 10.0);
   const CheckedSubject subject(words);
-  std::size_t found = 0;
-  for (std::size_t pos = 0;;) {
-    const auto m = word.search(subject, pos);
-    if (!m) break;
-    ++found;
-    pos = m->end();
-  }
-  EXPECT_LT(test::thread_cpu_seconds() - start, 5.0);  // about 0.02 s expected
-  EXPECT_EQ(found, word.find_iter(words).size());
+  EXPECT_EQ(count_words(words.size()), word.find_iter(words).size());
   EXPECT_TRUE(word.match(subject, 6));
   EXPECT_FALSE(word.match(subject, 5));
   EXPECT_TRUE(Regex(R"((\w+ )+)").full_match(subject));
@@ -204,9 +214,11 @@ TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
 }
 
 TEST(Regex, CatastrophicBacktrackingIsAnErrorNotAHang) {
-  const double start = test::thread_cpu_seconds();
-  EXPECT_THROW(Regex("(a+)+$").search(std::string(40, 'a') + "!"), RegexError);
-  EXPECT_LT(test::thread_cpu_seconds() - start, 10.0);  // about 0.1 s expected
+  // Without the match limit 160 letters would take 2^120 times as long as 40.
+  const auto work = [](std::size_t size) {
+    EXPECT_THROW(Regex("(a+)+$").search(std::string(size, 'a') + "!"), RegexError);
+  };
+  EXPECT_LT(test::growth_on_quadrupling(work, 40), 10.0);
 }
 
 TEST(Regex, SharedAcrossThreads) {

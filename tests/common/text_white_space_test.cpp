@@ -55,12 +55,13 @@ TEST(TextWhiteSpace, TrimCharsTakesACodePointSet) {
 }
 
 TEST(TextWhiteSpace, TrimIsLinearOnAMegabyte) {
-  const std::string big = std::string(1 << 20, ' ') + "x" + std::string(1 << 20, ' ');
-  const double start = test::thread_cpu_seconds();
-  EXPECT_EQ(trim(big), "x");
-  EXPECT_EQ(trim(std::string(1 << 20, ' ')), "");
-  EXPECT_EQ(split_whitespace(big), std::vector<std::string>{"x"});
-  EXPECT_LT(test::thread_cpu_seconds() - start, 2.0);  // about 0.02 s expected
+  const auto work = [](std::size_t size) {
+    const std::string big = std::string(size, ' ') + "x" + std::string(size, ' ');
+    EXPECT_EQ(trim(big), "x");
+    EXPECT_EQ(trim(std::string(size, ' ')), "");
+    EXPECT_EQ(split_whitespace(big), std::vector<std::string>{"x"});
+  };
+  EXPECT_LT(test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
 }
 
 TEST(TextWhiteSpace, SplitWhitespaceDropsEmptyPieces) {

@@ -1,10 +1,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/WebSocket.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "tests/http/http_fixture.h"
@@ -14,7 +14,6 @@ namespace irvo::http_test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using irvo::test::connect_to;
 using irvo::test::read_until_closed;
 using irvo::test::readable;
@@ -83,16 +82,18 @@ TEST(ConnectionSlots, IdleAndSlowClientsDoNotKeepARequestWaiting) {
         std::this_thread::sleep_for(100ms);
     }
 
+    // The client gives up after its 10 s receive time-out: far inside the 120 s idle time-outs, and
+    // over ten times what even a loaded machine needs (milliseconds when idle). A request left
+    // waiting behind the idle connections therefore fails by that time-out.
     for (int round = 0; round < 2; ++round) {
-        const auto start = Clock::now();
-        const Reply reply = served.call("GET", "/ping");
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        std::printf("request beside %d idle connections and a slow client answered in %lld ms\n", IDLE,
-                    static_cast<long long>(took.count()));
+        Reply reply;
+        try {
+            reply = served.call("GET", "/ping");
+        } catch (const Poco::TimeoutException&) {
+            FAIL() << "a request beside " << IDLE << " idle connections and a slow client got no answer";
+        }
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "pong");
-        // Well inside the idle time-outs; on an idle machine it takes milliseconds.
-        EXPECT_LT(took, 10s);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
@@ -257,12 +258,16 @@ TEST_F(Embrix, IdleAndSlowClientsDoNotKeepARequestWaiting) {
     for (int wait = 0; wait < 30 && slow.sent() < 2; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const auto begin = std::chrono::steady_clock::now();
-    const Reply reply = call(port_, "GET", "/api/pack/meta");  // gives up after 10 s
-    const auto took = std::chrono::steady_clock::now() - begin;
+    // The client gives up after its 10 s receive time-out: well inside the 30 s a new connection may
+    // wait for its request, and over ten times what even a loaded machine needs (milliseconds when
+    // idle). A request left waiting behind the idle connections therefore fails by that time-out.
+    Reply reply;
+    try {
+        reply = call(port_, "GET", "/api/pack/meta");
+    } catch (const Poco::TimeoutException&) {
+        FAIL() << "a request beside " << IDLE << " idle connections and a slow client got no answer";
+    }
     EXPECT_EQ(reply.status, 200);
-    // Well inside the 30 s a new connection may wait for its request.
-    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {

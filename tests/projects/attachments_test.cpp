@@ -188,19 +188,27 @@ TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
     EXPECT_EQ(read_file(outside), "keep");
 }
 
-// Six thousand items of one name once took minutes, each probing every name taken before it.
+// Six thousand items of one name once took minutes, each probing every name taken before it:
+// four times the items took sixteen times the work.
 TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {
-    constexpr std::size_t kItems = 6000;
+    constexpr std::size_t kItems = 2000;
+    int message = 100;  // a fresh message folder for every run, so no name is taken before it
+    const double growth = irvo::test::growth_on_quadrupling(
+        [&](std::size_t size) {
+            const Json stored =
+                persist_message_attachments_to_disk(9, ++message, Json(size, attachment("x.txt", data_url("a"))));
+            EXPECT_EQ(stored.size(), size);
+        },
+        kItems / 4);
+    EXPECT_LT(growth, 10.0);
+
     const Json items(kItems, attachment("x.txt", data_url("a")));
-    Json stored;
-    const double seconds =
-        irvo::test::thread_cpu_seconds_of([&] { stored = persist_message_attachments_to_disk(9, 1, items); });
+    const Json stored = persist_message_attachments_to_disk(9, 1, items);
     ASSERT_EQ(stored.size(), kItems);
     EXPECT_EQ(stored[0].at("name"), "x.txt");
     EXPECT_EQ(stored[1].at("name"), "x_1.txt");
     EXPECT_EQ(stored[kItems - 1].at("name"), "x_" + std::to_string(kItems - 1) + ".txt");
     EXPECT_EQ(files_under(message_folder(9, 1)).size(), kItems);
-    EXPECT_LT(seconds, 3.0) << "about 0.2 s expected; probing every taken name took minutes";
 
     // Names taken before the call are skipped once, not once per item.
     const Json more(3, attachment("x.txt", data_url("b")));

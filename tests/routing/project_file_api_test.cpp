@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "common/http/http_error.h"
+#include "tests/support/process_gone.h"
 #include "tests/projects/project_app.h"
 #include "tests/routing/fake_rg.h"
 #include "tests/support/scoped_env.h"
@@ -306,30 +313,29 @@ TEST_F(ProjectFileApi, SearchesTheQueryAsLiteralText) {
 }
 
 TEST_F(ProjectFileApi, SearchOutputIsReadAsAStreamAndTheSearchIsBounded) {
-    using Clock = std::chrono::steady_clock;
     write_file(files() / "a.txt", "x\n");
     const ProjectSearchIn request{1, "x", 5};
     {
         // Endless output: five lines are taken and rg is ended.
         FakeRg rg("root=\"\"; for a; do root=$a; done\nwhile :; do printf '%s/a.txt\\0001:hit\\n' \"$root\"; done\n");
-        const auto start = Clock::now();
         const Json answer = api_projects_search(request);
         EXPECT_EQ(answer.at("hit_count"), 5) << answer.dump();
         EXPECT_EQ(answer.at("hits").at(0).dump(), R"({"rel_path":"a.txt","line":1,"text":"hit"})");
-        EXPECT_LT(Clock::now() - start, PROJECT_SEARCH_TIMEOUT);
     }
     {
-        // A search that never ends is stopped at its time-out, with everything it started.
-        FakeRg rg("sleep 30 &\nsleep 30\n");
-        const auto start = Clock::now();
+        // A search that never ends is stopped at its time-out, with everything it started. The
+        // time-out leaves the script ample time to note its process ids first.
+        FakeRg rg("dir=$(dirname \"$0\")\nsleep 100000 &\necho $! > \"$dir/bg.pid\"\necho $$ > \"$dir/rg.pid\"\nsleep 100000\n");
         try {
-            api_projects_search(request, std::chrono::milliseconds(300));
+            api_projects_search(request, std::chrono::seconds(2));
             ADD_FAILURE() << "no time-out";
         } catch (const HttpError& error) {
             EXPECT_EQ(error.status(), 408);
             EXPECT_EQ(error.detail(), "search timed out");
         }
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        for (const char* name : {"rg.pid", "bg.pid"}) {
+            EXPECT_TRUE(irvo::test::process_gone(std::atoi(read_file(rg.folder() / name).c_str()))) << name;
+        }
     }
     {
         irvo::test::ScopedEnv env;

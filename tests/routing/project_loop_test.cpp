@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -171,10 +172,11 @@ TEST_F(ProjectLoop, FallbackQueriesRunOnlyWhenTheFirstPassFindsLittle) {
 }
 
 TEST_F(ProjectLoop, TheSearchesOfOneCallShareATimeBudget) {
-    test::FakeRg rg("sleep 30\n");
-    const auto start = std::chrono::steady_clock::now();
-    const Json result = projects_tool_loop(1, "what files", std::chrono::milliseconds(500));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Each search would run far past the budget: the first one spends it, so no other starts.
+    test::FakeRg rg("echo \"$*\" >> \"$(dirname \"$0\")/calls\"\nsleep 100000\n");
+    const Json result = projects_tool_loop(1, "what files", std::chrono::seconds(2));
+    const std::string calls = read_file(rg.folder() / "calls");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
     EXPECT_EQ(result.at("files"), Json::array({"code.py"}));
     EXPECT_TRUE(result.at("evidence_text").get<std::string>().starts_with("\n--- code.py:L1-L100 ---"));
 }

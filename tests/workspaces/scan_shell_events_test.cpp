@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
+#include "tests/support/process_gone.h"
 #include "tests/support/scoped_env.h"
 #include "tests/workspaces/workspace_fixture.h"
 
@@ -75,10 +82,12 @@ TEST_F(Shell, RunsInTheRootWithCutOutputAndATimeOut) {
     EXPECT_NE(seen.find("IRVO_DB_NAME="), std::string::npos);
 
     // A background job that holds the output open ends with the whole group at the time-out.
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(shell({{"command", "sleep 30 & echo started"}, {"timeout", "1"}}),
+    EXPECT_EQ(shell({{"command", "sleep 100000 & echo $! > bg.pid; echo started"}, {"timeout", "1"}}),
               Json({{"ok", false}, {"error", "Command timed out after 1 seconds"}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    std::ifstream pid_file(root() / "bg.pid");
+    int background = 0;
+    EXPECT_TRUE(pid_file >> background);
+    EXPECT_TRUE(irvo::test::process_gone(background)) << background;
     EXPECT_EQ(shell({{"command", "true"}, {"timeout", -5}})["error"], "Command timed out after -5 seconds");
     EXPECT_EQ(shell({{"command", "   "}}), Json({{"ok", false}, {"error", "command is required"}}));
     EXPECT_EQ(run_shell_command(999, {{"command", "true"}}), Json({{"ok", false}, {"error", "Workspace not found"}}));
