@@ -260,7 +260,8 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     context.scan_hits = project.scan_hits;
     context.combined_for_model = std::move(combined_for_model);
     context.request = &request;
-    context.inbox_context = messaging::turn_permissions(messaging::turn_origin(request)).inbox_context;
+    context.origin = messaging::turn_origin(request);
+    context.inbox_context = messaging::turn_permissions(context.origin).inbox_context;
     return context;
 }
 

@@ -3,6 +3,7 @@
 // Chat file, document and image tools: the template-fill test route and the image-generation
 // and vision relays.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,16 @@ Json vision_rewrite_prompt(const Json& body);
 
 // Registers POST /api/vision/rewrite_prompt, then POST /api/images/generate.
 void register_image_routes(Application& app);
+
+// The project-file and video tools a project chat's model may call: list, read, search and
+// write the project's files and the video tools. Never throws: a failure is the result
+// {"ok": false, "error": text}; an unknown name gives "unknown_tool: <name>".
+Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_id, std::int64_t user_id,
+                            const Json& arguments);
+
+// The chat-file tools a chat's model may call: write a document for the user (write_chat_file)
+// and list the documents of the conversation (list_chat_files). Never throws, like the above.
+Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, std::int64_t user_id,
+                         const Json& arguments);
 
 }  // namespace irvo::filetools

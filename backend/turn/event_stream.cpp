@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "backend/core/core.h"
+#include "backend/turn/code_pack.h"
+#include "backend/turn/general_tools.h"
 #include "backend/turn/turn_internal.h"
 #include "backend/turn/video_mode.h"
 #include "common/failure/failure.h"
@@ -25,12 +27,6 @@ std::string active_pack() { return to_lower(trim(core::settings().ACTIVE_PACK_ID
 
 namespace {
 
-// The roads that other parts of the system will take: until then a turn on them ends with the
-// error block and this text, never with a made-up answer.
-[[noreturn]] void road_not_built(std::string_view what) {
-    throw std::runtime_error(std::string(what) + " is not available on this server yet.");
-}
-
 // Everything that the turn-wide failure handler covers: the set-up, the road and, on the general
 // road, the answer up to its citations. Returns the refusal when the cloud refused. The video
 // road ends the turn itself (turn.ended): its reply is stored by the road.
@@ -48,11 +44,23 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
              ", workspace_id=" + py_str(turn.ctx.workspace_id) + ", project_id=" +
              (turn.ctx.project_id ? std::to_string(*turn.ctx.project_id) : std::string(kNoneText)));
     if (active_pack() == "code") {
-        road_not_built("The code pack's chat turn");
+        CodePackTurn code;
+        if (set_up_code_pack(turn, code) && !run_codepack_command(turn, code)) {
+            run_code_pack_rounds(turn, code);
+        }
+        turn.ended = true;
+        return std::nullopt;
     }
     assemble_general_messages(turn);
     if (std::optional<TurnRefused> refused = call_general_cloud(turn)) {
         return refused;
+    }
+    if (active_pack() == "general") {
+        if (turn.ctx.project_id) {
+            run_project_file_tool_loop(turn);
+        } else {
+            run_chat_file_tool_loop(turn);
+        }
     }
     finish_answer(turn);
     return std::nullopt;

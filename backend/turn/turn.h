@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/messaging/messaging.h"
 #include "common/http/request.h"
 #include "common/http/stream.h"
 #include "common/json/json.h"
@@ -49,6 +50,8 @@ struct TurnContext {
     // Whether the turn may draw on the user's recent e-mail (not for turns relayed from channels
     // that do not speak for the user).
     bool inbox_context = true;
+    // Who the turn speaks for: the tools it may run follow from it (messaging::turn_may_run_tool).
+    messaging::TurnOrigin origin = messaging::TurnOrigin::local;
     // The HTTP request whose client the turn watches, so that a client that left ends the turn;
     // null for a turn run in process, which is never cut short for its peer.
     const Request* request = nullptr;

@@ -1,0 +1,11 @@
+#include <stdexcept>
+
+#include "backend/turn/code_pack.h"
+
+namespace irvo::turn {
+
+bool set_up_code_pack(TurnState&, CodePackTurn&) {
+    throw std::runtime_error("The code pack's chat turn is not available on this server yet.");
+}
+
+}  // namespace irvo::turn
