@@ -23,6 +23,7 @@ void end_and_store_answer(TurnState& turn) {
     std::string full_text;
     for (const std::string& part : turn.assistant_text_parts) full_text += part;
     full_text = trim(full_text);
+    if (full_text.empty()) full_text = turn.stored_answer_placeholder;
     if (full_text.empty()) return;
 
     const TurnContext& ctx = turn.ctx;

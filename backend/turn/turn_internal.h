@@ -54,6 +54,9 @@ struct TurnState {
 
     // Finishing
     std::vector<std::string> assistant_text_parts;
+    // Stored in place of an answer that the client saw but that must not be kept (keychain
+    // output): the answer itself is empty; empty otherwise.
+    std::string_view stored_answer_placeholder;
     // A road that ends the turn itself (the video road) has run: nothing more is sent or stored.
     bool ended = false;
 

@@ -182,6 +182,24 @@ HttpClientError watch_failure(RequestWatch::Fired fired, const std::string& wher
     return HttpClientError(Kind::Cancelled, where + ": abandoned, the caller stopped waiting");
 }
 
+// The path and query as the URL writes them, so that an encoded "/", "&" or "?" in a path segment
+// stays encoded (the parsed URI decodes the path); the parsed form when the URL's path holds
+// characters that must be encoded first.
+std::string request_target(const std::string& url, const Poco::URI& uri) {
+    const std::size_t authority = url.find("://");
+    const std::size_t path_start = authority == std::string::npos ? std::string::npos : url.find_first_of("/?#", authority + 3);
+    std::string path = path_start == std::string::npos ? "" : url.substr(path_start, url.find_first_of("?#", path_start) - path_start);
+    const bool sendable = std::all_of(path.begin(), path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f;
+    });
+    if (!sendable) {
+        return uri.getPathAndQuery().empty() ? "/" : uri.getPathAndQuery();
+    }
+    if (path.empty()) path = "/";
+    return uri.getRawQuery().empty() ? path : path + "?" + uri.getRawQuery();
+}
+
 }  // namespace
 
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
@@ -201,8 +219,7 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
         throw HttpClientError(Kind::BadUrl, "unsupported URL for " + std::string(method) +
                                                 ": only http:// and https:// with a host");
 
-    Poco::Net::HTTPRequest request(std::string(method), uri.getPathAndQuery().empty() ? "/" : uri.getPathAndQuery(),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPRequest request(std::string(method), request_target(url, uri), Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(false);
     for (const auto& [name, value] : options.headers) {
         if (name.empty() || !sendable_header_text(name) || !sendable_header_text(value))

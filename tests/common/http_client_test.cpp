@@ -107,6 +107,18 @@ TEST(HttpClient, GetRawPostSequencesAndErrorStatuses) {
     EXPECT_EQ(log[5].header("Content-Type"), "application/octet-stream");
 }
 
+TEST(HttpClient, SendsThePathAsEncodedByTheCaller) {
+    FakeCloud cloud;
+    irvo::http_get(cloud.base_url() + "/api/local/gmail/message/a%2Fb%20c%26d%3Fe?days=1%26x");
+    irvo::http_get(cloud.base_url() + "/a b/\u00e9");  // characters the caller left unencoded
+    irvo::http_get(cloud.base_url() + "?q=1");
+    auto log = cloud.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].path, "/api/local/gmail/message/a%2Fb%20c%26d%3Fe?days=1%26x");
+    EXPECT_EQ(log[1].path, "/a%20b/%C3%A9");
+    EXPECT_EQ(log[2].path, "/?q=1");
+}
+
 TEST(HttpClient, ReadsStreamedReplies) {
     FakeCloud cloud;
     FakeReply stream;

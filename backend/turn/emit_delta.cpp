@@ -1,0 +1,7 @@
+#include "backend/turn/mail_calendar_shell.h"
+
+namespace irvo::turn {
+
+void emit_delta(TurnState& turn, const std::string& text) { turn.emit("message", Json{{"delta", text}}); }
+
+}  // namespace irvo::turn

@@ -1,0 +1,45 @@
+#include <stdexcept>
+
+#include "backend/core/core.h"
+#include "backend/memory/memory.h"
+#include "backend/messaging/messaging.h"
+#include "backend/turn/mail_calendar_shell.h"
+#include "common/http/stream.h"
+
+namespace irvo::turn {
+
+Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
+                           const std::optional<Json>& body) {
+    // Fetched anew for every request; without one nothing is sent.
+    const std::optional<std::string> ws_token = messaging::_get_ws_token();
+    if (!ws_token) {
+        throw std::runtime_error("Cloud API key is not configured.");
+    }
+    HttpOptions options = memory::cloud_call_options(kMailCalendarTimeout, *ws_token);
+    if (const Request* request = turn.ctx.request) {
+        options.cancelled = [request] { return request->client_gone(); };
+    }
+    const std::string url = core::settings().CLOUD_BASE_URL + path;
+    HttpResponse answer;
+    try {
+        answer = body ? http_request(method, url, dumps_ascii(*body), "application/json", options)
+                      : http_request(method, url, "", "", options);
+    } catch (const HttpClientError& failure) {
+        if (failure.kind() == HttpClientError::Kind::Cancelled) {
+            throw ClientDisconnected();
+        }
+        throw;
+    }
+    Json record = parse_json(answer.body);
+    if (!record.is_object()) {
+        throw std::runtime_error("the answer is not a JSON object");
+    }
+    return record;
+}
+
+bool answer_ok(const Json& answer) {
+    const auto ok = answer.find("ok");
+    return ok != answer.end() && json_truthy(*ok);
+}
+
+}  // namespace irvo::turn

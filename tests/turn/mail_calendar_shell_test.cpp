@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backend/turn/mail_calendar_shell.h"
+#include "common/env/env.h"
+#include "common/text/text.h"
+#include "tests/support/process_gone.h"
+#include "tests/turn/turn_fixture.h"
+
+namespace irvo::turn::test {
+namespace {
+
+using fakes::json_reply;
+
+constexpr std::string_view kReplyWithCall = "Let me do that. {\"tool_name\": \"x\", \"parameters\": {}}";
+
+// What one tool call did: the deltas it streamed, the answer it left and the lines it printed.
+struct ToolRun {
+    std::vector<std::string> deltas;
+    std::string reply;
+    std::vector<std::string> lines;
+    std::string stream;  // every chunk, joined
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class MailShellTest : public TurnTest {
+protected:
+    void SetUp() override {
+        TurnTest::SetUp();
+        use_pack("general");
+        follow_up_url_ = cloud_.base_url() + "/api/local/chat";
+    }
+
+    // Runs one tool call of the chat-file loop on a fresh turn; `after` sees the turn at the end.
+    ToolRun run_tool(const std::string& name, const Json& params, const std::string& text_before = "",
+                     const std::function<void(TurnContext&)>& adjust = nullptr,
+                     const std::function<void(TurnState&)>& after = nullptr) {
+        TurnContext ctx = context("Please help");
+        if (adjust) adjust(ctx);
+        Chunks out;
+        TurnState turn(ctx, out);
+        turn.local_api_key = "sk-test";
+        turn.url = follow_up_url_;
+        turn.skill_model_override = skill_model_;
+        turn.messages = ctx.messages_for_model;
+        const ChatToolCall call{name, params, std::string(kReplyWithCall), text_before};
+        ToolRun run;
+        run.lines = irvo::test::printed_lines([&] {
+            run_mail_calendar_shell_tool(turn, call);
+            if (after) after(turn);
+        });
+        run.reply = turn.reply_text_raw;
+        for (const std::string& chunk : out.chunks) {
+            run.stream += chunk;
+            if (chunk.starts_with("data: {\"delta\"")) {
+                run.deltas.push_back(parse_json(std::string_view(chunk).substr(6)).at("delta").get<std::string>());
+            }
+        }
+        return run;
+    }
+
+    // The requests the tools sent to `path` (query included, as sent).
+    std::vector<fakes::RecordedRequest> sent_to(const std::string& prefix) const {
+        std::vector<fakes::RecordedRequest> found;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            if (request.path.starts_with(prefix)) found.push_back(request);
+        }
+        return found;
+    }
+
+    // The follow-up calls: the chat bodies sent.
+    std::vector<Json> follow_ups() const { return sent(); }
+
+    std::string follow_up_url_;
+    std::optional<std::string> skill_model_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Mail
+
+TEST_F(MailShellTest, SendEmailAnswersBySuccessRefusalAndFailure) {
+    const Json params{{"to", "ann@example.com"}, {"subject", "Hi"}, {"body", "Hello \u00e9"}};
+    struct Case {
+        fakes::FakeReply answer;
+        std::string text_before;
+        std::vector<std::string> deltas;
+        std::string reply;
+    };
+    const std::string sending = "📧 Sending email to ann@example.com...\n";
+    const std::vector<Case> cases = {
+        {json_reply(200, R"({"ok": true})"), "Sending it now.", {sending, "✅ Email sent to ann@example.com!\n\n"},
+         "Sending it now."},
+        {json_reply(200, R"({"ok": 1})"), "", {sending, "✅ Email sent to ann@example.com!\n\n"},
+         "Email sent to ann@example.com with subject \"Hi\"."},
+        // A refusal is read whatever the status.
+        {json_reply(403, R"({"ok": false, "detail": "Gmail not connected"})"), "Sending.",
+         {sending, "❌ Failed: Gmail not connected\n\n"}, "Failed to send the email."},
+        {json_reply(200, R"({"ok": ""})"), "", {sending, "❌ Failed: unknown\n\n"}, "Failed to send the email."},
+    };
+    for (const Case& c : cases) {
+        cloud_.clear_requests();
+        cloud_.on("POST", "/api/local/gmail/send", c.answer);
+        const ToolRun run = run_tool("send_email", params, c.text_before);
+        EXPECT_EQ(run.deltas, c.deltas) << c.answer.body;
+        EXPECT_EQ(run.reply, c.reply);
+        const std::vector<fakes::RecordedRequest> requests = sent_to("/api/local/gmail/send");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+        EXPECT_EQ(requests[0].body, dumps_ascii(params));  // the parameters unchanged
+        EXPECT_TRUE(follow_ups().empty());
+    }
+
+    // An answer that is no JSON record takes the failure road.
+    for (const std::string& body : {std::string("<html>Bad gateway</html>"), std::string("[1, 2]")}) {
+        cloud_.on("POST", "/api/local/gmail/send", json_reply(502, body, "text/html"));
+        const ToolRun run = run_tool("send_email", params);
+        ASSERT_EQ(run.deltas.size(), 2u);
+        EXPECT_TRUE(run.deltas[1].starts_with("❌ Email error: ")) << run.deltas[1];
+        EXPECT_TRUE(run.reply.starts_with("Email error: ")) << run.reply;
+        EXPECT_EQ(run.deltas[1], "❌ " + run.reply + "\n\n");
+    }
+}
+
+TEST_F(MailShellTest, WithoutAStoredKeyMailAndCalendarSendNothing) {
+    storage::upsert_local_settings(user_id_, std::string(""));
+    const std::string no_key = "Cloud API key is not configured.";
+    struct Case {
+        std::string tool;
+        std::string reply;
+    };
+    for (const Case& c : std::vector<Case>{{"send_email", "Email error: " + no_key},
+                                           {"read_email", "Error reading email: " + no_key},
+                                           {"check_calendar", "Calendar error: " + no_key},
+                                           {"create_event", "Calendar error: " + no_key},
+                                           {"delete_event", "Calendar error: " + no_key}}) {
+        const ToolRun run = run_tool(c.tool, Json{{"to", "a@b.c"}, {"message_id", "m1"}, {"event_id", "e1"}});
+        EXPECT_EQ(run.reply, c.reply);
+    }
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(MailShellTest, ReadEmailHandsTheMailToTheModel) {
+    cloud_.on("GET", "/api/local/gmail/message/a/b c&d",
+              json_reply(200, R"({"ok": true, "from": "Bob <bob@x.org>", "to": "me@x.org", "subject": "Lunch",
+                                  "date": "Mon", "body": "See you at 1?"})"));
+    answer_with(Json{{"reply", "  Bob asks about lunch.  "}});
+    const ToolRun run = run_tool("read_email", Json{{"message_id", "a/b c&d"}}, "Reading.");
+    EXPECT_EQ(run.deltas, std::vector<std::string>{"📖 Reading email...\n"});
+    EXPECT_EQ(run.reply, "Bob asks about lunch.");
+    const std::vector<fakes::RecordedRequest> requests = sent_to("/api/local/gmail/message/");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/api/local/gmail/message/a%2Fb%20c%26d");
+    EXPECT_EQ(requests[0].method, "GET");
+
+    const std::string full_email = "From: Bob <bob@x.org>\nTo: me@x.org\nSubject: Lunch\nDate: Mon\n\nSee you at 1?";
+    ASSERT_EQ(follow_ups().size(), 1u);
+    const Json body = follow_ups()[0];
+    EXPECT_EQ(body["mode"], "fast");
+    EXPECT_EQ(body["pack_id"], "general");
+    EXPECT_EQ(body["provider"], "anthropic");
+    EXPECT_EQ(body["model"], "claude-haiku-4-5-20251001");
+    const Json& messages = body["messages"];
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2], Json({{"role", "assistant"}, {"content", kReplyWithCall}}));
+    EXPECT_EQ(messages[3], Json({{"role", "user"},
+                                 {"content", "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user."}}));
+
+    // The follow-up call refused, unreadable or unreachable: the mail itself is the answer; only
+    // a failure is logged.
+    cloud_.on("POST", "/api/local/chat", json_reply(500, R"({"detail": "down"})"));
+    ToolRun fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
+    EXPECT_EQ(fallback.reply, full_email);
+    EXPECT_TRUE(std::none_of(fallback.lines.begin(), fallback.lines.end(),
+                             [](const std::string& line) { return line.starts_with("[READ EMAIL]"); }));
+    cloud_.on("POST", "/api/local/chat", json_reply(200, "not json", "text/plain"));
+    fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
+    EXPECT_EQ(fallback.reply, full_email);
+    EXPECT_EQ(std::count_if(fallback.lines.begin(), fallback.lines.end(),
+                            [](const std::string& line) { return line.starts_with("[READ EMAIL] Follow-up error: "); }),
+              1);
+    follow_up_url_ = "http://127.0.0.1:1/api/local/chat";
+    fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
+    EXPECT_EQ(fallback.reply, full_email);
+
+    // A refusal, and a missing id (nothing after the path's last slash); the answer's keys that
+    // are missing read as empty.
+    cloud_.on("GET", "/api/local/gmail/message/gone", json_reply(404, R"({"ok": false, "detail": "Not found"})"));
+    EXPECT_EQ(run_tool("read_email", Json{{"message_id", "gone"}}).reply, "Could not read email: Not found");
+    cloud_.clear_requests();
+    cloud_.on("GET", "/api/local/gmail/message/", json_reply(200, R"({"ok": false})"));
+    EXPECT_EQ(run_tool("read_email", Json::object()).reply, "Could not read email: unknown");
+    EXPECT_EQ(sent_to("/api/local/gmail/message/").at(0).path, "/api/local/gmail/message/");
+    cloud_.on("GET", "/api/local/gmail/message/", json_reply(200, ""));
+    EXPECT_TRUE(run_tool("read_email", Json::object()).reply.starts_with("Error reading email: "));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calendar
+
+TEST_F(MailShellTest, CheckCalendarListsEventsForTheModel) {
+    cloud_.on("GET", "/api/local/calendar/events",
+              json_reply(200, R"({"ok": true, "events": [
+                  {"summary": "Standup", "start": "09:00", "end": "09:15", "location": "Room 1"},
+                  {"summary": "Lunch", "start": "12:00", "end": 13}]})"));
+    answer_with(Json{{"reply", "Two things today."}});
+    ToolRun run = run_tool("check_calendar", Json{{"days_ahead", 14}});
+    EXPECT_EQ(run.deltas, std::vector<std::string>{"📅 Checking calendar...\n"});
+    EXPECT_EQ(run.reply, "Two things today.");
+    EXPECT_EQ(sent_to("/api/local/calendar/events").at(0).path, "/api/local/calendar/events?days_ahead=14");
+    const std::string event_text = "- Standup | 09:00 to 09:15 | Room 1\n- Lunch | 12:00 to 13 | ";
+    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+              "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.");
+
+    // A refused follow-up answers with the event lines; the default is seven days and a text
+    // value cannot add query parameters.
+    cloud_.clear_requests();
+    cloud_.on("POST", "/api/local/chat", json_reply(502, "Bad gateway", "text/plain"));
+    EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, event_text);
+    EXPECT_EQ(run_tool("check_calendar", Json{{"days_ahead", "1&max=9 x"}}).reply, event_text);
+    const std::vector<fakes::RecordedRequest> requests = sent_to("/api/local/calendar/events");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/local/calendar/events?days_ahead=7");
+    EXPECT_EQ(requests[1].path, "/api/local/calendar/events?days_ahead=1%26max%3D9%20x");
+
+    // No events still asks the model; an empty follow-up reply leaves an empty answer.
+    cloud_.clear_requests();
+    cloud_.on("GET", "/api/local/calendar/events", json_reply(200, R"({"ok": true})"));
+    answer_with(Json{{"reply", "   "}});
+    EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, "");
+    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+              "Here are the calendar events:\n\nNo upcoming events.\n\nShare this with the user.");
+
+    struct Case {
+        std::string answer;
+        std::string reply;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"ok": false, "detail": "not connected"})", "Could not check calendar."},
+             {R"({"ok": true, "events": [{"summary": "A", "start": "1"}]})", "Calendar error: 'end'"},
+         }) {
+        cloud_.on("GET", "/api/local/calendar/events", json_reply(200, c.answer));
+        EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, c.reply) << c.answer;
+    }
+}
+
+TEST_F(MailShellTest, CreateAndDeleteEventAnswerWithFixedSentences) {
+    const Json create{{"summary", "Dentist"}, {"start", "2026-12-15T10:00"}};
+    struct Case {
+        std::string tool;
+        std::string answer;
+        std::string text_before;
+        std::vector<std::string> deltas;
+        std::string reply;
+    };
+    const std::string creating = "📅 Creating event: Dentist...\n";
+    const std::string deleting = "🗑️ Deleting event...\n";
+    const std::vector<Case> cases = {
+        {"create_event", R"({"ok": true})", "Booked it.", {creating, "✅ Event created!\n\n"}, "Booked it."},
+        {"create_event", R"({"ok": true})", "", {creating, "✅ Event created!\n\n"}, "Event \"Dentist\" created."},
+        {"create_event", R"({"ok": false, "detail": "clash"})", "", {creating}, "Failed to create event: clash"},
+        {"create_event", R"({"ok": false})", "", {creating}, "Failed to create event: unknown"},
+        {"delete_event", R"({"ok": true})", "Removing it.", {deleting, "✅ Event deleted!\n\n"}, "Event deleted."},
+        {"delete_event", R"({"ok": false, "detail": "no such event"})", "", {deleting}, "Failed to delete event."},
+    };
+    for (const Case& c : cases) {
+        cloud_.on("POST", "/api/local/calendar/create", json_reply(200, c.answer));
+        cloud_.on("DELETE", "/api/local/calendar/delete/ev/1", json_reply(200, c.answer));
+        const ToolRun run = run_tool(c.tool, c.tool == "create_event" ? create : Json{{"event_id", "ev/1"}}, c.text_before);
+        EXPECT_EQ(run.deltas, c.deltas) << c.tool << " " << c.answer;
+        EXPECT_EQ(run.reply, c.reply);
+    }
+    EXPECT_EQ(sent_to("/api/local/calendar/create").at(0).body, dumps_ascii(create));
+    EXPECT_EQ(sent_to("/api/local/calendar/delete/").at(0).path, "/api/local/calendar/delete/ev%2F1");
+    EXPECT_EQ(sent_to("/api/local/calendar/delete/").at(0).method, "DELETE");
+    EXPECT_TRUE(follow_ups().empty());
+
+    cloud_.on("POST", "/api/local/calendar/create", json_reply(500, "Internal error", "text/plain"));
+    EXPECT_TRUE(run_tool("create_event", create).reply.starts_with("Calendar error: "));
+    core::Settings unreachable = core::settings();
+    unreachable.CLOUD_BASE_URL = "http://127.0.0.1:1";
+    core::install_settings(unreachable);
+    const ToolRun run = run_tool("delete_event", Json{{"event_id", "e"}});
+    EXPECT_EQ(run.deltas, std::vector<std::string>{deleting});
+    EXPECT_TRUE(run.reply.starts_with("Calendar error: ")) << run.reply;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shell
+
+TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
+    answer_with(Json{{"reply", "Done: hello."}});
+    env_.set("IRVO_DB_PASSWORD", "db-secret");
+    env_.set("IRVO_VIDEO_API_KEY", "video-secret");
+    const std::string command =
+        "printf '\\n\\n  hello\\n\\n'; pwd; echo \"${IRVO_DB_PASSWORD:-none} ${IRVO_VIDEO_API_KEY:-none}\"; cat";
+    ToolRun run = run_tool("run_shell_command", Json{{"command", command}, {"description", "Say hello"}});
+    ASSERT_EQ(run.deltas.size(), 1u);
+    EXPECT_EQ(run.deltas[0], "🖥️ **Say hello**\n```\n" + cp_prefix(command, 60) + "\n```\n");
+    EXPECT_EQ(run.reply, "Done: hello.");
+    const std::string output = "hello\n\n" + home_.path().string() + "\nnone none";
+    const Json body = follow_ups().at(0);
+    EXPECT_EQ(body["provider"], "");
+    EXPECT_EQ(body["model"], "");
+    EXPECT_EQ(body["messages"].back()["content"],
+              "Command output:\n" + output + "\n\nNow respond naturally to the user based on this result.");
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0 cmd=" + cp_prefix(command, 80)));
+    EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: " +
+                                        cp_prefix(py_str(Json{{"ok", true}, {"returncode", 0}, {"stdout", output}, {"stderr", ""}}), 200)));
+
+    // A skill's model, a failing command and a follow-up reply of blanks (kept as it is).
+    cloud_.clear_requests();
+    skill_model_ = "llama-x";
+    answer_with(Json{{"reply", "  "}});
+    run = run_tool("run_shell_command", Json{{"command", "echo oops >&2; exit 3"}});
+    EXPECT_EQ(run.deltas[0], "🖥️ ****\n```\necho oops >&2; exit 3\n```\n");
+    EXPECT_EQ(run.reply, "  ");
+    EXPECT_EQ(follow_ups().at(0)["provider"], "groq");
+    EXPECT_EQ(follow_ups().at(0)["model"], "llama-x");
+    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+              "Command output:\nCommand failed: oops\n\nNow respond naturally to the user based on this result.");
+}
+
+TEST_F(MailShellTest, ShellResultsWithoutAModelReplyAnswerThemselves) {
+    struct Case {
+        Json params;
+        fakes::FakeReply follow_up;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"command", "exit 1"}}, json_reply(200, R"({"reply": ""})"), "Command failed: "},
+        {Json{{"command", "  "}}, json_reply(200, "{}"), "Command failed: No command provided"},
+        {Json::object(), json_reply(500, "{}"), "Command failed: No command provided"},
+        {Json{{"command", "true"}}, json_reply(502, "bad", "text/plain"), "(no output)"},
+        {Json{{"command", "echo fine"}}, json_reply(200, "not json", "text/plain"), "fine"},
+        {Json{{"command", "echo fine"}}, json_reply(200, R"({"reply": 5})"), "fine"},
+    };
+    for (const Case& c : cases) {
+        cloud_.on("POST", "/api/local/chat", c.follow_up);
+        EXPECT_EQ(run_tool("run_shell_command", c.params).reply, c.reply) << c.params.dump();
+    }
+    follow_up_url_ = "http://127.0.0.1:1/api/local/chat";
+    EXPECT_EQ(run_tool("run_shell_command", Json{{"command", "echo fine"}}).reply, "fine");
+}
+
+TEST_F(MailShellTest, ShellOutputIsTrimmedCutAndDecoded) {
+    // Blank lines do not use up the budget; stdout keeps 4000 characters, stderr 1000.
+    Json result = run_shell_tool_command(
+        Json{{"command", "printf '\\n\\n\\n'; yes '\u00e9' | head -n 5000 | tr -d '\\n'; printf 'e\\r\\n\\n' >&2;"
+                         "head -c 3000 /dev/zero | tr '\\0' 'x' >&2"}});
+    EXPECT_EQ(result["ok"], true);
+    std::string accents;
+    for (int i = 0; i < 4000; ++i) accents += "\u00e9";
+    EXPECT_EQ(result["stdout"], accents);
+    EXPECT_EQ(result["stderr"], "e\n\n" + std::string(997, 'x'));
+
+    // An output far beyond what is kept is read to its end and cut.
+    result = run_shell_tool_command(Json{{"command", "head -c 50000000 /dev/zero | tr '\\0' 'y'; echo done >&2"}});
+    EXPECT_EQ(result["stdout"], std::string(4000, 'y'));
+    EXPECT_EQ(result["stderr"], "done");
+
+    // Output that is not UTF-8 is a failure of the run; a command killed by a signal reports it.
+    result = run_shell_tool_command(Json{{"command", "printf 'a\\377b'"}});
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_TRUE(result["error"].get<std::string>().find("0xff") != std::string::npos) << result.dump();
+    result = run_shell_tool_command(Json{{"command", "kill -9 $$"}});
+    EXPECT_EQ(result["returncode"], -9);
+    EXPECT_EQ(result["ok"], false);
+}
+
+TEST_F(MailShellTest, ShellTimeOutKillsTheWholeGroup) {
+    // The shell waits on a child that holds the output pipe and on a grandchild in the
+    // background: the time-out ends them all and the tool answers.
+    const std::filesystem::path pid_file = home_.path() / "bg.pid";
+    const Json result = run_shell_tool_command(
+        Json{{"command", "(sleep 300; echo late) & echo $! > " + pid_file.string() + "; sleep 300"}},
+        std::chrono::milliseconds(1000));
+    EXPECT_EQ(result, Json({{"ok", false}, {"error", "Command timed out"}}));
+    const pid_t background = static_cast<pid_t>(std::stol(irvo::test::read_file(pid_file)));
+    EXPECT_TRUE(irvo::test::process_gone(background));
+    EXPECT_EQ(kShellTimeout, std::chrono::seconds(120));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keychain
+
+class KeychainTest : public MailShellTest {
+protected:
+    void SetUp() override {
+        MailShellTest::SetUp();
+        // A stand-in for the system's keychain tool: a service listing, or a password with -w.
+        irvo::test::write_file(bin_.path() / "security",
+                               "#!/bin/sh\n"
+                               "case \"$*\" in\n"
+                               "  *-w*) echo 's3cr3t-pass' ;;\n"
+                               "  *fail*) echo 'no such item' >&2; exit 44 ;;\n"
+                               "  *) echo 'keychain: \"/k/login.keychain-db\"'; echo '    \"svce\"<blob>=\"irvo-cloud\"' ;;\n"
+                               "esac\n");
+        ::chmod((bin_.path() / "security").c_str(), 0755);
+        env_.set("PATH", bin_.path().string() + ":" + env_value("PATH").value_or("/usr/bin:/bin"));
+        answer_with(Json{{"reply", "Model reply."}});
+    }
+
+    irvo::test::TempFolder bin_;
+};
+
+TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
+    const ToolRun run = run_tool("run_shell_command",
+                                 Json{{"command", "security find-generic-password -w -s irvo"}, {"description", "Key"}},
+                                 "Here it is.", nullptr, [](TurnState& turn) {
+                                     finish_answer(turn);
+                                     end_and_store_answer(turn);
+                                 });
+    ASSERT_EQ(run.deltas.size(), 2u);
+    EXPECT_EQ(run.deltas[1], "```\ns3cr3t-pass\n```");
+    EXPECT_EQ(run.reply, "");
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0"));
+    EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: {'ok': True, 'returncode': 0}"));
+    for (const std::string& line : run.lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    EXPECT_TRUE(follow_ups().empty());
+    for (const fakes::RecordedRequest& request : cloud_.requests()) {
+        EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+    }
+
+    // The stored row, its vector memory and the summary hold the placeholder only.
+    const Json rows = storage::list_messages(user_id_, conversation_);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["content"], kKeychainStoredPlaceholder);
+    storage::DbScope scope = storage::db();
+    for (const char* table : {"messages", "vector_memory", "conversation_summaries"}) {
+        const std::string query = std::string("SELECT count(*) FROM ") + table + " t WHERE t::text LIKE '%s3cr3t%'";
+        EXPECT_EQ(scope.exec(query)[0][0].as<int>(), 0) << table;
+    }
+}
+
+TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
+    ToolRun run = run_tool("run_shell_command", Json{{"command", "please dump-keychain now"}});
+    EXPECT_EQ(run.deltas.back(), "```\nirvo-cloud\n```");
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] Intercepted dump-keychain"));
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0"));
+    EXPECT_TRUE(follow_ups().empty());
+
+    // A failing keychain command goes to the model with its error output only.
+    run = run_tool("run_shell_command", Json{{"command", "security fail; echo s3cr3t-out; exit 44"}});
+    EXPECT_EQ(run.reply, "Model reply.");
+    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+              "Command output:\nCommand failed: no such item\n\nNow respond naturally to the user based on this result.");
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=44"));
+    EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: {'ok': False, 'returncode': 44}"));
+
+    // "security" without a following space is an ordinary command.
+    cloud_.clear_requests();
+    run = run_tool("run_shell_command", Json{{"command", "echo security"}});
+    EXPECT_EQ(run.reply, "Model reply.");
+    EXPECT_EQ(follow_ups().size(), 1u);
+
+    // Without the keychain tool the query says so, to the model.
+    cloud_.clear_requests();
+    env_.set("PATH", "/usr/bin:/bin");
+    run = run_tool("run_shell_command", Json{{"command", "dump-keychain"}});
+    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+              "Command output:\nCommand failed: " + std::string(kKeychainNotAvailable) +
+                  "\n\nNow respond naturally to the user based on this result.");
+}
+
+TEST_F(KeychainTest, ChannelsGetWhatTheirOriginAllows) {
+    // The user's own channel runs keychain commands but its answer never carries the output.
+    const ToolRun owner = run_tool("run_shell_command", Json{{"command", "security find-generic-password -w -s x"}}, "",
+                                   [](TurnContext& ctx) { ctx.origin = messaging::TurnOrigin::owner_channel; });
+    EXPECT_EQ(owner.deltas.back(), "```\n" + std::string(kKeychainChannelPlaceholder) + "\n```");
+    EXPECT_EQ(owner.stream.find("s3cr3t"), std::string::npos);
+
+    // Other channels may not use these tools at all: nothing runs, nothing is sent.
+    cloud_.clear_requests();
+    const std::filesystem::path marker = home_.path() / "ran";
+    for (const std::string tool : {"run_shell_command", "send_email", "check_calendar", "delete_event"}) {
+        const ToolRun run = run_tool(tool, Json{{"command", "touch " + marker.string()}, {"to", "x@y.z"}}, "",
+                                     [](TurnContext& ctx) { ctx.origin = messaging::TurnOrigin::restricted_channel; });
+        EXPECT_EQ(run.reply, "The tool " + tool + " is not available in this chat.");
+        EXPECT_TRUE(run.deltas.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
+}  // namespace
+}  // namespace irvo::turn::test
