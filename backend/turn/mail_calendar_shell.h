@@ -65,6 +65,12 @@ void emit_delta(TurnState& turn, const std::string& text);
 std::optional<Json> tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
                                         const std::string& provider, const std::string& model);
 
+// The answer once the model has read `report` (a mail, the calendar): the trimmed reply of a
+// follow-up call that succeeded, else `fallback`. A failed call is logged as `failure_log` and the
+// error text when `failure_log` is not empty.
+std::string report_to_model(TurnState& turn, const ChatToolCall& call, const std::string& report,
+                            const std::string& fallback, std::string_view failure_log);
+
 // The "reply" text of a follow-up answer: "" when absent or empty; throws when it is not text.
 std::string follow_up_reply(const Json& data_next);
 

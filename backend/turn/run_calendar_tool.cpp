@@ -38,71 +38,62 @@ std::string event_listing(const Json& cal_data) {
     return join(lines, "\n");
 }
 
-void check_calendar(TurnState& turn, const ChatToolCall& call) {
-    const std::string days = value_text(call.tool_params, "days_ahead", "7");
-    emit_delta(turn, "📅 Checking calendar...\n");
-    std::string event_text;
+// A calendar request whose failure is the answer ("Calendar error: " and its text): nothing then.
+std::optional<Json> calendar_request(TurnState& turn, std::string_view method, const std::string& path,
+                                     const std::optional<Json>& body = std::nullopt) {
     try {
-        const Json cal_data =
-            mail_calendar_request(turn, "GET", "/api/local/calendar/events?days_ahead=" + percent_encode(days));
-        if (!answer_ok(cal_data)) {
-            turn.reply_text_raw = "Could not check calendar.";
-            return;
-        }
-        event_text = event_listing(cal_data);
+        return mail_calendar_request(turn, method, path, body);
     } catch (const ClientDisconnected&) {
         throw;
     } catch (const std::exception& failure) {
         turn.reply_text_raw = "Calendar error: " + error_text(failure);
+        return std::nullopt;
+    }
+}
+
+void check_calendar(TurnState& turn, const ChatToolCall& call) {
+    const std::string days = value_text(call.tool_params, "days_ahead", "7");
+    emit_delta(turn, "📅 Checking calendar...\n");
+    const std::optional<Json> cal_data =
+        calendar_request(turn, "GET", "/api/local/calendar/events?days_ahead=" + percent_encode(days));
+    if (!cal_data) return;
+    if (!answer_ok(*cal_data)) {
+        turn.reply_text_raw = "Could not check calendar.";
         return;
     }
+    std::string event_text;
     try {
-        const std::optional<Json> data_next =
-            tool_follow_up_call(turn, call.current_response,
-                                "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.",
-                                "anthropic", "claude-haiku-4-5-20251001");
-        turn.reply_text_raw = data_next ? trim(follow_up_reply(*data_next)) : event_text;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception&) {
-        turn.reply_text_raw = event_text;
+        event_text = event_listing(*cal_data);
+    } catch (const std::exception& failure) {
+        turn.reply_text_raw = "Calendar error: " + error_text(failure);
+        return;
     }
+    turn.reply_text_raw = report_to_model(
+        turn, call, "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", event_text, "");
 }
 
 void create_event(TurnState& turn, const ChatToolCall& call) {
     const std::string summary = value_text(call.tool_params, "summary");
     emit_delta(turn, "📅 Creating event: " + summary + "...\n");
-    Json cal_data;
-    try {
-        cal_data = mail_calendar_request(turn, "POST", "/api/local/calendar/create", call.tool_params);
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        turn.reply_text_raw = "Calendar error: " + error_text(failure);
-        return;
-    }
-    if (answer_ok(cal_data)) {
+    const std::optional<Json> cal_data =
+        calendar_request(turn, "POST", "/api/local/calendar/create", call.tool_params);
+    if (!cal_data) return;
+    if (answer_ok(*cal_data)) {
         emit_delta(turn, "✅ Event created!\n\n");
         turn.reply_text_raw =
             !call.text_before_tool.empty() ? call.text_before_tool : "Event \"" + summary + "\" created.";
     } else {
-        turn.reply_text_raw = "Failed to create event: " + value_text(cal_data, "detail", "unknown");
+        turn.reply_text_raw = "Failed to create event: " + value_text(*cal_data, "detail", "unknown");
     }
 }
 
 void delete_event(TurnState& turn, const ChatToolCall& call) {
     const std::string eid = value_text(call.tool_params, "event_id");
     emit_delta(turn, "🗑️ Deleting event...\n");
-    Json cal_data;
-    try {
-        cal_data = mail_calendar_request(turn, "DELETE", "/api/local/calendar/delete/" + percent_encode(eid));
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        turn.reply_text_raw = "Calendar error: " + error_text(failure);
-        return;
-    }
-    if (answer_ok(cal_data)) {
+    const std::optional<Json> cal_data =
+        calendar_request(turn, "DELETE", "/api/local/calendar/delete/" + percent_encode(eid));
+    if (!cal_data) return;
+    if (answer_ok(*cal_data)) {
         emit_delta(turn, "✅ Event deleted!\n\n");
         turn.reply_text_raw = "Event deleted.";
     } else {

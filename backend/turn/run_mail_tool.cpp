@@ -3,7 +3,6 @@
 #include "backend/turn/mail_calendar_shell.h"
 #include "common/failure/failure.h"
 #include "common/http/stream.h"
-#include "common/log.h"
 #include "common/text/text.h"
 
 namespace irvo::turn {
@@ -53,18 +52,9 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
         turn.reply_text_raw = "Error reading email: " + error_text(failure);
         return;
     }
-    try {
-        const std::optional<Json> data_next =
-            tool_follow_up_call(turn, call.current_response,
-                                "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
-                                "anthropic", "claude-haiku-4-5-20251001");
-        turn.reply_text_raw = data_next ? trim(follow_up_reply(*data_next)) : full_email;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        log_line("[READ EMAIL] Follow-up error: " + error_text(failure));
-        turn.reply_text_raw = full_email;
-    }
+    turn.reply_text_raw =
+        report_to_model(turn, call, "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
+                        full_email, "[READ EMAIL] Follow-up error: ");
 }
 
 }  // namespace

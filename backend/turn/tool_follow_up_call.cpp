@@ -2,6 +2,10 @@
 
 #include "backend/core/core.h"
 #include "backend/turn/mail_calendar_shell.h"
+#include "common/failure/failure.h"
+#include "common/http/stream.h"
+#include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo::turn {
 
@@ -36,6 +40,20 @@ std::string follow_up_reply(const Json& data_next) {
         throw std::runtime_error("the answer's reply is not text");
     }
     return reply->get<std::string>();
+}
+
+std::string report_to_model(TurnState& turn, const ChatToolCall& call, const std::string& report,
+                            const std::string& fallback, std::string_view failure_log) {
+    try {
+        const std::optional<Json> data_next =
+            tool_follow_up_call(turn, call.current_response, report, "anthropic", "claude-haiku-4-5-20251001");
+        return data_next ? trim(follow_up_reply(*data_next)) : fallback;
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (!failure_log.empty()) log_line(std::string(failure_log) + error_text(failure));
+        return fallback;
+    }
 }
 
 }  // namespace irvo::turn

@@ -349,6 +349,10 @@ TEST_F(MailShellTest, ShellResultsWithoutAModelReplyAnswerThemselves) {
     }
     follow_up_url_ = "http://127.0.0.1:1/api/local/chat";
     EXPECT_EQ(run_tool("run_shell_command", Json{{"command", "echo fine"}}).reply, "fine");
+
+    // Parameters the tools cannot read are the loop's failures, raised before anything runs.
+    EXPECT_THROW(run_tool("run_shell_command", Json{{"command", 5}}), std::invalid_argument);
+    EXPECT_THROW(run_tool("send_email", Json::array({"to"})), std::invalid_argument);
 }
 
 TEST_F(MailShellTest, ShellOutputIsTrimmedCutAndDecoded) {
