@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "backend/turn/code_pack.h"
 #include "backend/workspaces/workspaces.h"
 #include "common/text/text.h"
+#include "tests/fakes/code_pack_model.h"
 #include "tests/turn/turn_fixture.h"
 
 namespace irvo::turn::test {
@@ -22,7 +21,9 @@ using irvo::test::printed_lines;
 using irvo::test::read_file;
 using irvo::test::write_file;
 
-constexpr const char* kModel = "claude-opus-4-6";
+using fakes::CodePackModel;
+fakes::FakeReply reply_text(const std::string& text, int status = 200) { return CodePackModel::reply_text(text, status); }
+std::string call(const std::string& tool, const Json& parameters) { return CodePackModel::call(tool, parameters); }
 
 struct Event {
     std::string name;
@@ -45,10 +46,6 @@ std::vector<std::string> deltas_of(const std::vector<Event>& events) {
         if (event.name == "message") deltas.push_back(event.data.at("delta").get<std::string>());
     }
     return deltas;
-}
-
-std::string call(const std::string& tool, const Json& parameters) {
-    return dumps_ascii(Json{{"tool_name", tool}, {"parameters", parameters}});
 }
 
 // A client that leaves once it has received `pings_before_leaving` whole ping events.
@@ -83,27 +80,11 @@ protected:
                             user_id_, workspace_.path().string())[0][0]
                             .as<std::int64_t>();
         printed_lines([&] { workspaces::index_code_workspace(workspace_id_); });
-        cloud_.on_request("POST", "/api/local/chat", [this](const fakes::RecordedRequest& request) {
-            const Json body = parse_json(request.body);
-            const std::string model = body.value("model", "");
-            if (model.starts_with("claude-haiku")) return reply_text("Haiku says: a demo app.");
-            if (model != kModel) return reply_text("The user edits a demo app.");  // summary and title
-            std::lock_guard lock(mutex_);
-            if (script_.empty()) return fallback_;
-            fakes::FakeReply next = std::move(script_.front());
-            script_.pop_front();
-            return next;
-        });
-    }
-
-    static fakes::FakeReply reply_text(const std::string& text, int status = 200) {
-        return fakes::json_reply(status, dumps_compact(Json{{"reply", text}}));
+        model_.serve(cloud_);
     }
 
     void script(std::vector<fakes::FakeReply> replies, fakes::FakeReply fallback = reply_text("Done.")) {
-        std::lock_guard lock(mutex_);
-        script_.assign(replies.begin(), replies.end());
-        fallback_ = std::move(fallback);
+        model_.script(std::move(replies), std::move(fallback));
     }
 
     // The turn's state after set-up, for the message `message`.
@@ -111,7 +92,7 @@ protected:
         CodePackTurn code;
         code.workspace_id = workspace_id_;
         code.code_pack_start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        code.model_name = kModel;
+        code.model_name = CodePackModel::kModel;
         code.messages = Json::array({Json{{"role", "system"}, {"content", "You edit code."}},
                                      Json{{"role", "user"}, {"content", message}}});
         code.is_short_message = codeedit::codepack_is_approval(message).is_short_message;
@@ -134,16 +115,7 @@ protected:
         return events_of(chunks.chunks);
     }
 
-    // The bodies sent to the code-pack model, in order.
-    std::vector<Json> model_calls() const {
-        std::vector<Json> bodies;
-        for (const fakes::RecordedRequest& request : cloud_.requests()) {
-            if (request.path != "/api/local/chat") continue;
-            Json body = parse_json(request.body);
-            if (body.value("model", "") == kModel) bodies.push_back(std::move(body));
-        }
-        return bodies;
-    }
+    std::vector<Json> model_calls() const { return CodePackModel::model_calls(cloud_); }
 
     std::vector<std::string> stored_answers() const {
         std::vector<std::string> contents;
@@ -164,9 +136,7 @@ protected:
 
     irvo::test::TempFolder workspace_;
     std::int64_t workspace_id_ = 0;
-    std::mutex mutex_;  // guards script_ and fallback_
-    std::deque<fakes::FakeReply> script_;
-    fakes::FakeReply fallback_;
+    CodePackModel model_;
     std::vector<std::string> lines_;
     Json messages_;
 };
