@@ -11,12 +11,11 @@
 #include "backend/workspaces/workspaces.h"
 #include "common/text/text.h"
 #include "tests/fakes/code_pack_model.h"
-#include "tests/turn/turn_fixture.h"
+#include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {
 namespace {
 
-using irvo::storage::test::run;
 using irvo::test::printed_lines;
 using irvo::test::read_file;
 using irvo::test::write_file;
@@ -68,17 +67,13 @@ private:
 
 // A code-pack turn on a real workspace folder registered for the local user, its rounds run
 // against a fake cloud whose code-pack model answers with the scripted replies in order.
-class CodePackRoundsTest : public TurnTest {
+class CodePackRoundsTest : public CodePackTest {
 protected:
     void SetUp() override {
-        TurnTest::SetUp();
-        use_pack("code");
-        printed_lines(storage::init_db);
-        write_file(workspace_.path() / "src" / "app.py", "def main():\n    return 1\n");
-        write_file(workspace_.path() / "README.md", "# Demo\n");
-        workspace_id_ = run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'demo', $2) RETURNING id",
-                            user_id_, workspace_.path().string())[0][0]
-                            .as<std::int64_t>();
+        CodePackTest::SetUp();
+        write_file(root() / "src" / "app.py", "def main():\n    return 1\n");
+        write_file(root() / "README.md", "# Demo\n");
+        workspace_id_ = add_workspace();
         printed_lines([&] { workspaces::index_code_workspace(workspace_id_); });
         model_.serve(cloud_);
     }
@@ -132,9 +127,8 @@ protected:
         return rows.empty() ? Json() : parse_json(rows[0][0].as<std::string>());
     }
 
-    bool printed(const std::string& line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
+    bool printed(const std::string& line) const { return has_line(lines_, line); }
 
-    irvo::test::TempFolder workspace_;
     std::int64_t workspace_id_ = 0;
     CodePackModel model_;
     std::vector<std::string> lines_;
@@ -158,7 +152,7 @@ TEST_F(CodePackRoundsTest, AMultiRoundSessionFindsReadsRepairsAndWritesTheWorksp
     const std::vector<Event> events = play_rounds("Add an intro page to the docs please");
 
     // On disk and in the memory document.
-    EXPECT_EQ(read_file(workspace_.path() / "docs" / "guide" / "intro.md"), "Intro\n");
+    EXPECT_EQ(read_file(root() / "docs" / "guide" / "intro.md"), "Intro\n");
     const Json document = memory_document();
     EXPECT_EQ(document["project_v1"]["file_structure"], Json({{"docs/guide", {"intro.md"}}})) << document;
     EXPECT_EQ(document["snippet"], "Haiku says: a demo app.");
@@ -217,14 +211,14 @@ TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls)
     script({reply_text(call("run_shell_command", {{"command", "touch ran.txt"}}))});
     std::vector<std::string> deltas = deltas_of(play_rounds("no, stop"));
     EXPECT_EQ(deltas, std::vector<std::string>({"Understood, I won't run that. What would you like to do instead?"}));
-    EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "ran.txt"));
     EXPECT_TRUE(printed("[CODE PACK] User rejected tool execution: 'no, stop'"));
 
     // A turn relayed from a channel that may not run commands: the model hears why.
     cloud_.clear_requests();
     script({reply_text(call("run_shell_command", {{"command", "touch ran.txt"}}))});
     play_rounds("Please run the build script for me now", nullptr, messaging::TurnOrigin::restricted_channel);
-    EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "ran.txt"));
     EXPECT_EQ(messages_.back()["content"],
               "Tool results:\n\n[run_shell_command]: Tool error: run_shell_command is not allowed in this chat\n\n"
               "Continue with the task. If something failed, fix it and retry immediately.");
@@ -280,7 +274,7 @@ TEST_F(CodePackRoundsTest, AClientThatLeavesBetweenRoundsEndsTheTurnBeforeTheNex
     EXPECT_THROW(play_rounds("Keep writing notes", &client), ClientDisconnected);
     // The reply of the second follow-up would have asked for a JSON fix, which sends no event.
     EXPECT_EQ(model_calls().size(), 3u);
-    EXPECT_EQ(read_file(workspace_.path() / "notes.md"), "n\n");
+    EXPECT_EQ(read_file(root() / "notes.md"), "n\n");
     EXPECT_TRUE(stored_answers().empty());
 }
 
