@@ -10,7 +10,8 @@
 // road instead (video_mode.h): the cloud generates the video, the road saves it and stores its own
 // reply. In the code pack the turn takes the code-pack road (code_pack.h): it settles the turn's
 // workspace, answers the workspace commands itself and otherwise asks the model with its own
-// message list built from the workspace.
+// message list built from the workspace, runs the model's tool calls on the workspace for up to
+// 60 rounds, and streams and stores the final answer itself.
 //
 // Chat event stream: every event is two chunks, "event: <name>\n" and
 // "data: <one-line JSON>\n\n" (", " and ": " separators, non-ASCII escaped); a failed turn ends
