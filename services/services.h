@@ -413,6 +413,12 @@ std::string create_gif(const std::string& input_path, const std::string& output_
 // [...]"). Never throws.
 Json run_video_tool(const std::string& tool_name, const Json& args);
 
+// run_video_tool with its failures thrown instead of answered: {"success": true, ...} or the
+// operation's own failure (VideoError, or std::system_error for a file that cannot be made),
+// VideoError for an argument of the wrong kind or an unknown name. Every argument is read and
+// checked before any program runs.
+Json call_video_tool(const std::string& tool_name, const Json& args);
+
 // =============================================================================================
 // Video generation API client
 //

@@ -1,7 +1,8 @@
 #pragma once
 
-// Chat file, document and image tools: the template-fill test route and the image-generation
-// and vision relays.
+// Chat file, document and image tools: the executors of the chat-file tools and of the
+// project-file and video tools, the template-fill test route and the image-generation and
+// vision relays.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,13 +48,18 @@ Json vision_rewrite_prompt(const Json& body);
 void register_image_routes(Application& app);
 
 // The project-file and video tools a project chat's model may call: list, read, search and
-// write the project's files and the video tools. Never throws: a failure is the result
-// {"ok": false, "error": text}; an unknown name gives "unknown_tool: <name>".
+// write the project's files and the video tools. Never throws: a missing required argument gives
+// the tool's fixed "... is required" text, an unknown name "unknown_tool: <name>", a path outside
+// the project's folder (or an output that is a symbolic link) a refusal naming the parameter, and
+// any other failure, a value of the wrong kind included, its debugging text "Kind('message')".
+// Every value is checked and every path confined before a program runs.
 Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_id, std::int64_t user_id,
                             const Json& arguments);
 
 // The chat-file tools a chat's model may call: write a document for the user (write_chat_file)
-// and list the documents of the conversation (list_chat_files). Never throws, like the above.
+// into GENERATED_DOCS_DIR as "chat_<conversation id>_<safe name>", whole or not at all, and list
+// the documents of the conversation (list_chat_files). Never throws: failures are
+// {"ok": false, "error": text}, an unknown name "unknown_tool: <name>". `user_id` is not used.
 Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, std::int64_t user_id,
                          const Json& arguments);
 

@@ -1,4 +1,4 @@
-// The project file routes: the only place that calls the project-file index service.
+// The project file routes over the project-file index service.
 
 #include "backend/projects/project_place.h"
 #include "backend/projects/project_store.h"

@@ -186,22 +186,25 @@ const std::vector<std::pair<std::string_view, Tool>>& tools() {
 
 }  // namespace
 
-Json run_video_tool(const std::string& tool_name, const Json& args) {
+Json call_video_tool(const std::string& tool_name, const Json& args) {
     for (const auto& [name, tool] : tools()) {
-        if (name != tool_name) {
-            continue;
-        }
-        try {
+        if (name == tool_name) {
             return tool(Arguments(args));
-        } catch (const std::exception& failure) {
-            return Json{{"success", false}, {"error", failure.what()}};
         }
     }
     std::vector<std::string_view> names;
     for (const auto& entry : tools()) {
         names.push_back(entry.first);
     }
-    return Json{{"success", false}, {"error", "Unknown tool: " + tool_name + ". Available: " + name_list(names)}};
+    throw VideoError("Unknown tool: " + tool_name + ". Available: " + name_list(names));
+}
+
+Json run_video_tool(const std::string& tool_name, const Json& args) {
+    try {
+        return call_video_tool(tool_name, args);
+    } catch (const std::exception& failure) {
+        return Json{{"success", false}, {"error", failure.what()}};
+    }
 }
 
 }  // namespace irvo::services

@@ -1,0 +1,64 @@
+#pragma once
+
+// Pieces of the chat-file and project-file tool executors.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.h"
+
+namespace irvo::filetools {
+
+// ---------------------------------------------------------------------------------------------
+// Chat files: documents in GENERATED_DOCS_DIR whose names begin with their conversation's prefix.
+
+// The requested name with every character that is not a letter or digit of any script, "_",
+// "-" or "." replaced by one "_" (one for one; "." and ".." stay). Never holds a separator.
+std::string chat_file_safe_name(std::string_view requested_name);
+
+// "chat_<conversation id>_": the start of every stored name of the conversation.
+std::string chat_file_prefix(std::int64_t conversation_id);
+
+// write_chat_file: {"ok", "filename", "url", "type"[, "note"]} or {"ok": false, "error"}.
+Json write_chat_file(std::int64_t conversation_id, const Json& arguments);
+
+// Writes the content as a DOCX at `path` (replacing a file there in one step): "# ", "## " and
+// "### " lines become headings of levels 1 to 3, other non-blank lines paragraphs, each line
+// trimmed first.
+void write_chat_docx(const std::filesystem::path& path, std::string_view content);
+
+// list_chat_files: {"ok": true, "files": [{"filename", "full_name", "url", "size"}]}.
+Json list_chat_files(std::int64_t conversation_id);
+
+// ---------------------------------------------------------------------------------------------
+// Project files and videos
+
+// A path argument that the tool refuses: what() is the text answered to the model.
+class ToolPathRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The path argument `key` of a video tool as the real path (links resolved) that it names inside
+// the project's folder; relative paths count from the working folder. For an output the last
+// component is kept as named and must not be a symbolic link. Throws ToolPathRefused naming the
+// parameter when the path lies outside the project folder (or is the folder itself), and
+// std::invalid_argument when the value is not text.
+std::string confine_tool_path(std::int64_t project_id, std::string_view key, const Json& value, bool output);
+
+// The four project-file tools over the project-file index; `values` holds the tool's read
+// parameters, the required ones present and not empty.
+Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id);
+Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
+Json search_project_files_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
+Json write_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
+
+// Runs the video service operation `service_name` (see services::call_video_tool) with `values`,
+// after confining every path argument to the project's folder: {"ok": true, "info"} for
+// "get_info", {"ok": true, "output_path"} for the others. Failures are thrown.
+Json run_project_video_tool(std::string_view service_name, std::int64_t project_id, Json values);
+
+}  // namespace irvo::filetools

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "backend/filetools/filetools.h"
+#include "common/regex/regex.h"
+#include "tests/services/document_fixtures.h"
+#include "tests/support/printed_lines.h"
+
+namespace irvo::documents_test {
+namespace {
+
+using filetools::_run_chat_file_tool;
+
+Json write(std::int64_t conversation_id, const Json& arguments) {
+    Json result;
+    irvo::test::printed_lines([&] { result = _run_chat_file_tool("write_chat_file", conversation_id, 1, arguments); });
+    return result;
+}
+
+Json listed(std::int64_t conversation_id) { return _run_chat_file_tool("list_chat_files", conversation_id, 1, Json::object()); }
+
+// The stored names of a listing, sorted.
+std::vector<std::string> full_names(const Json& listing) {
+    std::vector<std::string> names;
+    for (const Json& file : listing.at("files")) {
+        names.push_back(file.at("full_name").get<std::string>());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The paragraph styles of a DOCX body in order ("" for the default style), with each paragraph's text.
+std::vector<std::pair<std::string, std::string>> styled_paragraphs(const fs::path& docx) {
+    const std::string xml = part_text(docx, "word/document.xml");
+    std::vector<std::pair<std::string, std::string>> paragraphs;
+    const Regex paragraph(R"(<w:p>(.*?)</w:p>)", Regex::kDotAll);
+    const Regex style(R"re(<w:pStyle w:val="([^"]*)"\s*/>)re");
+    const Regex text(R"(<w:t(?: [^>]*)?>([^<]*)</w:t>)");
+    for (const Match& match : paragraph.find_iter(xml)) {
+        const std::string body = match.str(1);
+        const auto style_match = style.search(body);
+        const auto text_match = text.search(body);
+        paragraphs.emplace_back(style_match ? style_match->str(1) : "", text_match ? text_match->str(1) : "");
+    }
+    return paragraphs;
+}
+
+TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
+    const std::string docx_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    struct Case {
+        std::int64_t conversation;
+        Json arguments;
+        std::string stored;  // "" for a refusal
+        std::string type_or_error;
+    };
+    const std::vector<Case> cases = {
+        {42, {{"filename", "My Report (final).docx"}, {"content", "text"}}, "chat_42_My_Report__final_.docx", docx_type},
+        {7, {{"filename", "../notes.txt"}, {"content", "text"}}, "chat_7_.._notes.txt", "text/plain"},
+        {7, {{"filename", " Café Ünïcode/x\\y.md "}, {"content", "   "}}, "chat_7_Café_Ünïcode_x_y.md", "text/plain"},
+        {7, {{"filename", ".pdf"}, {"content", "text"}}, "chat_7_.pdf", "text/plain"},
+        {7, {{"filename", "page.html"}, {"content", "<b>x</b>"}}, "chat_7_page.html", "text/plain"},
+        {7, {{"filename", "Notes.PDF"}, {"content", "# Notes\nbody"}}, "chat_7_Notes.pdf", "application/pdf"},
+        {7, {{"filename", "   "}, {"content", "text"}}, "", "filename is required"},
+        {7, {{"content", "text"}}, "", "filename is required"},
+        {7, {{"filename", "a.txt"}, {"content", ""}}, "", "content is required"},
+        {7, {{"filename", "a.txt"}, {"content", nullptr}}, "", "content is required"},
+        {7, {{"filename", "a.txt"}}, "", "content is required"},
+        {7, {{"filename", 5}, {"content", "text"}}, "", "std::invalid_argument: filename must be a string"},
+        {7, {{"filename", "a.txt"}, {"content", {1}}}, "", "std::invalid_argument: content must be a string"},
+        {7, {{"filename", "a.docx"}, {"content", {1}}}, "", "DOCX generation failed: content must be a string"},
+    };
+    for (const Case& c : cases) {
+        const Json result = write(c.conversation, c.arguments);
+        if (c.stored.empty()) {
+            EXPECT_EQ(result, Json({{"ok", false}, {"error", c.type_or_error}})) << c.arguments.dump();
+            continue;
+        }
+        EXPECT_EQ(result, Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type_or_error}}))
+            << c.arguments.dump();
+        const fs::path file = generated_dir() / c.stored;
+        if (c.type_or_error == "text/plain") {
+            EXPECT_EQ(irvo::test::read_file(file), c.arguments.at("content"));
+        } else if (c.type_or_error == "application/pdf") {
+            EXPECT_NE(pdf_text(file).find("Notes"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(fs::exists(generated_dir() / "chat_7_a.txt"));
+    EXPECT_FALSE(fs::exists(generated_dir() / "chat_7_a.docx"));
+    EXPECT_EQ(_run_chat_file_tool("run_shell_command", 7, 1, {{"command", "ls"}}),
+              Json({{"ok", false}, {"error", "unknown_tool: run_shell_command"}}));
+}
+
+TEST(ChatFileTool, DocxLinesBecomeHeadingsAndParagraphs) {
+    const Json result = write(8, {{"filename", "outline.docx"},
+                                  {"content", "# Title\n\n## Part  \n  plain line\n#### four\n#\n#  spaced\n### Three"}});
+    ASSERT_EQ(result.at("ok"), true) << result.dump();
+    EXPECT_EQ(styled_paragraphs(generated_dir() / "chat_8_outline.docx"),
+              (std::vector<std::pair<std::string, std::string>>{{"Heading1", "Title"},
+                                                                {"Heading2", "Part"},
+                                                                {"", "plain line"},
+                                                                {"", "#### four"},
+                                                                {"", "#"},
+                                                                {"Heading1", " spaced"},
+                                                                {"Heading3", "Three"}}));
+}
+
+TEST(ChatFileTool, ListsOnlyTheConversationsFilesOnce) {
+    EXPECT_EQ(listed(5), Json({{"ok", true}, {"files", Json::array()}}));
+    write(5, {{"filename", "a.txt"}, {"content", "one"}});
+    write(5, {{"filename", "a.txt"}, {"content", "three"}});
+    write(5, {{"filename", "chat_5_b.md"}, {"content", "bb"}});
+    write(55, {{"filename", "other.txt"}, {"content", "x"}});
+    write(50, {{"filename", "other.txt"}, {"content", "x"}});
+    fs::create_directory(generated_dir() / "chat_5_folder");
+    fs::create_symlink("/etc/hostname", generated_dir() / "chat_5_link.txt");
+
+    const Json listing = listed(5);
+    EXPECT_EQ(full_names(listing), (std::vector<std::string>{"chat_5_a.txt", "chat_5_chat_5_b.md"}));
+    for (const Json& file : listing.at("files")) {
+        const std::string name = file.at("full_name");
+        const Json expected = name == "chat_5_a.txt"
+                                  ? Json({{"filename", "a.txt"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 5}})
+                                  : Json({{"filename", "b.md"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 2}});
+        EXPECT_EQ(file, expected);
+    }
+}
+
+TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
+    // The PDF cannot replace a folder of its name: the content is saved as text instead.
+    fs::create_directory(generated_dir() / "chat_9_Report.pdf");
+    Json result;
+    const auto lines = irvo::test::printed_lines(
+        [&] { result = _run_chat_file_tool("write_chat_file", 9, 1, {{"filename", "Report.pdf"}, {"content", "body"}}); });
+    EXPECT_EQ(result, Json({{"ok", true},
+                            {"filename", "chat_9_Report.txt"},
+                            {"url", "/static/chat_9_Report.txt"},
+                            {"type", "text/plain"},
+                            {"note", "PDF generation failed, saved as .txt instead"}}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[PDF DEBUG] First 500 chars: body");
+    EXPECT_TRUE(lines[1].starts_with("[CHAT FILE] PDF generation failed, falling back to txt: ")) << lines[1];
+    EXPECT_EQ(irvo::test::read_file(generated_dir() / "chat_9_Report.txt"), "body");
+
+    // A text file that cannot replace a folder fails whole.
+    fs::create_directory(generated_dir() / "chat_9_notes.txt");
+    result = write(9, {{"filename", "notes.txt"}, {"content", "text"}});
+    EXPECT_EQ(result.at("ok"), false);
+    const std::string error = result.at("error");
+    EXPECT_TRUE(error.starts_with("std::system_error: ") && error.find("chat_9_notes.txt") != std::string::npos) << error;
+
+    // Neither failure left a half-written or temporary file.
+    std::set<std::string> names;
+    for (const std::string& name : file_names(generated_dir())) {
+        if (name.starts_with(".") || name.starts_with("chat_9_")) {
+            names.insert(name);
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"chat_9_Report.pdf", "chat_9_Report.txt", "chat_9_notes.txt"}));
+    EXPECT_EQ(full_names(listed(9)), std::vector<std::string>{"chat_9_Report.txt"});
+}
+
+}  // namespace
+}  // namespace irvo::documents_test
