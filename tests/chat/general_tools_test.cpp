@@ -184,5 +184,31 @@ TEST_F(GeneralTools, AChatWritesAPdfADocxAndATextFileListsThemAndServesThemForDo
     EXPECT_NE(report.find("- notes.txt (17 bytes) - /static/" + prefix + "notes.txt"), std::string::npos) << report;
 }
 
+TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundEndsTheTurn) {
+    start();
+    const std::int64_t conversation = new_conversation();
+    cloud_.on_request("POST", "/api/local/chat",
+                      fakes::turn_script({fakes::replies(R"({"tool_name": "list_chat_files", "parameters": {}})"),
+                                          [](const Json&) {
+                                              fakes::FakeReply slow = fakes::json_reply(200, R"({"reply":"late"})");
+                                              slow.delay = 30s;
+                                              return slow;
+                                          }},
+                                         kSummary, kTitle));
+    const StreamReply reply = chat(Json{{"message", "Which files?"}, {"conversation_id", conversation}},
+                                   [](const std::string& chunk) { return chunk.find("Listing files") == std::string::npos; });
+    EXPECT_FALSE(reply.complete);
+    // The follow-up is dropped at once (or never sent when the turn noticed first); nothing is stored.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<fakes::RecordedRequest> calls = turn_calls();
+        return calls.size() == 2 && calls[1].abandoned;
+    }, 5000ms) || turn_calls().size() == 1) << log();
+    cloud_.on_request("POST", "/api/local/chat", fakes::turn_script({fakes::replies("Yes.")}, kSummary, kTitle));
+    EXPECT_TRUE(chat(Json{{"message", "Still there?"}, {"conversation_id", conversation}}).complete);
+    const Json stored = stored_messages(conversation);
+    ASSERT_EQ(stored.size(), 3u) << stored.dump();
+    EXPECT_EQ(stored[1].at("content"), "Still there?");
+}
+
 }  // namespace
 }  // namespace irvo::chat::test
