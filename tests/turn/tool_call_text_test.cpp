@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/turn/tool_call_text.h"
+#include "tests/support/cpu_time.h"
 
 namespace irvo::turn::test {
 namespace {
@@ -140,6 +141,28 @@ TEST(SalvageToolCall, ReadsTheNameFileProjectAndContentOfABrokenWriteCall) {
     for (const Case& c : cases) {
         EXPECT_EQ(salvage_tool_call(c.json_str, 7), c.expected) << c.json_str;
     }
+}
+
+TEST(ToolCallText, LongBrokenRepliesTakeTimeInProportionToTheirLength) {
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    // Many calls that never close: each would otherwise be scanned to the end of the reply.
+    EXPECT_LT(irvo::test::growth_on_quadrupling(
+                  [&](std::size_t n) { find_tool_call("} " + repeated("{\"tool_name\": \"a\" ", n)); }, 8000),
+              10);
+    // A long call that neither parse reads, salvaged.
+    EXPECT_LT(irvo::test::growth_on_quadrupling(
+                  [&](std::size_t n) {
+                      const std::string call = "{\"tool_name\": \"w\", \"parameters\": {\"content\": \"" +
+                                               repeated("a \" }\n", n) + "\"}}";
+                      parse_tool_call(call);
+                      salvage_tool_call(call, 1);
+                  },
+                  20000),
+              10);
 }
 
 }  // namespace
