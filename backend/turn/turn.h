@@ -8,8 +8,9 @@
 // web search for the answer, streams it in pieces with its citations and end, and stores it with
 // the conversation summary, the citations and vector memory. A turn in video mode takes the video
 // road instead (video_mode.h): the cloud generates the video, the road saves it and stores its own
-// reply. The code pack's turn is not part of this build: it ends with the error block and a text
-// that says so.
+// reply. In the code pack the turn takes the code-pack road (code_pack.h): it settles the turn's
+// workspace, answers the workspace commands itself and otherwise asks the model with its own
+// message list built from the workspace.
 //
 // Chat event stream: every event is two chunks, "event: <name>\n" and
 // "data: <one-line JSON>\n\n" (", " and ": " separators, non-ASCII escaped); a failed turn ends

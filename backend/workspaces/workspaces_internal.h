@@ -95,11 +95,6 @@ std::string payload_text(const Json& payload, std::initializer_list<std::string_
 // The text of a caught failure for a log line: "<status>: <detail>" for an HttpError.
 std::string failure_text(const std::exception& error);
 
-// int() of a JSON value: an integer as it is, true as 1, a finite number cut toward zero, text
-// spelling a whole decimal number (blanks around it allowed). Throws std::invalid_argument for
-// anything else.
-std::int64_t whole_number(const Json& value);
-
 // `key` of the payload as a whole number, `fallback` when it is empty, clamped to [low, high].
 std::int64_t payload_limit(const Json& payload, std::string_view key, std::int64_t fallback, std::int64_t low,
                            std::int64_t high);

@@ -6,6 +6,7 @@
 // apart: 1 is written "1", 1.0 is written "1.0"; floats use Python's repr digits.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,11 @@ Json json_get(const Json& object, std::string_view key, const Json& fallback);
 // The text under `key`: "" when json_is_empty(object, key), the text itself when it is one.
 // Throws std::invalid_argument "<key> must be a string" for any other value.
 std::string json_text(const Json& object, std::string_view key);
+
+// int() of a JSON value: an integer as it is, true as 1, a finite number cut toward zero, text
+// spelling a whole decimal number (blanks around it allowed). Throws std::invalid_argument for
+// anything else.
+std::int64_t whole_number(const Json& value);
 
 // Python's str() of a decoded JSON value, for log lines: text as it is; otherwise repr()
 // ({'a': 1, 'b': [True, None, 1.5]}).

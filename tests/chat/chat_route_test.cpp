@@ -212,8 +212,9 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
     program_.reset();
     ASSERT_NO_FATAL_FAILURE(start("code"));
     reply = chat({{"message", "Hello"}, {"conversation_id", new_conversation()}});
-    EXPECT_EQ(reply.chunks, std::vector<std::string>{
-                                "data: {\"error\": \"The code pack's chat turn is not available on this server yet.\"}\n\n"});
+    EXPECT_EQ(reply.chunks, event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
+                                          {"message", R"({"delta": "Select a workspace, then open a Workspace Chat.\n"})"},
+                                          {"done", "{}"}}));
 }
 
 TEST_F(EmbrixChat, AVideoModeTurnTakesTheVideoRoadAndStoresOnlyItsOwnReply) {

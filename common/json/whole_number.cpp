@@ -1,12 +1,12 @@
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
-#include "backend/workspaces/workspaces_internal.h"
+#include "common/json/json.h"
 #include "common/text/text.h"
 
-namespace irvo::workspaces {
+namespace irvo {
 
 std::int64_t whole_number(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -33,10 +33,4 @@ std::int64_t whole_number(const Json& value) {
     throw std::invalid_argument("not a whole number: " + py_repr(value));
 }
 
-std::int64_t payload_limit(const Json& payload, std::string_view key, std::int64_t fallback, std::int64_t low,
-                           std::int64_t high) {
-    const std::int64_t number = json_is_empty(payload, key) ? fallback : whole_number(payload.at(std::string(key)));
-    return std::clamp(number, low, high);
-}
-
-}  // namespace irvo::workspaces
+}  // namespace irvo
