@@ -4,10 +4,11 @@
 // SCRAM, the set-up the run command used before), all against one running cluster in one run.
 // Prints p50 and p99 at 1, 16 and 64 clients, the connections one request opens, the goal
 // "request <= 1.2 x (its connections x a bare connect) + 1 ms", and the time from starting embrix
-// to its first answer.
+// to its first answer. --compare adds another embrix program (another build) on the socket road,
+// measured in the same turns, for a before-and-after in one run.
 //
 //   PGPASSWORD=<irvo's> db_connect_bench --embrix <program> --sockets <folder> --port <pg port>
-//                    [--user irvo] [--seconds 4] [--starts 5]
+//                    [--user irvo] [--seconds 4] [--starts 5] [--compare <program>]
 //
 // The cluster must hold the role (able to create databases) and the `vector` extension;
 // scripts live in bench/db_connect_bench.sh, which makes a throwaway cluster and runs this.
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +53,7 @@ const std::vector<int> kClients = {1, 16, 64};
 
 struct Options {
     fs::path embrix;
+    fs::path compare;
     std::string sockets;
     std::string port;
     std::string user = "irvo";
@@ -183,8 +186,10 @@ void get(Poco::Net::HTTPClientSession& session, const std::string& path) {
 // The embrix program on its own port, its output in a log file; ended with SIGTERM.
 class Embrix {
 public:
-    Embrix(const Options& o, const std::map<std::string, std::optional<std::string>>& env, const fs::path& home)
-        : port_(free_port()), started_(Clock::now()), program_(o.embrix, with_defaults(env, home), home / "embrix.log") {}
+    Embrix(const fs::path& program, const std::map<std::string, std::optional<std::string>>& env, const fs::path& home)
+        : port_(free_port()),
+          started_(Clock::now()),
+          program_(program, with_defaults(env, home), home / ("embrix-" + std::to_string(port_) + ".log")) {}
 
     // Milliseconds from the start to the first 200 answer to `path`.
     double first_answer(const std::string& path) {
@@ -225,6 +230,7 @@ struct Road {
     std::string name;
     std::string conninfo;                                       // for the bare connect
     std::map<std::string, std::optional<std::string>> embrix_env;  // how embrix reaches the cluster
+    fs::path program;
 };
 
 struct Figures {
@@ -234,49 +240,62 @@ struct Figures {
     std::vector<double> starts;
 };
 
-Figures run_road(const Options& o, const Road& road, const fs::path& home) {
-    Figures f;
-    for (int i = 0; i < o.starts; ++i) {
-        Embrix embrix(o, road.embrix_env, home);
-        f.starts.push_back(embrix.first_answer("/api/conversations"));
+// Times the starts of each road's embrix, then measures all roads in the same turns: for each
+// number of clients, turns of a fraction of a second each, a bare connect and a request per road,
+// so that a change in the machine's load weighs on all alike.
+std::vector<Figures> run_roads(const Options& o, const std::vector<Road>& roads, const fs::path& home) {
+    std::vector<Figures> figures(roads.size());
+    std::vector<std::unique_ptr<Embrix>> servers;
+    for (std::size_t r = 0; r < roads.size(); ++r) {
+        std::fprintf(stderr, "starting: %s\n", roads[r].name.c_str());
+        for (int i = 0; i < o.starts; ++i) {
+            Embrix embrix(roads[r].program, roads[r].embrix_env, home);
+            figures[r].starts.push_back(embrix.first_answer("/api/conversations"));
+        }
+        servers.push_back(std::make_unique<Embrix>(roads[r].program, roads[r].embrix_env, home));
+        servers.back()->first_answer("/api/conversations");
     }
-
-    Embrix embrix(o, road.embrix_env, home);
-    embrix.first_answer("/api/conversations");
-    const auto http_client = [&]() -> Client {
-        auto session = std::make_shared<Poco::Net::HTTPClientSession>("127.0.0.1",
-                                                                      static_cast<Poco::UInt16>(embrix.port()));
-        session->setTimeout(Poco::Timespan(120, 0));
-        return [session] { get(*session, "/api/conversations"); };
+    const auto http_client = [](const Embrix& embrix) -> ClientMaker {
+        const int port = embrix.port();
+        return [port]() -> Client {
+            auto session = std::make_shared<Poco::Net::HTTPClientSession>("127.0.0.1", static_cast<Poco::UInt16>(port));
+            session->setTimeout(Poco::Timespan(120, 0));
+            return [session] { get(*session, "/api/conversations"); };
+        };
     };
-    const auto connect_client = [&]() -> Client { return [&] { bare_connect(road.conninfo); }; };
+    const auto connect_client = [](const std::string& conninfo) -> ClientMaker {
+        return [conninfo]() -> Client { return [conninfo] { bare_connect(conninfo); }; };
+    };
 
-    {
+    for (std::size_t r = 0; r < roads.size(); ++r) {
         constexpr int kCounted = 50;
-        const Client request = http_client();
+        const Client request = http_client(*servers[r])();
         const long long before = sessions_of(o, "irvo_general");
         for (int i = 0; i < kCounted; ++i) {
             request();
         }
         // A session is counted when its server process has ended, a moment after the client left.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        f.connections_per_request = static_cast<double>(sessions_of(o, "irvo_general") - before) / kCounted;
+        figures[r].connections_per_request = static_cast<double>(sessions_of(o, "irvo_general") - before) / kCounted;
     }
 
-    // The two are measured in turns of a fraction of a second each, so that a change in the
-    // machine's load weighs on both alike.
     constexpr int kTurns = 8;
     for (const int clients : kClients) {
-        std::vector<double> connects;
-        std::vector<double> requests;
+        std::fprintf(stderr, "measuring %d client%s\n", clients, clients == 1 ? "" : "s");
+        std::vector<std::vector<double>> connects(roads.size());
+        std::vector<std::vector<double>> requests(roads.size());
         for (int turn = 0; turn < kTurns; ++turn) {
-            sample(clients, o.seconds / kTurns, connect_client, connects);
-            sample(clients, o.seconds / kTurns, http_client, requests);
+            for (std::size_t r = 0; r < roads.size(); ++r) {
+                sample(clients, o.seconds / kTurns, connect_client(roads[r].conninfo), connects[r]);
+                sample(clients, o.seconds / kTurns, http_client(*servers[r]), requests[r]);
+            }
         }
-        f.connect[clients] = percentiles(std::move(connects));
-        f.request[clients] = percentiles(std::move(requests));
+        for (std::size_t r = 0; r < roads.size(); ++r) {
+            figures[r].connect[clients] = percentiles(std::move(connects[r]));
+            figures[r].request[clients] = percentiles(std::move(requests[r]));
+        }
     }
-    return f;
+    return figures;
 }
 
 Options parse(int argc, char** argv) {
@@ -285,6 +304,7 @@ Options parse(int argc, char** argv) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
         if (key == "--embrix") o.embrix = value;
+        else if (key == "--compare") o.compare = value;
         else if (key == "--sockets") o.sockets = value;
         else if (key == "--port") o.port = value;
         else if (key == "--user") o.user = value;
@@ -297,7 +317,7 @@ Options parse(int argc, char** argv) {
     if (o.embrix.empty() || o.sockets.empty() || o.port.empty() || o.password.empty()) {
         throw std::invalid_argument(
             "usage: PGPASSWORD=<pw> db_connect_bench --embrix <program> --sockets <folder> --port <pg port> "
-            "[--user irvo] [--seconds 4] [--starts 5]");
+            "[--user irvo] [--seconds 4] [--starts 5] [--compare <program>]");
     }
     return o;
 }
@@ -310,19 +330,21 @@ int main(int argc, char** argv) {
         const fs::path home = fs::temp_directory_path() / ("db-connect-bench-" + std::to_string(::getpid()));
         fs::create_directories(home);
 
-        const std::vector<Road> roads = {
-            {"socket folder, no password (run command now)", socket_conninfo(o, "irvo_general"),
-             {{"IRVO_DB_HOST", o.sockets}, {"IRVO_DB_PORT", o.port}, {"IRVO_DB_USER", o.user},
-              {"IRVO_DB_PASSWORD", std::nullopt}, {"PGSSLMODE", std::nullopt}}},
+        const std::map<std::string, std::optional<std::string>> socket_env = {
+            {"IRVO_DB_HOST", o.sockets}, {"IRVO_DB_PORT", o.port}, {"IRVO_DB_USER", o.user},
+            {"IRVO_DB_PASSWORD", std::nullopt}, {"PGSSLMODE", std::nullopt}};
+        std::vector<Road> roads = {
+            {"socket folder, no password (run command now)", socket_conninfo(o, "irvo_general"), socket_env, o.embrix},
             {"TCP + TLS request + SCRAM (run command before)", tcp_conninfo(o, "irvo_general"),
              {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", o.port}, {"IRVO_DB_USER", o.user},
-              {"IRVO_DB_PASSWORD", o.password}, {"PGSSLMODE", "prefer"}}},
+              {"IRVO_DB_PASSWORD", o.password}, {"PGSSLMODE", "prefer"}},
+             o.embrix},
         };
-        std::vector<Figures> figures;
-        for (const Road& road : roads) {
-            std::fprintf(stderr, "measuring: %s\n", road.name.c_str());
-            figures.push_back(run_road(o, road, home));
+        if (!o.compare.empty()) {
+            roads.push_back({"socket folder, " + o.compare.string() + " (compared)", socket_conninfo(o, "irvo_general"),
+                             socket_env, o.compare});
         }
+        const std::vector<Figures> figures = run_roads(o, roads, home);
 
         bool met = true;
         std::printf("\nGET /api/conversations against embrix beside a bare connect (connect, SELECT 1, close)\n");
@@ -355,6 +377,14 @@ int main(int argc, char** argv) {
             std::printf("  %d client%s %.2f vs %.2f ms (%.1fx faster)", clients, clients == 1 ? "" : "s",
                         figures[0].request.at(clients).p50, figures[1].request.at(clients).p50,
                         figures[1].request.at(clients).p50 / figures[0].request.at(clients).p50);
+        }
+        if (!o.compare.empty()) {
+            std::printf("\nrequest p50 / p99 of %s beside the compared program:", o.embrix.filename().c_str());
+            for (const int clients : kClients) {
+                const Percentiles& now = figures[0].request.at(clients);
+                const Percentiles& other = figures[2].request.at(clients);
+                std::printf("  %d: %.2f / %.2f vs %.2f / %.2f ms", clients, now.p50, now.p99, other.p50, other.p99);
+            }
         }
         std::printf("\n\ngoals on the socket road: %s\n", met ? "met" : "MISSED");
         fs::remove_all(home);

@@ -15,16 +15,25 @@ std::string database_name() {
     return "irvo_" + core::settings().ACTIVE_PACK_ID;
 }
 
-// Every connection starts with a committed check for the `vector` extension: one statement that
-// commits by itself. A failure (no extension on the server, no right to create it) is not a
-// failure of the open; the failed statement leaves nothing behind.
-void ensure_vector_extension(pqxx::connection& connection) {
+// Before its first statement every connection checks for the `vector` extension. Where its type
+// is in sight, the check is one look-up that takes no lock, sent with the BEGIN of the holder's
+// first transaction. Otherwise it is the statement that creates the extension when missing,
+// committed by itself; a failure (no extension on the server, no right to create it) is no
+// failure of the scope, and the failed statement leaves nothing behind.
+void check_vector_extension(DbScope& scope) {
     try {
-        pqxx::nontransaction check(connection);
-        check.exec("CREATE EXTENSION IF NOT EXISTS vector;");
-        check.commit();
+        if (scope.begin_with("SELECT to_regtype('vector') IS NOT NULL")[0][0].as<bool>()) {
+            return;
+        }
+        scope.rollback();
     } catch (const std::exception&) {
-        // goes on without it
+        // the statement below tells
+    }
+    try {
+        scope.begin_with("CREATE EXTENSION IF NOT EXISTS vector;");
+        scope.commit();
+    } catch (const std::exception&) {
+        // goes on without it; nothing is left open
     }
 }
 
@@ -64,8 +73,7 @@ DbScope db() {
             remember_loopback_tls(settings, *in_use);
         }
     }
-    ensure_vector_extension(*connection);
-    return DbScope(std::move(connection), std::move(slot));
+    return DbScope(std::move(connection), std::move(slot), check_vector_extension);
 }
 
 }  // namespace irvo::storage

@@ -41,9 +41,9 @@ constexpr std::chrono::seconds DB_TURN_WAIT{60};
 // The slots every db() call takes from.
 DbSlots& db_slots();
 
-// Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id) and makes sure the
-// `vector` extension exists (silently skipped when that fails). Waits for a slot of db_slots()
-// first. Throws when the settings are malformed, the server cannot be reached or no slot came
+// Opens a connection to IRVO_DB_NAME (default "irvo_" + the active pack id); before its first
+// statement the scope makes sure the `vector` extension exists (silently skipped when that
+// fails). Waits for a slot of db_slots() first. Throws when the settings are malformed, the server cannot be reached or no slot came
 // free in time (DbBusy); the connection is then closed.
 DbScope db();
 

@@ -41,15 +41,6 @@ bool has_image_style(const Json& messages) {
                                       std::string::npos;
 }
 
-// The text that tells why the cloud's answer is no answer: its detail, its error, else its body.
-std::string refusal_detail(const Json& data, const std::string& body_text) {
-    if (data.is_object()) {
-        if (!json_is_empty(data, "detail")) return py_str(data["detail"]);
-        if (!json_is_empty(data, "error")) return py_str(data["error"]);
-    }
-    return body_text;
-}
-
 }  // namespace
 
 std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
@@ -121,7 +112,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     const bool no_reply = turn.data.is_object() && json_is_empty(turn.data, "reply");
     if (response.status / 100 != 2 || !parsed || no_reply) {
         const std::string msg = "Cloud chat error (" + std::to_string(response.status) +
-                                "): " + refusal_detail(turn.data, body_text);
+                                "): " + cloud_refusal_detail(turn.data, body_text);
         turn.emit("message", Json{{"delta", msg}});
         turn.emit("message", Json{{"done", true}});
         return TurnRefused{msg};

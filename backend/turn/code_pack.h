@@ -4,6 +4,7 @@
 // the model, the model call with its tool rounds, and the tool execution with its feedback. Not
 // part of the area's interface.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct CodePackTurn {
     std::string url;                   // the cloud chat address of every call of the road
     std::string current_response;      // the reply the current round examines
     codeedit::ToolCallExtractor extractor;  // fresh per turn; holds the JSON-fix counter
+    std::chrono::milliseconds progress_pause{50};  // after each progress line, before its tool runs
 };
 
 // Logs the pack decision, sends "Thinking…", settles the workspace (indexing it when it has no

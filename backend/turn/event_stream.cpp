@@ -55,13 +55,8 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
     if (std::optional<TurnRefused> refused = call_general_cloud(turn)) {
         return refused;
     }
-    if (active_pack() == "general") {
-        if (turn.ctx.project_id) {
-            run_project_file_tool_loop(turn);
-        } else {
-            run_chat_file_tool_loop(turn);
-        }
-    }
+    run_project_file_tool_loop(turn);
+    run_chat_file_tool_loop(turn);
     finish_answer(turn);
     return std::nullopt;
 }

@@ -11,13 +11,7 @@ void finish_answer(TurnState& turn) {
         reply_text = kFallbackAnswer;
     }
 
-    // Pieces of kChunkSize characters, cut between characters, never inside one.
-    std::size_t start = 0;
-    while (start < reply_text.size()) {
-        const std::size_t length = cp_byte_offset(std::string_view(reply_text).substr(start), kChunkSize);
-        std::string delta = reply_text.substr(start, length);
-        start += length;
-        if (delta.empty()) break;
+    for (std::string& delta : cp_chunks(reply_text, kChunkSize)) {
         turn.assistant_text_parts.push_back(delta);
         turn.emit("message", Json{{"delta", std::move(delta)}});
     }

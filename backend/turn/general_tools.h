@@ -31,6 +31,10 @@ struct ChatToolCall {
 bool is_mail_calendar_shell_tool(std::string_view tool_name);
 
 // Runs a mail, calendar or shell tool: every path sets turn.reply_text_raw and ends the loop.
+// The chat-file loop has only logged the call ("[CHAT FILE] Tool call: ..."); the progress line,
+// the run, the shell's "[CHAT FILE] Tool result: ..." line and the answer are the tool's own. A
+// failure it throws ends the loop with the reply as the answer ("[CHAT FILE] Tool execution
+// error: ...").
 void run_mail_calendar_shell_tool(TurnState& turn, const ChatToolCall& call);
 
 }  // namespace irvo::turn

@@ -1,7 +1,109 @@
+#include <chrono>
+#include <thread>
+
+#include "backend/filetools/filetools.h"
 #include "backend/turn/general_tools.h"
+#include "backend/turn/tool_call_text.h"
+#include "backend/turn/tool_loop.h"
+#include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo::turn {
+namespace {
 
-void run_project_file_tool_loop(TurnState&) {}
+// The line the user sees while a tool runs; empty for a tool without one.
+std::string progress_line(const std::string& tool_name, const Json& params) {
+    if (tool_name == "read_project_file") return "📄 Reading `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "list_project_files") return "📂 Listing files...\n";
+    if (tool_name == "search_project_files") return "🔍 Searching for `" + py_str(json_get(params, "query", "")) + "`...\n";
+    if (tool_name == "write_project_file") return "✍️ Writing `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "run_shell_command") {
+        return "🔧 **" + py_str(json_get(params, "description", "Running command")) + "**\n```\n" +
+               py_str(json_get(params, "command", "")) + "\n```\n";
+    }
+    return "";
+}
+
+// What the follow-up call tells the model about the tool's result.
+std::string result_text(const std::string& tool_name, const Json& result) {
+    if (!json_truthy(json_get(result, "ok", nullptr))) {
+        return "Tool error: " + py_str(json_get(result, "error", "Unknown error"));
+    }
+    if (tool_name == "read_project_file") {
+        return "File content (" + py_str(json_get(result, "filename", "file")) + "):\n\n" +
+               py_str(json_get(result, "text", ""));
+    }
+    if (tool_name == "list_project_files") {
+        std::vector<std::string> lines;
+        for (const Json& entry : json_get(result, "files", Json::array())) {
+            lines.push_back("- " + py_str(required_field(entry, "filename")) + " (id=" + py_str(required_field(entry, "id")) + ")");
+        }
+        return "Files in project:\n" + join(lines, "\n");
+    }
+    if (tool_name == "search_project_files") {
+        const Json results = json_get(result, "results", Json::array());
+        std::vector<std::string> lines;
+        for (const Json& entry : results) {
+            lines.push_back("- " + py_str(required_field(entry, "filename")) + ": " +
+                            cp_prefix(py_str(json_get(entry, "preview", "")), 100));
+        }
+        return "Search results (" + std::to_string(results.size()) + " matches):\n" + join(lines, "\n");
+    }
+    return dumps_ascii(result);
+}
+
+// One round: runs the reply's tool call and asks the model again. False when the loop ends
+// (its answer set); `current_response` becomes the model's new reply otherwise.
+bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
+    const std::int64_t project_id = *turn.ctx.project_id;
+    const std::optional<FoundToolCall> found = find_tool_call(current_response);
+    if (!found) {
+        turn.reply_text_raw = current_response;
+        return false;
+    }
+    std::optional<Json> parsed = parse_tool_call(found->json_str);
+    const Json tool_call = parsed ? std::move(*parsed) : salvage_tool_call(found->json_str, project_id);
+    const auto [tool_name, tool_params] = tool_call_parts(tool_call);
+    log_line("[GENERAL PACK] Tool call: " + tool_name + " with " +
+             (is_keychain_call(tool_name, tool_params) ? std::string() : py_str(tool_params)));
+    require_record_parameters(tool_params);
+
+    if (const std::string line = progress_line(tool_name, tool_params); !line.empty()) {
+        turn.emit("message", Json{{"delta", line}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Json tool_result = filetools::_run_project_file_tool(tool_name, project_id, turn.ctx.user_id, tool_params);
+
+    if (tool_name == "write_project_file" && json_truthy(json_get(tool_result, "ok", nullptr))) {
+        const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));
+        turn.emit("message", Json{{"delta", "💾 Saved `" + fname + "` ✓\n\n"}});
+    }
+    const std::string text = result_text(tool_name, tool_result);
+    const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));
+
+    turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
+    turn.messages.push_back(Json{{"role", "user"},
+                                 {"content", "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information."}});
+    const std::string round = std::to_string(tool_round + 1);
+    log_line("[GENERAL PACK] Round " + round + " - calling model again");
+    const HttpResponse resp_next = post_follow_up(turn, kFollowUpProvider, kFollowUpModel);
+    if (resp_next.status / 100 != 2) {
+        log_line("[GENERAL PACK] Model call failed: " + std::to_string(resp_next.status));
+        turn.reply_text_raw = text_before_tool + "\n\nI encountered an error reading the file. Please try again.";
+        return false;
+    }
+    current_response = trim(follow_up_reply(resp_next));
+    log_line("[GENERAL PACK] Round " + round + " response: " + cp_prefix(current_response, 200) + "...");
+    return true;
+}
+
+}  // namespace
+
+void run_project_file_tool_loop(TurnState& turn) {
+    if (active_pack() != "general" || !has_project(turn.ctx)) return;
+    run_tool_rounds(turn, "[GENERAL PACK]", [&turn](int tool_round, std::string& current_response) {
+        return run_round(turn, tool_round, current_response);
+    });
+}
 
 }  // namespace irvo::turn

@@ -6,11 +6,15 @@
 // inputs (TurnContext). The turn then checks the cloud key, builds the system text with the
 // user's skills and the pack persona, and takes its road: the general turn asks the cloud chat or
 // web search for the answer, streams it in pieces with its citations and end, and stores it with
-// the conversation summary, the citations and vector memory. A turn in video mode takes the video
+// the conversation summary, the citations and vector memory. In the general pack the model may
+// first call tools by writing them into its reply (general_tools.h): project-file tools in a
+// project chat, otherwise chat-file (downloadable documents, kept on the stored answer), mail,
+// calendar and shell tools, for up to five rounds. A turn in video mode takes the video
 // road instead (video_mode.h): the cloud generates the video, the road saves it and stores its own
 // reply. In the code pack the turn takes the code-pack road (code_pack.h): it settles the turn's
 // workspace, answers the workspace commands itself and otherwise asks the model with its own
-// message list built from the workspace.
+// message list built from the workspace, runs the model's tool calls on the workspace for up to
+// 60 rounds, and streams and stores the final answer itself.
 //
 // Chat event stream: every event is two chunks, "event: <name>\n" and
 // "data: <one-line JSON>\n\n" (", " and ": " separators, non-ASCII escaped); a failed turn ends

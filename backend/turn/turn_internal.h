@@ -95,6 +95,10 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 // leaves (ClientDisconnected).
 HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const Json& body);
 
+// Why a cloud chat answer is no answer: the `detail` of its JSON object, else its `error` (the
+// first one present and not empty, as text), else the answer's whole body text.
+std::string cloud_refusal_detail(const Json& data, const std::string& body_text);
+
 // Cleans the answer, streams it in pieces and sends its citations.
 void finish_answer(TurnState& turn);
 

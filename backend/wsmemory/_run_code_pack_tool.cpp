@@ -49,8 +49,13 @@ Json dispatch(const std::string& tool_name, std::int64_t workspace_id, Json& arg
 
 }  // namespace
 
-Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args) {
+Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args,
+                         messaging::TurnOrigin origin) {
     try {
+        const Json command = args.is_object() ? json_value_or(args, "command", "") : Json("");
+        if (!messaging::turn_may_run_tool(origin, tool_name, command.is_string() ? command.get<std::string>() : py_str(command))) {
+            return Json{{"ok", false}, {"error", tool_name + " is not allowed in this chat"}};
+        }
         return dispatch(tool_name, workspace_id, args);
     } catch (const HttpError& error) {
         return Json{{"ok", false}, {"error", py_str(error.detail())}, {"status_code", error.status()}};

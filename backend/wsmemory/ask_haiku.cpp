@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "backend/core/core.h"
+#include "backend/memory/memory.h"
 #include "backend/wsmemory/wsmemory_internal.h"
 #include "common/http_client/http_client.h"
 #include "common/text/text.h"
@@ -20,12 +21,9 @@ HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
     body["model"] = model;
     body["pack_id"] = "code";
 
-    HttpOptions options;
-    options.connect_timeout = kHaikuTimeout;
-    options.read_timeout = kHaikuTimeout;
-    if (local_api_key) options.bearer_key = *local_api_key;
-    const HttpResponse response =
-        http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/chat", dumps_ascii(body), options);
+    const HttpResponse response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/chat",
+                                                 dumps_ascii(body),
+                                                 memory::cloud_call_options(kHaikuTimeout, local_api_key.value_or("")));
 
     HaikuAnswer answer{response.status, ""};
     if (response.status != 200) return answer;

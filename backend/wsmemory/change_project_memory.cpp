@@ -40,6 +40,7 @@ Json change_project_memory(std::int64_t workspace_id, const std::function<Json(c
         if (!project.is_object()) throw std::runtime_error("the stored project_v1 is not a JSON object");
 
         const Json updates = updates_for(project);
+        if (updates.is_null()) return Json{{"ok", true}, {"project", project}};
         if (!updates.is_object()) throw std::invalid_argument("updates must be a JSON object");
         const std::string now = iso_local_now();
         for (const auto& [key, value] : updates.items()) apply_update(project, key, value, now);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/messaging/messaging.h"
 #include "common/json/json.h"
 
 namespace irvo::wsmemory {
@@ -59,6 +60,13 @@ Json add_tech_debt(std::int64_t workspace_id, const Json& item, const Json& prio
 // The four list operations above answer what update_project_memory answers. Their list is read
 // and stored under one row lock, so operations running at once all land. A stored list that is
 // not a list, or a read that fails, answers {"ok": false, "error"} and stores nothing.
+
+// Lists the file `path` (relative to the workspace root, "/" separated) in the project memory's
+// `file_structure`, a map from a directory ("" for the root) to the sorted names of its files: its
+// name joins its directory's list unless it is listed already, in which case nothing is stored.
+// Answers {"ok": true, "added": whether the name was new, "project"}, or {"ok": false, "error"}
+// when the stored map or list is of another kind or the database fails.
+Json add_to_file_structure(std::int64_t workspace_id, const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Texts written by the cloud model after file changes
@@ -113,12 +121,15 @@ void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std
 // The code-pack tool dispatcher
 
 // Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
-// a workspace id among the parameters is never used): the workspace primitive or project-memory
+// a workspace id among the parameters is never used) for a turn of `origin`: a tool that
+// messaging::turn_may_run_tool refuses to it answers {"ok": false, "error": "<name> is not
+// allowed in this chat"} and runs nothing. Otherwise the workspace primitive or project-memory
 // operation of the same name (`get_project_context` answers {"ok": true, "project"}), its answer
 // returned unchanged. The file tools take `file_path` for a missing `path`, copied into `args`.
 // Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,
 // "status_code"}, any other failure {"ok": false, "error": its kind and message}, an unknown
 // name {"ok": false, "error": "unknown_tool: <name>"}.
-Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args);
+Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args,
+                         messaging::TurnOrigin origin);
 
 }  // namespace irvo::wsmemory

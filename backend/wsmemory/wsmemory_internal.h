@@ -40,7 +40,7 @@ public:
 
 // Reads the project memory under a row lock, asks `updates_for` for the updates to apply to it
 // (it may throw ListOperationError), applies them as update_project_memory does, stores
-// `project_v1` and commits. Answers as update_project_memory does; a ListOperationError is
+// `project_v1` and commits; null updates leave the row as it was. Answers as update_project_memory does; a ListOperationError is
 // answered without a line.
 Json change_project_memory(std::int64_t workspace_id, const std::function<Json(const Json& project)>& updates_for);
 

@@ -4,19 +4,28 @@
 
 namespace irvo {
 
-DbScope::DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot)
-    : connection_(std::move(connection)), slot_(std::move(slot)) {}
+DbScope::DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot,
+                 BeforeFirstStatement before_first_statement)
+    : connection_(std::move(connection)),
+      before_first_statement_(std::move(before_first_statement)),
+      slot_(std::move(slot)) {}
 
 DbScope::DbScope(DbScope&& other) noexcept
     : connection_(std::move(other.connection_)),
-      transaction_(std::move(other.transaction_)),
+      before_first_statement_(std::move(other.before_first_statement_)),
+      statements_(std::move(other.statements_)),
+      in_transaction_(std::exchange(other.in_transaction_, false)),
+      failed_(std::exchange(other.failed_, false)),
       slot_(std::move(other.slot_)) {}
 
 DbScope& DbScope::operator=(DbScope&& other) noexcept {
     if (this != &other) {
         close();
         connection_ = std::move(other.connection_);
-        transaction_ = std::move(other.transaction_);
+        before_first_statement_ = std::move(other.before_first_statement_);
+        statements_ = std::move(other.statements_);
+        in_transaction_ = std::exchange(other.in_transaction_, false);
+        failed_ = std::exchange(other.failed_, false);
         slot_ = std::move(other.slot_);
     }
     return *this;
@@ -25,43 +34,79 @@ DbScope& DbScope::operator=(DbScope&& other) noexcept {
 DbScope::~DbScope() { close(); }
 
 void DbScope::close() noexcept {
-    rollback();
+    // No ROLLBACK first: the server discards an open transaction when its connection ends.
+    statements_.reset();
     connection_.reset();
+    before_first_statement_ = nullptr;
+    in_transaction_ = false;
+    failed_ = false;
     slot_ = DbSlots::Slot();
 }
 
-pqxx::connection& DbScope::connection() {
+pqxx::nontransaction& DbScope::statements() {
     if (!connection_) {
         throw std::logic_error("database scope used after it was moved from");
     }
-    return *connection_;
+    if (!statements_) {
+        statements_ = std::make_unique<pqxx::nontransaction>(*connection_);
+    }
+    return *statements_;
 }
 
-pqxx::work& DbScope::transaction() {
-    if (!transaction_) {
-        transaction_ = std::make_unique<pqxx::work>(connection());
+pqxx::nontransaction& DbScope::in_transaction() {
+    pqxx::nontransaction& runner = statements();
+    if (!in_transaction_ && before_first_statement_) {
+        const BeforeFirstStatement step = std::exchange(before_first_statement_, nullptr);
+        step(*this);
     }
-    return *transaction_;
+    if (!in_transaction_) {
+        runner.exec("BEGIN");
+        in_transaction_ = true;
+        failed_ = false;
+    }
+    return runner;
+}
+
+pqxx::result DbScope::begin_with(const std::string& sql) {
+    pqxx::nontransaction& runner = statements();
+    if (in_transaction_) {
+        throw pqxx::usage_error("A transaction is open already.");
+    }
+    try {
+        pqxx::result rows = runner.exec("BEGIN; " + sql);
+        in_transaction_ = true;
+        failed_ = false;
+        return rows;
+    } catch (...) {
+        in_transaction_ = true;  // the BEGIN may have run
+        rollback();
+        throw;
+    }
 }
 
 void DbScope::commit() {
-    if (!transaction_) {
+    if (!in_transaction_) {
         return;
     }
-    const std::unique_ptr<pqxx::work> finishing = std::move(transaction_);
-    finishing->commit();
+    if (failed_) {
+        rollback();
+        throw pqxx::usage_error("A statement of the transaction failed; the transaction was rolled back, not committed.");
+    }
+    in_transaction_ = false;
+    statements().exec("COMMIT");
 }
 
 void DbScope::rollback() noexcept {
-    if (!transaction_) {
+    if (!in_transaction_) {
         return;
     }
+    in_transaction_ = false;
+    failed_ = false;
     try {
-        transaction_->abort();
+        statements_->exec("ROLLBACK");
     } catch (...) {
         // The connection is unusable; closing it discards the transaction on the server.
     }
-    transaction_.reset();
 }
 
 }  // namespace irvo

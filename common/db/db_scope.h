@@ -22,15 +22,23 @@ namespace irvo {
 void refuse_nul(std::string_view text);
 
 // One database connection, owned for one operation. The first statement opens a transaction;
-// commit() ends it and the next statement opens a new one. The scope itself never commits:
-// whatever is uncommitted when it closes is rolled back. Rows are read by column name
-// (row["col"]) or by position.
+// commit() ends it and the next statement opens a new one. After a failed statement the server
+// refuses further statements of the transaction, except a return to a savepoint set before the
+// failure; commit() then throws pqxx::usage_error and ends the transaction without committing.
+// The scope itself never commits: closing it closes the connection, and the server discards
+// whatever is uncommitted. Rows are read by column name (row["col"]) or by position.
 //
 // Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
 // in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
 class DbScope {
 public:
-    explicit DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {});
+    // Runs once, just before the first statement of the scope, in place of the BEGIN of its
+    // transaction: it may open the transaction itself (begin_with), together with a statement of
+    // its own; when it leaves none open, the scope sends BEGIN.
+    using BeforeFirstStatement = std::function<void(DbScope&)>;
+
+    explicit DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {},
+                     BeforeFirstStatement before_first_statement = {});
     DbScope(DbScope&& other) noexcept;
     DbScope& operator=(DbScope&& other) noexcept;
     DbScope(const DbScope&) = delete;
@@ -42,13 +50,26 @@ public:
     template <typename... Args>
     pqxx::result exec(const std::string& sql, Args&&... args) {
         (refuse_nul_parameter(args), ...);
-        pqxx::work& tx = transaction();
-        if constexpr (sizeof...(Args) == 0) {
-            return tx.exec(sql);
-        } else {
-            return tx.exec_params(sql, std::forward<Args>(args)...);
+        pqxx::nontransaction& statements = in_transaction();
+        try {
+            pqxx::result rows;
+            if constexpr (sizeof...(Args) == 0) {
+                rows = statements.exec(sql);
+            } else {
+                rows = statements.exec_params(sql, std::forward<Args>(args)...);
+            }
+            failed_ = false;
+            return rows;
+        } catch (...) {
+            failed_ = true;
+            throw;
         }
     }
+
+    // Opens a transaction and runs `sql`, a statement without parameters, in it, both in one
+    // round trip; returns the rows of `sql`. On a failure no transaction is left open and the
+    // failure passes on. Throws pqxx::usage_error when a transaction is open already.
+    pqxx::result begin_with(const std::string& sql);
 
     // Commits the open transaction, if any. The transaction is over even when this throws.
     void commit();
@@ -73,12 +94,19 @@ private:
         }
     }
 
-    pqxx::connection& connection();
-    pqxx::work& transaction();
+    // The statement runner, after a BEGIN when no transaction is open (and after the
+    // before-first-statement step, the first time).
+    pqxx::nontransaction& in_transaction();
+    pqxx::nontransaction& statements();
     void close() noexcept;
 
     std::unique_ptr<pqxx::connection> connection_;
-    std::unique_ptr<pqxx::work> transaction_;
+    BeforeFirstStatement before_first_statement_;
+    // Runs every statement; the scope says BEGIN, COMMIT and ROLLBACK itself, so that the BEGIN
+    // can travel with another statement and a closing scope need not wait for a ROLLBACK.
+    std::unique_ptr<pqxx::nontransaction> statements_;
+    bool in_transaction_ = false;
+    bool failed_ = false;  // the last statement of the open transaction failed
     DbSlots::Slot slot_;  // given back after the connection is closed
 };
 

@@ -91,6 +91,10 @@ bool json_is_empty(const Json& object, std::string_view key) noexcept;
 // The value under `key`, or `fallback` when json_is_empty(object, key).
 Json json_value_or(const Json& object, std::string_view key, const Json& fallback);
 
+// The value under `key` when `object` is an object that has the key (whatever the value), else
+// `fallback`: a dict's get(key, fallback).
+Json json_get(const Json& object, std::string_view key, const Json& fallback);
+
 // The text under `key`: "" when json_is_empty(object, key), the text itself when it is one.
 // Throws std::invalid_argument "<key> must be a string" for any other value.
 std::string json_text(const Json& object, std::string_view key);

@@ -30,6 +30,12 @@ Json json_value_or(const Json& object, std::string_view key, const Json& fallbac
   return *object.find(key);
 }
 
+Json json_get(const Json& object, std::string_view key, const Json& fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  return it == object.end() ? fallback : *it;
+}
+
 std::string json_text(const Json& object, std::string_view key) {
   if (json_is_empty(object, key)) return {};
   const Json& value = *object.find(key);

@@ -39,6 +39,10 @@ std::string cp_prefix(std::string_view text, std::size_t n);
 // Byte offset of the code point with index `cp_index` (clamped to the text's end).
 std::size_t cp_byte_offset(std::string_view text, std::size_t cp_index);
 
+// The text cut into consecutive pieces of `size` code points (the last one shorter), never inside
+// a character; none for an empty text.
+std::vector<std::string> cp_chunks(std::string_view text, std::size_t size);
+
 // Length in bytes of the well-formed UTF-8 sequence that starts at byte offset `pos`, or 0
 // when the bytes there are malformed (or pos is at the end).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;

@@ -56,6 +56,12 @@ TEST(TextCodePoints, NeverCutsInsideASequence) {
     EXPECT_EQ(cut.size(), 4 * n);
     EXPECT_TRUE(is_valid_utf8(cut));
   }
+  // Pieces of 3 characters of 7 four-byte characters: 3, 3 and 1.
+  const std::vector<std::string> pieces = cp_chunks(emoji.substr(0, 28), 3);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].size(), 12u);
+  EXPECT_EQ(pieces[2].size(), 4u);
+  EXPECT_TRUE(cp_chunks("", 3).empty());
 }
 
 TEST(TextCodePoints, DecodeAndEncodeRoundTrip) {

@@ -92,6 +92,47 @@ TEST_F(DbScopeTest, RollbackDiscardsAndTheNextStatementStartsAfresh) {
     EXPECT_EQ(count_notes("after rollback"), 1);
 }
 
+// The server's rule: after a failed statement only a return to an earlier savepoint goes on;
+// otherwise the transaction ends without committing, however the holder ends it.
+TEST_F(DbScopeTest, AfterAFailedStatementOnlyASavepointKeepsTheTransaction) {
+    DbScope scope = db();
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("before"));
+    scope.exec("SAVEPOINT tried");
+    EXPECT_THROW(scope.exec("SELECT 1/0"), pqxx::sql_error);
+    scope.exec("ROLLBACK TO SAVEPOINT tried");
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("after"));
+    scope.commit();
+
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("lost"));
+    EXPECT_THROW(scope.exec("SELECT 1/0"), pqxx::sql_error);
+    EXPECT_THROW(scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("lost")), pqxx::sql_error);
+    EXPECT_THROW(scope.commit(), pqxx::usage_error);
+    scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("next"));  // a new transaction
+    scope.commit();
+    for (const auto& [body, count] : std::vector<std::pair<std::string, long>>{
+             {"before", 1}, {"after", 1}, {"lost", 0}, {"next", 1}}) {
+        EXPECT_EQ(count_notes(body), count) << body;
+    }
+}
+
+// A database without the `vector` type gains it before the first statement of a scope, committed
+// by itself: it stays although the holder never commits.
+TEST(DbScopeExtension, IsCreatedWhereMissingBeforeTheFirstStatement) {
+    test::use_pack("general");
+    const TestDatabase bare("_no_vector", "template0");
+    const auto installed = [&] {
+        pqxx::connection connection(connection_string(bare.name()));
+        return pqxx::nontransaction(connection).exec("SELECT count(*) FROM pg_extension WHERE extname = 'vector'")[0][0]
+            .as<int>();
+    };
+    ASSERT_EQ(installed(), 0);
+    {
+        DbScope scope = db();
+        EXPECT_EQ(scope.exec("SELECT '[1,2]'::vector(2)::text")[0][0].as<std::string>(), "[1,2]");
+    }
+    EXPECT_EQ(installed(), 1);
+}
+
 // libpq would send a text parameter only up to its first NUL; such a parameter is refused before
 // anything is sent, so the open transaction goes on unharmed.
 TEST_F(DbScopeTest, TextParametersHoldingNulAreRefusedBeforeSending) {

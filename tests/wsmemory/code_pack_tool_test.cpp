@@ -9,32 +9,60 @@ namespace irvo::wsmemory::test {
 namespace {
 
 using CodePackToolTest = WorkspaceMemoryTest;
+using messaging::TurnOrigin;
+constexpr TurnOrigin kLocal = TurnOrigin::local;
 
 TEST_F(CodePackToolTest, ToolCallsReachTheWorkspaceAndFailuresComeBackAsRecords) {
     std::ofstream(root() / "notes.txt") << "alpha\nbeta\n";
 
     Json args = {{"file_path", "notes.txt"}};
-    const Json read = _run_code_pack_tool("read_code_workspace_file", id_, args);
+    const Json read = _run_code_pack_tool("read_code_workspace_file", id_, args, kLocal);
     ASSERT_EQ(read["ok"], true) << read;
     EXPECT_NE(read.dump().find("beta"), std::string::npos);
 
     Json step = {{"step", "write the tests"}};
-    EXPECT_EQ(_run_code_pack_tool("add_next_step", id_, step)["ok"], true);
+    EXPECT_EQ(_run_code_pack_tool("add_next_step", id_, step, kLocal)["ok"], true);
     Json none = Json::object();
-    const Json context = _run_code_pack_tool("get_project_context", id_, none);
+    const Json context = _run_code_pack_tool("get_project_context", id_, none, kLocal);
     EXPECT_NE(context["project"].dump().find("write the tests"), std::string::npos) << context;
 
     // An escape is refused by the workspace guard and answered as a record with its status.
     Json escape = {{"path", "../outside.txt"}};
-    const Json refused = _run_code_pack_tool("read_code_workspace_file", id_, escape);
+    const Json refused = _run_code_pack_tool("read_code_workspace_file", id_, escape, kLocal);
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["status_code"], 400) << refused;
 
-    const Json unknown = _run_code_pack_tool("format_disk", id_, none);
+    const Json unknown = _run_code_pack_tool("format_disk", id_, none, kLocal);
     EXPECT_EQ(unknown, Json({{"ok", false}, {"error", "unknown_tool: format_disk"}}));
 
     Json not_an_object = Json::array({1});
-    EXPECT_EQ(_run_code_pack_tool("add_next_step", id_, not_an_object)["ok"], false);
+    EXPECT_EQ(_run_code_pack_tool("add_next_step", id_, not_an_object, kLocal)["ok"], false);
+}
+
+// A turn relayed from a messaging channel runs no shell command its origin may not run; the
+// refusal comes back as a record and nothing runs.
+TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
+    struct Case {
+        TurnOrigin origin;
+        std::string command;
+        bool runs;
+    };
+    const Case cases[] = {{TurnOrigin::local, "touch ran.txt", true},
+                          {TurnOrigin::owner_channel, "touch ran.txt", true},
+                          {TurnOrigin::restricted_channel, "touch ran.txt", false}};
+    for (const Case& c : cases) {
+        fs::remove(root() / "ran.txt");
+        Json args = {{"command", c.command}};
+        const Json result = _run_code_pack_tool("run_shell_command", id_, args, c.origin);
+        EXPECT_EQ(fs::exists(root() / "ran.txt"), c.runs) << c.command;
+        if (!c.runs) {
+            EXPECT_EQ(result, Json({{"ok", false}, {"error", "run_shell_command is not allowed in this chat"}}));
+        }
+    }
+    // Reading stays open to every origin.
+    std::ofstream(root() / "notes.txt") << "alpha\n";
+    Json read = {{"path", "notes.txt"}};
+    EXPECT_EQ(_run_code_pack_tool("read_code_workspace_file", id_, read, TurnOrigin::restricted_channel)["ok"], true);
 }
 
 }  // namespace

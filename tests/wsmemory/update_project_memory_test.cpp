@@ -171,5 +171,34 @@ TEST_F(ProjectMemoryTest, ConcurrentWritersLoseNothing) {
     }
 }
 
+TEST_F(ProjectMemoryTest, FilesJoinTheFileStructureOnceAndConcurrentlyAllLand) {
+    Json answer = add_to_file_structure(id_, "docs/guide/intro.md");
+    EXPECT_EQ(answer["added"], true) << answer;
+    add_to_file_structure(id_, "README.md");
+    add_to_file_structure(id_, "docs/guide/api.md");
+    const Json stamped = project();
+    EXPECT_EQ(unordered(stamped["file_structure"]),
+              unordered(Json({{"docs/guide", {"api.md", "intro.md"}}, {"", {"README.md"}}})));
+    EXPECT_TRUE(stamped.contains("file_structure_updated"));
+
+    // A listed file stores nothing.
+    answer = add_to_file_structure(id_, "README.md");
+    EXPECT_EQ(answer["added"], false);
+    EXPECT_EQ(project(), stamped);
+
+    // A stored map of another kind is answered and left as it is.
+    store_document(Json{{"project_v1", {{"file_structure", {{"", "README.md"}}}}}});
+    EXPECT_TRUE(printed_lines([&] { answer = add_to_file_structure(id_, "b.py"); }).empty());
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(project()["file_structure"], Json({{"", "README.md"}}));
+
+    store_document(Json::object());
+    constexpr int kWriters = 12;
+    const auto failures = irvo::test::run_together(
+        kWriters, [&](int i) { add_to_file_structure(id_, "src/f" + std::to_string(i % 10) + ".py"); });
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(project()["file_structure"]["src"].size(), 10u) << project();
+}
+
 }  // namespace
 }  // namespace irvo::wsmemory::test

@@ -1,0 +1,9 @@
+#include "backend/turn/code_pack_rounds.h"
+
+namespace irvo::turn {
+
+void end_if_client_left(TurnState& turn) {
+    if (turn.out.client_gone()) throw ClientDisconnected();
+}
+
+}  // namespace irvo::turn

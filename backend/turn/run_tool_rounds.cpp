@@ -1,0 +1,32 @@
+#include <exception>
+
+#include "backend/turn/tool_loop.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+
+namespace irvo::turn {
+
+void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& round) {
+    const std::string prefix(tag);
+    std::string current_response = turn.reply_text_raw;
+    for (int tool_round = 0; tool_round < kMaxToolRounds; ++tool_round) {
+        if (tool_round > 0 && turn.out.client_gone()) throw ClientDisconnected();
+        try {
+            if (!round(tool_round, current_response)) return;
+        } catch (const ClientDisconnected&) {
+            throw;
+        } catch (const JsonParseError& failure) {
+            log_line(prefix + " JSON parse error: " + error_text(failure));
+            turn.reply_text_raw = current_response;
+            return;
+        } catch (const std::exception& failure) {
+            log_line(prefix + " Tool execution error: " + error_text(failure));
+            turn.reply_text_raw = current_response;
+            return;
+        }
+    }
+    log_line(prefix + " Max tool rounds reached");
+    turn.reply_text_raw = current_response;
+}
+
+}  // namespace irvo::turn

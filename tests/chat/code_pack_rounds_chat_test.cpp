@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/storage/storage.h"
+#include "tests/chat/embrix_chat_fixture.h"
+#include "tests/fakes/code_pack_model.h"
+#include "tests/support/file_text.h"
+
+namespace irvo::chat::test {
+namespace {
+
+using fakes::CodePackModel;
+using irvo::test::read_file;
+using irvo::test::write_file;
+
+struct Event {
+    std::string name;
+    Json data;
+};
+
+// The events of a streamed body, in order.
+std::vector<Event> events_of(const std::string& body) {
+    std::vector<Event> events;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t end = body.find("\n\n", at);
+        if (end == std::string::npos) break;
+        const std::string block = body.substr(at, end - at);
+        at = end + 2;
+        const std::size_t data = block.find("data: ");
+        const std::string name = block.starts_with("event: ") ? block.substr(7, block.find('\n') - 7) : "";
+        events.push_back({name, parse_json(block.substr(data + 6))});
+    }
+    return events;
+}
+
+std::vector<std::string> deltas_of(const std::vector<Event>& events) {
+    std::vector<std::string> deltas;
+    for (const Event& event : events) {
+        if (event.name == "message" && event.data.contains("delta")) deltas.push_back(event.data["delta"]);
+    }
+    return deltas;
+}
+
+// embrix in the code pack with a real folder registered as a workspace, its code-pack model
+// scripted by the test.
+class CodePackRoundsChat : public EmbrixChat {
+protected:
+    void SetUp() override {
+        EmbrixChat::SetUp();
+        model_.serve(cloud_);
+        write_file(root() / "src" / "app.py", "def main():\n    return 1\n");
+        write_file(root() / "README.md", "# Demo\n");
+        ASSERT_NO_FATAL_FAILURE(start("code"));
+        const http_test::Reply created = http_test::call(
+            port_, "POST", "/api/code/workspaces", dumps_compact(Json{{"title", "Demo"}, {"root_path", root().string()}}));
+        ASSERT_EQ(created.status, 200) << created.body << log();
+        workspace_id_ = created.json()["workspace"]["id"].get<std::int64_t>();
+        conversation_ = new_conversation();
+    }
+
+    std::filesystem::path root() const { return folder_.path() / "ws"; }
+
+    StreamReply turn(const std::string& message, const std::function<bool(const std::string&)>& keep_reading = nullptr) {
+        return chat(Json{{"message", message}, {"conversation_id", conversation_}, {"workspace_id", workspace_id_}},
+                    keep_reading);
+    }
+
+    std::vector<std::string> stored_answers() const {
+        std::vector<std::string> answers;
+        for (const Json& message : stored_messages(conversation_)) {
+            if (message["role"] == "assistant") answers.push_back(message["content"]);
+        }
+        return answers;
+    }
+
+    Json memory_document() const {
+        storage::DbScope scope = storage::db();
+        const pqxx::result rows =
+            scope.exec("SELECT memory_json::text FROM workspace_session_memory WHERE workspace_id = $1", workspace_id_);
+        return rows.empty() ? Json() : parse_json(rows[0][0].as<std::string>());
+    }
+
+    static fakes::FakeReply reply(const std::string& text) { return CodePackModel::reply_text(text); }
+    static std::string call(const std::string& tool, const Json& parameters) { return CodePackModel::call(tool, parameters); }
+
+    CodePackModel model_;
+    irvo::test::TempFolder folder_;
+    std::int64_t workspace_id_ = 0;
+    std::int64_t conversation_ = 0;
+};
+
+TEST_F(CodePackRoundsChat, AScriptedSessionEditsTheWorkspaceAndStoresTheAnswer) {
+    model_.script({
+        reply(call("find_code_workspace_files", {{"pattern", "app.py"}})),
+        reply(call("read_code_workspace_file", {{"path", "src/app.py"}})),
+        // Unreadable, then fixed: the write runs in the next round.
+        reply("{\"tool_name\": \"write_code_workspace_file\", \"parameters\": {\"path\": \"src/app.py\""),
+        reply(call("write_code_workspace_file",
+                   {{"path", "src/app.py"}, {"start_line", 2}, {"end_line", 2}, {"content", "    return 2"}})),
+        reply("Changed `main` to return 2."),
+    });
+    const StreamReply reply = turn("Make main return 2 please");
+    ASSERT_TRUE(reply.complete) << reply.body << log();
+
+    EXPECT_EQ(read_file(root() / "src" / "app.py"), "def main():\n    return 2\n");
+    const Json document = memory_document();
+    EXPECT_EQ(document["project_v1"]["file_structure"], Json({{"src", {"app.py"}}})) << document;
+    EXPECT_EQ(document["snippet"], CodePackModel::kWorkspaceText);
+    EXPECT_EQ(document["workspace_summary"], CodePackModel::kWorkspaceText);
+    EXPECT_NE(document.value("workspace_history", "").find(CodePackModel::kWorkspaceText), std::string::npos);
+
+    const std::vector<Event> events = events_of(reply.body);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "status");
+    EXPECT_EQ(events.back().name, "done");
+    const std::vector<std::string> deltas = deltas_of(events);
+    ASSERT_EQ(deltas.size(), 5u) << reply.body;
+    EXPECT_EQ(deltas[0], "\U0001F50D Finding `app.py`...\n");
+    EXPECT_EQ(deltas[1], "\U0001F4D6 Reading `src/app.py`...\n");
+    EXPECT_EQ(deltas[2], "\u270D\uFE0F Writing `src/app.py`...\n");
+    EXPECT_NE(deltas[3].find("`src/app.py`"), std::string::npos);
+    EXPECT_EQ(deltas[4], "Changed `main` to return 2.");
+    EXPECT_EQ(stored_answers(), std::vector<std::string>({"Changed `main` to return 2."}));
+
+    const std::vector<Json> calls = CodePackModel::model_calls(cloud_);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0]["pack_id"], "code");
+    const Json& sent = calls[4]["messages"];
+    EXPECT_TRUE(sent[sent.size() - 2]["content"].get<std::string>().starts_with("Your JSON is malformed."));
+    EXPECT_NE(sent.back()["content"].get<std::string>().find("\"path\": \"src/app.py\""), std::string::npos);
+}
+
+TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
+    // A short refusal while the model proposes a command: nothing runs.
+    model_.script({reply(call("run_shell_command", {{"command", "touch ran.txt"}}))});
+    std::vector<std::string> deltas = deltas_of(events_of(turn("no").body));
+    EXPECT_EQ(deltas, std::vector<std::string>({"Understood, I won't run that. What would you like to do instead?"}));
+    EXPECT_FALSE(std::filesystem::exists(root() / "ran.txt"));
+
+    // A model that never stops calling tools: sixty rounds, then the limit, and nothing stored.
+    model_.script({}, reply(call("get_project_context", Json::object())));
+    const std::vector<Event> events = events_of(turn("Keep going until everything is done").body);
+    EXPECT_EQ(deltas_of(events).back(), "Max tool rounds reached. Please try again with a simpler request.");
+    EXPECT_EQ(events.back().name, "done");
+    EXPECT_EQ(stored_answers().size(), 1u);
+
+    // A client that leaves after the first round's ping: the follow-up call is dropped while the
+    // cloud thinks, or the turn ends before its next round when the reply came back first.
+    cloud_.clear_requests();
+    fakes::FakeReply slow = reply(call("write_code_workspace_file", {{"path", "late.md"}, {"content", "late"}}));
+    slow.delay = std::chrono::milliseconds(2000);
+    model_.script({reply(call("write_code_workspace_file", {{"path", "first.md"}, {"content", "first"}}))}, slow);
+    bool pinged = false;
+    const StreamReply left = turn("Write the notes", [&](const std::string& chunk) {
+        if (pinged && chunk == "data: {}\n\n") return false;
+        pinged = chunk == "event: ping\n";
+        return true;
+    });
+    EXPECT_FALSE(left.complete);
+    ASSERT_TRUE(eventually([&] { return log().find("[CODE PACK] Client left in round 1,") != std::string::npos; }))
+        << log();
+    EXPECT_LE(CodePackModel::model_calls(cloud_).size(), 2u);
+    EXPECT_EQ(read_file(root() / "first.md"), "first");
+    EXPECT_FALSE(std::filesystem::exists(root() / "late.md"));
+    EXPECT_EQ(stored_answers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace irvo::chat::test

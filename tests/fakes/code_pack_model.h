@@ -1,0 +1,70 @@
+#pragma once
+
+// The cloud's side of code-pack turns: the code-pack model answers with the replies a test
+// scripts, in order, then with a fallback; the model that writes the workspace texts answers with
+// a fixed text; any other chat call (summary and title updates) with another fixed text.
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json/json.h"
+#include "tests/fakes/fake_cloud.h"
+
+namespace irvo::fakes {
+
+class CodePackModel {
+public:
+    static constexpr const char* kModel = "claude-opus-4-6";
+    static constexpr const char* kWorkspaceText = "Haiku says: a demo app.";
+    static constexpr const char* kSummary = "The user edits a demo app.";
+
+    static FakeReply reply_text(const std::string& text, int status = 200) {
+        return json_reply(status, dumps_compact(Json{{"reply", text}}));
+    }
+
+    // A compact tool call as the model writes it.
+    static std::string call(const std::string& tool, const Json& parameters) {
+        return dumps_ascii(Json{{"tool_name", tool}, {"parameters", parameters}});
+    }
+
+    void script(std::vector<FakeReply> replies, FakeReply fallback = reply_text("Done.")) {
+        std::lock_guard lock(mutex_);
+        script_.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+        fallback_ = std::move(fallback);
+    }
+
+    // Serves "/api/local/chat" of `cloud`; the model must outlive the cloud's use of it.
+    void serve(FakeCloud& cloud) {
+        cloud.on_request("POST", "/api/local/chat", [this](const RecordedRequest& request) {
+            const std::string model = parse_json(request.body).value("model", "");
+            if (model.starts_with("claude-haiku")) return reply_text(kWorkspaceText);
+            if (model != kModel) return reply_text(kSummary);
+            std::lock_guard lock(mutex_);
+            if (script_.empty()) return fallback_;
+            FakeReply next = std::move(script_.front());
+            script_.pop_front();
+            return next;
+        });
+    }
+
+    // The bodies the code-pack model was sent, in order.
+    static std::vector<Json> model_calls(const FakeCloud& cloud) {
+        std::vector<Json> bodies;
+        for (const RecordedRequest& request : cloud.requests()) {
+            if (request.path != "/api/local/chat") continue;
+            Json body = parse_json(request.body);
+            if (body.value("model", "") == kModel) bodies.push_back(std::move(body));
+        }
+        return bodies;
+    }
+
+private:
+    std::mutex mutex_;  // guards script_ and fallback_
+    std::deque<FakeReply> script_;
+    FakeReply fallback_ = reply_text("Done.");
+};
+
+}  // namespace irvo::fakes

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "backend/filetools/filetools.h"
+#include "common/regex/regex.h"
+#include "tests/fakes/turn_script.h"
+#include "tests/turn/turn_fixture.h"
+
+namespace irvo::turn::test {
+namespace {
+
+using fakes::replies;
+
+// The data of a stream's message and file events, in order; a file event's as {"file": data}.
+std::vector<Json> events(const std::vector<std::string>& chunks) {
+    std::vector<Json> found;
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+        if (chunks[i] != "event: message\n" && chunks[i] != "event: file\n") continue;
+        Json data = parse_json(std::string_view(chunks[i + 1]).substr(6));
+        found.push_back(chunks[i] == "event: file\n" ? Json{{"file", data}} : data);
+    }
+    return found;
+}
+
+// The lines that begin with `tag`.
+std::vector<std::string> tagged(const std::vector<std::string>& lines, const std::string& tag) {
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found), [&](const std::string& line) { return line.starts_with(tag); });
+    return found;
+}
+
+fakes::TurnStep status(int code, std::string body) {
+    return [code, body](const Json&) { return fakes::json_reply(code, body); };
+}
+
+class ToolLoops : public TurnTest {
+protected:
+    void SetUp() override {
+        TurnTest::SetUp();
+        use_pack("general");
+    }
+
+    void script(std::vector<fakes::TurnStep> steps) {
+        cloud_.clear_requests();
+        cloud_.on_request("POST", "/api/local/chat", fakes::turn_script(std::move(steps)));
+    }
+
+    TurnContext project_chat(const std::string& message, std::int64_t project_id = 0) {
+        TurnContext ctx = context(message);
+        ctx.project_id = project_id != 0 ? project_id : project_;
+        return ctx;
+    }
+
+    // The last user message of each follow-up call: the tool reports the model was sent.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> found;
+        const std::vector<Json> bodies = sent();
+        for (std::size_t i = 1; i < bodies.size(); ++i) found.push_back(bodies[i]["messages"].back()["content"]);
+        return found;
+    }
+
+    std::int64_t project_ = 0;
+};
+
+TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
+    {
+        storage::DbScope scope = storage::db();
+        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+                       .as<std::int64_t>();
+        scope.commit();
+    }
+    const std::string list_call = R"({"tool_name": "list_project_files", "parameters": {}})";
+    struct Case {
+        std::string name;
+        std::vector<fakes::TurnStep> steps;
+        std::vector<Json> events;       // before the answer's deltas
+        std::string answer;
+        std::vector<std::string> logs;  // the loop's log lines, in order
+        std::vector<std::string> reports;
+    };
+    const std::string round1 = "[GENERAL PACK] Round 1 - calling model again";
+    const std::vector<Case> cases = {
+        {"a follow-up refused: the text before the call and an apology",
+         {replies("Let me look. " + list_call), status(500, "{}")},
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         "Let me look.\n\nI encountered an error reading the file. Please try again.",
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Model call failed: 500"},
+         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
+        {"a follow-up whose answer is no JSON: the reply with its call",
+         {replies(list_call), status(200, "oops")},
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         list_call,
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] JSON parse error: "},
+         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
+        {"an unclosed call: salvaged with no name, its error reported to the model",
+         {replies(R"({"tool_name": "list_project_files", "parameters": {})"), replies("Sorry, no tool.")},
+         {},
+         "Sorry, no tool.",
+         {"[GENERAL PACK] Tool call:  with {'project_id': " + std::to_string(project_) +
+              ", 'filename': 'document.txt', 'content': ''}",
+          round1, "[GENERAL PACK] Round 1 response: Sorry, no tool...."},
+         {"Tool result:\n\nTool error: unknown_tool: \n\nNow answer the user's question based on this information."}},
+        {"a keychain command: its parameters stay out of the log; the project executor runs no shell",
+         {replies(R"({"tool_name": "run_shell_command", "parameters": {"command": "security find-generic-password -w", "description": "Get key"}})"),
+          replies("No shell here.")},
+         {Json{{"delta", "🔧 **Get key**\n```\nsecurity find-generic-password -w\n```\n"}}},
+         "No shell here.",
+         {"[GENERAL PACK] Tool call: run_shell_command with ", round1, "[GENERAL PACK] Round 1 response: No shell here...."},
+         {"Tool result:\n\nTool error: unknown_tool: run_shell_command\n\nNow answer the user's question based on this information."}},
+        {"five rounds of calls: the fifth follow-up's reply is the answer, unexamined",
+         {replies(list_call)},
+         std::vector<Json>(5, Json{{"delta", "📂 Listing files...\n"}}),
+         list_call,
+         {},
+         std::vector<std::string>(5, "Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(c.steps);
+        std::vector<std::string> lines;
+        const std::vector<Json> got = events(play(project_chat("Look at my files"), &lines));
+        std::vector<Json> expected = c.events;
+        if (!c.answer.empty()) expected.push_back(Json{{"delta", c.answer}});
+        expected.push_back(Json{{"done", true}});
+        EXPECT_EQ(got, expected);
+        const std::vector<std::string> logs = tagged(lines, "[GENERAL PACK] ");
+        if (c.logs.empty()) {
+            EXPECT_EQ(logs.back(), "[GENERAL PACK] Max tool rounds reached");
+            EXPECT_EQ(std::count(logs.begin(), logs.end(), "[GENERAL PACK] Round 5 - calling model again"), 1);
+        } else {
+            // The lines after the two of the message assembly.
+            ASSERT_EQ(logs.size(), c.logs.size() + 2) << testing::PrintToString(logs);
+            for (std::size_t i = 0; i < c.logs.size(); ++i) EXPECT_TRUE(logs[i + 2].starts_with(c.logs[i])) << logs[i + 2];
+        }
+        EXPECT_EQ(reports(), c.reports);
+    }
+}
+
+TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
+    {
+        storage::DbScope scope = storage::db();
+        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+                       .as<std::int64_t>();
+        scope.commit();
+    }
+    // Raw line breaks make the call neither JSON nor a literal; the escaped quote stays as written.
+    script({replies("{\"tool_name\": \"write_project_file\", \"parameters\": {\"filename\": \"draft.md\", \"content\": "
+                    "\"# Draft\nSay \\\"hi\\\"\"}}"),
+            replies("Saved it.")});
+    const std::vector<Json> got = events(play(project_chat("Write the draft")));
+    EXPECT_EQ(got, std::vector<Json>({Json{{"delta", "✍️ Writing `draft.md`...\n"}}, Json{{"delta", "💾 Saved `draft.md` ✓\n\n"}},
+                                      Json{{"delta", "Saved it."}}, Json{{"done", true}}}));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_TRUE(reports()[0].starts_with("Tool result:\n\n{\"ok\": true, \"file\": {")) << reports()[0];
+
+    const Json files = filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object());
+    ASSERT_EQ(files.at("files").size(), 1u) << files.dump();
+    const Json read = filetools::_run_project_file_tool("read_project_file", project_, user_id_,
+                                                        Json{{"file_id", files["files"][0]["id"]}});
+    EXPECT_EQ(read.at("text"), "# Draft\nSay \\\"hi\\\"");
+}
+
+TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
+    const std::string list_call = R"({"tool_name": "list_chat_files", "parameters": {}})";
+    const std::string no_files = "No files have been created in this conversation yet.";
+    const std::string broken = "{\"tool_name\": \"write_chat_file\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"one\ntwo\"}}";
+    struct Case {
+        std::string name;
+        std::vector<fakes::TurnStep> steps;
+        std::vector<Json> events;  // before the answer's delta
+        std::string answer;
+        std::vector<std::string> logs;  // the loop's log lines
+        std::size_t calls;              // cloud calls of the turn
+    };
+    const std::vector<Case> cases = {
+        {"a write the executor refuses: its error, at once",
+         {replies(R"(Writing. {"tool_name": "write_chat_file", "parameters": {"filename": "a.txt"}})")},
+         {Json{{"delta", "✏️ Creating `a.txt`...\n"}}},
+         "Error: content is required",
+         {"[CHAT FILE] Tool call: write_chat_file with params: {'filename': 'a.txt'}",
+          "[CHAT FILE] Tool result: {'ok': False, 'error': 'content is required'}"},
+         1},
+        {"a tool the chat does not have",
+         {replies(R"({"tool_name": "read_project_file", "parameters": {"file_id": 1}})")},
+         {},
+         "Error: unknown_tool: read_project_file",
+         {"[CHAT FILE] Tool call: read_project_file with params: {'file_id': 1}",
+          "[CHAT FILE] Tool result: {'ok': False, 'error': 'unknown_tool: read_project_file'}"},
+         1},
+        {"a call neither parse reads: the reply as it is, silently", {replies(broken)}, {}, broken, {}, 1},
+        {"parameters that are no record", {replies(R"({"tool_name": "list_chat_files", "parameters": [1]})")}, {},
+         R"({"tool_name": "list_chat_files", "parameters": [1]})",
+         {"[CHAT FILE] Tool call: list_chat_files with params: [1]", "[CHAT FILE] Tool execution error: "}, 1},
+        {"a keychain call's parameters stay out of the log",
+         {replies(R"({"tool_name": "run_shell_command", "parameters": {"command": "echo security key"}})")},
+         {}, "", {"[CHAT FILE] Tool call: run_shell_command with params: "}, 0},
+        {"a listing whose follow-up is refused: the listing",
+         {replies(list_call), status(502, "bad gateway")},
+         {Json{{"delta", "📂 Listing files...\n"}}}, no_files, {}, 2},
+        {"a listing whose follow-up fails: the listing",
+         {replies(list_call), status(200, "not json")},
+         {Json{{"delta", "📂 Listing files...\n"}}}, no_files,
+         {"[CHAT FILE] Tool call: list_chat_files with params: {}", "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
+          "[CHAT FILE] Follow-up call error: "},
+         2},
+        {"a listing answered: the model's new reply",
+         {replies("Checking. " + list_call), replies("Nothing yet.")},
+         {Json{{"delta", "📂 Listing files...\n"}}}, "Nothing yet.", {}, 2},
+        {"listing for five rounds",
+         {replies(list_call)},
+         std::vector<Json>(5, Json{{"delta", "📂 Listing files...\n"}}), list_call, {}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(c.steps);
+        std::vector<std::string> lines;
+        const std::vector<Json> got = events(play(context("Make me a file"), &lines));
+        std::vector<std::string> logs = tagged(lines, "[CHAT FILE] ");
+        std::erase_if(logs, [](const std::string& line) { return line.starts_with("[CHAT FILE] list error"); });
+        if (c.calls == 0) {  // the shell tool is not this loop's: only the log line is
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs[0], c.logs[0]);
+            continue;
+        }
+        std::vector<Json> expected = c.events;
+        expected.push_back(Json{{"delta", c.answer}});
+        expected.push_back(Json{{"done", true}});
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(sent().size(), c.calls);
+        if (c.calls == 6) {
+            EXPECT_EQ(logs.back(), "[CHAT FILE] Max tool rounds reached");
+        } else if (!c.logs.empty()) {
+            ASSERT_EQ(logs.size(), c.logs.size()) << testing::PrintToString(logs);
+            for (std::size_t i = 0; i < c.logs.size(); ++i) EXPECT_TRUE(logs[i].starts_with(c.logs[i])) << logs[i];
+        } else if (c.calls == 1) {
+            EXPECT_TRUE(logs.empty()) << testing::PrintToString(logs);
+        }
+        if (c.calls == 2) {
+            const Json follow_up = sent()[1];
+            EXPECT_EQ(follow_up["messages"].back()["content"],
+                      "Tool result:\n" + no_files + "\n\nNow respond to the user based on this result.");
+            EXPECT_EQ(follow_up["provider"], "anthropic");
+        }
+    }
+}
+
+TEST_F(ToolLoops, OnlyTheGeneralPackRunsTheLoopsAndAProjectChatNeverReachesTheChatLoop) {
+    const std::string write_call = R"({"tool_name": "write_chat_file", "parameters": {"filename": "a.txt"}})";
+    for (const std::string pack : {"legal", "general"}) {
+        use_pack(pack);
+        script({replies(write_call)});
+        std::vector<std::string> lines;
+        TurnContext ctx = context("Make me a file");
+        if (pack == "general") ctx.project_id = 999999;  // a project without files: the executor answers
+        const std::vector<Json> got = events(play(ctx, &lines));
+        EXPECT_TRUE(tagged(lines, "[CHAT FILE]").empty()) << pack;
+        if (pack == "legal") {
+            EXPECT_EQ(got, std::vector<Json>({Json{{"delta", write_call}}, Json{{"done", true}}}));
+        } else {
+            EXPECT_FALSE(tagged(lines, "[GENERAL PACK] Tool call: write_chat_file").empty());
+        }
+    }
+    // A project id of 0 is no project: the chat loop runs.
+    use_pack("general");
+    script({replies(write_call)});
+    std::vector<std::string> lines;
+    TurnContext ctx = context("Make me a file");
+    ctx.project_id = 0;
+    play(ctx, &lines);
+    EXPECT_FALSE(tagged(lines, "[CHAT FILE] Tool call: write_chat_file").empty());
+}
+
+}  // namespace
+}  // namespace irvo::turn::test
