@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/turn/general_tools.h"
+#include "backend/turn/tool_loop.h"
 #include "common/json/json.h"
 
 namespace irvo::turn {
@@ -18,9 +19,6 @@ inline constexpr std::chrono::seconds kShellTimeout{120};
 
 // The mail and calendar requests' time-out.
 inline constexpr std::chrono::seconds kMailCalendarTimeout{15};
-
-// A command that reaches the user's keychain: its output is shown to the user only.
-bool is_keychain_command(std::string_view command);
 
 // The command run in place of any command that asks to dump the keychain: the service name of
 // the "irvo" keychain item, never its password.
@@ -59,20 +57,18 @@ bool answer_ok(const Json& answer);
 void emit_delta(TurnState& turn, const std::string& text);
 
 // A follow-up call after a tool ran: appends the assistant entry (`current_response`) and the
-// user entry (`report`) to turn.messages, then posts the list to turn.url. Answers the answer's
-// record (an empty record for a false-like body) when the status is 2xx, nothing otherwise.
-// Throws on any failure to get or read the answer.
-std::optional<Json> tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
-                                        const std::string& provider, const std::string& model);
+// user entry (`report`) to turn.messages, then posts the list to turn.url. Answers the reply text
+// ("" when empty) when the status is 2xx, nothing otherwise. Throws on any failure to get or read
+// the answer.
+std::optional<std::string> tool_follow_up_call(TurnState& turn, const std::string& current_response,
+                                               const std::string& report, std::string_view provider,
+                                               std::string_view model);
 
 // The answer once the model has read `report` (a mail, the calendar): the trimmed reply of a
 // follow-up call that succeeded, else `fallback`. A failed call is logged as `failure_log` and the
 // error text when `failure_log` is not empty.
 std::string report_to_model(TurnState& turn, const ChatToolCall& call, const std::string& report,
                             const std::string& fallback, std::string_view failure_log);
-
-// The "reply" text of a follow-up answer: "" when absent or empty; throws when it is not text.
-std::string follow_up_reply(const Json& data_next);
 
 // The shell executor: runs the "command" parameter (the keychain query in place of a command
 // that dumps the keychain) through /bin/sh in the home folder, with standard input from

@@ -16,13 +16,11 @@ constexpr std::string_view kFence = "```";
 std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
     const std::string model = turn.skill_model_override.value_or("");
     try {
-        const std::optional<Json> data_next = tool_follow_up_call(
+        const std::optional<std::string> reply = tool_follow_up_call(
             turn, call.current_response,
             "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
             model.empty() ? "" : "groq", model);
-        if (!data_next) return result_text;
-        const std::string reply = follow_up_reply(*data_next);
-        return reply.empty() ? result_text : reply;
+        return reply && !reply->empty() ? *reply : result_text;
     } catch (const ClientDisconnected&) {
         throw;
     } catch (const std::exception&) {
@@ -38,7 +36,7 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     emit_delta(turn, "🖥️ **" + desc + "**\n```\n" + cp_prefix(cmd, 60) + "\n```\n");
 
     const Json tool_result = run_shell_tool_command(call.tool_params);
-    const bool keychain = is_keychain_command(cmd);
+    const bool keychain = is_keychain_call(call.tool_name, call.tool_params);
     // A keychain command's output may hold a secret: the log shows only how the run ended.
     const Json logged = keychain ? Json{{"ok", tool_result.value("ok", Json())},
                                         {"returncode", tool_result.value("returncode", Json())}}

@@ -80,7 +80,7 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
                          {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
                          {"stderr", cp_prefix(stderr_text, kStderrChars)}};
         log_line("[SHELL] rc=" + std::to_string(returncode) +
-                 (is_keychain_command(cmd) ? std::string() : " cmd=" + cp_prefix(command, 80)));
+                 (is_keychain_call("run_shell_command", tool_params) ? std::string() : " cmd=" + cp_prefix(command, 80)));
         return tool_result;
     } catch (const std::exception& failure) {
         return failed(debug_text(failure));

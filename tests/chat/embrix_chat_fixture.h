@@ -171,11 +171,16 @@ protected:
                 const std::string kind = fakes::chat_request_kind(request);
                 if (kind == "summary") return fakes::json_reply(200, dumps_compact(Json{{"reply", kSummary}}));
                 if (kind == "title") return fakes::json_reply(200, dumps_compact(Json{{"reply", kTitle}}));
-                std::lock_guard lock(mutex_);
-                return turn_reply_;
+                return turn_reply_for(request);
             });
         }
         answer_with(Json{{"reply", "Hello!"}});
+    }
+
+    // The reply to one of a turn's chat or web-search calls (runs on the fake's threads).
+    virtual fakes::FakeReply turn_reply_for(const fakes::RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        return turn_reply_;
     }
 
     // Starts embrix with the running pack `pack` and, unless `key` is empty, the cloud key stored.
