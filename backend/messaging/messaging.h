@@ -226,10 +226,13 @@ struct TurnPermissions {
 
 TurnPermissions turn_permissions(TurnOrigin origin);
 
+// Whether a shell command reaches the keychain: it holds "security " or "dump-keychain".
+bool is_keychain_command(std::string_view shell_command);
+
 // Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
 // ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",
-// "delete_event") and "run_shell_command" (a keychain command when `shell_command` holds
-// "security " or "dump-keychain") as turn_permissions says; every other tool is allowed.
+// "delete_event") and "run_shell_command" (is_keychain_command decides whether it is a keychain
+// command) as turn_permissions says; every other tool is allowed.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
 
 // =============================================================================================

@@ -91,9 +91,7 @@ bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::strin
         return permissions.calendar_tools;
     }
     if (tool_name == "run_shell_command") {
-        const bool keychain = shell_command.find("security ") != std::string_view::npos ||
-                              shell_command.find("dump-keychain") != std::string_view::npos;
-        return permissions.shell_tool && (!keychain || permissions.keychain_tool);
+        return permissions.shell_tool && (!is_keychain_command(shell_command) || permissions.keychain_tool);
     }
     return true;
 }

@@ -22,6 +22,15 @@ Json& with_path_copy(Json& args) {
     return args;
 }
 
+// Whether a turn of `origin` may run the tool. A shell command's output goes to the model and
+// may reach the answer, so a turn whose answer must not show keychain output runs no keychain
+// command either.
+bool may_run(messaging::TurnOrigin origin, const std::string& tool_name, const std::string& command) {
+    if (!messaging::turn_may_run_tool(origin, tool_name, command)) return false;
+    return tool_name != "run_shell_command" || !messaging::is_keychain_command(command) ||
+           messaging::turn_permissions(origin).keychain_output_in_answer;
+}
+
 Json dispatch(const std::string& tool_name, std::int64_t workspace_id, Json& args) {
     namespace ws = irvo::workspaces;
     if (tool_name == "find_code_workspace_files") return ws::find_code_workspace_files(workspace_id, args);
@@ -53,7 +62,7 @@ Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id
                          messaging::TurnOrigin origin) {
     try {
         const Json command = args.is_object() ? json_value_or(args, "command", "") : Json("");
-        if (!messaging::turn_may_run_tool(origin, tool_name, command.is_string() ? command.get<std::string>() : py_str(command))) {
+        if (!may_run(origin, tool_name, command.is_string() ? command.get<std::string>() : py_str(command))) {
             return Json{{"ok", false}, {"error", tool_name + " is not allowed in this chat"}};
         }
         return dispatch(tool_name, workspace_id, args);

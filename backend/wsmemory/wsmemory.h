@@ -122,8 +122,9 @@ void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std
 
 // Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
 // a workspace id among the parameters is never used) for a turn of `origin`: a tool that
-// messaging::turn_may_run_tool refuses to it answers {"ok": false, "error": "<name> is not
-// allowed in this chat"} and runs nothing. Otherwise the workspace primitive or project-memory
+// messaging::turn_may_run_tool refuses to it, or a keychain command (messaging::is_keychain_command)
+// of a turn whose answer may not show keychain output, answers {"ok": false, "error": "<name> is
+// not allowed in this chat"} and runs nothing. Otherwise the workspace primitive or project-memory
 // operation of the same name (`get_project_context` answers {"ok": true, "project"}), its answer
 // returned unchanged. The file tools take `file_path` for a missing `path`, copied into `args`.
 // Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,

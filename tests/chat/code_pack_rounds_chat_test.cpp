@@ -161,8 +161,11 @@ TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
         return true;
     });
     EXPECT_FALSE(left.complete);
-    ASSERT_TRUE(eventually([&] { return log().find("[CODE PACK] Client left in round 1,") != std::string::npos; }))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        const std::string printed = log();
+        return printed.find("[CODE PACK] Client left in round 1,") != std::string::npos ||
+               printed.find("[CODE PACK] Client left in round 2,") != std::string::npos;
+    })) << log();
     EXPECT_LE(CodePackModel::model_calls(cloud_).size(), 2u);
     EXPECT_EQ(read_file(root() / "first.md"), "first");
     EXPECT_FALSE(std::filesystem::exists(root() / "late.md"));

@@ -39,8 +39,8 @@ TEST_F(CodePackToolTest, ToolCallsReachTheWorkspaceAndFailuresComeBackAsRecords)
     EXPECT_EQ(_run_code_pack_tool("add_next_step", id_, not_an_object, kLocal)["ok"], false);
 }
 
-// A turn relayed from a messaging channel runs no shell command its origin may not run; the
-// refusal comes back as a record and nothing runs.
+// A turn relayed from a messaging channel runs no shell command its origin may not run, nor, from
+// the user's own channel, a keychain command; the refusal comes back as a record and nothing runs.
 TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
     struct Case {
         TurnOrigin origin;
@@ -49,7 +49,10 @@ TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
     };
     const Case cases[] = {{TurnOrigin::local, "touch ran.txt", true},
                           {TurnOrigin::owner_channel, "touch ran.txt", true},
-                          {TurnOrigin::restricted_channel, "touch ran.txt", false}};
+                          {TurnOrigin::restricted_channel, "touch ran.txt", false},
+                          // Its output would reach the model, and through it the channel.
+                          {TurnOrigin::owner_channel, "touch ran.txt; echo dump-keychain", false},
+                          {TurnOrigin::local, "touch ran.txt; echo dump-keychain", true}};
     for (const Case& c : cases) {
         fs::remove(root() / "ran.txt");
         Json args = {{"command", c.command}};
