@@ -8,8 +8,7 @@ bool has_project(const TurnContext& ctx) { return ctx.project_id.has_value() && 
 
 bool is_keychain_call(std::string_view tool_name, const Json& tool_params) {
     if (tool_name != "run_shell_command" || !tool_params.is_object() || !tool_params.contains("command")) return false;
-    const std::string command = py_str(tool_params["command"]);
-    return command.find("security ") != std::string::npos || command.find("dump-keychain") != std::string::npos;
+    return messaging::is_keychain_command(py_str(tool_params["command"]));
 }
 
 ToolCallParts tool_call_parts(const Json& tool_call) {
