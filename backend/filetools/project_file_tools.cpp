@@ -1,4 +1,3 @@
-#include <cmath>
 #include <stdexcept>
 
 #include "backend/filetools/file_tools_internal.h"
@@ -45,20 +44,12 @@ std::optional<std::string> media_copy(std::int64_t project_id, const Json& filen
     return (folder / "media" / name).string();
 }
 
-// int(value): a whole number, a number cut toward zero, or text holding a decimal whole number.
-std::int64_t whole_number(std::string_view key, const Json& value) {
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
+// The file id as a whole number (see irvo::whole_number); true and false are no ids.
+std::int64_t file_id_number(const Json& value) {
+    if (value.is_boolean()) {
+        throw std::invalid_argument("file_id must be a whole number, not " + py_repr(value));
     }
-    if (value.is_number_float()) {
-        const double number = std::trunc(value.get<double>());
-        if (std::isfinite(number) && std::fabs(number) < 9.2e18) {
-            return static_cast<std::int64_t>(number);
-        }
-    } else if (value.is_string()) {
-        return parse_int(value.get<std::string>());
-    }
-    throw std::invalid_argument(std::string(key) + " must be a whole number, not " + py_repr(value));
+    return whole_number(value);
 }
 
 const std::string& text_value(std::string_view key, const Json& value) {
@@ -83,7 +74,7 @@ Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id) {
 }
 
 Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
-    const std::int64_t file_id = whole_number("file_id", values.at("file_id"));
+    const std::int64_t file_id = file_id_number(values.at("file_id"));
     const Json file = services::get_project_file(db_func, project_id, user_id, file_id);
     if (file.is_null()) {
         return Json{{"ok", false}, {"error", "File not found"}};

@@ -15,21 +15,10 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, const
     if (!ws_token) {
         throw std::runtime_error("Cloud API key is not configured.");
     }
-    HttpOptions options = memory::cloud_call_options(kMailCalendarTimeout, *ws_token);
-    if (const Request* request = turn.ctx.request) {
-        options.cancelled = [request] { return request->client_gone(); };
-    }
     const std::string url = core::settings().CLOUD_BASE_URL + path;
-    HttpResponse answer;
-    try {
-        answer = body ? http_request(method, url, dumps_ascii(*body), "application/json", options)
-                      : http_request(method, url, "", "", options);
-    } catch (const HttpClientError& failure) {
-        if (failure.kind() == HttpClientError::Kind::Cancelled) {
-            throw ClientDisconnected();
-        }
-        throw;
-    }
+    const HttpResponse answer =
+        turn_http_request(turn, method, url, body ? dumps_ascii(*body) : std::string(), body ? "application/json" : "",
+                          memory::cloud_call_options(kMailCalendarTimeout, *ws_token));
     Json record = parse_json(answer.body);
     if (!record.is_object()) {
         throw std::runtime_error("the answer is not a JSON object");

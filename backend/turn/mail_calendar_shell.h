@@ -56,14 +56,6 @@ bool answer_ok(const Json& answer);
 // Sends one message event with this delta.
 void emit_delta(TurnState& turn, const std::string& text);
 
-// A follow-up call after a tool ran: appends the assistant entry (`current_response`) and the
-// user entry (`report`) to turn.messages, then posts the list to turn.url. Answers the reply text
-// ("" when empty) when the status is 2xx, nothing otherwise. Throws on any failure to get or read
-// the answer.
-std::optional<std::string> tool_follow_up_call(TurnState& turn, const std::string& current_response,
-                                               const std::string& report, std::string_view provider,
-                                               std::string_view model);
-
 // The answer once the model has read `report` (a mail, the calendar): the trimmed reply of a
 // follow-up call that succeeded, else `fallback`. A failed call is logged as `failure_log` and the
 // error text when `failure_log` is not empty.

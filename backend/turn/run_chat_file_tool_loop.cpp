@@ -39,16 +39,15 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
 
 // After list_chat_files: the model is asked again with the listing. False when the loop ends.
 bool follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
-    turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
-    turn.messages.push_back(
-        Json{{"role", "user"}, {"content", "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result."}});
     try {
-        const HttpResponse resp_next = post_follow_up(turn, kFollowUpProvider, kFollowUpModel);
-        if (resp_next.status / 100 != 2) {
+        const FollowUp next = tool_follow_up_call(turn, current_response,
+                                                  "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
+                                                  kFollowUpProvider, kFollowUpModel);
+        if (!next.succeeded()) {
             turn.reply_text_raw = result_text;
             return false;
         }
-        current_response = trim(follow_up_reply(resp_next));
+        current_response = trim(next.reply);
         return true;
     } catch (const ClientDisconnected&) {
         throw;

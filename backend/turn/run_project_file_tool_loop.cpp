@@ -81,18 +81,17 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
     const std::string text = result_text(tool_name, tool_result);
     const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));
 
-    turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
-    turn.messages.push_back(Json{{"role", "user"},
-                                 {"content", "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information."}});
     const std::string round = std::to_string(tool_round + 1);
     log_line("[GENERAL PACK] Round " + round + " - calling model again");
-    const HttpResponse resp_next = post_follow_up(turn, kFollowUpProvider, kFollowUpModel);
-    if (resp_next.status / 100 != 2) {
-        log_line("[GENERAL PACK] Model call failed: " + std::to_string(resp_next.status));
+    const FollowUp next = tool_follow_up_call(
+        turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
+        kFollowUpProvider, kFollowUpModel);
+    if (!next.succeeded()) {
+        log_line("[GENERAL PACK] Model call failed: " + std::to_string(next.status));
         turn.reply_text_raw = text_before_tool + "\n\nI encountered an error reading the file. Please try again.";
         return false;
     }
-    current_response = trim(follow_up_reply(resp_next));
+    current_response = trim(next.reply);
     log_line("[GENERAL PACK] Round " + round + " response: " + cp_prefix(current_response, 200) + "...");
     return true;
 }

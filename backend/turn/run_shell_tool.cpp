@@ -16,11 +16,11 @@ constexpr std::string_view kFence = "```";
 std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
     const std::string model = turn.skill_model_override.value_or("");
     try {
-        const std::optional<std::string> reply = tool_follow_up_call(
+        const FollowUp next = tool_follow_up_call(
             turn, call.current_response,
             "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
             model.empty() ? "" : "groq", model);
-        return reply && !reply->empty() ? *reply : result_text;
+        return next.succeeded() && !next.reply.empty() ? next.reply : result_text;
     } catch (const ClientDisconnected&) {
         throw;
     } catch (const std::exception&) {

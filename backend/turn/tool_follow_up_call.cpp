@@ -1,37 +1,43 @@
-#include <exception>
+#include <stdexcept>
 
-#include "backend/turn/mail_calendar_shell.h"
-#include "common/failure/failure.h"
-#include "common/http/stream.h"
-#include "common/log.h"
-#include "common/text/text.h"
+#include "backend/core/core.h"
+#include "backend/turn/tool_loop.h"
 
 namespace irvo::turn {
+namespace {
 
-std::optional<std::string> tool_follow_up_call(TurnState& turn, const std::string& current_response,
-                                               const std::string& report, std::string_view provider,
-                                               std::string_view model) {
-    turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
-    turn.messages.push_back(Json{{"role", "user"}, {"content", report}});
-    const HttpResponse resp_next = post_follow_up(turn, provider, model);
-    if (resp_next.status / 100 != 2) {
-        return std::nullopt;
+// The "reply" text of a successful follow-up's body: "" when the body or the reply is empty.
+std::string reply_text(const HttpResponse& response) {
+    Json data_next = parse_json(response.body);
+    if (!json_truthy(data_next)) data_next = Json::object();
+    if (!data_next.is_object()) {
+        throw std::runtime_error(std::string("the follow-up answer is no record but ") + data_next.type_name());
     }
-    return follow_up_reply(resp_next);
+    const Json reply = json_get(data_next, "reply", nullptr);
+    if (!json_truthy(reply)) return "";
+    if (!reply.is_string()) throw std::runtime_error(std::string("the follow-up reply is no text but ") + reply.type_name());
+    return reply.get<std::string>();
 }
 
-std::string report_to_model(TurnState& turn, const ChatToolCall& call, const std::string& report,
-                            const std::string& fallback, std::string_view failure_log) {
-    try {
-        const std::optional<std::string> reply =
-            tool_follow_up_call(turn, call.current_response, report, kFollowUpProvider, kFollowUpModel);
-        return reply ? trim(*reply) : fallback;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        if (!failure_log.empty()) log_line(std::string(failure_log) + error_text(failure));
-        return fallback;
-    }
+}  // namespace
+
+FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
+                             std::string_view provider, std::string_view model) {
+    turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
+    turn.messages.push_back(Json{{"role", "user"}, {"content", report}});
+
+    const std::string& pack_id = core::settings().ACTIVE_PACK_ID;
+    Json body = Json::object();
+    body["messages"] = turn.messages;
+    body["mode"] = turn.ctx.mode_tag.empty() ? "fast" : turn.ctx.mode_tag;
+    body["pack_id"] = pack_id.empty() ? "general" : pack_id;
+    body["provider"] = provider;
+    body["model"] = model;
+    const HttpResponse resp_next = post_cloud_chat(turn, turn.url, body);
+
+    FollowUp answer{resp_next.status, ""};
+    if (answer.succeeded()) answer.reply = reply_text(resp_next);
+    return answer;
 }
 
 }  // namespace irvo::turn

@@ -54,12 +54,21 @@ void require_record_parameters(const Json& tool_params);
 // The value under `key` of a result entry; a failure naming the key when it is missing.
 const Json& required_field(const Json& record, std::string_view key);
 
-// Posts the turn's grown message list to the address of its first cloud call, with the turn's
-// mode and pack and the given provider and model.
-HttpResponse post_follow_up(const TurnState& turn, std::string_view provider, std::string_view model);
+// A follow-up call's answer: its status and, for a 2xx status, the "reply" text.
+struct FollowUp {
+    int status = 0;
+    std::string reply;  // "" when the answer's body or its reply is empty, or the status is not 2xx
 
-// The "reply" text of a successful follow-up: "" when the body or the reply is empty. A body that
-// is no JSON throws JsonParseError; a body that is no record, or a reply that is no text, fails.
-std::string follow_up_reply(const HttpResponse& response);
+    bool succeeded() const { return status / 100 == 2; }
+};
+
+// A follow-up call after a tool ran: appends the assistant entry (`current_response`) and the user
+// entry (`report`) to turn.messages, then posts the whole list to the address of the turn's first
+// cloud call, with the turn's mode and pack and the given provider and model. For a 2xx status a
+// body that is no JSON throws JsonParseError, and a body that is no record, or a reply that is no
+// text, fails; every failure to get the answer passes on (ClientDisconnected when the turn's
+// client left).
+FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
+                             std::string_view provider, std::string_view model);
 
 }  // namespace irvo::turn

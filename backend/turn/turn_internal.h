@@ -91,6 +91,11 @@ Json& apply_mm_parts_if_needed(const TurnState& turn, Json& msgs);
 // text and the end of the answer have been streamed).
 std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 
+// One HTTP request of the turn (http_request with these options), abandoned as soon as the
+// turn's client leaves (ClientDisconnected).
+HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
+                               const std::string& body, std::string_view content_type, HttpOptions options);
+
 // One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
 // leaves (ClientDisconnected).
 HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const Json& body);
