@@ -58,13 +58,7 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         return failed("ValueError('embedded null byte')");
     }
     try {
-        ProcessSpec spec;
-        spec.argv = {"/bin/sh", "-c", command};
-        spec.working_dir = home_folder();
-        spec.timeout = timeout;
-        spec.output_cap = kOutputBytes;
-        spec.env_removed = secret_variable_names();
-        const ProcessResult result = run_process(spec);
+        const ProcessResult result = run_process(user_shell_command(command, home_folder(), timeout, kOutputBytes));
 
         int returncode = 0;
         switch (result.outcome) {

@@ -48,13 +48,8 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     if (timeout <= 0) return failure(timed_out);  // no time to run at all
 
     try {
-        ProcessSpec spec;
-        spec.argv = {"/bin/sh", "-c", command};
-        spec.working_dir = *root;
-        spec.timeout = std::chrono::seconds(timeout);
-        spec.output_cap = kOutputBytes;
-        spec.env_removed = secret_variable_names();
-        const ProcessResult result = run_process(spec);
+        const ProcessResult result =
+            run_process(user_shell_command(command, *root, std::chrono::seconds(timeout), kOutputBytes));
 
         int exit_code = 0;
         switch (result.outcome) {

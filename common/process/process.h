@@ -92,6 +92,12 @@ std::vector<std::string> program_candidates(const std::string& program, std::str
 // name holds KEY, TOKEN, SECRET or PASSWORD.
 std::vector<std::string> secret_variable_names();
 
+// A command line run for the user through the system shell ("/bin/sh -c"): in `working_dir`,
+// with the time-out, each output stream capped at `output_cap` bytes while it runs, and an
+// environment without this system's secrets.
+ProcessSpec user_shell_command(const std::string& command, const std::filesystem::path& working_dir,
+                               std::chrono::milliseconds timeout, std::size_t output_cap);
+
 // The PATH searched when the environment has none.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 
