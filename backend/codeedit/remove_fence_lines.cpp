@@ -5,16 +5,10 @@ namespace irvo::codeedit {
 
 std::string remove_fence_lines(std::string_view text) {
     const std::string stripped = trim(text);
-    const std::string_view all(stripped);
     std::string kept;
-    kept.reserve(all.size());
+    kept.reserve(stripped.size());
     bool first = true;
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string_view::npos) end = all.size();
-        const std::string_view line = all.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view line : split_on(stripped, "\n")) {
         const std::string bare = trim(line);
         if (bare == "```" || bare == "```json") continue;
         if (!first) kept += '\n';

@@ -3,6 +3,7 @@
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
+#include "common/failure/failure.h"
 #include "common/log.h"
 
 namespace irvo::workspaces {
@@ -35,7 +36,7 @@ Json create_code_workspace(const Json& payload) {
     try {
         index_code_workspace(workspace["id"].get<std::int64_t>());
     } catch (const std::exception& error) {
-        log_line("[WORKSPACE] Auto-index failed: " + failure_text(error));
+        log_line("[WORKSPACE] Auto-index failed: " + error_text(error));
     }
     return Json{{"workspace", std::move(workspace)}};
 }

@@ -6,12 +6,6 @@
 #include "common/log.h"
 
 namespace irvo::workspaces {
-namespace {
-
-Json failure(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
-
-}  // namespace
-
 Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
     const std::int64_t user_id = storage::ensure_local_user_id();

@@ -10,23 +10,9 @@ std::string decode_file_text(std::string bytes) {
     return bytes;
 }
 
-std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 std::vector<std::string_view> text_lines(std::string_view text) {
     if (text.empty()) return {};
-    std::vector<std::string_view> lines = split_at_line_feeds(text);
+    std::vector<std::string_view> lines = split_on(text, "\n");
     if (text.ends_with('\n')) lines.pop_back();
     return lines;
 }

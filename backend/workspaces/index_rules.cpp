@@ -19,7 +19,7 @@ std::vector<std::string> configured_list(const Json& config, const std::string& 
     if (json_is_empty(config, key)) return items;
     const Json& list = config.at(key);
     if (!list.is_array()) throw std::invalid_argument("index_config." + key + " must be a list");
-    for (const Json& item : list) items.push_back(value_text(item));
+    for (const Json& item : list) items.push_back(py_str(item));
     return items;
 }
 

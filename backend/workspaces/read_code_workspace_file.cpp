@@ -65,6 +65,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     // The cached text serves while the file keeps the size and modification time stored with it.
     std::optional<std::string> text;
     std::optional<std::string> report;
+    bool row_stored = false;  // a stored row carries the read time already
     try {
         const std::optional<CachedRow> row = read_file_index_row(workspace_id, relative);
         if (row && row->content && !row->content->empty() && row->stamp == status->stamp) {
@@ -79,6 +80,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
             if (report) log_line("[CODE PACK] External change detected: " + *report);
             try {
                 store_file_index_row(workspace_id, relative, disk.text, disk.stamp);
+                row_stored = true;
             } catch (const std::exception& error) {
                 log_line(std::string("[CODE PACK] Cache update failed: ") + error.what());
             }
@@ -97,6 +99,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
         text = disk.text;
         try {
             store_file_index_row(workspace_id, relative, disk.text, disk.stamp);
+            row_stored = true;
         } catch (const std::exception& error) {
             log_line(std::string("[CODE PACK] Cache update failed: ") + error.what());
         }
@@ -121,7 +124,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
             if (i > first) window += '\n';
             window += lines[static_cast<std::size_t>(i)];
         }
-        stamp_last_read(workspace_id, relative);
+        if (!row_stored) stamp_last_read(workspace_id, relative);
         result["start_line"] = *start;
         result["end_line"] = shown_end;
         result["total_lines"] = total;
@@ -129,7 +132,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
         return result;
     }
 
-    stamp_last_read(workspace_id, relative);
+    if (!row_stored) stamp_last_read(workspace_id, relative);
     result["start_line"] = 1;
     result["end_line"] = total;
     result["total_lines"] = total;

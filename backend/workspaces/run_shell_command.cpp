@@ -18,8 +18,6 @@ constexpr std::string_view kCutMarker = "\n... (output truncated)";
 // Bytes kept of each stream while the command runs: enough for more than kOutputChars characters.
 constexpr std::size_t kOutputBytes = 4 * kOutputChars + 8;
 
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
 std::string stream_text(const std::string& bytes, bool cut) {
     std::string text = universal_newlines(decode_utf8_replace(bytes));
     if (cut || cp_length(text) > kOutputChars) text = cp_prefix(text, kOutputChars) + std::string(kCutMarker);

@@ -4,14 +4,13 @@
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces_internal.h"
 #include "backend/wsmemory/wsmemory.h"
+#include "common/failure/failure.h"
 #include "common/log.h"
 
 namespace irvo::workspaces {
 namespace {
 
 const std::set<std::string> kSkippedFolders = {"node_modules", "__pycache__", "venv", ".venv", "dist", "build"};
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
 }  // namespace
 
@@ -53,7 +52,7 @@ Json scan_workspace_structure(std::int64_t workspace_id) {
             index_code_workspace(workspace_id);
             log_line("[WORKSPACE SCAN] Also ran index_code_workspace");
         } catch (const std::exception& error) {
-            log_line("[WORKSPACE SCAN] index_code_workspace failed: " + failure_text(error));
+            log_line("[WORKSPACE SCAN] index_code_workspace failed: " + error_text(error));
         }
         const std::size_t total_dirs = structure.size();
         return Json{{"ok", true},

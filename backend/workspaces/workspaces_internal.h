@@ -86,14 +86,12 @@ std::string relative_to_root(const std::string& file, const std::string& root);
 // =============================================================================================
 // Payload values
 
-// The text of a payload value: text as it is, anything else in Python's str() form.
-std::string value_text(const Json& value);
-
 // The first of `keys` that holds a value that is not empty, as text, trimmed; "" when none does.
 std::string payload_text(const Json& payload, std::initializer_list<std::string_view> keys);
 
-// The text of a caught failure for a log line: "<status>: <detail>" for an HttpError.
-std::string failure_text(const std::exception& error);
+// The answer of an operation that reports its failure instead of throwing it:
+// {"ok": false, "error": error}.
+Json failure(const std::string& error);
 
 // `key` of the payload as a whole number, `fallback` when it is empty, clamped to [low, high].
 std::int64_t payload_limit(const Json& payload, std::string_view key, std::int64_t fallback, std::int64_t low,
@@ -113,12 +111,9 @@ void refuse_nul_argument(std::string_view text, std::string_view what);
 std::string decode_file_text(std::string bytes);
 
 // The lines of a text as the read counts them: a final line feed starts no further line and an
-// empty text has none.
+// empty text has none. (The write splits at every line feed, split_on(text, "\n"), so a final
+// line feed leaves an empty last line and an empty text is one empty line.)
 std::vector<std::string_view> text_lines(std::string_view text);
-
-// The lines of a text as the write counts them: split at every line feed, so a final line feed
-// leaves an empty last line and an empty text is one empty line.
-std::vector<std::string_view> split_at_line_feeds(std::string_view text);
 
 // The report of lines added and removed on disk since `cached` was stored ("⚠️ FILE CHANGED
 // EXTERNALLY: <path>", then "ADDED: [...]" and "REMOVED: [...]" with at most five lines each, in

@@ -43,7 +43,7 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
     const auto start = start_value.get<std::int64_t>();
     const auto end = end_value.get<std::int64_t>();
     const std::string base = base_text(workspace_id, path, status->stamp);
-    const std::vector<std::string_view> lines = split_at_line_feeds(base);
+    const std::vector<std::string_view> lines = split_on(base, "\n");
     const auto total = static_cast<std::int64_t>(lines.size());
     if (start < 1 || end < start || start > total) {
         return Json{{"ok", false},
@@ -55,7 +55,7 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
     const std::int64_t last = std::min(end, total);
 
     std::vector<std::string_view> result(lines.begin(), lines.begin() + (start - 1));
-    const std::vector<std::string_view> replacement = split_at_line_feeds(content);
+    const std::vector<std::string_view> replacement = split_on(content, "\n");
     result.insert(result.end(), replacement.begin(), replacement.end());
     result.insert(result.end(), lines.begin() + last, lines.end());
     std::string text;
@@ -99,7 +99,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
             if (Json* refusal = std::get_if<Json>(&replaced)) return std::move(*refusal);
             text = std::move(std::get<std::string>(replaced));
         } catch (const std::exception& error) {
-            return Json{{"ok", false}, {"error", std::string("Line replacement failed: ") + error.what()}};
+            return failure(std::string("Line replacement failed: ") + error.what());
         }
     } else {
         text = content;

@@ -47,16 +47,12 @@ std::optional<std::string> file_text(const std::string& root, const std::string&
     }
 }
 
-struct InlinedFile {
-    std::string path;
-    std::string root;
-};
-
-std::string inlined_repr(const std::vector<InlinedFile>& files) {
+// The first three inlined files as (path, root) pairs.
+std::string inlined_repr(const std::vector<std::string>& paths, const std::string& root) {
     std::string text = "[";
-    for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
+    for (std::size_t i = 0; i < paths.size() && i < 3; ++i) {
         if (i > 0) text += ", ";
-        text += "(" + py_repr_text(files[i].path) + ", " + py_repr_text(files[i].root) + ")";
+        text += "(" + py_repr_text(paths[i]) + ", " + py_repr_text(root) + ")";
     }
     return text + "]";
 }
@@ -87,7 +83,7 @@ std::string _build_file_cache_block(std::int64_t workspace_id) {
         }
         if (rows.empty()) return "";
 
-        std::vector<InlinedFile> inlined;
+        std::vector<std::string> inlined;
         std::vector<std::string> changed;
         for (const pqxx::row& row : rows) {
             const std::string path = row["path"].as<std::string>();
@@ -105,26 +101,26 @@ std::string _build_file_cache_block(std::int64_t workspace_id) {
                 continue;
             }
             if (has_non_text_suffix(path)) continue;
-            inlined.push_back({path, root});
+            inlined.push_back(path);
             if (!(last_read > 0 && last_read >= static_cast<double>(current))) changed.push_back(path);
         }
         if (inlined.empty()) return "";
 
         std::string block(kHeading);
-        for (const InlinedFile& file : inlined) {
-            std::optional<std::string> text = file_text(file.root, file.path);
+        for (const std::string& path : inlined) {
+            std::optional<std::string> text = file_text(root, path);
             if (!text) {
-                changed.push_back(file.path);
+                changed.push_back(path);
                 continue;
             }
             if (cp_length(*text) > kContentChars) *text = cp_prefix(*text, kContentChars) + "\n... (truncated)";
-            block += "\n### " + file.path + "\n```\n" + *text + "\n```";
+            block += "\n### " + path + "\n```\n" + *text + "\n```";
         }
         block += "\n";
 
         log_line("[CODE PACK CACHE] " + std::to_string(inlined.size()) + " cached, " + std::to_string(changed.size()) +
                  " changed/new");
-        log_line("[CODE PACK CACHE] unchanged_files=" + inlined_repr(inlined));
+        log_line("[CODE PACK CACHE] unchanged_files=" + inlined_repr(inlined, root));
         log_line("[CODE PACK CACHE] changed_files=" + changed_repr(changed));
         return block;
     } catch (const std::exception& error) {

@@ -3,11 +3,9 @@
 
 namespace irvo::workspaces {
 
-std::string value_text(const Json& value) { return value.is_string() ? value.get<std::string>() : py_str(value); }
-
 std::string payload_text(const Json& payload, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
-        if (!json_is_empty(payload, key)) return trim(value_text(payload.at(std::string(key))));
+        if (!json_is_empty(payload, key)) return trim(py_str(payload.at(std::string(key))));
     }
     return "";
 }
