@@ -27,14 +27,8 @@ bool is_match_all(const std::string& pattern) {
 std::string relative_pattern(const std::string& pattern, const GuardedWorkspace& workspace) {
     std::string text = pattern;
     std::replace(text.begin(), text.end(), '\\', '/');
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(start, end - start, "..") == 0 && end - start == 2) {
-            throw HttpError(400, "path escapes workspace root");
-        }
-        start = end + 1;
+    for (const std::string_view component : split_on(text, "/")) {
+        if (component == "..") throw HttpError(400, "path escapes workspace root");
     }
     if (!pattern.starts_with('/')) return pattern;
     for (const std::string& root : {normpath(workspace.root), workspace.real_root.string()}) {
@@ -146,12 +140,6 @@ std::vector<std::string> run_find(const std::string& pattern, bool path_pattern,
     return found;
 }
 
-std::string listed(const std::vector<std::string>& files) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < files.size(); ++i) out += (i ? ", " : "") + py_repr_text(files[i]);
-    return out + "]";
-}
-
 }  // namespace
 
 Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
@@ -188,7 +176,7 @@ Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
         if (!relative_already) file = relative_to_root(file, root.string());
         std::replace(file.begin(), file.end(), '\\', '/');
     }
-    log_line("[FIND FILES] pattern=" + pattern + " root=" + workspace.root + " found=" + listed(files));
+    log_line("[FIND FILES] pattern=" + pattern + " root=" + workspace.root + " found=" + py_repr(Json(files)));
     return Json{{"ok", true},
                 {"workspace_id", workspace_id},
                 {"root_path", workspace.root},
