@@ -20,7 +20,7 @@ const std::string NEAREST_PROJECT_CHUNKS_SQL =
     "JOIN project_file_chunks c ON c.id = e.chunk_id "
     "JOIN project_files f ON f.id = c.project_file_id "
     "WHERE c.project_id = $2 AND c.user_id = $3 AND e.embedding IS NOT NULL "
-    "ORDER BY e.embedding <#> $4::vector "
+    "ORDER BY e.embedding <#> $1::vector "
     "LIMIT 8";
 
 std::string two_decimals(double value) {
@@ -52,7 +52,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
     pqxx::result rows;
     try {
         scope.exec(std::string("SET LOCAL statement_timeout = '") + kStatementTimeout + "'");
-        rows = scope.exec(NEAREST_PROJECT_CHUNKS_SQL, *query_vector, project_id, user_id, *query_vector);
+        rows = scope.exec(NEAREST_PROJECT_CHUNKS_SQL, *query_vector, project_id, user_id);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));
         return "";

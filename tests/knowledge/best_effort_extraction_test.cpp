@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "backend/knowledge/knowledge.h"
-#include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/temp_folder.h"
 
@@ -56,10 +56,11 @@ TEST_F(BestEffortExtraction, TheEndingOfThePathChoosesTheBranch) {
 }
 
 TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
-    const fs::path docx = save("table.docx", irvo::test::docx_with_body(
-                                                  projects::test::paragraph("Intro") + projects::test::paragraph("") +
-                                                  projects::test::paragraph("  Body  ") +
-                                                  projects::test::table({{"Name", "", "Role"}, {"", " "}})));
+    using irvo::test::docx_paragraph;
+    const fs::path docx =
+        save("table.docx", irvo::test::docx_with_body(docx_paragraph("Intro") + docx_paragraph("") +
+                                                      docx_paragraph("  Body  ") +
+                                                      irvo::test::docx_table({{"Name", "", "Role"}, {"", " "}})));
     const auto [text, meta] = _extract_text_best_effort(docx);
     EXPECT_EQ(text, "Intro\nBody\nName | Role");
     EXPECT_EQ(meta, (Json{{"source", "docx"}}));

@@ -230,7 +230,7 @@ TEST_F(ProjectFilesConcatenation, JoinsTheNewestFilesUnderHeaders) {
     irvo::test::write_text_pdf(pdf, {"PDF words"});
     add("SCAN.PDF", irvo::test::read_file(pdf), "scan.bin");
     add("NOTES.DOCX", test::sample_docx(), "notes.bin");
-    add("tables.docx", irvo::test::docx_with_body(test::table({{"only", "cells"}})));
+    add("tables.docx", irvo::test::docx_with_body(irvo::test::docx_table({{"only", "cells"}})));
     add("blank.txt", " \n ");
     add("   ", "nameless\r\nfile\x01", "nameless.bin");
     fixture_.add_stored_file(project_, "gone.txt", (fixture_.projects_root() / "gone.txt").string());

@@ -115,6 +115,24 @@ inline std::string xlsx_package(const std::vector<std::pair<std::string, std::st
     return docx::write_zip(parts);
 }
 
+// A body paragraph of one run holding `text`, white space kept.
+inline std::string docx_paragraph(const std::string& text) {
+    return R"(<w:p><w:r><w:t xml:space="preserve">)" + text + "</w:t></w:r></w:p>";
+}
+
+// A body table: each row a list of cell texts, each cell one paragraph.
+inline std::string docx_table(const std::vector<std::vector<std::string>>& rows) {
+    std::string xml = "<w:tbl>";
+    for (const auto& row : rows) {
+        xml += "<w:tr>";
+        for (const std::string& cell : row) {
+            xml += "<w:tc>" + docx_paragraph(cell) + "</w:tc>";
+        }
+        xml += "</w:tr>";
+    }
+    return xml + "</w:tbl>";
+}
+
 // A DOCX package around the body XML (the inside of <w:body>), with an optional page header
 // whose paragraph holds `header_text`.
 inline std::string docx_with_body(const std::string& body_xml, const std::string& header_text = "") {
