@@ -1,16 +1,14 @@
 #include "backend/core/core.h"
+#include "backend/memory/memory.h"
 #include "backend/messaging/messaging_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::messaging {
 
 HttpResponse cloud_call(std::string_view method, const std::string& path, const std::optional<std::string>& key,
-                        std::chrono::milliseconds timeout, const std::optional<Json>& json_body,
+                        std::chrono::seconds timeout, const std::optional<Json>& json_body,
                         const HttpHeaders& extra_headers) {
-    HttpOptions options;
-    options.connect_timeout = timeout;
-    options.read_timeout = timeout;
-    options.bearer_key = key.value_or("");
+    HttpOptions options = memory::cloud_call_options(timeout, key.value_or(""));
     options.headers = extra_headers;
     const std::string url = core::settings().CLOUD_BASE_URL + path;
     if (json_body) {
