@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "backend/messaging/messaging.h"
+#include "bench/bench_support.h"
 #include "tests/fakes/fake_cloud.h"
 
 namespace {
@@ -67,10 +68,6 @@ public:
 double median_ms(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double ms_since(SteadyClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 std::size_t auth_frames(const FakeCloud& cloud) {
@@ -150,7 +147,7 @@ double reconnect_ms(FakeCloud& cloud, int rounds) {
         const auto start = SteadyClock::now();
         cloud.relay_drop();
         cloud.wait_until([&] { return auth_frames(cloud) > before; }, 20s);
-        times.push_back(ms_since(start));
+        times.push_back(irvo::bench::milliseconds_since(start));
         std::this_thread::sleep_for(20ms);
     }
     return median_ms(times);
@@ -209,7 +206,7 @@ double push_and_count(FakeCloud& cloud, int count) {
     const auto start = SteadyClock::now();
     for (int i = 0; i < count; ++i) cloud.relay_push(message);
     cloud.wait_until([&] { return cloud.relay_received().size() >= before + count; }, 120s);
-    return count / (ms_since(start) / 1000.0);
+    return count / (irvo::bench::milliseconds_since(start) / 1000.0);
 }
 
 void throughput() {

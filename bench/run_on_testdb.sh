@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
 # Builds, starts a throwaway database cluster (the test cluster) and runs one benchmark on it.
-#   bench/run_on_testdb.sh <benchmark program> [its arguments]    IRVO_BUILD_DIR names another build folder
+#   bench/run_on_testdb.sh [--tcp-and-socket] <benchmark program> [its arguments]
+# --tcp-and-socket runs it twice: over TCP with a password (as the run command connects), then over
+# the cluster's Unix socket without one. IRVO_BUILD_DIR names another build folder.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/testdb.sh"
 
+both_roads=false
+if [ "${1:-}" = --tcp-and-socket ]; then
+  both_roads=true
+  shift
+fi
 program=$1
 shift
 build_dir=${IRVO_BUILD_DIR:-$root/build}
+bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build_dir" >/dev/null
 
 trap testdb_stop EXIT
 testdb_start
+if ! $both_roads; then
+  "$build_dir/$program" "$@"
+  exit
+fi
+echo "== database over TCP with a password (as the run command connects)"
+IRVO_DB_HOST=127.0.0.1 IRVO_DB_PASSWORD=$TESTDB_PASSWORD "$build_dir/$program" "$@"
+echo
+echo "== database over its Unix socket without a password (connections nearly free of client work)"
 "$build_dir/$program" "$@"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/seconds_of.h"
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "services/services.h"
@@ -23,15 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace irvo;
 namespace video = irvo::services::video;
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using irvo::bench::seconds_of;
 
 // The shortest of a few runs of a quick piece of work (one run of a slow one), so that other
 // programs on the machine disturb the figure less.
