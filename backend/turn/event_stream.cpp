@@ -13,10 +13,14 @@
 #include "common/text/text.h"
 
 namespace irvo::turn {
+namespace {
 
+// The two chunks of one event: "event: <name>\n", then "data: <JSON>\n\n".
 std::string event_line(std::string_view name) { return "event: " + std::string(name) + "\n"; }
 
 std::string data_block(const Json& data) { return "data: " + dumps_ascii(data) + "\n\n"; }
+
+}  // namespace
 
 void TurnState::emit(std::string_view event, const Json& payload) {
     out.write(event_line(event));

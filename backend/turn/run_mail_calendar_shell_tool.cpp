@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -10,12 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kMailTools = {"send_email", "read_email"};
 constexpr std::array<std::string_view, 3> kCalendarTools = {"check_calendar", "create_event", "delete_event"};
 
-bool one_of(std::string_view name, const auto& names) {
-    for (std::string_view known : names) {
-        if (name == known) return true;
-    }
-    return false;
-}
+bool one_of(std::string_view name, const auto& names) { return std::ranges::find(names, name) != names.end(); }
 
 }  // namespace
 

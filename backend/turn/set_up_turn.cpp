@@ -20,15 +20,6 @@ bool is_mode_word(const std::string& lowered) {
     return lowered == "full" || lowered == "fast" || lowered == "heavy" || lowered == "mini";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) joined += separator;
-        joined += parts[i];
-    }
-    return joined;
-}
-
 }  // namespace
 
 std::string content_text(const Json& record, std::string_view key) {

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "backend/messaging/messaging.h"
 #include "common/http/request.h"
@@ -78,9 +77,5 @@ TurnOutcome run_turn(const TurnContext& context, StreamWriter& out);
 
 // The turn as the producer of a streamed response body: nothing runs until the body is sent.
 StreamProducer event_stream(TurnContext context);
-
-// The two chunks of one event: "event: <name>\n", then "data: <JSON>\n\n".
-std::string event_line(std::string_view name);
-std::string data_block(const Json& data);
 
 }  // namespace irvo::turn
