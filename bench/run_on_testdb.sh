@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, starts a throwaway database cluster (the test cluster) and runs one benchmark on it.
 #   bench/run_on_testdb.sh [--tcp-and-socket] <benchmark program> [its arguments]
-# --tcp-and-socket runs it twice: over TCP with a password (as the run command connects), then over
+# --tcp-and-socket runs it twice: over TCP with a password (as a user's own server is reached), then over
 # the cluster's Unix socket without one. IRVO_BUILD_DIR names another build folder.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,8 +24,8 @@ if ! $both_roads; then
   "$build_dir/$program" "$@"
   exit
 fi
-echo "== database over TCP with a password (as the run command connects)"
+echo "== database over TCP with a password (as a user's own server is reached)"
 IRVO_DB_HOST=127.0.0.1 IRVO_DB_PASSWORD=$TESTDB_PASSWORD "$build_dir/$program" "$@"
 echo
-echo "== database over its Unix socket without a password (connections nearly free of client work)"
+echo "== database over its Unix socket without a password (as the run command connects)"
 "$build_dir/$program" "$@"
