@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, makes a throwaway cluster set up as the run command sets up its embedded database, and
 # measures a bare connect beside GET /api/conversations served by embrix (bench/db_connect_bench.cpp),
-# then pgbench's own connect figures for reference. Not run by the tests.
+# then pgbench's own connect figures for reference and the server's CPU per connection for each kind
+# of work a request's connection does. Not run by the tests.
 #   bash bench/db_connect_bench.sh [--seconds 4] [--starts 5]
 set -euo pipefail
 [ -n "${BENCH_TRACE:-}" ] && set -x
