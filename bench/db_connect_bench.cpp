@@ -4,7 +4,9 @@
 // SCRAM, the set-up the run command used before), all against one running cluster in one run.
 // Prints p50 and p99 at 1, 16 and 64 clients, the connections one request opens, the goal
 // "request <= 1.2 x (its connections x a bare connect) + 1 ms", and the time from starting embrix
-// to its first answer. --compare adds another embrix program (another build) on the socket road,
+// to its first answer, and the CPU time one request costs embrix and the server beside two bare
+// connects (client and server), which is what sets the request's time once the machine is busy.
+// --compare adds another embrix program (another build) on the socket road,
 // measured in the same turns, for a before-and-after in one run.
 //
 //   PGPASSWORD=<irvo's> db_connect_bench --embrix <program> --sockets <folder> --port <pg port>
@@ -13,6 +15,7 @@
 // The cluster must hold the role (able to create databases) and the `vector` extension;
 // scripts live in bench/db_connect_bench.sh, which makes a throwaway cluster and runs this.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -27,11 +30,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -168,6 +173,55 @@ long long sessions_of(const Options& o, const std::string& database) {
     return sessions;
 }
 
+// The fields of /proc/<pid>/stat after the program's name, from the state (field 3) on.
+std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) {
+        throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/stat");
+    }
+    std::istringstream in(stat.substr(end_of_name + 2));
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// CPU seconds (user + system) of a process, or of its children that have ended and been reaped
+// (fields 14 and 15, or 16 and 17).
+double cpu_seconds(pid_t pid, bool reaped_children) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    const std::size_t first = reaped_children ? 13 : 11;
+    const double ticks = std::stod(fields.at(first)) + std::stod(fields.at(first + 1));
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The server's main process: the parent (field 4) of a session's process. The server runs here.
+pid_t server_pid(const Options& o) {
+    PGconn* connection = PQconnectdb(socket_conninfo(o, "postgres").c_str());
+    try {
+        if (PQstatus(connection) != CONNECTION_OK) {
+            throw std::runtime_error("cannot find the server's process");
+        }
+        // Read while the session lives.
+        const auto parent = static_cast<pid_t>(std::stol(stat_fields(PQbackendPID(connection)).at(1)));
+        PQfinish(connection);
+        return parent;
+    } catch (...) {
+        PQfinish(connection);
+        throw;
+    }
+}
+
 // --- embrix ---------------------------------------------------------------------------------
 
 // One GET on a kept-alive session; throws unless the answer is 200.
@@ -211,6 +265,7 @@ public:
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return program_.pid(); }
 
 private:
     Env with_defaults(const std::map<std::string, std::optional<std::string>>& env, const fs::path& home) const {
@@ -233,7 +288,16 @@ struct Road {
     fs::path program;
 };
 
+// CPU time per request (or per pair of bare connects), in ms.
+struct CpuFigures {
+    double embrix = 0;         // the program serving the request
+    double client = 0;         // the bare connects' own libpq work
+    double request_server = 0;  // server processes for one request
+    double connect_server = 0;  // server processes for as many bare connects as a request opens
+};
+
 struct Figures {
+    CpuFigures cpu;
     std::map<int, Percentiles> connect;
     std::map<int, Percentiles> request;
     double connections_per_request = 0;
@@ -277,6 +341,49 @@ std::vector<Figures> run_roads(const Options& o, const std::vector<Road>& roads,
         // A session is counted when its server process has ended, a moment after the client left.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         figures[r].connections_per_request = static_cast<double>(sessions_of(o, "irvo_general") - before) / kCounted;
+    }
+
+    // CPU per request on the first road, at a few clients so that nothing waits for a core.
+    {
+        constexpr int kCpuClients = 4;
+        constexpr int kCpuRequests = 2000;
+        const pid_t server = server_pid(o);
+        const int connections = static_cast<int>(std::round(figures[0].connections_per_request));
+        const auto run_counted = [&](int total, const ClientMaker& make) {
+            std::vector<std::thread> threads;
+            std::vector<std::string> failures(kCpuClients);
+            for (int c = 0; c < kCpuClients; ++c) {
+                threads.emplace_back([&, c] {
+                    try {
+                        const Client once = make();
+                        for (int i = 0; i < total / kCpuClients; ++i) {
+                            once();
+                        }
+                    } catch (const std::exception& error) {
+                        failures[c] = error.what();
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            for (const std::string& failure : failures) {
+                if (!failure.empty()) throw std::runtime_error(failure);
+            }
+            // A session's CPU is counted once its process has been reaped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        };
+        CpuFigures& cpu = figures[0].cpu;
+        double embrix_before = cpu_seconds(servers[0]->pid(), false);
+        double server_before = cpu_seconds(server, true);
+        run_counted(kCpuRequests, http_client(*servers[0]));
+        cpu.embrix = 1000 * (cpu_seconds(servers[0]->pid(), false) - embrix_before) / kCpuRequests;
+        cpu.request_server = 1000 * (cpu_seconds(server, true) - server_before) / kCpuRequests;
+        const double own_before = own_cpu_seconds();
+        server_before = cpu_seconds(server, true);
+        run_counted(kCpuRequests * connections, connect_client(roads[0].conninfo));
+        cpu.client = 1000 * (own_cpu_seconds() - own_before) / kCpuRequests;
+        cpu.connect_server = 1000 * (cpu_seconds(server, true) - server_before) / kCpuRequests;
     }
 
     constexpr int kTurns = 8;
@@ -363,6 +470,15 @@ int main(int argc, char** argv) {
                 if (r == 0) met = met && ok;
                 std::printf("  %7d | %11.2f %6.2f | %11.2f %6.2f | %9.2f %6.2f | %s\n", clients, c.p50, c.p99, q.p50,
                             q.p99, limit50, limit99, ok ? "met" : "MISSED");
+            }
+            if (r == 0) {
+                const CpuFigures& cpu = f.cpu;
+                std::printf("  CPU per request (4 clients, 2,000 requests): embrix %.2f + server %.2f = %.2f ms; "
+                            "%.0f bare connects: client %.2f + server %.2f = %.2f ms; ratio %.2f\n",
+                            cpu.embrix, cpu.request_server, cpu.embrix + cpu.request_server,
+                            std::round(f.connections_per_request), cpu.client, cpu.connect_server,
+                            cpu.client + cpu.connect_server,
+                            (cpu.embrix + cpu.request_server) / (cpu.client + cpu.connect_server));
             }
             const Percentiles s = percentiles(f.starts);
             const double start_limit = 300 + f.connect.at(1).p50;

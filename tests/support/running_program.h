@@ -29,6 +29,8 @@ public:
 
     std::string log() const;
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
