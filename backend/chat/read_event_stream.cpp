@@ -7,50 +7,28 @@ namespace irvo::chat {
 
 ChatReply read_event_stream(const std::string& stream) {
     ChatReply result;
-    std::size_t start = 0;
-    while (start <= stream.size()) {
-        const std::size_t end = std::min(stream.find("\n\n", start), stream.size());
-        const std::string_view block = std::string_view(stream).substr(start, end - start);
-        start = end + 2;
-        if (trim(block).empty()) continue;
-
-        std::string event = "message";
+    for (const StreamEvent& event : parse_event_stream(stream)) {
+        // Several data lines make one JSON text, joined without a separator.
         std::string data;
-        std::size_t line_start = 0;
-        while (line_start <= block.size()) {
-            const std::size_t line_end = std::min(block.find('\n', line_start), block.size());
-            const std::string_view line = block.substr(line_start, line_end - line_start);
-            line_start = line_end + 1;
-            if (line.starts_with("event: ")) {
-                event = trim(line.substr(7));
-            } else if (line.starts_with("data: ")) {
-                data += line.substr(6);
-            }
-        }
+        for (const std::string_view line : event.data_lines) data += line;
         if (data.empty()) continue;
         const std::optional<Json> value = try_parse_json(data);
         if (!value) continue;
 
-        if (event == "message") {
+        if (event.event == "message") {
             if (!value->is_object()) {
                 throw std::runtime_error("a message event's data is not an object: " + cp_prefix(data, 200));
             }
-            const Json delta = json_value_or(*value, "delta", nullptr);
-            if (json_truthy(delta)) {
-                if (!delta.is_string()) {
-                    throw std::runtime_error("a message event's delta is not text: " + cp_prefix(data, 200));
-                }
-                result.reply += delta.get<std::string>();
-            }
-        } else if (event == "title") {
+            result.reply += message_delta(*value, data);
+        } else if (event.event == "title") {
             result.title = *value;
-        } else if (event == "citations") {
+        } else if (event.event == "citations") {
             result.citations = *value;
-        } else if (event == "exercises") {
+        } else if (event.event == "exercises") {
             result.exercises = *value;
-        } else if (event == "recipes") {
+        } else if (event.event == "recipes") {
             result.recipes = *value;
-        } else if (event == "file") {
+        } else if (event.event == "file") {
             result.files = *value;
         }
     }

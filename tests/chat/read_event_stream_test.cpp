@@ -25,6 +25,10 @@ TEST(ReadEventStream, KeepsTheDeltasAndTheLastSideValues) {
         {"event: message\ndata:{\"delta\": \"no\"}\n\n  \n\nevent: message\ndata: {nope\n\n", Json{{"reply", ""}}},
         // Several data lines are joined without a separator; a later event line wins.
         {"event: status\nevent:  message \ndata: {\"delta\":\ndata:  \"ok\"}\n\n", Json{{"reply", "ok"}}},
+        // Extra line feeds between events, and a last event without its blank line, lose nothing.
+        {"event: message\ndata: {\"delta\": \"a\"}\n\n\n\nevent: title\n\ndata: {\"delta\": \"b\"}\n\n"
+         "event: message\ndata: {\"delta\": \"c\"}",
+         Json{{"reply", "abc"}}},
     };
     for (const auto& [stream, data] : cases) {
         EXPECT_EQ(reply_data(read_event_stream(stream)), data) << stream;

@@ -1,0 +1,17 @@
+#include <stdexcept>
+
+#include "backend/chat/chat.h"
+#include "common/text/text.h"
+
+namespace irvo::chat {
+
+std::string message_delta(const Json& data, std::string_view data_text) {
+    const Json delta = json_value_or(data, "delta", nullptr);
+    if (!json_truthy(delta)) return "";
+    if (!delta.is_string()) {
+        throw std::runtime_error("a message event's delta is not text: " + cp_prefix(data_text, 200));
+    }
+    return delta.get<std::string>();
+}
+
+}  // namespace irvo::chat

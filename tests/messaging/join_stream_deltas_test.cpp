@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/messaging/messaging.h"
+
+namespace irvo::messaging {
+namespace {
+
+TEST(JoinStreamDeltas, JoinsTheDeltaOfEveryDataLineHoldingAnObject) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"event: status\ndata: {\"text\": \"x\"}\n\nevent: message\ndata: {\"delta\": \"Hel\"}\n\n"
+         "event: citations\ndata: [{\"url\": \"u\"}]\n\nevent: message\ndata: {\"delta\": \"lo\"}\n\n"
+         "data: {\"error\": \"boom\"}\n\nevent: message\ndata: {\"done\": true}\n\nevent: done\ndata: {}\n\n",
+         "Hello"},
+        // Data that is no object or no JSON, "data:" without its blank and falsy deltas add nothing.
+        {"data: [1]\n\ndata: \"t\"\n\ndata: null\n\ndata: {nope\n\ndata:{\"delta\": \"no\"}\n\n"
+         "data: {\"delta\": \"\"}\n\ndata: {\"delta\": 0}\n\ndata: {\"delta\": null}\n\ndata: {\"delta\": \"ok\"}\n\n",
+         "ok"},
+        // Each data line counts on its own, whatever its event; a missing last blank line loses nothing.
+        {"event: message\ndata: {\"delta\": \"a\"}\ndata: {\"delta\": \"b\"}\n\nevent: status\ndata: {\"delta\": \"c\"}\n\n\n"
+         "data: {\"delta\": \"d\"}",
+         "abcd"},
+        // Lines ending in a carriage return still carry their JSON.
+        {"event: message\r\ndata: {\"delta\": \"cr\"}\r\n\r\nevent: message\r\ndata: {\"delta\": \"lf\"}\r\n\r\n", "crlf"},
+    };
+    for (const auto& [stream, answer] : cases) EXPECT_EQ(join_stream_deltas(stream), answer) << stream;
+    EXPECT_THROW(join_stream_deltas("data: {\"delta\": \"a\"}\n\ndata: {\"delta\": 5}\n\n"), std::runtime_error);
+    EXPECT_THROW(join_stream_deltas("event: message\ndata: {\"delta\": [\"a\"]}\n\n"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace irvo::messaging
