@@ -156,7 +156,7 @@ void fill(std::int64_t rows) {
 void print_plan(irvo::storage::DbScope& scope, const std::string& query) {
     const pqxx::result plan =
         scope.exec("EXPLAIN (ANALYZE, COSTS OFF) " + irvo::memory::NEAREST_CONVERSATION_ROWS_SQL, std::int64_t{1},
-                   std::int64_t{1}, query, std::string("private"), query, kLimit);
+                   std::int64_t{1}, query, std::string("private"), kLimit);
     for (const pqxx::row& row : plan) {
         std::string line = row[0].as<std::string>();
         if (line.find("Sort Key") != std::string::npos || line.find("Filter") != std::string::npos) {

@@ -1,4 +1,6 @@
-#include "backend/codeedit/workspace_diff.h"
+#include "backend/codeedit/bad_path.h"
+
+#include <string>
 
 namespace irvo::codeedit {
 

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "backend/codeedit/bad_path.h"
 #include "backend/codeedit/workspace_diff.h"
 #include "common/files/files.h"
 #include "common/text/text.h"

@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "backend/codeedit/bad_path.h"
 #include "backend/codeedit/patch_v2.h"
 #include "common/text/text.h"
 
@@ -20,8 +23,9 @@ std::variant<std::vector<PatchV2Edit>, std::string> parse_patch_v2(std::string_v
         const std::string line_number = std::to_string(i + 1);
         if (!lines[i].starts_with("FILE: ")) return "Expected 'FILE: ' at line " + line_number + ".";
         PatchV2Edit edit;
-        edit.rel = safe_rel_path(trim(std::string_view(lines[i]).substr(6)));
-        if (edit.rel.empty()) return "Unsafe or empty FILE path at line " + line_number + ".";
+        edit.rel = trim(std::string_view(lines[i]).substr(6));
+        std::replace(edit.rel.begin(), edit.rel.end(), '\\', '/');
+        if (bad_path(edit.rel)) return "Unsafe or empty FILE path at line " + line_number + ".";
 
         if (++i >= lines.size() || !lines[i].starts_with("ACTION: ")) {
             return "Expected 'ACTION: ' after FILE " + edit.rel + ".";

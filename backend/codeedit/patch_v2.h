@@ -13,15 +13,11 @@ namespace irvo::codeedit {
 
 // One block of a PATCH_V2 text.
 struct PatchV2Edit {
-    std::string rel;      // the cleaned FILE path
+    std::string rel;      // the FILE path, trimmed, backslashes made "/"
     std::string action;   // upper-cased
     std::string target;   // the text after "TARGET: ", unchanged
     std::string content;  // the content lines joined, ending in one line feed when there are any
 };
-
-// The FILE path of a block cleaned: backslashes made "/", trimmed; "" when that is empty, starts
-// with "/" or "~", or has a ".." segment. "." segments and doubled "/" stay.
-std::string safe_rel_path(std::string_view p);
 
 // The blocks of a PATCH_V2 text, or the failure text of the first malformed line.
 std::variant<std::vector<PatchV2Edit>, std::string> parse_patch_v2(std::string_view patch_body);

@@ -20,10 +20,6 @@ struct ToolRun {
     std::string log;
 };
 
-// True when a path from a diff must be refused: empty, absolute or starting with "~" (backslashes
-// read as "/"), or holding a ".." segment.
-bool bad_path(std::string_view p);
-
 // The text of a C-style quoted name as git writes it ("a/my file.c", "a/caf\303\251"), starting at
 // the opening quote; sets `consumed` to the length through the closing quote. nullopt when the
 // text is not one.

@@ -66,8 +66,8 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
     // Everything slow comes first, before the database is touched: the file, its text and the
     // cloud's embeddings.
     const std::string sha256 = sha256_file(file_path);
-    auto [raw_text, meta] = _extract_text_best_effort(file_path);
-    const std::string cleaned = clean_text_basic(raw_text);
+    // The extracted text comes cleaned; cleaning it again would change nothing.
+    auto [cleaned, meta] = _extract_text_best_effort(file_path);
     const double quality_score = _quality_score_simple(cleaned);
     const auto extracted_chars = static_cast<std::int64_t>(cp_length(cleaned));
     meta["filename"] = decode_utf8_replace(filename);

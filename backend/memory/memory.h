@@ -110,9 +110,12 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 // sent as its first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and its last 2800.
 Embedding get_embedding_for_text(std::string_view text);
 
+// True when every value of the embedding is a finite number that a single-precision column holds.
+bool fits_single_precision(const Embedding& vector);
+
 // An embedding as the text of the `vector` type ("[0.5,-1,3.25e-07]"), each value in the shortest
-// form that reads back as the same single-precision number the column stores. Nothing when a value
-// is not a finite single-precision number.
+// form that reads back as the same single-precision number the column stores. Nothing when the
+// values do not fit single precision (fits_single_precision).
 std::optional<std::string> float_vector_text(const Embedding& vector);
 
 // =============================================================================================

@@ -31,15 +31,15 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t use
                                        std::optional<std::int64_t> conversation_id, const std::string& vector_text,
                                        int limit);
 
-// Its statement: $1 user_id, $2 conversation_id, $3 and $5 the query vector, $4 visibility,
-// $6 the limit.
+// Its statement: $1 user_id, $2 conversation_id, $3 the query vector, $4 visibility, $5 the
+// limit.
 extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
 
 // The same over all of the user's private rows.
 pqxx::result nearest_user_rows(storage::DbScope& scope, std::int64_t user_id, const std::string& vector_text,
                                int limit);
 
-// Its statement: $1 user_id, $2 and $4 the query vector, $3 visibility, $5 the limit.
+// Its statement: $1 user_id, $2 the query vector, $3 visibility, $4 the limit.
 extern const std::string NEAREST_USER_ROWS_SQL;
 
 // "(vector match ~<score with two decimals, correctly rounded>) <text>".

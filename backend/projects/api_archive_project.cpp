@@ -52,11 +52,7 @@ Json api_archive_project(std::int64_t project_id) {
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
     if (entry_exists(parent, place.name)) {
-        const std::filesystem::path destination = move_to_archive(place, parent);
-        storage::DbScope scope = storage::db();
-        scope.exec("UPDATE projects SET root_dir = $1 WHERE id = $2 AND user_id = $3", destination.string(),
-                   project_id, user_id);
-        scope.commit();
+        store_project_root_dir(project_id, user_id, move_to_archive(place, parent).string());
     }
     {
         storage::DbScope scope = storage::db();

@@ -27,11 +27,7 @@ Json api_create_project(const Json& body) {
         make_folders_nofollow(place.projects_root, place.parent / place.name / sub);
     }
     const std::string root_dir = place.folder().string();
-    {
-        storage::DbScope scope = storage::db();
-        scope.exec("UPDATE projects SET root_dir = $1 WHERE id = $2 AND user_id = $3", root_dir, project_id, user_id);
-        scope.commit();
-    }
+    store_project_root_dir(project_id, user_id, root_dir);
     return {{"ok", true}, {"project", {{"id", project_id}, {"name", name}, {"root_dir", root_dir}}}};
 }
 

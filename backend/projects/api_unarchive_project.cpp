@@ -22,10 +22,7 @@ Json api_unarchive_project(std::int64_t project_id) {
         const FolderHandle archive = place.open_archive();
         const FolderHandle parent = place.open_parent();
         if (move_entry_no_replace(archive, place.name, parent, place.name)) {
-            storage::DbScope scope = storage::db();
-            scope.exec("UPDATE projects SET root_dir = $1 WHERE id = $2 AND user_id = $3", place.folder().string(),
-                       project_id, user_id);
-            scope.commit();
+            store_project_root_dir(project_id, user_id, place.folder().string());
         }
     }
     {

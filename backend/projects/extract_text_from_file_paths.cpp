@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "backend/core/core.h"
+#include "backend/projects/item_name.h"
 #include "backend/projects/projects.h"
 #include "common/files/files.h"
 #include "common/log.h"
@@ -14,18 +15,6 @@ namespace {
 
 // Characters held back from the file budget for the coverage header.
 constexpr std::int64_t kCoverageReserve = 520;
-
-// The item's display name: "file" when absent or empty; a name that is set but not text is refused.
-std::string item_name(const Json& item) {
-    const auto name = item.find("name");
-    if (name == item.end() || !json_truthy(*name)) {
-        return "file";
-    }
-    if (!name->is_string()) {
-        throw std::invalid_argument(std::string("file name must be text, not ") + name->type_name());
-    }
-    return name->get<std::string>();
-}
 
 // The item's path when it is a non-empty text naming something that exists.
 std::optional<std::string> item_path(const Json& item) {
@@ -86,7 +75,7 @@ std::string extract_text_from_file_paths(const Json& files, std::int64_t max_cha
         if (!item.is_object()) {
             throw std::invalid_argument(std::string("a file item must be an object, not ") + item.type_name());
         }
-        const std::string name = item_name(item);
+        const std::string name = item_name(item, "file");
         const std::optional<std::string> path = item_path(item);
         if (!path) {
             continue;

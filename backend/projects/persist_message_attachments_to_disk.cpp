@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/core/core.h"
+#include "backend/projects/item_name.h"
 #include "backend/projects/projects.h"
 #include "backend/projects/unique_file_writer.h"
 #include "common/base64/base64.h"
@@ -16,19 +17,6 @@
 
 namespace irvo::projects {
 namespace {
-
-// The client's name for the item: "attachment" when absent or empty; other non-text values are
-// refused.
-std::string client_name(const Json& item) {
-    const auto found = item.find("name");
-    if (found == item.end() || !json_truthy(*found)) {
-        return "attachment";
-    }
-    if (!found->is_string()) {
-        throw std::invalid_argument(std::string("attachment name must be text, not ") + found->type_name());
-    }
-    return found->get<std::string>();
-}
 
 // The media type named by a data URL header "data:<type>;base64", lower case. Any other header,
 // and a type that is not one well-formed "type/subtype" (letters, digits and !#$&^_.+- only, as
@@ -64,7 +52,7 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
         if (!item.is_object()) {
             throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
         }
-        const std::string name = safe_filename(client_name(item));
+        const std::string name = safe_filename(item_name(item, "attachment"));
 
         const auto data_url = item.find("data_url");
         if (data_url == item.end() || !data_url->is_string()) {

@@ -26,6 +26,10 @@ Json project_record(const pqxx::row& row);
 // Whether project `project_id` of `user_id` exists and is archived (`archived`) or active.
 bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archived);
 
+// Stores `root_dir` as the folder of project `project_id` of `user_id`, on a connection of its
+// own, and commits.
+void store_project_root_dir(std::int64_t project_id, std::int64_t user_id, const std::string& root_dir);
+
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.
 std::int64_t require_project(std::int64_t project_id);

@@ -2,6 +2,7 @@
 
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces_internal.h"
+#include "backend/wsmemory/wsmemory.h"
 #include "common/http/http_error.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
@@ -26,10 +27,8 @@ Json create_code_workspace(const Json& payload) {
             user_id, title, root_path);
         scope.commit();
         workspace = workspace_record(rows[0]);
-        scope.exec(
-            "INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, '{}'::jsonb) "
-            "ON CONFLICT (workspace_id) DO NOTHING",
-            workspace["id"].get<std::int64_t>());
+        // Made here too: the index below makes it only once the root is known to be a folder.
+        wsmemory::ensure_memory_row(scope, workspace["id"].get<std::int64_t>());
         scope.commit();
     }
 

@@ -5,6 +5,7 @@
 
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces_internal.h"
+#include "backend/wsmemory/wsmemory.h"
 #include "common/log.h"
 
 namespace irvo::workspaces {
@@ -19,14 +20,6 @@ double seconds_now() {
 }
 
 double mtime_with_fraction(const FileStamp& stamp) { return static_cast<double>(stamp.mtime_ns) / 1e9; }
-
-Json read_memory_document(std::int64_t workspace_id) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows = scope.exec(
-        "SELECT memory_json::text AS memory FROM workspace_session_memory WHERE workspace_id = $1", workspace_id);
-    if (rows.empty() || rows[0]["memory"].is_null()) return Json::object();
-    return parse_json(rows[0]["memory"].as<std::string>());
-}
 
 unsigned reader_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
 
@@ -69,7 +62,8 @@ Json index_code_workspace(std::int64_t workspace_id) {
     const std::int64_t user_id = storage::ensure_local_user_id();
     const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
 
-    const IndexRules rules = index_rules(read_memory_document(workspace_id));
+    // A missing row reads as null, which the rules take as an empty document.
+    const IndexRules rules = index_rules(wsmemory::read_memory_document(workspace_id));
 
     const double started = seconds_now();
     const std::vector<IndexedFile> files = walk_index_files(workspace.real_root, rules);
@@ -83,10 +77,7 @@ Json index_code_workspace(std::int64_t workspace_id) {
     }
 
     storage::DbScope scope = storage::db();
-    scope.exec(
-        "INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, '{}'::jsonb) "
-        "ON CONFLICT (workspace_id) DO NOTHING",
-        workspace_id);
+    wsmemory::ensure_memory_row(scope, workspace_id);
     scope.commit();
 
     const Json index_v1{{"root_path", workspace.root},

@@ -196,9 +196,9 @@ struct IndexRules {
     Json index_config;  // the workspace's extras and the limits in force, as index_v1 shows them
 };
 
-// The rules from a workspace memory document. Throws std::invalid_argument for a document or an
-// `index_config` that is not an object, a list that is not a list, or a limit that is not a
-// whole number.
+// The rules from a workspace memory document (null or empty counts as {}). Throws
+// std::invalid_argument for a document or an `index_config` that is not an object, a list that is
+// not a list, or a limit that is not a whole number.
 IndexRules index_rules(const Json& memory_document);
 
 // One file the walk recorded.

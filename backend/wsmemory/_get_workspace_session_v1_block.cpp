@@ -175,11 +175,7 @@ void index_lines(const Json& index, Lines& lines) {
 
 std::string _get_workspace_session_v1_block(std::int64_t workspace_id) {
     try {
-        Json document;
-        {
-            storage::DbScope scope = storage::db();
-            document = read_memory_document(scope, workspace_id);
-        }
+        const Json document = read_memory_document(workspace_id);
         if (!document.is_object()) return "";
 
         Lines lines;

@@ -9,8 +9,7 @@ namespace irvo::wsmemory {
 
 Json get_project_memory(std::int64_t workspace_id) {
     try {
-        storage::DbScope scope = storage::db();
-        const Json document = document_object(read_memory_document(scope, workspace_id));
+        const Json document = document_object(read_memory_document(workspace_id));
         if (!json_is_empty(document, "project_v1")) return document["project_v1"];
     } catch (const std::exception& error) {
         log_line(std::string("[PROJECT MEM] Load error: ") + error.what());

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "backend/wsmemory/wsmemory.h"
 #include "backend/wsmemory/wsmemory_internal.h"
 
 namespace irvo::wsmemory {
@@ -13,11 +14,20 @@ Json read_memory_document(storage::DbScope& scope, std::int64_t workspace_id, bo
     return parse_json(rows[0]["memory"].as<std::string>());
 }
 
-Json lock_memory_document(storage::DbScope& scope, std::int64_t workspace_id) {
+Json read_memory_document(std::int64_t workspace_id) {
+    storage::DbScope scope = storage::db();
+    return read_memory_document(scope, workspace_id);
+}
+
+void ensure_memory_row(storage::DbScope& scope, std::int64_t workspace_id) {
     scope.exec(
         "INSERT INTO workspace_session_memory (workspace_id, memory_json, updated_at) "
         "VALUES ($1, '{}'::jsonb, NOW()) ON CONFLICT (workspace_id) DO NOTHING",
         workspace_id);
+}
+
+Json lock_memory_document(storage::DbScope& scope, std::int64_t workspace_id) {
+    ensure_memory_row(scope, workspace_id);
     return read_memory_document(scope, workspace_id, true);
 }
 

@@ -95,11 +95,8 @@ Json update_workspace_history(std::int64_t workspace_id, std::int64_t /*user_id*
     if (!recent_messages.is_array() || recent_messages.size() < 2) return failure("Not enough messages");
     try {
         const std::string conversation = transcript(recent_messages);
-        {
-            // The stored history must be text before anything is asked of the cloud.
-            storage::DbScope scope = storage::db();
-            document_text(document_object(read_memory_document(scope, workspace_id)), "workspace_history");
-        }
+        // The stored history must be text before anything is asked of the cloud.
+        document_text(document_object(read_memory_document(workspace_id)), "workspace_history");
 
         const std::string prompt =
             "Based on this conversation, write ONE short line (max 80 chars) describing what was accomplished.\n"

@@ -62,14 +62,9 @@ Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std
             return failure("No files exist in workspace");
         }
 
-        std::string old_summary;
-        std::string old_snippet;
-        {
-            storage::DbScope scope = storage::db();
-            const Json document = document_object(read_memory_document(scope, workspace_id));
-            old_summary = document_text(document, "workspace_summary");
-            old_snippet = document_text(document, "snippet");
-        }
+        const Json document = document_object(read_memory_document(workspace_id));
+        const std::string old_summary = document_text(document, "workspace_summary");
+        const std::string old_snippet = document_text(document, "snippet");
 
         const std::string prompt =
             "You are updating the project context for a code workspace.\n"

@@ -11,8 +11,9 @@
 // moment. A writer whose new value depends on its old one (the project memory, the history)
 // holds the row locked from its read to its write.
 //
-// No function here throws: failures come back as {"ok": false, "error": text} (or an empty
-// text for the prompt blocks) after the log line each one names.
+// Apart from the two row helpers of the stored document, no function here throws: failures come
+// back as {"ok": false, "error": text} (or an empty text for the prompt blocks) after the log line
+// each one names.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,21 @@
 #include <vector>
 
 #include "backend/messaging/messaging.h"
+#include "backend/storage/storage.h"
 #include "common/json/json.h"
 
 namespace irvo::wsmemory {
+
+// ---------------------------------------------------------------------------------------------
+// The stored document
+
+// The stored document of the workspace as it is, null when there is no row; read on a connection
+// of its own. Throws on a database failure.
+Json read_memory_document(std::int64_t workspace_id);
+
+// Makes the workspace's row when missing: an empty document, stamped now. Does not commit.
+// Throws on a database failure.
+void ensure_memory_row(storage::DbScope& scope, std::int64_t workspace_id);
 
 // ---------------------------------------------------------------------------------------------
 // The project memory (`project_v1`)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "backend/knowledge/knowledge.h"
+#include "common/text/text.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
@@ -52,6 +53,30 @@ TEST_F(BestEffortExtraction, TheEndingOfThePathChoosesTheBranch) {
         const auto [got, meta] = _extract_text_best_effort(folder_.path() / c.name);
         EXPECT_EQ(got, c.text) << c.name;
         EXPECT_EQ(meta, (Json{{"source", c.source}})) << c.name;
+    }
+}
+
+// Ingestion stores the extracted text as it comes, so cleaning must change nothing a second time.
+TEST(CleanTextBasic, CleaningTwiceEqualsCleaningOnce) {
+    const std::string texts[] = {
+        "",
+        " \t ",
+        "\r\n\r\n\r\n",
+        "a\r\r\n\n\rb",
+        "a \r\n \r\n \r\n b",
+        "a\n\n\n \n\n\n \n\n\nb",
+        "\t\n\t\n\t\na\t\n\t\n\t\n",
+        "\f\n\n\n x \n\n\n\v",
+        "a\v\v\n\n\n\nb\f \f",
+        "\xE3\x80\x80\n\n\n a \n\n\n\xE3\x80\x80",
+        "\xC2\x85\n\n\nx\xE2\x80\xA8\n\n\n\xE2\x80\xA9",
+        "\xff \n\n\n \xC2\n\n\n\xE3\x80",
+        std::string("\0\n\n\n \0 ", 7),
+        "line one\r\n\r\n\r\n\r\n\r\n\r\nline\t\t two  \r\n",
+    };
+    for (const std::string& text : texts) {
+        const std::string once = clean_text_basic(text);
+        EXPECT_EQ(clean_text_basic(once), once) << text;
     }
 }
 

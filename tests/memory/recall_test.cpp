@@ -280,10 +280,10 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
         return text;
     };
     EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_CONVERSATION_ROWS_SQL, user_id_, std::int64_t{1}, query,
-                              std::string("private"), query, 4))
+                              std::string("private"), 4))
                   .find("Gather"),
               std::string::npos);
-    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), query, 4))
+    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), 4))
                   .find("Gather"),
               std::string::npos);
     EXPECT_EQ(found(scope), serial);
