@@ -1,8 +1,11 @@
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "backend/core/core.h"
+#include "backend/memory/memory.h"
 #include "backend/storage/storage.h"
+#include "backend/turn/turn_internal.h"
 #include "backend/turn/video_download.h"
 #include "backend/turn/video_mode.h"
 #include "common/http/stream.h"
@@ -20,19 +23,10 @@ constexpr std::string_view kStatusPath = "/api/local/kling/status/";
 constexpr std::string_view kDownloadPath = "/api/local/kling/download?url=";
 constexpr std::chrono::seconds kGenerateTimeout{300};
 constexpr std::chrono::seconds kStatusTimeout{30};
-constexpr std::chrono::seconds kDownloadTimeout{300};
 constexpr int kMaxWaitSeconds = 600;
 constexpr std::chrono::seconds kPollInterval{15};
 // Job and status answers are small JSON objects.
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
-
-HttpOptions cloud_options(const std::string& key, std::chrono::seconds timeout, std::size_t max_bytes) {
-    HttpOptions options;
-    options.bearer_key = key;
-    options.read_timeout = timeout;
-    options.max_body_bytes = max_bytes;
-    return options;
-}
 
 Json answer_object(const HttpResponse& response) {
     Json answer = parse_json(response.body);
@@ -107,8 +101,9 @@ public:
         if (image) {
             job["image_url"] = "data:image/jpeg;base64," + *image;
         }
-        const HttpResponse started = http_post_json(base_ + std::string(kGeneratePath), dumps_ascii(job),
-                                                    cloud_options(key_, kGenerateTimeout, kMaxAnswerBytes));
+        const HttpResponse started = cloud_call(kGenerateTimeout, kMaxAnswerBytes, [&](const HttpOptions& options) {
+            return http_post_json(base_ + std::string(kGeneratePath), dumps_ascii(job), options);
+        });
         if (started.status >= 400) {
             say("❌ Video generation failed: " + decode_utf8_replace(started.body) + "\n");
             return;
@@ -125,9 +120,20 @@ public:
 private:
     void say(const std::string& text) { emit_("message", Json{{"delta", text}}); }
 
+    // One cloud request (`send`, made with the options it is handed) with the user's key, bounded
+    // as a whole by `timeout` and abandoned as soon as the client leaves.
+    template <class Send>
+    auto cloud_call(std::chrono::seconds timeout, std::size_t max_bytes, Send&& send)
+        -> decltype(send(std::declval<const HttpOptions&>())) {
+        HttpOptions options = memory::cloud_call_options(timeout, key_);
+        options.max_body_bytes = max_bytes;
+        return request_while_client_stays(hooks_.client_gone, std::move(options), std::forward<Send>(send));
+    }
+
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
-            const HttpResponse polled = http_get(poll_url, cloud_options(key_, kStatusTimeout, kMaxAnswerBytes));
+            const HttpResponse polled = cloud_call(kStatusTimeout, kMaxAnswerBytes,
+                                                   [&](const HttpOptions& options) { return http_get(poll_url, options); });
             if (polled.status >= 400) {
                 say("❌ Video generation failed: the status check answered " + std::to_string(polled.status) + "\n");
                 return;
@@ -172,9 +178,11 @@ private:
         const std::string filename = "irvo_video_" + std::to_string(now) + "_" + uuid4_hex().substr(0, 8) + ".mp4";
         const std::filesystem::path pictures = core::settings().PICTURES_DIR;
         const std::filesystem::path file_path = pictures / "videos" / filename;
+        const std::string download_url = base_ + std::string(kDownloadPath) + percent_encode(url.get<std::string>());
         const std::optional<std::uint64_t> saved =
-            download_to_folder(base_ + std::string(kDownloadPath) + percent_encode(url.get<std::string>()),
-                               cloud_options(key_, kDownloadTimeout, hooks_.max_video_bytes), pictures, "videos", filename);
+            cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const HttpOptions& options) {
+                return download_to_folder(download_url, options, pictures, "videos", filename);
+            });
         if (!saved) {
             say("❌ Failed to download video\n");
             return;

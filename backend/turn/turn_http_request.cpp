@@ -4,17 +4,9 @@ namespace irvo::turn {
 
 HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
                                const std::string& body, std::string_view content_type, HttpOptions options) {
-    if (const Request* request = turn.ctx.request) {
-        options.cancelled = [request] { return request->client_gone(); };
-    }
-    try {
-        return http_request(method, url, body, content_type, options);
-    } catch (const HttpClientError& failure) {
-        if (failure.kind() == HttpClientError::Kind::Cancelled) {
-            throw ClientDisconnected();
-        }
-        throw;
-    }
+    return request_while_client_stays(turn_client_gone(turn), std::move(options), [&](const HttpOptions& watched) {
+        return http_request(method, url, body, content_type, watched);
+    });
 }
 
 }  // namespace irvo::turn

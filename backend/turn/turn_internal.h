@@ -3,12 +3,14 @@
 // Pieces of the turn shared by its steps; not part of the area's interface.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/turn/turn.h"
+#include "common/http/stream.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 
@@ -90,6 +92,27 @@ Json& apply_mm_parts_if_needed(const TurnState& turn, Json& msgs);
 // Asks the cloud for the general turn's answer. Returns the refusal when the cloud refused (its
 // text and the end of the answer have been streamed).
 std::optional<TurnRefused> call_general_cloud(TurnState& turn);
+
+// True once the turn's client has gone; safe to ask from any thread. Empty for a turn run in
+// process, which is never cut short for its peer.
+std::function<bool()> turn_client_gone(const TurnState& turn);
+
+// Runs `send`, one HTTP request made with the options it is handed (`options` with `client_gone`
+// as their cancel hook), and abandons it as soon as `client_gone` answers true: ClientDisconnected
+// then. `client_gone` must be safe to ask from any thread; empty, the request runs its course.
+template <class Send>
+auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOptions options, Send&& send)
+    -> decltype(send(options)) {
+    options.cancelled = client_gone;
+    try {
+        return send(static_cast<const HttpOptions&>(options));
+    } catch (const HttpClientError& failure) {
+        if (failure.kind() == HttpClientError::Kind::Cancelled) {
+            throw ClientDisconnected();
+        }
+        throw;
+    }
+}
 
 // One HTTP request of the turn (http_request with these options), abandoned as soon as the
 // turn's client leaves (ClientDisconnected).

@@ -40,9 +40,13 @@ struct VideoModeHooks {
     // The wait between two status polls. Default: sleeps, and throws ClientDisconnected as soon
     // as `client_gone` says the client has left.
     std::function<void(std::chrono::seconds)> sleep;
-    // True once the turn's client has gone; asked during the default waits. Default: never.
+    // True once the turn's client has gone; asked during the default waits and, from another
+    // thread, while each cloud request is under way (a client that leaves abandons the request:
+    // ClientDisconnected). It must be safe to call from any thread. Default: never.
     std::function<bool()> client_gone;
     std::size_t max_video_bytes = MAX_GENERATED_VIDEO_BYTES;
+    // Longest time for the whole download, however the video trickles in.
+    std::chrono::seconds download_timeout{300};
 };
 
 // Runs the video road (the cloud paths "/api/local/kling/generate", ".../status/<job id>" and

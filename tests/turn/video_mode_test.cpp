@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ namespace irvo::turn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fakes::FakeReply;
 using Event = std::pair<std::string, Json>;
 
@@ -237,17 +239,25 @@ TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
 
 TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
     cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "processing"})"));
+    // The client leaves once it has seen the first progress; the wait after that poll notices.
+    std::atomic<bool> gone = false;
     hooks_.sleep = nullptr;
-    hooks_.client_gone = [] { return true; };
+    hooks_.client_gone = [&gone] { return gone.load(); };
     std::vector<std::string> names;
     EXPECT_THROW(storage::test::printed_lines([&] {
-                     run_video_mode(inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); },
+                     run_video_mode(inputs_,
+                                    [&](std::string_view event, const Json&) {
+                                        names.emplace_back(event);
+                                        if (names.size() == 2) gone = true;
+                                    },
                                     hooks_);
                  }),
                  ClientDisconnected);
     EXPECT_EQ(names, (std::vector<std::string>{"status", "status"}));
+    EXPECT_EQ(requests_to("/api/local/kling/status/").size(), 1u);
 
     // A writer that finds the client gone stops the road at that event.
+    gone = false;
     names.clear();
     EXPECT_THROW(storage::test::printed_lines([&] {
                      run_video_mode(inputs_,
@@ -259,6 +269,60 @@ TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
                  }),
                  ClientDisconnected);
     EXPECT_EQ(names.size(), 2u);
+}
+
+TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
+    // The cloud holds each request far past its 300 s time-out; the client leaves as soon as the
+    // held request has reached the cloud.
+    fakes::FakeReply held_start = fakes::json_reply(200, R"({"task_id": "job-7"})");
+    held_start.delay = 10min;
+    fakes::FakeReply held_video = fakes::json_reply(200, "", "video/mp4");
+    held_video.chunks = {{0ms, "the first bytes"}, {10min, "the rest"}};
+    struct Case {
+        std::string method;
+        std::string path;
+        fakes::FakeReply reply;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/local/kling/generate", held_start, {"status"}},
+        {"GET", "/api/local/kling/download", held_video, {"status", "status"}},
+    };
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    for (const Case& c : cases) {
+        cloud_.clear_requests();
+        cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-7"})"));
+        cloud_.on(c.method, c.path, c.reply);
+        hooks_.client_gone = [this, path = c.path] { return !requests_to(path).empty(); };
+        std::vector<std::string> names;
+        EXPECT_THROW(storage::test::printed_lines([&] {
+                         run_video_mode(inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); },
+                                        hooks_);
+                     }),
+                     ClientDisconnected)
+            << c.path;
+        EXPECT_EQ(names, c.events) << c.path;
+        EXPECT_TRUE(cloud_.wait_until([&] { return requests_to(c.path).at(0).abandoned; }, 60s)) << c.path;
+    }
+    // Neither the video nor its partial file is kept, and nothing is stored.
+    EXPECT_TRUE(saved_videos().empty());
+    EXPECT_TRUE(stored_replies().empty());
+}
+
+TEST_F(VideoMode, ADownloadThatTricklesPastItsTimeOutFails) {
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    // Each piece comes well within the time-out, the whole video well after it.
+    fakes::FakeReply trickle = fakes::json_reply(200, "", "video/mp4");
+    trickle.chunks.assign(40, fakes::FakeChunk{100ms, "v"});
+    cloud_.on("GET", "/api/local/kling/download", trickle);
+    hooks_.download_timeout = 1s;
+    const std::vector<Event> events = run();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].first, "message");
+    const std::string text = events[2].second["delta"];
+    EXPECT_TRUE(text.starts_with("❌ Error: ") && text.ends_with(": timed out\n")) << text;
+    EXPECT_TRUE(saved_videos().empty());
+    EXPECT_TRUE(stored_replies().empty());
 }
 
 }  // namespace
