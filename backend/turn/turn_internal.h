@@ -3,6 +3,7 @@
 // Pieces of the turn shared by its steps; not part of the area's interface.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ struct TurnState {
 struct TurnRefused {
     std::string text;
 };
+
+// Runs a step whose failure must not end the turn. A client that left still ends it
+// (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
+// text, or, without a prefix, passed over in silence.
+void guarded(std::string_view failure_prefix, const std::function<void()>& step);
+void guarded(const std::function<void()>& step);
 
 // The running pack's id, trimmed and lower-cased.
 std::string active_pack();
