@@ -210,6 +210,9 @@ std::string iso_utc(std::chrono::system_clock::time_point tp);
 std::string iso_local_now();
 std::string iso_utc_now();
 
+// Seconds since 1970-01-01 00:00 UTC, fraction included (Python's time.time()).
+double epoch_seconds_now();
+
 // A PostgreSQL "timestamp" text ("2025-03-05 10:00:00.12" or with "T") in the ISO form above:
 // "T" between date and time, fraction padded to six digits, dropped when zero; a trailing zone
 // offset ("+01", "+05:30") is kept in the form "+01:00". Text in any other form is returned
