@@ -16,8 +16,7 @@ bool is_sha256_hex(std::string_view hash) {
         return false;
     }
     for (const char c : hash) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) {
+        if (hex_value(c) < 0) {
             return false;
         }
     }

@@ -137,6 +137,10 @@ bool is_digit(std::string_view text);
 bool is_alpha(std::string_view text);
 bool is_alnum(std::string_view text);
 
+// The value of an ASCII hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"): 0 to 15; -1 for any other
+// character.
+int hex_value(char c) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8 decoding of bytes from outside (files, child programs, request bodies)
 
