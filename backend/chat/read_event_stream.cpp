@@ -7,20 +7,12 @@ namespace irvo::chat {
 
 ChatReply read_event_stream(const std::string& stream) {
     ChatReply result;
-    std::size_t start = 0;
-    while (start <= stream.size()) {
-        const std::size_t end = std::min(stream.find("\n\n", start), stream.size());
-        const std::string_view block = std::string_view(stream).substr(start, end - start);
-        start = end + 2;
+    for (const std::string_view block : split_on(stream, "\n\n")) {
         if (trim(block).empty()) continue;
 
         std::string event = "message";
         std::string data;
-        std::size_t line_start = 0;
-        while (line_start <= block.size()) {
-            const std::size_t line_end = std::min(block.find('\n', line_start), block.size());
-            const std::string_view line = block.substr(line_start, line_end - line_start);
-            line_start = line_end + 1;
+        for (const std::string_view line : split_on(block, "\n")) {
             if (line.starts_with("event: ")) {
                 event = trim(line.substr(7));
             } else if (line.starts_with("data: ")) {
