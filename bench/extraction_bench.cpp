@@ -60,6 +60,19 @@ std::string sentence(int page, int line) {
            ": the quarterly figures show steady growth across every region we serve.";
 }
 
+// The texts of `pages` pages of `lines` sentences each.
+std::vector<std::string> page_texts(int pages, int lines) {
+    std::vector<std::string> texts;
+    for (int page = 1; page <= pages; ++page) {
+        std::string text;
+        for (int line = 1; line <= lines; ++line) {
+            text += sentence(page, line) + "\n";
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Measured in a child: "<seconds> <peak resident KiB> <characters>".
 
@@ -97,14 +110,7 @@ ChildFigures measure_in_child(const fs::path& file) {
 
 void text_pdf(const fs::path& folder) {
     const int pages = 300;
-    std::vector<std::string> texts;
-    for (int page = 1; page <= pages; ++page) {
-        std::string text;
-        for (int line = 1; line <= 40; ++line) {
-            text += sentence(page, line) + "\n";
-        }
-        texts.push_back(text);
-    }
+    const std::vector<std::string> texts = page_texts(pages, 40);
     const fs::path pdf = folder / "text-300.pdf";
     irvo::test::write_text_pdf(pdf, texts);
     std::size_t ours_chars = 0;
@@ -133,14 +139,7 @@ std::uintmax_t folder_bytes(const fs::path& folder) {
 
 void scanned_pdf(const fs::path& folder) {
     const int pages = 36;
-    std::vector<std::string> texts;
-    for (int page = 1; page <= pages; ++page) {
-        std::string text;
-        for (int line = 1; line <= 12; ++line) {
-            text += sentence(page, line) + "\n";
-        }
-        texts.push_back(text);
-    }
+    const std::vector<std::string> texts = page_texts(pages, 12);
     const fs::path pdf = folder / "scan-36.pdf";
     irvo::test::write_scanned_pdf(pdf, texts);
 

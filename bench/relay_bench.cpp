@@ -7,9 +7,7 @@
 //
 //   relay_bench
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -34,29 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using irvo::Json;
+using irvo::bench::median;
 using irvo::fakes::FakeCloud;
 using SteadyClock = std::chrono::steady_clock;
 using Poco::Net::WebSocket;
-
-// Standard output (the relay's lines) goes nowhere while the object lives.
-class Quiet {
-public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // Waits of no time at all, so that a reconnect is measured without its back-off.
 class NoWaits : public irvo::messaging::Clock {
@@ -64,11 +43,6 @@ public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
     bool wait(std::chrono::milliseconds, const irvo::messaging::StopSignal& stop) override { return !stop.requested(); }
 };
-
-double median_ms(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 std::size_t auth_frames(const FakeCloud& cloud) {
     std::size_t count = 0;
@@ -150,7 +124,7 @@ double reconnect_ms(FakeCloud& cloud, int rounds) {
         times.push_back(irvo::bench::milliseconds_since(start));
         std::this_thread::sleep_for(20ms);
     }
-    return median_ms(times);
+    return median(times);
 }
 
 irvo::messaging::RelayOptions options_for(const FakeCloud& cloud, irvo::messaging::Clock& clock) {
@@ -171,7 +145,7 @@ struct RunningRelay {
     RunningRelay(const FakeCloud& cloud, irvo::messaging::Clock& clock) : client(options_for(cloud, clock)) {
         client.start();
     }
-    Quiet quiet;
+    irvo::bench::Quiet quiet;  // the relay's lines
     irvo::messaging::RelayClient client;
 };
 
@@ -259,8 +233,8 @@ void pong_latency() {
     }
     std::printf("pong latency:  relay with a handler busy %6.3f ms (max %6.3f, %zu/%d answered)  relay idle %6.3f ms"
                 "  plain POCO loop %6.3f ms\n",
-                median_ms(busy), busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size(), kPings,
-                median_ms(idle), median_ms(plain));
+                median(busy), busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size(), kPings,
+                median(idle), median(plain));
 }
 
 }  // namespace

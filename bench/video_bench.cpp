@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     report("trim_video (copy)", [&] { services::trim_video(in, out("trim.mp4"), half / 2, half); },
            [&] {
-               ffmpeg({"-ss", video::number_text(half / 2), "-i", in, "-t", video::number_text(half - half / 2), "-c", "copy",
+               ffmpeg({"-ss", services::number_text(half / 2), "-i", in, "-t", services::number_text(half - half / 2), "-c", "copy",
                        out("d-trim.mp4")});
            });
 

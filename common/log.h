@@ -12,8 +12,4 @@ void log_line(std::string_view line);
 // Writes one line to standard error, same guarantees.
 void log_error_line(std::string_view line);
 
-// A failure as the log lines show it: its kind (the exception's type name) and its message,
-// "<kind>: <message>".
-std::string describe_failure(const std::exception& failure);
-
 }  // namespace irvo

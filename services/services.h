@@ -299,6 +299,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A number as it goes into a command or a video text: whole numbers as integers ("25", "19"),
+// others in their shortest fixed-point form that reads back to the same value ("0.5", "0.00001").
+// VideoError for a number that is not finite.
+std::string number_text(double value);
+
 inline constexpr int MAX_CONCURRENT_MEDIA_RUNS = 2;
 inline constexpr int MEDIA_RUN_BASE_SECONDS = 120;
 inline constexpr int MEDIA_RUN_SECONDS_PER_SECOND = 20;

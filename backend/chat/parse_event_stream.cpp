@@ -10,11 +10,7 @@ std::vector<StreamEvent> parse_event_stream(std::string_view stream) {
         if (!current.data_lines.empty()) events.push_back(std::move(current));
         current = StreamEvent{};
     };
-    std::size_t start = 0;
-    while (start <= stream.size()) {
-        const std::size_t end = std::min(stream.find('\n', start), stream.size());
-        const std::string_view line = stream.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view line : split_on(stream, "\n")) {
         if (line.empty()) {
             finish();
         } else if (line.starts_with("event: ")) {

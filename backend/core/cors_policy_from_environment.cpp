@@ -7,13 +7,10 @@ namespace irvo::core {
 CorsPolicy cors_policy_from_environment() {
     CorsPolicy policy;
     if (const auto listed = env_value("IRVO_CORS_ORIGINS")) {
-        std::size_t start = 0;
-        while (start <= listed->size()) {
-            const std::size_t end = std::min(listed->find(',', start), listed->size());
-            if (std::string origin = trim(std::string_view(*listed).substr(start, end - start)); !origin.empty()) {
+        for (const std::string_view item : split_on(*listed, ",")) {
+            if (std::string origin = trim(item); !origin.empty()) {
                 policy.allowed_origins.push_back(std::move(origin));
             }
-            start = end + 1;
         }
         return policy;
     }

@@ -19,15 +19,11 @@ bool is_plain_folder_name(const std::string& name) {
 
 // Reads the "model:" lines of a front matter block into `model`, in order: the last one wins.
 void read_front_matter(std::string_view front, std::optional<std::string>& model) {
-    std::size_t start = 0;
-    while (start <= front.size()) {
-        const std::size_t end = std::min(front.find('\n', start), front.size());
-        const std::string_view line = front.substr(start, end - start);
+    for (const std::string_view line : split_on(front, "\n")) {
         if (trim(line).starts_with(MODEL_KEY)) {
             model = trim(line.substr(line.find(MODEL_KEY) + MODEL_KEY.size()));
             log_line("[SKILLS] Model override: " + *model);
         }
-        start = end + 1;
     }
 }
 

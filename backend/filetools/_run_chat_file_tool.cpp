@@ -2,7 +2,7 @@
 
 #include "backend/filetools/file_tools_internal.h"
 #include "backend/filetools/filetools.h"
-#include "common/log.h"
+#include "common/failure/failure.h"
 
 namespace irvo::filetools {
 

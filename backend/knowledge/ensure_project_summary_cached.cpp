@@ -2,6 +2,7 @@
 
 #include "backend/knowledge/knowledge.h"
 #include "backend/knowledge/knowledge_internal.h"
+#include "common/failure/failure.h"
 #include "common/json/json.h"
 #include "common/log.h"
 #include "common/text/text.h"

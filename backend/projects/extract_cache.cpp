@@ -3,6 +3,7 @@
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
 #include "common/env/env.h"
+#include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -16,8 +17,7 @@ bool is_sha256_hex(std::string_view hash) {
         return false;
     }
     for (const char c : hash) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) {
+        if (hex_value(c) < 0) {
             return false;
         }
     }

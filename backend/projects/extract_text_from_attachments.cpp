@@ -4,6 +4,7 @@
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
 #include "common/base64/base64.h"
+#include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"

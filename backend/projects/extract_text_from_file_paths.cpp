@@ -5,6 +5,7 @@
 #include "backend/core/core.h"
 #include "backend/projects/item_name.h"
 #include "backend/projects/projects.h"
+#include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"

@@ -12,6 +12,7 @@
 
 #include "backend/projects/projects.h"
 #include "backend/routing/routing.h"
+#include "common/files/files.h"
 #include "common/http/http_error.h"
 #include "common/text/text.h"
 
@@ -19,23 +20,11 @@ namespace irvo::routing {
 namespace {
 
 // An open folder, closed when nothing found in it is waiting any more.
-class OpenFolder {
-public:
-    explicit OpenFolder(int fd) : fd_(fd) {}
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using OpenFolder = std::shared_ptr<const UniqueFd>;
 
 // An entry that may be a regular file (anything but a real folder), found by the walk.
 struct Candidate {
-    std::shared_ptr<OpenFolder> folder;
+    OpenFolder folder;
     std::string name;
     std::string rel_path;
 };
@@ -51,16 +40,16 @@ bool left_out(const std::string& rel_path) {
 // of their entries would be listed).
 class Walk {
 public:
-    explicit Walk(int root_fd) { read_folder(std::make_shared<OpenFolder>(root_fd), ""); }
+    explicit Walk(int root_fd) { read_folder(std::make_shared<const UniqueFd>(root_fd), ""); }
 
     // The next candidates, at most `count` of them; none when the walk is over.
     std::vector<Candidate> next(std::size_t count) {
         while (ready_.size() < count && !pending_.empty()) {
             Pending folder = std::move(pending_.back());
             pending_.pop_back();
-            const int fd = ::openat(folder.parent->fd(), folder.name.c_str(),
+            const int fd = ::openat(folder.parent->get(), folder.name.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) read_folder(std::make_shared<OpenFolder>(fd), folder.prefix);
+            if (fd >= 0) read_folder(std::make_shared<const UniqueFd>(fd), folder.prefix);
         }
         const std::size_t taken = std::min(count, ready_.size());
         std::vector<Candidate> out(std::make_move_iterator(ready_.begin()),
@@ -71,13 +60,13 @@ public:
 
 private:
     struct Pending {
-        std::shared_ptr<OpenFolder> parent;
+        OpenFolder parent;
         std::string name;
         std::string prefix;  // "<relative path>/"
     };
 
-    void read_folder(const std::shared_ptr<OpenFolder>& folder, const std::string& prefix) {
-        const int copy = ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0);
+    void read_folder(const OpenFolder& folder, const std::string& prefix) {
+        const int copy = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
         if (copy < 0) return;
         DIR* dir = ::fdopendir(copy);
         if (dir == nullptr) {
@@ -91,7 +80,7 @@ private:
             bool is_folder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
-                is_folder = ::fstatat(folder->fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+                is_folder = ::fstatat(folder->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
             }
             if (is_folder) {
                 if (!(prefix.empty() && (name == ".git" || name == "node_modules"))) folders.emplace_back(name);
@@ -118,7 +107,7 @@ std::vector<std::optional<std::int64_t>> regular_file_sizes(const std::vector<Ca
     const auto work = [&]() noexcept {
         for (std::size_t i = next++; i < batch.size(); i = next++) {
             struct stat info {};
-            if (::fstatat(batch[i].folder->fd(), batch[i].name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
+            if (::fstatat(batch[i].folder->get(), batch[i].name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
                 sizes[i] = static_cast<std::int64_t>(info.st_size);
             }
         }

@@ -3,6 +3,7 @@
 #include "backend/memory/memory.h"
 #include "backend/routing/routing.h"
 #include "backend/storage/storage.h"
+#include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
 

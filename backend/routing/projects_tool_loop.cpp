@@ -3,6 +3,7 @@
 
 #include "backend/routing/project_evidence_internal.h"
 #include "backend/routing/routing.h"
+#include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
 

@@ -21,17 +21,6 @@ constexpr std::string_view kImageStyleSystem =
     "- Ask at most ONE clarifying question only if required; otherwise pick a sensible default and state it.\n"
     "- Keep it concise and practical.\n";
 
-// Runs a step whose failure must not end the turn; a client that left still ends it.
-template <typename Step>
-void guarded(Step&& step) {
-    try {
-        step();
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception&) {
-    }
-}
-
 bool has_image_style(const Json& messages) {
     if (messages.empty() || !messages[0].is_object()) return false;
     const Json& first = messages[0];

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -11,11 +10,6 @@
 
 namespace irvo::turn {
 namespace {
-
-double seconds_since(double start) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - start;
-}
 
 // Stores the answer as the assistant's message, then updates the conversation summary. Failures
 // are logged; the delivery goes on.
@@ -42,7 +36,7 @@ void store_answer(const TurnState& turn, const std::string& save_content) {
 void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
     const std::string& answer = code.current_response;
     char took[32];
-    std::snprintf(took, sizeof took, "%.1f", seconds_since(code.code_pack_start));
+    std::snprintf(took, sizeof took, "%.1f", epoch_seconds_now() - code.code_pack_start);
     log_line("[CODE PACK] Final response: " + std::to_string(cp_length(answer)) + " chars, took " + took + "s");
     log_line("[CODE PACK] Final response preview: " + cp_prefix(answer, 300) + "...");
 

@@ -1,11 +1,9 @@
 #include <array>
-#include <exception>
 #include <random>
 #include <string_view>
 
 #include "backend/turn/code_pack_rounds.h"
 #include "backend/wsmemory/wsmemory.h"
-#include "common/failure/failure.h"
 #include "common/log.h"
 
 namespace irvo::turn {
@@ -60,18 +58,6 @@ std::string confirmation(const std::string& path) {
     const std::size_t at = line.find("{path}");
     line.replace(at, 6, path);
     return std::string(pick(kWriteEmojis)) + " " + line + "\n";
-}
-
-// Runs one memory update after a write; a failure is logged and the others still run.
-template <typename Update>
-void guarded(std::string_view failure_prefix, Update&& update) {
-    try {
-        update();
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        log_line(std::string(failure_prefix) + error_text(failure));
-    }
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,10 +17,6 @@
 
 namespace irvo::turn {
 namespace {
-
-double seconds_since_epoch() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The workspace the request names, else the conversation's project.
 Json requested_workspace(const TurnContext& ctx) {
@@ -66,7 +61,7 @@ std::optional<std::string> conversation_summary(const TurnContext& ctx) {
 
 bool set_up_code_pack(TurnState& turn, CodePackTurn& code) {
     const TurnContext& ctx = turn.ctx;
-    code.code_pack_start = seconds_since_epoch();
+    code.code_pack_start = epoch_seconds_now();
     const Json ws_id = requested_workspace(ctx);
     log_line("[CODE PACK] Entering Code Pack branch, workspace_id=" + py_str(ws_id) + " at " +
              float_repr(code.code_pack_start));

@@ -72,6 +72,12 @@ struct TurnRefused {
     std::string text;
 };
 
+// Runs a step whose failure must not end the turn. A client that left still ends it
+// (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
+// text, or, without a prefix, passed over in silence.
+void guarded(std::string_view failure_prefix, const std::function<void()>& step);
+void guarded(const std::function<void()>& step);
+
 // The running pack's id, trimmed and lower-cased.
 std::string active_pack();
 

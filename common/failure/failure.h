@@ -14,6 +14,10 @@ std::string failure_kind(const std::exception& failure);
 // required"), for any other failure its message.
 std::string error_text(const std::exception& failure);
 
+// A failure as the log lines show it: its kind and its message, "<kind>: <message>"
+// ("std::runtime_error: connection lost").
+std::string describe_failure(const std::exception& failure);
+
 // The failure's kind followed by its details in parentheses, for log lines:
 // "HttpError(status_code=400, detail='Cloud API key is not configured.')" or
 // "runtime_error('connection lost')".

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/text/text.h"
 
 namespace irvo {
 
@@ -10,12 +11,7 @@ std::string normpath(std::string_view path) {
     if (path.starts_with("/")) leading = path.starts_with("//") && !path.starts_with("///") ? 2 : 1;
 
     std::vector<std::string_view> kept;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view part : split_on(path, "/")) {
         if (part.empty() || part == ".") continue;
         if (part != ".." || (leading == 0 && kept.empty()) || (!kept.empty() && kept.back() == "..")) {
             kept.push_back(part);

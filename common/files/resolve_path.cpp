@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/text/text.h"
 
 namespace irvo {
 namespace {
@@ -17,13 +18,8 @@ constexpr int kMaxLinks = 40;
 // Appends the non-empty, non-"." components of `text` at the front of `todo`, in order.
 void push_front_components(std::deque<std::string>& todo, std::string_view text) {
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view part = text.substr(start, end - start);
+    for (const std::string_view part : split_on(text, "/")) {
         if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = end + 1;
     }
     todo.insert(todo.begin(), parts.begin(), parts.end());
 }

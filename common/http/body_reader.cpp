@@ -9,6 +9,7 @@
 #include "common/http/field_line.h"
 #include "common/http/http_error.h"
 #include "common/http/request_head.h"
+#include "common/text/text.h"
 
 namespace irvo {
 namespace {
@@ -19,19 +20,6 @@ constexpr std::size_t MAX_TRAILER_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FI
 [[noreturn]] void broken_chunks() { throw BadFrame("Invalid chunked request body"); }
 
 [[noreturn]] void incomplete() { throw HttpError(400, "Incomplete request body"); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // chunk-size [ chunk-ext ]: hex digits, then nothing or blanks and ";" extensions, which are
 // ignored but may hold no control character.

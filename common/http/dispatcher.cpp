@@ -24,6 +24,7 @@
 #include "common/http/websocket.h"
 #include "common/json/json.h"
 #include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo {
 namespace {
@@ -42,9 +43,9 @@ struct Exchange {
     bool continue_sent = false;
 };
 
-std::string decode(const std::string& text, bool plus_as_space) {
+std::string decode(std::string_view text, bool plus_as_space) {
     std::string decoded;
-    Poco::URI::decode(text, decoded, plus_as_space);
+    Poco::URI::decode(std::string(text), decoded, plus_as_space);
     return decoded;
 }
 
@@ -58,16 +59,12 @@ void read_request_line(Exchange& ex) {
         path = uri.getPath();
         raw_query = uri.getRawQuery();
         ex.request = Request(ex.raw.getMethod(), path.empty() ? "/" : path);
-        std::size_t start = 0;
-        while (start <= raw_query.size() && !raw_query.empty()) {
-            const std::size_t end = std::min(raw_query.find('&', start), raw_query.size());
-            const std::string pair = raw_query.substr(start, end - start);
+        for (const std::string_view pair : split_on(raw_query, "&")) {
             if (!pair.empty()) {
                 const std::size_t equals = pair.find('=');
                 ex.request.add_query(decode(pair.substr(0, equals), true),
-                                     equals == std::string::npos ? "" : decode(pair.substr(equals + 1), true));
+                                     equals == std::string_view::npos ? "" : decode(pair.substr(equals + 1), true));
             }
-            start = end + 1;
         }
     } catch (const Poco::Exception&) {
         throw HttpError(400, "Invalid request path");

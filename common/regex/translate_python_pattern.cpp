@@ -13,10 +13,6 @@ constexpr std::string_view kSpaceItems =
     "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
     "\\x{202f}\\x{205f}\\x{3000}";
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // For "\u" / "\U" at pattern[i] (the backslash), the PCRE2 form "\x{...}" when the required
@@ -25,7 +21,7 @@ std::string unicode_escape(std::string_view pattern, std::size_t& i) {
   const std::size_t digits = pattern[i + 1] == 'u' ? 4 : 8;
   if (i + 2 + digits > pattern.size()) return {};
   for (std::size_t k = 0; k < digits; ++k) {
-    if (!is_hex(pattern[i + 2 + k])) return {};
+    if (hex_value(pattern[i + 2 + k]) < 0) return {};
   }
   std::string out = "\\x{" + std::string(pattern.substr(i + 2, digits)) + "}";
   i += 2 + digits;

@@ -137,6 +137,10 @@ bool is_digit(std::string_view text);
 bool is_alpha(std::string_view text);
 bool is_alnum(std::string_view text);
 
+// The value of an ASCII hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"): 0 to 15; -1 for any other
+// character.
+int hex_value(char c) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // UTF-8 decoding of bytes from outside (files, child programs, request bodies)
 
@@ -209,6 +213,9 @@ std::string iso_local(std::chrono::system_clock::time_point tp);
 std::string iso_utc(std::chrono::system_clock::time_point tp);
 std::string iso_local_now();
 std::string iso_utc_now();
+
+// Seconds since 1970-01-01 00:00 UTC, fraction included (Python's time.time()).
+double epoch_seconds_now();
 
 // A PostgreSQL "timestamp" text ("2025-03-05 10:00:00.12" or with "T") in the ISO form above:
 // "T" between date and time, fraction padded to six digits, dropped when zero; a trailing zone

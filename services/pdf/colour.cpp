@@ -1,16 +1,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/text/text.h"
 #include "services/pdf/pdf_writer.h"
 
 namespace irvo::pdf {
 
 Colour Colour::hex(std::string_view text) {
     const auto digit = [&](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw std::invalid_argument("not a colour: " + std::string(text));
+        const int value = hex_value(c);
+        if (value < 0) throw std::invalid_argument("not a colour: " + std::string(text));
+        return value;
     };
     if (text.size() != 7 || text[0] != '#') {
         throw std::invalid_argument("not a colour: " + std::string(text));

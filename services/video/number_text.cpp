@@ -2,9 +2,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "services/video/video_internal.h"
+#include "services/services.h"
 
-namespace irvo::services::video {
+namespace irvo::services {
 
 std::string number_text(double value) {
     if (!std::isfinite(value)) {
@@ -23,4 +23,4 @@ std::string number_text(double value) {
     return std::string(buffer, written.ptr);
 }
 
-}  // namespace irvo::services::video
+}  // namespace irvo::services

@@ -19,10 +19,6 @@ namespace irvo::services::video {
 // `missing_message` when there is none.
 std::string find_media_program(const std::string& name, const std::string& missing_message);
 
-// A number as it goes into a command: whole numbers as integers ("25", "19"), others in their
-// shortest fixed-point form that reads back to the same value ("0.5", "0.00001").
-std::string number_text(double value);
-
 // `value` when it is finite and within [min, max]; VideoError naming `name` otherwise.
 double checked_number(std::string_view name, double value, double min, double max);
 std::int64_t checked_whole(std::string_view name, std::int64_t value, std::int64_t min, std::int64_t max);

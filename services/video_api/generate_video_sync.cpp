@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "services/services.h"
-#include "services/video/video_internal.h"
 #include "services/video_api/video_api_internal.h"
 
 namespace irvo::services {
@@ -43,7 +42,7 @@ Json generate_video_sync(const std::string& api_key, const std::string& prompt, 
         }
         waited += poll_interval;
     }
-    return video_api::failure_record("Timeout after " + video::number_text(max_wait) + "s");
+    return video_api::failure_record("Timeout after " + number_text(max_wait) + "s");
 }
 
 }  // namespace irvo::services

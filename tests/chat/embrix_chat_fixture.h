@@ -27,6 +27,7 @@
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"
@@ -34,6 +35,7 @@
 namespace irvo::chat::test {
 
 using namespace std::chrono_literals;
+using irvo::test::eventually;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // A streamed answer as it came off the wire: the status, the headers and each HTTP chunk.
@@ -256,16 +258,6 @@ protected:
         return http_test::call(port_, "GET", "/api/conversations/" + std::to_string(conversation_id) + "/messages")
             .json()
             .at("messages");
-    }
-
-    // Waits until `done` holds (checked every 20 ms), for at most `limit`.
-    static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20000ms) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
     }
 
     std::string log() const { return program_ ? program_->log() : std::string(); }

@@ -31,6 +31,7 @@
 #include "common/http/client_socket.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud_state.h"
+#include "tests/support/eventually.h"
 
 namespace irvo::fakes {
 
@@ -336,12 +337,7 @@ int FakeCloud::relay_pings_received() const {
 }
 
 bool FakeCloud::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return test::eventually(condition, timeout, std::chrono::milliseconds(2));
 }
 
 }  // namespace irvo::fakes

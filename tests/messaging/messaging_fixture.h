@@ -24,6 +24,7 @@
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/eventually.h"
 #include "tests/support/stdout_capture.h"
 
 namespace irvo::messaging::test {
@@ -165,12 +166,7 @@ public:
     }
 
     bool wait_for_waits(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (waits().size() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return irvo::test::eventually([&] { return waits().size() >= count; }, timeout, 2ms);
     }
 
 private:

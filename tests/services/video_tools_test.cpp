@@ -25,9 +25,9 @@ TEST(VideoCommandText, NumbersAreWholeOrShortestFractions) {
     for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{
              {25, "25"}, {19.0, "19"}, {0.5, "0.5"}, {9.51, "9.51"}, {1.0 / 3, "0.3333333333333333"},
              {0.00001, "0.00001"}, {-2.5, "-2.5"}, {-0.0, "0"}}) {
-        EXPECT_EQ(video::number_text(value), text) << value;
+        EXPECT_EQ(number_text(value), text) << value;
     }
-    EXPECT_THROW(video::number_text(kNaN), VideoError);
+    EXPECT_THROW(number_text(kNaN), VideoError);
 }
 
 TEST(VideoCommandText, RunTimeOutsGrowWithTheInputUpToACap) {

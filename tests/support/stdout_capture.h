@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::test {
@@ -66,12 +66,8 @@ public:
     // Waits until `count` lines beginning with `prefix` have been printed; false on time-out.
     bool wait_for(std::string_view prefix, std::size_t count = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (lines_starting(prefix).size() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return eventually([&] { return lines_starting(prefix).size() >= count; }, timeout,
+                          std::chrono::milliseconds(5));
     }
 
 private:

@@ -86,7 +86,7 @@ protected:
     CodePackTurn code_turn(const std::string& message) const {
         CodePackTurn code;
         code.workspace_id = workspace_id_;
-        code.code_pack_start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        code.code_pack_start = epoch_seconds_now();
         code.model_name = CodePackModel::kModel;
         code.messages = Json::array({Json{{"role", "system"}, {"content", "You edit code."}},
                                      Json{{"role", "user"}, {"content", message}}});

@@ -1,5 +1,4 @@
 #include "common/failure/failure.h"
-#include "common/log.h"
 
 namespace irvo {
 
