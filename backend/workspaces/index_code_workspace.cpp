@@ -7,6 +7,7 @@
 #include "backend/workspaces/workspaces_internal.h"
 #include "backend/wsmemory/wsmemory.h"
 #include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo::workspaces {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 // Rows go to the database a batch at a time; their texts are read in parallel just before.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = 32ULL * 1024 * 1024;
-
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 double mtime_with_fraction(const FileStamp& stamp) { return static_cast<double>(stamp.mtime_ns) / 1e9; }
 
@@ -65,9 +62,9 @@ Json index_code_workspace(std::int64_t workspace_id) {
     // A missing row reads as null, which the rules take as an empty document.
     const IndexRules rules = index_rules(wsmemory::read_memory_document(workspace_id));
 
-    const double started = seconds_now();
+    const double started = epoch_seconds_now();
     const std::vector<IndexedFile> files = walk_index_files(workspace.real_root, rules);
-    const auto duration_ms = static_cast<std::int64_t>((seconds_now() - started) * 1000);
+    const auto duration_ms = static_cast<std::int64_t>((epoch_seconds_now() - started) * 1000);
 
     std::uint64_t total_bytes = 0;
     Json listed = Json::array();
@@ -83,7 +80,7 @@ Json index_code_workspace(std::int64_t workspace_id) {
     const Json index_v1{{"root_path", workspace.root},
                         {"file_count", files.size()},
                         {"total_bytes", total_bytes},
-                        {"generated_at", seconds_now()},
+                        {"generated_at", epoch_seconds_now()},
                         {"duration_ms", duration_ms},
                         {"max_files", rules.max_files},
                         {"max_bytes_per_file", rules.max_bytes_per_file},
