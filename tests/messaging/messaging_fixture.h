@@ -265,7 +265,9 @@ class RelayedTest : public MessagingTest {
 protected:
     void SetUp() override {
         MessagingTest::SetUp();
-        relay_ = std::make_unique<RelayClient>(relay_options(clock_));
+        RelayOptions options = relay_options(clock_);
+        options.handlers = counted(options.handlers);
+        relay_ = std::make_unique<RelayClient>(std::move(options));
         relay_->start();
         ASSERT_TRUE(cloud_.wait_until([this] { return relay_->connected() && !cloud_.relay_received().empty(); }, 20s));
         baseline_ = cloud_.relay_received().size();
@@ -273,11 +275,16 @@ protected:
 
     void TearDown() override { relay_.reset(); }
 
-    // Pushes one frame and waits for `replies` frames back; answers them parsed.
+    // Pushes one frame for a bridge handler and waits for `replies` frames back and for the handler
+    // to have returned; answers the replies parsed. A handler sends its reply before it is done
+    // (the pending e-mail draft is kept, and the reply logged, only once the send has completed),
+    // so the replies alone do not show that the frame's handling is over.
     std::vector<Json> exchange(const Json& frame, std::size_t replies = 1) {
         const std::size_t before = cloud_.relay_received().size();
+        const std::size_t handled = handled_.load();
         cloud_.relay_push(dumps_ascii(frame));
-        EXPECT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() >= before + replies; }, 30s))
+        EXPECT_TRUE(cloud_.wait_until(
+            [&] { return cloud_.relay_received().size() >= before + replies && handled_.load() > handled; }, 30s))
             << dumps_ascii(frame);
         const std::vector<std::string> received = cloud_.relay_received();
         std::vector<Json> parsed;
@@ -295,9 +302,27 @@ protected:
         EXPECT_TRUE(out.wait_for("[WS_CLIENT] Received: type=" + type));
     }
 
+    std::atomic<std::size_t> handled_{0};  // frames the handlers are done with; outlives the client
     RecordingClock clock_;
     std::unique_ptr<RelayClient> relay_;
     std::size_t baseline_ = 0;
+
+private:
+    // The handlers, each counting in `handled_` the frames it has returned from (or failed on).
+    RelayHandlers counted(const RelayHandlers& handlers) {
+        const auto count = [this](RelayHandler inner) -> RelayHandler {
+            if (!inner) return inner;
+            return [this, inner = std::move(inner)](const Json& frame, RelayLink& relay) {
+                struct Done {
+                    std::atomic<std::size_t>& handled;
+                    ~Done() { ++handled; }
+                } done{handled_};
+                inner(frame, relay);
+            };
+        };
+        return RelayHandlers{count(handlers.telegram_message), count(handlers.slack_message),
+                             count(handlers.email_notification)};
+    }
 };
 
 }  // namespace irvo::messaging::test
