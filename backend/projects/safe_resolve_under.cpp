@@ -1,5 +1,6 @@
 #include "backend/projects/projects.h"
 #include "common/http/http_error.h"
+#include "common/text/text.h"
 
 namespace irvo::projects {
 
@@ -10,13 +11,10 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
     if (rel_path.find('\0') != std::string_view::npos) {
         throw HttpError(400, "invalid rel_path");
     }
-    std::size_t start = 0;
-    while (start <= rel_path.size()) {
-        const std::size_t end = std::min(rel_path.find('/', start), rel_path.size());
-        if (rel_path.substr(start, end - start) == "..") {
+    for (const std::string_view component : split_on(rel_path, "/")) {
+        if (component == "..") {
             throw HttpError(400, "invalid rel_path");
         }
-        start = end + 1;
     }
     try {
         return confine_path(root, rel_path);

@@ -117,11 +117,8 @@ private:
 std::vector<std::string> glob_workspace(const std::filesystem::path& real_root, const std::string& pattern,
                                         std::size_t limit, std::chrono::steady_clock::time_point deadline) {
     std::vector<std::string> components;
-    for (std::size_t start = 0; start <= pattern.size();) {
-        std::size_t end = pattern.find('/', start);
-        if (end == std::string::npos) end = pattern.size();
-        if (end > start) components.push_back(pattern.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view component : split_on(pattern, "/")) {
+        if (!component.empty()) components.emplace_back(component);
     }
     std::vector<std::string> found;
     if (components.empty() || limit == 0) return found;

@@ -8,12 +8,8 @@ namespace {
 
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view part : split_on(path, "/")) {
+        if (!part.empty()) parts.push_back(part);
     }
     return parts;
 }

@@ -56,12 +56,7 @@ std::string transcript(const Json& messages) {
 std::string appended_history(const std::string& old_history, const std::string& line) {
     const std::string history = old_history.empty() ? line : old_history + "\n" + line;
     if (cp_length(history) <= kHistoryChars) return history;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = history.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(history.substr(start, end - start));
-    }
-    lines.push_back(history.substr(start));
+    const std::vector<std::string_view> lines = split_on(history, "\n");
     // Length of the lines from `first` on, joined by line feeds.
     std::size_t first = 0;
     std::size_t length = cp_length(history);
@@ -69,12 +64,8 @@ std::string appended_history(const std::string& old_history, const std::string& 
         length -= cp_length(lines[first]) + 1;
         ++first;
     }
-    std::string kept;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) kept += '\n';
-        kept += lines[i];
-    }
-    return kept;
+    // The lines kept, joined as they stand in the history: its tail from the first of them.
+    return history.substr(static_cast<std::size_t>(lines[first].data() - history.data()));
 }
 
 // Appends `line` to the history as stored now, under a row lock so that lines appended by other
