@@ -1,7 +1,7 @@
 #include <exception>
 
-#include "backend/storage/storage.h"
 #include "backend/turn/code_pack_prompt.h"
+#include "backend/wsmemory/wsmemory.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -11,14 +11,8 @@ namespace irvo::turn {
 std::vector<std::string> workspace_memory_parts(std::int64_t workspace_id, bool first_turn) {
     std::vector<std::string> parts;
     try {
-        Json document;
-        {
-            storage::DbScope scope = storage::db();
-            const pqxx::result rows =
-                scope.exec("SELECT memory_json::text FROM workspace_session_memory WHERE workspace_id = $1", workspace_id);
-            if (rows.empty()) return parts;
-            document = rows[0][0].is_null() ? Json::object() : parse_json(rows[0][0].as<std::string>());
-        }
+        // No row reads as null: nothing to add.
+        Json document = wsmemory::read_memory_document(workspace_id);
         if (!json_truthy(document)) document = Json::object();
 
         const std::string snippet = json_text(document, "snippet");
