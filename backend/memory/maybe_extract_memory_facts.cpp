@@ -26,19 +26,12 @@ std::string without_code_fences(const std::string& reply) {
     }
     std::string kept;
     bool first = true;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + begin, end - begin);
+    for (const std::string_view line : split_on(text, "\n")) {
         if (!trim(line).starts_with("```")) {
             kept += (first ? "" : "\n");
             kept += line;
             first = false;
         }
-        begin = end + 1;
     }
     return kept;
 }
