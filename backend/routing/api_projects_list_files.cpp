@@ -40,16 +40,16 @@ bool left_out(const std::string& rel_path) {
 // of their entries would be listed).
 class Walk {
 public:
-    explicit Walk(int root_fd) { read_folder(std::make_shared<const UniqueFd>(root_fd), ""); }
+    explicit Walk(UniqueFd root) { read_folder(std::make_shared<const UniqueFd>(std::move(root)), ""); }
 
     // The next candidates, at most `count` of them; none when the walk is over.
     std::vector<Candidate> next(std::size_t count) {
         while (ready_.size() < count && !pending_.empty()) {
             Pending folder = std::move(pending_.back());
             pending_.pop_back();
-            const int fd = ::openat(folder.parent->get(), folder.name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) read_folder(std::make_shared<const UniqueFd>(fd), folder.prefix);
+            UniqueFd fd(::openat(folder.parent->get(), folder.name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd) read_folder(std::make_shared<const UniqueFd>(std::move(fd)), folder.prefix);
         }
         const std::size_t taken = std::min(count, ready_.size());
         std::vector<Candidate> out(std::make_move_iterator(ready_.begin()),
@@ -146,8 +146,8 @@ std::string suffix_of(const std::string& name) {
 
 Json api_projects_list_files(const ProjectListFilesIn& request) {
     const std::filesystem::path root = projects::_project_root_dir(request.project_id);
-    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0) {
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd) {
         throw HttpError(404, "project files root not found");
     }
 
@@ -158,7 +158,7 @@ Json api_projects_list_files(const ProjectListFilesIn& request) {
     };
     std::vector<Listed> listed;
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(1, request.max_files));
-    Walk walk(root_fd);
+    Walk walk(std::move(root_fd));
     // Batches grow, so that a small max_files looks at few entries beyond the cut.
     for (std::size_t batch_size = 64; listed.size() < wanted; batch_size = std::min<std::size_t>(batch_size * 2, 4096)) {
         const std::vector<Candidate> batch = walk.next(batch_size);
