@@ -55,6 +55,9 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 const std::vector<int> kClients = {1, 16, 64};
+// The CPU cost of a request is measured over this many requests from this many clients.
+constexpr int kCpuClients = 4;
+constexpr int kCpuRequests = 2000;
 
 struct Options {
     fs::path embrix;
@@ -345,8 +348,6 @@ std::vector<Figures> run_roads(const Options& o, const std::vector<Road>& roads,
 
     // CPU per request on the first road, at a few clients so that nothing waits for a core.
     {
-        constexpr int kCpuClients = 4;
-        constexpr int kCpuRequests = 2000;
         const pid_t server = server_pid(o);
         const int connections = static_cast<int>(std::round(figures[0].connections_per_request));
         const auto run_counted = [&](int total, const ClientMaker& make) {
@@ -473,9 +474,9 @@ int main(int argc, char** argv) {
             }
             if (r == 0) {
                 const CpuFigures& cpu = f.cpu;
-                std::printf("  CPU per request (4 clients, 2,000 requests): embrix %.2f + server %.2f = %.2f ms; "
+                std::printf("  CPU per request (%d clients, %d requests): embrix %.2f + server %.2f = %.2f ms; "
                             "%.0f bare connects: client %.2f + server %.2f = %.2f ms; ratio %.2f\n",
-                            cpu.embrix, cpu.request_server, cpu.embrix + cpu.request_server,
+                            kCpuClients, kCpuRequests, cpu.embrix, cpu.request_server, cpu.embrix + cpu.request_server,
                             std::round(f.connections_per_request), cpu.client, cpu.connect_server,
                             cpu.client + cpu.connect_server,
                             (cpu.embrix + cpu.request_server) / (cpu.client + cpu.connect_server));

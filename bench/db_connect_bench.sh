@@ -63,7 +63,9 @@ printf '%s\n%s\n' "$check" "$list" >"$work/check_list.sql"
 cpu_per_connection() {
   local before after
   before=$(server_cpu_ticks)
-  PGOPTIONS='-c DateStyle=ISO -c jit=off' pgbench -C -h "$work/sockets" -c 4 -j 4 -t 500 "$@" >/dev/null
+  # A failed run would count as a cheap one: stop instead.
+  PGOPTIONS='-c DateStyle=ISO -c jit=off' pgbench -C -h "$work/sockets" -c 4 -j 4 -t 500 "$@" >/dev/null ||
+    { echo "pgbench failed: $*" >&2; return 1; }
   sleep 0.3
   after=$(server_cpu_ticks)
   awk -v a="$before" -v b="$after" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", (b - a) / hz * 1000 / 2000 }'

@@ -107,8 +107,7 @@ std::function<bool()> turn_client_gone(const TurnState& turn);
 // as their cancel hook), and abandons it as soon as `client_gone` answers true: ClientDisconnected
 // then. `client_gone` must be safe to ask from any thread; empty, the request runs its course.
 template <class Send>
-auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOptions options, Send&& send)
-    -> decltype(send(options)) {
+auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOptions options, Send&& send) {
     options.cancelled = client_gone;
     try {
         return send(static_cast<const HttpOptions&>(options));
