@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "backend/chat/chat.h"
+#include "common/http/http.h"
 #include "common/text/text.h"
 
 namespace irvo::chat {

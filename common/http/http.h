@@ -17,6 +17,7 @@
 #include "common/http/body_text.h"
 #include "common/http/content_type.h"
 #include "common/http/cors.h"
+#include "common/http/event_stream.h"
 #include "common/http/http_error.h"
 #include "common/http/open_file_limit.h"
 #include "common/http/param.h"

@@ -1,7 +1,7 @@
-#include "backend/chat/chat.h"
+#include "common/http/event_stream.h"
 #include "common/text/text.h"
 
-namespace irvo::chat {
+namespace irvo {
 
 std::vector<StreamEvent> parse_event_stream(std::string_view stream) {
     std::vector<StreamEvent> events;
@@ -23,4 +23,4 @@ std::vector<StreamEvent> parse_event_stream(std::string_view stream) {
     return events;
 }
 
-}  // namespace irvo::chat
+}  // namespace irvo

@@ -1,9 +1,9 @@
 #include <stdexcept>
 
-#include "backend/chat/chat.h"
+#include "common/http/event_stream.h"
 #include "common/text/text.h"
 
-namespace irvo::chat {
+namespace irvo {
 
 std::string message_delta(const Json& data, std::string_view data_text) {
     const Json delta = json_value_or(data, "delta", nullptr);
@@ -14,4 +14,4 @@ std::string message_delta(const Json& data, std::string_view data_text) {
     return delta.get<std::string>();
 }
 
-}  // namespace irvo::chat
+}  // namespace irvo
