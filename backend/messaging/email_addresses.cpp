@@ -29,24 +29,14 @@ std::string sender_address(const std::string& from) { return bare_address(from);
 std::string reply_all_list(const std::string& from, const std::string& to, const std::string& cc) {
     std::vector<std::string> list{sender_address(from)};
     for (const std::string* line : {&to, &cc}) {
-        std::size_t start = 0;
-        while (start <= line->size()) {
-            std::size_t comma = line->find(',', start);
-            if (comma == std::string::npos) {
-                comma = line->size();
-            }
-            const std::string piece = bare_address(trim(std::string_view(*line).substr(start, comma - start)));
-            start = comma + 1;
+        for (const std::string_view part : split_on(*line, ",")) {
+            const std::string piece = bare_address(trim(part));
             if (!piece.empty() && std::find(list.begin(), list.end(), piece) == list.end()) {
                 list.push_back(piece);
             }
         }
     }
-    std::string joined = list.front();
-    for (std::size_t i = 1; i < list.size(); ++i) {
-        joined += ", " + list[i];
-    }
-    return joined;
+    return join(list, ", ");
 }
 
 }  // namespace irvo::messaging
