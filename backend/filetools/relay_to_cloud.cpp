@@ -19,6 +19,7 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
     HttpOptions options;
     options.bearer_key = row->local_api_key.value_or("");
     options.read_timeout = timeout;
+    options.total_timeout = timeout;  // the whole answer, however slowly it comes
     options.max_body_bytes = max_answer_bytes;
     HttpResponse response;
     try {

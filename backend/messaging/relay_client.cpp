@@ -283,6 +283,11 @@ struct RelayClient::Parts {
                 return std::nullopt;
             }
             SteadyTime wake_at = awaiting_pong ? pong_deadline : next_ping;
+            if (paused) {
+                // Nothing falls due while reading waits (a ping then waits too): the handler
+                // thread, or a sender, wakes the relay.
+                wake_at = std::max(wake_at, now + timings.ping_interval);
+            }
             if (phase == Phase::authenticating) {
                 wake_at = std::min(wake_at, auth_deadline);
             }

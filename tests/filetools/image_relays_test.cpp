@@ -5,6 +5,8 @@
 
 #include "backend/core/core.h"
 #include "backend/filetools/filetools.h"
+#include "backend/filetools/image_relay_internal.h"
+#include "common/http/http_error.h"
 #include "backend/storage/storage.h"
 #include "common/base64/base64.h"
 #include "common/regex/regex.h"
@@ -188,6 +190,24 @@ TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
     const Reply unreachable = post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}});
     EXPECT_EQ(unreachable.status, 502);
     EXPECT_TRUE(unreachable.json()["detail"].get<std::string>().starts_with("Cloud vision request failed: "));
+}
+
+// A cloud that sends its answer a little at a time cannot hold the request past the call's time-out.
+TEST_F(ImageRelays, AnAnswerTrickledPastTheTimeOutFails) {
+    FakeReply trickle;
+    trickle.chunks.push_back({std::chrono::milliseconds(0), R"({"prompt": ")"});
+    for (int i = 0; i < 40; ++i) {
+        trickle.chunks.push_back({std::chrono::milliseconds(500), "a"});
+    }
+    trickle.chunks.push_back({std::chrono::milliseconds(0), R"("})"});
+    cloud_.on("POST", "/api/local/slow", trickle);
+    try {
+        const Json answer = relay_to_cloud("/api/local/slow", Json::object(), std::chrono::seconds(2), 1024,
+                                           "Cloud request failed: ");
+        ADD_FAILURE() << "answered " << answer.dump();
+    } catch (const HttpError& failure) {
+        EXPECT_EQ(failure.status(), 502);
+    }
 }
 
 }  // namespace

@@ -253,6 +253,12 @@ TEST(ReplyAddresses, SenderAndReplyAllList) {
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
               "ann@example.com, me@example.com, ME@example.com");
+    // A comma inside a quoted display name is part of that name, not a second address.
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", R"("Doe, John" <john@example.com>, bo@example.com)",
+                             R"("Roe, \"Rick\", Jr" <rick@example.com>)"),
+              "ann@example.com, john@example.com, bo@example.com, rick@example.com");
+    EXPECT_EQ(reply_all_list("ann@example.com", R"("Doe <doe@example.com>, bo@example.com)", ""),
+              "ann@example.com, doe@example.com, bo@example.com");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <Poco/Net/WebSocket.h>
 
+#include <future>
+#include <thread>
+
 #include "tests/messaging/messaging_fixture.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificate.h"
@@ -282,6 +286,32 @@ TEST_F(RelayClientTest, HandlersRunInOrderOnTheirOwnThreadAndAFailureCostsOnlyIt
                                         R"({"type": "telegram_reply", "chat_id": 1, "text": "re c"})"}));
     EXPECT_EQ(cloud_.relay_connections(), 1);
     EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
+}
+
+// While the handlers are behind, reading pauses; the relay then waits for them instead of
+// spinning on a keep-alive ping that it cannot send.
+TEST_F(RelayClientTest, WaitsIdlyWhileTheHandlersAreBehind) {
+    RelayOptions options = relay_options(clock_);
+    options.timings.ping_interval = 50ms;
+    options.max_incoming_frames = 1;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    options.handlers.telegram_message = [released](const Json&, RelayLink&) { released.wait(); };
+    StdoutCapture out;
+    auto client = start(options);
+    struct Release {
+        std::shared_ptr<std::promise<void>> promise;
+        ~Release() { promise->set_value(); }
+    } release_on_exit{release};  // before the client stops, which waits for its handler
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    for (const char* text : {"busy", "waiting"}) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", text}}));
+    }
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Telegram: busy"));
+    std::this_thread::sleep_for(500ms);  // the second frame is read and waits: reading pauses
+
+    const double cpu = irvo::test::process_cpu_seconds_of([] { std::this_thread::sleep_for(2s); });
+    EXPECT_LT(cpu, 0.2) << "CPU seconds used in 2 s of waiting";
 }
 
 TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {
