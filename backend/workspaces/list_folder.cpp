@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backend/workspaces/workspaces_internal.h"
+#include "common/text/text.h"
 
 namespace irvo::workspaces {
 namespace {
@@ -27,6 +28,8 @@ std::optional<std::vector<ListedEntry>> list_folder(int fd) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
+        // A name that is not UTF-8 can be stored in no text column and named back by no answer.
+        if (!is_valid_utf8(name)) continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat info {};

@@ -156,8 +156,8 @@ struct ListedEntry {
     bool is_folder = false;  // a folder, or a link to one (links followed)
 };
 
-// The entries of the folder open at `fd`, which this takes over and closes, in listing order;
-// nullopt when it cannot be listed.
+// The entries of the folder open at `fd`, which this takes over and closes, in listing order,
+// without the names that are not UTF-8; nullopt when it cannot be listed.
 std::optional<std::vector<ListedEntry>> list_folder(int fd);
 
 // A folder reached by the walk: its path relative to the root ("" for the root, "/" between

@@ -17,16 +17,18 @@ std::string too_large(std::size_t bytes) {
 }
 
 // The base text of a range write: the index row's text while the file keeps the row's stamp,
-// else the file as read now.
+// else the file as read now. The whole file is written back, so a file that is not UTF-8 text is
+// refused (Utf8Error) rather than rewritten with U+FFFD in place of its bytes; a row whose text
+// holds U+FFFD may stand for such bytes, so the file is then read instead.
 std::string base_text(std::int64_t workspace_id, const WorkspacePath& path, const FileStamp& disk) {
     const std::optional<CachedRow> row = read_file_index_row(workspace_id, path.relative);
     if (row && row->content && !row->content->empty() && row->stamp && row->stamp->mtime_ns != 0 &&
-        *row->stamp == disk) {
+        *row->stamp == disk && row->content->find("\uFFFD") == std::string::npos) {
         log_line("[WRITE] DB cache for " + path.relative);
         return *row->content;
     }
     log_line("[WRITE] Disk read for " + path.relative + " (mtime mismatch)");
-    return decode_file_text(read_confined_file(path.confined, MAX_FILE_BYTES));
+    return universal_newlines(decode_utf8_strict(read_confined_file(path.confined, MAX_FILE_BYTES)));
 }
 
 // The text of a range write, or the record that refuses it.

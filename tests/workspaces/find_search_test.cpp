@@ -81,6 +81,15 @@ TEST_F(FindAndSearch, FindsByNameAndByPathPatternInsideTheRootOnly) {
                             {"files", {"src/index.ts"}}}));
 }
 
+// A name that is not UTF-8 can be named back by no answer: the glob passes it over.
+TEST_F(FindAndSearch, TheGlobPassesOverNamesThatAreNotUtf8) {
+    write_file(root() / "docs" / "caf\xe9.md", "x\n");
+    write_file(root() / "docs" / "note.md", "x\n");
+    const Json answer = find({{"filename", "docs/*.md"}});
+    EXPECT_EQ(answer["files"], Json({"docs/note.md"}));
+    EXPECT_NO_THROW(answer.dump());
+}
+
 TEST_F(FindAndSearch, FindFallsBackToFindWithoutFd) {
     // A PATH without fd: find answers every name pattern.
     const fs::path bin = top() / "bin";

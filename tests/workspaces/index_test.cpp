@@ -125,6 +125,25 @@ TEST_F(FullIndex, ConfigurationAddsRulesAndLimits) {
     EXPECT_EQ(row_paths().size(), 10U);
 }
 
+// A name that is not UTF-8 can be stored in no text column and named back by no answer: the index
+// and the structure scan pass it over and record the rest.
+TEST_F(FullIndex, NamesThatAreNotUtf8ArePassedOver) {
+    write_file(root() / "good.txt", "x\n");
+    write_file(root() / "caf\xe9.txt", "x\n");
+    write_file(root() / "d\xe9j\xe0" / "inner.txt", "x\n");
+
+    const Json answer = index();
+    EXPECT_EQ(answer["file_count"], 1);
+    EXPECT_EQ(row_paths(), std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(memory()["index_v1"]["files"].size(), 1U);
+
+    Json scanned;
+    printed_lines([&] { scanned = scan_workspace_structure(ws()); });
+    EXPECT_EQ(scanned["ok"], true) << scanned.dump();
+    EXPECT_EQ(scanned["structure"], Json({{"", {"good.txt"}}}));
+    EXPECT_EQ(scanned["total_files"], 1);
+}
+
 TEST_F(FullIndex, EmptyRootAndMissingMemoryRow) {
     write_file(root() / "old.txt", "x");
     index();

@@ -85,6 +85,24 @@ TEST_F(FileWrite, LineRanges) {
     EXPECT_EQ(read_file(root() / "f.txt"), "Z\nW");
 }
 
+// A range write rewrites the whole file: one that is not UTF-8 text is refused and left as it is,
+// also when the index row (whose text holds U+FFFD for the bytes) still matches the file.
+TEST_F(FileWrite, RangeWritesKeepBytesThatAreNotUtf8) {
+    const std::string latin1 = "caf\xe9\nb\n";
+    write_file(root() / "latin1.txt", latin1);
+    printed_lines([&] { index_code_workspace(ws()); });
+    ASSERT_EQ(index_row("latin1.txt")->first, std::optional<std::string>("caf\uFFFD\nb\n"));
+    const Json answer = write({{"path", "latin1.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}});
+    EXPECT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("Line replacement failed: ", 0), 0U) << answer.dump();
+    EXPECT_EQ(read_file(root() / "latin1.txt"), latin1);
+
+    // A file that really holds U+FFFD is UTF-8 text and is edited.
+    write_file(root() / "marks.txt", "\uFFFD\nb");
+    EXPECT_EQ(write({{"path", "marks.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}})["ok"], true);
+    EXPECT_EQ(read_file(root() / "marks.txt"), "\uFFFD\nX");
+}
+
 TEST_F(FileWrite, RefusalsAndRecords) {
     write_file(root() / "two.txt", "a\nb\n");
     const std::string before = "a\nb\n";
