@@ -371,8 +371,15 @@ public:
 
 private:
     struct Handler : Poco::Net::HTTPRequestHandler {
-        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             response.setContentType("text/plain");
+            if (request.getURI() == "/chunked") {
+                response.setChunkedTransferEncoding(true);
+                std::ostream& out = response.send();
+                out << "sec" << std::flush;
+                out << "ure" << std::flush;
+                return;
+            }
             response.sendBuffer("secure", 6);
         }
     };
@@ -413,6 +420,7 @@ TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
     auto response = irvo::http_get(good.url());
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "secure");
+    EXPECT_EQ(irvo::http_get(good.url() + "chunked").body, "secure");
 
     env_.set("SSL_CERT_FILE", cert("other").string());
     std::string message;
