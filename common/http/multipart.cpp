@@ -1,9 +1,12 @@
 #include "common/http/multipart.h"
 
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/MediaType.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/PartHandler.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 #include <fstream>
@@ -58,7 +61,15 @@ MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream
     html.setFieldLimit(1000);
     html.setValueLengthLimit(static_cast<int>(std::min<std::uint64_t>(field_limit, std::numeric_limits<int>::max())));
     try {
-        html.load(request, body, handler);
+        // The form's reader knows a form only by its media type written in lower case, and would
+        // take the target's query for fields: it is given the body's media type, its letter case
+        // made plain (names of media types are case-insensitive), and nothing else.
+        Poco::Net::MediaType media(request.getContentType());
+        media.setType(Poco::toLower(media.getType()));
+        media.setSubType(Poco::toLower(media.getSubType()));
+        Poco::Net::HTTPRequest form_head(Poco::Net::HTTPRequest::HTTP_POST, "/");
+        form_head.setContentType(media);
+        html.load(form_head, body, handler);
     } catch (const Poco::Exception& error) {
         throw HttpError(400, "There was an error parsing the body: " + error.message());
     }

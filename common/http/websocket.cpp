@@ -22,7 +22,7 @@ constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
 
 WebSocketConnection::WebSocketConnection(std::unique_ptr<WebSocket> socket, const Request& request,
                                          std::chrono::seconds idle_probe)
-    : socket_(std::move(socket)), request_(request) {
+    : socket_(std::move(socket)), request_(request), idle_probe_(idle_probe) {
     socket_->setMaxPayloadSize(MAX_MESSAGE_BYTES);
     socket_->setReceiveTimeout(Poco::Timespan(static_cast<long>(idle_probe.count()), 0));
     socket_->setSendTimeout(Poco::Timespan(30, 0));
@@ -41,16 +41,27 @@ std::optional<std::string> WebSocketConnection::receive_text() {
     std::string message;
     int silent_periods = 0;
     for (;;) {
+        // A silent period is waited out between frames only: a time-out inside a frame leaves
+        // its bytes half read, and what follows could no longer be told apart.
+        bool frame_waiting = false;
+        try {
+            frame_waiting = socket_->available() > 0 ||
+                            socket_->poll(Poco::Timespan(static_cast<long>(idle_probe_.count()), 0),
+                                          Poco::Net::Socket::SELECT_READ);
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (!frame_waiting) {
+            if (++silent_periods >= 2 || !send_frame({}, FIN | WebSocket::FRAME_OP_PING)) {
+                return std::nullopt;
+            }
+            continue;
+        }
         Poco::Buffer<char> buffer(0);
         int flags = 0;
         int received = 0;
         try {
             received = socket_->receiveFrame(buffer, flags);
-        } catch (const Poco::TimeoutException&) {
-            if (++silent_periods >= 2 || !send_frame({}, FIN | WebSocket::FRAME_OP_PING)) {
-                return std::nullopt;
-            }
-            continue;
         } catch (const Poco::Net::WebSocketException& error) {
             if (error.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG) {
                 close(WebSocket::WS_PAYLOAD_TOO_BIG);

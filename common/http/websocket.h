@@ -35,7 +35,8 @@ public:
 
     // The next message (text or binary, fragments joined). A ping is answered with a pong on the
     // way. Answers nothing once the client has closed, the connection failed, a message was too
-    // large, or the client stayed silent through two idle probes (a ping after each silent period).
+    // large, the client stayed silent through two idle probes between frames (a ping after each
+    // silent period), or stalled for an idle probe inside a frame.
     std::optional<std::string> receive_text();
 
     // Sets the largest message (and frame) accepted from now on; a larger one closes the
@@ -53,6 +54,7 @@ private:
 
     std::unique_ptr<Poco::Net::WebSocket> socket_;
     const Request& request_;
+    std::chrono::seconds idle_probe_;
     std::mutex send_mutex_;  // one frame at a time on the wire
     std::size_t max_message_bytes_ = MAX_MESSAGE_BYTES;
     bool close_sent_ = false;

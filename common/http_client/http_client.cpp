@@ -26,6 +26,7 @@
 
 #include "common/env/env.h"
 #include "common/http/ascii.h"
+#include "common/http_client/answer_socket.h"
 #include "common/http_client/request_watch.h"
 
 namespace irvo {
@@ -133,14 +134,16 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     watch.watch_socket(plain.impl()->sockfd());
     const SocketRelease release(watch);
+    // A plain session over the connection (TLS or not), connected and verified here, which the
+    // watch knows; the session reads it through `answer_socket`, which tells a body cut short.
+    AnswerSocketImpl* answer_socket = nullptr;
     if (tls) {
         const Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(plain, uri.getHost(), tls);
-        // A plain session over the TLS socket: its reads and writes go through TLS, and the
-        // socket, connected and verified here, is the one the watch knows.
-        session = std::make_unique<Poco::Net::HTTPClientSession>(secure);
+        answer_socket = new AnswerSocketImpl(secure);
     } else {
-        session = std::make_unique<Poco::Net::HTTPClientSession>(plain);
+        answer_socket = new AnswerSocketImpl(plain);
     }
+    session = std::make_unique<Poco::Net::HTTPClientSession>(Poco::Net::StreamSocket(answer_socket));
     session->setTimeout(to_timespan(connect_timeout), to_timespan(options.read_timeout),
                         to_timespan(options.read_timeout));
     request.setHost(uri.getHost(), uri.getPort());
@@ -173,6 +176,9 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     const std::size_t received = read_body(in, cap, where, result.body, sink ? &sink : nullptr);
     if (announced && static_cast<Poco::Int64>(received) < response.getContentLength64())
         throw HttpClientError(Kind::Protocol, where + ": the answer ended before its announced length");
+    // A chunked body ends with its last, empty chunk; the connection closing first cuts it short.
+    if (response.getChunkedTransferEncoding() && answer_socket->reached_end())
+        throw HttpClientError(Kind::Protocol, where + ": the answer ended before its last chunk");
     return result;
 }
 

@@ -10,6 +10,8 @@
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 
 #include <atomic>
 #include <chrono>
@@ -294,6 +296,64 @@ TEST(HttpClient, ConnectionRefusedAndBadInput) {
     EXPECT_TRUE(cloud.requests().empty());
 }
 
+// A loopback server that answers each connection with fixed bytes, as written, and then closes it.
+class RawAnswerServer {
+public:
+    explicit RawAnswerServer(std::string answer)
+        : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)), answer_(std::move(answer)), thread_([this] { run(); }) {}
+    ~RawAnswerServer() {
+        stop_ = true;
+        socket_.close();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + path;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            try {
+                if (!socket_.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) continue;
+                Poco::Net::StreamSocket client = socket_.acceptConnection();
+                std::string head;
+                char byte = 0;
+                while (head.find("\r\n\r\n") == std::string::npos && client.receiveBytes(&byte, 1) == 1) head += byte;
+                client.sendBytes(answer_.data(), static_cast<int>(answer_.size()));
+                client.shutdownSend();
+                client.close();
+            } catch (...) {
+                // closed while stopping
+            }
+        }
+    }
+
+    Poco::Net::ServerSocket socket_;
+    std::string answer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(HttpClient, ChunkedAnswerCutShortIsAFailure) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Cut between chunks, and inside one.
+    for (const std::string& rest : {std::string("5\r\nhello\r\n"), std::string("a\r\nhel")}) {
+        RawAnswerServer server(head + rest);
+        std::string message;
+        EXPECT_EQ(failure_kind([&] { irvo::http_get(server.url("/cut")); }, &message), HttpClientError::Kind::Protocol)
+            << rest;
+        HttpOptions sunk;
+        std::string pieces;
+        sunk.body_sink = [&](std::string_view piece) { pieces += piece; };
+        EXPECT_EQ(failure_kind([&] { irvo::http_get(server.url("/cut"), sunk); }), HttpClientError::Kind::Protocol)
+            << rest;
+    }
+    // A whole chunked answer still reads as one.
+    RawAnswerServer whole(head + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_EQ(irvo::http_get(whole.url("/whole")).body, "hello world");
+}
+
 // A loopback HTTPS server answering "secure" to everything, with the given key and certificate.
 class TlsServer {
 public:
@@ -311,8 +371,15 @@ public:
 
 private:
     struct Handler : Poco::Net::HTTPRequestHandler {
-        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             response.setContentType("text/plain");
+            if (request.getURI() == "/chunked") {
+                response.setChunkedTransferEncoding(true);
+                std::ostream& out = response.send();
+                out << "sec" << std::flush;
+                out << "ure" << std::flush;
+                return;
+            }
             response.sendBuffer("secure", 6);
         }
     };
@@ -353,6 +420,7 @@ TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
     auto response = irvo::http_get(good.url());
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "secure");
+    EXPECT_EQ(irvo::http_get(good.url() + "chunked").body, "secure");
 
     env_.set("SSL_CERT_FILE", cert("other").string());
     std::string message;

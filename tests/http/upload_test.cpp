@@ -53,6 +53,22 @@ TEST_F(Uploads, FilePartArrivesWithItsNameStrippedAndLargeFieldsStay) {
     EXPECT_EQ(strip_directories("plain.txt"), "plain.txt");
 }
 
+TEST_F(Uploads, FormMediaTypeIsReadInAnyLetterCase) {
+    Served served(app_);
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\nhello\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n"
+        "hi\r\n--XyZ--\r\n";
+    for (const std::string type : {"multipart/form-data; boundary=XyZ", "Multipart/Form-Data; Boundary=\"XyZ\""}) {
+        const Reply reply = served.raw("POST /api/projects/3/files?other=1 HTTP/1.1\r\nHost: " + served.host() +
+                                       "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ASSERT_EQ(reply.status, 200) << type << ": " << reply.body;
+        EXPECT_EQ(reply.json()["content"], "hello") << type;
+        EXPECT_EQ(reply.json()["note"], 2) << type;
+    }
+}
+
 TEST_F(Uploads, MissingFileOrNonFormBodyAnswers422) {
     Served served(app_);
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);

@@ -1,11 +1,21 @@
 #include <Poco/Buffer.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/WebSocket.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/http/http_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace irvo::http_test {
 namespace {
@@ -103,6 +113,116 @@ TEST_F(Sockets, ClientCloseEndsTheHandlerAndPlainGetGoesToRoutes) {
     // An upgrade to a path without a socket route is refused.
     EXPECT_THROW(connect(served, "/api/other"), Poco::Net::WebSocketException);
     EXPECT_EQ(opened_, 1);
+}
+
+
+TEST_F(Sockets, AFrameSentWithTheHandshakeIsReadAtOnce) {
+    Served served(app_);
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(served.port())));
+    client.setReceiveTimeout(Poco::Timespan(10, 0));
+    // The handshake and a first masked text frame ("hi") in one write.
+    const std::string text = "GET /api/ws/frontend HTTP/1.1\r\nHost: " + served.host() +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                             std::string("\x81\x82\0\0\0\0", 6) + "hi";
+    client.sendBytes(text.data(), static_cast<int>(text.size()));
+    std::string answer;
+    char buffer[256];
+    while (answer.find("echo:hi") == std::string::npos) {
+        const int got = client.receiveBytes(buffer, sizeof buffer);  // throws after 10 s of silence
+        ASSERT_GT(got, 0) << answer;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(answer.find(" 101 "), std::string::npos) << answer;
+}
+
+// Serves one WebSocket connection with a short idle probe and records the messages it reads.
+class ProbedSocketServer {
+public:
+    explicit ProbedSocketServer(std::chrono::seconds idle_probe)
+        : server_(new Factory(*this, idle_probe), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+                  new Poco::Net::HTTPServerParams) {
+        server_.start();
+    }
+    ~ProbedSocketServer() { server_.stopAll(true); }
+
+    int port() const { return server_.port(); }
+    std::vector<std::string> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    bool ended() const { return ended_; }
+
+private:
+    struct Handler : Poco::Net::HTTPRequestHandler {
+        Handler(ProbedSocketServer& owner, std::chrono::seconds probe) : owner(owner), probe(probe) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+            const Request upgrade;
+            WebSocketConnection socket(std::make_unique<WebSocket>(request, response), upgrade, probe);
+            while (auto message = socket.receive_text()) {
+                std::lock_guard lock(owner.mutex_);
+                owner.messages_.push_back(*message);
+            }
+            owner.ended_ = true;
+        }
+        ProbedSocketServer& owner;
+        std::chrono::seconds probe;
+    };
+    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
+        Factory(ProbedSocketServer& owner, std::chrono::seconds probe) : owner(owner), probe(probe) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+            return new Handler(owner, probe);
+        }
+        ProbedSocketServer& owner;
+        std::chrono::seconds probe;
+    };
+
+    std::mutex mutex_;
+    std::vector<std::string> messages_;  // guarded by mutex_
+    std::atomic<bool> ended_{false};
+    Poco::Net::HTTPServer server_;
+};
+
+TEST(SocketStalls, AClientStalledInsideAFrameIsNotReadOutOfStep) {
+    ProbedSocketServer server(std::chrono::seconds(2));
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(server.port())));
+    client.setReceiveTimeout(Poco::Timespan(10, 0));
+    const std::string handshake =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    client.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && client.receiveBytes(&byte, 1) == 1) {
+        head += byte;
+    }
+    ASSERT_NE(head.find(" 101 "), std::string::npos) << head;
+    // A silent client is probed with a ping after the idle period.
+    char ping[2] = {0, 0};
+    ASSERT_EQ(client.receiveBytes(ping, 2), 2);
+    EXPECT_EQ(std::string(ping, 2), std::string("\x89\x00", 2));
+    const std::string ok = std::string("\x81\x82\0\0\0\0", 6) + "ok";
+    client.sendBytes(ok.data(), static_cast<int>(ok.size()));
+
+    // One text frame of 10 bytes whose second half would read as a frame of its own ("abc"); the
+    // client stalls after the first half for longer than the idle probe.
+    const std::string tail = std::string("\x81\x03", 2) + "abc";
+    const std::string payload = "hello" + tail;
+    const std::string first = std::string("\x81\x8a\0\0\0\0", 6) + "hello";
+    client.sendBytes(first.data(), static_cast<int>(first.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    client.sendBytes(tail.data(), static_cast<int>(tail.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    client.close();
+
+    ASSERT_TRUE(irvo::test::eventually([&] { return server.ended(); }));
+    // Either the whole message or nothing: never a message the client did not send.
+    const std::vector<std::string> messages = server.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "ok");
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i], payload);
+    }
 }
 
 }  // namespace
