@@ -13,11 +13,13 @@ void end_and_store_answer(TurnState& turn) {
     // The whole answer has reached the client by now: it is stored even when the client leaves
     // before (or right after) the end of the answer, so a reader that closes on that end loses
     // nothing.
-    bool client_left = false;
-    try {
-        turn.emit("message", Json{{"done", true}});
-    } catch (const ClientDisconnected&) {
-        client_left = true;
+    bool client_left = turn.client_left_after_answer;
+    if (!client_left) {
+        try {
+            turn.emit("message", Json{{"done", true}});
+        } catch (const ClientDisconnected&) {
+            client_left = true;
+        }
     }
 
     std::string full_text;

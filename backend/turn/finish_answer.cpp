@@ -1,5 +1,6 @@
 #include "backend/routing/routing.h"
 #include "backend/turn/turn_internal.h"
+#include "common/http/stream.h"
 #include "common/text/text.h"
 
 namespace irvo::turn {
@@ -20,7 +21,11 @@ void finish_answer(TurnState& turn) {
         const Json& citations = turn.citations;
         const bool inner_list =
             citations.is_object() && citations.contains("citations") && citations["citations"].is_array();
-        turn.emit("citations", inner_list ? citations["citations"] : citations);
+        try {
+            turn.emit("citations", inner_list ? citations["citations"] : citations);
+        } catch (const ClientDisconnected&) {
+            turn.client_left_after_answer = true;
+        }
     }
 }
 

@@ -188,9 +188,15 @@ private:
             return;
         }
         log_line("[VIDEO MODE] Saved: " + file_path.string() + " (" + std::to_string(*saved) + " bytes)");
-        say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
         const Json reference = {{"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
-        emit_("file", Json{{"files", Json::array({reference})}});
+        // The video is on disk: its message is stored even when the client leaves while it is told.
+        bool client_left = false;
+        try {
+            say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
+            emit_("file", Json{{"files", Json::array({reference})}});
+        } catch (const ClientDisconnected&) {
+            client_left = true;
+        }
         try {
             if (!turn_.cid) {
                 throw std::runtime_error("the turn has no conversation");
@@ -200,6 +206,9 @@ private:
                                     Json::array({reference}));
         } catch (const std::exception& failure) {
             log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
+        }
+        if (client_left) {
+            throw ClientDisconnected();
         }
     }
 

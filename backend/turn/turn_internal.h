@@ -61,6 +61,9 @@ struct TurnState {
     std::string_view stored_answer_placeholder;
     // A road that ends the turn itself (the video road) has run: nothing more is sent or stored.
     bool ended = false;
+    // The client left after the whole answer had been streamed (while its citations were
+    // written): the answer is stored all the same, then the turn ends.
+    bool client_left_after_answer = false;
 
     // Sends one event: its event line, then its data block.
     void emit(std::string_view event, const Json& payload);

@@ -142,6 +142,35 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
     EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", plain)[0][0].as<std::string>(), "[]");
 }
 
+TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
+    // A client that goes away once it has every piece of the answer, as its citations are written.
+    class LeavesAtCitations : public StreamWriter {
+    public:
+        void write(std::string_view chunk) override {
+            if (gone_ || chunk == "event: citations\n") {
+                gone_ = true;
+                throw ClientDisconnected();
+            }
+            chunks.emplace_back(chunk);
+        }
+        bool client_gone() override { return gone_; }
+        std::vector<std::string> chunks;
+
+    private:
+        bool gone_ = false;
+    };
+    answer_with(Json{{"reply", "Cited answer."}, {"citations", Json::array({"a"})}});
+    LeavesAtCitations out;
+    EXPECT_THROW(irvo::test::printed_lines([&] { run_turn(context("Hi"), out); }), ClientDisconnected);
+    EXPECT_EQ(deltas(out.chunks), std::vector<std::string>{"Cited answer."});
+    const Json stored = storage::list_messages(user_id_, conversation_);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["content"], "Cited answer.");
+    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", stored[0]["id"].get<std::int64_t>())[0][0]
+                  .as<std::string>(),
+              R"(["a"])");
+}
+
 TEST_F(TurnTest, AnAnswerTheDatabaseRefusesIsLoggedAfterTheWholeAnswerWasSent) {
     answer_with(Json{{"reply", std::string("nul \0 inside", 12)}});
     std::vector<std::string> lines;

@@ -271,6 +271,35 @@ TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
     EXPECT_EQ(names.size(), 2u);
 }
 
+TEST_F(VideoMode, AVideoSavedBeforeTheClientLeavesIsStillStored) {
+    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
+    // The client leaves while the road tells it of the saved video (at the message, or at the
+    // file event): the video is on disk, so its message is kept all the same.
+    for (const std::string leaves_at : {"message", "file"}) {
+        std::vector<std::string> names;
+        EXPECT_THROW(storage::test::printed_lines([&] {
+                         run_video_mode(inputs_,
+                                        [&](std::string_view event, const Json&) {
+                                            names.emplace_back(event);
+                                            if (event == leaves_at) throw ClientDisconnected();
+                                        },
+                                        hooks_);
+                     }),
+                     ClientDisconnected)
+            << leaves_at;
+        EXPECT_EQ(names.back(), leaves_at);
+    }
+    ASSERT_EQ(saved_videos().size(), 2u);
+    const Json stored = stored_replies();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const Json& row : stored) {
+        EXPECT_EQ(row["role"], "assistant");
+        EXPECT_TRUE(row["content"].get<std::string>().starts_with("✅ Video generated!")) << row;
+        EXPECT_EQ(row["attachments"].size(), 1u) << row;
+    }
+}
+
 TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
     // The cloud holds each request far past its 300 s time-out; the client leaves as soon as the
     // held request has reached the cloud.
