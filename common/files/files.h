@@ -40,7 +40,8 @@ bool is_within_folder(const std::filesystem::path& folder, const std::filesystem
 // Throws std::system_error naming the path.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The same for a copy of the file `from` (links followed): `to` is replaced only by a complete copy.
+// The same for a copy of the regular file `from` (links followed): `to` is replaced only by a
+// complete copy. A source that is no regular file is refused as RegularFileReader refuses it.
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A regular file open for reading, symbolic links followed. Opening never waits: a FIFO, a device

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "common/files/files_internal.h"
 
@@ -47,22 +48,21 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 }
 
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source) {
-        fail(errno, "cannot open", from);
-    }
+    // Only a regular file is copied: opening a FIFO or a device never waits.
+    RegularFileReader source(from);
     replace_file(to, [&](int fd) {
         char buffer[1 << 16];
         for (;;) {
-            const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
+            std::size_t got = 0;
+            try {
+                got = source.read(buffer, sizeof buffer);
+            } catch (const std::system_error& error) {
+                return error.code().value();
             }
-            if (got <= 0) {
-                return got == 0 ? 0 : errno;
+            if (got == 0) {
+                return 0;
             }
-            if (const int error = files_internal::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)));
-                error != 0) {
+            if (const int error = files_internal::write_all(fd, std::string_view(buffer, got)); error != 0) {
                 return error;
             }
         }

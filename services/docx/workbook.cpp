@@ -47,7 +47,7 @@ struct SharedStrings {
     std::vector<std::size_t> offsets{0};
 
     std::string_view at(std::size_t index) const {
-        if (index + 1 >= offsets.size()) {
+        if (index >= offsets.size() - 1) {  // offsets holds one more entry than there are strings
             return {};
         }
         return std::string_view(text).substr(offsets[index], offsets[index + 1] - offsets[index]);

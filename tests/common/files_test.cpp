@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -92,6 +94,22 @@ TEST(WriteFileAtomically, ReplacesTheNameWithoutFollowingLinksOrLeavingTemporary
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder", "target.txt", "victim.txt"}));
+}
+
+TEST(WriteFileAtomically, CopyRefusesAFifoWithoutWaitingForAWriter) {
+  const TempDirectory root;
+  const std::filesystem::path fifo = root.path() / "clip.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto copy = std::async(std::launch::async, [&] { copy_file_atomically(fifo, root.path() / "copy.mp4"); });
+  if (copy.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Let the stuck copy go on, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::close(writer);
+    copy.wait();
+    FAIL() << "copying from a FIFO waited for a writer";
+  }
+  EXPECT_THROW(copy.get(), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "copy.mp4"));
 }
 
 TEST(TempDirectory, IsRemovedWithWhatItHoldsEvenWithoutWriteAccess) {

@@ -96,6 +96,16 @@ TEST(Workbook, WalksOnlyTheCellsASheetHolds) {
     }
 }
 
+TEST(Workbook, ASharedStringIndexPastTheListGivesNoText) {
+    // Indexes beyond the list, up to the largest that a cell can write, name no string.
+    const std::string long_string(300, 'z');
+    for (const std::string index : {"2", "18446744073709551614", "18446744073709551615", "18446744073709551616"}) {
+        const std::string sheet = R"(<row r="1"><c r="A1" t="s"><v>)" + index + R"(</v></c><c r="B1"><v>1</v></c></row>)";
+        const Workbook workbook = Workbook::from_bytes(irvo::test::xlsx_package({{"Data", sheet}}, {long_string, long_string}));
+        EXPECT_EQ(rows_of(workbook), std::vector<std::string>{"Data: [0=,1=1,]"}) << index;
+    }
+}
+
 TEST(Workbook, RefusesWhatIsNoWorkbookAndDocumentTypes) {
     EXPECT_THROW(Workbook::from_bytes("not a zip"), DocxError);
     const std::string docx_package = write_zip({{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document/>"}});
