@@ -74,8 +74,9 @@ std::string get_pack_config_path();
 // The saved pack id, or nothing (no file, no key, or a file that cannot be read: that prints why).
 std::optional<std::string> read_pack_from_config();
 
-// Saves `pack_id` as the pack choice. Never throws; a failure is printed.
-void write_pack_to_config(const std::string& pack_id);
+// Saves `pack_id` as the pack choice, replacing the file whole (a failed save leaves the earlier
+// choice as it was). Never throws: answers whether it was saved; a failure is printed.
+bool write_pack_to_config(const std::string& pack_id);
 
 // =============================================================================================
 // The HTTP application
@@ -119,8 +120,9 @@ Response serve_frontend(const std::filesystem::path& frontend_dir, std::string_v
 Json pack_meta(const std::optional<std::string>& pack_id);
 
 // POST /api/pack/switch: saves the body's `pack_id` (trimmed, lower-cased) as the pack of the
-// next start. Throws HttpError 400 "Invalid pack: <id>" for an unknown id and
-// RequestValidationError when `pack_id` is set but not text.
+// next start. Throws HttpError 400 "Invalid pack: <id>" for an unknown id,
+// RequestValidationError when `pack_id` is set but not text, and HttpError 500 "Could not save
+// the pack choice" when it cannot be saved.
 Json switch_pack(const Json& body);
 
 // =============================================================================================

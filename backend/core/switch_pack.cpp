@@ -20,7 +20,9 @@ Json switch_pack(const Json& body) {
     if (!launcher::is_known_pack(id)) {
         throw HttpError(400, "Invalid pack: " + id);
     }
-    write_pack_to_config(id);
+    if (!write_pack_to_config(id)) {
+        throw HttpError(500, "Could not save the pack choice");
+    }
 
     Json answer = Json::object();
     answer["ok"] = true;

@@ -297,7 +297,8 @@ void upsert_conversation_summary(std::int64_t conversation_id, const std::string
 // After an answer: when the conversation has SUMMARY_MIN_MESSAGES messages and its summary is
 // missing or 12 message ids old, asks the cloud model for a new summary of the newest 6000
 // characters of transcript and stores it; then replaces a placeholder title ("New chat", one
-// ending in "...", or one longer than 37 characters) with a generated one. Prints "[SUMMARY]"
+// ending in "...", or one longer than 37 characters) with a generated one, unless the title was
+// changed while the model was asked (the change then stays). Prints "[SUMMARY]"
 // and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
 // summary kept. Failures to find the user or to read the messages or the summary row reach the
 // caller; from the cloud request on, failures are printed and the operation returns.

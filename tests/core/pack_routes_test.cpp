@@ -80,15 +80,15 @@ TEST_F(PackRoutes, SwitchRefusesUnknownAndMistypedIdsWithoutSaving) {
     EXPECT_EQ(read_file(config_file()), R"({"active_pack_id": "legal"})");
 }
 
-TEST_F(PackRoutes, SwitchAnswersSuccessEvenWhenTheChoiceCannotBeSaved) {
+TEST_F(PackRoutes, SwitchFailsWhenTheChoiceCannotBeSaved) {
     assemble();
     write_file(home() / ".config", "a file where the folder belongs");
     Served served(app_);
 
     Reply reply;
     const auto lines = printed_lines([&] { reply = served.call("POST", "/api/pack/switch", R"({"pack_id": "fitness"})"); });
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.json()["new_pack_id"], "fitness");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.json(), Json({{"detail", "Could not save the pack choice"}}));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[PACK] Could not write config: ", 0), 0u) << lines[0];
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <optional>
@@ -298,6 +301,27 @@ TEST_F(StartupConfig, SaveFailureIsPrintedNotThrown) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("[PACK] Could not write config: ", 0), 0u) << printed;
     EXPECT_EQ(printed.find("Saved"), std::string::npos);
+}
+
+TEST_F(StartupConfig, SaveThatFailsHalfwayKeepsTheEarlierChoice) {
+    ASSERT_TRUE(write_pack_to_config("legal"));
+    // Files of this process may grow to 10 bytes only: the new text cannot be written whole.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = true;
+    // (The failure line is cut by the same limit: SaveFailureIsPrintedNotThrown checks it.)
+    test::printed_lines([&] { saved = write_pack_to_config("commercial_realtor"); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_file(config_file()), R"({"active_pack_id": "legal"})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_file().parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
 }
 
 TEST_F(StartupConfig, MissingFileReadsAsNothingSilently) {

@@ -205,6 +205,26 @@ TEST_F(SummaryTest, OnlyPlaceholderTitlesAreReplaced) {
     }
 }
 
+TEST_F(SummaryTest, ATitleTheUserSetsWhileTheTitleIsMadeStays) {
+    const std::int64_t cid = conversation("New chat");
+    add_messages(cid, 6);
+    // The user renames the conversation while the cloud is writing the automatic title.
+    cloud_.on_request("POST", "/api/local/chat", [cid](const fakes::RecordedRequest& request) {
+        if (parse_json(request.body).at("messages").at(0).at("content") != kTitleSystem) {
+            return reply(200, R"({"reply": "A summary."})");
+        }
+        storage::DbScope scope = storage::db();
+        scope.exec("UPDATE conversations SET title = 'Taxes 2026' WHERE id = $1", cid);
+        scope.commit();
+        return reply(200, R"({"reply": "Generated Title"})");
+    });
+    const std::vector<std::string> lines = update(cid);
+    EXPECT_EQ(chat_requests().size(), 2u);
+    EXPECT_EQ(title_of(cid), "Taxes 2026");
+    EXPECT_EQ(lines.back(), "[SUMMARY] Saved to DB");
+    EXPECT_EQ(get_conversation_summary(cid), "A summary.");
+}
+
 TEST_F(SummaryTest, TitleReplyIsCleanedAndCut) {
     const struct {
         std::string reply;
