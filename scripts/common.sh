@@ -71,8 +71,10 @@ irvo_pg_initdb() {
   local data=$1 sockets=$2 bindir
   bindir=$(irvo_pg_bindir)
   mkdir -p "$(dirname "$data")" "$sockets"
-  if [ "$(id -u)" -eq 0 ]; then chown postgres "$(dirname "$data")" "$sockets"; fi
-  chmod 700 "$sockets"
+  # Root changes owners without following symbolic links (the folders may already belong to the
+  # server's account, which could have placed one there) and leaves the mode to that account.
+  if [ "$(id -u)" -eq 0 ]; then chown -h postgres -- "$(dirname "$data")" "$sockets"; fi
+  irvo_as_pg_owner chmod 700 -- "$sockets"
   irvo_as_pg_owner "$bindir/initdb" -D "$data" -U postgres --auth-local=trust \
     --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
 }
@@ -83,7 +85,9 @@ irvo_pg_start() {
   local data=$1 sockets=$2 port=$3 log=$4 bindir
   shift 4
   bindir=$(irvo_pg_bindir)
-  if [ "$(id -u)" -eq 0 ]; then touch "$log"; chown postgres "$log"; fi
+  # The server's account writes the log (pg_ctl makes it when missing); an older one is handed over
+  # without following a symbolic link in its place.
+  if [ "$(id -u)" -eq 0 ]; then chown -h postgres -- "$log" 2>/dev/null || true; fi
   irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 \
     -o "-p $port -k '$sockets' -c listen_addresses=127.0.0.1 $*" start >/dev/null
 }

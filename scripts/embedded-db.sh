@@ -64,7 +64,7 @@ embedded_db_start() {
     irvo_say "creating the embedded database in $data"
     irvo_pg_initdb "$data" "$sockets"
   fi
-  chmod 700 "$sockets"
+  irvo_as_pg_owner chmod 700 -- "$sockets"
   if [ ! -s "$secret" ]; then
     (umask 077; irvo_random_secret >"$secret")
   fi
