@@ -41,21 +41,18 @@ Json api_archive_project(std::int64_t project_id) {
     if (!project_in_state(project_id, user_id, false)) {
         throw HttpError(404, "Project not found");
     }
-    {
-        storage::DbScope scope = storage::db();
-        scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
-                   project_id);
-        scope.commit();
-    }
-
     const ProjectPlace place = project_place(project_id);
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
     if (entry_exists(parent, place.name)) {
         store_project_root_dir(project_id, user_id, move_to_archive(place, parent).string());
     }
+    // The conversations leave the project together with its archiving, once the folder has
+    // moved: an archive that fails on the way leaves the project active with its conversations.
     {
         storage::DbScope scope = storage::db();
+        scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
+                   project_id);
         scope.exec("UPDATE projects SET archived_at = NOW(), updated_at = NOW() WHERE id = $1 AND user_id = $2",
                    project_id, user_id);
         scope.commit();

@@ -194,10 +194,14 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
 
     fs::remove(app.root() / "1");
     ASSERT_EQ(app.create(), 2);
+    const std::int64_t chat = storage::create_conversation(storage::ensure_local_user_id(), std::string("c"), 2);
     fs::create_directory_symlink(app.outside(), app.root() / "archived");
     EXPECT_EQ(app.call("DELETE", "/api/projects/2").status, 500);
     EXPECT_TRUE(fs::is_empty(app.outside()));
     EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
+    // The project stays active with its conversations (1 is the row of the failed create).
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].as<std::int64_t>(), 2);
 }
 
 }  // namespace
