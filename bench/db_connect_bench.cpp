@@ -15,7 +15,6 @@
 // The cluster must hold the role (able to create databases) and the `vector` extension;
 // scripts live in bench/db_connect_bench.sh, which makes a throwaway cluster and runs this.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -44,6 +43,8 @@
 
 #include <libpq-fe.h>
 
+#include "tests/support/cpu_time.h"
+#include "tests/support/run_together.h"
 #include "tests/support/running_program.h"
 
 namespace {
@@ -201,13 +202,6 @@ double cpu_seconds(pid_t pid, bool reaped_children) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double own_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // The server's main process: the parent (field 4) of a session's process. The server runs here.
 pid_t server_pid(const Options& o) {
     PGconn* connection = PQconnectdb(socket_conninfo(o, "postgres").c_str());
@@ -351,23 +345,12 @@ std::vector<Figures> run_roads(const Options& o, const std::vector<Road>& roads,
         const pid_t server = server_pid(o);
         const int connections = static_cast<int>(std::round(figures[0].connections_per_request));
         const auto run_counted = [&](int total, const ClientMaker& make) {
-            std::vector<std::thread> threads;
-            std::vector<std::string> failures(kCpuClients);
-            for (int c = 0; c < kCpuClients; ++c) {
-                threads.emplace_back([&, c] {
-                    try {
-                        const Client once = make();
-                        for (int i = 0; i < total / kCpuClients; ++i) {
-                            once();
-                        }
-                    } catch (const std::exception& error) {
-                        failures[c] = error.what();
-                    }
-                });
-            }
-            for (std::thread& thread : threads) {
-                thread.join();
-            }
+            const std::vector<std::string> failures = irvo::test::run_together(kCpuClients, [&](int) {
+                const Client once = make();
+                for (int i = 0; i < total / kCpuClients; ++i) {
+                    once();
+                }
+            });
             for (const std::string& failure : failures) {
                 if (!failure.empty()) throw std::runtime_error(failure);
             }
@@ -380,10 +363,10 @@ std::vector<Figures> run_roads(const Options& o, const std::vector<Road>& roads,
         run_counted(kCpuRequests, http_client(*servers[0]));
         cpu.embrix = 1000 * (cpu_seconds(servers[0]->pid(), false) - embrix_before) / kCpuRequests;
         cpu.request_server = 1000 * (cpu_seconds(server, true) - server_before) / kCpuRequests;
-        const double own_before = own_cpu_seconds();
+        const double own_before = irvo::test::process_cpu_seconds();
         server_before = cpu_seconds(server, true);
         run_counted(kCpuRequests * connections, connect_client(roads[0].conninfo));
-        cpu.client = 1000 * (own_cpu_seconds() - own_before) / kCpuRequests;
+        cpu.client = 1000 * (irvo::test::process_cpu_seconds() - own_before) / kCpuRequests;
         cpu.connect_server = 1000 * (cpu_seconds(server, true) - server_before) / kCpuRequests;
     }
 
