@@ -48,12 +48,6 @@ const std::string kDatabase = "irvo_code_pack_rounds_bench";
 const std::string kModel = "claude-opus-4-6";
 constexpr int kRounds = 60;
 
-void on_maintenance(const std::string& sql) {
-    pqxx::connection connection(irvo::storage::connection_string("postgres"));
-    pqxx::nontransaction statement(connection);
-    statement.exec(sql);
-}
-
 std::int64_t sessions() {
     pqxx::connection connection(irvo::storage::connection_string(kDatabase));
     pqxx::nontransaction query(connection);
@@ -108,7 +102,7 @@ void run_bench(int files) {
             std::lock_guard lock(body_mutex);
             last_turn_body = request.body;
         }
-        return irvo::fakes::json_reply(200, irvo::dumps_compact(Json{{"reply", irvo::dumps_ascii(next_call(round))}}));
+        return irvo::fakes::chat_reply(irvo::dumps_ascii(next_call(round)));
     });
 
     irvo::core::Settings settings;
@@ -241,11 +235,11 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
-        on_maintenance("CREATE DATABASE " + kDatabase + " TEMPLATE template1");
+        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+        irvo::bench::run_on_maintenance("CREATE DATABASE " + kDatabase + " TEMPLATE template1");
         ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
         run_bench(files);
-        on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "code_pack_rounds_bench: %s\n", error.what());
         return 1;

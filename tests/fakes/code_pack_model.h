@@ -22,7 +22,7 @@ public:
     static constexpr const char* kSummary = "The user edits a demo app.";
 
     static FakeReply reply_text(const std::string& text, int status = 200) {
-        return json_reply(status, dumps_compact(Json{{"reply", text}}));
+        return chat_reply(text, status);
     }
 
     // A compact tool call as the model writes it.

@@ -237,6 +237,10 @@ FakeReply json_reply(int status, std::string body, std::string content_type) {
     return reply;
 }
 
+FakeReply chat_reply(const std::string& text, int status) {
+    return json_reply(status, dumps_compact(Json{{"reply", text}}));
+}
+
 std::string chat_request_kind(const RecordedRequest& request) {
     const std::optional<Json> body = try_parse_json(request.body);
     if (!body || !body->is_object() || !body->contains("messages") || !(*body)["messages"].is_array() ||

@@ -144,6 +144,9 @@ private:
 // A reply with this status and body text, sent as JSON unless another content type is given.
 FakeReply json_reply(int status, std::string body, std::string content_type = "application/json");
 
+// The chat path's answer carrying `text` as the model's reply: {"reply": text}.
+FakeReply chat_reply(const std::string& text, int status = 200);
+
 // What a request to the chat path asks for, by the system text it sends: "summary" (a
 // conversation summary update), "title" (an automatic title), else "turn" (a chat turn).
 std::string chat_request_kind(const RecordedRequest& request);

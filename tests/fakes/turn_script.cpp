@@ -16,8 +16,8 @@ FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std:
     script->steps = std::move(steps);
     return [script, summary, title](const RecordedRequest& request) {
         const std::string kind = chat_request_kind(request);
-        if (kind == "summary") return json_reply(200, dumps_compact(Json{{"reply", summary}}));
-        if (kind == "title") return json_reply(200, dumps_compact(Json{{"reply", title}}));
+        if (kind == "summary") return chat_reply(summary);
+        if (kind == "title") return chat_reply(title);
         std::size_t index = 0;
         {
             std::lock_guard lock(script->mutex);
@@ -28,7 +28,7 @@ FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std:
 }
 
 TurnStep replies(std::string reply) {
-    return [reply](const Json&) { return json_reply(200, dumps_compact(Json{{"reply", reply}})); };
+    return [reply](const Json&) { return chat_reply(reply); };
 }
 
 }  // namespace irvo::fakes
