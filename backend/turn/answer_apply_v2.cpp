@@ -51,7 +51,7 @@ void answer_apply_v2(TurnState& turn, std::int64_t workspace_id) {
     } catch (const std::exception& failure) {
         answer = "\u274c PATCH_V2 apply exception: " + debug_text(failure) + "\n";
     }
-    send_command_answer(turn, answer);
+    send_final_message(turn, answer);
 }
 
 }  // namespace irvo::turn

@@ -59,8 +59,7 @@ void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
         throw;
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Stream error: " + debug_text(failure));
-        turn.emit("message", Json{{"delta", "Error streaming: " + error_text(failure)}});
-        turn.emit("done", Json::object());
+        send_final_message(turn, "Error streaming: " + error_text(failure));
     }
 }
 
