@@ -80,7 +80,6 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
         tool_calls = code.extractor.extract_all_tool_calls(code.current_response);
         if (!tool_calls.empty()) return;
     }
-    if (!tool_calls.empty()) return;
     log_line("[CODE PACK] Max malformed retries reached, treating as final response");
     const std::size_t bracket = code.current_response.find("[Tool:");
     code.current_response = trim(std::string_view(code.current_response).substr(0, bracket));
