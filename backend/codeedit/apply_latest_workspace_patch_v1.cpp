@@ -15,14 +15,6 @@ namespace {
 
 Json refusal(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
-std::string workspace_root(std::int64_t ws_id, std::int64_t uid) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1 AND user_id = $2 LIMIT 1",
-                                         ws_id, uid);
-    if (rows.empty() || rows[0][0].is_null()) return "";
-    return rows[0][0].as<std::string>();
-}
-
 bool is_folder(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -27,7 +27,7 @@ void answer_apply_patch(TurnState& turn, std::int64_t workspace_id) {
             lines.push_back(dry_run_log);
         }
     }
-    send_command_answer(turn, join(lines, "\n") + "\n");
+    send_final_message(turn, join(lines, "\n") + "\n");
 }
 
 }  // namespace irvo::turn

@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "backend/codeedit/codeedit.h"
-#include "backend/storage/storage.h"
 #include "backend/turn/codepack_commands.h"
 #include "common/failure/failure.h"
 #include "common/text/text.h"
@@ -15,15 +14,6 @@ std::string patch_body(const std::string& message_text) {
     const std::size_t line_end = message_text.find('\n');
     if (line_end == std::string::npos) return {};
     return rtrim(ltrim_chars(std::string_view(message_text).substr(line_end + 1), "\r\n"));
-}
-
-// The root of the local user's workspace `workspace_id`; "" when there is none.
-std::string workspace_root(std::int64_t workspace_id, std::int64_t user_id) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows =
-        scope.exec("SELECT root_path FROM workspaces WHERE id = $1 AND user_id = $2 LIMIT 1", workspace_id, user_id);
-    if (rows.empty() || rows[0][0].is_null()) return {};
-    return rows[0][0].as<std::string>();
 }
 
 std::string applied_answer(const Json& result) {
@@ -47,11 +37,12 @@ void answer_apply_v2(TurnState& turn, std::int64_t workspace_id) {
     const std::string body = patch_body(turn.ctx.message_text);
     std::string answer;
     try {
-        answer = applied_answer(codeedit::apply_patch_v2(workspace_root(workspace_id, turn.ctx.user_id), body));
+        answer = applied_answer(
+            codeedit::apply_patch_v2(codeedit::workspace_root(workspace_id, turn.ctx.user_id), body));
     } catch (const std::exception& failure) {
         answer = "\u274c PATCH_V2 apply exception: " + debug_text(failure) + "\n";
     }
-    send_command_answer(turn, answer);
+    send_final_message(turn, answer);
 }
 
 }  // namespace irvo::turn

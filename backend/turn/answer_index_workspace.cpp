@@ -17,7 +17,7 @@ void answer_index_workspace(TurnState& turn, std::int64_t workspace_id) {
     } catch (const std::exception& failure) {
         answer = "\u274c Index failed: " + debug_text(failure) + "\n";
     }
-    send_command_answer(turn, answer);
+    send_final_message(turn, answer);
 }
 
 }  // namespace irvo::turn

@@ -10,13 +10,6 @@
 namespace irvo::turn {
 namespace {
 
-std::int64_t indexed_file_count(std::int64_t workspace_id) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows =
-        scope.exec("SELECT COUNT(*) AS n FROM workspace_file_index WHERE workspace_id = $1", workspace_id);
-    return rows.empty() ? 0 : rows[0]["n"].as<std::int64_t>();
-}
-
 // The first 25 indexed paths, in path order, whose lower-cased form contains the lower-cased
 // needle (a "%" or "_" in it keeps its pattern meaning).
 std::vector<std::string> matching_paths(std::int64_t workspace_id, const std::string& needle) {
@@ -43,25 +36,25 @@ void answer_show_file(TurnState& turn, std::int64_t workspace_id, const std::str
         try {
             workspaces::index_code_workspace(workspace_id);
         } catch (const std::exception& failure) {
-            send_command_answer(turn, "Index failed: " + error_text(failure) + "\n");
+            send_final_message(turn, "Index failed: " + error_text(failure) + "\n");
             return;
         }
     }
 
     const std::vector<std::string> paths = matching_paths(workspace_id, needle);
     if (paths.empty()) {
-        send_command_answer(turn, "File not found: \"" + needle + "\"\n");
+        send_final_message(turn, "File not found: \"" + needle + "\"\n");
         return;
     }
     if (paths.size() > 1) {
         std::string answer = "Multiple matches found. Which one do you want?\n\n";
         for (const std::string& path : paths) answer += "- " + path + "\n";
-        send_command_answer(turn, answer);
+        send_final_message(turn, answer);
         return;
     }
     const Json result = workspaces::read_code_workspace_file(
         workspace_id, Json{{"workspace_id", workspace_id}, {"path", paths[0]}, {"start_line", 1}, {"end_line", n_lines}});
-    send_command_answer(turn, paths[0] + ":1\u2013" + std::to_string(n_lines) + "\n" + json_text(result, "text"));
+    send_final_message(turn, paths[0] + ":1\u2013" + std::to_string(n_lines) + "\n" + json_text(result, "text"));
 }
 
 }  // namespace irvo::turn

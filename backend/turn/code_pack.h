@@ -26,11 +26,19 @@ struct CodePackTurn {
     bool is_short_message = false;     // the trimmed, lower-cased message has fewer than 30 characters
 
     // Model call and tool rounds
-    std::string url;                   // the cloud chat address of every call of the road
     std::string current_response;      // the reply the current round examines
     codeedit::ToolCallExtractor extractor;  // fresh per turn; holds the JSON-fix counter
     std::chrono::milliseconds progress_pause{50};  // after each progress line, before its tool runs
 };
+
+// Sends `text` as the turn's last message, then the end of the turn.
+inline void send_final_message(TurnState& turn, const std::string& text) {
+    turn.emit("message", Json{{"delta", text}});
+    turn.emit("done", Json::object());
+}
+
+// The number of the workspace's rows in the file index. Throws on a database failure.
+std::int64_t indexed_file_count(std::int64_t workspace_id);
 
 // Logs the pack decision, sends "Thinking…", settles the workspace (indexing it when it has no
 // index rows) and builds the message list. Returns false when the turn has ended here (no

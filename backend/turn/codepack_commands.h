@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/turn/turn_internal.h"
+#include "backend/turn/code_pack.h"
 
 namespace irvo::turn {
 
 // Most lines a show-lines or find-file command shows, and how many without a count.
 inline constexpr std::int64_t kShowLinesMax = 500;
 inline constexpr std::int64_t kFindFileLines = 200;
-
-// Sends a command's answer and the end of the turn.
-inline void send_command_answer(TurnState& turn, const std::string& answer) {
-    turn.emit("message", Json{{"delta", answer}});
-    turn.emit("done", Json::object());
-}
 
 // INDEX WORKSPACE: rebuilds the workspace's file index and reports its figures.
 void answer_index_workspace(TurnState& turn, std::int64_t workspace_id);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "backend/memory/memory.h"
 #include "backend/storage/storage.h"
@@ -15,10 +16,8 @@ namespace {
 // are logged; the delivery goes on.
 void store_answer(const TurnState& turn, const std::string& save_content) {
     try {
-        storage::DbScope scope = storage::db();
-        scope.exec("INSERT INTO messages (conversation_id, user_id, role, content) VALUES ($1, $2, 'assistant', $3)",
-                   turn.ctx.cid, turn.ctx.user_id, save_content);
-        scope.commit();
+        if (!turn.ctx.cid) throw std::invalid_argument("the request names no conversation");
+        storage::insert_message(turn.ctx.user_id, *turn.ctx.cid, "assistant", save_content, std::nullopt);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
         return;
@@ -59,8 +58,7 @@ void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
         throw;
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Stream error: " + debug_text(failure));
-        turn.emit("message", Json{{"delta", "Error streaming: " + error_text(failure)}});
-        turn.emit("done", Json::object());
+        send_final_message(turn, "Error streaming: " + error_text(failure));
     }
 }
 

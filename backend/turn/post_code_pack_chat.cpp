@@ -1,3 +1,4 @@
+#include "backend/core/core.h"
 #include "backend/turn/code_pack_rounds.h"
 
 namespace irvo::turn {
@@ -12,7 +13,7 @@ HttpResponse post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool
     if (with_attachments) {
         body["attachments"] = json_truthy(turn.ctx.raw_attachments) ? turn.ctx.raw_attachments : Json::array();
     }
-    return post_cloud_chat(turn, code.url, body);
+    return post_cloud_chat(turn, core::settings().CLOUD_BASE_URL + std::string(kCloudChatPath), body);
 }
 
 }  // namespace irvo::turn

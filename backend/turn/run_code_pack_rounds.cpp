@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "backend/codeedit/codeedit.h"
-#include "backend/core/core.h"
 #include "backend/turn/code_pack_rounds.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -81,7 +80,6 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
         tool_calls = code.extractor.extract_all_tool_calls(code.current_response);
         if (!tool_calls.empty()) return;
     }
-    if (!tool_calls.empty()) return;
     log_line("[CODE PACK] Max malformed retries reached, treating as final response");
     const std::size_t bracket = code.current_response.find("[Tool:");
     code.current_response = trim(std::string_view(code.current_response).substr(0, bracket));
@@ -90,13 +88,11 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
 
 // The turn from its first call to its end; `round_num` tells how far it came.
 void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
-    code.url = core::settings().CLOUD_BASE_URL + std::string(kCloudChatPath);
     const HttpResponse first = post_code_pack_chat(turn, code, true);
     if (first.status / 100 != 2) {
         const std::optional<Json> parsed = try_parse_json(first.body);
         const std::string detail = cloud_refusal_detail(parsed.value_or(Json()), decode_utf8_replace(first.body));
-        turn.emit("message", Json{{"delta", "Cloud chat error (" + std::to_string(first.status) + "): " + detail + "\n"}});
-        turn.emit("done", Json::object());
+        send_final_message(turn, "Cloud chat error (" + std::to_string(first.status) + "): " + detail + "\n");
         return;
     }
     code.current_response = code_pack_reply_text(first);
@@ -150,8 +146,7 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
         if (!next) return;
         code.current_response = std::move(*next);
     }
-    turn.emit("message", Json{{"delta", "Max tool rounds reached. Please try again with a simpler request."}});
-    turn.emit("done", Json::object());
+    send_final_message(turn, "Max tool rounds reached. Please try again with a simpler request.");
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
 
     const HttpResponse response = post_code_pack_chat(turn, code, false);
     if (response.status / 100 != 2) {
-        turn.emit("message", Json{{"delta", "Error in round " + round + ": " + std::to_string(response.status)}});
-        turn.emit("done", Json::object());
+        send_final_message(turn, "Error in round " + round + ": " + std::to_string(response.status));
         return std::nullopt;
     }
     std::string reply = code_pack_reply_text(response);

@@ -6,7 +6,6 @@
 #include "backend/codeedit/codeedit.h"
 #include "backend/core/core.h"
 #include "backend/memory/memory.h"
-#include "backend/storage/storage.h"
 #include "backend/turn/code_pack.h"
 #include "backend/turn/code_pack_prompt.h"
 #include "backend/turn/code_pack_texts.h"
@@ -28,14 +27,7 @@ Json requested_workspace(const TurnContext& ctx) {
 // failures are only logged.
 void index_if_unindexed(std::int64_t workspace_id) {
     try {
-        std::int64_t count = 0;
-        {
-            storage::DbScope scope = storage::db();
-            const pqxx::result rows =
-                scope.exec("SELECT COUNT(*) as n FROM workspace_file_index WHERE workspace_id = $1", workspace_id);
-            if (!rows.empty()) count = rows[0]["n"].as<std::int64_t>();
-        }
-        if (count == 0) {
+        if (indexed_file_count(workspace_id) == 0) {
             log_line("[CODE PACK] Auto-indexing workspace " + std::to_string(workspace_id));
             workspaces::index_code_workspace(workspace_id);
         }
@@ -69,8 +61,7 @@ bool set_up_code_pack(TurnState& turn, CodePackTurn& code) {
 
     code.workspace_id = json_truthy(ws_id) ? whole_number(ws_id) : 0;
     if (code.workspace_id <= 0) {
-        turn.emit("message", Json{{"delta", kNoWorkspaceHint}});
-        turn.emit("done", Json::object());
+        send_final_message(turn, std::string(kNoWorkspaceHint));
         return false;
     }
     index_if_unindexed(code.workspace_id);

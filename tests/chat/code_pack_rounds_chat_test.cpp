@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/storage/storage.h"
+#include "common/http/event_stream.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/fakes/code_pack_model.h"
 #include "tests/support/file_text.h"
@@ -21,18 +22,11 @@ struct Event {
     Json data;
 };
 
-// The events of a streamed body, in order.
+// The events of a streamed body, in order, each with its one data line read as JSON.
 std::vector<Event> events_of(const std::string& body) {
     std::vector<Event> events;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const std::size_t end = body.find("\n\n", at);
-        if (end == std::string::npos) break;
-        const std::string block = body.substr(at, end - at);
-        at = end + 2;
-        const std::size_t data = block.find("data: ");
-        const std::string name = block.starts_with("event: ") ? block.substr(7, block.find('\n') - 7) : "";
-        events.push_back({name, parse_json(block.substr(data + 6))});
+    for (const StreamEvent& event : parse_event_stream(body)) {
+        events.push_back({event.event, parse_json(event.data_lines.front())});
     }
     return events;
 }
