@@ -4,7 +4,6 @@
 #include "backend/projects/projects.h"
 #include "backend/storage/storage.h"
 #include "common/files/files.h"
-#include "common/text/text.h"
 #include "services/services.h"
 
 namespace irvo::filetools {
@@ -14,16 +13,7 @@ const DbFunc db_func = storage::db;
 
 // The file types whose uploads the project store also keeps in the project's media folder.
 bool is_media_type(const Json& file_type) {
-    if (!file_type.is_string()) {
-        return false;
-    }
-    const std::string type = "." + to_lower(file_type.get<std::string>());
-    for (const std::string_view known : projects::video_audio_exts) {
-        if (type == known) {
-            return true;
-        }
-    }
-    return false;
+    return file_type.is_string() && projects::is_video_audio_ext("." + file_type.get<std::string>());
 }
 
 // <project folder>/media/<filename> when a regular file is there.

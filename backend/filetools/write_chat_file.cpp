@@ -53,11 +53,10 @@ Json write_pdf_or_text(const std::string& stored_name, const std::string& conten
 
 Json write_chat_file(std::int64_t conversation_id, const Json& arguments) {
     const std::string requested_name = trim(json_text(arguments, "filename"));
-    const Json content_value = json_is_empty(arguments, "content") ? Json("") : arguments.at("content");
     if (requested_name.empty()) {
         return Json{{"ok", false}, {"error", "filename is required"}};
     }
-    if (content_value == "") {
+    if (json_is_empty(arguments, "content")) {
         return Json{{"ok", false}, {"error", "content is required"}};
     }
 

@@ -6,7 +6,6 @@
 #include "backend/projects/projects.h"
 #include "common/http/http_error.h"
 #include "common/http/request.h"
-#include "common/text/text.h"
 #include "services/services.h"
 
 namespace irvo::projects {
@@ -16,12 +15,7 @@ const DbFunc db_func = storage::db;
 
 bool is_video_or_audio(const std::string& name) {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string extension = to_lower(name.substr(dot));
-    for (const std::string_view known : video_audio_exts) {
-        if (extension == known) return true;
-    }
-    return false;
+    return dot != std::string::npos && is_video_audio_ext(std::string_view(name).substr(dot));
 }
 
 }  // namespace

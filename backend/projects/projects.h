@@ -106,6 +106,9 @@ Json api_unarchive_project(std::int64_t project_id);
 inline constexpr std::array<std::string_view, 10> video_audio_exts = {".mkv", ".avi", ".mov", ".aac", ".mp3",
                                                                       ".mp4", ".m4a", ".webm", ".wav", ".flac"};
 
+// Whether `extension` (its leading "." included, in any letter case) is one of video_audio_exts.
+bool is_video_audio_ext(std::string_view extension);
+
 // The largest project upload accepted (the upload is read into memory to be indexed); a larger
 // one is refused with 413 before the handler runs, or by the handler when it is met there.
 inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;

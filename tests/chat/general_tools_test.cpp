@@ -15,16 +15,16 @@ namespace {
 // script, one step per call, each step making the reply from the call's body.
 class GeneralTools : public EmbrixChat {
 protected:
+    using Step = std::function<std::string(const Json& body)>;
+
     // Answers the turn's calls with these replies in order, each made from the call's body.
-    void script(std::vector<std::function<std::string(const Json& body)>> steps) {
+    void script(std::vector<Step> steps) {
         std::vector<fakes::TurnStep> replies;
         for (auto& step : steps) {
             replies.push_back([step](const Json& body) { return fakes::json_reply(200, dumps_compact(Json{{"reply", step(body)}})); });
         }
         cloud_.on_request("POST", "/api/local/chat", fakes::turn_script(std::move(replies), kSummary, kTitle));
     }
-
-    using Step = std::function<std::string(const Json& body)>;
 
     static Step says(const std::string& reply) {
         return [reply](const Json&) { return reply; };

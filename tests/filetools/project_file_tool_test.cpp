@@ -5,6 +5,7 @@
 #include "backend/filetools/filetools.h"
 #include "backend/storage/storage.h"
 #include "services/services.h"
+#include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
@@ -16,15 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using irvo::test::read_file;
 using irvo::test::write_file;
-
-// Every entry under `root` (files, folders, links), relative to it.
-std::set<std::string> entries_under(const fs::path& root) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        found.insert(fs::relative(entry.path(), root).string());
-    }
-    return found;
-}
+using projects::test::entries_under;
 
 Json failed(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 

@@ -16,6 +16,7 @@
 #include "backend/projects/projects.h"
 #include "backend/routing/routing.h"
 #include "tests/http/http_fixture.h"
+#include "tests/projects/entries_under.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
@@ -41,18 +42,6 @@ inline std::vector<std::string> keys_of(const Json& object) {
         keys.push_back(item.key());
     }
     return keys;
-}
-
-// Every entry under `root` (files, folders, links), as paths relative to it.
-inline std::set<std::string> entries_under(const fs::path& root) {
-    std::set<std::string> found;
-    if (!fs::exists(root)) {
-        return found;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        found.insert(fs::relative(entry.path(), root).string());
-    }
-    return found;
 }
 
 class ProjectApp {
