@@ -50,12 +50,6 @@ std::string param_string(const Json& params, std::string_view key);
 Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
                            const std::optional<Json>& body = std::nullopt);
 
-// Whether a mail or calendar answer record says "ok" (a true-like value).
-bool answer_ok(const Json& answer);
-
-// Sends one message event with this delta.
-void emit_delta(TurnState& turn, const std::string& text);
-
 // The answer once the model has read `report` (a mail, the calendar): the trimmed reply of a
 // follow-up call that succeeded, else `fallback`. A failed call is logged as `failure_log` and the
 // error text when `failure_log` is not empty.

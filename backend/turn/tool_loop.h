@@ -51,6 +51,9 @@ ToolCallParts tool_call_parts(const Json& tool_call);
 // Fails unless the call's parameters are a record.
 void require_record_parameters(const Json& tool_params);
 
+// Whether a tool's result or a mail or calendar answer record says "ok" (a true-like value).
+bool answer_ok(const Json& answer);
+
 // The value under `key` of a result entry; a failure naming the key when it is missing.
 const Json& required_field(const Json& record, std::string_view key);
 
