@@ -1,10 +1,9 @@
-#include <exception>
+#include <utility>
 
 #include "backend/filetools/filetools.h"
 #include "backend/turn/general_tools.h"
 #include "backend/turn/tool_call_text.h"
 #include "backend/turn/tool_loop.h"
-#include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
@@ -39,23 +38,15 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
 
 // After list_chat_files: the model is asked again with the listing. False when the loop ends.
 bool follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
-    try {
-        const FollowUp next = tool_follow_up_call(turn, current_response,
-                                                  "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
-                                                  kFollowUpProvider, kFollowUpModel);
-        if (!next.succeeded()) {
-            turn.reply_text_raw = result_text;
-            return false;
-        }
-        current_response = trim(next.reply);
-        return true;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        log_line("[CHAT FILE] Follow-up call error: " + error_text(failure));
+    std::optional<std::string> reply =
+        report_to_model(turn, current_response, "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
+                        "[CHAT FILE] Follow-up call error: ");
+    if (!reply) {
         turn.reply_text_raw = result_text;
         return false;
     }
+    current_response = std::move(*reply);
+    return true;
 }
 
 // One round: runs the reply's tool call. False when the loop ends (its answer set);
