@@ -68,10 +68,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
 
     guarded([&] { turn.emit("status", Json{{"text", web_first ? "Searching the web\u2026" : "Thinking\u2026"}}); });
 
-    Json body = Json::object();
-    body["messages"] = turn.messages;
-    body["mode"] = ctx.mode_tag.empty() ? "fast" : ctx.mode_tag;
-    body["pack_id"] = config.ACTIVE_PACK_ID.empty() ? "general" : config.ACTIVE_PACK_ID;
+    Json body = general_chat_body(turn);
     if (!web_first) {
         body["attachments"] = json_truthy(ctx.raw_attachments) ? ctx.raw_attachments : Json::array();
         const std::string override_model = turn.skill_model_override.value_or("");
@@ -102,7 +99,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     if (response.status / 100 != 2 || !parsed || no_reply) {
         const std::string msg = "Cloud chat error (" + std::to_string(response.status) +
                                 "): " + cloud_refusal_detail(turn.data, body_text);
-        turn.emit("message", Json{{"delta", msg}});
+        emit_delta(turn, msg);
         turn.emit("message", Json{{"done", true}});
         return TurnRefused{msg};
     }

@@ -1,4 +1,4 @@
-#include "backend/turn/mail_calendar_shell.h"
+#include "backend/turn/turn_internal.h"
 
 namespace irvo::turn {
 

@@ -12,9 +12,9 @@ void finish_answer(TurnState& turn) {
         reply_text = kFallbackAnswer;
     }
 
-    for (std::string& delta : cp_chunks(reply_text, kChunkSize)) {
+    for (const std::string& delta : cp_chunks(reply_text, kChunkSize)) {
         turn.assistant_text_parts.push_back(delta);
-        turn.emit("message", Json{{"delta", std::move(delta)}});
+        emit_delta(turn, delta);
     }
 
     if (json_truthy(turn.citations)) {

@@ -26,9 +26,4 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, const
     return record;
 }
 
-bool answer_ok(const Json& answer) {
-    const auto ok = answer.find("ok");
-    return ok != answer.end() && json_truthy(*ok);
-}
-
 }  // namespace irvo::turn

@@ -50,18 +50,6 @@ std::string param_string(const Json& params, std::string_view key);
 Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
                            const std::optional<Json>& body = std::nullopt);
 
-// Whether a mail or calendar answer record says "ok" (a true-like value).
-bool answer_ok(const Json& answer);
-
-// Sends one message event with this delta.
-void emit_delta(TurnState& turn, const std::string& text);
-
-// The answer once the model has read `report` (a mail, the calendar): the trimmed reply of a
-// follow-up call that succeeded, else `fallback`. A failed call is logged as `failure_log` and the
-// error text when `failure_log` is not empty.
-std::string report_to_model(TurnState& turn, const ChatToolCall& call, const std::string& report,
-                            const std::string& fallback, std::string_view failure_log);
-
 // The shell executor: runs the "command" parameter (the keychain query in place of a command
 // that dumps the keychain) through /bin/sh in the home folder, with standard input from
 // /dev/null, in its own process group, without this system's secrets in its environment, its

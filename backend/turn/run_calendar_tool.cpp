@@ -68,8 +68,9 @@ void check_calendar(TurnState& turn, const ChatToolCall& call) {
         turn.reply_text_raw = "Calendar error: " + error_text(failure);
         return;
     }
-    turn.reply_text_raw = report_to_model(
-        turn, call, "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", event_text, "");
+    turn.reply_text_raw = report_to_model(turn, call.current_response,
+                                          "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", "")
+                              .value_or(event_text);
 }
 
 void create_event(TurnState& turn, const ChatToolCall& call) {

@@ -1,10 +1,9 @@
-#include <exception>
+#include <utility>
 
 #include "backend/filetools/filetools.h"
 #include "backend/turn/general_tools.h"
 #include "backend/turn/tool_call_text.h"
 #include "backend/turn/tool_loop.h"
-#include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 // The listing that the model is told about after list_chat_files.
 std::string file_list_text(const Json& result) {
-    if (!json_truthy(json_get(result, "ok", nullptr))) {
+    if (!answer_ok(result)) {
         return "Error: " + py_str(json_get(result, "error", "Unknown error"));
     }
     const Json files_list = json_get(result, "files", Json::array());
@@ -31,7 +30,7 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
     const Json fname = json_get(result, "filename", "file");
     const Json file_url = json_get(result, "url", "");
     const Json file_type = json_get(result, "type", "");
-    turn.emit("message", Json{{"delta", "💾 Saved `" + py_str(fname) + "` ✓\n\n"}});
+    emit_delta(turn, "💾 Saved `" + py_str(fname) + "` ✓\n\n");
     turn.emit("file", Json{{"files", Json::array({Json{{"filename", fname}, {"path", file_url}, {"type", file_type}}})}});
     turn.generated_files.push_back(Json{{"filename", fname}, {"url", file_url}, {"type", file_type}});
     turn.reply_text_raw = !text_before_tool.empty() ? text_before_tool : "I've created **" + py_str(fname) + "** for you.";
@@ -39,23 +38,15 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
 
 // After list_chat_files: the model is asked again with the listing. False when the loop ends.
 bool follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
-    try {
-        const FollowUp next = tool_follow_up_call(turn, current_response,
-                                                  "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
-                                                  kFollowUpProvider, kFollowUpModel);
-        if (!next.succeeded()) {
-            turn.reply_text_raw = result_text;
-            return false;
-        }
-        current_response = trim(next.reply);
-        return true;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception& failure) {
-        log_line("[CHAT FILE] Follow-up call error: " + error_text(failure));
+    std::optional<std::string> reply =
+        report_to_model(turn, current_response, "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
+                        "[CHAT FILE] Follow-up call error: ");
+    if (!reply) {
         turn.reply_text_raw = result_text;
         return false;
     }
+    current_response = std::move(*reply);
+    return true;
 }
 
 // One round: runs the reply's tool call. False when the loop ends (its answer set);
@@ -82,14 +73,14 @@ bool run_round(TurnState& turn, std::string& current_response) {
         return false;
     }
     if (tool_name == "write_chat_file") {
-        turn.emit("message", Json{{"delta", "✏️ Creating `" + py_str(json_get(tool_params, "filename", "file")) + "`...\n"}});
+        emit_delta(turn, "✏️ Creating `" + py_str(json_get(tool_params, "filename", "file")) + "`...\n");
     } else if (tool_name == "list_chat_files") {
-        turn.emit("message", Json{{"delta", "📂 Listing files...\n"}});
+        emit_delta(turn, "📂 Listing files...\n");
     }
     const Json tool_result =
         filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, turn.ctx.user_id, tool_params);
     log_line("[CHAT FILE] Tool result: " + cp_prefix(py_str(tool_result), 200));
-    const bool ok = json_truthy(json_get(tool_result, "ok", nullptr));
+    const bool ok = answer_ok(tool_result);
 
     if (tool_name == "write_chat_file" && ok) {
         announce_written_file(turn, tool_result, text_before_tool);

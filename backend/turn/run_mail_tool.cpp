@@ -53,8 +53,10 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
         return;
     }
     turn.reply_text_raw =
-        report_to_model(turn, call, "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
-                        full_email, "[READ EMAIL] Follow-up error: ");
+        report_to_model(turn, call.current_response,
+                        "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
+                        "[READ EMAIL] Follow-up error: ")
+            .value_or(full_email);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string progress_line(const std::string& tool_name, const Json& params) {
 
 // What the follow-up call tells the model about the tool's result.
 std::string result_text(const std::string& tool_name, const Json& result) {
-    if (!json_truthy(json_get(result, "ok", nullptr))) {
+    if (!answer_ok(result)) {
         return "Tool error: " + py_str(json_get(result, "error", "Unknown error"));
     }
     if (tool_name == "read_project_file") {
@@ -69,14 +69,14 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
     require_record_parameters(tool_params);
 
     if (const std::string line = progress_line(tool_name, tool_params); !line.empty()) {
-        turn.emit("message", Json{{"delta", line}});
+        emit_delta(turn, line);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Json tool_result = filetools::_run_project_file_tool(tool_name, project_id, turn.ctx.user_id, tool_params);
 
-    if (tool_name == "write_project_file" && json_truthy(json_get(tool_result, "ok", nullptr))) {
+    if (tool_name == "write_project_file" && answer_ok(tool_result)) {
         const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));
-        turn.emit("message", Json{{"delta", "💾 Saved `" + fname + "` ✓\n\n"}});
+        emit_delta(turn, "💾 Saved `" + fname + "` ✓\n\n");
     }
     const std::string text = result_text(tool_name, tool_result);
     const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));

@@ -1,6 +1,5 @@
 #include <stdexcept>
 
-#include "backend/core/core.h"
 #include "backend/turn/tool_loop.h"
 
 namespace irvo::turn {
@@ -26,11 +25,7 @@ FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_respons
     turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
     turn.messages.push_back(Json{{"role", "user"}, {"content", report}});
 
-    const std::string& pack_id = core::settings().ACTIVE_PACK_ID;
-    Json body = Json::object();
-    body["messages"] = turn.messages;
-    body["mode"] = turn.ctx.mode_tag.empty() ? "fast" : turn.ctx.mode_tag;
-    body["pack_id"] = pack_id.empty() ? "general" : pack_id;
+    Json body = general_chat_body(turn);
     body["provider"] = provider;
     body["model"] = model;
     const HttpResponse resp_next = post_cloud_chat(turn, turn.url, body);

@@ -4,6 +4,7 @@
 // area's interface.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ ToolCallParts tool_call_parts(const Json& tool_call);
 // Fails unless the call's parameters are a record.
 void require_record_parameters(const Json& tool_params);
 
+// Whether a tool's result or a mail or calendar answer record says "ok" (a true-like value).
+bool answer_ok(const Json& answer);
+
 // The value under `key` of a result entry; a failure naming the key when it is missing.
 const Json& required_field(const Json& record, std::string_view key);
 
@@ -70,5 +74,13 @@ struct FollowUp {
 // client left).
 FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
                              std::string_view provider, std::string_view model);
+
+// The model's answer once it has read `report` (a tool's result, a mail, the calendar): the
+// trimmed reply of a follow-up call (tool_follow_up_call with kFollowUpProvider and
+// kFollowUpModel) that succeeded; nothing when the call failed. A failure to get an answer is
+// logged as `failure_log` and the error text when `failure_log` is not empty; a client that left
+// passes on (ClientDisconnected).
+std::optional<std::string> report_to_model(TurnState& turn, const std::string& current_response,
+                                           const std::string& report, std::string_view failure_log);
 
 }  // namespace irvo::turn

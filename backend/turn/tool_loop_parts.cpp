@@ -24,6 +24,8 @@ void require_record_parameters(const Json& tool_params) {
     }
 }
 
+bool answer_ok(const Json& answer) { return json_truthy(json_get(answer, "ok", nullptr)); }
+
 const Json& required_field(const Json& record, std::string_view key) {
     if (!record.is_object()) throw std::runtime_error(std::string("a result entry is no record but ") + record.type_name());
     const auto found = record.find(key);

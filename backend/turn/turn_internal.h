@@ -75,6 +75,9 @@ struct TurnRefused {
     std::string text;
 };
 
+// Sends one message event with this delta.
+void emit_delta(TurnState& turn, const std::string& text);
+
 // Runs a step whose failure must not end the turn. A client that left still ends it
 // (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
 // text, or, without a prefix, passed over in silence.
@@ -126,6 +129,10 @@ auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOp
 // turn's client leaves (ClientDisconnected).
 HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
                                const std::string& body, std::string_view content_type, HttpOptions options);
+
+// The start of a general-pack chat body: the turn's messages, its mode ("fast" when none) and
+// the running pack ("general" when none is set).
+Json general_chat_body(const TurnState& turn);
 
 // One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
 // leaves (ClientDisconnected).

@@ -16,16 +16,6 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The deltas of a turn's message events.
-std::vector<std::string> deltas(const std::vector<std::string>& chunks) {
-    std::vector<std::string> found;
-    for (const std::string& chunk : chunks) {
-        if (!chunk.starts_with("data: {\"delta\"")) continue;
-        found.push_back(parse_json(std::string_view(chunk).substr(6)).at("delta").get<std::string>());
-    }
-    return found;
-}
-
 TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
     write_skill("tone.md", "Be brief.");
     answer_with(Json{{"reply", "Short."}});

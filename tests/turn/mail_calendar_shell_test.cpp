@@ -59,12 +59,8 @@ protected:
             if (after) after(turn);
         });
         run.reply = turn.reply_text_raw;
-        for (const std::string& chunk : out.chunks) {
-            run.stream += chunk;
-            if (chunk.starts_with("data: {\"delta\"")) {
-                run.deltas.push_back(parse_json(std::string_view(chunk).substr(6)).at("delta").get<std::string>());
-            }
-        }
+        run.deltas = deltas(out.chunks);
+        for (const std::string& chunk : out.chunks) run.stream += chunk;
         return run;
     }
 

@@ -27,6 +27,16 @@ public:
     std::vector<std::string> chunks;
 };
 
+// The deltas of a turn's message events, in order.
+inline std::vector<std::string> deltas(const std::vector<std::string>& chunks) {
+    std::vector<std::string> found;
+    for (const std::string& chunk : chunks) {
+        if (!chunk.starts_with("data: {\"delta\"")) continue;
+        found.push_back(parse_json(std::string_view(chunk).substr(6)).at("delta").get<std::string>());
+    }
+    return found;
+}
+
 // One turn run in process against a fresh database with a stored key and a fake cloud service.
 class TurnTest : public ::testing::Test {
 protected:
