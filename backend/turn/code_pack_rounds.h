@@ -33,10 +33,6 @@ HttpResponse post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool
 // text.
 std::string code_pack_reply_text(const HttpResponse& response);
 
-// Ends the turn (ClientDisconnected) when its client has left: nothing more is asked of the cloud,
-// sent or stored.
-void end_if_client_left(TurnState& turn);
-
 // The progress line shown before a tool runs, for the tools that have one.
 std::optional<std::string> code_pack_progress_line(const std::string& tool_name, const Json& tool_args);
 

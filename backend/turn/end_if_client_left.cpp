@@ -1,4 +1,4 @@
-#include "backend/turn/code_pack_rounds.h"
+#include "backend/turn/turn_internal.h"
 
 namespace irvo::turn {
 

@@ -78,6 +78,10 @@ struct TurnRefused {
 // Sends one message event with this delta.
 void emit_delta(TurnState& turn, const std::string& text);
 
+// Ends the turn (ClientDisconnected) when its client has left: nothing more is asked of the cloud,
+// sent or stored.
+void end_if_client_left(TurnState& turn);
+
 // Runs a step whose failure must not end the turn. A client that left still ends it
 // (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
 // text, or, without a prefix, passed over in silence.

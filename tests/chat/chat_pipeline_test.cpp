@@ -24,9 +24,7 @@ namespace {
 
 using storage::test::run;
 
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using irvo::test::has_line;
 
 // The chat routes served in process, in the "general" pack, with project sources of the test's
 // making.

@@ -11,6 +11,7 @@
 
 #include "backend/turn/code_pack.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support/printed_lines.h"
 
 namespace irvo::turn::test {
 
@@ -56,8 +57,6 @@ inline std::vector<std::string> event_chunks(const std::vector<std::pair<std::st
     return chunks;
 }
 
-inline bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using irvo::test::has_line;
 
 }  // namespace irvo::turn::test

@@ -7,14 +7,13 @@
 
 #include "common/text/text.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support/printed_lines.h"
 
 namespace irvo::turn::test {
 namespace {
 
 
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using irvo::test::has_line;
 
 TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
     write_skill("tone.md", "Be brief.");

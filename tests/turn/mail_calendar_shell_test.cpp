@@ -12,6 +12,7 @@
 #include "common/text/text.h"
 #include "tests/support/process_gone.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support/printed_lines.h"
 
 namespace irvo::turn::test {
 namespace {
@@ -28,9 +29,7 @@ struct ToolRun {
     std::string stream;  // every chunk, joined
 };
 
-bool has_line(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using irvo::test::has_line;
 
 class MailShellTest : public TurnTest {
 protected:
