@@ -46,10 +46,8 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
 
     app.add_startup_step(startup);
     // Request bodies are held in memory; chat and message bodies carry their attachments inline.
-    // Uploads are spooled to disk; the one upload route takes project files up to their limit
-    // (plus room for the form's own framing).
-    app.set_body_limits(
-        BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES + 64 * 1024});
+    // Uploads are spooled to disk; the one upload route takes project files up to their limit.
+    app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES});
     app.set_cors(cors_policy_from_environment());
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},

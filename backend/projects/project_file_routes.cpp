@@ -28,11 +28,11 @@ Json api_list_project_files(std::int64_t project_id) {
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
     const std::int64_t user_id = require_project(project_id);
     if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge();
+        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
     const std::string bytes = file.read_all();
     if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge();
+        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
     const std::string name = safe_filename(file.filename);
 

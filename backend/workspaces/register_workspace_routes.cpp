@@ -5,8 +5,9 @@ namespace irvo::workspaces {
 
 void register_workspace_routes(Application& app) {
     const Param id = path_param("workspace_id", ParamType::integer);
-    const auto with_body = [&](const char* path, Json (*operation)(std::int64_t, const Json&)) {
-        app.add_route("POST", path, {id, json_body_param()}, [operation](Request& request) -> Response {
+    const auto with_body = [&](const char* path, Json (*operation)(std::int64_t, const Json&),
+                               std::uint64_t max_bytes = JSON_BODY_LIMIT_BYTES) {
+        app.add_route("POST", path, {id, json_body_param(max_bytes)}, [operation](Request& request) -> Response {
             return operation(request.int_param("workspace_id"), request.body());
         });
     };
@@ -29,7 +30,7 @@ void register_workspace_routes(Application& app) {
     with_body("/api/code/workspaces/{workspace_id}/find_files", find_code_workspace_files);
     with_body("/api/code/workspaces/{workspace_id}/search", search_code_workspace);
     with_body("/api/code/workspaces/{workspace_id}/read", read_code_workspace_file);
-    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file);
+    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file, WRITE_BODY_LIMIT_BYTES);
     without_body("/api/code/workspaces/{workspace_id}/index", index_code_workspace);
 }
 

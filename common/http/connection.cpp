@@ -2,16 +2,15 @@
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponseImpl.h>
-#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "common/http/await_request.h"
 #include "common/http/body_reader.h"
 #include "common/http/connection_input.h"
 #include "common/http/connection_socket.h"
@@ -82,92 +81,130 @@ void drain_before_close(Poco::Net::StreamSocket& socket) {
 
 }  // namespace
 
-void HttpConnection::run() {
-    core_->slots.begin();
-    if (const auto id = core_->registry.enter(socket())) {
-        try {
-            serve();
-        } catch (...) {
-            // a connection failure ends this connection only
-        }
-        core_->registry.leave(*id);
-    }
-    core_->slots.end();
+HttpConnection::HttpConnection(Poco::Net::StreamSocket socket, std::shared_ptr<ServerCore> core)
+    : core_(std::move(core)),
+      socket_(std::move(socket)),
+      timed_(connection_socket(socket_)),
+      fd_(socket_.impl()->sockfd()),
+      input_(socket_),
+      reader_(new InputSocketImpl(input_, fd_)),
+      session_(Poco::Net::StreamSocket(reader_), core_->params) {
+    // A client that stops reading must not hold a thread forever.
+    socket_.setSendTimeout(Poco::Timespan(60, 0));
+    socket_.setReceiveTimeout(core_->params->getTimeout());
+    socket_.setNoDelay(true);
+    deadline_ = Clock::now() + to_milliseconds(core_->params->getTimeout());
+    ++core_->open_connections;
+    registry_id_ = core_->registry.enter(socket_);
 }
 
-void HttpConnection::serve() {
-    // A client that stops reading must not hold a thread forever.
+HttpConnection::~HttpConnection() {
+    if (registry_id_) {
+        core_->registry.leave(*registry_id_);
+    }
+    --core_->open_connections;
+}
+
+HttpConnection::Intake HttpConnection::take_input() {
+    const bool had_bytes = input_.has_buffered();
+    if (!input_.receive_waiting()) {
+        return Intake::closed;
+    }
+    if (!had_bytes && input_.has_buffered() && !request_began_) {
+        // The request's head and body have one deadline from its first byte.
+        request_began_ = Clock::now();
+        deadline_ = *request_began_ + to_milliseconds(core_->params->getTimeout());
+    }
+    return input_.head_ready() ? Intake::head_ready : Intake::waiting;
+}
+
+bool HttpConnection::serve() {
+    try {
+        while (!core_->registry.stopping() && registry_id_) {
+            if (!input_.has_buffered()) {
+                if (!first_ && !session_.getKeepAlive()) {
+                    break;
+                }
+                // Rest until the next request, in the loop.
+                request_began_.reset();
+                deadline_ = Clock::now() + to_milliseconds(core_->params->getKeepAliveTimeout());
+                return true;
+            }
+            if (!input_.head_ready()) {
+                // A pipelined request whose head is still on its way: the loop reads the rest.
+                if (!request_began_) {
+                    request_began_ = Clock::now();
+                    deadline_ = *request_began_ + to_milliseconds(core_->params->getTimeout());
+                }
+                return true;
+            }
+            if (!serve_one()) {
+                break;
+            }
+        }
+    } catch (...) {
+        // a connection failure ends this connection only
+    }
+    close_gracefully();
+    return false;
+}
+
+// Serves the request whose head is buffered; false when the connection must close after it.
+bool HttpConnection::serve_one() {
     Poco::Net::HTTPServerParams::Ptr params = core_->params;
-    socket().setSendTimeout(Poco::Timespan(60, 0));
-    socket().setReceiveTimeout(params->getTimeout());
-    socket().setNoDelay(true);
-    ConnectionSocketImpl* const timed = connection_socket(socket());
-    const int fd = socket().impl()->sockfd();
-    // Request heads and bodies are read and checked here, through the connection's own socket
-    // (and so within each request's deadline); POCO's session parses only the heads that passed,
-    // replayed through `reader`, and writes the answers. The session's socket owns `reader` (POCO
-    // counts its references) and goes before `input`.
-    ConnectionInput input(socket());
-    auto* reader = new InputSocketImpl(input, fd);
-    Poco::Net::HTTPServerSession session(Poco::Net::StreamSocket(reader), params);
-    for (bool first = true; !core_->registry.stopping(); first = false) {
-        // Bytes of a next request (pipelined) may wait in `input` already: they are served at once.
-        if (!input.has_buffered()) {
-            if (!first && !session.getKeepAlive()) {
-                break;
-            }
-            const milliseconds idle = to_milliseconds(first ? params->getTimeout() : params->getKeepAliveTimeout());
-            const auto accepted_at = first && timed != nullptr ? std::optional(timed->accepted_at()) : std::nullopt;
-            if (!await_request(fd, core_->slots.pressure_fd(), idle, accepted_at)) {
-                break;
-            }
-        }
-        if (!session.hasMoreRequests()) {
-            break;
-        }
-        // The head and the body of this request have one deadline from here.
-        if (timed != nullptr) {
-            timed->start_request(to_milliseconds(params->getTimeout()));
-        }
-        try {
-            const std::optional<RequestHead> head = read_request_head(input);
-            if (!head) {
-                break;
-            }
-            reader->replay(head->canonical());
-            Poco::Net::HTTPServerResponseImpl response(session);
-            Poco::Net::HTTPServerRequestImpl request(response, session, params.get());
-            BodyReader body(input, head->framing);
-            response.setDate(Poco::Timestamp());
-            response.setVersion(request.getVersion());
-            response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
-            const bool keep = core_->dispatcher.handle(request, response, body, socket());
-            session.setKeepAlive(keep && params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
-        } catch (const BadFrame& error) {
-            answer_and_close(session, error.status(), error.detail());
-            break;
-        } catch (const Poco::Net::NoMessageException&) {
-            break;
-        } catch (const Poco::Net::MessageException& error) {
-            if (!answer_if_timed_out(session, socket())) {
-                answer_and_close(session, HTTPResponse::HTTP_BAD_REQUEST,
-                                 "Invalid or oversized request head: " +
-                                     (error.message().empty() ? error.displayText() : error.message()));
-            }
-            break;
-        } catch (const Poco::Exception&) {
-            answer_if_timed_out(session, socket());
-            break;
-        }
-        if (timed != nullptr) {
-            timed->end_request();
-        }
+    if (!session_.hasMoreRequests()) {
+        return false;
     }
+    // The head and the body of this request have one deadline from its first byte.
+    const Clock::time_point began = request_began_.value_or(Clock::now());
+    request_began_.reset();
+    first_ = false;
+    if (timed_ != nullptr) {
+        const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
+        timed_->start_request(std::max(milliseconds(0), to_milliseconds(params->getTimeout()) - spent));
+    }
+    try {
+        const std::optional<RequestHead> head = read_request_head(input_);
+        if (!head) {
+            return false;
+        }
+        reader_->replay(head->canonical());
+        Poco::Net::HTTPServerResponseImpl response(session_);
+        Poco::Net::HTTPServerRequestImpl request(response, session_, params.get());
+        BodyReader body(input_, head->framing);
+        response.setDate(Poco::Timestamp());
+        response.setVersion(request.getVersion());
+        response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session_.canKeepAlive());
+        const bool keep = core_->dispatcher.handle(request, response, body, socket_);
+        session_.setKeepAlive(keep && params->getKeepAlive() && response.getKeepAlive() && session_.canKeepAlive());
+    } catch (const BadFrame& error) {
+        answer_and_close(session_, error.status(), error.detail());
+        return false;
+    } catch (const Poco::Net::NoMessageException&) {
+        return false;
+    } catch (const Poco::Net::MessageException& error) {
+        if (!answer_if_timed_out(session_, socket_)) {
+            answer_and_close(session_, HTTPResponse::HTTP_BAD_REQUEST,
+                             "Invalid or oversized request head: " +
+                                 (error.message().empty() ? error.displayText() : error.message()));
+        }
+        return false;
+    } catch (const Poco::Exception&) {
+        answer_if_timed_out(session_, socket_);
+        return false;
+    }
+    if (timed_ != nullptr) {
+        timed_->end_request();
+    }
+    return true;
+}
+
+void HttpConnection::close_gracefully() {
     // The drain, too, has a deadline of its own, however slowly the client sends.
-    if (timed != nullptr) {
-        timed->start_request(DRAIN_TIME);
+    if (timed_ != nullptr) {
+        timed_->start_request(DRAIN_TIME);
     }
-    drain_before_close(socket());
+    drain_before_close(socket_);
 }
 
 }  // namespace irvo

@@ -1,59 +1,85 @@
 #pragma once
 
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/TCPServerConnection.h>
-#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/StreamSocket.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "common/http/connection_input.h"
 #include "common/http/connection_registry.h"
-#include "common/http/connection_slots.h"
 #include "common/http/dispatcher.h"
 
 namespace irvo {
 
+class ConnectionSocketImpl;
+class InputSocketImpl;
+
 // What every connection of one server shares.
 struct ServerCore {
     ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params)
-        : dispatcher(app, port),
-          slots(server_params->getMaxThreads(), server_params->getMaxQueued()),
-          params(std::move(server_params)) {}
+        : dispatcher(app, port), params(std::move(server_params)) {}
 
     Dispatcher dispatcher;
     ConnectionRegistry registry;
-    ConnectionSlots slots;
     Poco::Net::HTTPServerParams::Ptr params;
+    std::atomic<int> open_connections{0};  // accepted and not yet closed
 };
 
-// One client connection: reads requests one after another (keep-alive and pipelined) and hands
-// each to the dispatcher. A request head or body framing that breaks HTTP/1.1's rules is answered
-// 400 (501 for an unknown transfer coding) with a `detail`, and the connection closes; so is a
-// request whose head and body do not arrive within the server's request time-out, with 408.
-// Between requests it waits at most the keep-alive time, and not at all while other connections
-// wait for a thread.
-class HttpConnection : public Poco::Net::TCPServerConnection {
+// One client connection. It lives in two places in turn: while it waits for a request head, the
+// server's event loop holds it and reads what arrives without waiting (`take_input`); once a
+// whole head is there, a worker thread serves it (`serve`): the request is read on, answered, and
+// so are further pipelined requests whose heads have arrived, then it goes back to the loop.
+//
+// A request head or body framing that breaks HTTP/1.1's rules is answered 400 (501 for an unknown
+// transfer coding) with a `detail`, and the connection closes; so is a request whose head and body
+// do not arrive within the server's request time-out (counted from its first byte), with 408.
+class HttpConnection {
 public:
-    HttpConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ServerCore> core)
-        : Poco::Net::TCPServerConnection(socket), core_(std::move(core)) {}
+    using Clock = std::chrono::steady_clock;
 
-    void run() override;
+    // Takes the accepted socket (a ConnectionSocketImpl); counts itself among the open connections.
+    HttpConnection(Poco::Net::StreamSocket socket, std::shared_ptr<ServerCore> core);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Event loop: reads what has arrived, without waiting. `closed` when the client has gone.
+    enum class Intake { waiting, head_ready, closed };
+    Intake take_input();
+    // When the loop gives up on this connection: the keep-alive or first-request wait, or the
+    // request time-out once a request has begun.
+    Clock::time_point deadline() const { return deadline_; }
+    // True once bytes of a request have arrived (a time-out then is answered 408).
+    bool request_begun() const { return request_began_.has_value(); }
+
+    // Worker: serves the requests whose heads have arrived. True when the connection stays open
+    // and goes back to the loop to wait; false when it is finished and should be closed.
+    bool serve();
 
 private:
-    void serve();
+    bool serve_one();
+    void close_gracefully();
 
     std::shared_ptr<ServerCore> core_;
-};
-
-class HttpConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
-public:
-    explicit HttpConnectionFactory(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
-
-    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
-        return new HttpConnection(socket, core_);
-    }
-
-private:
-    std::shared_ptr<ServerCore> core_;
+    // Destroyed in reverse order: the session (whose socket is `reader_`, replaying checked heads
+    // for POCO's parser) before `input_`, and `input_` before `socket_`, which closes the descriptor.
+    Poco::Net::StreamSocket socket_;
+    ConnectionSocketImpl* timed_;
+    int fd_;
+    ConnectionInput input_;
+    InputSocketImpl* reader_;
+    Poco::Net::HTTPServerSession session_;
+    std::optional<std::uint64_t> registry_id_;
+    bool first_ = true;
+    Clock::time_point deadline_;
+    std::optional<Clock::time_point> request_began_;
 };
 
 }  // namespace irvo

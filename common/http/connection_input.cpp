@@ -1,14 +1,18 @@
 #include "common/http/connection_input.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace irvo {
 
 ConnectionInput::ConnectionInput(Poco::Net::StreamSocket socket) : socket_(std::move(socket)), buffer_(16384) {}
 
-bool ConnectionInput::fill() {
+void ConnectionInput::compact() {
     if (begin_ == end_) {
         begin_ = end_ = 0;
     } else if (end_ == buffer_.size()) {
@@ -16,12 +20,51 @@ bool ConnectionInput::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
+}
+
+bool ConnectionInput::fill() {
+    compact();
     const int got = socket_.receiveBytes(buffer_.data() + end_, static_cast<int>(buffer_.size() - end_));
     if (got <= 0) {
         return false;
     }
     end_ += static_cast<std::size_t>(got);
     return true;
+}
+
+bool ConnectionInput::receive_waiting() {
+    compact();
+    while (end_ < buffer_.size()) {
+        const ssize_t got = ::recv(socket_.impl()->sockfd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+bool ConnectionInput::head_ready() const {
+    if (begin_ == 0 && end_ == buffer_.size()) {
+        return true;
+    }
+    const std::string_view bytes(buffer_.data() + begin_, end_ - begin_);
+    const std::size_t start = bytes.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t line_end = bytes.find('\n', start); line_end != std::string_view::npos;
+         line_end = bytes.find('\n', line_end + 1)) {
+        const std::string_view rest = bytes.substr(line_end + 1);
+        if (rest.starts_with("\n") || rest.starts_with("\r\n")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::size_t ConnectionInput::read_some(char* out, std::size_t size) {

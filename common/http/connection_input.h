@@ -27,13 +27,24 @@ public:
 
     bool has_buffered() const { return begin_ < end_; }
 
+    // For the server's event loop: takes what the socket holds now, without waiting. False once
+    // the client has closed its side or the connection failed; true otherwise, also when nothing
+    // was waiting or the buffer is full.
+    bool receive_waiting();
+
+    // True when the buffer holds a whole request head (up to its empty line, after any empty
+    // lines before the request line), or is full without one: either way a reader can go on.
+    bool head_ready() const;
+
+
     class LineTooLong : public std::exception {
     public:
         const char* what() const noexcept override { return "line too long"; }
     };
 
 private:
-    bool fill();  // false once the client has closed
+    bool fill();     // false once the client has closed
+    void compact();  // moves the unread bytes to the front of the buffer
 
     Poco::Net::StreamSocket socket_;
     std::vector<char> buffer_;

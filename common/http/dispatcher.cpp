@@ -109,9 +109,9 @@ bool is_multipart_form(const std::string& content_type) {
     }
 }
 
-void check_declared_length(const BodyReader& body, std::uint64_t limit) {
+void check_declared_length(const BodyReader& body, std::uint64_t limit, std::uint64_t named_limit) {
     if (body.declared_length().value_or(0) > limit) {
-        throw PayloadTooLarge();
+        throw PayloadTooLarge(named_limit);
     }
 }
 
@@ -143,29 +143,31 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
     }
     const std::string content_type = ex.raw.getContentType();
     if (wants_form && is_multipart_form(content_type)) {
-        check_declared_length(ex.body, limits.upload_bytes);
+        // The form's own framing (boundaries, part headers) comes on top of the files it carries.
+        const std::uint64_t form_limit = limits.upload_bytes + BodyLimits::FORM_FRAMING_BYTES;
+        check_declared_length(ex.body, form_limit, limits.upload_bytes);
         send_continue(ex);
-        LimitedBody limited(ex.body, limits.upload_bytes);
+        LimitedBody limited(ex.body, form_limit);
         std::istream body(&limited);
         try {
             input.form = read_multipart(ex.raw, body, limits.body_bytes);
         } catch (const HttpError&) {
             limited.rethrow_failure();
             if (limited.exceeded()) {
-                throw PayloadTooLarge();
+                throw PayloadTooLarge(limits.upload_bytes);
             }
             throw;
         }
         drain_body(limited);
         if (limited.exceeded()) {
-            throw PayloadTooLarge();
+            throw PayloadTooLarge(limits.upload_bytes);
         }
         return input;
     }
     if (!wants_json) {
         return input;
     }
-    check_declared_length(ex.body, json_limit);
+    check_declared_length(ex.body, json_limit, json_limit);
     send_continue(ex);
     std::string text = read_body_text(ex.body, json_limit);
     if (text.empty()) {
@@ -176,7 +178,7 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         return input;
     }
     if (!parsed_size_fits(text)) {
-        throw PayloadTooLarge();
+        throw HttpError(413, "Request body too large: its JSON would take too much memory to read");
     }
     try {
         input.value = parse_json(text);
@@ -228,8 +230,10 @@ public:
         if (upgrade) {
             ex_.keep_alive = false;  // the connection becomes the socket's, or ends with the refusal
         }
-        if (!host_allowed(ex_.raw.get("Host", ""), port_)) {
-            throw HttpError(403, "Host not allowed");
+        // A target in absolute form names the host itself, in place of the Host header.
+        const std::optional<std::string_view> target_host = absolute_target_host(ex_.raw.getURI());
+        if (!host_allowed(ex_.raw.get("Host", ""), port_) || (target_host && !host_allowed(*target_host, port_))) {
+            throw HttpError(400, "Host not allowed");
         }
         if (!apply_origin_policy()) {
             return;  // a preflight, answered

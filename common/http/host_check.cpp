@@ -25,4 +25,17 @@ bool host_allowed(std::string_view host_header, int serving_port) {
     return port == std::to_string(serving_port);
 }
 
+std::optional<std::string_view> absolute_target_host(std::string_view target) {
+    const std::size_t marker = target.find("://");
+    if (target.starts_with('/') || marker == std::string_view::npos ||
+        target.substr(0, marker).find_first_of("/?#") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (ascii_lower(target.substr(0, marker)) != "http") {
+        return std::string_view();
+    }
+    const std::string_view rest = target.substr(marker + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace irvo

@@ -25,7 +25,24 @@ HttpError::HttpError(int status, nlohmann::ordered_json detail)
 
 RequestValidationError::RequestValidationError(nlohmann::ordered_json errors) : HttpError(422, std::move(errors)) {}
 
-PayloadTooLarge::PayloadTooLarge() : HttpError(413, "Request body too large") {}
+PayloadTooLarge::PayloadTooLarge(std::uint64_t limit_bytes)
+    : HttpError(413, "Request body too large: the limit of this route is " + byte_size_text(limit_bytes)) {}
+
+std::string byte_size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t KIB = 1024;
+    constexpr std::uint64_t MIB = KIB * KIB;
+    constexpr std::uint64_t GIB = MIB * KIB;
+    if (bytes >= GIB && bytes % GIB == 0) {
+        return std::to_string(bytes / GIB) + " GiB";
+    }
+    if (bytes >= MIB && bytes % MIB == 0) {
+        return std::to_string(bytes / MIB) + " MiB";
+    }
+    if (bytes >= KIB && bytes % KIB == 0) {
+        return std::to_string(bytes / KIB) + " KiB";
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
 
 BadFrame::BadFrame(std::string detail, int status) : HttpError(status, std::move(detail)) {}
 

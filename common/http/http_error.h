@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +28,16 @@ public:
     explicit RequestValidationError(nlohmann::ordered_json errors);
 };
 
-// The request body is larger than the server accepts: answered 413, and the connection closes
+// The request body is larger than the route accepts: answered 413 with the route's limit named
+// ("Request body too large: the limit of this route is 100 MiB"), and the connection closes
 // without reading the rest of the body.
 class PayloadTooLarge : public HttpError {
 public:
-    PayloadTooLarge();
+    explicit PayloadTooLarge(std::uint64_t limit_bytes);
 };
+
+// A size as people read it: "100 MiB", "64 KiB", "1000 bytes" (the largest unit that divides it).
+std::string byte_size_text(std::uint64_t bytes);
 
 // The request breaks HTTP/1.1 message framing (RFC 9112): answered with `status` (400, or 501
 // for a transfer coding the server cannot decode), and the connection closes, since nothing

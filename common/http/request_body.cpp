@@ -45,7 +45,7 @@ std::string read_body_text(BodyReader& body, std::uint64_t limit) {
     std::string text;
     if (const auto length = body.declared_length()) {
         if (*length > limit) {
-            throw PayloadTooLarge();
+            throw PayloadTooLarge(limit);
         }
         text.resize(static_cast<std::size_t>(*length));
         for (std::size_t filled = 0; filled < text.size();) {
@@ -60,7 +60,7 @@ std::string read_body_text(BodyReader& body, std::uint64_t limit) {
     char chunk[65536];
     for (std::size_t got; (got = body.read(chunk, sizeof chunk)) > 0;) {
         if (text.size() + got > limit) {
-            throw PayloadTooLarge();
+            throw PayloadTooLarge(limit);
         }
         text.append(chunk, got);
     }

@@ -3,18 +3,19 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/TCPServer.h>
-#include <Poco/ThreadPool.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Timespan.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <exception>
 
 #include "common/http/application.h"
 #include "common/http/connection.h"
-#include "common/http/listening_socket.h"
+#include "common/http/connection_workers.h"
+#include "common/http/request_head_loop.h"
 #include "common/http/open_file_limit.h"
 #include "common/log.h"
 
@@ -28,46 +29,42 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-// Counts each accepted connection as waiting for a thread, or closes it when too many wait.
-class SlotFilter : public Poco::Net::TCPServerConnectionFilter {
-public:
-    explicit SlotFilter(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
-    bool accept(const Poco::Net::StreamSocket&) override { return core_->slots.admit(); }
-
-private:
-    std::shared_ptr<ServerCore> core_;
-};
+// How long a worker thread with nothing to do stays.
+constexpr std::chrono::seconds WORKER_IDLE_TIME{10};
 
 }  // namespace
 
 struct HttpServer::Parts {
-    std::unique_ptr<Poco::ThreadPool> pool;  // outlives the server that runs on it
     std::shared_ptr<ServerCore> core;
-    std::unique_ptr<Poco::Net::TCPServer> server;
+    std::unique_ptr<ConnectionWorkers> workers;
+    std::unique_ptr<RequestHeadLoop> loop;
     int port = 0;
-    bool started = false;
     bool stopped = false;
 };
 
 HttpServer::HttpServer(const Application& app, const std::string& host, int port, ServerOptions options)
     : parts_(std::make_unique<Parts>()) {
-    ListeningSocket socket;
+    Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
     socket.listen(options.backlog);
+    ::fcntl(socket.impl()->sockfd(), F_SETFD, FD_CLOEXEC);  // not inherited by child processes
     parts_->port = socket.address().port();
 
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(options.threads);
-    params->setMaxQueued(options.queued);
     params->setKeepAlive(true);
     params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(options.keep_alive.count()), 0));
     params->setTimeout(Poco::Timespan(static_cast<long>(options.request_timeout.count()), 0));
 
-    parts_->pool = std::make_unique<Poco::ThreadPool>(std::min(2, options.threads), options.threads, 60);
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params);
-    parts_->server = std::make_unique<Poco::Net::TCPServer>(new HttpConnectionFactory(parts_->core), *parts_->pool,
-                                                            socket, params);
-    parts_->server->setConnectionFilter(new SlotFilter(parts_->core));
+    Parts* parts = parts_.get();
+    parts_->workers = std::make_unique<ConnectionWorkers>(
+        options.threads, WORKER_IDLE_TIME, [parts](std::unique_ptr<HttpConnection> connection) {
+            if (connection->serve()) {
+                parts->loop->wait_again(std::move(connection));
+            }
+        });
+    parts_->loop = std::make_unique<RequestHeadLoop>(socket, parts_->core, options.max_connections, *parts_->workers);
 }
 
 HttpServer::~HttpServer() {
@@ -81,8 +78,7 @@ HttpServer::~HttpServer() {
 void HttpServer::start() {
     // A client that leaves mid-answer must surface as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    parts_->server->start();
-    parts_->started = true;
+    parts_->loop->start();
 }
 
 void HttpServer::stop() {
@@ -90,9 +86,10 @@ void HttpServer::stop() {
         return;
     }
     parts_->stopped = true;
-    parts_->server->stop();
+    // Connections being served see the stop and end; those the loop holds close with it.
     parts_->core->registry.stop_all();
-    parts_->pool->joinAll();
+    parts_->loop->stop();
+    parts_->workers->stop();
 }
 
 int HttpServer::port() const { return parts_->port; }

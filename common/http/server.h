@@ -9,14 +9,14 @@ namespace irvo {
 
 class Application;
 
-// A connection holds a thread from its accept until it closes, also while it waits for its next
-// request; while accepted connections wait for a thread and every thread is taken, the
-// connections that only wait for a request close to make room.
+// A connection takes a thread only while one of its requests is read past its head, answered or
+// streamed, or while it carries a WebSocket; while it waits for a request head (new, kept alive
+// between requests, or a client still sending its head) the server's event loop holds it.
 struct ServerOptions {
     int threads = 256;                      // requests, streams and WebSockets served at once
-    int queued = 256;                       // accepted connections waiting for a thread
+    int max_connections = 4096;             // open connections; the next ones are refused with 503
     int backlog = 1024;                     // connections waiting to be accepted
-    std::chrono::seconds keep_alive{5};     // how long an idle kept-alive connection holds its thread
+    std::chrono::seconds keep_alive{5};     // how long an idle kept-alive connection stays open
     // How long a new connection may wait for its first request, and the time a request's head and
     // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
     std::chrono::seconds request_timeout{30};

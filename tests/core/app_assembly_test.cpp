@@ -4,6 +4,7 @@
 
 #include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
+#include "tests/fakes/fake_cloud.h"
 #include "tests/core/backend_fixture.h"
 #include "tests/storage/test_database.h"
 
@@ -74,6 +75,76 @@ TEST_F(AppAssembly, ApiRoutesAnswerAndUnknownPathsFallToTheFrontEnd) {
     EXPECT_EQ(unknown.body, "<html>front end</html>");
     // Other methods on unknown paths reach the "/" mount, which only serves files.
     EXPECT_EQ(served.call("POST", "/api/nothing-here", "{}").status, 405);
+}
+
+// A JSON object of exactly `size` bytes: one key whose text fills it.
+std::string json_body_of_size(std::size_t size) {
+    const std::string head = R"({"pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + R"("})";
+}
+
+TEST_F(AppAssembly, EveryRouteCapsItsBodyByWhatItCarries) {
+    storage::test::TestDatabase database;
+    fakes::FakeCloud cloud;
+    env_.set("IRVO_CLOUD_BASE_URL", cloud.base_url());
+    assemble();
+    Served served(app_);
+
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const struct {
+        const char* method;
+        const char* path;
+        std::uint64_t limit;
+        const char* named;
+    } routes[] = {
+        // Bodies that carry attachments or pictures inline, as the front-end socket's messages do.
+        {"POST", "/api/chat/stream", 100 * MiB, "100 MiB"},
+        {"POST", "/api/conversations/1/messages", 100 * MiB, "100 MiB"},
+        {"POST", "/api/images/generate", 100 * MiB, "100 MiB"},
+        {"POST", "/api/vision/rewrite_prompt", 100 * MiB, "100 MiB"},
+        // A whole file of up to 16 MiB, each byte of it perhaps escaped in six.
+        {"POST", "/api/code/workspaces/1/write", 97 * MiB, "97 MiB"},
+        // Records.
+        {"POST", "/api/pack/switch", MiB, "1 MiB"},
+        {"POST", "/api/code/workspaces", MiB, "1 MiB"},
+        {"POST", "/api/code/workspaces/1/rename", MiB, "1 MiB"},
+        {"POST", "/api/code/workspaces/1/find_files", MiB, "1 MiB"},
+        {"POST", "/api/code/workspaces/1/search", MiB, "1 MiB"},
+        {"POST", "/api/code/workspaces/1/read", MiB, "1 MiB"},
+        {"POST", "/api/projects", MiB, "1 MiB"},
+        {"PATCH", "/api/projects/1", MiB, "1 MiB"},
+        {"POST", "/api/projects/list_files", MiB, "1 MiB"},
+        {"POST", "/api/projects/read", MiB, "1 MiB"},
+        {"POST", "/api/projects/search", MiB, "1 MiB"},
+        {"POST", "/api/templates/fill_test", MiB, "1 MiB"},
+        {"POST", "/api/conversations", MiB, "1 MiB"},
+        {"PATCH", "/api/conversations/1", MiB, "1 MiB"},
+        {"POST", "/api/conversations/1/title", MiB, "1 MiB"},
+        {"POST", "/api/docs/test_create", MiB, "1 MiB"},
+        {"POST", "/api/docs/from_chat_messages", MiB, "1 MiB"},
+        {"POST", "/api/gmail/send", MiB, "1 MiB"},
+    };
+    const auto announced = [&](const std::string& method, const std::string& path, std::uint64_t length,
+                               const std::string& type) {
+        return served.raw(method + " " + path + " HTTP/1.1\r\nHost: " + served.host() + "\r\nContent-Type: " + type +
+                          "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    };
+    for (const auto& route : routes) {
+        // A body of exactly the limit is read and reaches the route's own checks.
+        const Reply within = served.call(route.method, route.path, json_body_of_size(route.limit));
+        EXPECT_NE(within.status, 413) << route.path;
+        EXPECT_NE(within.status, 0) << route.path;
+        const Reply over = announced(route.method, route.path, route.limit + 1, "application/json");
+        EXPECT_EQ(over.status, 413) << route.path;
+        EXPECT_EQ(over.body, std::string(R"({"detail":"Request body too large: the limit of this route is )") +
+                                 route.named + R"("})")
+            << route.path;
+    }
+    // The upload route takes a project file of up to 100 MiB; its form's framing comes on top.
+    const Reply upload = announced("POST", "/api/projects/1/files", 100 * MiB + BodyLimits::FORM_FRAMING_BYTES + 1,
+                                   "multipart/form-data; boundary=XYZ");
+    EXPECT_EQ(upload.status, 413);
+    EXPECT_EQ(upload.body, R"({"detail":"Request body too large: the limit of this route is 100 MiB"})");
 }
 
 TEST_F(AppAssembly, CrossOriginPolicyDefaultsToTheServersOwnOrigins) {

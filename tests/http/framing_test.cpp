@@ -101,7 +101,7 @@ TEST_F(Framing, RequestLinesNeedAnHttp1Version) {
     EXPECT_EQ(status_lines(raw_exchange(served.port(), "GET /smuggled HTTP/1.1\r\n\r\n")),
               std::vector<std::string>{"400"});
     EXPECT_EQ(status_lines(raw_exchange(served.port(), "GET /smuggled HTTP/1.0\r\n\r\n")),
-              std::vector<std::string>{"403"});
+              std::vector<std::string>{"400"});
     EXPECT_EQ(smuggled_, 0);
 
     // A later HTTP/1.x is answered as HTTP/1.1; empty lines before a request line are skipped.

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/files/files.h"
 
@@ -81,6 +82,47 @@ public:
 private:
     UniqueFd socket_;
     std::atomic<int> sent_{0};
+    std::jthread thread_;
+};
+
+// Many clients that each send a request one byte per second, all from one thread of their own.
+class SlowClients {
+public:
+    SlowClients(int port, int count, std::string request) {
+        for (int i = 0; i < count; ++i) {
+            sockets_.push_back(connect_to(port));
+        }
+        thread_ = std::jthread([this, request = std::move(request)](std::stop_token stop) {
+            for (std::size_t i = 0; i < request.size() && !stop.stop_requested(); ++i) {
+                for (const UniqueFd& socket : sockets_) {
+                    if (::send(socket.get(), &request[i], 1, MSG_NOSIGNAL) != 1) {
+                        ++failed_sends_;
+                    }
+                }
+                ++rounds_;
+                for (int tick = 0; tick < 10 && !stop.stop_requested(); ++tick) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    }
+
+    // Bytes each client has sent so far.
+    int rounds() const { return rounds_; }
+    int failed_sends() const { return failed_sends_; }
+    // Clients that the server has answered or closed.
+    int answered_or_closed() const {
+        int count = 0;
+        for (const UniqueFd& socket : sockets_) {
+            count += readable(socket, std::chrono::milliseconds(0)) ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::vector<UniqueFd> sockets_;
+    std::atomic<int> rounds_{0};
+    std::atomic<int> failed_sends_{0};
     std::jthread thread_;
 };
 

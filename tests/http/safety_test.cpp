@@ -34,10 +34,32 @@ TEST_F(Safety, HostMustNameLoopbackAtTheServingPort) {
                                     std::string("127.0.0.1:1"), std::string("127.0.0.1"), std::string("localhost:"),
                                     std::string("")}) {
         const Reply reply = served.raw_request("GET", "/api/pack/meta", "Host: " + host + "\r\n", false);
-        EXPECT_EQ(reply.status, 403) << host;
+        EXPECT_EQ(reply.status, 400) << host;
         EXPECT_EQ(reply.body, R"({"detail":"Host not allowed"})") << host;
     }
-    EXPECT_EQ(served.raw("GET /api/pack/meta HTTP/1.0\r\n\r\n").status, 403);  // no Host at all
+    EXPECT_EQ(served.raw("GET /api/pack/meta HTTP/1.0\r\n\r\n").status, 400);  // no Host at all
+}
+
+TEST_F(Safety, AbsoluteTargetMustNameLoopbackAtTheServingPort) {
+    Served served(app_);
+    const std::string port = std::to_string(served.port());
+    // The Host header is the server's own each time: the target alone names the host.
+    for (const std::string& target : {"http://127.0.0.1:" + port + "/api/pack/meta",
+                                      "HTTP://localhost:" + port + "/api/pack/meta?x=1"}) {
+        EXPECT_EQ(served.raw_request("GET", target).status, 200) << target;
+    }
+    for (const std::string& target :
+         {std::string("http://evil.example/api/pack/meta"), "http://evil.example:" + port + "/api/pack/meta",
+          "http://127.0.0.1.evil.example:" + port + "/api/pack/meta", std::string("http://127.0.0.1/api/pack/meta"),
+          "http://user@127.0.0.1:" + port + "/api/pack/meta", "https://127.0.0.1:" + port + "/api/pack/meta",
+          "ftp://127.0.0.1:" + port + "/api/pack/meta"}) {
+        const Reply reply = served.raw_request("GET", target);
+        EXPECT_EQ(reply.status, 400) << target;
+        EXPECT_EQ(reply.body, R"({"detail":"Host not allowed"})") << target;
+    }
+    const Reply post = served.raw_request("DELETE", "http://evil.example/api/conversations/1");
+    EXPECT_EQ(post.status, 400);
+    EXPECT_EQ(changes_, 0);
 }
 
 TEST_F(Safety, PreflightFollowsTheAllowedOrigins) {

@@ -97,7 +97,7 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
     const std::string big = R"({"a":")" + std::string(2000, 'x') + R"("})";
     Reply reply = served.call("POST", "/json", big);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, R"({"detail":"Request body too large"})");
+    EXPECT_EQ(reply.body, R"({"detail":"Request body too large: the limit of this route is 1 KiB"})");
 
     // Without a declared length the cap holds while reading.
     const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
@@ -106,10 +106,12 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
     EXPECT_EQ(chunked.status, 413);
 
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-    form.addPart("file", new Poco::Net::StringPartSource(std::string(8000, 'z'), "text/plain", "big.txt"));
+    // An upload's limit is what its files carry; the form's own framing comes on top.
+    form.addPart("file", new Poco::Net::StringPartSource(std::string(4096 + BodyLimits::FORM_FRAMING_BYTES, 'z'),
+                                                         "text/plain", "big.txt"));
     reply = post_form(served, "/api/projects/3/files", form);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, R"({"detail":"Request body too large"})");
+    EXPECT_EQ(reply.body, R"({"detail":"Request body too large: the limit of this route is 4 KiB"})");
 
     // Plain fields are held in memory: one longer than the in-memory body limit is refused.
     Poco::Net::HTMLForm long_field(Poco::Net::HTMLForm::ENCODING_MULTIPART);
@@ -136,7 +138,7 @@ TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
     EXPECT_EQ(served.call("POST", "/json", body_of(JSON_BODY_LIMIT_BYTES)).status, 200);
     const Reply refused = announced("/json", JSON_BODY_LIMIT_BYTES + 1, "application/json");
     EXPECT_EQ(refused.status, 413);
-    EXPECT_EQ(refused.body, R"({"detail":"Request body too large"})");
+    EXPECT_EQ(refused.body, R"({"detail":"Request body too large: the limit of this route is 1 MiB"})");
     EXPECT_EQ(announced("/json", JSON_BODY_LIMIT_BYTES + 1, "text/plain").status, 413);
     // Without a declared length the cap holds while reading.
     const std::string over = body_of(JSON_BODY_LIMIT_BYTES + JSON_BODY_LIMIT_BYTES / 2);
@@ -149,6 +151,38 @@ TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
 
     // A route whose body carries attachments takes the application's limit.
     EXPECT_EQ(served.call("POST", "/with-attachments", body_of(3 * JSON_BODY_LIMIT_BYTES)).body, R"({"keys":1})");
+}
+
+TEST_F(Uploads, TheRefusalNamesTheLimitOfTheRoute) {
+    // The application's limit, which routes with attachments take, is 3 MiB and a few bytes here.
+    app_.set_body_limits(BodyLimits{3 * 1024 * 1024 + 5, 4096});
+    Served served(app_);
+    const auto body_of = [](std::size_t size) {
+        const std::string head = R"({"data":")";
+        return head + std::string(size - head.size() - 2, 'x') + R"("})";
+    };
+    const struct {
+        const char* path;
+        std::size_t limit;
+        const char* named;
+    } routes[] = {
+        {"/json", JSON_BODY_LIMIT_BYTES, "1 MiB"},
+        {"/with-attachments", 3 * 1024 * 1024 + 5, "3145733 bytes"},
+    };
+    for (const auto& route : routes) {
+        EXPECT_EQ(served.call("POST", route.path, body_of(route.limit)).status, 200) << route.path;
+        const Reply over = served.raw("POST " + std::string(route.path) + " HTTP/1.1\r\nHost: " + served.host() +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(route.limit + 1) + "\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(over.status, 413) << route.path;
+        EXPECT_EQ(over.json()["detail"], std::string("Request body too large: the limit of this route is ") + route.named)
+            << route.path;
+    }
+    EXPECT_EQ(byte_size_text(100ULL * 1024 * 1024), "100 MiB");
+    EXPECT_EQ(byte_size_text(97ULL * 1024 * 1024), "97 MiB");
+    EXPECT_EQ(byte_size_text(4ULL * 1024 * 1024 * 1024), "4 GiB");
+    EXPECT_EQ(byte_size_text(65536), "64 KiB");
+    EXPECT_EQ(byte_size_text(1), "1 byte");
 }
 
 TEST_F(Uploads, JsonBodiesOfManyTinyValuesAreRefusedBeforeTheyAreParsed) {

@@ -94,7 +94,7 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
 
     // A page on another name that resolves here, or on another origin, cannot use the server.
     const std::string json = "application/json";
-    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", json, {{"Host", "evil.example:" + std::to_string(port_)}}).status, 403);
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", json, {{"Host", "evil.example:" + std::to_string(port_)}}).status, 400);
     const Reply foreign = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", json, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");

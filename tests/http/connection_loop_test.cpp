@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using irvo::test::connect_to;
 using irvo::test::read_until_closed;
 using irvo::test::readable;
-using irvo::test::SlowClient;
 using irvo::test::status_of;
 
 // Sends `at_once`, then `dribbled` one byte every `pace` until the server answers.
@@ -63,12 +62,17 @@ TEST(OpenFileLimit, RaisedTowardsTheHardLimitAndNeverLowered) {
     ::setrlimit(RLIMIT_NOFILE, &normal);
 }
 
-TEST(ConnectionSlots, IdleAndSlowClientsDoNotKeepARequestWaiting) {
-    constexpr int IDLE = 2000;
-    ASSERT_GE(raise_open_file_limit(), 2 * IDLE + 512) << "the test needs more open files than the hard limit allows";
+// Connections that wait for a request head are held by the server's event loop, not by threads.
+TEST(ConnectionLoop, SlowAndIdleClientsDoNotKeepARequestWaiting) {
+    constexpr int SLOW = 1000;
+    constexpr int IDLE = 1000;
+    ASSERT_GE(raise_open_file_limit(), 2 * (SLOW + IDLE) + 512)
+        << "the test needs more open files than the hard limit allows";
     const Application app = ping_application();
-    // The idle time-outs are long, so that only giving way to new connections can serve the request.
+    // Long time-outs, and far fewer threads than waiting clients: only a server that holds waiting
+    // connections without a thread each can serve the request.
     ServerOptions options;
+    options.threads = 16;
     options.keep_alive = 120s;
     options.request_timeout = 120s;
     Served served(app, options);
@@ -77,27 +81,33 @@ TEST(ConnectionSlots, IdleAndSlowClientsDoNotKeepARequestWaiting) {
     for (int i = 0; i < IDLE; ++i) {
         idle.push_back(connect_to(served.port()));
     }
-    const SlowClient slow(served.port(), "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n");
-    for (int wait = 0; wait < 30 && slow.sent() < 2; ++wait) {
+    const irvo::test::SlowClients slow(served.port(), SLOW,
+                                       "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\nX-Pad: slow\r\n\r\n");
+    for (int wait = 0; wait < 100 && slow.rounds() < 2; ++wait) {
         std::this_thread::sleep_for(100ms);
     }
+    ASSERT_GE(slow.rounds(), 2);
 
-    // The client gives up after its 10 s receive time-out: far inside the 120 s idle time-outs, and
-    // over ten times what even a loaded machine needs (milliseconds when idle). A request left
-    // waiting behind the idle connections therefore fails by that time-out.
+    // The client gives up after its 10 s receive time-out: far inside the 120 s time-outs, and over
+    // ten times what even a loaded machine needs (milliseconds when idle). A request left waiting
+    // behind the slow clients therefore fails by that time-out.
     for (int round = 0; round < 2; ++round) {
         Reply reply;
         try {
             reply = served.call("GET", "/ping");
-        } catch (const Poco::TimeoutException&) {
-            FAIL() << "a request beside " << IDLE << " idle connections and a slow client got no answer";
+        } catch (const Poco::Exception& error) {
+            FAIL() << "a request beside " << SLOW << " slow and " << IDLE << " idle clients got no answer: "
+                   << error.displayText();
         }
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "pong");
     }
+    // Every slow client is still connected and still sending.
+    EXPECT_EQ(slow.failed_sends(), 0);
+    EXPECT_EQ(slow.answered_or_closed(), 0);
 }
 
-TEST(ConnectionSlots, AnIdleConnectionGivesWayWhenEveryThreadIsTaken) {
+TEST(ConnectionLoop, IdleConnectionsTakeNoThreadAndStayUsable) {
     const Application app = ping_application();
     ServerOptions options;
     options.threads = 1;
@@ -105,34 +115,61 @@ TEST(ConnectionSlots, AnIdleConnectionGivesWayWhenEveryThreadIsTaken) {
     options.request_timeout = 120s;
     Served served(app, options);
     const std::string ping = "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n";
-
-    // The one thread is held by a connection kept alive after a request, then by one that never
-    // sent anything.
-    for (const bool kept_alive : {true, false}) {
-        const UniqueFd idle = connect_to(served.port());
-        if (kept_alive) {
-            ::send(idle.get(), ping.data(), ping.size(), MSG_NOSIGNAL);
-            std::string answer;
-            char buffer[4096];
-            while (!answer.ends_with("pong") && readable(idle, 10s)) {
-                const ssize_t got = ::recv(idle.get(), buffer, sizeof buffer, 0);
-                ASSERT_GT(got, 0);
-                answer.append(buffer, static_cast<std::size_t>(got));
+    const auto ask = [&](const UniqueFd& socket) {
+        ::send(socket.get(), ping.data(), ping.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        while (!answer.ends_with("pong") && readable(socket, 10s)) {
+            const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
             }
-            ASSERT_EQ(status_of(answer), 200);
+            answer.append(buffer, static_cast<std::size_t>(got));
         }
-        std::this_thread::sleep_for(500ms);
+        return answer;
+    };
 
-        const Reply reply = served.call("GET", "/ping");  // gives up after 10 s
-        EXPECT_EQ(reply.status, 200) << kept_alive;
-        // The idle connection was closed to make room.
-        ASSERT_TRUE(readable(idle, 10s)) << kept_alive;
-        char byte = 0;
-        EXPECT_EQ(::recv(idle.get(), &byte, 1, 0), 0) << kept_alive;
+    // With the one thread's worth of connections resting (one kept alive after a request, one
+    // that never sent anything), others are served, and the resting ones are served after.
+    const UniqueFd kept = connect_to(served.port());
+    ASSERT_EQ(status_of(ask(kept)), 200);
+    const UniqueFd silent = connect_to(served.port());
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(served.call("GET", "/ping").status, 200);
     }
+    EXPECT_FALSE(readable(kept, 0ms));
+    EXPECT_EQ(status_of(ask(kept)), 200);
+    EXPECT_EQ(status_of(ask(silent)), 200);
 }
 
-TEST(ConnectionSlots, RequestHeadAndBodyHaveOneDeadline) {
+TEST(ConnectionLoop, ConnectionsOverTheCapAreRefusedClearly) {
+    const Application app = ping_application();
+    ServerOptions options;
+    options.max_connections = 8;
+    Served served(app, options);
+
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(connect_to(served.port()));
+    }
+    std::this_thread::sleep_for(200ms);
+    const std::string refusal = raw_exchange(served.port(), "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n");
+    EXPECT_EQ(status_of(refusal), 503) << refusal;
+    EXPECT_TRUE(refusal.ends_with(R"({"detail":"Too many connections: the limit of this server is 8 at once"})"))
+        << refusal;
+
+    // A connection that closes makes room.
+    held.pop_back();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        status = served.call("GET", "/ping").status;
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST(ConnectionLoop, RequestHeadAndBodyHaveOneDeadline) {
     const Application app = ping_application();
     ServerOptions options;
     options.request_timeout = 1s;
@@ -171,7 +208,7 @@ TEST(ConnectionSlots, RequestHeadAndBodyHaveOneDeadline) {
     }
 }
 
-TEST(ConnectionSlots, StreamsAndWebSocketsOutliveTheRequestDeadline) {
+TEST(ConnectionLoop, StreamsAndWebSocketsOutliveTheRequestDeadline) {
     Application app;
     app.add_route("GET", "/ticks", {}, [](Request&) {
         return Response::stream("text/event-stream", [](StreamWriter& out) {

@@ -1,0 +1,83 @@
+#include "common/http/connection_workers.h"
+
+#include <utility>
+
+#include "common/http/connection.h"
+
+namespace irvo {
+
+ConnectionWorkers::ConnectionWorkers(int max_threads, std::chrono::milliseconds idle, Serve serve)
+    : max_threads_(max_threads < 1 ? 1 : max_threads), idle_time_(idle), serve_(std::move(serve)) {}
+
+ConnectionWorkers::~ConnectionWorkers() { stop(); }
+
+void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;  // `connection` closes as it goes
+        }
+        queue_.push_back(std::move(connection));
+        if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(running_.size()) < max_threads_) {
+            const auto self = running_.emplace(running_.end());
+            *self = std::thread(&ConnectionWorkers::work, this, self);
+        } else {
+            work_arrived_.notify_one();
+        }
+    }
+    join_finished();
+}
+
+void ConnectionWorkers::work(std::list<std::thread>::iterator self) {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        work_arrived_.wait_for(lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) {
+            // Nothing came for a while, or the server stops: this thread ends.
+            finished_.push_back(std::move(*self));
+            running_.erase(self);
+            if (running_.empty()) {
+                all_ended_.notify_all();
+            }
+            return;
+        }
+        std::unique_ptr<HttpConnection> connection = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            serve_(std::move(connection));
+        } catch (...) {
+            // a connection's failure ends that connection only
+        }
+    }
+}
+
+void ConnectionWorkers::join_finished() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(finished_);
+    }
+    for (std::thread& thread : ended) {
+        thread.join();
+    }
+}
+
+void ConnectionWorkers::stop() {
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        work_arrived_.notify_all();
+        all_ended_.wait(lock, [this] { return running_.empty(); });
+    }
+    join_finished();
+}
+
+int ConnectionWorkers::threads() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(running_.size());
+}
+
+}  // namespace irvo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace irvo {
+
+class HttpConnection;
+
+// The threads that serve connections whose request heads have arrived. A thread starts when work
+// comes and none is free, up to `max_threads`; one that has had nothing to do for `idle` ends, so
+// the threads of a burst do not stay. Connections beyond what the threads can take wait in order.
+class ConnectionWorkers {
+public:
+    using Serve = std::function<void(std::unique_ptr<HttpConnection>)>;
+
+    // `serve` runs on a worker thread for each connection handed over; it must not throw.
+    ConnectionWorkers(int max_threads, std::chrono::milliseconds idle, Serve serve);
+    ~ConnectionWorkers();
+    ConnectionWorkers(const ConnectionWorkers&) = delete;
+    ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
+
+    // Hands a connection over; once stopping, closes it instead.
+    void submit(std::unique_ptr<HttpConnection> connection);
+    // Serves what was handed over, then ends every thread and waits for them.
+    void stop();
+    // Threads that run now.
+    int threads() const;
+
+private:
+    void work(std::list<std::thread>::iterator self);
+    void join_finished();
+
+    const int max_threads_;
+    const std::chrono::milliseconds idle_time_;
+    const Serve serve_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::condition_variable work_arrived_;
+    std::condition_variable all_ended_;
+    std::deque<std::unique_ptr<HttpConnection>> queue_;
+    std::list<std::thread> running_;
+    std::vector<std::thread> finished_;  // threads that ended, to be joined
+    int idle_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace irvo

@@ -1,0 +1,313 @@
+#include "common/http/request_head_loop.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "common/http/connection.h"
+#include "common/http/connection_socket.h"
+#include "common/http/connection_workers.h"
+#include "common/json/json.h"
+#include "common/log.h"
+
+namespace irvo {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often deadlines are looked at while connections wait.
+constexpr milliseconds SWEEP_EVERY{100};
+// How long an answered connection's remaining input is read and dropped before it closes.
+constexpr milliseconds LINGER_TIME{1000};
+// At most this many refused connections linger at once; the others close at once.
+constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
+
+std::string answer_text(int status, const char* reason, const std::string& detail) {
+    const std::string body = dumps_compact(nlohmann::ordered_json{{"detail", detail}});
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends an answer without waiting (it fits in the socket's buffer of a fresh or idle connection)
+// and ends the server's side of the stream.
+void send_final_answer(int fd, const std::string& text) {
+    ssize_t sent = 0;
+    do {
+        sent = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    ::shutdown(fd, SHUT_WR);
+}
+
+// Reads and drops what the socket holds; false once the client has closed or the connection failed.
+bool discard_waiting(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+void watch(int epoll, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+}
+
+void unwatch(int epoll, int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+}  // namespace
+
+int RequestHeadLoop::Closing::fd() const { return connection ? connection->fd() : refused.get(); }
+
+RequestHeadLoop::RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_ptr<ServerCore> core,
+                                 int max_connections, ConnectionWorkers& workers)
+    : listening_(std::move(listening)),
+      core_(std::move(core)),
+      max_connections_(max_connections),
+      workers_(workers),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      reserve_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    if (!epoll_ || !wake_) {
+        throw std::system_error(errno, std::generic_category(), "event loop");
+    }
+    const int listening_fd = listening_.impl()->sockfd();
+    ::fcntl(listening_fd, F_SETFL, ::fcntl(listening_fd, F_GETFL) | O_NONBLOCK);
+    watch(epoll_.get(), listening_fd);
+    watch(epoll_.get(), wake_.get());
+}
+
+RequestHeadLoop::~RequestHeadLoop() { stop(); }
+
+void RequestHeadLoop::start() { thread_ = std::thread(&RequestHeadLoop::run, this); }
+
+void RequestHeadLoop::stop() {
+    {
+        std::lock_guard lock(returned_mutex_);
+        stopped_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    try {
+        listening_.close();
+    } catch (...) {
+        // closed already
+    }
+    waiting_.clear();
+    closing_.clear();
+    std::lock_guard lock(returned_mutex_);
+    returned_.clear();
+}
+
+void RequestHeadLoop::wait_again(std::unique_ptr<HttpConnection> connection) {
+    {
+        std::lock_guard lock(returned_mutex_);
+        if (stopped_) {
+            return;  // `connection` closes as it goes
+        }
+        returned_.push_back(std::move(connection));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void RequestHeadLoop::run() {
+    const int listening_fd = listening_.impl()->sockfd();
+    std::array<epoll_event, 256> events{};
+    Clock::time_point next_sweep = Clock::now() + SWEEP_EVERY;
+    for (;;) {
+        {
+            std::lock_guard lock(returned_mutex_);
+            if (stopped_) {
+                return;
+            }
+        }
+        const bool holding = !waiting_.empty() || !closing_.empty();
+        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                                       holding ? static_cast<int>(SWEEP_EVERY.count()) : -1);
+        if (ready < 0 && errno != EINTR) {
+            log_line("[HTTP] event loop failed: " + std::string(std::generic_category().message(errno)));
+            return;
+        }
+        try {
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == wake_.get()) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+                    take_returned();
+                } else if (fd == listening_fd) {
+                    accept_new();
+                } else if (waiting_.contains(fd)) {
+                    take_input(fd);
+                } else if (closing_.contains(fd)) {
+                    drop_input(fd);
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= next_sweep) {
+                sweep(now);
+                next_sweep = now + SWEEP_EVERY;
+            }
+        } catch (const std::exception& error) {
+            log_line(std::string("[HTTP] event loop: ") + error.what());
+        }
+    }
+}
+
+void RequestHeadLoop::accept_new() {
+    const int listening_fd = listening_.impl()->sockfd();
+    for (;;) {
+        const int fd = ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+                // No descriptor left: give up the spare one to tell the client, then take it back.
+                reserve_.reset();
+                const UniqueFd client(::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC));
+                if (client) {
+                    discard_waiting(client.get());
+                    send_final_answer(client.get(), answer_text(503, "Service Unavailable",
+                                                                "Too many connections: no file descriptor is left"));
+                }
+                reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+                if (client) {
+                    continue;
+                }
+            }
+            return;  // nothing more to accept now
+        }
+        if (core_->open_connections.load() >= max_connections_) {
+            refuse(UniqueFd(fd));
+            continue;
+        }
+        std::unique_ptr<HttpConnection> connection;
+        try {
+            // The socket owns the descriptor from here.
+            connection = std::make_unique<HttpConnection>(Poco::Net::StreamSocket(new ConnectionSocketImpl(fd)), core_);
+        } catch (...) {
+            continue;  // the client left at once
+        }
+        hold(std::move(connection));
+    }
+}
+
+void RequestHeadLoop::refuse(UniqueFd socket) {
+    discard_waiting(socket.get());
+    send_final_answer(socket.get(),
+                      answer_text(503, "Service Unavailable",
+                                  "Too many connections: the limit of this server is " +
+                                      std::to_string(max_connections_) + " at once"));
+    if (closing_.size() >= MAX_LINGERING_REFUSALS) {
+        return;
+    }
+    const int fd = socket.get();
+    try {
+        watch(epoll_.get(), fd);
+    } catch (...) {
+        return;
+    }
+    closing_.emplace(fd, Closing{nullptr, std::move(socket), Clock::now() + LINGER_TIME});
+}
+
+void RequestHeadLoop::hold(std::unique_ptr<HttpConnection> connection) {
+    const int fd = connection->fd();
+    watch(epoll_.get(), fd);
+    waiting_.emplace(fd, std::move(connection));
+}
+
+void RequestHeadLoop::take_input(int fd) {
+    const auto found = waiting_.find(fd);
+    switch (found->second->take_input()) {
+        case HttpConnection::Intake::waiting:
+            return;
+        case HttpConnection::Intake::closed:
+            forget(fd);
+            return;
+        case HttpConnection::Intake::head_ready: {
+            unwatch(epoll_.get(), fd);
+            std::unique_ptr<HttpConnection> connection = std::move(found->second);
+            waiting_.erase(found);
+            workers_.submit(std::move(connection));
+            return;
+        }
+    }
+}
+
+void RequestHeadLoop::drop_input(int fd) {
+    const auto found = closing_.find(fd);
+    if (!discard_waiting(fd)) {
+        unwatch(epoll_.get(), fd);
+        closing_.erase(found);
+    }
+}
+
+void RequestHeadLoop::take_returned() {
+    std::vector<std::unique_ptr<HttpConnection>> returned;
+    {
+        std::lock_guard lock(returned_mutex_);
+        returned.swap(returned_);
+    }
+    for (std::unique_ptr<HttpConnection>& connection : returned) {
+        hold(std::move(connection));
+    }
+}
+
+void RequestHeadLoop::sweep(Clock::time_point now) {
+    std::vector<int> expired;
+    for (const auto& [fd, connection] : waiting_) {
+        if (now >= connection->deadline()) {
+            expired.push_back(fd);
+        }
+    }
+    for (const int fd : expired) {
+        const auto found = waiting_.find(fd);
+        if (!found->second->request_begun()) {
+            forget(fd);  // rested past its wait: closed without a word
+            continue;
+        }
+        send_final_answer(fd, answer_text(408, "Request Timeout", "Request Timeout"));
+        closing_.emplace(fd, Closing{std::move(found->second), UniqueFd(), now + LINGER_TIME});
+        waiting_.erase(found);
+    }
+    expired.clear();
+    for (const auto& [fd, closing] : closing_) {
+        if (now >= closing.until) {
+            expired.push_back(fd);
+        }
+    }
+    for (const int fd : expired) {
+        unwatch(epoll_.get(), fd);
+        closing_.erase(fd);
+    }
+}
+
+void RequestHeadLoop::forget(int fd) {
+    unwatch(epoll_.get(), fd);
+    waiting_.erase(fd);
+}
+
+}  // namespace irvo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <Poco/Net/ServerSocket.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/files/files.h"
+
+namespace irvo {
+
+class ConnectionWorkers;
+class HttpConnection;
+struct ServerCore;
+
+// The server's event loop: one thread that accepts connections and holds every connection that
+// waits for a request head (a new one, a kept-alive one between requests, a client still sending
+// its head), reading what arrives without waiting, so that a waiting connection takes no thread.
+// A connection whose head is complete goes to the workers; they give it back when it waits again.
+//
+// A connection that rests past its wait (the request time-out for a new connection, the
+// keep-alive time between requests) is closed; one whose request has begun but not arrived
+// within the request time-out is answered 408 "Request Timeout". At most `max_connections` are
+// open at once: the next ones are answered 503 with the limit named and closed, and so are
+// connections the process has no descriptor left for.
+class RequestHeadLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes the listening socket; throws std::system_error when the loop's descriptors cannot be made.
+    RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_ptr<ServerCore> core, int max_connections,
+                    ConnectionWorkers& workers);
+    ~RequestHeadLoop();
+    RequestHeadLoop(const RequestHeadLoop&) = delete;
+    RequestHeadLoop& operator=(const RequestHeadLoop&) = delete;
+
+    void start();
+    // Stops accepting, closes the connections it holds and ends its thread.
+    void stop();
+
+    // A worker gives a connection back to wait for its next request (or the rest of its head).
+    // Any thread may call; once the loop has stopped, the connection is closed.
+    void wait_again(std::unique_ptr<HttpConnection> connection);
+
+private:
+    // A connection that was answered by the loop itself (408, 503): what the client still sends
+    // is read and dropped for a moment, so that closing does not reset the answer away.
+    struct Closing {
+        std::unique_ptr<HttpConnection> connection;  // or, for a refused connection, only:
+        UniqueFd refused;
+        Clock::time_point until;
+        int fd() const;
+    };
+
+    void run();
+    void accept_new();
+    void refuse(UniqueFd socket);
+    void hold(std::unique_ptr<HttpConnection> connection);
+    void take_input(int fd);
+    void drop_input(int fd);
+    void take_returned();
+    void sweep(Clock::time_point now);
+    void forget(int fd);
+
+    Poco::Net::ServerSocket listening_;
+    std::shared_ptr<ServerCore> core_;
+    const int max_connections_;
+    ConnectionWorkers& workers_;
+    UniqueFd epoll_;
+    UniqueFd wake_;     // an eventfd: connections given back, or the stop
+    UniqueFd reserve_;  // a spare descriptor, given up to answer a client when none is left
+    std::thread thread_;
+
+    // Only the loop's thread touches these two.
+    std::unordered_map<int, std::unique_ptr<HttpConnection>> waiting_;
+    std::unordered_map<int, Closing> closing_;
+
+    std::mutex returned_mutex_;  // guards returned_ and stopped_
+    std::vector<std::unique_ptr<HttpConnection>> returned_;
+    bool stopped_ = false;
+};
+
+}  // namespace irvo
