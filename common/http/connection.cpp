@@ -107,15 +107,17 @@ HttpConnection::~HttpConnection() {
 
 HttpConnection::Intake HttpConnection::take_input() {
     const bool had_bytes = input_.has_buffered();
-    if (!input_.receive_waiting()) {
-        return Intake::closed;
-    }
+    const bool open = input_.receive_waiting();
     if (!had_bytes && input_.has_buffered() && !request_began_) {
         // The request's head and body have one deadline from its first byte.
         request_began_ = Clock::now();
         deadline_ = *request_began_ + to_milliseconds(core_->params->getTimeout());
     }
-    return input_.head_ready() ? Intake::head_ready : Intake::waiting;
+    // A client may close its side once it has sent its request: the request is still answered.
+    if (input_.head_ready()) {
+        return Intake::head_ready;
+    }
+    return open ? Intake::waiting : Intake::closed;
 }
 
 bool HttpConnection::serve() {
