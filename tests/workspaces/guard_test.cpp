@@ -98,6 +98,8 @@ TEST_F(Guard, PathsAreConfinedLexicallyAndByRealPath) {
         EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", name}, {"content", "x"}}); }),
                   std::make_pair(400, escapes))
             << name;
+        // Delete removes a link itself, wherever it points (see the awkward tree tests).
+        if (name == "leak.txt") continue;
         EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
             << name;
     }
