@@ -85,7 +85,9 @@ public:
 //   CONTENT:
 //   <content lines, taken as they stand>
 //   END_FILE
-// Lines break as Python's splitlines does. Files are read and written as UTF-8 with line feeds.
+// Lines end at LF, CR LF or a lone CR, as the workspace read counts them (a form feed or U+2028
+// inside a line is part of it). Files are read and written as UTF-8; an edit keeps the line ends
+// of the file, and new lines take the line end the file uses most.
 
 // Applies a PATCH_V2 text to the files under `workspace_root`. The whole text is parsed before
 // any file is touched; then the blocks run in order, each reading its file afresh, and the first
