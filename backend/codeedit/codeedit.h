@@ -111,7 +111,8 @@ std::string workspace_root(std::int64_t ws_id, std::int64_t uid);
 
 // Applies the newest stored diff of workspace `ws_id` (owned by user `uid`) whose text holds
 // "diff --git" and "@@": every path the diff names (headers on both sides, ---/+++ lines, renames
-// and copies, quoted names) must stay inside the workspace by its real path, every header path
+// and copies, quoted names; lines that a hunk header counts as its content name nothing, as the
+// tools read them) must stay inside the workspace by its real path, every header path
 // must exist, and no symbolic-link mode or binary patch is accepted. Then a dry run and the real
 // run, each bounded in time, and the outcome recorded on the row (`applied_at`, `apply_ok`,
 // `apply_log`, `apply_dry_run_log`). Answers
