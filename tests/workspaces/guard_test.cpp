@@ -140,7 +140,7 @@ TEST_F(Guard, PathsHoldingNulAreRefusedByEveryRoadAndTouchNothing) {
                  {"delete_code_workspace_file", "path"},
                  {"delete_code_workspace_file", "file_path"}}) {
             Json args = {{key, path}, {"content", "pwn"}};
-            const Json answer = wsmemory::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
+            Json answer = wsmemory::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
             EXPECT_EQ(answer["ok"], false) << tool << " " << answer;
             EXPECT_EQ(answer["status_code"], 400) << tool << " " << answer;
             EXPECT_EQ(answer["error"], refused.second) << tool << " " << answer;
