@@ -45,7 +45,7 @@ Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std
         std::string root_path;
         {
             storage::DbScope scope = storage::db();
-            const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1", workspace_id);
+            const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1::bigint", workspace_id);
             if (rows.empty()) return failure("Workspace not found");
             if (!rows[0]["root_path"].is_null()) root_path = rows[0]["root_path"].as<std::string>();
         }

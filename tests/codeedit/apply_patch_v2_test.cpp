@@ -10,6 +10,7 @@
 #include "common/process/process.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
+#include "tests/support/nul_paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::codeedit {
@@ -316,6 +317,21 @@ TEST_F(PatchV2, NoPathLeavesTheWorkspace) {
     fs::create_directory_symlink(ws(), folder_.path() / "ws_link");
     EXPECT_EQ(apply_patch_v2((folder_.path() / "ws_link").string() + "/", patch({block("y.txt", "CREATE_FILE")}))["ok"], true);
     EXPECT_TRUE(fs::exists(ws() / "y.txt"));
+}
+
+TEST_F(PatchV2, PathsHoldingNulAreRefused) {
+    write_file(ws() / "src" / "b", "b\n");
+    write_file(ws() / "b.txt", "b\n");
+    for (const std::string& file : test::nul_paths()) {
+        for (const std::string& action : {"CREATE_FILE", "DELETE_FILE", "REPLACE_RANGE"}) {
+            EXPECT_EQ(error_of(patch({block(file, action, "1 1", {"pwn"})})), "Path escapes workspace root: " + file)
+                << action << " " << file;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2);  // ws, outside
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret\n");
+    EXPECT_EQ(read_file(ws() / "src" / "b"), "b\n");
+    EXPECT_EQ(read_file(ws() / "b.txt"), "b\n");
 }
 
 }  // namespace
