@@ -323,7 +323,7 @@ TEST_F(PatchV2, PathsHoldingNulAreRefused) {
     write_file(ws() / "src" / "b", "b\n");
     write_file(ws() / "b.txt", "b\n");
     for (const std::string& file : test::nul_paths()) {
-        for (const std::string& action : {"CREATE_FILE", "DELETE_FILE", "REPLACE_RANGE"}) {
+        for (const std::string action : {"CREATE_FILE", "DELETE_FILE", "REPLACE_RANGE"}) {
             EXPECT_EQ(error_of(patch({block(file, action, "1 1", {"pwn"})})), "Path escapes workspace root: " + file)
                 << action << " " << file;
         }
