@@ -32,7 +32,7 @@ TEST(GrowthGuard, PassesLinearWorkAndFailsQuadraticWork) {
       letters, [&](const std::string& text) { sink = equal_pairs_within(text, 16); }, std::size_t{1} << 19);
   EXPECT_LT(linear.ratio, 10.0) << linear;
   const test::Growth quadratic = test::growth_on_quadrupling(
-      letters, [&](const std::string& text) { sink = equal_pairs_within(text, text.size()); }, 3000);
+      letters, [&](const std::string& text) { sink = equal_pairs_within(text, text.size()); }, 6000);
   EXPECT_GT(quadratic.ratio, 10.0) << quadratic;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <ctime>
+#include <limits>
+#include <malloc.h>
 #include <ostream>
 
 namespace irvo::test {
@@ -67,6 +69,12 @@ inline std::ostream& operator<<(std::ostream& out, const Growth& growth) {
 //     EXPECT_LT(growth.ratio, 10.0) << growth;
 template <typename MakeInput, typename Work>
 Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n) {
+    // The work's own large buffers would otherwise come fresh from the kernel on every run and go
+    // back to it when freed: new pages cost far more on some virtual machines than on others, enough
+    // to make linear work look quadratic. Freed memory stays in the process for the rest of this
+    // test's run (ctest runs each test in a process of its own).
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     const auto input_small = make_input(n);
     const auto input_large = make_input(4 * n);
     const auto least_of_runs = [&](const auto& input) {
