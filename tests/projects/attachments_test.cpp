@@ -123,6 +123,8 @@ TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
     } cases[] = {
         {{{"name", "C:\\Users\\me\\notes.txt"}}, "notes.txt"},
         {{{"name", "../../etc/passwd"}}, "passwd"},
+        {{{"name", std::string("..\0/pwn.txt", 11)}}, "pwn.txt"},
+        {{{"name", std::string("b\0.py", 5)}}, "b_.py"},
         {{{"name", "../"}}, "upload.bin"},
         {{{"name", ".."}}, "upload.bin"},
         {{{"name", "/"}}, "upload.bin"},

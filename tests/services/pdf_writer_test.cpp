@@ -33,6 +33,17 @@ TEST(PdfWriter, TextThatIsNotCleanUtf8StillRenders) {
     EXPECT_EQ(trim(pdf_text(path)), "bad \uFFFD byte, nul and bell.");
 }
 
+TEST(PdfWriter, NoncharactersAreLeftOut) {
+    // U+FFFE, U+FFFF, U+FDD0 and U+10FFFF: cairo refuses a whole text holding one of them.
+    const std::string text = "a\uFFFEb\uFFFFc \uFDD0d\U0010FFFF \uFFFD\uFDEFe.";
+    const std::string kept = "abc d \uFFFDe.";
+    EXPECT_EQ(trim(pdf_text(write_pdf("plain-nonchar.pdf", {Paragraph{{}, text, false, {}}}))), kept);
+    EXPECT_EQ(trim(pdf_text(write_pdf("markup-nonchar.pdf", {Paragraph{{}, "<b>" + text + "</b>", true, {}}}))), kept);
+    const fs::path lines = generated_dir() / "lines-nonchar.pdf";
+    irvo::write_file_atomically(lines, pdf::render_pdf_lines({text}));
+    EXPECT_EQ(trim(pdf_text(lines)), kept);
+}
+
 TEST(PdfWriter, BandedRowsAndParagraphsSplitAcrossPages) {
     const pdf::Band band{.width = 400, .background = pdf::Colour::hex("#2563eb"), .pad_top = 15, .pad_bottom = 15,
                          .pad_left = 10, .pad_right = 10};
