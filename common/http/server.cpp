@@ -29,9 +29,6 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-// How long a worker thread with nothing to do stays.
-constexpr std::chrono::seconds WORKER_IDLE_TIME{10};
-
 }  // namespace
 
 struct HttpServer::Parts {
@@ -59,7 +56,7 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params);
     Parts* parts = parts_.get();
     parts_->workers = std::make_unique<ConnectionWorkers>(
-        options.threads, WORKER_IDLE_TIME, [parts](std::unique_ptr<HttpConnection> connection) {
+        options.threads, options.idle_thread_time, [parts](std::unique_ptr<HttpConnection> connection) {
             if (connection->serve()) {
                 parts->loop->wait_again(std::move(connection));
             }
