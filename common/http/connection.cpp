@@ -123,10 +123,11 @@ HttpConnection::Intake HttpConnection::take_input() {
 bool HttpConnection::serve() {
     try {
         while (!core_->registry.stopping() && registry_id_) {
+            // An answer that closed the connection ends it, whatever bytes the client sent on.
+            if (!first_ && !session_.getKeepAlive()) {
+                break;
+            }
             if (!input_.has_buffered()) {
-                if (!first_ && !session_.getKeepAlive()) {
-                    break;
-                }
                 // Rest until the next request, in the loop.
                 request_began_.reset();
                 deadline_ = Clock::now() + to_milliseconds(core_->params->getKeepAliveTimeout());

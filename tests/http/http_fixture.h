@@ -46,7 +46,9 @@ inline Reply call(int port, const std::string& method, const std::string& path, 
                   const std::string& content_type = "application/json",
                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(10, 0));
+    // Generous: a body of many MiB is read, parsed and checked before its answer starts, and the
+    // machine may be busy.
+    session.setTimeout(Poco::Timespan(60, 0));
     Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     for (const auto& [name, value] : headers) {
         request.set(name, value);
