@@ -138,7 +138,9 @@ TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
         } else {
             EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES) << c.name;
         }
-        if (!c.count_key.empty()) EXPECT_EQ(meta[c.count_key], c.count) << c.name;
+        if (!c.count_key.empty()) {
+            EXPECT_EQ(meta[c.count_key], c.count) << c.name;
+        }
     }
 }
 
