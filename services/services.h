@@ -6,6 +6,7 @@
 // the video editing operations over ffmpeg and ffprobe, and the client of the outside video
 // generation API.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,11 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
 // The most text one extraction keeps of one file, in bytes; longer text is cut at a character
 // boundary.
 inline constexpr std::size_t MAX_EXTRACTED_TEXT_BYTES = 32 * 1024 * 1024;
+
+// What the project-file index puts at the end of a text that MAX_EXTRACTED_TEXT_BYTES cut; its
+// metadata then holds "truncated": true.
+inline constexpr std::string_view TRUNCATED_TEXT_MARKER =
+    "\n[...truncated: the text passed the extraction limit of 32 MiB...]";
 
 inline constexpr const char* PDF_TEXT_LAYER_PROGRAM = "pdf_text_layer";
 
@@ -219,10 +225,21 @@ std::filesystem::path project_dir(std::int64_t project_id);
 // name without a dot, one whose only dots lead it, and one that ends in a dot.
 std::string file_extension(std::string_view path);
 
+// The extensions of audio and video files. Their bytes are never read as text: extraction gives
+// no text and the metadata {"type": "media", "chars": 0, "note": MEDIA_NOTE}.
+inline constexpr std::array<std::string_view, 10> MEDIA_FILE_EXTENSIONS = {".mkv", ".avi", ".mov", ".aac", ".mp3",
+                                                                           ".mp4", ".m4a", ".webm", ".wav", ".flac"};
+inline constexpr std::string_view MEDIA_NOTE = "Audio or video file: no text is extracted from it";
+
+// Whether `extension` (its leading "." included, in any letter case) is one of MEDIA_FILE_EXTENSIONS.
+bool is_media_extension(std::string_view extension);
+
 // The cleaned text of a file chosen by its extension (".pdf" text layer, ".docx", ".xlsx" and
-// ".xls" workbook, ".csv", text) from `file_bytes` when not empty, else from the file, and its
-// metadata: {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure
-// {"filename", "extension", "extracted_at", "error"} with empty text. Never throws.
+// ".xls" workbook, ".csv", no text for audio and video, text) from `file_bytes` when not empty,
+// else from the file, and its metadata: {"filename", "extension", "extracted_at", ...the
+// extractor's keys}, or on failure {"filename", "extension", "extracted_at", "error"} with empty
+// text. A text cut at MAX_EXTRACTED_TEXT_BYTES ends with TRUNCATED_TEXT_MARKER and its metadata
+// holds "truncated": true. Never throws.
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,
                                                     std::string_view file_bytes = {});
 
@@ -230,10 +247,12 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
 std::string compute_sha256(std::string_view file_bytes);
 
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
-// {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}.
+// {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The
+// keys of `extra_metadata` (an object) are added to the extraction metadata.
 Json index_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                         const std::string& filename, std::string_view file_bytes,
-                        const std::optional<std::string>& path = std::nullopt);
+                        const std::optional<std::string>& path = std::nullopt,
+                        const Json& extra_metadata = Json::object());
 
 // The project's rows of that user ordered by path: {"id", "path", "filename", "file_type",
 // "size_bytes", "chars", "metadata", "created_at", "updated_at"} (no texts).

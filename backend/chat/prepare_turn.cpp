@@ -81,6 +81,9 @@ Intake read_intake(const Json& payload, const ProjectSources& sources) {
         throw HttpError(400, "conversation_id must be a positive whole number, not " +
                                  py_repr(payload["conversation_id"]));
     }
+    if (!storage::is_users_conversation(in.user_id, *number)) {
+        throw HttpError(404, "Conversation not found");
+    }
     in.conversation_id = *number;
 
     in.raw_attachments = json_is_empty(payload, "attachments") ? Json::array() : payload["attachments"];
@@ -171,7 +174,14 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     guarded("WARN: failed to resolve conversation.project_id:",
             [&] { project_id = read_conversation_project(conversation_id, in.user_id); });
 
-    const std::int64_t user_msg_id = storage::insert_message(in.user_id, conversation_id, "user", in.message_text);
+    // Stored only while the conversation is still the user's: one deleted since the check gets
+    // no rows that nobody sees.
+    const std::optional<std::int64_t> stored =
+        storage::insert_owned_message(in.user_id, conversation_id, "user", in.message_text);
+    if (!stored) {
+        throw HttpError(404, "Conversation not found");
+    }
+    const std::int64_t user_msg_id = *stored;
 
     guarded("WARN: failed to persist message attachments:", [&] {
         const Json persisted = projects::persist_message_attachments_to_disk(

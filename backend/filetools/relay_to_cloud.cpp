@@ -28,8 +28,13 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
         throw HttpError(502, std::string(failure_prefix) + failure.what());
     }
     if (response.status >= 400) {
+        // The cloud's JSON answer is passed on as it is while it is short; a long one, or an
+        // answer that is no JSON (an error page), as its start.
         const std::optional<Json> detail = try_parse_json(response.body);
-        throw HttpError(response.status, detail ? *detail : Json(decode_utf8_replace(response.body)));
+        if (detail && dumps_compact(*detail).size() <= ANSWER_EXCERPT_CHARS) {
+            throw HttpError(response.status, *detail);
+        }
+        throw HttpError(response.status, Json(answer_excerpt(decode_utf8_replace(response.body))));
     }
     return parse_json(response.body);
 }

@@ -55,7 +55,7 @@ std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::
 
     if (response.status / 100 != 2) {
         throw std::runtime_error("Cloud LLM error (" + std::to_string(response.status) +
-                                 "): " + error_detail(decode_utf8_replace(response.body)));
+                                 "): " + answer_excerpt(error_detail(decode_utf8_replace(response.body))));
     }
 
     Json answer = parse_json(response.body);

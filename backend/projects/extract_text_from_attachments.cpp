@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <stdexcept>
 
 #include "backend/core/core.h"
 #include "backend/projects/projects.h"
@@ -36,7 +38,20 @@ std::string attachment_name(const Json& item) {
     return name->get<std::string>();
 }
 
-// The attachment's text: a PDF through the PDF text service, anything else as UTF-8.
+// Office documents and tables read by the same readers as project files.
+constexpr std::array<std::string_view, 4> kDocumentExtensions = {"docx", "xlsx", "xls", "csv"};
+
+bool is_document(const std::string& extension) {
+    return std::find(kDocumentExtensions.begin(), kDocumentExtensions.end(), extension) != kDocumentExtensions.end();
+}
+
+// What the model is told of an attachment whose bytes are no text.
+std::string binary_note(std::size_t size) {
+    return "[Binary file of " + std::to_string(size) + " bytes: its content is not text and is not shown.]";
+}
+
+// The attachment's text: a PDF through the PDF text service, a document or table through the
+// project-file readers, text as UTF-8, and a short note for anything else.
 std::string attachment_text(const std::string& name, const std::string& extension, const std::string& bytes,
                             const std::string& mode) {
     const services::PdfTextFn& text_layer = core::settings().pdf_extract_text;
@@ -46,6 +61,19 @@ std::string attachment_text(const std::string& name, const std::string& extensio
         auto [text, record] = services::extract_pdf_text(pdf.path(), mode, text_layer, 36, 200, 0.6);
         log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
         return std::move(text);
+    }
+    if (is_document(extension)) {
+        if (bytes.empty()) {
+            return "";  // nothing to read (the readers would open the path instead)
+        }
+        auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes);
+        if (meta.contains("error")) {
+            throw std::runtime_error(py_str(meta["error"]));
+        }
+        return std::move(text);
+    }
+    if (!looks_like_text(bytes)) {
+        return binary_note(bytes.size());
     }
     return _sanitize_extracted_text(decode_utf8_ignore(bytes));
 }

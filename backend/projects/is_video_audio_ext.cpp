@@ -1,14 +1,7 @@
 #include "backend/projects/projects.h"
-#include "common/text/text.h"
 
 namespace irvo::projects {
 
-bool is_video_audio_ext(std::string_view extension) {
-    const std::string lower = to_lower(extension);
-    for (const std::string_view known : video_audio_exts) {
-        if (lower == known) return true;
-    }
-    return false;
-}
+bool is_video_audio_ext(std::string_view extension) { return services::is_media_extension(extension); }
 
 }  // namespace irvo::projects

@@ -34,7 +34,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
-    const std::string name = safe_filename(file.filename);
+    const std::string name = upload_file_name(project_id, user_id, file.filename);
 
     std::optional<std::string> stored_path;
     if (is_video_or_audio(name)) {
@@ -44,7 +44,8 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         write_confined_file(confine_path(media, name, FinalLink::Keep), bytes);
         stored_path = (media / name).string();
     }
-    Json record = services::index_project_file(db_func, project_id, user_id, name, bytes);
+    Json record = services::index_project_file(db_func, project_id, user_id, name, bytes, std::nullopt,
+                                               Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
     if (stored_path) {
         record["stored_path"] = *stored_path;
     }

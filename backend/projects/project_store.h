@@ -34,4 +34,15 @@ void store_project_root_dir(std::int64_t project_id, std::int64_t user_id, const
 // Throws HttpError 404 "Project not found" otherwise.
 std::int64_t require_project(std::int64_t project_id);
 
+// The metadata key that keeps the name a project file was uploaded under (its last component,
+// before cleaning).
+inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
+
+// The name an upload sent as `sent_name` is stored under in project `project_id`: its safe name,
+// unless a row of the project holds that name for a file uploaded under another name that cleans
+// to the same one; then the first "<stem>_<n><extension>" (n = 2, 3, ...) that is free or holds
+// an earlier upload of the same sent name. So a second upload of one file replaces the first,
+// and two files never replace each other because their names lost characters in cleaning.
+std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name);
+
 }  // namespace irvo::projects

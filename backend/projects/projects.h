@@ -9,6 +9,7 @@
 
 #include "common/files/files.h"
 #include "common/json/json.h"
+#include "services/services.h"
 
 namespace irvo {
 class Application;
@@ -103,8 +104,7 @@ Json api_unarchive_project(std::int64_t project_id);
 // not) belongs to the local user: 404 "Project not found" before anything is read or written.
 
 // The extensions of uploads that are also copied into the `media` folder.
-inline constexpr std::array<std::string_view, 10> video_audio_exts = {".mkv", ".avi", ".mov", ".aac", ".mp3",
-                                                                      ".mp4", ".m4a", ".webm", ".wav", ".flac"};
+inline constexpr const auto& video_audio_exts = services::MEDIA_FILE_EXTENSIONS;
 
 // Whether `extension` (its leading "." included, in any letter case) is one of video_audio_exts.
 bool is_video_audio_ext(std::string_view extension);
@@ -171,8 +171,11 @@ std::string _sanitize_extracted_text(std::string_view s);
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
 // reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
 // order, cut to `max_chars` characters (attachments after the one that fills the budget are not
-// read). Images (a data URL starting "data:image/" or an image file name), items without a text
-// data URL, a comma or a Base64 payload are skipped silently. A PDF prints
+// read). A PDF goes through the PDF text service; DOCX, XLSX, XLS and CSV through the readers of
+// the project-file index; other bytes that read as text as UTF-8; anything else (archives, media)
+// gives a one-line note naming its size instead of its bytes. Images (a data URL starting
+// "data:image/" or an image file name), items without a text data URL, a comma or a Base64
+// payload are skipped silently. A PDF prints
 // "[PDF INGEST] attachment <name> <record>"; a failed extraction prints
 // "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
 std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,

@@ -137,6 +137,10 @@ RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMe
 std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
                             const std::string& content, const std::optional<Json>& attachments = std::nullopt);
 
+// Whether conversation `conversation_id` exists and belongs to `user_id`; an id beyond the
+// column's range is no conversation (and no failure).
+bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id);
+
 // Stores one message, with an empty attachment list, when conversation `conversation_id` belongs
 // to `user_id`, and returns its id; nullopt, storing nothing, otherwise. The check and the insert
 // are one statement that holds the conversation row until it commits, so no message outlives a

@@ -269,11 +269,13 @@ void assemble_general_messages(TurnState& turn) {
     }
 }
 
-Json& apply_mm_parts_if_needed(const TurnState& turn, Json& msgs) {
+Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs) {
     if (!turn.has_image || msgs.empty()) return msgs;
     for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
         if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {
-            *it = Json{{"role", "user"}, {"content", turn.mm_parts}};
+            // The parts move into the message: their images are held once.
+            *it = Json{{"role", "user"}, {"content", std::move(turn.mm_parts)}};
+            turn.mm_parts = Json::array();
             break;
         }
     }

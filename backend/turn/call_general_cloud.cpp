@@ -68,12 +68,16 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
 
     guarded([&] { turn.emit("status", Json{{"text", web_first ? "Searching the web\u2026" : "Thinking\u2026"}}); });
 
-    Json body = general_chat_body(turn);
+    ChatBody body = general_chat_body(turn);
     if (!web_first) {
-        body["attachments"] = json_truthy(ctx.raw_attachments) ? ctx.raw_attachments : Json::array();
+        if (json_truthy(ctx.raw_attachments)) {
+            body.refer("attachments", ctx.raw_attachments);
+        } else {
+            body.set("attachments", Json::array());
+        }
         const std::string override_model = turn.skill_model_override.value_or("");
-        body["provider"] = turn.has_image ? "openai" : (!override_model.empty() ? "groq" : "");
-        body["model"] = turn.has_image ? "gpt-5.2" : override_model;
+        body.set("provider", turn.has_image ? "openai" : (!override_model.empty() ? "groq" : ""));
+        body.set("model", turn.has_image ? "gpt-5.2" : override_model);
     }
 
     HttpResponse response;

@@ -4,7 +4,10 @@
 namespace irvo::turn {
 
 std::optional<FoundToolCall> find_tool_call(std::string_view reply) {
-    static const Regex kTrigger(R"(\{["']?tool_name["']?\s*:\s*["'](\w+)["'].*?\})", Regex::kDotAll);
+    // White space may follow the opening brace: a pretty-printed call is a call like a compact one.
+    static const Regex kTrigger(R"(\{\s*["']?tool_name["']?\s*:\s*["'](\w+)["'].*?\})", Regex::kDotAll);
+    static const Regex kDoubleQuoted(R"(\{\s*"tool_name")");
+    static const Regex kSingleQuoted(R"(\{\s*'tool_name)");
     // A match ends at a closing brace, so only the text up to the last one can hold it; leaving
     // out the rest keeps a long reply of unclosed calls from being scanned once per call.
     const std::size_t last_brace = reply.rfind('}');
@@ -12,9 +15,10 @@ std::optional<FoundToolCall> find_tool_call(std::string_view reply) {
         return std::nullopt;
     }
 
-    std::size_t json_start = reply.find("{\"tool_name\"");
-    if (json_start == std::string_view::npos) json_start = reply.find("{'tool_name");
-    if (json_start == std::string_view::npos) return std::nullopt;
+    std::optional<Match> opening = kDoubleQuoted.search(reply);
+    if (!opening) opening = kSingleQuoted.search(reply);
+    if (!opening) return std::nullopt;
+    const std::size_t json_start = opening->start();
 
     FoundToolCall found;
     found.json_start = json_start;

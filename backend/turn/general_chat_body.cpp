@@ -3,12 +3,12 @@
 
 namespace irvo::turn {
 
-Json general_chat_body(const TurnState& turn) {
+ChatBody general_chat_body(const TurnState& turn) {
     const std::string& pack_id = core::settings().ACTIVE_PACK_ID;
-    Json body = Json::object();
-    body["messages"] = turn.messages;
-    body["mode"] = turn.ctx.mode_tag.empty() ? "fast" : turn.ctx.mode_tag;
-    body["pack_id"] = pack_id.empty() ? "general" : pack_id;
+    ChatBody body;
+    body.refer("messages", turn.messages);
+    body.set("mode", turn.ctx.mode_tag.empty() ? "fast" : turn.ctx.mode_tag);
+    body.set("pack_id", pack_id.empty() ? "general" : pack_id);
     return body;
 }
 

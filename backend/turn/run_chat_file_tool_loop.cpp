@@ -51,7 +51,7 @@ bool follow_up_on_list(TurnState& turn, const std::string& result_text, std::str
 
 // One round: runs the reply's tool call. False when the loop ends (its answer set);
 // `current_response` becomes the model's new reply otherwise.
-bool run_round(TurnState& turn, std::string& current_response) {
+bool run_round(TurnState& turn, std::string& current_response, std::string& last_result) {
     const std::optional<FoundToolCall> found = find_tool_call(current_response);
     if (!found) {
         turn.reply_text_raw = current_response;
@@ -87,7 +87,8 @@ bool run_round(TurnState& turn, std::string& current_response) {
         return false;
     }
     if (tool_name == "list_chat_files") {
-        return follow_up_on_list(turn, file_list_text(tool_result), current_response);
+        last_result = file_list_text(tool_result);
+        return follow_up_on_list(turn, last_result, current_response);
     }
     if (!ok) {
         // The same call would fail again in every round: the user is told why at once.
@@ -101,9 +102,13 @@ bool run_round(TurnState& turn, std::string& current_response) {
 
 void run_chat_file_tool_loop(TurnState& turn) {
     if (active_pack() != "general" || has_project(turn.ctx)) return;
-    run_tool_rounds(turn, "[CHAT FILE]", [&turn](int, std::string& current_response) {
-        return run_round(turn, current_response);
-    });
+    std::string last_result;
+    run_tool_rounds(
+        turn, "[CHAT FILE]",
+        [&turn, &last_result](int, std::string& current_response) {
+            return run_round(turn, current_response, last_result);
+        },
+        last_result);
 }
 
 }  // namespace irvo::turn

@@ -54,7 +54,7 @@ std::string result_text(const std::string& tool_name, const Json& result) {
 
 // One round: runs the reply's tool call and asks the model again. False when the loop ends
 // (its answer set); `current_response` becomes the model's new reply otherwise.
-bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
+bool run_round(TurnState& turn, int tool_round, std::string& current_response, std::string& last_result) {
     const std::int64_t project_id = *turn.ctx.project_id;
     const std::optional<FoundToolCall> found = find_tool_call(current_response);
     if (!found) {
@@ -79,6 +79,7 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
         emit_delta(turn, "💾 Saved `" + fname + "` ✓\n\n");
     }
     const std::string text = result_text(tool_name, tool_result);
+    last_result = text;
     const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));
 
     const std::string round = std::to_string(tool_round + 1);
@@ -86,8 +87,10 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
     const FollowUp next = tool_follow_up_call(
         turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
         kFollowUpProvider, kFollowUpModel);
-    if (!next.succeeded()) {
-        log_line("[GENERAL PACK] Model call failed: " + std::to_string(next.status));
+    // An empty reply answers nothing: it fails like a refused call.
+    if (!next.succeeded() || trim(next.reply).empty()) {
+        log_line("[GENERAL PACK] Model call failed: " +
+                 (next.succeeded() ? std::string("empty reply") : std::to_string(next.status)));
         turn.reply_text_raw = text_before_tool + "\n\nI encountered an error reading the file. Please try again.";
         return false;
     }
@@ -100,9 +103,13 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response) {
 
 void run_project_file_tool_loop(TurnState& turn) {
     if (active_pack() != "general" || !has_project(turn.ctx)) return;
-    run_tool_rounds(turn, "[GENERAL PACK]", [&turn](int tool_round, std::string& current_response) {
-        return run_round(turn, tool_round, current_response);
-    });
+    std::string last_result;
+    run_tool_rounds(
+        turn, "[GENERAL PACK]",
+        [&turn, &last_result](int tool_round, std::string& current_response) {
+            return run_round(turn, tool_round, current_response, last_result);
+        },
+        last_result);
 }
 
 }  // namespace irvo::turn

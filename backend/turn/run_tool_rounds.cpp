@@ -1,12 +1,13 @@
 #include <exception>
 
+#include "backend/turn/tool_call_text.h"
 #include "backend/turn/tool_loop.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 
 namespace irvo::turn {
 
-void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& round) {
+void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& round, const std::string& last_result) {
     const std::string prefix(tag);
     std::string current_response = turn.reply_text_raw;
     for (int tool_round = 0; tool_round < kMaxToolRounds; ++tool_round) {
@@ -26,7 +27,7 @@ void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& rou
         }
     }
     log_line(prefix + " Max tool rounds reached");
-    turn.reply_text_raw = current_response;
+    turn.reply_text_raw = find_tool_call(current_response) ? last_result : current_response;
 }
 
 }  // namespace irvo::turn

@@ -105,7 +105,7 @@ public:
             return http_post_json(base_ + std::string(kGeneratePath), dumps_ascii(job), options);
         });
         if (started.status >= 400) {
-            say("❌ Video generation failed: " + decode_utf8_replace(started.body) + "\n");
+            say("❌ Video generation failed: " + answer_excerpt(decode_utf8_replace(started.body)) + "\n");
             return;
         }
         const std::string job_id = job_id_text(answer_object(started));

@@ -24,8 +24,10 @@ struct FoundToolCall {
 };
 
 // Finds the first tool call of `reply`: nothing when the reply holds no text of the form
-// {"tool_name": "<word>" ... } (quotes around tool_name optional, either quote kind), or when it
-// holds neither {"tool_name" nor {'tool_name. The call starts at the first of those two openings.
+// {"tool_name": "<word>" ... } (quotes around tool_name optional, either quote kind, white space
+// allowed after the brace, so pretty-printed calls count), or when it holds neither {"tool_name"
+// nor {'tool_name (again with white space allowed after the brace). The call starts at the first
+// {"tool_name" opening, else at the first {'tool_name one.
 std::optional<FoundToolCall> find_tool_call(std::string_view reply);
 
 // Reads a call's text as JSON, and when that is not valid JSON as a literal

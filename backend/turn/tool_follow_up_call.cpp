@@ -25,9 +25,9 @@ FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_respons
     turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
     turn.messages.push_back(Json{{"role", "user"}, {"content", report}});
 
-    Json body = general_chat_body(turn);
-    body["provider"] = provider;
-    body["model"] = model;
+    ChatBody body = general_chat_body(turn);
+    body.set("provider", provider);
+    body.set("model", model);
     const HttpResponse resp_next = post_cloud_chat(turn, turn.url, body);
 
     FollowUp answer{resp_next.status, ""};

@@ -3,6 +3,7 @@
 // Pieces of the turn shared by its steps; not part of the area's interface.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -103,7 +104,7 @@ void set_up_turn(TurnState& turn);
 void assemble_general_messages(TurnState& turn);
 
 // Replaces the last user message by its multimodal form when an image is attached.
-Json& apply_mm_parts_if_needed(const TurnState& turn, Json& msgs);
+Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs);
 
 // Asks the cloud for the general turn's answer. Returns the refusal when the cloud refused (its
 // text and the end of the answer have been streamed).
@@ -134,16 +135,32 @@ auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOp
 HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
                                const std::string& body, std::string_view content_type, HttpOptions options);
 
+// A cloud chat body: its members in the order added, each value either referenced (the turn's
+// messages and attachments, which may hold large images, are never copied into it) or owned,
+// written out once as the request's text. A referenced value must outlive the body.
+class ChatBody {
+public:
+    void refer(std::string key, const Json& value);
+    void set(std::string key, Json value);
+    // The body as dumps_ascii writes a JSON object of these members.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, const Json*>> members_;
+    std::deque<Json> owned_;
+};
+
 // The start of a general-pack chat body: the turn's messages, its mode ("fast" when none) and
 // the running pack ("general" when none is set).
-Json general_chat_body(const TurnState& turn);
+ChatBody general_chat_body(const TurnState& turn);
 
 // One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
 // leaves (ClientDisconnected).
-HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const Json& body);
+HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
 
 // Why a cloud chat answer is no answer: the `detail` of its JSON object, else its `error` (the
-// first one present and not empty, as text), else the answer's whole body text.
+// first one present and not empty, as text), else the answer's body text; as answer_excerpt
+// shows it, so the user never sees a whole error page.
 std::string cloud_refusal_detail(const Json& data, const std::string& body_text);
 
 // Cleans the answer, streams it in pieces and sends its citations.

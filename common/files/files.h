@@ -20,10 +20,16 @@ namespace irvo {
 // a folder included.
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// Turns a client-sent name into one safe file-name component: trims white space, keeps the
-// part after the last "/" or "\", replaces each run of characters outside [A-Za-z0-9._ -] by
-// "_", trims spaces and dots at both ends; "upload.bin" when nothing is left. Never empty,
-// never "." or "..", never holds a separator. An absent name is passed as "".
+// The last component of a client-sent name: white space trimmed, then the part after the last
+// "/" or "\". The name the client meant, before safe_filename cleans it.
+std::string upload_base_name(std::string_view name);
+
+// Turns a client-sent name into one safe file-name component: the upload_base_name, with each
+// run of characters other than ASCII letters, digits, ".", "_", " " and "-", letters and digits
+// of other scripts and their combining marks replaced by "_" (so no separator, control, format
+// or white-space character but the plain space, and no byte that is not UTF-8, is left), then
+// spaces and dots trimmed at both ends; "upload.bin" when nothing is left. Never empty, never "."
+// or "..", never holds a separator. An absent name is passed as "".
 std::string safe_filename(std::string_view name);
 
 // True when `name` names an entry directly inside a folder: not empty, not "." or "..", and

@@ -47,6 +47,13 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
+// The most characters of a failed answer's text that an error shown to the user carries.
+inline constexpr std::size_t ANSWER_EXCERPT_CHARS = 300;
+
+// A failed answer's text as an error shows it: on one line (one_line), at most
+// ANSWER_EXCERPT_CHARS characters, "…" marking a cut. An error page never reaches the user whole.
+std::string answer_excerpt(std::string_view text);
+
 // Every failure to get an answer. Answers with any status code, 4xx and 5xx included, are
 // returned, not thrown. Messages name the method and the URL without its query.
 class HttpClientError : public std::runtime_error {

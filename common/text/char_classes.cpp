@@ -49,6 +49,11 @@ bool is_alpha(char32_t cp) {
 
 bool is_alnum(char32_t cp) { return is_alpha(cp) || is_numeric(cp); }
 
+bool is_combining_mark(char32_t cp) {
+  const int8_t type = u_charType(static_cast<UChar32>(cp));
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
 bool is_decimal(std::string_view text) {
   return all_of_text(text, [](char32_t cp) { return is_decimal(cp); });
 }

@@ -55,6 +55,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
 // sequence (the character that the limit cuts is left out whole).
 std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes);
 
+// Whether bytes read as text make sense: their first 64 KiB hold no NUL byte and at most one
+// byte in ten outside well-formed UTF-8. Archives, media and other binary files fail it.
+bool looks_like_text(std::string_view bytes);
+
 // Appends the UTF-8 form of `cp` (a lone surrogate or a value above U+10FFFF becomes U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 
@@ -130,6 +134,8 @@ bool is_digit(char32_t cp);
 bool is_numeric(char32_t cp);
 bool is_alpha(char32_t cp);
 bool is_alnum(char32_t cp);
+// Categories Mn and Mc: the accents and vowel signs that belong to the letter before them.
+bool is_combining_mark(char32_t cp);
 
 // Whole-text versions: true when the text is non-empty and every character passes.
 bool is_decimal(std::string_view text);

@@ -13,11 +13,16 @@ void CsvRows::add(char c) {
 void CsvRows::end_field() { add('\t'); }
 
 void CsvRows::end_row() {
+    const std::size_t needed = row_.size() + (rows_ > 0 ? 1 : 0);
+    if (text_.size() + needed > max_bytes_) {
+        truncated_ = true;
+    }
     if (rows_ > 0 && text_.size() < max_bytes_) {
         text_ += '\n';
     }
-    if (text_.size() < max_bytes_) {
+    if (text_.size() < max_bytes_ && (!row_.empty() || !truncated_)) {
         text_.append(row_, 0, std::min(row_.size(), max_bytes_ - text_.size() + 4));
+        ++kept_rows_;
     }
     row_.clear();
     ++rows_;

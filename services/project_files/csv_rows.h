@@ -28,6 +28,9 @@ public:
     // handed over.
     std::string take_text() { return std::move(text_); }
     std::size_t rows() const { return rows_; }
+    // The rows whose text, whole or in part, is in the text kept, and whether the limit cut it.
+    std::size_t kept_rows() const { return kept_rows_; }
+    bool truncated() const { return truncated_; }
 
 private:
     enum class State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, AfterCarriageReturn };
@@ -40,6 +43,8 @@ private:
     std::string text_;
     std::string row_;  // the row being read, fields already joined by tabs
     std::size_t rows_ = 0;
+    std::size_t kept_rows_ = 0;
+    bool truncated_ = false;
     State state_ = State::StartRecord;
 };
 

@@ -51,7 +51,8 @@ RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
     RawText raw;
     raw.text = rows.take_text();
     raw.meta["type"] = "csv";
-    raw.meta["rows"] = rows.rows();
+    raw.meta["rows"] = rows.kept_rows();
+    raw.truncated = rows.truncated();
     raw.meta["chars"] = cp_length(raw.text);
     return raw;
 }

@@ -11,8 +11,14 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
     RawText raw;
     if (!bytes.empty()) {
         raw.text = decode_utf8_replace(utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES));
+        raw.truncated = bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
     } else {
-        raw.text = decode_utf8_replace(read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES).bytes);
+        FilePrefix prefix = read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES);
+        raw.text = decode_utf8_replace(prefix.bytes);
+        raw.truncated = prefix.truncated;
+    }
+    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
+        raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters
     }
     raw.text = std::string(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES));
     raw.meta["type"] = "text";

@@ -12,6 +12,13 @@ namespace {
 constexpr std::array<std::string_view, 6> kTextExtensions = {".txt", ".md", ".markdown", ".json", ".xml", ".html"};
 
 RawText extract_by_extension(const std::string& extension, const std::filesystem::path& path, std::string_view bytes) {
+    if (is_media_extension(extension)) {
+        RawText media;
+        media.meta["type"] = "media";
+        media.meta["chars"] = 0;
+        media.meta["note"] = MEDIA_NOTE;
+        return media;
+    }
     if (extension == ".pdf") {
         return extract_pdf(path, bytes);
     }
@@ -44,7 +51,12 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
         for (auto& [key, value] : raw.meta.items()) {
             meta[key] = std::move(value);
         }
-        return {sanitize_text(raw.text), std::move(meta)};
+        std::string text = sanitize_text(raw.text);
+        if (raw.truncated) {
+            meta["truncated"] = true;
+            text += TRUNCATED_TEXT_MARKER;
+        }
+        return {std::move(text), std::move(meta)};
     } catch (const std::exception& error) {
         meta["error"] = sanitize_text(error.what());
     } catch (...) {

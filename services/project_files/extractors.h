@@ -2,7 +2,8 @@
 
 // The extractors of the project-file index, one per kind of file. Each reads `bytes` when they
 // are not empty, else the file at `path`, and answers the raw text (at most
-// MAX_EXTRACTED_TEXT_BYTES) with its own metadata keys. Failures are thrown.
+// MAX_EXTRACTED_TEXT_BYTES; `truncated` says when the limit cut it, and then the counts in the
+// metadata describe the text kept) with its own metadata keys. Failures are thrown.
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@ namespace irvo::services {
 struct RawText {
     std::string text;
     Json meta = Json::object();
+    bool truncated = false;
 };
 
 RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes);

@@ -6,7 +6,7 @@ namespace irvo::services {
 
 Json index_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                         const std::string& filename, std::string_view file_bytes,
-                        const std::optional<std::string>& path) {
+                        const std::optional<std::string>& path, const Json& extra_metadata) {
     const std::string stored_path = path ? *path : "/" + filename;
     const std::string extension = file_extension(filename);
     const std::string file_type = extension.empty() ? "" : extension.substr(1);
@@ -18,7 +18,12 @@ Json index_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
         const SuffixedTempFile copy(file_bytes, extension, "irvo-index-");
         extracted = extract_text_from_file(copy.path(), file_bytes);
     }
-    const auto& [text, metadata] = extracted;
+    auto& [text, metadata] = extracted;
+    if (extra_metadata.is_object()) {
+        for (const auto& [key, value] : extra_metadata.items()) {
+            metadata[key] = value;
+        }
+    }
 
     DbScope scope = db_func();
     const pqxx::result rows = scope.exec(

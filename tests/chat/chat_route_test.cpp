@@ -146,7 +146,16 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
     html.content_type = "text/html";
     fakes::FakeReply gateway = fakes::json_reply(502, "bad gateway");
     gateway.content_type = "text/plain";
+    // An error page or a long detail shows only its start, on one line.
+    fakes::FakeReply page = fakes::json_reply(502, "<html>\n  <body>\n" + std::string(20000, 'x') + "\n</body></html>");
+    page.content_type = "text/html";
+    const std::string long_detail = std::string(299, 'd') + "\u00e9" + std::string(5000, 'e');
     const std::vector<std::pair<fakes::FakeReply, std::string>> cases = {
+        {page, "Cloud chat error (502): <html> <body> " + std::string(286, 'x') + "\u2026"},
+        {fakes::json_reply(500, dumps_compact(Json{{"detail", long_detail}})),
+         "Cloud chat error (500): " + std::string(299, 'd') + "\u00e9\u2026"},
+        {fakes::json_reply(500, dumps_compact(Json{{"detail", std::string(300, 'd')}})),
+         "Cloud chat error (500): " + std::string(300, 'd')},
         {fakes::json_reply(500, R"({"detail":"busy"})"), "Cloud chat error (500): busy"},
         {fakes::json_reply(429, R"({"error":"slow down"})"), "Cloud chat error (429): slow down"},
         {gateway, "Cloud chat error (502): bad gateway"},
@@ -261,6 +270,10 @@ TEST_F(EmbrixChat, AVideoModeTurnTakesTheVideoRoadAndStoresOnlyItsOwnReply) {
 TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();
+    const std::int64_t deleted = new_conversation();
+    ASSERT_EQ(http_test::call(port_, "DELETE", "/api/conversations/" + std::to_string(deleted), "").status, 204);
+    const std::int64_t others = run("INSERT INTO conversations (user_id, title) VALUES ($1, 'theirs') RETURNING id",
+                                    user_id_ + 1000)[0][0].as<std::int64_t>();
     const std::string project_first =
         "Select a Project Chat first (click \u2018+ New Project Chat\u2019 or pick one under the project).";
     const std::vector<std::tuple<Json, int, std::string>> cases = {
@@ -281,6 +294,15 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
         {{{"message", "hi"}, {"conversation_id", conversation}, {"pack_id", 3}}, 400, "pack_id must be a string"},
         {{{"message", "hi"}, {"conversation_id", conversation}, {"attachments", Json::array({"x"})}}, 400,
          "each attachment must be an object with name and data_url"},
+        // A conversation that is gone, another user's, or an id beyond the column's range.
+        {{{"message", "hi"}, {"conversation_id", deleted}}, 404, "Conversation not found"},
+        {{{"message", "hi"}, {"conversation_id", std::to_string(deleted)}}, 404, "Conversation not found"},
+        {{{"message", "hi"}, {"conversation_id", others}}, 404, "Conversation not found"},
+        {{{"message", "hi"}, {"conversation_id", 2147483648LL}}, 404, "Conversation not found"},
+        {{{"message", "hi"}, {"conversation_id", "9223372036854775807"}}, 404, "Conversation not found"},
+        {{{"message", "hi"}, {"conversation_id", deleted},
+          {"attachments", Json::array({Json{{"name", "a.txt"}, {"data_url", "data:text/plain;base64,aGk="}}})}},
+         404, "Conversation not found"},
     };
     for (const auto& [body, status, detail] : cases) {
         const StreamReply reply = chat(body);

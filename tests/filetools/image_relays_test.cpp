@@ -150,6 +150,19 @@ TEST_F(ImageRelays, RefusalsAndCloudFailures) {
     refused = post("/api/images/generate", {{"prompt", "fox"}});
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, R"({"detail":"busy, try later"})");
+    // An error page, or a JSON answer too long to show, gives only its start, on one line.
+    const std::string long_json = dumps_compact(Json{{"detail", std::string(400, 'z')}});
+    const std::vector<std::pair<fakes::FakeReply, std::string>> long_answers = {
+        {fakes::json_reply(502, "<html>\n <h1>Bad gateway</h1>\n" + std::string(30000, 'p') + "</html>", "text/html"),
+         "<html> <h1>Bad gateway</h1> " + std::string(272, 'p') + "\u2026"},
+        {fakes::json_reply(500, long_json), long_json.substr(0, 300) + "\u2026"},
+    };
+    for (const auto& [answer, detail] : long_answers) {
+        cloud_.on("POST", "/api/local/images/generate", answer);
+        refused = post("/api/images/generate", {{"prompt", "fox"}});
+        EXPECT_EQ(refused.status, answer.status);
+        EXPECT_EQ(refused.json(), Json({{"detail", detail}}));
+    }
     cloud_.on("POST", "/api/local/images/generate", fakes::json_reply(200, "<html>", "text/html"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).status, 500);
 

@@ -6,7 +6,9 @@
 #include "backend/projects/projects.h"
 #include "common/base64/base64.h"
 #include "common/text/text.h"
+#include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/project_fixture.h"
@@ -65,13 +67,13 @@ TEST_F(AttachmentText, GivesOneHeadedBlockPerAttachmentWithText) {
             Json{{"name", "number.txt"}, {"data_url", 42}},
             item("empty.txt", ""),
             item("controls.txt", "\x01\x02\r"),
-            item("bytes.bin", "ok \xff\xfe!"),
+            item("bytes.bin", "ok \xff\xfe! and a longer line of plain words"),
         }));
     });
     EXPECT_EQ(out,
               "\n\n--- Attachment: notes.txt ---\nhello"
               "\n\n--- Attachment: attachment ---\nno name\nwindows\tline"
-              "\n\n--- Attachment: bytes.bin ---\nok !");
+              "\n\n--- Attachment: bytes.bin ---\nok ! and a longer line of plain words");
     EXPECT_TRUE(lines.empty());
 }
 
@@ -125,8 +127,49 @@ TEST(AttachmentTextWithoutTextLayer, ReadsPdfsAsPlainText) {
     std::string out;
     const std::vector<std::string> lines = printed_lines(
         [&] { out = extract_text_from_attachments(Json::array({item("doc.pdf", std::string("%PDF-1.4\r\nnot really\0", 21), "application/pdf")})); });
-    EXPECT_EQ(out, "\n\n--- Attachment: doc.pdf ---\n%PDF-1.4\nnot really");
+    // Its bytes are no text (a NUL byte among them): the model gets a note, not the bytes.
+    EXPECT_EQ(out, "\n\n--- Attachment: doc.pdf ---\n[Binary file of 21 bytes: its content is not text and is not shown.]");
     EXPECT_TRUE(lines.empty());
+}
+
+// Office documents and tables are read as documents, binary files become a note: the model never
+// gets archive or media bytes, and they never use up the budget.
+TEST_F(AttachmentText, ReadsDocumentsWithTheProjectFileReadersAndNotesBinaryFiles) {
+    const std::string docx = irvo::projects::test::sample_docx();
+    const std::string xlsx = irvo::test::xlsx_package(
+        {{"Prices", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Item</t></is></c><c r="B1"><v>12.5</v></c></row>)"}});
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    jpeg += std::string("\0\x10JFIF\0", 7);
+    for (int i = 0; jpeg.size() < 4 * 1024 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
+    std::string zip_named_odd = irvo::test::xlsx_package({{"S", ""}});
+    const struct {
+        std::string name, bytes, block_text;
+    } cases[] = {
+        {"Report.DOCX", docx, "Intro\n\n Body \n\nA | B"},
+        {"prices.xlsx", xlsx, "=== Sheet: Prices ===\nItem\t12.5"},
+        {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "name\tcity, state\nAnn\tParis, TX"},
+        {"photo.heic", jpeg, "[Binary file of " + std::to_string(jpeg.size()) + " bytes: its content is not text and is not shown.]"},
+        {"archive.zip", zip_named_odd,
+         "[Binary file of " + std::to_string(zip_named_odd.size()) + " bytes: its content is not text and is not shown.]"},
+        {"clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12),
+         "[Binary file of 12 bytes: its content is not text and is not shown.]"},
+        {"notes.md", "caf\xC3\xA9 notes", "caf\xC3\xA9 notes"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::vector<std::string> lines = printed_lines(
+            [&] { out = extract_text_from_attachments(Json::array({item(c.name, c.bytes, "application/octet-stream")}), 50000); });
+        EXPECT_EQ(out, "\n\n--- Attachment: " + c.name + " ---\n" + c.block_text) << c.name;
+        EXPECT_TRUE(lines.empty()) << c.name;
+    }
+
+    // A damaged document is logged and adds nothing; an empty one adds nothing either.
+    std::string out;
+    const std::vector<std::string> lines = printed_lines([&] {
+        out = extract_text_from_attachments(Json::array({item("broken.docx", "PK\x03\x04 not a zip"), item("empty.xlsx", "")}));
+    });
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(lines_with(lines, "[ATTACHMENT EXTRACT] failed: broken.docx ").size(), 1U) << lines.size();
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
         {{{"name", "/"}}, "upload.bin"},
         {{{"name", "a/b\\..\\c.txt"}}, "c.txt"},
         {{{"name", "my file (1).pdf"}}, "my file _1_.pdf"},
-        {{{"name", "résumé.txt"}}, "r_sum_.txt"},
+        {{{"name", "résumé.txt"}}, "résumé.txt"},  // letters of any script are kept
         {Json::object(), "attachment"},
         {{{"name", ""}}, "attachment"},
         {{{"name", nullptr}}, "attachment"},

@@ -88,6 +88,66 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     EXPECT_EQ(storage::test::run("SELECT updated_at::text FROM projects WHERE id = 1")[0][0].c_str(), before);
 }
 
+// Names keep their letters in every script, and an upload never replaces a different file whose
+// name only became the same in cleaning; an upload of the same name again still replaces its own.
+TEST(ProjectFileRoutes, UploadNamesKeepTheirLettersAndNeverReplaceAnotherFile) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const struct {
+        std::string sent, stored, bytes;
+        std::string same_id_as;  // the stored name of an earlier upload this one replaces
+    } uploads[] = {
+        {"\xE6\x8A\xA5\xE5\x91\x8A.pdf", "\xE6\x8A\xA5\xE5\x91\x8A.pdf", "report", ""},
+        {"\xE5\x90\x88\xE5\x90\x8C.pdf", "\xE5\x90\x88\xE5\x90\x8C.pdf", "contract", ""},
+        {"a:b.wav", "a_b.wav", "first sound", ""},
+        {"a?b.wav", "a_b_2.wav", "second sound", ""},
+        {"a|b.wav", "a_b_3.wav", "third sound", ""},
+        {"a?b.wav", "a_b_2.wav", "second sound again", "a_b_2.wav"},
+        {"music/a:b.wav", "a_b.wav", "first sound again", "a_b.wav"},
+        {"a_b.wav", "a_b_4.wav", "a plain name", ""},
+    };
+    std::map<std::string, std::int64_t> ids;
+    for (const auto& upload : uploads) {
+        const Reply reply = app.upload(1, upload.sent, upload.bytes);
+        ASSERT_EQ(reply.status, 200) << upload.sent << " " << reply.body;
+        const Json file = reply.json().at("file");
+        EXPECT_EQ(file.at("filename"), upload.stored) << upload.sent;
+        EXPECT_EQ(file.at("path"), "/" + upload.stored) << upload.sent;
+        const std::int64_t id = file.at("id").get<std::int64_t>();
+        if (!upload.same_id_as.empty()) {
+            EXPECT_EQ(id, ids.at(upload.same_id_as)) << upload.sent;
+        } else {
+            EXPECT_EQ(ids.count(upload.stored), 0U) << upload.sent;
+        }
+        ids[upload.stored] = id;
+        if (upload.stored.ends_with(".wav")) {
+            EXPECT_EQ(read_file(app.root() / "1" / "media" / upload.stored), upload.bytes) << upload.sent;
+            EXPECT_EQ(file.at("stored_path"), (app.root() / "1" / "media" / upload.stored).string());
+        }
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 6U);
+    EXPECT_EQ(read_file(app.root() / "1" / "media" / "a_b.wav"), "first sound again");
+}
+
+// Audio and video uploads are kept as media, not read as text.
+TEST(ProjectFileRoutes, MediaUploadsAreKeptAndNotReadAsText) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    std::string movie("\0\0\0\x20" "ftypisom", 12);
+    for (int i = 0; movie.size() < 4 * 1024 * 1024; ++i) movie += static_cast<char>(i * 41 % 256);
+    const Reply reply = app.upload(1, "Holiday.MP4", movie);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json file = reply.json().at("file");
+    EXPECT_EQ(file.at("chars"), 0);
+    EXPECT_EQ(file.at("metadata").at("type"), "media");
+    EXPECT_EQ(file.at("metadata").at("note"), std::string(services::MEDIA_NOTE));
+    EXPECT_EQ(read_file(app.root() / "1" / "media" / "Holiday.MP4"), movie);
+    const Json fetched =
+        app.call("GET", "/api/projects/1/files/" + std::to_string(file.at("id").get<std::int64_t>())).json().at("file");
+    EXPECT_EQ(fetched.at("extracted_text"), "");
+    EXPECT_EQ(fetched.at("size_bytes"), movie.size());
+}
+
 TEST(ProjectFileRoutes, AnUploadWithoutAFileNameIsNamedUploadBin) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);

@@ -95,6 +95,55 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
     }
 }
 
+// Audio and video are never read as text: no text, a note, whatever the bytes.
+TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
+    std::string movie("\0\0\0\x20" "ftypisom", 12);
+    for (int i = 0; movie.size() < 3 * 1024 * 1024; ++i) movie += static_cast<char>(i * 37 % 256);
+    for (const std::string name : {"clip.mp4", "Talk.MP3", "a.webm", "b.wav", "c.flac", "d.m4a", "e.mov", "f.mkv", "g.avi", "h.aac"}) {
+        const auto [text, meta] = extract(name, movie);
+        EXPECT_EQ(text, "") << name;
+        EXPECT_EQ(meta["type"], "media") << name;
+        EXPECT_EQ(meta["chars"], 0) << name;
+        EXPECT_EQ(meta["note"], std::string(MEDIA_NOTE)) << name;
+        EXPECT_FALSE(meta.contains("error") || meta.contains("warning")) << name;
+    }
+}
+
+// A text that the extraction limit cuts says so: a flag in its metadata, a marker at the cut, and
+// counts of what was kept. One just under the limit is whole and unmarked.
+TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
+    const std::string line = std::string(1023, 'r') + "\n";  // 1 KiB
+    const std::size_t lines_kept = MAX_EXTRACTED_TEXT_BYTES / line.size();
+    std::string csv;
+    csv.reserve(MAX_EXTRACTED_TEXT_BYTES + 64 * 1024);
+    for (std::size_t i = 0; i < lines_kept + 40; ++i) csv += line;
+    const struct {
+        std::string name, bytes;
+        bool truncated;
+        std::string count_key;
+        std::size_t count;
+    } cases[] = {
+        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES + 10, 'x'), true, "", 0},
+        {"exact.txt", std::string(MAX_EXTRACTED_TEXT_BYTES, 'x'), false, "", 0},
+        {"big.csv", csv, true, "rows", lines_kept},
+        {"under.csv", csv.substr(0, MAX_EXTRACTED_TEXT_BYTES - 1), false, "rows", lines_kept},
+    };
+    for (const auto& c : cases) {
+        auto [text, meta] = extract(c.name, c.bytes);
+        EXPECT_EQ(meta.contains("truncated"), c.truncated) << c.name;
+        EXPECT_EQ(text.ends_with(TRUNCATED_TEXT_MARKER), c.truncated) << c.name;
+        if (c.truncated) {
+            EXPECT_EQ(meta["truncated"], true) << c.name;
+            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES + TRUNCATED_TEXT_MARKER.size()) << c.name;
+        } else {
+            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES) << c.name;
+        }
+        if (!c.count_key.empty()) {
+            EXPECT_EQ(meta[c.count_key], c.count) << c.name;
+        }
+    }
+}
+
 TEST(ExtractTextFromFile, ReadsADocumentThatLibreOfficeMade) {
     irvo::test::TempFolder folder;
     const fs::path html = folder.path() / "page.html";

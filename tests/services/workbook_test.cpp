@@ -59,7 +59,8 @@ TEST(Workbook, ReadsWhatLibreOfficeWrote) {
 
     // The index's text of the same file.
     const auto [text, meta] = services::extract_text_from_file(xlsx);
-    EXPECT_EQ(text, "=== Sheet: People ===\nName\tAge\nAnn & Bo\t41\n\t82\n=== Sheet: Notes ===\n\t\tfar right\n1.5");
+    // Every row runs to its sheet's last used column, empty cells as empty fields.
+    EXPECT_EQ(text, "=== Sheet: People ===\nName\tAge\nAnn & Bo\t41\n\t82\n=== Sheet: Notes ===\n\t\tfar right\n1.5\t\t");
     EXPECT_EQ(meta["type"], "xlsx");
     EXPECT_EQ(meta["sheets"], Json::array({"People", "Notes"}));
 }
@@ -89,9 +90,10 @@ TEST(Workbook, WalksOnlyTheCellsASheetHolds) {
                                          "[0=no ref,1=next,]"}))
             << prefix;
         const auto [text, meta] = services::extract_text_from_file("book.xlsx", irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
-        // A value in the sheet's last column stays on its own row; the blank row is left out.
-        EXPECT_EQ(text, "=== Sheet: Data ===\nalpha\t\tgamma\n" + std::string(16383, '\t') +
-                            "7\nTRUE\t#DIV/0!\tcalc\nno ref\tnext")
+        // A value in the sheet's last column stays on its own row, and every row runs to that
+        // column; the blank row is left out.
+        EXPECT_EQ(text, "=== Sheet: Data ===\nalpha\t\tgamma" + std::string(16381, '\t') + "\n" + std::string(16383, '\t') +
+                            "7\nTRUE\t#DIV/0!\tcalc" + std::string(16381, '\t') + "\nno ref\tnext" + std::string(16382, '\t'))
             << prefix;
     }
 }
@@ -103,6 +105,36 @@ TEST(Workbook, ASharedStringIndexPastTheListGivesNoText) {
         const std::string sheet = R"(<row r="1"><c r="A1" t="s"><v>)" + index + R"(</v></c><c r="B1"><v>1</v></c></row>)";
         const Workbook workbook = Workbook::from_bytes(irvo::test::xlsx_package({{"Data", sheet}}, {long_string, long_string}));
         EXPECT_EQ(rows_of(workbook), std::vector<std::string>{"Data: [0=,1=1,]"}) << index;
+    }
+}
+
+// Rows keep their empty cells up to the last column that any row of the sheet uses; each sheet
+// has its own last column.
+TEST(Workbook, RowsRunToTheirSheetsLastUsedColumn) {
+    const auto cell = [](const std::string& ref, const std::string& text) {
+        return R"(<c r=")" + ref + R"(" t="inlineStr"><is><t>)" + text + "</t></is></c>";
+    };
+    const struct {
+        std::string name, sheet_xml, text;
+    } cases[] = {
+        {"a shorter row after a longer one",
+         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "b") + cell("C1", "c") + "</row><row r=\"2\">" + cell("A2", "x") + "</row>",
+         "a\tb\tc\nx\t\t"},
+        {"a longer row after a shorter one",
+         "<row r=\"1\">" + cell("B1", "b") + "</row><row r=\"2\">" + cell("A2", "x") + cell("D2", "d") + "</row>",
+         "\tb\t\t\nx\t\t\td"},
+        {"empty and blank cells at a row's end do not make the sheet wider",
+         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "") + R"(<c r="E1" s="2"/>)" + "</row><row r=\"2\">" + cell("A2", "b") + "</row>",
+         "a\nb"},
+        {"a row of blanks is left out but its value counts",
+         "<row r=\"1\">" + cell("A1", "a") + "</row><row r=\"2\">" + cell("C2", " ") + "</row>",
+         "a\t\t"},
+    };
+    for (const auto& c : cases) {
+        const std::string book = irvo::test::xlsx_package({{"S", c.sheet_xml}, {"T", "<row r=\"1\">" + cell("A1", "t") + "</row>"}});
+        const auto [text, meta] = services::extract_text_from_file("book.xlsx", book);
+        EXPECT_EQ(text, "=== Sheet: S ===\n" + c.text + "\n=== Sheet: T ===\nt") << c.name;
+        EXPECT_FALSE(meta.contains("truncated")) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text/text.h"
+#include "common/base64/base64.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/printed_lines.h"
 
@@ -88,6 +89,37 @@ TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
     web.scope = "FILE";
     play(web);
     EXPECT_EQ(sent("/api/local/web_search").size(), 1u);
+}
+
+// A photo of a few MB goes out in the body once as the message's image part and once among the
+// attachments, nothing more, in the body's usual key order.
+TEST_F(TurnTest, ALargeImageIsSentOnceAsAPartAndOnceAsAnAttachment) {
+    answer_with(Json{{"reply", "A photo."}});
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    for (unsigned i = 0; jpeg.size() < 5 * 1024 * 1024; ++i) jpeg += static_cast<char>((i * 2654435761u) >> 24);
+    jpeg += "\xFF\xD9";
+    const std::string data_url = "data:image/jpeg;base64," + base64_encode(jpeg);
+    TurnContext image = context("What is in this photo?");
+    image.raw_attachments = Json::array({Json{{"name", "IMG_0001.JPG"}, {"data_url", data_url}}});
+    play(image);
+
+    std::vector<std::string> bodies;
+    for (const fakes::RecordedRequest& request : cloud_.requests()) {
+        if (request.path == "/api/local/chat") bodies.push_back(request.body);
+    }
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string& text = bodies[0];
+    std::size_t copies = 0;
+    for (std::size_t at = text.find(data_url); at != std::string::npos; at = text.find(data_url, at + 1)) ++copies;
+    EXPECT_EQ(copies, 2u);
+    EXPECT_LT(text.size(), 2 * data_url.size() + 64 * 1024);
+    const Json body = parse_json(text);
+    EXPECT_EQ(text, dumps_ascii(body));
+    std::vector<std::string> keys;
+    for (const auto& item : body.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"messages", "mode", "pack_id", "attachments", "provider", "model"}));
+    EXPECT_EQ(body["messages"].back()["content"][1]["image_url"]["url"], data_url);
+    EXPECT_EQ(body["attachments"], image.raw_attachments);
 }
 
 TEST_F(TurnTest, AnswersAreCleanedCutIntoPiecesAndStored) {

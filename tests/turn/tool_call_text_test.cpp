@@ -25,8 +25,12 @@ TEST(FindToolCall, FindsTheFirstCallAndCutsItAtItsClosingBrace) {
          R"({'tool_name': 'read_project_file', 'parameters': {'file_id': 3}})", 0},
         // tool_name without quotes matches the trigger but neither opening.
         {R"({tool_name: "x", "parameters": {}})", std::nullopt},
-        // A space after the brace does not match the trigger.
-        {R"({ "tool_name": "x", "parameters": {}})", std::nullopt},
+        // White space after the brace: a pretty-printed call is found like a compact one.
+        {R"({ "tool_name": "x", "parameters": {}})", R"({ "tool_name": "x", "parameters": {}})", 0},
+        {"Here:\n{\n  \"tool_name\": \"list_project_files\",\n  \"parameters\": {}\n}\nThanks",
+         "{\n  \"tool_name\": \"list_project_files\",\n  \"parameters\": {}\n}", 6},
+        {"{\r\n\t'tool_name': 'read_project_file', 'parameters': {'file_id': 2}\r\n}",
+         "{\r\n\t'tool_name': 'read_project_file', 'parameters': {'file_id': 2}\r\n}", 0},
         // No closing brace anywhere after the name: no trigger match.
         {R"({"tool_name": "x", "parameters": )", std::nullopt},
         // The last closing brace missing: the count never returns to zero.

@@ -1,0 +1,17 @@
+#include "common/http_client/http_client.h"
+#include "common/text/text.h"
+
+namespace irvo {
+
+std::string answer_excerpt(std::string_view text) {
+    // Only the start is looked at: a huge body is never copied whole.
+    constexpr std::size_t kLookAtBytes = 64 * 1024;
+    const std::string_view start = utf8_prefix_within(text, kLookAtBytes);
+    const std::string line = one_line(trim(start));
+    if (start.size() == text.size() && cp_length(line) <= ANSWER_EXCERPT_CHARS) {
+        return line;
+    }
+    return trim(cp_prefix(line, ANSWER_EXCERPT_CHARS)) + "\u2026";
+}
+
+}  // namespace irvo
