@@ -236,7 +236,8 @@ void run_bench(const Options& options) {
                 ingestion_ms / options.files);
     std::printf("  the fake cloud alone, same %zu embedding requests:  %9.0f ms  (ingestion / cloud = %.2f)\n",
                 chunk_texts.size(), cloud_ms, ingestion_ms / cloud_ms);
-    std::printf("  all %d uploads answered after                     %9.0f ms\n", options.files, uploads_done_ms);
+    std::printf("  all %d uploads answered after                     %9.0f ms  (last embedding %.0f ms later)\n",
+                options.files, uploads_done_ms, ingestion_ms - uploads_done_ms);
     std::printf("upload route latency (ms):        median    p95     max\n");
     std::printf("  while ingestion runs (%3d)     %7.1f %7.1f %7.1f\n", options.files, irvo::bench::median(busy_ms),
                 percentile(busy_ms, 0.95), *std::max_element(busy_ms.begin(), busy_ms.end()));
