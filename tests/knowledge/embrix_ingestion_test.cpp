@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/storage/storage.h"
+#include "common/text/text.h"
 #include "services/services.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/project_app.h"
