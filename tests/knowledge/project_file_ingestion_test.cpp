@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {
@@ -33,7 +36,7 @@ TEST_F(ProjectFileIngestionTest, AFileOutsideTheProjectFoldersOrNoLongerRegister
 }
 
 TEST_F(ProjectFileIngestionTest, OnlyPlainNamesAreRegistered) {
-    for (const std::string name : {"", ".", "..", "a/b.txt", std::string("a\0b", 3)}) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b.txt", std::string("a\0b", 3)}) {
         EXPECT_THROW(register_project_file(project_id_, user_id_, name, "bytes"), std::invalid_argument) << name;
     }
     EXPECT_EQ(count("SELECT count(*) FROM project_files WHERE project_id = $1", project_id_), 0);
