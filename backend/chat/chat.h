@@ -40,6 +40,10 @@ struct ProjectSources {
     // The project's summary brought up to date; nothing when the project has no files.
     std::function<std::optional<std::string>(std::int64_t user_id, std::int64_t project_id)>
         ensure_project_summary_cached;
+    // A short text about the project from its stored summaries, for the model; "" when nothing
+    // is stored.
+    std::function<std::string(std::int64_t user_id, std::int64_t project_id, const std::string& user_text)>
+        get_project_summary_injection_snippet;
     // The project's chunks nearest to the query, under a heading, at most `max_chars` characters.
     std::function<std::string(std::int64_t user_id, std::int64_t project_id, const std::string& query, int max_chars)>
         get_project_context_semantic;
@@ -49,7 +53,7 @@ struct ProjectSources {
 };
 
 // The real sources: attachment text from the projects area, the search, evidence, loop and
-// semantic context from routing, the project summary from knowledge.
+// semantic context from routing, the project summary and its snippet from knowledge.
 ProjectSources built_in_project_sources();
 
 // Registers, in this order, the WebSocket "/api/ws/frontend" and POST "/api/chat/stream".
@@ -74,13 +78,15 @@ struct ProjectContext {
     std::optional<std::int64_t> project_id;  // its project (null or 0: none)
     bool is_code_pack = false;
     std::string project_evidence_inject;     // "" without evidence
+    std::string project_context_for_model;   // summary snippet and nearest chunks; "" without
     bool scan_requested = false;             // a project turn
     std::int64_t scan_hits = -1;
 };
 
 // Gathers the project context of a turn. Never fails: each step that fails prints its line and
-// goes on without what it would have found. The project summary and semantic context are only
-// printed.
+// goes on without what it would have found. A project turn also gets the project summary snippet
+// (the project summary refreshed first) and the semantic context of its files, which reach the
+// model's system message.
 ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);

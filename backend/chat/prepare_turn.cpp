@@ -232,6 +232,7 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
         }
         memory::ModelContext model_context;
         model_context.context_has_files = context_has_files;
+        model_context.project_context = project.project_context_for_model;
         messages_for_model = memory::build_messages_for_model(rows, combined_for_model, model_context);
     } else {
         memory::ModelContext model_context;
@@ -246,6 +247,7 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
             }
         }
         model_context.context_has_files = context_has_files;
+        model_context.project_context = project.project_context_for_model;
         const bool vectors = !model_context.vector_snippets.empty();
         messages_for_model = memory::build_messages_for_model(history_rows, combined_for_model, model_context);
         log_line(std::string("[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=") +

@@ -15,7 +15,6 @@ constexpr std::size_t kQueryChars = 120;
 constexpr int kMaxHits = 20;
 constexpr int kMaxSlices = 5;
 constexpr int kWindow = 12;
-constexpr std::size_t kSummaryChars = 800;
 constexpr std::size_t kPreviewChars = 500;
 
 // Numbered line windows of the project's files that match the message's search queries.
@@ -43,32 +42,39 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
     return json_truthy(slices) ? routing::render_project_evidence(slices) : std::string();
 }
 
-// The project summary and semantic context, printed only.
-void print_project_context(std::int64_t user_id, std::int64_t project_id, const std::string& message_text,
-                           const std::string& mode_tag, const ProjectSources& sources) {
-    std::string project_summary;
+// The project context for the model: the project summary snippet (the stored summaries, the
+// project's brought up to date first) and the chunks of its files nearest to the message.
+std::string gather_project_context(std::int64_t user_id, std::int64_t project_id, const std::string& message_text,
+                                   const std::string& mode_tag, const ProjectSources& sources) {
     try {
+        // Made when a turn first needs them; the file summaries stay cached by content.
         if (sources.ensure_project_summary_cached) {
-            project_summary = sources.ensure_project_summary_cached(user_id, project_id).value_or("");
+            sources.ensure_project_summary_cached(user_id, project_id);
         }
     } catch (const std::exception& failure) {
         log_line("[PROJECT SUMMARY] failed: " + debug_text(failure));
     }
-    if (cp_length(project_summary) > kSummaryChars) {
-        project_summary = cp_prefix(project_summary, kSummaryChars) + "\u2026";
+    std::string snippet;
+    try {
+        if (sources.get_project_summary_injection_snippet) {
+            snippet = sources.get_project_summary_injection_snippet(user_id, project_id, message_text);
+        }
+    } catch (const std::exception& failure) {
+        log_line("[PROJECT SUMMARY] snippet failed: " + debug_text(failure));
     }
     const int max_chars = mode_tag == "heavy" ? 12000 : 8000;
     const std::string semantic_chunks =
         sources.get_project_context_semantic
             ? sources.get_project_context_semantic(user_id, project_id, message_text, max_chars)
             : std::string();
-    std::string context;
-    if (!project_summary.empty()) context += "[PROJECT SUMMARY]\n" + project_summary + "\n\n";
+    std::string context = trim(snippet);
+    if (!context.empty() && !semantic_chunks.empty()) context += "\n\n";
     context += semantic_chunks;
     if (!context.empty()) {
         log_line("[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) + " chars for system message");
         log_line("[PROJECT CONTEXT PREVIEW] " + cp_prefix(context, kPreviewChars) + "...");
     }
+    return context;
 }
 
 }  // namespace
@@ -104,9 +110,11 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
 
     if (project_turn) {
         try {
-            print_project_context(user_id, *context.project_id, message_text, mode_tag, sources);
+            context.project_context_for_model =
+                gather_project_context(user_id, *context.project_id, message_text, mode_tag, sources);
         } catch (const std::exception& failure) {
             log_line("[PROJECT CONTEXT] failed: " + debug_text(failure));
+            context.project_context_for_model.clear();
         }
     }
     return context;

@@ -1,6 +1,7 @@
 #include "backend/chat/chat.h"
 #include "backend/core/core.h"
 #include "backend/filetools/filetools.h"
+#include "backend/knowledge/knowledge.h"
 #include "backend/messaging/messaging.h"
 #include "backend/projects/projects.h"
 #include "backend/routing/routing.h"
@@ -18,6 +19,8 @@ namespace {
 void startup() {
     storage::ensure_databases_exist();
     storage::init_db();
+    // Uploads are ingested in the background; files that wait for it are taken up here.
+    knowledge::project_file_ingestion().start();
     messaging::_start_ws_relay();
 }
 

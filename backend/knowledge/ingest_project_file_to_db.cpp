@@ -78,7 +78,11 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
     for (const TextChunk& chunk : chunks) {
         texts.push_back(chunk.text);
     }
-    const std::vector<memory::Embedding> embeddings = _embed_texts_local(texts);
+    std::size_t missing = 0;
+    const std::vector<memory::Embedding> embeddings = _embed_texts_local(texts, &missing);
+    if (missing > 0) {
+        meta["embeddings_missing"] = missing;
+    }
 
     // Then the file's rows, in one short transaction.
     try {
@@ -120,7 +124,8 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
         throw;
     }
 
-    return IngestionResult{sha256, extracted_chars, quality_score, static_cast<std::int64_t>(chunks.size())};
+    return IngestionResult{sha256, extracted_chars, quality_score, static_cast<std::int64_t>(chunks.size()),
+                           static_cast<std::int64_t>(missing)};
 }
 
 }  // namespace irvo::knowledge

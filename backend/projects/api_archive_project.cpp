@@ -45,7 +45,7 @@ Json api_archive_project(std::int64_t project_id) {
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
     if (entry_exists(parent, place.name)) {
-        store_project_root_dir(project_id, user_id, move_to_archive(place, parent).string());
+        store_moved_project_folder(project_id, user_id, place.folder(), move_to_archive(place, parent));
     }
     // The conversations leave the project together with its archiving, once the folder has
     // moved: an archive that fails on the way leaves the project active with its conversations.

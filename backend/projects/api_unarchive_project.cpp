@@ -22,7 +22,7 @@ Json api_unarchive_project(std::int64_t project_id) {
         const FolderHandle archive = place.open_archive();
         const FolderHandle parent = place.open_parent();
         if (move_entry_no_replace(archive, place.name, parent, place.name)) {
-            store_project_root_dir(project_id, user_id, place.folder().string());
+            store_moved_project_folder(project_id, user_id, place.archive() / place.name, place.folder());
         }
     }
     {

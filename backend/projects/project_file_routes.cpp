@@ -1,11 +1,16 @@
 // The project file routes over the project-file index service.
 
+#include <exception>
+
+#include "backend/knowledge/knowledge.h"
 #include "backend/projects/project_place.h"
 #include "backend/projects/project_store.h"
 #include "backend/storage/storage.h"
 #include "backend/projects/projects.h"
 #include "common/http/http_error.h"
 #include "common/http/request.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
 #include "services/services.h"
 
 namespace irvo::projects {
@@ -16,6 +21,18 @@ const DbFunc db_func = storage::db;
 bool is_video_or_audio(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && is_video_audio_ext(std::string_view(name).substr(dot));
+}
+
+// Registers a document upload in the knowledge store and queues its ingestion, which runs in the
+// background. A failure here leaves the upload as it is: the next start registers it from its
+// index row.
+void register_for_ingestion(std::int64_t project_id, std::int64_t user_id, const std::string& name,
+                            std::string_view bytes) {
+    try {
+        knowledge::project_file_ingestion().queue(knowledge::register_project_file(project_id, user_id, name, bytes));
+    } catch (const std::exception& failure) {
+        log_line("[PROJECT INGEST] failed: " + name + " " + debug_text(failure));
+    }
 }
 
 }  // namespace
@@ -48,6 +65,8 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
                                                Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
     if (stored_path) {
         record["stored_path"] = *stored_path;
+    } else {
+        register_for_ingestion(project_id, user_id, name, bytes);
     }
     return {{"ok", true}, {"file", std::move(record)}};
 }
@@ -63,8 +82,20 @@ Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
 
 Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
     const std::int64_t user_id = require_project(project_id);
-    if (!services::delete_project_file(db_func, project_id, user_id, file_id)) {
+    const Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    if (file.is_null() || !services::delete_project_file(db_func, project_id, user_id, file_id)) {
         throw HttpError(404, "File not found");
+    }
+    // An upload ("/" + its name) goes from the knowledge store too; should that fail, the next
+    // start forgets it.
+    const Json filename_value = json_value_or(file, "filename", "");
+    const std::string filename = filename_value.is_string() ? filename_value.get<std::string>() : "";
+    if (!filename.empty() && json_value_or(file, "path", "") == Json("/" + filename)) {
+        try {
+            knowledge::forget_project_file(project_id, user_id, filename);
+        } catch (const std::exception& failure) {
+            log_line("[PROJECT INGEST] failed to forget " + filename + " " + debug_text(failure));
+        }
     }
     return {{"ok", true}, {"deleted", file_id}};
 }

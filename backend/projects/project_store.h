@@ -4,6 +4,7 @@
 // project check.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <pqxx/pqxx>
@@ -29,6 +30,12 @@ bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archiv
 // Stores `root_dir` as the folder of project `project_id` of `user_id`, on a connection of its
 // own, and commits.
 void store_project_root_dir(std::int64_t project_id, std::int64_t user_id, const std::string& root_dir);
+
+// After project `project_id`'s folder moved from `from` to `to`: stores `to` as its root_dir and
+// records the registered copies of its files (knowledge store) at their new place, in one
+// transaction.
+void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, const std::filesystem::path& from,
+                                const std::filesystem::path& to);
 
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.

@@ -24,6 +24,11 @@ const std::string NEAREST_PROJECT_CHUNKS_SQL =
     "ORDER BY e.embedding <#> $1::vector "
     "LIMIT 8";
 
+const std::string ANY_PROJECT_CHUNK_SQL =
+    "SELECT EXISTS (SELECT 1 FROM project_file_chunks c "
+    "JOIN project_file_chunk_embeddings e ON e.chunk_id = c.id "
+    "WHERE c.project_id = $1 AND c.user_id = $2)";
+
 std::string two_decimals(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
@@ -35,6 +40,22 @@ std::string two_decimals(double value) {
 std::string get_project_context_semantic(std::int64_t user_id, std::int64_t project_id, std::string_view query,
                                          std::int64_t max_chars) {
     if (query.empty()) return "";
+
+    // A project without embedded chunks has nothing to rank: no embedding call for it.
+    {
+        storage::DbScope scope = storage::db();
+        bool any_chunk = false;
+        try {
+            any_chunk = scope.exec(ANY_PROJECT_CHUNK_SQL, project_id, user_id)[0][0].as<bool>();
+        } catch (const std::exception& error) {
+            log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));
+            return "";
+        }
+        if (!any_chunk) {
+            log_line("[PROJECT CONTEXT] no chunks found for project_id=" + std::to_string(project_id));
+            return "";
+        }
+    }
 
     std::optional<std::string> query_vector;
     try {

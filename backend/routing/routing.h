@@ -205,7 +205,9 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text);
 // characters (the header always; the first block that does not fit becomes
 // "[...truncated...]\n" and ends the list), trimmed. "" for an empty query, a failed or
 // non-finite embedding, a failed statement (each with its "[PROJECT CONTEXT]" line) or no
-// chunks. The statement runs under a time-out. A failure to connect reaches the caller.
+// chunks. A project without embedded chunks is told first ("[PROJECT CONTEXT] no chunks found for
+// project_id=<id>"), without an embedding call. The statement runs under a time-out. A failure to
+// connect reaches the caller.
 std::string get_project_context_semantic(std::int64_t user_id, std::int64_t project_id, std::string_view query,
                                          std::int64_t max_chars = 18000);
 

@@ -104,6 +104,10 @@ struct FakeProject {
             if (fail_summary) throw std::runtime_error("cloud down");
             return std::string(801, 's');
         };
+        sources.get_project_summary_injection_snippet = [this](std::int64_t, std::int64_t, const std::string&) {
+            note("snippet");
+            return std::string("[PROJECT_SUMMARY]\nblurb\n");
+        };
         sources.get_project_context_semantic = [this](std::int64_t, std::int64_t, const std::string& query, int max_chars) {
             note("semantic " + query + " " + std::to_string(max_chars));
             return std::string("[SEMANTIC]\nchunk");
@@ -130,7 +134,7 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     const std::vector<std::string> lines = chat({{"message", message}, {"conversation_id", cid}}, &reply);
     ASSERT_EQ(reply.status, 200) << reply.body;
 
-    EXPECT_EQ(project.calls, (std::vector<std::string>{"search 7 5 20", "search 7 120 20", "evidence 2 5 12",
+    EXPECT_EQ(project.calls, (std::vector<std::string>{"search 7 5 20", "search 7 120 20", "evidence 2 5 12", "snippet",
                                                        "semantic " + message + " 8000", "loop 7"}));
     const std::string evidence =
         "\n--- src/app.py:L1-L3 ---\n1: import os\n2: def parse():\n3: \n\n--- README.md:L5-L5 ---";
@@ -154,13 +158,13 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
         "when helpful, but don\u2019t get stuck asking me to search\u2014just answer from what you have.\n\n";
     EXPECT_TRUE(last.starts_with(prefix)) << last;
     EXPECT_TRUE(last.ends_with(trim(combined))) << last;  // the message list trims the user's text
-    // The summary and semantic context are printed only.
-    const std::string context = "[PROJECT SUMMARY]\n" + std::string(800, 's') + "\u2026\n\n[SEMANTIC]\nchunk";
+    // The summary snippet and the semantic context reach the model with the message.
+    const std::string context = "[PROJECT_SUMMARY]\nblurb\n\n[SEMANTIC]\nchunk";
     EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) +
                                     " chars for system message"));
-    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] [PROJECT SUMMARY]"));  // the preview spans lines
-    EXPECT_TRUE(has_line(lines, std::string(482, 's') + "..."));
-    EXPECT_EQ(last.find("[SEMANTIC]"), std::string::npos);
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] [PROJECT_SUMMARY]"));  // the preview spans lines
+    EXPECT_TRUE(has_line(lines, "chunk..."));
+    EXPECT_NE(last.find("---\n[Project Context]\n" + context + "\n---\n\n"), std::string::npos) << last;
     EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
     // The stored message is the message alone.
     EXPECT_EQ(storage::list_messages(user_id_, cid)[0]["content"], message);
@@ -176,7 +180,7 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
         chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}, {"mode", "Deep"}});
     EXPECT_TRUE(has_line(lines, "[PROJECT EVIDENCE] failed: HttpError(status_code=408, detail='Search timed out')"));
     EXPECT_TRUE(has_line(lines, "[PROJECT SUMMARY] failed: runtime_error('cloud down')"));
-    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared 16 chars for system message"));
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared 41 chars for system message"));
     EXPECT_NE(std::find(project.calls.begin(), project.calls.end(), "semantic Explain the parse function in the file src/app.py 12000"),
               project.calls.end());
     const std::string last = turn_bodies().at(0)["messages"].back()["content"].get<std::string>();

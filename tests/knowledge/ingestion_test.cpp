@@ -160,7 +160,12 @@ TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
     const std::filesystem::path path = write_file("notes.txt", sample_text(1000));
     for (const fakes::FakeReply& answer : answers) {
         cloud_.on("POST", "/api/local/embeddings", answer);
-        printed_lines([&] { EXPECT_EQ(ingest(path).chunk_count, 1); });
+        printed_lines([&] {
+            const IngestionResult result = ingest(path);
+            EXPECT_EQ(result.chunk_count, 1);
+            EXPECT_EQ(result.embeddings_missing, 1);  // the file is known to need another ingestion
+        });
+        EXPECT_EQ(column("SELECT meta->>'embeddings_missing' FROM project_file_extracts"), std::vector<std::string>{"1"});
         // Only the zero vector has a zero inner product with itself.
         EXPECT_EQ(column("SELECT ((embedding <#> embedding) = 0)::text FROM project_file_chunk_embeddings"),
                   std::vector<std::string>{"true"})

@@ -24,7 +24,9 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     EXPECT_EQ(notes.at("path"), "/notes.txt");
     EXPECT_EQ(notes.at("file_type"), "txt");
     EXPECT_EQ(notes.at("size_bytes"), 11);
-    EXPECT_EQ(entries_under(app.root() / "1"), (std::set<std::string>{"files", "generated", "index"}));
+    // The upload's copy for the knowledge pipeline lies in the index folder.
+    EXPECT_EQ(entries_under(app.root() / "1"),
+              (std::set<std::string>{"files", "generated", "index", "index/notes.txt"}));
 
     // Audio and video uploads are also kept in the media folder, under their safe names.
     const std::vector<std::tuple<std::string, std::string, bool>> uploads = {

@@ -1,0 +1,279 @@
+// Project uploads through the running server and their background ingestion:
+//   1. the time from the first of <files> uploads (~<kb> KB of prose each, one after the other
+//      to one project) until every chunk of every file has its embedding, beside the time the
+//      fake cloud itself takes to answer the same embedding requests made straight from this
+//      process with as many clients as the server ingests files at once;
+//   2. the upload route's latency while that ingestion runs, beside its latency with nothing to
+//      ingest (each of a few uploads made once the one before is ingested).
+//
+//   project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8]
+//
+// Starts the embrix of this build against a loopback fake cloud, in a database of its own
+// ("irvo_ingestion_bench", dropped at the end); bench/project_ingestion_bench.sh starts a
+// throwaway cluster first.
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StringPartSource.h>
+#include <Poco/StreamCopier.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/core/core.h"
+#include "backend/knowledge/knowledge.h"
+#include "backend/memory/memory.h"
+#include "bench/bench_support.h"
+#include "common/files/files.h"
+#include "common/json/json.h"
+#include "common/text/text.h"
+#include "launcher/pack_table.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/support/running_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using irvo::bench::Clock;
+using irvo::bench::milliseconds_since;
+const std::string kDatabase = "irvo_ingestion_bench";
+
+struct Options {
+    int files = 100;
+    int kb = 50;
+    int idle_uploads = 8;
+};
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+Answer send(int port, Poco::Net::HTTPRequest& request, const std::function<void(std::ostream&)>& write_body) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(60, 0));
+    std::ostream& out = session.sendRequest(request);
+    if (write_body) write_body(out);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Answer answer;
+    answer.status = static_cast<int>(response.getStatus());
+    std::ostringstream body;
+    Poco::StreamCopier::copyStream(in, body);
+    answer.body = body.str();
+    return answer;
+}
+
+Answer post_json(int port, const std::string& path, const std::string& json) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentType("application/json");
+    request.setContentLength(static_cast<std::streamsize>(json.size()));
+    return send(port, request, [&](std::ostream& out) { out << json; });
+}
+
+Answer post_file(int port, const std::string& path, const std::string& filename, const std::string& bytes) {
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.addPart("file", new Poco::Net::StringPartSource(bytes, "text/plain", filename));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    form.prepareSubmit(request);
+    return send(port, request, [&](std::ostream& out) { form.write(out); });
+}
+
+// Prose-like text: words of letters with spaces and a line break now and then.
+std::string sample_text(std::size_t bytes, std::uint32_t seed) {
+    std::string text;
+    text.reserve(bytes);
+    std::uint32_t x = seed;
+    while (text.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t word = 2 + (x >> 16) % 9;
+        for (std::size_t i = 0; i < word; ++i) text += static_cast<char>('a' + (x >> (i % 16)) % 26);
+        text += ((x >> 8) % 17 == 0) ? '\n' : ' ';
+    }
+    return text;
+}
+
+// Chunks of the project that have their embedding.
+std::int64_t embedded_chunks(std::int64_t project_id) {
+    irvo::storage::DbScope scope = irvo::storage::db();
+    return scope
+        .exec("SELECT count(*) FROM project_file_chunk_embeddings e JOIN project_file_chunks c ON c.id = e.chunk_id "
+              "WHERE c.project_id = $1",
+              project_id)[0][0]
+        .as<std::int64_t>();
+}
+
+void wait_for_chunks(std::int64_t project_id, std::int64_t expected, irvo::test::RunningProgram& program) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(10);
+    while (embedded_chunks(project_id) < expected) {
+        if (Clock::now() > deadline || program.exit_status()) {
+            throw std::runtime_error("ingestion did not finish:\n" + program.log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+double percentile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size()) + 0.999999);
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+void run_bench(const Options& options) {
+    irvo::fakes::FakeCloud cloud;
+    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
+    irvo::core::Settings settings;
+    settings.ACTIVE_PACK_ID = "general";
+    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+    settings.CLOUD_BASE_URL = cloud.base_url();
+    irvo::core::install_settings(settings);
+
+    irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase);
+    irvo::bench::run_on_maintenance("CREATE DATABASE " + kDatabase);
+    ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
+    irvo::TempDirectory home;
+    const int port = irvo::test::free_port();
+    irvo::test::RunningProgram program(fs::path(IRVO_BINARY_DIR) / "embrix",
+                                       {{"HOME", home.path().string()},
+                                        {"IRVO_PORT", std::to_string(port)},
+                                        {"IRVO_LOCAL_PACK", "general"},
+                                        {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
+                                        {"IRVO_DB_NAME", kDatabase}},
+                                       home.path() / "embrix.log");
+    for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);;) {
+        try {
+            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta", Poco::Net::HTTPMessage::HTTP_1_1);
+            if (send(port, probe, nullptr).status == 200) break;
+        } catch (const std::exception&) {
+        }
+        if (Clock::now() > deadline || program.exit_status()) throw std::runtime_error("embrix did not serve:\n" + program.log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto new_project = [&](const std::string& name) {
+        const Answer answer = post_json(port, "/api/projects", irvo::dumps_compact(irvo::Json{{"name", name}}));
+        if (answer.status != 200) throw std::runtime_error("project: " + answer.body);
+        return irvo::parse_json(answer.body).at("project").at("id").get<std::int64_t>();
+    };
+
+    // The documents, and the chunks the ingestion cuts from them.
+    std::vector<std::string> documents;
+    std::vector<std::string> chunk_texts;
+    std::size_t bytes = 0;
+    for (int i = 0; i < options.files + options.idle_uploads; ++i) {
+        documents.push_back(sample_text(static_cast<std::size_t>(options.kb) * 1024, 1000u + static_cast<std::uint32_t>(i)));
+        if (i < options.files) {
+            bytes += documents.back().size();
+            for (const irvo::knowledge::TextChunk& chunk : irvo::knowledge::_chunk_text(irvo::clean_text_basic(documents.back()))) {
+                chunk_texts.push_back(chunk.text);
+            }
+        }
+    }
+
+    // Uploads with nothing to ingest beside them: each once the one before is ingested.
+    const std::int64_t quiet_project = new_project("Quiet");
+    std::vector<double> idle_ms;
+    std::int64_t quiet_chunks = 0;
+    for (int i = 0; i < options.idle_uploads; ++i) {
+        const std::string& document = documents[static_cast<std::size_t>(options.files + i)];
+        const Clock::time_point start = Clock::now();
+        const Answer answer = post_file(port, "/api/projects/" + std::to_string(quiet_project) + "/files",
+                                        "quiet_" + std::to_string(i) + ".txt", document);
+        idle_ms.push_back(milliseconds_since(start));
+        if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
+        quiet_chunks += static_cast<std::int64_t>(irvo::knowledge::_chunk_text(irvo::clean_text_basic(document)).size());
+        wait_for_chunks(quiet_project, quiet_chunks, program);
+    }
+
+    // The burst: every upload at once after the other, while the ingestion runs.
+    const std::int64_t project = new_project("Burst");
+    std::vector<double> busy_ms;
+    const Clock::time_point first = Clock::now();
+    for (int i = 0; i < options.files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "doc_%03d.txt", i);
+        const Clock::time_point start = Clock::now();
+        const Answer answer =
+            post_file(port, "/api/projects/" + std::to_string(project) + "/files", name, documents[static_cast<std::size_t>(i)]);
+        busy_ms.push_back(milliseconds_since(start));
+        if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
+    }
+    const double uploads_done_ms = milliseconds_since(first);
+    wait_for_chunks(project, static_cast<std::int64_t>(chunk_texts.size()), program);
+    const double ingestion_ms = milliseconds_since(first);
+
+    // The fake cloud's own time for the same embedding requests, from this process, with as many
+    // clients as the server ingests files at once.
+    std::atomic<std::size_t> next{0};
+    const Clock::time_point cloud_start = Clock::now();
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < irvo::knowledge::INGESTION_WORKERS; ++c) {
+        clients.emplace_back([&] {
+            for (std::size_t i = next++; i < chunk_texts.size(); i = next++) {
+                if (irvo::memory::get_embedding_for_text(chunk_texts[i]).size() != irvo::memory::EMBEDDING_DIMENSIONS) {
+                    std::cerr << "the fake cloud gave no embedding\n";
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    const double cloud_ms = milliseconds_since(cloud_start);
+
+    std::printf("%d documents of %d KB (%.1f MB), %zu chunks, %zu files ingested at once\n", options.files, options.kb,
+                static_cast<double>(bytes) / 1e6, chunk_texts.size(), irvo::knowledge::INGESTION_WORKERS);
+    std::printf("  ingestion, first upload to last embedding stored: %9.0f ms  (%.1f ms per document)\n", ingestion_ms,
+                ingestion_ms / options.files);
+    std::printf("  the fake cloud alone, same %zu embedding requests:  %9.0f ms  (ingestion / cloud = %.2f)\n",
+                chunk_texts.size(), cloud_ms, ingestion_ms / cloud_ms);
+    std::printf("  all %d uploads answered after                     %9.0f ms  (last embedding %.0f ms later)\n",
+                options.files, uploads_done_ms, ingestion_ms - uploads_done_ms);
+    std::printf("upload route latency (ms):        median    p95     max\n");
+    std::printf("  while ingestion runs (%3d)     %7.1f %7.1f %7.1f\n", options.files, irvo::bench::median(busy_ms),
+                percentile(busy_ms, 0.95), *std::max_element(busy_ms.begin(), busy_ms.end()));
+    std::printf("  nothing to ingest     (%3d)     %7.1f %7.1f %7.1f\n", options.idle_uploads,
+                irvo::bench::median(idle_ms), percentile(idle_ms, 0.95), *std::max_element(idle_ms.begin(), idle_ms.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (flag == "--files") options.files = value;
+        else if (flag == "--kb") options.kb = value;
+        else if (flag == "--idle-uploads") options.idle_uploads = value;
+        else {
+            std::cerr << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8]\n";
+            return 2;
+        }
+    }
+    if (options.files < 1 || options.kb < 1 || options.idle_uploads < 1) {
+        std::cerr << "every count must be at least 1\n";
+        return 2;
+    }
+    int status = 0;
+    try {
+        run_bench(options);
+    } catch (const std::exception& failure) {
+        std::cerr << "project_ingestion_bench: " << failure.what() << "\n";
+        status = 1;
+    }
+    try {
+        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+    } catch (const std::exception&) {
+    }
+    return status;
+}
