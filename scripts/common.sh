@@ -28,19 +28,18 @@ irvo_port_busy() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# In the background, once something answers on 127.0.0.1:$1, prints the address to open; gives up
-# when process $2 (the server) has ended.
-irvo_announce_when_serving() {
-  local port=$1 server=$2
-  (
-    while kill -0 "$server" 2>/dev/null; do
-      if irvo_port_busy "$port"; then
-        printf '[run] Irvo Local is ready: open http://127.0.0.1:%s/\n' "$port" >&2
-        exit 0
-      fi
-      sleep 0.5
-    done
-  ) &
+# The start time of process $1, which tells it apart from a later process with the same id; empty
+# when no such process runs.
+irvo_process_stamp() {
+  local stat
+  if [ -r "/proc/$1/stat" ]; then
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }  # the fields after the program's name, from the third on
+    set -- $stat
+    printf '%s\n' "${20}"
+  else
+    ps -o lstart= -p "$1" 2>/dev/null || true
+  fi
 }
 
 # Prints a TCP port on the loopback address that nothing listens on.
@@ -88,8 +87,9 @@ irvo_pg_start() {
   # The server's account writes the log (pg_ctl makes it when missing); an older one is handed over
   # without following a symbolic link in its place.
   if [ "$(id -u)" -eq 0 ]; then chown -h postgres -- "$log" 2>/dev/null || true; fi
+  # The server must not hold the scripts' lock files (descriptors 8 and 9) open for its life.
   irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 \
-    -o "-p $port -k '$sockets' -c listen_addresses=127.0.0.1 $*" start >/dev/null
+    -o "-p $port -k '$sockets' -c listen_addresses=127.0.0.1 $*" start >/dev/null 8>&- 9>&-
 }
 
 irvo_pg_stop() {
@@ -107,14 +107,10 @@ irvo_pg_sql() {
       -h "$sockets" -p "$port" -U postgres -d "$db" -f -
 }
 
-# The `vector` type in the database $3, and an older installed version brought to the version the
-# server has files for when update scripts lead there (they keep the stored values). Run as the
-# superuser, who owns the extension in the databases that this cluster's scripts make. A failed
-# update only warns: the older version reads and writes the same values.
-irvo_pg_ensure_vector() {
-  local sockets=$1 port=$2 db=$3
-  irvo_pg_sql "$sockets" "$port" "$db" "CREATE EXTENSION IF NOT EXISTS vector;" || return 1
-  irvo_pg_sql "$sockets" "$port" "$db" "DO \$\$BEGIN
+# SQL that brings an older installed version of the `vector` type to the version the server has
+# files for, when update scripts lead there.
+irvo_pg_vector_update_sql() {
+  printf '%s\n' "DO \$\$BEGIN
   IF EXISTS (SELECT 1 FROM pg_extension e
              JOIN pg_available_extensions a ON a.name = e.extname
              JOIN pg_extension_update_paths('vector') p
@@ -122,7 +118,38 @@ irvo_pg_ensure_vector() {
              WHERE e.extname = 'vector' AND p.path IS NOT NULL) THEN
     ALTER EXTENSION vector UPDATE;
   END IF;
-END\$\$;" || irvo_say "warning: the vector extension in $db keeps its older version"
+END\$\$;"
+}
+
+# The `vector` type in the database $3, and an older installed version brought to the version the
+# server has files for when update scripts lead there (they keep the stored values). Run as the
+# superuser, who owns the extension in the databases that this cluster's scripts make. A failed
+# update only warns: the older version reads and writes the same values.
+irvo_pg_ensure_vector() {
+  local sockets=$1 port=$2 db=$3
+  irvo_pg_sql "$sockets" "$port" "$db" "CREATE EXTENSION IF NOT EXISTS vector;" || return 1
+  irvo_pg_sql "$sockets" "$port" "$db" "$(irvo_pg_vector_update_sql)" || irvo_say "warning: the vector extension in $db keeps its older version"
+}
+
+# In one session: the role $3 (password $4, able to create databases), the databases DATABASE...
+# created when missing (owned by that role), and the `vector` type in each of them, an older
+# version updated (as irvo_pg_ensure_vector does). Fails at the first failing statement.
+#   irvo_pg_prepare_databases SOCKETS PORT ROLE PASSWORD DATABASE...
+irvo_pg_prepare_databases() {
+  local sockets=$1 port=$2 role=$3 password=$4 name names=''
+  shift 4
+  for name in "$@"; do names+="${names:+,}'$name'"; done
+  {
+    printf '%s\n' "DO \$\$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') THEN CREATE ROLE \"$role\" LOGIN CREATEDB; END IF; END\$\$;"
+    printf '%s\n' "ALTER ROLE \"$role\" PASSWORD '$password';"
+    printf '%s\n' "SELECT format('CREATE DATABASE %I OWNER %I', d, '$role') FROM unnest(ARRAY[$names]) d
+WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = d) \\gexec"
+    for name in "$@"; do
+      printf '%s\n' "\\connect $name" "CREATE EXTENSION IF NOT EXISTS vector;"
+      irvo_pg_vector_update_sql
+    done
+  } | irvo_as_pg_owner env PGOPTIONS='-c client_min_messages=warning' psql -X -q -v ON_ERROR_STOP=1 \
+        -h "$sockets" -p "$port" -U postgres -d postgres -f -
 }
 
 # The role the back end logs in with, able to create databases, and the `vector` type in template1

@@ -1,6 +1,9 @@
 # The embedded default database of the run command: a private PostgreSQL cluster created on first
-# use and started on demand. Source this file, then call embedded_db_start; it exports IRVO_DB_*.
-# Run by hand it starts or stops that cluster:
+# use and started on demand. Source this file, then call embedded_db_use: it starts the cluster when
+# needed, counts the calling script as one of its users and exports IRVO_DB_*; embedded_db_release
+# (on the script's exit) gives that use back, and the last user stops a cluster that a user
+# started. A cluster started by hand, or with IRVO_DB_KEEP=1, is left running.
+# Run by hand it starts, stops or shows that cluster:
 #   bash scripts/embedded-db.sh start|stop|status
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -12,12 +15,15 @@ IRVO_PACK_DATABASES=(irvo_general irvo_code irvo_legal irvo_realtor irvo_medical
 EMBEDDED_DB_MAX_CONNECTIONS=100
 
 # Root cannot own the server's files under its own home (the server runs as "postgres"), so root's
-# cluster lives under /var/lib; everyone else keeps it in their data folder.
+# cluster lives under /var/lib unless XDG_DATA_HOME names a data folder; everyone else keeps it in
+# their data folder.
 embedded_db_root() {
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ -n "${XDG_DATA_HOME:-}" ]; then
+    printf '%s\n' "$XDG_DATA_HOME/irvo"
+  elif [ "$(id -u)" -eq 0 ]; then
     printf '%s\n' /var/lib/irvo
   else
-    printf '%s\n' "${XDG_DATA_HOME:-$HOME/.local/share}/irvo"
+    printf '%s\n' "$HOME/.local/share/irvo"
   fi
 }
 
@@ -64,13 +70,13 @@ embedded_db_start() {
     irvo_say "creating the embedded database in $data"
     irvo_pg_initdb "$data" "$sockets"
   fi
-  irvo_as_pg_owner chmod 700 -- "$sockets"
   if [ ! -s "$secret" ]; then
     (umask 077; irvo_random_secret >"$secret")
   fi
 
   port=$(embedded_db_running_port "$data")
   if [ -z "$port" ]; then
+    irvo_as_pg_owner chmod 700 -- "$sockets"
     wanted=$(embedded_db_wanted_port "$root")
     port=$wanted
     if irvo_port_busy "$port"; then
@@ -81,17 +87,26 @@ embedded_db_start() {
     irvo_pg_start "$data" "$sockets" "$port" "$root/postgres/server.log" \
       -c max_connections=$EMBEDDED_DB_MAX_CONNECTIONS
     EMBEDDED_DB_STARTED=1
+    # Started for a command (embedded_db_use): its last user stops it.
+    if [ "${EMBEDDED_DB_FOR_USER:-0}" = 1 ] && [ "${IRVO_DB_KEEP:-}" != 1 ]; then
+      : >"$root/started-by-command"
+    fi
   fi
 
-  irvo_pg_prepare_role "$sockets" "$port" irvo "$(cat "$secret")" >/dev/null
-  local name
-  for name in "${IRVO_PACK_DATABASES[@]}"; do
-    if [ -z "$(irvo_as_pg_owner psql -X -tA -h "$sockets" -p "$port" -U postgres -d postgres \
-               -c "SELECT 1 FROM pg_database WHERE datname = '$name'")" ]; then
-      irvo_pg_sql "$sockets" "$port" postgres "CREATE DATABASE \"$name\" OWNER irvo"
-    fi
-    irvo_pg_ensure_vector "$sockets" "$port" "$name" >/dev/null
-  done
+  # The role, the pack databases and the `vector` type in each, in one session; when that fails,
+  # step by step, so that the step that fails is told.
+  if ! irvo_pg_prepare_databases "$sockets" "$port" irvo "$(cat "$secret")" template1 "${IRVO_PACK_DATABASES[@]}" \
+         >/dev/null 2>&1; then
+    irvo_pg_prepare_role "$sockets" "$port" irvo "$(cat "$secret")" >/dev/null
+    local name
+    for name in "${IRVO_PACK_DATABASES[@]}"; do
+      if [ -z "$(irvo_as_pg_owner psql -X -tA -h "$sockets" -p "$port" -U postgres -d postgres \
+                 -c "SELECT 1 FROM pg_database WHERE datname = '$name'")" ]; then
+        irvo_pg_sql "$sockets" "$port" postgres "CREATE DATABASE \"$name\" OWNER irvo"
+      fi
+      irvo_pg_ensure_vector "$sockets" "$port" "$name" >/dev/null
+    done
+  fi
 
   export IRVO_DB_HOST=$sockets IRVO_DB_PORT=$port IRVO_DB_USER=irvo
   unset IRVO_DB_PASSWORD
@@ -99,20 +114,88 @@ embedded_db_start() {
 }
 
 embedded_db_stop() {
-  local data
-  data=$(embedded_db_root)/postgres/data
+  local root data
+  root=$(embedded_db_root)
+  data=$root/postgres/data
+  rm -f "$root/started-by-command"
   if [ -n "$(embedded_db_running_port "$data")" ]; then
     irvo_say "stopping the embedded database"
     irvo_pg_stop "$data"
   fi
 }
 
-# Stops the cluster when embedded_db_start started it in this shell, unless IRVO_DB_KEEP=1.
-embedded_db_stop_if_started() {
-  if [ "${EMBEDDED_DB_STARTED:-0}" = 1 ] && [ "${IRVO_DB_KEEP:-}" != 1 ]; then
-    EMBEDDED_DB_STARTED=0
-    embedded_db_stop
+# The users of the cluster: one file per script that uses it, named after its process id and
+# holding that process's start time, so that a file left by a script that was killed, or by a
+# process whose id was reused since, counts for nothing.
+embedded_db_users() { printf '%s\n' "$(embedded_db_root)/users"; }
+
+# Prints the number of live users and removes the files of the others.
+embedded_db_live_users() {
+  local folder file pid count=0
+  folder=$(embedded_db_users)
+  for file in "$folder"/*; do
+    [ -f "$file" ] || continue
+    pid=${file##*/}
+    if [ -n "$(irvo_process_stamp "$pid")" ] && [ "$(cat "$file" 2>/dev/null)" = "$(irvo_process_stamp "$pid")" ]; then
+      count=$((count + 1))
+    else
+      rm -f "$file"
+    fi
+  done
+  printf '%s\n' "$count"
+}
+
+# Runs "$@" holding the cluster's lock, so that starts, uses and stops of several scripts follow
+# one another.
+embedded_db_locked() {
+  local root status=0
+  root=$(embedded_db_root)
+  mkdir -p "$root"
+  (
+    exec 8>"$root/db.lock"
+    flock 8
+    "$@"
+  ) || status=$?
+  return $status
+}
+
+# Starts the cluster when needed and counts this script (process $$) as one of its users. A
+# cluster that this call started is stopped by its last user, unless IRVO_DB_KEEP=1.
+embedded_db_use() {
+  local root
+  root=$(embedded_db_root)
+  mkdir -p "$root"
+  exec 8>"$root/db.lock"
+  flock 8
+  # Counted first: when the start fails half-way, the release on exit stops what was started.
+  mkdir -p "$(embedded_db_users)"
+  chmod 700 "$(embedded_db_users)"
+  irvo_process_stamp $$ >"$(embedded_db_users)/$$"
+  EMBEDDED_DB_IN_USE=1
+  EMBEDDED_DB_FOR_USER=1 embedded_db_start
+  flock -u 8
+  exec 8>&-
+}
+
+# Gives back this script's use of the cluster; the last user stops a cluster that a user started
+# (unless IRVO_DB_KEEP=1, which leaves it running from then on).
+embedded_db_release() {
+  [ "${EMBEDDED_DB_IN_USE:-0}" = 1 ] || return 0
+  EMBEDDED_DB_IN_USE=0
+  local root
+  root=$(embedded_db_root)
+  exec 8>"$root/db.lock"
+  flock 8
+  rm -f "$(embedded_db_users)/$$"
+  if [ -f "$root/started-by-command" ] && [ "$(embedded_db_live_users)" -eq 0 ]; then
+    if [ "${IRVO_DB_KEEP:-}" = 1 ]; then
+      rm -f "$root/started-by-command"
+    else
+      embedded_db_stop
+    fi
   fi
+  flock -u 8
+  exec 8>&-
 }
 
 # Runs the server command "$@" until it ends and exits with its status; Ctrl-C and SIGTERM end
@@ -133,11 +216,20 @@ embedded_db_serve() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   case "${1:-}" in
-    start) embedded_db_start ;;
-    stop) embedded_db_stop ;;
+    start) embedded_db_locked embedded_db_start ;;
+    stop)
+      users=$(embedded_db_locked embedded_db_live_users)
+      if [ "$users" -gt 0 ]; then
+        irvo_say "warning: $users running command(s) still use the embedded database; their servers answer 503 until it is started again"
+      fi
+      embedded_db_locked embedded_db_stop ;;
     status)
       port=$(embedded_db_running_port "$(embedded_db_root)/postgres/data")
-      if [ -n "$port" ]; then echo "running on 127.0.0.1:$port"; else echo "stopped"; fi ;;
+      if [ -n "$port" ]; then
+        echo "running on 127.0.0.1:$port, used by $(embedded_db_locked embedded_db_live_users) running command(s)"
+      else
+        echo "stopped"
+      fi ;;
     *) echo "usage: bash scripts/embedded-db.sh start|stop|status" >&2; exit 2 ;;
   esac
 fi

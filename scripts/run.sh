@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the server on 127.0.0.1:${IRVO_PORT:-8001}. Unless IRVO_DB_HOST names a
-# server of your own, the embedded database is created and started first; when this run started
-# it, it is stopped again when the server ends, unless IRVO_DB_KEEP=1.
+# Sets up, builds and starts the server on 127.0.0.1:${IRVO_PORT:-8001}; the server says when it is
+# ready. Unless IRVO_DB_HOST names a server of your own, the embedded database is created and
+# started first when needed; the last run command that uses it stops it when its server ends,
+# unless it was running before or IRVO_DB_KEEP=1. IRVO_BUILD_DIR names another build folder
+# (default build/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
@@ -14,12 +16,13 @@ if irvo_port_busy "$server_port"; then
   exit 1
 fi
 
+build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build"
+bash "$root/scripts/build.sh" "$build_dir"
 if [ -z "${IRVO_DB_HOST:-}" ]; then
   source "$root/scripts/embedded-db.sh"
-  trap embedded_db_stop_if_started EXIT  # also when a later step fails
-  embedded_db_start
+  trap embedded_db_release EXIT  # also when a later step fails
+  embedded_db_use
 fi
 # A pack chosen through the pack switch is saved for the next start; pass it on unless
 # IRVO_LOCAL_PACK already names one (the launcher would otherwise default it to "general").
@@ -36,8 +39,7 @@ if [ -z "${IRVO_LOCAL_PACK:-}" ] && [ -n "${HOME:-}" ]; then
     esac
   fi
 fi
-irvo_announce_when_serving "$server_port" $$
-if [ "${EMBEDDED_DB_STARTED:-0}" = 1 ]; then
-  embedded_db_serve "$root/build/embrix"  # the database stops after the server
+if [ "${EMBEDDED_DB_IN_USE:-0}" = 1 ]; then
+  embedded_db_serve "$build_dir/embrix"  # the use of the database ends after the server
 fi
-exec "$root/build/embrix"
+exec "$build_dir/embrix"

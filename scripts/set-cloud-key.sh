@@ -19,8 +19,11 @@ fi
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh" </dev/null
 bash "$root/scripts/build.sh" "$build_dir" </dev/null
+# The embedded database is started when needed and, when this command started it and no server
+# uses it meanwhile, stopped again afterwards.
 if [ -z "${IRVO_DB_HOST:-}" ]; then
   source "$root/scripts/embedded-db.sh"
-  embedded_db_start </dev/null
+  trap embedded_db_release EXIT
+  embedded_db_use </dev/null
 fi
-exec "$build_dir/set_cloud_key"
+"$build_dir/set_cloud_key"

@@ -16,8 +16,11 @@ PINNED=(js-tiktoken@1.0.21 tiktoken@1.0.22)
 installed_at() {
   local name=${1%@*} version=${1##*@} manifest
   manifest=$npm_dir/node_modules/$name/package.json
-  [ -f "$manifest" ] &&
-    [ "$(node -e 'process.stdout.write(require(process.argv[1]).version)' "$manifest")" = "$version" ]
+  # Read without starting node when the manifest is laid out as npm writes it.
+  [ -f "$manifest" ] && {
+    grep -qE "^  \"version\": *\"${version//./\\.}\"" "$manifest" ||
+      [ "$(node -e 'process.stdout.write(require(process.argv[1]).version)' "$manifest")" = "$version" ]
+  }
 }
 
 command -v node >/dev/null 2>&1 || { irvo_say "node is missing: run scripts/setup.sh"; exit 1; }

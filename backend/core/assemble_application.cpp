@@ -21,7 +21,6 @@ void startup() {
     storage::init_db();
     // Uploads are ingested in the background; files that wait for it are taken up here.
     knowledge::project_file_ingestion().start();
-    messaging::_start_ws_relay();
 }
 
 }  // namespace
@@ -52,6 +51,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     // Uploads are spooled to disk; the one upload route takes project files up to their limit.
     app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES});
     app.set_cors(cors_policy_from_environment());
+    app.set_failure_answer(storage::database_failure_answer);
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},
                   [](Request& request) -> Response { return switch_pack(request.body()); });
@@ -72,7 +72,13 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     // The front-end socket and the chat route come last among the API routes.
     chat::register_chat_routes(app);
 
-    register_frontend(app, frontend);
+    const std::optional<std::filesystem::path> served_frontend = register_frontend(app, frontend);
+
+    // Once the server listens: the ready lines, then the relay, whose lines follow them.
+    app.add_serving_step([served_frontend, possible_dirs = frontend.possible_dirs](int port) {
+        announce_ready(port, served_frontend, possible_dirs);
+        messaging::_start_ws_relay();
+    });
 }
 
 }  // namespace irvo::core

@@ -29,6 +29,9 @@ struct Settings {
     std::filesystem::path UPLOADS_DIR;
     std::filesystem::path PICTURES_DIR;
     std::filesystem::path FRONTEND_DIR;  // BASE_DIR / "dist"; may not exist
+    // The pack id asked for (IRVO_LOCAL_PACK or the pack choice file) when it named no pack and
+    // the general pack runs in its place.
+    std::optional<std::string> rejected_pack_id;
     // The text-layer function of the PDF text extractor (services::pdf_text_layer) when the
     // extractor is installed; empty otherwise, and PDFs are then read as plain text.
     std::function<std::string(const std::filesystem::path&)> pdf_extract_text;
@@ -40,10 +43,18 @@ struct Settings {
 // created throws.
 Settings resolve_settings(const std::filesystem::path& base_dir);
 
-// The running pack: IRVO_LOCAL_PACK when set and not empty, else `saved` (the pack choice file's
-// value) when not empty, else "general"; trimmed and lower-cased. An unknown id prints a warning
-// and gives "general".
+// The pack asked for: IRVO_LOCAL_PACK when set and not empty, else `saved` (the pack choice
+// file's value) when not empty, else "general"; trimmed and lower-cased. It may name no pack.
+std::string requested_pack_id(const std::optional<std::string>& saved);
+
+// The running pack: the requested pack (above). An unknown id prints a warning and gives "general".
 std::string resolve_pack_id(const std::optional<std::string>& saved);
+
+// The known pack ids in table order, joined with ", ": "general, code, legal, ...".
+std::string known_pack_ids_text();
+
+// Prints the line that names how to store the cloud key, for a request that found none.
+void tell_missing_cloud_key();
 
 // Makes `resolved` the settings that settings() returns from now on, and tells the services where
 // projects live (services::install_project_folders). References handed out earlier stay valid
@@ -54,8 +65,9 @@ void install_settings(Settings resolved);
 const Settings& settings();
 
 // Loads the back end once: start-up configuration, then the application assembly, including the
-// start-up step that creates the databases and the schema and then starts the messaging relay;
-// then starts the morning-briefing thread. Later calls return the same application.
+// start-up step that creates the databases and the schema, and the serving step that announces
+// the server and then starts the messaging relay; then starts the morning-briefing thread. Later
+// calls return the same application.
 Application& load_backend();
 
 // The folder holding the back-end library (the test program's folder when linked statically).
@@ -93,9 +105,10 @@ struct FrontendFolders {
 // kept), beside the running program, and "dist" under the working folder.
 FrontendFolders default_frontend_folders();
 
-// Assembles `app` from the installed settings: the document routes, the static mounts, every API route, the start-up
-// step (databases, then the running pack's schema, then the messaging relay thread), the
-// cross-origin policy and, last, the front end's files. Throws when a mounted folder is missing.
+// Assembles `app` from the installed settings: the document routes, the static mounts, every API
+// route, the start-up step (databases, then the running pack's schema), the cross-origin policy,
+// the front end's files last, and the serving step (the ready lines, then the messaging relay
+// thread). Throws when a mounted folder is missing.
 void assemble_application(Application& app, const FrontendFolders& frontend);
 
 // The allowed origins: the comma-separated IRVO_CORS_ORIGINS when set, else the server's own
@@ -105,8 +118,15 @@ CorsPolicy cors_policy_from_environment();
 // Registers the front end's files, after every other route: when FRONTEND_DIR holds an "assets"
 // folder, the "/assets" mount and the catch-all GET "/{path:path}"; then, when a candidate build
 // folder exists, the "/" mount in page mode. Prints which build folder is served, or that none was
-// found.
-void register_frontend(Application& app, const FrontendFolders& frontend);
+// found; returns the folder served at "/", if any.
+std::optional<std::filesystem::path> register_frontend(Application& app, const FrontendFolders& frontend);
+
+// The lines that end the start-up once the server listens on `port`: a pack asked for that names
+// no pack, once more with the valid ids; then the ready line with the running pack, and where the
+// front end is served from, or that none is and where a front-end build is looked for
+// (`possible_dirs`).
+void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
+                    const std::vector<std::filesystem::path>& possible_dirs);
 
 // The catch-all answer: the file at `path` under `frontend_dir` when it is a regular file inside
 // that folder (links resolved), else the folder's "index.html".

@@ -25,7 +25,7 @@ std::string bracket_list(const std::vector<std::filesystem::path>& paths) {
 
 }  // namespace
 
-void register_frontend(Application& app, const FrontendFolders& frontend) {
+std::optional<std::filesystem::path> register_frontend(Application& app, const FrontendFolders& frontend) {
     const std::filesystem::path frontend_dir = frontend.frontend_dir;
     if (is_folder(frontend_dir) && is_folder(frontend_dir / "assets")) {
         app.add_mount("/assets", frontend_dir / "assets", "frontend_assets");
@@ -38,10 +38,11 @@ void register_frontend(Application& app, const FrontendFolders& frontend) {
         if (is_folder(candidate)) {
             app.add_mount("/", candidate, "frontend", MountOptions{true, false});
             log_line("[FRONTEND] Serving static files from " + candidate.string());
-            return;
+            return candidate;
         }
     }
     log_line("[FRONTEND] No dist folder found, checked: " + bracket_list(frontend.possible_dirs));
+    return std::nullopt;
 }
 
 }  // namespace irvo::core

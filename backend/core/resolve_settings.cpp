@@ -56,6 +56,9 @@ Settings resolve_settings(const std::filesystem::path& base_dir) {
     Settings resolved;
     const std::optional<std::string> saved = read_pack_from_config();
     resolved.ACTIVE_PACK_ID = resolve_pack_id(saved);
+    if (std::string requested = requested_pack_id(saved); requested != resolved.ACTIVE_PACK_ID) {
+        resolved.rejected_pack_id = std::move(requested);
+    }
     resolved.ACTIVE_PACK = *launcher::find_pack(resolved.ACTIVE_PACK_ID);
     log_line("[LOCAL PACK] ACTIVE_PACK_ID= " + resolved.ACTIVE_PACK_ID);
 

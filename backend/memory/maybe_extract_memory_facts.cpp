@@ -94,7 +94,7 @@ void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_
         for (const std::string& fact : facts) {
             listed.push_back(fact);
         }
-        log_line("[FACTS] Extracted " + std::to_string(facts.size()) + " facts: " + py_repr(listed));
+        log_line("[FACTS] Extracted " + std::to_string(facts.size()) + " facts: " + log_preview(py_repr(listed), 200));
         insert_memory_facts(user_id, facts);
         log_line("[FACTS] Saved to DB");
     } catch (const std::exception& failure) {

@@ -73,6 +73,7 @@ struct RelayClient::Parts {
 
     std::thread relay_thread;
     std::thread handler_thread;
+    bool told_no_key = false;  // the relay thread's own: the missing key was told
 
     // ---- shared by both sides
 
@@ -139,10 +140,17 @@ struct RelayClient::Parts {
     void run_pass(int& backoff) {
         const std::optional<std::string> key = options.token();
         if (!key) {
-            log_line("[WS_CLIENT] No local_api_key found, waiting 30s...");
+            // Told once while no key is stored; the relay keeps looking without a word.
+            if (!told_no_key) {
+                log_line("[WS_CLIENT] No local_api_key found, waiting 30s...");
+                log_line("[WS_CLIENT] Messaging starts once the cloud key is stored: bash scripts/set-cloud-key.sh "
+                         "(no restart needed)");
+                told_no_key = true;
+            }
             wait_or_stop(options.timings.no_key_wait);
             return;
         }
+        told_no_key = false;
         std::unique_ptr<RelaySocket> socket;
         std::optional<std::string> failure_line;
         try {

@@ -68,6 +68,7 @@ DbScope db() {
         }
         throw;
     }
+    note_database_reached();
     if (tls == LoopbackTls::unknown) {
         if (const std::optional<bool> in_use = uses_tls(*connection)) {
             remember_loopback_tls(settings, *in_use);

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
+#include <set>
+#include <string_view>
 
 #include "backend/core/core.h"
 #include "backend/storage/storage.h"
@@ -8,8 +12,43 @@
 namespace irvo::storage {
 namespace {
 
+// The tables, indexes and columns ("table.column") that the running pack's database held before
+// the schema statements ran: a progress line is printed only for what they actually added.
+class ExistingSchema {
+public:
+    explicit ExistingSchema(DbScope& scope) {
+        const pqxx::result rows = scope.exec(R"(
+            SELECT c.relname AS name FROM pg_class c
+            WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'i')
+            UNION ALL
+            SELECT c.relname || '.' || a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid
+            WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p')
+              AND a.attnum > 0 AND NOT a.attisdropped)");
+        for (const auto& row : rows) {
+            names_.insert(row[0].as<std::string>());
+        }
+        scope.commit();
+    }
+
+    // Whether any of `names` was missing.
+    bool missing(std::initializer_list<std::string_view> names) const {
+        return std::any_of(names.begin(), names.end(),
+                           [this](std::string_view name) { return !names_.contains(std::string(name)); });
+    }
+
+private:
+    std::set<std::string> names_;
+};
+
+// Prints `line` when the statements before it added one of `names`.
+void tell_added(const ExistingSchema& before, std::initializer_list<std::string_view> names, const std::string& line) {
+    if (before.missing(names)) {
+        log_line(line);
+    }
+}
+
 // The tables only the code pack uses: workspaces, their memory, change events and file index.
-void create_workspace_tables(DbScope& scope) {
+void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
         id SERIAL PRIMARY KEY,
         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -20,7 +59,7 @@ void create_workspace_tables(DbScope& scope) {
         archived_at TIMESTAMP NULL
     );)");
     scope.commit();
-    log_line(">> Created: workspaces (code)");
+    tell_added(before, {"workspaces"}, ">> Created: workspaces (code)");
 
     scope.exec("ALTER TABLE workspaces ADD COLUMN IF NOT EXISTS archived_at TIMESTAMP NULL;");
     scope.commit();
@@ -31,7 +70,7 @@ void create_workspace_tables(DbScope& scope) {
         updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: workspace_session_memory (code)");
+    tell_added(before, {"workspace_session_memory"}, ">> Created: workspace_session_memory (code)");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS workspace_change_events (
         id SERIAL PRIMARY KEY,
@@ -43,7 +82,7 @@ void create_workspace_tables(DbScope& scope) {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: workspace_change_events (code)");
+    tell_added(before, {"workspace_change_events"}, ">> Created: workspace_change_events (code)");
 
     scope.exec(R"(CREATE INDEX IF NOT EXISTS idx_workspace_change_events_ws_created
         ON workspace_change_events (workspace_id, created_at DESC);)");
@@ -66,7 +105,7 @@ void create_workspace_tables(DbScope& scope) {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: workspace_file_index (code)");
+    tell_added(before, {"workspace_file_index"}, ">> Created: workspace_file_index (code)");
 
     // The size and nanosecond modification time of the file on disk when its row was stored: a
     // row serves as the file's cached text only while both still match.
@@ -86,7 +125,7 @@ void create_workspace_tables(DbScope& scope) {
 }
 
 // Projects' uploaded files and what is derived from them: extracts, chunks, embeddings, summaries.
-void create_project_understanding_tables(DbScope& scope) {
+void create_project_understanding_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_extracts (
         project_file_id BIGINT PRIMARY KEY REFERENCES project_files(id) ON DELETE CASCADE,
         project_id BIGINT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
@@ -99,7 +138,7 @@ void create_project_understanding_tables(DbScope& scope) {
         extracted_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: project_file_extracts");
+    tell_added(before, {"project_file_extracts"}, ">> Created: project_file_extracts");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_chunks (
         id SERIAL PRIMARY KEY,
@@ -115,7 +154,7 @@ void create_project_understanding_tables(DbScope& scope) {
         UNIQUE (project_file_id, chunk_index, sha256)
     );)");
     scope.commit();
-    log_line(">> Created: project_file_chunks");
+    tell_added(before, {"project_file_chunks"}, ">> Created: project_file_chunks");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_chunk_embeddings (
         chunk_id BIGINT PRIMARY KEY REFERENCES project_file_chunks(id) ON DELETE CASCADE,
@@ -123,7 +162,7 @@ void create_project_understanding_tables(DbScope& scope) {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: project_file_chunk_embeddings");
+    tell_added(before, {"project_file_chunk_embeddings"}, ">> Created: project_file_chunk_embeddings");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_file_summaries (
         project_file_id BIGINT PRIMARY KEY REFERENCES project_files(id) ON DELETE CASCADE,
@@ -134,7 +173,7 @@ void create_project_understanding_tables(DbScope& scope) {
         updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: project_file_summaries");
+    tell_added(before, {"project_file_summaries"}, ">> Created: project_file_summaries");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_summaries (
         project_id BIGINT PRIMARY KEY REFERENCES projects(id) ON DELETE CASCADE,
@@ -143,17 +182,18 @@ void create_project_understanding_tables(DbScope& scope) {
         updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: project_summaries");
+    tell_added(before, {"project_summaries"}, ">> Created: project_summaries");
 
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfe_project_id ON project_file_extracts (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfc_project_id ON project_file_chunks (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfc_file_id ON project_file_chunks (project_file_id);");
     scope.commit();
-    log_line(">> Ensured: project understanding indexes");
+    tell_added(before, {"idx_pfe_project_id", "idx_pfc_project_id", "idx_pfc_file_id"},
+               ">> Ensured: project understanding indexes");
 }
 
 // Chats and the long-term memory drawn from them.
-void create_conversation_tables(DbScope& scope) {
+void create_conversation_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(R"(CREATE TABLE IF NOT EXISTS messages (
         id SERIAL PRIMARY KEY,
         conversation_id BIGINT NOT NULL,
@@ -165,11 +205,11 @@ void create_conversation_tables(DbScope& scope) {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: messages");
+    tell_added(before, {"messages"}, ">> Created: messages");
 
     scope.exec("ALTER TABLE messages ADD COLUMN IF NOT EXISTS attachments JSONB DEFAULT '[]'::jsonb;");
     scope.commit();
-    log_line(">> Ensured: messages.attachments");
+    tell_added(before, {"messages.attachments"}, ">> Ensured: messages.attachments");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS conversation_summaries (
         id SERIAL PRIMARY KEY,
@@ -179,7 +219,7 @@ void create_conversation_tables(DbScope& scope) {
         updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: conversation_summaries");
+    tell_added(before, {"conversation_summaries"}, ">> Created: conversation_summaries");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS memory_facts (
         id SERIAL PRIMARY KEY,
@@ -190,7 +230,7 @@ void create_conversation_tables(DbScope& scope) {
         last_used_at TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: memory_facts");
+    tell_added(before, {"memory_facts"}, ">> Created: memory_facts");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS vector_memory (
         id SERIAL PRIMARY KEY,
@@ -205,7 +245,7 @@ void create_conversation_tables(DbScope& scope) {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: vector_memory");
+    tell_added(before, {"vector_memory"}, ">> Created: vector_memory");
 
     // A row holds a 6 kB embedding, far above the 2 kB at which the server starts compressing or
     // moving values out of the row. With the target at a whole page (8160 bytes on 8 kB pages) a
@@ -249,6 +289,7 @@ void init_db() {
         scope.rollback();
     }
     update_vector_extension(scope);
+    const ExistingSchema before(scope);
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS users (
         id SERIAL PRIMARY KEY,
@@ -257,7 +298,7 @@ void init_db() {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: users");
+    tell_added(before, {"users"}, ">> Created: users");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS conversations (
         id SERIAL PRIMARY KEY,
@@ -266,11 +307,11 @@ void init_db() {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: conversations");
+    tell_added(before, {"conversations"}, ">> Created: conversations");
 
     scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS project_id BIGINT;");
     scope.commit();
-    log_line(">> Ensured: conversations.project_id");
+    tell_added(before, {"conversations.project_id"}, ">> Ensured: conversations.project_id");
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS projects (
         id SERIAL PRIMARY KEY,
@@ -282,7 +323,7 @@ void init_db() {
         archived_at TIMESTAMP NULL
     );)");
     scope.commit();
-    log_line(">> Created: projects");
+    tell_added(before, {"projects"}, ">> Created: projects");
 
     scope.exec("ALTER TABLE projects ADD COLUMN IF NOT EXISTS archived_at TIMESTAMP NULL;");
     scope.commit();
@@ -307,13 +348,13 @@ void init_db() {
         updated_at TIMESTAMP DEFAULT NOW(),
         UNIQUE (project_id, path)
     );)");
-    log_line(">> Created: project_file_index");
+    tell_added(before, {"project_file_index"}, ">> Created: project_file_index");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_project_id ON project_file_index (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_user_id ON project_file_index (user_id);");
-    log_line(">> Ensured: project_file_index indexes");
+    tell_added(before, {"idx_pfi_project_id", "idx_pfi_user_id"}, ">> Ensured: project_file_index indexes");
 
     if (code_pack) {
-        create_workspace_tables(scope);
+        create_workspace_tables(scope, before);
     }
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS project_files (
@@ -328,16 +369,19 @@ void init_db() {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: project_files");
+    tell_added(before, {"project_files"}, ">> Created: project_files");
 
     scope.exec("CREATE INDEX IF NOT EXISTS idx_projects_user_id ON projects (user_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_project_files_project_id ON project_files (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_project_files_user_id ON project_files (user_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_conversations_project_id ON conversations (project_id);");
     scope.commit();
-    log_line(">> Ensured: projects/project_files indexes");
+    tell_added(before,
+               {"idx_projects_user_id", "idx_project_files_project_id", "idx_project_files_user_id",
+                "idx_conversations_project_id"},
+               ">> Ensured: projects/project_files indexes");
 
-    create_project_understanding_tables(scope);
+    create_project_understanding_tables(scope, before);
 
     scope.exec(R"(CREATE TABLE IF NOT EXISTS local_settings (
         id SERIAL PRIMARY KEY,
@@ -349,9 +393,9 @@ void init_db() {
         updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
-    log_line(">> Created: local_settings");
+    tell_added(before, {"local_settings"}, ">> Created: local_settings");
 
-    create_conversation_tables(scope);
+    create_conversation_tables(scope, before);
 }
 
 }  // namespace irvo::storage

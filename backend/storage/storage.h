@@ -18,6 +18,7 @@
 #include <pqxx/pqxx>
 
 #include "common/db/db_scope.h"
+#include "common/http/http_error.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -47,6 +48,14 @@ DbSlots& db_slots();
 // free in time (DbBusy); the connection is then closed.
 DbScope db();
 
+// The answer to a request whose handler failed because the database server cannot be reached
+// (down, starting, shutting down, connection lost): 503 "Database unavailable". Prints once per
+// outage a line that tells how to start the embedded database. Nothing for any other failure.
+std::optional<HttpError> database_failure_answer(const std::exception& failure);
+
+// Tells that a connection succeeded: a later outage is told again.
+void note_database_reached() noexcept;
+
 // libpq connection string for `database` from IRVO_DB_HOST, IRVO_DB_PORT, IRVO_DB_USER and
 // IRVO_DB_PASSWORD, read now. Throws when the port is not a whole number. A host starting with
 // "/" is the folder of the server's unix socket.
@@ -56,7 +65,8 @@ std::string connection_string(const std::string& database);
 // and failures.
 void ensure_databases_exist();
 
-// Brings the running pack's database to the current schema. Throws on failure.
+// Brings the running pack's database to the current schema. Prints a progress line for each
+// table, column or group of indexes it added, nothing for what was there. Throws on failure.
 void init_db();
 
 // =============================================================================================

@@ -13,6 +13,7 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, const
     // Fetched anew for every request; without one nothing is sent.
     const std::optional<std::string> ws_token = messaging::_get_ws_token();
     if (!ws_token) {
+        core::tell_missing_cloud_key();
         throw std::runtime_error("Cloud API key is not configured.");
     }
     const std::string url = core::settings().CLOUD_BASE_URL + path;

@@ -105,7 +105,7 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
         const std::string last_user_msg = last_user_message(code.messages);
         const bool user_rejected = codeedit::codepack_is_rejection(last_user_msg, code.is_short_message);
         if (user_rejected && !tool_calls.empty()) {
-            log_line("[CODE PACK] User rejected tool execution: '" + last_user_msg + "'");
+            log_line("[CODE PACK] User rejected tool execution: '" + log_preview(last_user_msg) + "'");
             tool_calls.clear();
             code.current_response = kRefusal;
         }

@@ -35,6 +35,7 @@ void set_up_turn(TurnState& turn) {
         turn.local_api_key = *settings->local_api_key;
     }
     if (turn.local_api_key.empty()) {
+        core::tell_missing_cloud_key();
         throw HttpError(400, "Cloud API key is not configured.");
     }
 

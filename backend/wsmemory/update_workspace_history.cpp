@@ -109,7 +109,7 @@ Json update_workspace_history(std::int64_t workspace_id, std::int64_t /*user_id*
         const std::string line =
             "[" + format_time("%H:%M %m/%d/%y", local_tm(std::chrono::system_clock::now())) + "] " + entry;
         store_history_line(workspace_id, line);
-        log_line("[WORKSPACE HISTORY] Added: " + line);
+        log_line("[WORKSPACE HISTORY] Added: " + log_preview(line));
         return Json{{"ok", true}, {"entry", line}};
     } catch (const std::exception& error) {
         log_line(std::string("[WORKSPACE HISTORY] Error: ") + error.what());

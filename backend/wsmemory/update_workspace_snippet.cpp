@@ -42,7 +42,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
         if (snippet.empty()) return failure("Haiku call failed: 200");
 
         store_workspace_text(workspace_id, "snippet", snippet);
-        log_line("[WORKSPACE SNIPPET] Updated: " + snippet);
+        log_line("[WORKSPACE SNIPPET] Updated: " + log_preview(snippet));
         return Json{{"ok", true}, {"snippet", snippet}};
     } catch (const std::exception& error) {
         log_line(std::string("[WORKSPACE SNIPPET] Error: ") + error.what());

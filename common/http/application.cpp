@@ -8,9 +8,17 @@ namespace irvo {
 
 void Application::add_startup_step(StartupStep step) { startup_steps_.push_back(std::move(step)); }
 
+void Application::add_serving_step(ServingStep step) { serving_steps_.push_back(std::move(step)); }
+
 void Application::run_startup() const {
     for (const auto& step : startup_steps_) {
         step();
+    }
+}
+
+void Application::run_serving(int port) const {
+    for (const auto& step : serving_steps_) {
+        step(port);
     }
 }
 

@@ -368,7 +368,11 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out,
     } catch (const Poco::Exception& error) {
         answer_failure(ex, answerer, error.displayText());
     } catch (const std::exception& error) {
-        answer_failure(ex, answerer, error.what());
+        if (const std::optional<HttpError> answer = app_.failure_answer(error)) {
+            answer_error(ex, answerer, answer->status(), answer->detail());
+        } else {
+            answer_failure(ex, answerer, error.what());
+        }
     } catch (...) {
         answer_failure(ex, answerer, "unknown failure");
     }

@@ -108,6 +108,12 @@ int serve_application(const Application& app, const std::string& host, int port)
     }
     set_served_port(server->port());
     server->start();
+    try {
+        app.run_serving(server->port());
+    } catch (const std::exception& error) {
+        log_error_line("Application startup failed: " + describe(error));
+        return 3;
+    }
     for (;;) {
         ::pause();
     }

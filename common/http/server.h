@@ -46,7 +46,7 @@ private:
 };
 
 // Runs the application's start-up steps, raises the open-file limit, then serves it on host:port
-// until the process ends.
+// until the process ends; once it listens, the application's serving steps run.
 // Returns the process exit status when it cannot: 3 when a start-up step failed, 1 when the
 // address cannot be bound; the reason goes to standard error.
 int serve_application(const Application& app, const std::string& host, int port);

@@ -202,8 +202,17 @@ TEST_F(AppAssembly, StartupStepCreatesTheSchemaAndFailsWithoutADatabase) {
     {
         storage::test::TestDatabase database;
         const std::vector<std::string> lines = printed_lines([this] { app_.run_startup(); });
-        messaging::stop_ws_relay();  // started last, once the schema exists
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "[WS_CLIENT] Background relay thread started"), lines.end());
+        const std::string relay_started = "[WS_CLIENT] Background relay thread started";
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), relay_started), lines.end()) << "the relay waits for serving";
+
+        // Once the server listens: the ready line, then the relay.
+        const std::vector<std::string> serving = printed_lines([this] { app_.run_serving(8123); });
+        messaging::stop_ws_relay();
+        const auto ready = std::find(serving.begin(), serving.end(),
+                                     "[READY] Irvo Local is ready: open http://127.0.0.1:8123/ (pack general)");
+        EXPECT_EQ(ready, serving.begin()) << ::testing::PrintToString(serving);
+        EXPECT_NE(std::find(ready, serving.end(), relay_started), serving.end()) << ::testing::PrintToString(serving);
+
         pqxx::connection connection(storage::connection_string(database.name()));
         pqxx::nontransaction query(connection);
         EXPECT_EQ(query.exec("SELECT to_regclass('public.conversations') IS NOT NULL")[0][0].as<bool>(), true);
@@ -212,6 +221,31 @@ TEST_F(AppAssembly, StartupStepCreatesTheSchemaAndFailsWithoutADatabase) {
     env.set("IRVO_DB_HOST", "127.0.0.1");
     env.set("IRVO_DB_PORT", "1");
     EXPECT_ANY_THROW(printed_lines([this] { app_.run_startup(); }));
+}
+
+TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
+    // A pack name that names no pack: warned again at the end, with the valid ids, and the ready
+    // line tells the pack that runs.
+    env_.set("IRVO_LOCAL_PACK", "Sales");
+    assemble();
+    const fs::path missing = base() / "nowhere" / "dist";
+    const std::vector<std::string> lines =
+        printed_lines([&] { announce_ready(8124, std::nullopt, {missing, missing, "dist"}); });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[PACK WARNING] There is no pack 'sales': the general pack runs instead. Valid pack ids: "
+                         "general, code, legal, realtor, medical, commercial_realtor, fitness (set IRVO_LOCAL_PACK "
+                         "to one of them)",
+                         "[READY] The Irvo Local API is ready at http://127.0.0.1:8124/api/ (pack general); there is "
+                         "no front end to open: the front end is not part of this repository.",
+                         "[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is "
+                         "found in: " + missing.string() + ", " + (fs::current_path() / "dist").string() +
+                             " (looked for at start-up)"}));
+
+    // A known pack: no warning.
+    env_.set("IRVO_LOCAL_PACK", "legal");
+    printed_lines([this] { install_settings(resolve_settings(base())); });
+    EXPECT_EQ(printed_lines([&] { announce_ready(8125, dist(), {dist()}); }),
+              std::vector<std::string>{"[READY] Irvo Local is ready: open http://127.0.0.1:8125/ (pack legal)"});
 }
 
 }  // namespace

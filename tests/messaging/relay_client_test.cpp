@@ -216,7 +216,8 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         EXPECT_EQ(*handled, 0);
     }
     {
-        // No key: a line and 30 seconds, again and again, until a key is stored.
+        // No key: 30 seconds, again and again, until a key is stored; the wait is told once, with
+        // the command that stores the key.
         store_key(std::nullopt);
         cloud_.relay_auth(fakes::FakeRelayAuth::accept);
         RecordingClock clock(2);
@@ -225,7 +226,11 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         auto client = start(relay_options(clock), false);
         ASSERT_TRUE(clock.wait_for_waits(3));
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
-        EXPECT_EQ(out.lines_starting("[WS_CLIENT] No local_api_key found, waiting 30s...").size(), 3u);
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] No local_api_key found, waiting 30s...").size(), 1u);
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Messaging starts once the cloud key is stored: "
+                                     "bash scripts/set-cloud-key.sh")
+                      .size(),
+                  1u);
         EXPECT_EQ(cloud_.relay_connections(), connections);
         store_key("relay-key");
         clock.allow(1);

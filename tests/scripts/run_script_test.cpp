@@ -44,27 +44,5 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
 }
 
-TEST(RunScript, TheAddressToOpenIsPrintedOnceTheServerAnswersAndNotWhenItEndsFirst) {
-    const std::string common = (kScripts / "common.sh").string();
-    {
-        // The watcher follows this shell; `wait` returns once it has printed and ended.
-        const TakenPort serving;
-        const std::string port = std::to_string(serving.port());
-        const ProcessResult announced =
-            run({"bash", "-c", "source \"$1\"; irvo_announce_when_serving \"$2\" $$; wait", "bash", common, port});
-        ASSERT_TRUE(announced.ok()) << announced.error << announced.stderr_text;
-        EXPECT_EQ(announced.stderr_text, "[run] Irvo Local is ready: open http://127.0.0.1:" + port + "/\n");
-    }
-    int closed_port = 0;
-    {
-        const TakenPort released;
-        closed_port = released.port();
-    }
-    const ProcessResult silent = run({"bash", "-c", "source \"$1\"; sleep 1 & irvo_announce_when_serving \"$2\" $!; wait",
-                                      "bash", common, std::to_string(closed_port)});
-    ASSERT_TRUE(silent.ok()) << silent.error << silent.stderr_text;
-    EXPECT_EQ(silent.stderr_text, "") << "a server that ended without answering is not announced";
-}
-
 }  // namespace
 }  // namespace irvo

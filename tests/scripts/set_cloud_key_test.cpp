@@ -136,6 +136,26 @@ TEST_F(SetCloudKey, InputThatCannotBeAKeyIsRefusedAndTheStoredKeyStays) {
     }
 }
 
+TEST_F(SetCloudKey, AnUnknownPackIsRefusedWithTheValidIdsAndNothingIsStored) {
+    test::use_pack("general");
+    ASSERT_TRUE(run("sk-kept\n").ok());
+
+    env_.set("IRVO_LOCAL_PACK", "Sales");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"bash", kScript.string()}, std::vector<std::string>{kTool.string()}}) {
+        const ProcessResult result = run("sk-elsewhere\n", argv, 600s);
+        EXPECT_EQ(result.exit_code, 1) << outputs(result);
+        EXPECT_NE(result.stderr_text.find("There is no pack 'sales'"), std::string::npos) << result.stderr_text;
+        EXPECT_NE(result.stderr_text.find("nothing was stored. Valid pack ids: general, code, legal, realtor, "
+                                          "medical, commercial_realtor, fitness."),
+                  std::string::npos)
+            << result.stderr_text;
+        EXPECT_EQ(outputs(result).find("sk-elsewhere"), std::string::npos);
+    }
+    test::use_pack("general");
+    EXPECT_EQ(stored_key(), "sk-kept");
+}
+
 // Output of a terminal's master side, read until `done` holds or the terminal closes.
 template <typename Done>
 std::string read_terminal(int master, std::string& seen, Done&& done) {

@@ -47,7 +47,8 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     EXPECT_FALSE(database_exists("irvo_legal"));
 
     // Loading the back end starts the briefing thread; its start-up step makes the databases,
-    // then the running pack's schema (in the database IRVO_DB_NAME names), then starts the relay.
+    // then the running pack's schema (in the database IRVO_DB_NAME names). The relay waits for
+    // the server to listen.
     irvo::test::TempFolder home;
     irvo::test::ScopedEnv env;
     env.set("HOME", home.path().string());
@@ -55,12 +56,8 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     std::vector<std::string> lines = printed_lines([] { core::load_backend().run_startup(); });
     messaging::stop_ws_relay();
     messaging::stop_briefing_thread();
-    // The front-end line depends on whether a build folder exists beside the binaries; the relay
-    // thread prints on its own time.
-    std::erase_if(lines, [](const std::string& line) {
-        return line.rfind("[FRONTEND]", 0) == 0 ||
-               (line.rfind("[WS_CLIENT]", 0) == 0 && line != "[WS_CLIENT] Background relay thread started");
-    });
+    // The front-end line depends on whether a build folder exists beside the binaries.
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("[FRONTEND]", 0) == 0; });
     ASSERT_GE(lines.size(), 8u);
     const std::vector<std::string> head(lines.begin(), lines.begin() + 8);
     EXPECT_EQ(head, (std::vector<std::string>{"[LOCAL PACK] ACTIVE_PACK_ID= general",
@@ -71,9 +68,7 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
                                               "[DB] Database exists: irvo_general",
                                               "[DB] Database exists: irvo_code", "[DB] All databases ready",
                                               ">> Created: users"}));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], ">> Created: vector_memory");
-    EXPECT_EQ(lines.back(), "[WS_CLIENT] Background relay thread started");
+    EXPECT_EQ(lines.back(), ">> Created: vector_memory");
     DbScope scope = db();
     EXPECT_EQ(scope.exec("SELECT to_regclass('vector_memory') IS NOT NULL AS made")[0]["made"].as<bool>(), true);
 }

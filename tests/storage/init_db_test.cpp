@@ -218,8 +218,8 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "idx_workspace_file_index_path_digest ON workspace_file_index (workspace_id, md5(path), staged)",
     }));
 
-    // Idempotent: the same lines again, and not one column, key or index more or less.
-    EXPECT_EQ(printed_lines(init_db), CODE_PACK_LINES);
+    // Idempotent: not one column, key or index more or less, and no line, since nothing was added.
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
     DbScope after = db();
     EXPECT_EQ(column_lists(after), columns);
     EXPECT_EQ(constraints_and_indexes(after), keys);
@@ -230,7 +230,7 @@ TEST_F(InitDbTest, OtherPacksGetNoWorkspaceTables) {
     const std::vector<std::string> expected = without_code_lines(CODE_PACK_LINES);
     ASSERT_EQ(expected.size(), CODE_PACK_LINES.size() - 4);
     EXPECT_EQ(printed_lines(init_db), expected);
-    EXPECT_EQ(printed_lines(init_db), expected);
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
     DbScope scope = db();
     for (const char* table :
          {"workspaces", "workspace_session_memory", "workspace_change_events", "workspace_file_index"}) {
@@ -286,7 +286,12 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
         scope.commit();
     }
     test::use_pack("general");
-    printed_lines(init_db);
+    // Lines only for what was added: the two old tables are told by their added columns alone.
+    const std::vector<std::string> lines = printed_lines(init_db);
+    std::vector<std::string> expected = without_code_lines(CODE_PACK_LINES);
+    std::erase(expected, ">> Created: conversations");
+    std::erase(expected, ">> Created: messages");
+    EXPECT_EQ(lines, expected);
 
     DbScope scope = db();
     const auto last_column = [&scope](const std::string& table) {

@@ -25,11 +25,19 @@ int main(int argc, char**) {
         return 2;
     }
     try {
+        // An unknown pack is refused before the key is asked for: the key would land in another
+        // pack's database than the one meant.
+        const std::string pack_id = core::requested_pack_id(core::read_pack_from_config());
+        if (!launcher::is_known_pack(pack_id)) {
+            log_error_line("There is no pack '" + pack_id + "' (IRVO_LOCAL_PACK or the saved pack choice): nothing was "
+                           "stored. Valid pack ids: " + core::known_pack_ids_text() + ".");
+            return 1;
+        }
         const std::string key =
             set_cloud_key::cloud_key_from_input(set_cloud_key::read_key_input(STDIN_FILENO, "Irvo cloud key: "));
 
         core::Settings settings;
-        settings.ACTIVE_PACK_ID = core::resolve_pack_id(core::read_pack_from_config());
+        settings.ACTIVE_PACK_ID = pack_id;
         settings.ACTIVE_PACK = *launcher::find_pack(settings.ACTIVE_PACK_ID);
         core::install_settings(settings);
 
