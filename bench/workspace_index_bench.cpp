@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
             // A changed row makes the read a miss that stores its row again.
             {
                 irvo::storage::DbScope scope = irvo::storage::db();
-                scope.exec("UPDATE workspace_file_index SET mtime_ns = 0 WHERE workspace_id = $1 AND path = $2", id,
-                           path);
+                scope.exec("UPDATE workspace_file_index SET mtime_ns = 0 "
+                           "WHERE workspace_id = $1 AND path = $2 AND NOT staged",
+                           id, path);
                 scope.commit();
             }
             const auto start = Clock::now();
