@@ -14,9 +14,10 @@
 namespace irvo::workspaces {
 namespace {
 
-// Rows go to the database a batch at a time, each batch in one statement.
-constexpr std::size_t kBatchFiles = 256;
-constexpr std::uint64_t kBatchBytes = 16ULL * 1024 * 1024;
+// Rows go to the database a batch at a time, each batch in one statement; small batches keep the
+// writers evenly busy.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 4ULL * 1024 * 1024;
 // The database stores a batch on one core: several connections store batches side by side.
 constexpr unsigned kMaxWriters = 4;
 
@@ -89,6 +90,9 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
 
     const auto store_batches = [&](DbScope& writer) noexcept {
         try {
+            // Staged rows need not reach the disk before the run goes on: the switch to them is
+            // its own transaction, which commits them with it.
+            writer.exec("SET LOCAL synchronous_commit = off");
             for (std::size_t k; !stopping && (k = next_batch.fetch_add(1)) < batches.size();) {
                 const std::vector<IndexContent> contents = read_index_contents(
                     real_root, files, batches[k].first, batches[k].second, max_bytes, readers_each);
@@ -105,16 +109,18 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
         }
     };
     {
+        // The helpers' connections are opened here: this thread holds a database slot already, so
+        // they never wait for one.
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < writers; ++i) {
-            helpers.emplace_back([&]() noexcept {
-                std::optional<DbScope> writer;
-                try {
-                    writer.emplace(storage::db());
-                } catch (const std::exception&) {
-                    return;  // no connection to spare: the other writers store its batches
-                }
-                store_batches(*writer);
+            std::optional<DbScope> writer;
+            try {
+                writer.emplace(storage::db());
+            } catch (const std::exception&) {
+                break;  // no connection to spare: the other writers store its batches
+            }
+            helpers.emplace_back([&store_batches, writer = std::move(*writer)]() mutable noexcept {
+                store_batches(writer);
             });
         }
         store_batches(scope);
