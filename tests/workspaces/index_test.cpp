@@ -130,6 +130,13 @@ TEST_F(FullIndex, ConfigurationAddsRulesAndLimits) {
     run("UPDATE workspace_session_memory SET memory_json = jsonb_set(memory_json, '{index_config,max_files}', '\"many\"')");
     EXPECT_THROW(index(), std::invalid_argument);
     EXPECT_EQ(row_paths().size(), 10U);
+
+    // So do a document or an index_config that is no object.
+    for (const char* document : {R"([1])", R"({"index_config": "x"})"}) {
+        run("UPDATE workspace_session_memory SET memory_json = $1::jsonb", std::string(document));
+        EXPECT_THROW(index(), std::invalid_argument) << document;
+    }
+    EXPECT_EQ(row_paths().size(), 10U);
 }
 
 // A name that is not UTF-8 can be stored in no text column and named back by no answer: the index
