@@ -8,6 +8,7 @@
 //   rg -c .            rg counting the lines of every file it reads
 //   full index         index_code_workspace: walk, read, store and the switch to the new rows
 //   ratio              full index / rg -c .                  (goal: at most 3x)
+//   of which           the walk, the reading of the texts alone, and reading and storing the rows
 // and then, for reads made one after another while one more index runs: their count, their
 // median and their longest time beside the time of that index (goal: no read waits for it).
 //
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,20 @@ int main(int argc, char** argv) {
         });
         std::printf("  of which     walk %.1f ms, reading the texts %.1f ms (alone, %u threads)\n", walk, read,
                     threads);
+        // Storing the staged rows, with their texts read alongside, as the run does before its switch.
+        std::optional<irvo::storage::DbScope> scope;
+        const double store = best_ms(
+            runs,
+            [&] {
+                scope.emplace(irvo::storage::db());
+                ws::drop_staged_index_rows(*scope, id);
+            },
+            [&] { ws::store_staged_index_rows(*scope, id, tree, walked, rules.max_bytes_per_file); });
+        ws::drop_staged_index_rows(*scope, id);
+        scope.reset();
+        std::printf("               reading and storing the rows %.1f ms; the rest is the guard, the "
+                    "memory document and the switch to the new rows\n",
+                    store);
 
         // Reads of indexed files, each a cache miss that stores its row, while one more index runs.
         std::vector<std::string> paths;
@@ -142,8 +158,9 @@ int main(int argc, char** argv) {
             // A changed row makes the read a miss that stores its row again.
             {
                 irvo::storage::DbScope scope = irvo::storage::db();
-                scope.exec("UPDATE workspace_file_index SET mtime_ns = 0 WHERE workspace_id = $1 AND path = $2", id,
-                           path);
+                scope.exec("UPDATE workspace_file_index SET mtime_ns = 0 "
+                           "WHERE workspace_id = $1 AND path = $2 AND NOT staged",
+                           id, path);
                 scope.commit();
             }
             const auto start = Clock::now();

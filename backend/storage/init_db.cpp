@@ -111,8 +111,9 @@ void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     // row serves as the file's cached text only while both still match.
     scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS disk_size BIGINT;");
     scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS mtime_ns BIGINT;");
-    // True on the rows a running full index builds beside the workspace's rows; they take those
-    // rows' place in one short step at its end, so no committed row is ever staged.
+    // True on the rows a running full index builds beside the workspace's rows, on several
+    // connections at once; they take those rows' place in one short step at its end. Every reader
+    // of the table takes only rows that are not staged.
     scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS staged BOOLEAN NOT NULL DEFAULT false;");
     scope.commit();
     // One row per workspace and path, kept unique by a fixed-size digest of the path (a btree
@@ -121,6 +122,17 @@ void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_workspace_file_index_path_digest "
                "ON workspace_file_index (workspace_id, md5(path), staged);");
     scope.exec("ALTER TABLE workspace_file_index DROP CONSTRAINT IF EXISTS workspace_file_index_workspace_id_path_key;");
+    scope.commit();
+    // A full index stores a whole source tree at once: the texts are compressed with lz4 where
+    // the server has it, several times faster to store than the default method.
+    const bool has_lz4 = !scope.exec("SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' "
+                                     "AND 'lz4' = ANY(enumvals)")
+                              .empty();
+    if (has_lz4 && !scope.exec("SELECT 1 FROM pg_attribute WHERE attrelid = 'workspace_file_index'::regclass "
+                               "AND attname = 'content' AND attcompression <> 'l'")
+                        .empty()) {
+        scope.exec("ALTER TABLE workspace_file_index ALTER COLUMN content SET COMPRESSION lz4;");
+    }
     scope.commit();
 }
 

@@ -17,7 +17,7 @@ std::vector<std::string> matching_paths(std::int64_t workspace_id, const std::st
     const pqxx::result rows = scope.exec(
         "SELECT path\n"
         "FROM workspace_file_index\n"
-        "WHERE workspace_id = $1\n"
+        "WHERE workspace_id = $1 AND NOT staged\n"
         "AND LOWER(path) LIKE $2\n"
         "ORDER BY path\n"
         "LIMIT 25",

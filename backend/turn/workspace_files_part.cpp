@@ -14,7 +14,8 @@ std::optional<std::string> workspace_files_part(std::int64_t workspace_id) {
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec("SELECT path, size_bytes FROM workspace_file_index WHERE workspace_id = $1 ORDER BY path",
+            rows = scope.exec("SELECT path, size_bytes FROM workspace_file_index WHERE workspace_id = $1 AND NOT staged "
+                              "ORDER BY path",
                               workspace_id);
         }
         if (rows.empty()) return "## WORKSPACE FILES\n" + std::string(kEmptyWorkspaceText);

@@ -243,6 +243,17 @@ std::vector<IndexContent> read_index_contents(const std::filesystem::path& real_
                                               const std::vector<IndexedFile>& files, std::size_t first,
                                               std::size_t last, std::int64_t max_bytes, unsigned threads);
 
+// Stores one staged row of `workspace_file_index` per file, with the text read from disk now, on
+// a few connections at once (the first is `scope`), each committing its share: staged rows are
+// committed but no reader takes them until the run puts them in place of the workspace's rows.
+// Then prints the log line of each file without a text, in list order. On a failure drops the
+// staged rows and throws.
+void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const std::filesystem::path& real_root,
+                             const std::vector<IndexedFile>& files, std::int64_t max_bytes);
+
+// Deletes and commits the workspace's staged rows.
+void drop_staged_index_rows(DbScope& scope, std::int64_t workspace_id);
+
 // =============================================================================================
 // Find and search steps
 

@@ -78,7 +78,7 @@ std::string _build_file_cache_block(std::int64_t workspace_id) {
             rows = scope.exec(
                 "SELECT path, COALESCE(size_bytes, 0) AS size_bytes, COALESCE(mtime_epoch, 0) AS mtime_epoch, "
                 "EXTRACT(EPOCH FROM last_read_at)::float8 AS last_read "
-                "FROM workspace_file_index WHERE workspace_id = $1 ORDER BY path",
+                "FROM workspace_file_index WHERE workspace_id = $1 AND NOT staged ORDER BY path",
                 workspace_id);
         }
         if (rows.empty()) return "";

@@ -5,7 +5,8 @@ namespace irvo::wsmemory {
 std::vector<IndexedFile> indexed_files(std::int64_t workspace_id) {
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
-        "SELECT path, size_bytes FROM workspace_file_index WHERE workspace_id = $1 ORDER BY path", workspace_id);
+        "SELECT path, size_bytes FROM workspace_file_index WHERE workspace_id = $1 AND NOT staged ORDER BY path",
+        workspace_id);
     std::vector<IndexedFile> files;
     files.reserve(rows.size());
     for (const pqxx::row& row : rows) {

@@ -14,13 +14,19 @@ using storage::test::unordered;
 
 class FullIndex : public WorkspaceTest {
 protected:
-    // Paths of the workspace's index rows, sorted.
+    // Paths of the workspace's index rows as readers take them (not staged), sorted.
     std::vector<std::string> row_paths() {
         std::vector<std::string> paths;
-        for (const auto& row : run("SELECT path FROM workspace_file_index WHERE workspace_id = $1 ORDER BY path", ws())) {
+        for (const auto& row : run("SELECT path FROM workspace_file_index WHERE workspace_id = $1 AND NOT staged "
+                                   "ORDER BY path",
+                                   ws())) {
             paths.push_back(row[0].as<std::string>());
         }
         return paths;
+    }
+
+    int staged_rows() {
+        return run("SELECT count(*) FROM workspace_file_index WHERE workspace_id = $1 AND staged", ws())[0][0].as<int>();
     }
 
     Json memory() {
@@ -124,6 +130,13 @@ TEST_F(FullIndex, ConfigurationAddsRulesAndLimits) {
     run("UPDATE workspace_session_memory SET memory_json = jsonb_set(memory_json, '{index_config,max_files}', '\"many\"')");
     EXPECT_THROW(index(), std::invalid_argument);
     EXPECT_EQ(row_paths().size(), 10U);
+
+    // So do a document or an index_config that is no object.
+    for (const char* document : {R"([1])", R"({"index_config": "x"})"}) {
+        run("UPDATE workspace_session_memory SET memory_json = $1::jsonb", std::string(document));
+        EXPECT_THROW(index(), std::invalid_argument) << document;
+    }
+    EXPECT_EQ(row_paths().size(), 10U);
 }
 
 // A name that is not UTF-8 can be stored in no text column and named back by no answer: the index
@@ -171,6 +184,7 @@ TEST_F(FullIndex, BuildsTheNewRowsBesideTheOldAndPutsThemInPlaceAtTheEnd) {
     EXPECT_TRUE(waiting());
     EXPECT_EQ(row_paths(), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(index_row("a.txt")->first, "old\n");
+    EXPECT_EQ(staged_rows(), 2);  // the new rows, stored beside
     {
         DbScope probe = storage::db();
         EXPECT_NO_THROW(probe.exec("SELECT id FROM workspace_file_index WHERE workspace_id = $1 FOR UPDATE NOWAIT", ws()));
@@ -181,6 +195,39 @@ TEST_F(FullIndex, BuildsTheNewRowsBesideTheOldAndPutsThemInPlaceAtTheEnd) {
     EXPECT_EQ(row_paths(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(index_row("a.txt")->first, "new text\n");
     EXPECT_EQ(memory()["index_v1"]["file_count"], 2);
+}
+
+TEST_F(FullIndex, ARunThatFailsHalfWayLeavesTheOldRowsAndNoStagedOne) {
+    write_file(root() / "old.txt", "old\n");
+    index();
+    // Enough files for several batches on several connections; the database refuses one of them,
+    // so the run fails while, or after, other batches are stored.
+    for (int i = 0; i < 1200; ++i) write_file(root() / ("f" + std::to_string(i) + ".txt"), "x\n");
+    write_file(root() / "refused.txt", "x\n");
+    run("CREATE FUNCTION refuse_a_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.path = 'refused.txt' THEN RAISE EXCEPTION 'row refused'; END IF; RETURN NEW; END $$");
+    run("CREATE TRIGGER refuse_a_row BEFORE INSERT ON workspace_file_index FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_a_row()");
+    try {
+        index_code_workspace(ws());
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("row refused"), std::string::npos) << error.what();
+    }
+    run("DROP TRIGGER refuse_a_row ON workspace_file_index");
+    run("DROP FUNCTION refuse_a_row()");
+    EXPECT_EQ(row_paths(), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(staged_rows(), 0);
+    EXPECT_EQ(memory()["index_v1"]["file_count"], 1);
+
+    // Staged rows that a stopped run left behind go at the next run.
+    fs::remove(root() / "refused.txt");
+    run("INSERT INTO workspace_file_index (workspace_id, path, content, staged) VALUES ($1, 'left.txt', 'x', true)",
+        ws());
+    EXPECT_EQ(index()["file_count"], 1201);
+    EXPECT_EQ(staged_rows(), 0);
+    EXPECT_EQ(row_paths().size(), 1201U);
+    EXPECT_EQ(index_row("f7.txt")->first, "x\n");
 }
 
 TEST_F(FullIndex, EmptyRootAndMissingMemoryRow) {

@@ -72,7 +72,9 @@ protected:
     // A file's index row: content (null as nullopt) and size_bytes.
     std::optional<std::pair<std::optional<std::string>, std::int64_t>> index_row(const std::string& path) {
         const pqxx::result rows =
-            run("SELECT content, size_bytes FROM workspace_file_index WHERE workspace_id = $1 AND path = $2", ws(), path);
+            run("SELECT content, size_bytes FROM workspace_file_index WHERE workspace_id = $1 AND path = $2 "
+                "AND NOT staged",
+                ws(), path);
         if (rows.empty()) return std::nullopt;
         std::optional<std::string> content;
         if (!rows[0][0].is_null()) content = rows[0][0].as<std::string>();
