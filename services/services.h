@@ -233,6 +233,13 @@ inline constexpr std::string_view MEDIA_NOTE = "Audio or video file: no text is 
 
 // Whether `extension` (its leading "." included, in any letter case) is one of MEDIA_FILE_EXTENSIONS.
 bool is_media_extension(std::string_view extension);
+// Whether the file name `name` ends in one of MEDIA_FILE_EXTENSIONS (after its last ".").
+bool is_media_file_name(std::string_view name);
+
+// The extensions of the documents and tables that have a reader of their own (not read as text).
+inline constexpr std::array<std::string_view, 4> DOCUMENT_FILE_EXTENSIONS = {".docx", ".xlsx", ".xls", ".csv"};
+// Whether `extension` (its leading "." included, in any letter case) is one of DOCUMENT_FILE_EXTENSIONS.
+bool is_document_extension(std::string_view extension);
 
 // The cleaned text of a file chosen by its extension (".pdf" text layer, ".docx", ".xlsx" and
 // ".xls" workbook, ".csv", no text for audio and video, text) from `file_bytes` when not empty,

@@ -2,10 +2,11 @@
 
 #include "backend/knowledge/knowledge.h"
 #include "backend/knowledge/knowledge_internal.h"
-#include "backend/projects/projects.h"
 #include "common/failure/failure.h"
+#include "common/files/files.h"
 #include "common/log.h"
 #include "common/sha256/sha256.h"
+#include "services/services.h"
 
 namespace irvo::knowledge {
 namespace {
@@ -31,16 +32,6 @@ const std::string NOT_INGESTED_SQL =
     "WHERE pf.id > $1 AND (e.project_file_id IS NULL OR e.sha256 IS DISTINCT FROM pf.sha256 "
     "OR jsonb_exists(e.meta, 'embeddings_missing')) ORDER BY pf.id LIMIT $2";
 
-bool is_media(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && projects::is_video_audio_ext(std::string_view(name).substr(dot));
-}
-
-bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 // Registers the uploads that have only their index row; answers how many.
 std::int64_t register_index_rows(const std::function<bool()>& stopped) {
     std::int64_t registered = 0;
@@ -57,7 +48,7 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
             const auto project_id = row[1].as<std::int64_t>();
             const auto user_id = row[2].as<std::int64_t>();
             const std::string filename = field_text(row[3]);
-            if (!is_plain_name(filename) || is_media(filename)) continue;
+            if (!is_plain_file_name(filename) || services::is_media_file_name(filename)) continue;
             try {
                 // Its bytes are gone; its text is what is left of it.
                 const std::string text = field_text(row[4]);

@@ -2,14 +2,14 @@
 
 #include "backend/knowledge/knowledge.h"
 #include "backend/knowledge/knowledge_internal.h"
+#include "common/files/files.h"
 #include "common/sha256/sha256.h"
 
 namespace irvo::knowledge {
 
 std::int64_t register_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename,
                                    std::string_view bytes) {
-    if (filename.empty() || filename == "." || filename == ".." || filename.find('/') != std::string::npos ||
-        filename.find('\0') != std::string::npos) {
+    if (!is_plain_file_name(filename)) {
         throw std::invalid_argument("not a plain file name: " + filename);
     }
     // The bytes first: a registration always names a whole copy.

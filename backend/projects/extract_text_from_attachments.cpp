@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -39,12 +38,6 @@ std::string attachment_name(const Json& item) {
 }
 
 // Office documents and tables read by the same readers as project files.
-constexpr std::array<std::string_view, 4> kDocumentExtensions = {"docx", "xlsx", "xls", "csv"};
-
-bool is_document(const std::string& extension) {
-    return std::find(kDocumentExtensions.begin(), kDocumentExtensions.end(), extension) != kDocumentExtensions.end();
-}
-
 // What the model is told of an attachment whose bytes are no text.
 std::string binary_note(std::size_t size) {
     return "[Binary file of " + std::to_string(size) + " bytes: its content is not text and is not shown.]";
@@ -62,7 +55,7 @@ std::string attachment_text(const std::string& name, const std::string& extensio
         log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
         return std::move(text);
     }
-    if (is_document(extension)) {
+    if (services::is_document_extension("." + extension)) {
         if (bytes.empty()) {
             return "";  // nothing to read (the readers would open the path instead)
         }

@@ -1,6 +1,8 @@
 // The project file routes over the project-file index service.
 
+#include <array>
 #include <exception>
+#include <mutex>
 
 #include "backend/knowledge/knowledge.h"
 #include "backend/projects/project_place.h"
@@ -18,9 +20,11 @@ namespace {
 
 const DbFunc db_func = storage::db;
 
-bool is_video_or_audio(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && is_video_audio_ext(std::string_view(name).substr(dot));
+// Uploads to one project choose their names and take them one at a time, so that two uploads
+// whose names clean to the same one never both find it free. Projects share a few locks.
+std::mutex& upload_name_lock(std::int64_t project_id) {
+    static std::array<std::mutex, 64> locks;
+    return locks[static_cast<std::uint64_t>(project_id) % locks.size()];
 }
 
 // Registers a document upload in the knowledge store and queues its ingestion, which runs in the
@@ -51,10 +55,11 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
+    const std::unique_lock name_taken(upload_name_lock(project_id));
     const std::string name = upload_file_name(project_id, user_id, file.filename);
 
     std::optional<std::string> stored_path;
-    if (is_video_or_audio(name)) {
+    if (services::is_media_file_name(name)) {
         const ProjectPlace place = project_place(project_id);
         const std::filesystem::path media = place.folder() / "media";
         make_folders_nofollow(place.projects_root, place.parent / place.name / "media");

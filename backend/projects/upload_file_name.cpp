@@ -1,9 +1,10 @@
 #include <optional>
-#include <stdexcept>
+#include <string>
 
 #include "backend/projects/project_store.h"
 #include "backend/storage/storage.h"
 #include "common/files/files.h"
+#include "common/http/http_error.h"
 
 namespace irvo::projects {
 namespace {
@@ -40,7 +41,7 @@ std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, cons
         const std::optional<std::string> taken = recorded_upload_name(project_id, user_id, numbered);
         if (!taken || *taken == sent) return numbered;
     }
-    throw std::runtime_error("no free name for the upload " + name);
+    throw HttpError(409, "No free name for the upload " + name);
 }
 
 }  // namespace irvo::projects

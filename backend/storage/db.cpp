@@ -54,11 +54,10 @@ std::optional<bool> uses_tls(pqxx::connection& connection) {
 
 }  // namespace
 
-DbScope db() {
-    const ConnectionSettings settings = connection_settings();
-    const std::string conninfo = connection_string(settings, database_name());
-    const LoopbackTls tls = loopback_tls(settings);
-    DbSlots::Slot slot = db_slots().take();
+namespace {
+
+DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& conninfo,
+                LoopbackTls tls) {
     std::unique_ptr<pqxx::connection> connection;
     try {
         connection = std::make_unique<pqxx::connection>(conninfo);
@@ -75,6 +74,26 @@ DbScope db() {
         }
     }
     return DbScope(std::move(connection), std::move(slot), check_vector_extension);
+}
+
+}  // namespace
+
+DbScope db() {
+    const ConnectionSettings settings = connection_settings();
+    const std::string conninfo = connection_string(settings, database_name());
+    const LoopbackTls tls = loopback_tls(settings);
+    return open_db(db_slots().take(), settings, conninfo, tls);
+}
+
+std::optional<DbScope> try_db() {
+    const ConnectionSettings settings = connection_settings();
+    const std::string conninfo = connection_string(settings, database_name());
+    const LoopbackTls tls = loopback_tls(settings);
+    std::optional<DbSlots::Slot> slot = db_slots().try_take();
+    if (!slot) {
+        return std::nullopt;
+    }
+    return open_db(std::move(*slot), settings, conninfo, tls);
 }
 
 }  // namespace irvo::storage

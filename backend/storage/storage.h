@@ -47,6 +47,9 @@ DbSlots& db_slots();
 // fails). Waits for a slot of db_slots() first. Throws when the settings are malformed, the server cannot be reached or no slot came
 // free in time (DbBusy); the connection is then closed.
 DbScope db();
+// Like db(), for a scope that another thread uses: only when a slot is free now, without waiting;
+// nothing otherwise. Throws like db() when the connection fails.
+std::optional<DbScope> try_db();
 
 // The answer to a request whose handler failed because the database server cannot be reached
 // (down, starting, shutting down, connection lost): 503 "Database unavailable". Prints once per

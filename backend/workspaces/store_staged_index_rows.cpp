@@ -109,19 +109,26 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
         }
     };
     {
-        // The helpers' connections are opened here: this thread holds a database slot already, so
-        // they never wait for one.
+        // The helpers' connections take free database slots only, never waiting for one: when
+        // none is free (or a helper cannot start), the writers there are store its batches.
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < writers; ++i) {
             std::optional<DbScope> writer;
             try {
-                writer.emplace(storage::db());
+                writer = storage::try_db();
             } catch (const std::exception&) {
-                break;  // no connection to spare: the other writers store its batches
+                break;
             }
-            helpers.emplace_back([&store_batches, writer = std::move(*writer)]() mutable noexcept {
-                store_batches(writer);
-            });
+            if (!writer) {
+                break;
+            }
+            try {
+                helpers.emplace_back([&store_batches, writer = std::move(*writer)]() mutable noexcept {
+                    store_batches(writer);
+                });
+            } catch (const std::exception&) {
+                break;
+            }
         }
         store_batches(scope);
     }

@@ -19,17 +19,6 @@ Json read_memory_document(std::int64_t workspace_id) {
     return read_memory_document(scope, workspace_id);
 }
 
-Json read_index_config_document(std::int64_t workspace_id) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows = scope.exec(
-        "SELECT (CASE WHEN jsonb_typeof(memory_json) = 'object' "
-        "THEN jsonb_build_object('index_config', memory_json -> 'index_config') ELSE memory_json END)::text "
-        "AS memory FROM workspace_session_memory WHERE workspace_id = $1",
-        workspace_id);
-    if (rows.empty() || rows[0]["memory"].is_null()) return Json();
-    return parse_json(rows[0]["memory"].as<std::string>());
-}
-
 void ensure_memory_row(storage::DbScope& scope, std::int64_t workspace_id) {
     scope.exec(
         "INSERT INTO workspace_session_memory (workspace_id, memory_json, updated_at) "

@@ -33,6 +33,16 @@ DbSlots::Slot DbSlots::take() {
     return Slot(this, holder, true);
 }
 
+std::optional<DbSlots::Slot> DbSlots::try_take() {
+    const std::lock_guard lock(mutex_);
+    if (free_ == 0 || !waiting_.empty()) {
+        return std::nullopt;
+    }
+    --free_;
+    // No holder: the scope it opens is not the taking thread's.
+    return Slot(this, std::thread::id(), true);
+}
+
 void DbSlots::give_back(std::thread::id holder, bool counted) noexcept {
     std::lock_guard lock(mutex_);
     if (const auto mine = held_.find(holder); mine != held_.end() && --mine->second == 0) {

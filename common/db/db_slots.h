@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -51,6 +52,9 @@ public:
 
     // Throws DbBusy "Database busy: ..." when no slot came free in time.
     Slot take();
+    // A slot for a scope that another thread will use, taken only when one is free now (and no
+    // one waits for it); nothing otherwise. It counts against the bound like any other.
+    std::optional<Slot> try_take();
 
 private:
     struct Waiter {

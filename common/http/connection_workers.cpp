@@ -20,7 +20,18 @@ void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
         queue_.push_back(std::move(connection));
         if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(running_.size()) < max_threads_) {
             const auto self = running_.emplace(running_.end());
-            *self = std::thread(&ConnectionWorkers::work, this, self);
+            try {
+                *self = std::thread(&ConnectionWorkers::work, this, self);
+            } catch (...) {
+                // No thread could start: a running one takes the connection when it is free.
+                running_.erase(self);
+                if (running_.empty()) {
+                    queue_.pop_back();  // no thread will ever take it: it closes as it goes
+                    all_ended_.notify_all();
+                } else {
+                    work_arrived_.notify_one();
+                }
+            }
         } else {
             work_arrived_.notify_one();
         }

@@ -169,6 +169,13 @@ void RequestHeadLoop::run() {
             if (now >= next_sweep) {
                 sweep(now);
                 next_sweep = now + SWEEP_EVERY;
+                if (accepting_paused_) {
+                    if (!reserve_) {
+                        reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+                    }
+                    watch(epoll_.get(), listening_fd);
+                    accepting_paused_ = false;
+                }
             }
         } catch (const std::exception& error) {
             log_line(std::string("[HTTP] event loop: ") + error.what());
@@ -181,10 +188,11 @@ void RequestHeadLoop::accept_new() {
     for (;;) {
         const int fd = ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
+            const int failure = errno;
+            if (failure == EINTR || failure == ECONNABORTED) {
                 continue;
             }
-            if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+            if ((failure == EMFILE || failure == ENFILE) && reserve_) {
                 // No descriptor left: give up the spare one to tell the client, then take it back.
                 reserve_.reset();
                 const UniqueFd client(::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -197,6 +205,11 @@ void RequestHeadLoop::accept_new() {
                 if (client) {
                     continue;
                 }
+            }
+            if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
+                // Clients wait in the backlog until a descriptor is free again.
+                unwatch(epoll_.get(), listening_fd);
+                accepting_paused_ = true;
             }
             return;  // nothing more to accept now
         }

@@ -73,6 +73,9 @@ private:
     UniqueFd epoll_;
     UniqueFd wake_;     // an eventfd: connections given back, or the stop
     UniqueFd reserve_;  // a spare descriptor, given up to answer a client when none is left
+    // Set while no descriptor is left to accept with: the listening socket is not watched (it
+    // would wake the loop at once, again and again) until the next sweep tries again.
+    bool accepting_paused_ = false;
     std::thread thread_;
 
     // Only the loop's thread touches these two.

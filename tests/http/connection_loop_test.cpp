@@ -88,9 +88,9 @@ TEST(ConnectionLoop, SlowAndIdleClientsDoNotKeepARequestWaiting) {
     }
     ASSERT_GE(slow.rounds(), 2);
 
-    // The client gives up after its 10 s receive time-out: far inside the 120 s time-outs, and over
-    // ten times what even a loaded machine needs (milliseconds when idle). A request left waiting
-    // behind the slow clients therefore fails by that time-out.
+    // The client gives up after its 60 s receive time-out: inside the 120 s time-outs, and far over
+    // what even a loaded machine needs (milliseconds when idle). A request left waiting behind the
+    // slow clients therefore fails by that time-out.
     for (int round = 0; round < 2; ++round) {
         Reply reply;
         try {
