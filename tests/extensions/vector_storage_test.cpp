@@ -231,8 +231,8 @@ TEST_F(VectorStorage, InitDbUpdatesTheFirstVersionAndStoredRowsReadTheSame) {
     EXPECT_EQ(toast_bytes("vector_memory"), 0);
     check_stored("after VACUUM FULL");
 
-    // Up to date: a second start changes nothing and says nothing more.
-    EXPECT_EQ(printed_lines(init_db), lines);
+    // Up to date: a second start changes nothing and says nothing.
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST_F(CloudLlmTextTest, FailureStatusesCarryTheDetail) {
          "Cloud LLM error (422): [{'loc': ['body'], 'msg': 'x'}]"},
         {500, R"({"detail": null, "error": ""})", "application/json",
          R"(Cloud LLM error (500): {"detail": null, "error": ""})"},
-        {502, html, "text/html", "Cloud LLM error (502): " + html},
+        // An error page shows on one line.
+        {502, html, "text/html", "Cloud LLM error (502): <html> <body>Bad Gateway</body> </html>"},
         {503, R"(["busy"])", "application/json", R"(Cloud LLM error (503): ["busy"])"},
         {302, "", "text/plain", "Cloud LLM error (302): "},
     };

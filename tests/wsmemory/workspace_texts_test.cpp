@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "common/log.h"
 #include "tests/support/repeat.h"
 #include "tests/support/run_together.h"
 #include "tests/wsmemory/wsmemory_fixture.h"
@@ -43,7 +44,8 @@ TEST_F(WorkspaceTextsTest, SnippetFromTheIndexedFiles) {
     const auto lines = printed_lines([&] { answer = update_workspace_snippet(id_, "sk-key"); });
     const std::string snippet = repeat("s", 400);
     EXPECT_EQ(answer, Json({{"ok", true}, {"snippet", snippet}}));
-    EXPECT_EQ(lines, std::vector<std::string>{"[WORKSPACE SNIPPET] Updated: " + snippet});
+    // The log shows the model's words as a short preview.
+    EXPECT_EQ(lines, std::vector<std::string>{"[WORKSPACE SNIPPET] Updated: " + log_preview(snippet)});
 
     const fakes::RecordedRequest request = chat_requests().at(0);
     EXPECT_EQ(request.header("Authorization"), "Bearer sk-key");
