@@ -10,6 +10,10 @@ Application& load() {
     assemble_application(app, default_frontend_folders());
     // The morning-briefing thread runs from load on; the relay starts with the server.
     messaging::start_briefing_thread();
+    app.add_shutdown_step([] {
+        messaging::stop_briefing_thread();
+        messaging::stop_ws_relay();
+    });
     return app;
 }
 

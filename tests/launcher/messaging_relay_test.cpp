@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "backend/core/core.h"
+#include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
@@ -100,6 +101,41 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     connect.body = R"({"auth_url": "https://accounts.example.com/o"})";
     cloud_.on("GET", "/api/local/gmail/connect", connect);
     EXPECT_EQ(http_test::call(port_, "GET", "/api/gmail/connect").body, R"({"auth_url":"https://accounts.example.com/o"})");
+}
+
+// A server that cannot listen ends with its relay and briefing threads stopped first: nothing
+// they read is freed under them (the relay's lines stay whole).
+TEST(EmbrixExit, ATakenPortEndsTheRelayBeforeTheProcess) {
+    irvo::test::TestDatabase database;
+    core::Settings settings;
+    settings.ACTIVE_PACK_ID = "general";
+    settings.ACTIVE_PACK = *find_pack("general");
+    core::install_settings(settings);
+    irvo::test::printed_lines(storage::init_db);
+    storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+    fakes::FakeCloud cloud;
+    irvo::test::TempFolder home;
+    irvo::test::TempFolder logs;
+    const Application nothing;
+    const http_test::Served taken(nothing);  // holds its port
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunningProgram program(std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
+                               std::vector<std::pair<std::string, std::optional<std::string>>>{
+                                   {"HOME", home.path().string()},
+                                   {"IRVO_PORT", std::to_string(taken.port())},
+                                   {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
+                                   {"IRVO_CORS_ORIGINS", std::nullopt}},
+                               logs.path() / ("embrix-" + std::to_string(attempt) + ".log"));
+        ASSERT_EQ(program.exit_status(60s), 1) << program.log();
+        const std::string log = program.log();
+        EXPECT_NE(log.find("Cannot listen on 127.0.0.1:" + std::to_string(taken.port())), std::string::npos) << log;
+        std::size_t at = 0;
+        while ((at = log.find("[WS_CLIENT] Connecting to ", at)) != std::string::npos) {
+            const std::size_t end = log.find('\n', at);
+            EXPECT_EQ(log.substr(at, end - at), "[WS_CLIENT] Connecting to " + messaging::relay_url(cloud.base_url()) + "...") << log;
+            at = end;
+        }
+    }
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ TEST_F(CodePackRoundsTest, CloudRefusalsEndTheTurnAndStoreNothing) {
     std::vector<Event> events = play_rounds("Explain the app");
     EXPECT_EQ(deltas_of(events), std::vector<std::string>({"Cloud chat error (503): busy\n"}));
     EXPECT_EQ(events.back().name, "done");
+    EXPECT_EQ(events.back().data, (Json{{"error", "Cloud chat error (503): busy"}}));  // marked as failed
 
     script({reply_text(call("read_code_workspace_file", {{"path", "README.md"}})), fakes::json_reply(429, "slow down")});
     events = play_rounds("Explain the app");
