@@ -36,6 +36,7 @@
 #include "backend/workspaces/workspaces.h"
 #include "backend/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
+#include "bench/code_workspace_database.h"
 #include "common/process/process.h"
 #include "launcher/pack_table.h"
 
@@ -144,28 +145,7 @@ int main(int argc, char** argv) {
         std::printf("tree: %d files, %.1f MB, %u hardware threads\n", files, static_cast<double>(bytes) / 1e6,
                     std::thread::hardware_concurrency());
 
-        // The code pack's database of our own, with one workspace on the tree.
-        irvo::core::Settings settings;
-        settings.ACTIVE_PACK_ID = "code";
-        settings.ACTIVE_PACK = *irvo::launcher::find_pack("code");
-        irvo::core::install_settings(settings);
-        ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
-        {
-            pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
-            pqxx::nontransaction statement(maintenance);
-            statement.exec("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
-            statement.exec("CREATE DATABASE " + kDatabase);
-        }
-        best_ms(1, irvo::storage::init_db);
-        const std::int64_t user = irvo::storage::ensure_local_user_id();
-        std::int64_t id = 0;
-        {
-            irvo::storage::DbScope scope = irvo::storage::db();
-            id = scope.exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'bench', $2) RETURNING id",
-                            user, tree.string())[0][0]
-                     .as<std::int64_t>();
-            scope.commit();
-        }
+        const std::int64_t id = irvo::bench::code_workspace_database(kDatabase, tree);
 
         const std::string root = tree.string();
         best_ms(1, [&] { run_tool({"rg", "-c", ".", root}, tree); });  // warms the page cache

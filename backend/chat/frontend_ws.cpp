@@ -8,6 +8,7 @@
 #include "backend/chat/chat.h"
 #include "backend/projects/projects.h"
 #include "common/failure/failure.h"
+#include "common/heap/heap.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
@@ -85,6 +86,7 @@ public:
                 } catch (...) {
                 }
             }
+            release_free_heap();
             done->store(true);
         });
     }

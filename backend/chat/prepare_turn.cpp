@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
@@ -198,11 +199,16 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
         });
     }
 
-    Json history_rows = Json::array();
-    for (const Json& row : storage::list_messages(in.user_id, conversation_id)) {
-        const Json id = json_value_or(row, "id", 0);
-        if (!(id.is_number_integer() && id.get<std::int64_t>() == user_msg_id)) history_rows.push_back(row);
-    }
+    // Only what the turn can send is loaded: the newest messages that are not blank, the general
+    // turn's within its history budget; the code-pack turn sends its recent messages whole.
+    storage::RecentMessagesWindow window{.budget = memory::MAX_HISTORY_CHARS,
+                                         .max_rows = memory::MAX_HISTORY_TURNS,
+                                         .trimmed = true,
+                                         .except_id = user_msg_id};
+    if (project.is_code_pack) window.budget = SIZE_MAX;
+    storage::RecentMessages recent = storage::list_recent_messages(conversation_id, window);
+    Json history_rows = std::move(recent.rows);
+    const std::int64_t history_count = recent.total_rows - 1;  // every stored message but the new one
 
     const bool skill_turn = !trim(body_text(payload, "skill_category")).empty();
     const bool context_has_files = json_truthy(in.raw_attachments) || !in.attachments_text.empty() ||
@@ -243,7 +249,7 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
         messages_for_model = memory::build_messages_for_model(history_rows, combined_for_model, model_context);
         log_line(std::string("[MEMORY] skill_active=False code_pack=False summary=ON facts=") +
                  (permissions.owner_memory ? "ON" : "OFF") + " vectors=" +
-                 (vectors ? "ON" : "OFF") + " history_turns=" + std::to_string(history_rows.size()));
+                 (vectors ? "ON" : "OFF") + " history_turns=" + std::to_string(history_count));
     }
 
     if (project_id && (in.scope == "FILE" || in.scope == "BOTH") && !project.is_code_pack) {

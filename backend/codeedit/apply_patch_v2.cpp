@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "backend/codeedit/newline_lines.h"
 #include "backend/codeedit/patch_v2.h"
 #include "backend/codeedit/codeedit.h"
 #include "common/files/files.h"
@@ -10,9 +11,41 @@ namespace {
 
 Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
-// The whole file as text: strict UTF-8, every CR LF and lone CR read as LF.
-std::string read_file_text(const ConfinedPath& path) {
-    return universal_newlines(decode_utf8_strict(read_confined_file(path)));
+// The whole file as text: strict UTF-8, line ends kept as they stand.
+std::string read_file_text(const ConfinedPath& path) { return decode_utf8_strict(read_confined_file(path)); }
+
+// The line end a file uses most: "\r\n", a lone "\r" or "\n" (also for a tie and a file without
+// any), so that an edit keeps a CR LF file CR LF.
+std::string_view line_end_of(std::string_view text) {
+    std::size_t lf = 0, crlf = 0, cr = 0;
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos; at = text.find_first_of("\r\n", at + 1)) {
+        if (text[at] == '\n') {
+            ++lf;
+        } else if (text.compare(at, 2, "\r\n") == 0) {
+            ++crlf;
+            ++at;
+        } else {
+            ++cr;
+        }
+    }
+    if (crlf > lf && crlf >= cr) return "\r\n";
+    if (cr > lf && cr > crlf) return "\r";
+    return "\n";
+}
+
+// A block's content (its lines joined by line feeds) with the line end of the file it goes into.
+std::string content_for(const std::string& content, std::string_view line_end) {
+    if (line_end == "\n") return content;
+    std::string out;
+    out.reserve(content.size() + content.size() / 16);
+    for (const char c : content) {
+        if (c == '\n') {
+            out += line_end;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Confines `rel` under the root twice: by its text, as the format has always promised, and by
@@ -41,14 +74,15 @@ std::variant<std::string, Json> replace_range(const PatchV2Edit& edit, const std
     if (!start || !end) return failure("REPLACE_RANGE TARGET must be integers for " + edit.rel);
     const std::string numbers = std::to_string(*start) + " " + std::to_string(*end);
     if (*start < 1 || *end < *start) return failure("Invalid REPLACE_RANGE lines for " + edit.rel + ": " + numbers);
-    const std::vector<std::string> lines = splitlines(text, true);
+    // Lines as the workspace read shows them: a line ends at LF, CR LF or a lone CR, nothing else.
+    const std::vector<std::string_view> lines = newline_lines(text, true);
     if (static_cast<std::size_t>(*end) > lines.size()) {
         return failure("REPLACE_RANGE beyond EOF for " + edit.rel + ": file has " + std::to_string(lines.size()) + " lines");
     }
     std::string out;
     out.reserve(text.size() + edit.content.size());
     for (std::size_t k = 0; k + 1 < static_cast<std::size_t>(*start); ++k) out += lines[k];
-    out += edit.content;
+    out += content_for(edit.content, line_end_of(text));
     for (std::size_t k = static_cast<std::size_t>(*end); k < lines.size(); ++k) out += lines[k];
     entry["target"] = numbers;
     return out;
@@ -61,7 +95,8 @@ std::variant<std::string, Json> anchor_edit(const PatchV2Edit& edit, const std::
     const std::size_t at = text.find(target);
     if (insert) {
         if (at == std::string::npos) return failure("INSERT_AFTER anchor not found in " + edit.rel);
-        return text.substr(0, at + target.size()) + edit.content + text.substr(at + target.size());
+        return text.substr(0, at + target.size()) + content_for(edit.content, line_end_of(text)) +
+               text.substr(at + target.size());
     }
     std::size_t count = 0;
     for (std::size_t pos = at; pos != std::string::npos; pos = text.find(target, pos + target.size())) ++count;
@@ -69,7 +104,7 @@ std::variant<std::string, Json> anchor_edit(const PatchV2Edit& edit, const std::
         return failure("REPLACE_ANCHOR requires anchor to appear exactly once in " + edit.rel + " (found " +
                        std::to_string(count) + ")");
     }
-    return text.substr(0, at) + edit.content + text.substr(at + target.size());
+    return text.substr(0, at) + content_for(edit.content, line_end_of(text)) + text.substr(at + target.size());
 }
 
 // Carries out one block; nullopt when it succeeded (its entry is then appended to `changed`).

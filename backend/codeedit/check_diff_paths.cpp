@@ -1,5 +1,8 @@
 #include <array>
+#include <cstdint>
+#include <optional>
 
+#include "backend/codeedit/newline_lines.h"
 #include "backend/codeedit/bad_path.h"
 #include "backend/codeedit/workspace_diff.h"
 #include "common/files/files.h"
@@ -9,19 +12,6 @@ namespace irvo::codeedit {
 namespace {
 
 using Refusal = std::optional<std::string>;
-
-// The lines of a diff, split at LF, CR LF or CR.
-std::vector<std::string_view> diff_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
-}
 
 std::string_view without_prefix(std::string_view name, std::string_view prefix) {
     return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
@@ -109,45 +99,119 @@ bool is_symlink_mode(std::string_view line) {
     return false;
 }
 
+// The lines a unified hunk still holds on each side.
+struct HunkLeft {
+    std::int64_t old_lines = 0;
+    std::int64_t new_lines = 0;
+};
+
+// The number at the start of `rest`, which it then leaves; nullopt without one or past ten digits.
+std::optional<std::int64_t> hunk_number(std::string_view& rest) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')) return std::nullopt;
+    const std::optional<std::int64_t> value = try_parse_int(rest.substr(0, digits));
+    rest.remove_prefix(digits);
+    return value;
+}
+
+// The count of one side of a hunk header ("-12,3" or "+12"), which it then leaves.
+std::optional<std::int64_t> hunk_side(std::string_view& rest, char sign) {
+    if (!rest.starts_with(sign)) return std::nullopt;
+    rest.remove_prefix(1);
+    if (!hunk_number(rest)) return std::nullopt;
+    if (!rest.starts_with(',')) return 1;
+    rest.remove_prefix(1);
+    return hunk_number(rest);
+}
+
+// The counts of a hunk header "@@ -<start>[,<count>] +<start>[,<count>] @@" (a missing count is 1;
+// anything may follow the closing "@@"); nullopt for any other line.
+std::optional<HunkLeft> hunk_header(std::string_view line) {
+    if (!line.starts_with("@@ ")) return std::nullopt;
+    std::string_view rest = line.substr(3);
+    const std::optional<std::int64_t> old_lines = hunk_side(rest, '-');
+    if (!old_lines || !rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(1);
+    const std::optional<std::int64_t> new_lines = hunk_side(rest, '+');
+    if (!new_lines || !rest.starts_with(" @@")) return std::nullopt;
+    return HunkLeft{*old_lines, *new_lines};
+}
+
+// Whether `line` (split at LF, as git and patch split a diff) is a line of the hunk in progress,
+// which it then counts off. A line the counts do not allow ends the hunk and is read as the
+// tools would read a header.
+bool take_hunk_line(std::optional<HunkLeft>& hunk, std::string_view line) {
+    if (!hunk) return false;
+    if (line.starts_with('\\')) return true;  // "\ No newline at end of file", also after the last line
+    const char kind = line.empty() ? ' ' : line.front();  // an empty line is an empty context line
+    if (kind == ' ' && hunk->old_lines > 0 && hunk->new_lines > 0) {
+        --hunk->old_lines;
+        --hunk->new_lines;
+    } else if (kind == '-' && hunk->old_lines > 0) {
+        --hunk->old_lines;
+    } else if (kind == '+' && hunk->new_lines > 0) {
+        --hunk->new_lines;
+    } else {
+        hunk.reset();
+        return false;
+    }
+    return true;
+}
+
+// Checks one line outside the hunks; nullopt when it names nothing refused.
+Refusal check_line(std::string_view line, const PathChecker& check, std::set<std::string>& touched, std::string& current) {
+    Refusal refused;
+    if (line.starts_with("diff --git ")) {
+        const auto names = git_header_names(line.substr(11));
+        if (!names) return std::nullopt;
+        const std::string_view b = without_prefix(names->second, "b/");
+        current = clean(b.empty() ? without_prefix(names->first, "a/") : b);
+        refused = check.existing(current);
+        if (!refused) refused = check.name(names->first);
+        if (!refused) refused = check.name(names->second);
+        if (!refused) touched.insert(current);
+    } else if (line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("*** ") ||
+               line.starts_with("Index: ")) {
+        for (const std::string& name : file_line_names(line.substr(line.find(' ') + 1))) {
+            if (name == "/dev/null") continue;
+            if ((refused = check.name(name))) break;
+        }
+    } else {
+        for (const std::string_view prefix : {"rename from ", "rename to ", "copy from ", "copy to ",
+                                              "rename old ", "rename new "}) {
+            if (!line.starts_with(prefix)) continue;
+            std::string_view rest = line.substr(prefix.size());
+            std::size_t used = 0;
+            const auto quoted = unquote_c_style(rest, used);
+            refused = check.inside(clean(quoted ? *quoted : trim(rest)));
+            break;
+        }
+        if (is_symlink_mode(line)) refused = "Patch changes a symbolic link: " + current;
+        if (line.starts_with("GIT binary patch") || line.starts_with("Binary files ")) {
+            refused = "Binary patches are not supported: " + current;
+        }
+    }
+    return refused;
+}
+
 }  // namespace
 
 std::variant<std::set<std::string>, std::string> check_diff_paths(std::string_view diff, const std::string& root_norm) {
     const PathChecker check(root_norm);
     std::set<std::string> touched;
     std::string current;  // the path of the header in force, for messages
-    for (const std::string_view line : diff_lines(diff)) {
-        Refusal refused;
-        if (line.starts_with("diff --git ")) {
-            const auto names = git_header_names(line.substr(11));
-            if (!names) continue;
-            const std::string_view b = without_prefix(names->second, "b/");
-            current = clean(b.empty() ? without_prefix(names->first, "a/") : b);
-            refused = check.existing(current);
-            if (!refused) refused = check.name(names->first);
-            if (!refused) refused = check.name(names->second);
-            if (!refused) touched.insert(current);
-        } else if (line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("*** ") ||
-                   line.starts_with("Index: ")) {
-            for (const std::string& name : file_line_names(line.substr(line.find(' ') + 1))) {
-                if (name == "/dev/null") continue;
-                if ((refused = check.name(name))) break;
-            }
-        } else {
-            for (const std::string_view prefix : {"rename from ", "rename to ", "copy from ", "copy to ",
-                                                  "rename old ", "rename new "}) {
-                if (!line.starts_with(prefix)) continue;
-                std::string_view rest = line.substr(prefix.size());
-                std::size_t used = 0;
-                const auto quoted = unquote_c_style(rest, used);
-                refused = check.inside(clean(quoted ? *quoted : trim(rest)));
-                break;
-            }
-            if (is_symlink_mode(line)) refused = "Patch changes a symbolic link: " + current;
-            if (line.starts_with("GIT binary patch") || line.starts_with("Binary files ")) {
-                refused = "Binary patches are not supported: " + current;
-            }
+    // git and patch read a diff by LF-ended lines and take the lines each hunk header counts as
+    // that hunk's content, whatever they begin with: a removed line "-- ../x" reads "--- ../x"
+    // and names no file. Every other line is checked, split again at lone CRs as well.
+    std::optional<HunkLeft> hunk;
+    for (std::string_view line : split_on(diff, "\n")) {
+        if (take_hunk_line(hunk, line)) continue;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if ((hunk = hunk_header(line))) continue;
+        for (const std::string_view piece : newline_lines(line)) {
+            if (Refusal refused = check_line(piece, check, touched, current)) return *refused;
         }
-        if (refused) return *refused;
     }
     return touched;
 }

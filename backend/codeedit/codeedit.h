@@ -85,7 +85,9 @@ public:
 //   CONTENT:
 //   <content lines, taken as they stand>
 //   END_FILE
-// Lines break as Python's splitlines does. Files are read and written as UTF-8 with line feeds.
+// Lines end at LF, CR LF or a lone CR, as the workspace read counts them (a form feed or U+2028
+// inside a line is part of it). Files are read and written as UTF-8; an edit keeps the line ends
+// of the file, and new lines take the line end the file uses most.
 
 // Applies a PATCH_V2 text to the files under `workspace_root`. The whole text is parsed before
 // any file is touched; then the blocks run in order, each reading its file afresh, and the first
@@ -109,7 +111,8 @@ std::string workspace_root(std::int64_t ws_id, std::int64_t uid);
 
 // Applies the newest stored diff of workspace `ws_id` (owned by user `uid`) whose text holds
 // "diff --git" and "@@": every path the diff names (headers on both sides, ---/+++ lines, renames
-// and copies, quoted names) must stay inside the workspace by its real path, every header path
+// and copies, quoted names; lines that a hunk header counts as its content name nothing, as the
+// tools read them) must stay inside the workspace by its real path, every header path
 // must exist, and no symbolic-link mode or binary patch is accepted. Then a dry run and the real
 // run, each bounded in time, and the outcome recorded on the row (`applied_at`, `apply_ok`,
 // `apply_log`, `apply_dry_run_log`). Answers

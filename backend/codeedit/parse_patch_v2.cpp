@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "backend/codeedit/newline_lines.h"
 #include "backend/codeedit/bad_path.h"
 #include "backend/codeedit/patch_v2.h"
 #include "common/text/text.h"
@@ -8,7 +9,8 @@ namespace irvo::codeedit {
 
 std::variant<std::vector<PatchV2Edit>, std::string> parse_patch_v2(std::string_view patch_body) {
     if (patch_body.empty()) return std::string("Missing PATCH_V2 payload after 'APPLY V2'.");
-    const std::vector<std::string> lines = splitlines(patch_body);
+    // Lines end at LF, CR LF or a lone CR only: a form feed or U+2028 inside a line is content.
+    const std::vector<std::string_view> lines = newline_lines(patch_body);
     if (lines.empty() || trim(lines[0]) != "PATCH_V2") {
         return std::string("Payload must start with 'PATCH_V2' on its own line.");
     }
@@ -23,18 +25,18 @@ std::variant<std::vector<PatchV2Edit>, std::string> parse_patch_v2(std::string_v
         const std::string line_number = std::to_string(i + 1);
         if (!lines[i].starts_with("FILE: ")) return "Expected 'FILE: ' at line " + line_number + ".";
         PatchV2Edit edit;
-        edit.rel = trim(std::string_view(lines[i]).substr(6));
+        edit.rel = trim(lines[i].substr(6));
         std::replace(edit.rel.begin(), edit.rel.end(), '\\', '/');
         if (bad_path(edit.rel)) return "Unsafe or empty FILE path at line " + line_number + ".";
 
         if (++i >= lines.size() || !lines[i].starts_with("ACTION: ")) {
             return "Expected 'ACTION: ' after FILE " + edit.rel + ".";
         }
-        edit.action = to_upper(trim(std::string_view(lines[i]).substr(8)));
+        edit.action = to_upper(trim(lines[i].substr(8)));
         if (++i >= lines.size() || !lines[i].starts_with("TARGET: ")) {
             return "Expected 'TARGET: ' after ACTION for " + edit.rel + ".";
         }
-        edit.target = lines[i].substr(8);
+        edit.target = std::string(lines[i].substr(8));
         if (++i >= lines.size() || trim(lines[i]) != "CONTENT:") return "Expected 'CONTENT:' for " + edit.rel + ".";
 
         std::vector<std::string_view> content;

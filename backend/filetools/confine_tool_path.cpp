@@ -13,6 +13,22 @@ namespace {
     throw ToolPathRefused(std::string(key) + " must name a file inside the project folder: " + path);
 }
 
+// The real path named, but for an output its own last component: a link there is refused, as it
+// would send the output wherever it points. Throws PathConfinementError as resolve_path does.
+std::filesystem::path real_path_named(const std::filesystem::path& absolute, bool output, std::string_view key,
+                                      const std::string& text) {
+    if (!output) return resolve_path(absolute);
+    const std::filesystem::path name = absolute.filename();
+    if (name.empty() || name == "." || name == "..") {
+        refuse(key, text);
+    }
+    const std::filesystem::path real = resolve_path(absolute.parent_path()) / name;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(real))) {
+        throw ToolPathRefused(std::string(key) + " must not be a symbolic link: " + text);
+    }
+    return real;
+}
+
 }  // namespace
 
 std::string confine_tool_path(std::int64_t project_id, std::string_view key, const Json& value, bool output) {
@@ -20,29 +36,18 @@ std::string confine_tool_path(std::int64_t project_id, std::string_view key, con
         throw std::invalid_argument(std::string(key) + " must be text");
     }
     const std::string text = value.get<std::string>();
-    if (text.empty() || text.find('\0') != std::string::npos) {
+    if (text.empty()) {
         refuse(key, text);
     }
     const std::filesystem::path absolute = std::filesystem::absolute(text);
     const std::filesystem::path folder = services::project_dir(project_id);
 
-    // The real path named, but for an output its own last component: a link there is refused, as
-    // it would send the output wherever it points.
-    std::filesystem::path real;
-    if (output) {
-        const std::filesystem::path name = absolute.filename();
-        if (name.empty() || name == "." || name == "..") {
-            refuse(key, text);
-        }
-        real = resolve_path(absolute.parent_path()) / name;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(real))) {
-            throw ToolPathRefused(std::string(key) + " must not be a symbolic link: " + text);
-        }
-    } else {
-        real = resolve_path(absolute);
+    std::filesystem::path relative;
+    try {
+        relative = real_path_named(absolute, output, key, text).lexically_relative(resolve_path(folder));
+    } catch (const PathConfinementError&) {
+        refuse(key, text);  // a NUL byte or a loop of links
     }
-
-    const std::filesystem::path relative = real.lexically_relative(resolve_path(folder));
     if (relative.empty() || relative == ".") {
         refuse(key, text);
     }

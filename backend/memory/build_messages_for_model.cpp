@@ -59,7 +59,6 @@ std::vector<std::string> context_parts(std::string_view new_user_message, const 
 
 // The newest history messages that fit the budget and the count limit, newest first.
 std::vector<Json> history_window(const Json& history_rows, std::size_t budget) {
-    constexpr std::size_t MAX_HISTORY_TURNS = 16;
     if (!history_rows.is_array()) {
         throw std::invalid_argument("history rows are not a list: " + py_repr(history_rows));
     }
@@ -78,7 +77,7 @@ std::vector<Json> history_window(const Json& history_rows, std::size_t budget) {
         if (role != "user" && role != "assistant" && role != "system") {
             role = "user";
         }
-        const std::size_t length = cp_length(content);
+        const std::size_t length = content_length(*row, content);
         if (running_chars + length > budget) {
             break;
         }

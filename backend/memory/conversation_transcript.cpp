@@ -13,13 +13,14 @@ std::string _conversation_transcript(const Json& messages, std::size_t budget) {
     std::vector<std::string> kept;  // newest first
     std::size_t total = 0;
     for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
-        std::string rendering = to_upper(row_text(*message, "role")) + ": " + row_text(*message, "content") + "\n";
-        const std::size_t length = cp_length(rendering);
+        const std::string head = to_upper(row_text(*message, "role")) + ": ";
+        const std::string content = row_text(*message, "content");
+        const std::size_t length = cp_length(head) + content_length(*message, content) + 1;
         if (total + length > budget) {
             break;
         }
         total += length;
-        kept.push_back(std::move(rendering));
+        kept.push_back(head + content + "\n");
     }
     std::string transcript;
     for (auto rendering = kept.rbegin(); rendering != kept.rend(); ++rendering) {

@@ -65,11 +65,15 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
 void maybe_update_conversation_summary(std::int64_t conversation_id) {
     log_line("[SUMMARY] Called for conversation_id=" + std::to_string(conversation_id));
     const std::int64_t user_id = storage::ensure_local_user_id();
-    const Json messages = storage::list_messages(user_id, conversation_id);
+    // Only the newest messages the transcript can hold are loaded (a rendering takes at least 3
+    // characters), none beyond its budget.
+    const storage::RecentMessages recent = storage::list_recent_messages(
+        conversation_id, {.budget = kSummaryTranscriptChars, .max_rows = kSummaryTranscriptChars / 3 + 1});
+    const Json& messages = recent.rows;
 
-    log_line("[SUMMARY] Found " + std::to_string(messages.size()) + " messages, need " +
+    log_line("[SUMMARY] Found " + std::to_string(recent.total_rows) + " messages, need " +
              std::to_string(SUMMARY_MIN_MESSAGES));
-    if (messages.size() < static_cast<std::size_t>(SUMMARY_MIN_MESSAGES)) {
+    if (recent.total_rows < SUMMARY_MIN_MESSAGES) {
         log_line("[SUMMARY] Skipping - not enough messages");
         return;
     }

@@ -228,6 +228,7 @@ bool _should_inject_facts(std::string_view user_text);
 // Budgets of the message list, in characters.
 inline constexpr std::size_t MAX_HISTORY_CHARS = 18000;
 inline constexpr std::size_t MAX_HISTORY_CHARS_WITH_FILES = 9000;
+inline constexpr std::size_t MAX_HISTORY_TURNS = 16;
 inline constexpr std::size_t MAX_SUMMARY_CHARS = 1800;
 inline constexpr int MAX_FACT_ITEMS = 8;
 inline constexpr int MAX_FACT_TOTAL_CHARS = 1600;
@@ -263,7 +264,8 @@ struct ModelContext {
 // "system", "user" or "assistant", text content). First the fixed file-coverage system
 // message; then the newest of `history_rows` (stored message rows, oldest first, reading
 // "role" and "content") that fit MAX_HISTORY_CHARS (MAX_HISTORY_CHARS_WITH_FILES with files)
-// and at most 16 of them, oldest first; last the trimmed new user message, behind a context
+// and at most MAX_HISTORY_TURNS of them, oldest first (a row's "content_chars", where given, is
+// the length of its content, which may be cut); last the trimmed new user message, behind a context
 // block of "[Conversation Summary]", "[Project Context]", "[User Facts]" (only when
 // _should_inject_facts(new_user_message)) and "[Related Context]" parts between "---" lines.
 // Throws std::invalid_argument when `history_rows` is not a list of objects, or a row's role
@@ -279,7 +281,8 @@ Json build_messages_for_model(const Json& history_rows, std::string_view new_use
 // Fewest messages a conversation has before it is summarised.
 inline constexpr int SUMMARY_MIN_MESSAGES = 6;
 
-// The newest messages (rows with "role" and "content", oldest first) whose renderings
+// The newest messages (rows with "role" and "content", oldest first; a row's "content_chars",
+// where given, is the length of its content, which may be cut) whose renderings
 // "<ROLE>: <content>\n" fit `budget` characters together, joined in chronological order. The
 // walk stops at the first message that does not fit, so "" when the newest alone does not.
 std::string _conversation_transcript(const Json& messages, std::size_t budget);

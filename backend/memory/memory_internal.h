@@ -20,4 +20,8 @@ std::string collapse_white_space(std::string_view text);
 // another kind.
 std::string row_text(const Json& row, std::string_view key);
 
+// The length in characters of a row's content as the database measured it ("content_chars", for
+// a content it may have cut), else of `content` as read.
+std::size_t content_length(const Json& row, std::string_view content);
+
 }  // namespace irvo::memory

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "backend/projects/projects.h"
@@ -8,6 +9,14 @@
 #include "common/http/http_error.h"
 
 namespace irvo::routing {
+namespace {
+
+[[noreturn]] void too_large(const std::string& rel_path) {
+    throw HttpError(413, "file too large to read: " + rel_path + " (the limit is " +
+                             std::to_string(PROJECT_READ_LIMIT_BYTES) + " bytes)");
+}
+
+}  // namespace
 
 Json api_projects_read(const ProjectReadIn& request) {
     if (request.end_line < request.start_line) {
@@ -19,12 +28,17 @@ Json api_projects_read(const ProjectReadIn& request) {
         throw HttpError(404, "project files root not found");
     }
     const ConfinedPath path = projects::_safe_resolve_under(root, request.rel_path);
-    if (confined_entry_type(path) != std::filesystem::file_type::regular) {
+    const std::optional<EntryStatus> status = confined_entry_status(path);
+    if (!status || status->type != std::filesystem::file_type::regular) {
         throw HttpError(404, "file not found");
     }
+    if (status->stamp.size > PROJECT_READ_LIMIT_BYTES) too_large(request.rel_path);
     std::vector<std::string> lines;
     try {
         lines = read_file_lines(path);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EFBIG) too_large(request.rel_path);  // it grew since
+        throw HttpError(500, std::string("read failed: ") + error.what());
     } catch (const std::exception& error) {
         throw HttpError(500, std::string("read failed: ") + error.what());
     }

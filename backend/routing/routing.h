@@ -143,8 +143,9 @@ Json api_projects_list_files(const ProjectListFilesIn& request);
 // "lines": [{"n", "text"}], "total_lines"}: lines start_line to min(end_line, total) of the file.
 // 400 "end_line must be >= start_line" (before anything else), 404 "project files root not
 // found", the confinement errors, 404 "file not found" for anything but a regular file (a FIFO
-// included), 500 "read failed: <why>" (also for a file over PROJECT_READ_LIMIT_BYTES), 416
-// "start_line out of range".
+// included), 413 "file too large to read: <rel_path> (the limit is <n> bytes)" for a file over
+// PROJECT_READ_LIMIT_BYTES, 500 "read failed: <why>" for another failed read, 416 "start_line
+// out of range".
 Json api_projects_read(const ProjectReadIn& request);
 
 // POST "/api/projects/search": {"ok": true, "query" (as sent), "hits": [{"rel_path", "line",

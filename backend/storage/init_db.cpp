@@ -63,8 +63,7 @@ void create_workspace_tables(DbScope& scope) {
         mtime_epoch BIGINT DEFAULT 0,
         content TEXT,
         last_read_at TIMESTAMP,
-        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
-        UNIQUE (workspace_id, path)
+        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
     scope.commit();
     log_line(">> Created: workspace_file_index (code)");
@@ -73,6 +72,16 @@ void create_workspace_tables(DbScope& scope) {
     // row serves as the file's cached text only while both still match.
     scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS disk_size BIGINT;");
     scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS mtime_ns BIGINT;");
+    // True on the rows a running full index builds beside the workspace's rows; they take those
+    // rows' place in one short step at its end, so no committed row is ever staged.
+    scope.exec("ALTER TABLE workspace_file_index ADD COLUMN IF NOT EXISTS staged BOOLEAN NOT NULL DEFAULT false;");
+    scope.commit();
+    // One row per workspace and path, kept unique by a fixed-size digest of the path (a btree
+    // entry holds at most about 2.7 kB, and a path may be far longer); the statements compare the
+    // path itself on a hit. Databases made with the older key on the path itself move to this one.
+    scope.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_workspace_file_index_path_digest "
+               "ON workspace_file_index (workspace_id, md5(path), staged);");
+    scope.exec("ALTER TABLE workspace_file_index DROP CONSTRAINT IF EXISTS workspace_file_index_workspace_id_path_key;");
     scope.commit();
 }
 

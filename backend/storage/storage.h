@@ -109,6 +109,28 @@ Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> projec
 // `user_id` does not restrict the selection.
 Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
 
+// Which messages list_recent_messages loads, and how much of each.
+struct RecentMessagesWindow {
+    // Characters of content that the newest-first walk of the caller may take in all. Every row
+    // the walk can reach is loaded: those whose newer rows hold at most `budget` characters
+    // together, so the row that overruns the budget comes too. No row's content is loaded
+    // beyond `budget` characters.
+    std::size_t budget = 0;
+    std::size_t max_rows = 0;        // at most this many rows, the newest
+    bool trimmed = false;            // content trimmed (trim()); rows left empty are skipped
+    std::int64_t except_id = 0;      // a message left out (0: none)
+};
+
+// The newest messages of a conversation that a turn can send, as much of each as it can send,
+// cut in the database so that memory stays bounded whatever the conversation holds.
+struct RecentMessages {
+    // Oldest first: {"id", "role", "content", "content_chars", "created_at"}: content cut to the
+    // budget, content_chars its full length in characters (of the trimmed content when trimmed).
+    Json rows;
+    std::int64_t total_rows = 0;  // messages of the conversation, empty ones and except_id included
+};
+RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window);
+
 // Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
 // list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the
 // conversation nor the role is checked.

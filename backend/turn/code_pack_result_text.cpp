@@ -2,6 +2,7 @@
 
 #include "backend/turn/code_pack_rounds.h"
 #include "backend/workspaces/workspaces.h"
+#include "common/http/http_error.h"
 #include "common/text/text.h"
 
 namespace irvo::turn {
@@ -22,14 +23,40 @@ std::string line_count(const Json& result) {
     return result.contains("total_lines") ? py_str(result.at("total_lines")) : "?";
 }
 
-std::string find_text(const Json& result, std::int64_t workspace_id) {
-    const Json files = json_value_or(result, "files", Json::array());
-    if (files.empty()) return "No files found matching pattern.";
-    if (files.size() == 1) {
-        const std::string path = py_str(files.at(0));
+// The single file a find matched: whole when it is small, its first lines when it is a large
+// text, a note when it is binary, so that no round carries a huge or binary file to the model.
+std::string found_file_text(const std::string& path, std::int64_t workspace_id) {
+    const workspaces::FileGlance glance = workspaces::glance_code_workspace_file(workspace_id, path);
+    const std::string size = std::to_string(glance.size_bytes) + " bytes";
+    if (glance.binary) return "File: " + path + " (binary, " + size + "; not shown)";
+    if (glance.size_bytes <= kFoundFileWholeBytes) {
         const Json read = workspaces::read_code_workspace_file(workspace_id, Json{{"path", path}});
         return file_block(path, line_count(read), read);
     }
+
+    const std::string limit = std::to_string(kFoundFileWholeBytes) + " bytes";
+    Json window;
+    try {
+        window = workspaces::read_code_workspace_file(
+            workspace_id, Json{{"path", path}, {"start_line", 1}, {"end_line", kFoundFileWindowLines}});
+    } catch (const HttpError& refused) {
+        return "File: " + path + " (" + size + ", over the " + limit + " shown whole; not readable: " +
+               py_str(refused.detail()) + ")";
+    }
+    std::string text = text_or(window, "text", "");
+    std::string shown = "lines 1-" + (window.contains("end_line") ? py_str(window.at("end_line")) : "?");
+    if (text.size() > kFoundFileWholeBytes) {
+        text = std::string(utf8_prefix_within(text, kFoundFileWholeBytes));
+        shown = "the first " + limit + " of " + shown;
+    }
+    return "File: " + path + " (" + line_count(window) + " lines, " + size + ", over the " + limit +
+           " shown whole: " + shown + "; read the rest with start_line and end_line)\n\n```\n" + text + "\n```";
+}
+
+std::string find_text(const Json& result, std::int64_t workspace_id) {
+    const Json files = json_value_or(result, "files", Json::array());
+    if (files.empty()) return "No files found matching pattern.";
+    if (files.size() == 1) return found_file_text(py_str(files.at(0)), workspace_id);
     std::vector<std::string> lines;
     for (const Json& file : files) lines.push_back("- " + py_str(file));
     return "Multiple files found:\n" + join(lines, "\n");

@@ -17,6 +17,12 @@ namespace irvo::turn {
 // Rounds of tool calls a turn may run before it gives up.
 inline constexpr int kMaxCodePackRounds = 60;
 
+// A find that matched a single file shows the model its whole text up to this size; of a larger
+// text file only the first kFoundFileWindowLines lines, within the same number of bytes; of a
+// binary file a short note.
+inline constexpr std::uint64_t kFoundFileWholeBytes = 128 * 1024;
+inline constexpr std::int64_t kFoundFileWindowLines = 200;
+
 // The final answer is streamed in pieces of this many characters.
 inline constexpr std::size_t kCodePackChunkSize = 240;
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <functional>
 #include <random>
 #include <string_view>
 
@@ -73,12 +74,21 @@ void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& too
         }
         if (outcome.value("added", false)) log_line("[CODE PACK] Updated file_structure: added " + path);
     });
-    guarded("[CODE PACK] Snippet update failed: ",
-            [&] { wsmemory::update_workspace_snippet(code.workspace_id, turn.local_api_key); });
-    guarded("[CODE PACK] Workspace summary update failed: ",
-            [&] { wsmemory::update_workspace_summary(code.workspace_id, turn.local_api_key); });
+    // The three cloud calls are dropped as soon as the client leaves, and the turn ends with them.
+    const std::function<bool()> client_gone = turn_client_gone(turn);
+    end_if_client_left(turn);
+    guarded("[CODE PACK] Snippet update failed: ", [&] {
+        wsmemory::update_workspace_snippet(code.workspace_id, turn.local_api_key, client_gone);
+        end_if_client_left(turn);
+    });
+    guarded("[CODE PACK] Workspace summary update failed: ", [&] {
+        wsmemory::update_workspace_summary(code.workspace_id, turn.local_api_key, client_gone);
+        end_if_client_left(turn);
+    });
     guarded("[CODE PACK] Workspace history update failed: ", [&] {
-        wsmemory::update_workspace_history(code.workspace_id, turn.ctx.user_id, code.messages, turn.local_api_key);
+        wsmemory::update_workspace_history(code.workspace_id, turn.ctx.user_id, code.messages, turn.local_api_key,
+                                           client_gone);
+        end_if_client_left(turn);
     });
 
     turn.emit("message", Json{{"delta", confirmation(path)}});

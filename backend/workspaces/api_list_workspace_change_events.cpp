@@ -18,7 +18,7 @@ Json api_list_workspace_change_events(std::int64_t workspace_id, const std::stri
     if (key.empty() || !secrets_equal(token, key)) throw HttpError(401, "Invalid bearer token");
 
     storage::DbScope scope = storage::db();
-    if (scope.exec("SELECT id FROM workspaces WHERE id = $1 AND user_id = $2 LIMIT 1", workspace_id, user_id).empty()) {
+    if (scope.exec("SELECT id FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id).empty()) {
         throw HttpError(404, "Workspace not found");
     }
     const pqxx::result rows = scope.exec(

@@ -9,7 +9,7 @@ Json archive_code_workspace(std::int64_t workspace_id) {
     storage::DbScope scope = storage::db();
     scope.exec(
         "UPDATE workspaces SET archived_at = NOW(), updated_at = NOW() "
-        "WHERE id = $1 AND user_id = $2 AND archived_at IS NULL",
+        "WHERE id = $1::bigint AND user_id = $2 AND archived_at IS NULL",
         workspace_id, user_id);
     scope.commit();
     return Json{{"ok", true}};

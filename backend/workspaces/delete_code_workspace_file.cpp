@@ -12,14 +12,19 @@ Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload) 
     const std::string name = payload_text(payload, {"path", "file_path"});
     if (name.empty()) throw HttpError(400, "path is required");
     const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
-    // What the path leads to must lie inside the root; the entry removed is the path itself, so a
-    // link goes, never its target.
-    const WorkspacePath target = confine_workspace_path(workspace, name);
+    // The entry removed is the path itself: a link goes, never its target, wherever it points.
     const WorkspacePath entry = confine_workspace_path(workspace, name, FinalLink::Keep);
     const std::string& relative = entry.relative;
 
     try {
-        const std::optional<std::filesystem::file_type> type = confined_entry_type(target.confined);
+        std::optional<std::filesystem::file_type> type = confined_entry_type(entry.confined);
+        if (type == std::filesystem::file_type::symlink) {
+            // A link counts as what it leads to: nothing, a folder or a file. Only its kind is
+            // looked at; nothing is read or changed through it.
+            std::error_code error;
+            const std::filesystem::file_status target = std::filesystem::status(entry.confined.full(), error);
+            type = std::filesystem::exists(target) ? std::optional(target.type()) : std::nullopt;
+        }
         if (!type) return failure("File not found: " + relative);
         if (*type == std::filesystem::file_type::directory) return failure("Cannot delete directory: " + relative);
         remove_confined_file(entry.confined);

@@ -172,9 +172,9 @@ Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
     }
     if (files.empty()) files = run_find(pattern, path_pattern, match_pattern, root, limit);
 
-    for (std::string& file : files) {
-        if (!relative_already) file = relative_to_root(file, root.string());
-        std::replace(file.begin(), file.end(), '\\', '/');
+    // A "\" in a name is part of that name, as the read takes it.
+    if (!relative_already) {
+        for (std::string& file : files) file = relative_to_root(file, root.string());
     }
     log_line("[FIND FILES] pattern=" + pattern + " root=" + workspace.root + " found=" + py_repr(Json(files)));
     return Json{{"ok", true},

@@ -34,9 +34,50 @@ std::optional<std::int64_t> window_bound(const Json& payload, const char* key, s
 void stamp_last_read(std::int64_t workspace_id, const std::string& relative) {
     storage::DbScope scope = storage::db();
     scope.exec(
-        "UPDATE workspace_file_index SET last_read_at = timezone('UTC', now()) WHERE workspace_id = $1 AND path = $2",
+        "UPDATE workspace_file_index SET last_read_at = timezone('UTC', now()) "
+        "WHERE workspace_id = $1 AND md5(path) = md5($2) AND path = $2 AND NOT staged",
         workspace_id, relative);
     scope.commit();
+}
+
+// The window read of a file too large to hold whole, by the rules of the window read below; the
+// file has no cached text (no index row holds one so large), so it is read from disk each time.
+Json read_large_window(std::int64_t workspace_id, const WorkspacePath& path, const Json& payload) {
+    std::optional<std::int64_t> start = window_bound(payload, "start_line", 1);
+    std::optional<std::int64_t> end;  // null: the last line
+    bool whole = false;
+    if (!json_is_empty(payload, "end_line")) {
+        end = window_bound(payload, "end_line", 0);
+        whole = !end;
+    }
+    if (!start || whole) {
+        start = 1;
+        end.reset();
+    }
+    const std::int64_t first = std::max<std::int64_t>(0, *start - 1);
+    StreamedWindow window;
+    try {
+        std::optional<std::int64_t> stop = end;
+        if (end && *end < 0) {  // counts back from the last line: count them first
+            const std::int64_t total =
+                stream_window_lines(path.confined, path.relative, 0, 0, MAX_FILE_BYTES).total_lines;
+            stop = std::max<std::int64_t>(0, total + *end);
+        }
+        window = stream_window_lines(path.confined, path.relative, first, stop, MAX_FILE_BYTES);
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpError(500, std::string("read failed: ") + error.what());
+    }
+    stamp_last_read(workspace_id, path.relative);
+    const std::int64_t total = window.total_lines;
+    return Json{{"ok", true},
+                {"workspace_id", workspace_id},
+                {"path", path.relative},
+                {"start_line", *start},
+                {"end_line", end ? std::min(total, *end) : total},
+                {"total_lines", total},
+                {"text", std::move(window.text)}};
 }
 
 }  // namespace
@@ -58,6 +99,8 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
         throw HttpError(404, "file not found: " + relative);
     }
     if (status->stamp.size > MAX_FILE_BYTES) {
+        // A window of a larger file is read as a stream, which holds no more than the window.
+        if (has_start || has_end) return read_large_window(workspace_id, path, payload);
         throw HttpError(400, "file too large to read: " + relative + " (" + std::to_string(status->stamp.size) +
                                  " bytes; the limit is " + std::to_string(MAX_FILE_BYTES) + ")");
     }

@@ -9,7 +9,7 @@ Json rename_code_workspace(std::int64_t workspace_id, const Json& payload) {
     const std::int64_t user_id = storage::ensure_local_user_id();
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
-        "UPDATE workspaces SET title = $3, updated_at = NOW() WHERE id = $1 AND user_id = $2 "
+        "UPDATE workspaces SET title = $3, updated_at = NOW() WHERE id = $1::bigint AND user_id = $2 "
         "RETURNING id, title, root_path, created_at, updated_at, archived_at",
         workspace_id, user_id, title);
     scope.commit();

@@ -76,6 +76,16 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload);
 // file's index row current.
 Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload);
 
+// What a find that matched a single file looks at before showing it: the size in bytes of the file
+// named by `path` (relative to the root, as the read takes it) and whether it is binary, which is
+// a NUL byte among its first 8000 bytes. Refuses as the read does (HttpError): 400 "path is
+// required", the guard's refusals, 400 "path escapes workspace root", 404 "file not found: <path>".
+struct FileGlance {
+    std::uint64_t size_bytes = 0;
+    bool binary = false;
+};
+FileGlance glance_code_workspace_file(std::int64_t workspace_id, const std::string& path);
+
 // The tool `delete_code_workspace_file`: removes the file (or link) named by `path` or
 // `file_path`; never a folder.
 Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload);

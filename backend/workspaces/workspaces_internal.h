@@ -19,6 +19,7 @@
 #include <pqxx/pqxx>
 
 #include "backend/workspaces/workspaces.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
@@ -70,13 +71,15 @@ std::string workspace_relative_path(std::string_view path_text);
 
 // A path confined to a workspace.
 struct WorkspacePath {
-    std::string relative;  // workspace_relative_path of the caller's text: results, messages, index key
+    std::string relative;  // the caller's text as a path below the root: results, messages, index key
     ConfinedPath confined;  // where the operation works
 };
 
-// Confines the caller's path text under the workspace: the lexical join of the root and the
-// relative path must stay under the root, and so must its real path (links resolved; a final
-// link kept as itself with FinalLink::Keep). Throws HttpError 400 "path escapes workspace root".
+// Confines the caller's path text under the workspace. Its relative path is
+// workspace_relative_path of the text, or, when the text holds "\" and names an existing entry
+// with each "\" kept (leading "/" removed), that kept form: a name holding "\" is that name.
+// The lexical join of the root and the relative path must stay under the root, and so must its
+// real path (links resolved; a final link kept as itself with FinalLink::Keep). Throws HttpError 400 "path escapes workspace root".
 WorkspacePath confine_workspace_path(const GuardedWorkspace& workspace, std::string_view path_text,
                                      FinalLink final_link = FinalLink::Resolve);
 
@@ -115,10 +118,25 @@ std::string decode_file_text(std::string bytes);
 // line feed leaves an empty last line and an empty text is one empty line.)
 std::vector<std::string_view> text_lines(std::string_view text);
 
+// A window of the lines of a file read as a stream, for a file too large to hold whole: the
+// lines [first, end) (counted from 0; to the last line when `end` is null) decoded as
+// decode_file_text does and joined with "\n", and the file's line count by text_lines. Throws
+// HttpError 400 when the window's text would pass `max_bytes`.
+struct StreamedWindow {
+    std::int64_t total_lines = 0;
+    std::string text;
+};
+StreamedWindow stream_window_lines(const ConfinedPath& path, const std::string& relative, std::int64_t first,
+                                   std::optional<std::int64_t> end, std::size_t max_bytes);
+
 // The report of lines added and removed on disk since `cached` was stored ("⚠️ FILE CHANGED
 // EXTERNALLY: <path>", then "ADDED: [...]" and "REMOVED: [...]" with at most five lines each, in
 // Python's repr form); nullopt when `cached` is empty or has the same set of lines.
 std::optional<std::string> change_report(const std::string& relative, std::string_view cached, std::string_view now);
+
+// Takes the transaction-long lock on a workspace's index rows: shared by the writers of one row,
+// exclusive for the full index's step that puts its new rows in place of the old.
+void lock_file_index_rows(DbScope& scope, std::int64_t workspace_id, bool exclusive);
 
 // The index row of one file, as the read and the write keep it: `size_bytes` the text's
 // characters, `mtime_epoch` whole seconds, the stamp of the file on disk, `last_read_at` now
@@ -243,7 +261,8 @@ struct SearchHit {
 };
 
 // Reads rg's "--vimgrep --null" output as it arrives: each record is the path, NUL, then
-// "line:column:text" up to the line end. Stops taking hits at `max_hits` or `max_bytes` of output.
+// "line:column:text" up to the line feed (a path may hold line feeds; a path that is not UTF-8
+// gives no hit). Stops taking hits at `max_hits` or `max_bytes` of output.
 class RgOutputReader {
 public:
     RgOutputReader(std::string root, std::size_t max_hits, std::size_t max_bytes);
@@ -254,7 +273,7 @@ public:
     const std::vector<SearchHit>& hits() const { return hits_; }
 
 private:
-    void take_line(std::string_view line);
+    void take_record(std::string_view path, std::string_view rest);
 
     std::string root_;
     std::size_t max_hits_;

@@ -72,7 +72,7 @@ std::string _build_file_cache_block(std::int64_t workspace_id) {
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            const pqxx::result workspace = scope.exec("SELECT root_path FROM workspaces WHERE id = $1", workspace_id);
+            const pqxx::result workspace = scope.exec("SELECT root_path FROM workspaces WHERE id = $1::bigint", workspace_id);
             if (workspace.empty()) return "";
             root = workspace[0]["root_path"].as<std::string>();
             rows = scope.exec(

@@ -15,15 +15,16 @@ constexpr std::chrono::seconds kHaikuTimeout{30};
 }  // namespace
 
 HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
-                      const std::optional<std::string>& local_api_key) {
+                      const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
     Json body = Json::object();
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", decode_utf8_replace(prompt)}}});
     body["model"] = model;
     body["pack_id"] = "code";
 
-    const HttpResponse response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/chat",
-                                                 dumps_ascii(body),
-                                                 memory::cloud_call_options(kHaikuTimeout, local_api_key.value_or("")));
+    HttpOptions options = memory::cloud_call_options(kHaikuTimeout, local_api_key.value_or(""));
+    options.cancelled = cancelled;
+    const HttpResponse response =
+        http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/chat", dumps_ascii(body), options);
 
     HaikuAnswer answer{response.status, ""};
     if (response.status != 200) return answer;

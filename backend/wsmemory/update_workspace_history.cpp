@@ -82,7 +82,8 @@ void store_history_line(std::int64_t workspace_id, const std::string& line) {
 }  // namespace
 
 Json update_workspace_history(std::int64_t workspace_id, std::int64_t /*user_id*/, const Json& recent_messages,
-                              const std::optional<std::string>& local_api_key) {
+                              const std::optional<std::string>& local_api_key,
+                              const std::function<bool()>& cancelled) {
     if (!recent_messages.is_array() || recent_messages.size() < 2) return failure("Not enough messages");
     try {
         const std::string conversation = transcript(recent_messages);
@@ -100,7 +101,7 @@ Json update_workspace_history(std::int64_t workspace_id, std::int64_t /*user_id*
             "\n"
             "Write ONLY the one-line summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-4-5-20251001", local_api_key);
+        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-4-5-20251001", local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string entry = cp_prefix(trim_chars(trim(answer.reply), "\"'"), kEntryChars);
         if (entry.empty()) return failure("Haiku call failed: 200");

@@ -13,7 +13,8 @@ constexpr std::size_t kMaxSnippetChars = 400;
 
 }  // namespace
 
-Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key) {
+Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key,
+                              const std::function<bool()>& cancelled) {
     try {
         const std::vector<IndexedFile> files = indexed_files(workspace_id);
         if (files.empty()) return failure("No files indexed");
@@ -35,7 +36,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
             "\n"
             "Write ONLY the summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-3-5", local_api_key);
+        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-3-5", local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string snippet = cp_prefix(trim(answer.reply), kMaxSnippetChars);
         if (snippet.empty()) return failure("Haiku call failed: 200");

@@ -39,12 +39,13 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std::string>& local_api_key) {
+Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std::string>& local_api_key,
+                              const std::function<bool()>& cancelled) {
     try {
         std::string root_path;
         {
             storage::DbScope scope = storage::db();
-            const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1", workspace_id);
+            const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1::bigint", workspace_id);
             if (rows.empty()) return failure("Workspace not found");
             if (!rows[0]["root_path"].is_null()) root_path = rows[0]["root_path"].as<std::string>();
         }
@@ -92,7 +93,7 @@ Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std
             "\n"
             "Write ONLY the project context, no preamble:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-4-5-20251001", local_api_key);
+        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-4-5-20251001", local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string summary = stored_summary(answer.reply);
         if (summary.empty()) return failure("Haiku call failed: 200");

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/files/files.h"
+#include "common/files/files_internal.h"
 
 namespace irvo {
 namespace {
@@ -24,6 +24,10 @@ std::filesystem::path real_root_folder(const std::filesystem::path& root) {
 }  // namespace
 
 ConfinedPath confine_path(const std::filesystem::path& root, std::string_view rel, FinalLink final_link) {
+    // A NUL byte is refused before anything is looked up: the checks below would take "..\0" for
+    // a name, the system calls for "..".
+    files_internal::refuse_nul_in_path(root.native());
+    files_internal::refuse_nul_in_path(rel);
     const std::filesystem::path real_root = real_root_folder(root);
     while (rel.starts_with('/')) rel.remove_prefix(1);
 

@@ -5,9 +5,6 @@
 namespace irvo::files_internal {
 
 std::optional<ConfinedPath> confine_request(const std::filesystem::path& root, std::string_view relative) {
-    if (relative.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
     try {
         return confine_path(root, relative);
     } catch (const PathConfinementError&) {

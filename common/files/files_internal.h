@@ -42,6 +42,11 @@ FolderHandle open_folders(const std::filesystem::path& root, bool follow_root, c
 // `create`, missing folders are made on the way (default permissions).
 FolderHandle open_parent_folder(const ConfinedPath& path, bool create);
 
+// Throws PathConfinementError(Escapes) "path must not contain NUL characters" when `path` holds a
+// NUL byte: every system call ends the path there ("..\0/x" is ".."), so whatever the text names,
+// the path reaches somewhere else.
+void refuse_nul_in_path(std::string_view path);
+
 // confine_path for a path sent from outside: nothing instead of an exception, also for a NUL byte.
 std::optional<ConfinedPath> confine_request(const std::filesystem::path& root, std::string_view relative);
 

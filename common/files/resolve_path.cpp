@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/files/files.h"
+#include "common/files/files_internal.h"
 #include "common/text/text.h"
 
 namespace irvo {
@@ -46,6 +46,7 @@ std::string read_link(const std::string& path) {
 }  // namespace
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {
+    files_internal::refuse_nul_in_path(path.native());
     const std::filesystem::path start = path.is_absolute() ? path : std::filesystem::current_path() / path;
     std::deque<std::string> todo;
     push_front_components(todo, start.native());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/heap/heap.h"
 #include "common/http/application.h"
 #include "common/http/ascii.h"
 #include "common/http/body_reader.h"
@@ -345,6 +346,7 @@ void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
 
 bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out, BodyReader& body,
                         const Poco::Net::Socket& connection) const {
+    const HeapTrimAfter heap_trim;  // what the request used goes back once it is answered
     Exchange ex{raw, out, body, connection, Request(raw.getMethod(), "/")};
     Answerer answerer(app_, port_, ex);
     try {

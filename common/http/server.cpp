@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "common/http/application.h"
 #include "common/http/connection.h"
@@ -47,6 +50,26 @@ struct HttpServer::Parts {
     int port = 0;
     bool started = false;
     bool stopped = false;
+
+    // Ends the pool's threads that stayed idle for the idle time: the pool itself only looks at
+    // them when it starts another thread.
+    std::chrono::seconds idle_time{10};
+    std::mutex collector_mutex;
+    std::condition_variable collector_wake;
+    bool collector_stop = false;  // guarded by collector_mutex
+    std::thread collector;
+
+    void collect_idle_threads() {
+        const auto period = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(200), idle_time / 2);
+        std::unique_lock lock(collector_mutex);
+        while (!collector_wake.wait_for(lock, period, [this] { return collector_stop; })) {
+            try {
+                pool->collect();
+            } catch (...) {
+                // a thread that would not end now is looked at again next time
+            }
+        }
+    }
 };
 
 HttpServer::HttpServer(const Application& app, const std::string& host, int port, ServerOptions options)
@@ -63,7 +86,9 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
     params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(options.keep_alive.count()), 0));
     params->setTimeout(Poco::Timespan(static_cast<long>(options.request_timeout.count()), 0));
 
-    parts_->pool = std::make_unique<Poco::ThreadPool>(std::min(2, options.threads), options.threads, 60);
+    parts_->idle_time = options.idle_thread_time;
+    parts_->pool = std::make_unique<Poco::ThreadPool>(std::min(2, options.threads), options.threads,
+                                                      static_cast<int>(options.idle_thread_time.count()));
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params);
     parts_->server = std::make_unique<Poco::Net::TCPServer>(new HttpConnectionFactory(parts_->core), *parts_->pool,
                                                             socket, params);
@@ -83,6 +108,7 @@ void HttpServer::start() {
     std::signal(SIGPIPE, SIG_IGN);
     parts_->server->start();
     parts_->started = true;
+    parts_->collector = std::thread([parts = parts_.get()] { parts->collect_idle_threads(); });
 }
 
 void HttpServer::stop() {
@@ -90,6 +116,14 @@ void HttpServer::stop() {
         return;
     }
     parts_->stopped = true;
+    if (parts_->collector.joinable()) {
+        {
+            const std::lock_guard lock(parts_->collector_mutex);
+            parts_->collector_stop = true;
+        }
+        parts_->collector_wake.notify_all();
+        parts_->collector.join();
+    }
     parts_->server->stop();
     parts_->core->registry.stop_all();
     parts_->pool->joinAll();

@@ -20,6 +20,9 @@ struct ServerOptions {
     // How long a new connection may wait for its first request, and the time a request's head and
     // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
     std::chrono::seconds request_timeout{30};
+    // How long a pool thread may stay idle before it ends: threads started for a burst end after
+    // it (two stay ready).
+    std::chrono::seconds idle_thread_time{10};
 };
 
 // The HTTP server of an application, bound to one address only. Every request runs on a thread

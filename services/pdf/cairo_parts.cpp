@@ -19,11 +19,15 @@ std::string clean_text(std::string_view text) {
     const std::string valid = decode_utf8_replace(text);
     std::string clean;
     clean.reserve(valid.size());
-    for (const char c : valid) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 || c == '\t' || c == '\n') {
-            clean += c;
-        }
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = next_code_point(valid, pos);
+        if (cp < 0x20 && cp != U'\t' && cp != U'\n') continue;
+        // Cairo refuses the whole text when it holds a noncharacter: U+FDD0 to U+FDEF, and the
+        // last two code points of every plane (U+FFFE, U+FFFF, U+1FFFE, ...).
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) continue;
+        clean.append(valid, start, pos - start);
     }
     return clean;
 }

@@ -33,7 +33,8 @@ struct IterFree {
     void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
 };
 
-// UTF-8 as pango needs it, without control characters other than tab and line feed.
+// UTF-8 as pango and cairo need it, without control characters other than tab and line feed and
+// without noncharacters.
 std::string clean_text(std::string_view text);
 
 // Throws PdfError when drawing has failed.

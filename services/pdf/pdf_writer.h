@@ -88,8 +88,9 @@ struct PageSetup {
 };
 
 // Lays the flowables out in order and answers the bytes of the PDF. Text that is not UTF-8 is
-// repaired and control characters other than tab are dropped. Throws PdfError for markup that
-// cannot be parsed and for drawing failures. Time and memory grow linearly with the text.
+// repaired, control characters other than tab and noncharacters (U+FFFE, U+FFFF, ...) are dropped.
+// Throws PdfError for markup that cannot be parsed and for drawing failures. Time and memory grow
+// linearly with the text.
 std::string render_pdf(const PageSetup& page, const std::vector<Flowable>& flowables);
 
 // Where render_pdf_lines puts its lines, in points; baselines are measured from the bottom edge.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -263,6 +264,47 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     EXPECT_EQ(history, (std::vector<std::string>{"row 4", "row 5", "row 6", "row 7"}));
     EXPECT_FALSE(std::any_of(skill_lines.begin(), skill_lines.end(),
                              [](const std::string& line) { return line.starts_with("[MEMORY]"); }));
+}
+
+// The peak resident size of this process since the last reset_peak_resident, in KiB.
+std::int64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
+    FakeProject project;
+    serve(project.sources());
+    const std::int64_t cid = new_conversation();
+    // Made by the database itself, so that this process never holds it: 99 MiB in one message,
+    // older than two small ones.
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 99 * 1024 * 1024))", cid);
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', 'small question')", cid);
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'assistant', '  small answer ')", cid);
+    chat({{"message", "warm up"}, {"conversation_id", cid}});
+
+    reset_peak_resident();
+    const std::int64_t before = peak_resident_kib();
+    ASSERT_GT(before, 0);
+    const std::vector<std::string> lines = chat({{"message", "next question"}, {"conversation_id", cid}});
+    const std::int64_t growth_kib = peak_resident_kib() - before;
+    // Loading the message at all would cost 99 MiB at least (four times that as the server held it).
+    EXPECT_LT(growth_kib, 40 * 1024) << "the turn's peak grew by " << growth_kib << " KiB";
+
+    // The history sent holds the newer messages and stops at the large one, as before.
+    const std::vector<Json> bodies = turn_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json& messages = bodies[1]["messages"];
+    ASSERT_EQ(messages.size(), 6u) << messages.dump().substr(0, 2000);
+    EXPECT_EQ(messages[1]["content"], "small question");
+    EXPECT_EQ(messages[2]["content"], "small answer");
+    EXPECT_EQ(messages[3]["content"], "warm up");
+    EXPECT_EQ(messages[4]["content"], "Answered.");
+    EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=5"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,37 @@ TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
     EXPECT_EQ(read_file(root() / "first.md"), "first");
     EXPECT_FALSE(std::filesystem::exists(root() / "late.md"));
     EXPECT_EQ(stored_answers().size(), 1u);
+}
+
+TEST_F(CodePackRoundsChat, AClientThatLeavesDuringAWriteStopsItsWorkspaceTexts) {
+    // Each workspace text would take longer than its own time-out and the test's patience.
+    model_.delay_workspace_texts(std::chrono::seconds(60));
+    model_.script({reply(call("write_code_workspace_file", {{"path", "notes.md"}, {"content", "n\n"}}))});
+    cloud_.clear_requests();
+    const StreamReply left = turn("Write the notes", [](const std::string& chunk) {
+        return chunk.find("Writing") == std::string::npos;  // gone once the write is announced
+    });
+    EXPECT_FALSE(left.complete);
+    // Well before the first call's own 30-second time-out.
+    ASSERT_TRUE(eventually([&] { return log().find("[CODE PACK] Client left in round 1,") != std::string::npos; },
+                           std::chrono::seconds(25)))
+        << log();
+    EXPECT_EQ(read_file(root() / "notes.md"), "n\n");
+
+    // At most the first of the three calls was made, and it was dropped.
+    const auto workspace_texts = [&] {
+        std::vector<fakes::RecordedRequest> texts;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            if (parse_json(request.body).value("model", "").starts_with("claude-haiku")) texts.push_back(request);
+        }
+        return texts;
+    };
+    ASSERT_LE(workspace_texts().size(), 1u);
+    EXPECT_TRUE(eventually([&] {
+        const auto texts = workspace_texts();
+        return texts.empty() || texts.front().abandoned;
+    }));
+    EXPECT_EQ(CodePackModel::model_calls(cloud_).size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "backend/codeedit/codeedit.h"
+#include "common/process/process.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
+#include "tests/support/nul_paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::codeedit {
@@ -87,8 +91,21 @@ TEST_F(PatchV2, LineAndAnchorActions) {
         {abcd, block("f", "REPLACE_RANGE", "2 3", {"X"}), "a\nX\nd\n", ""},
         {abcd, block("f", "REPLACE_RANGE", "2 3"), "a\nd\n", ""},
         {"a\nb\nc", block("f", "REPLACE_RANGE", "3 3", {"C"}), "a\nb\nC\n", ""},
-        {"a\r\nb\rc\n", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\nB\nc\n", ""},
-        {"a\fb\nc\n", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\fB\nc\n", ""},  // a form feed ends a line
+        // Lines end at LF, CR LF or a lone CR, as the workspace read counts them; each kept line keeps
+        // its own line end, and new lines take the one the file uses most (LF on a tie).
+        {"a\r\nb\rc\n", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\r\nB\nc\n", ""},
+        {"a\r\nb\r\nc\r\n", block("f", "REPLACE_RANGE", "2 2", {"X", "Y"}), "a\r\nX\r\nY\r\nc\r\n", ""},
+        {"a\r\nb\r\nc", block("f", "REPLACE_RANGE", "3 3", {"C"}), "a\r\nb\r\nC\r\n", ""},
+        {"a\r\nb\r\n", block("f", "INSERT_AFTER", "a", {"X"}), "aX\r\n\r\nb\r\n", ""},
+        {"a\r\nfoo\r\n", block("f", "REPLACE_ANCHOR", "foo", {"bar", "baz"}), "a\r\nbar\r\nbaz\r\n\r\n", ""},
+        {"a\rb\rc\r", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\rB\rc\r", ""},
+        {"a\nb\nc\r\n", block("f", "REPLACE_RANGE", "3 3", {"C"}), "a\nb\nC\n", ""},
+        // A form feed, vertical tab, U+001C, U+0085 or U+2028 is part of its line, in the file and
+        // in the patch's content.
+        {"a\fb\nc\n", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\fb\nB\n", ""},
+        {"s = 'x\u2028y';\nz\n", block("f", "REPLACE_RANGE", "2 2", {"Z"}), "s = 'x\u2028y';\nZ\n", ""},
+        {"a\vb\x1c" "c\u0085d\nz\n", block("f", "REPLACE_RANGE", "2 2", {"q = '\u2028\f\u2029';"}),
+         "a\vb\x1c" "c\u0085d\nq = '\u2028\f\u2029';\n", ""},
         {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_RANGE", "2 2", {"Y"}), "\xEF\xBB\xBFx\nY\n", ""},
         {abcd, block("f", "REPLACE_RANGE", "0 1"), abcd, "Invalid REPLACE_RANGE lines for f: 0 1"},
         {abcd, block("f", "REPLACE_RANGE", "3 2"), abcd, "Invalid REPLACE_RANGE lines for f: 3 2"},
@@ -121,6 +138,102 @@ TEST_F(PatchV2, LineAndAnchorActions) {
     write_file(ws() / "f", abcd);
     EXPECT_EQ(apply(patch({block("f", "REPLACE_RANGE", "+2 03", {"X"})})),
               (Json{{"ok", true}, {"changed", {{{"file", "f"}, {"action", "REPLACE_RANGE"}, {"target", "2 3"}}}}}));
+}
+
+// Runs a program in `dir` and answers its standard output; exit statuses in `ok_codes` pass.
+std::string run_in(const fs::path& dir, const std::vector<std::string>& argv, std::vector<int> ok_codes = {0}) {
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.working_dir = dir;
+    spec.timeout = std::chrono::seconds(60);
+    const ProcessResult run = run_process(spec);
+    bool ok = run.outcome == ProcessOutcome::Exited;
+    if (ok) ok = std::find(ok_codes.begin(), ok_codes.end(), run.exit_code) != ok_codes.end();
+    EXPECT_TRUE(ok) << argv[0] << " " << run.exit_code << ": " << run.stderr_text << run.error;
+    return run.stdout_text;
+}
+
+// The hunks of a unified diff as REPLACE_RANGE blocks of the file `f`, last hunk first so that the
+// line numbers of the earlier ones still hold: each hunk's old lines give way to its new side.
+std::string diff_as_patch_v2(const std::string& diff) {
+    std::vector<std::string> blocks;
+    std::vector<std::string_view> lines = split_on(diff, "\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].starts_with("@@ -")) continue;
+        const std::string header(lines[i]);
+        std::int64_t start = 0, old_count = 1;
+        const std::size_t comma = header.find(',');
+        const std::size_t space = header.find(' ', 4);
+        start = std::stoll(header.substr(4, std::min(comma, space) - 4));
+        if (comma < space) old_count = std::stoll(header.substr(comma + 1, space - comma - 1));
+        std::vector<std::string> content;
+        std::int64_t old_seen = 0;
+        for (++i; i < lines.size() && !lines[i].starts_with("@@ ") && !lines[i].empty(); ++i) {
+            if (lines[i].starts_with('-')) ++old_seen;
+            if (lines[i].starts_with(' ')) ++old_seen;
+            if (lines[i].starts_with(' ') || lines[i].starts_with('+')) content.emplace_back(lines[i].substr(1));
+        }
+        --i;
+        EXPECT_EQ(old_seen, old_count) << header;
+        blocks.insert(blocks.begin(), block("f", "REPLACE_RANGE",
+                                            std::to_string(start) + " " + std::to_string(start + old_count - 1), content));
+    }
+    return patch(blocks);
+}
+
+// Real diffs of real files, made by diff -u and git diff: carried out as PATCH_V2 line ranges, they
+// give the file git apply gives, so both count the same lines.
+TEST_F(PatchV2, LineRangesCountTheLinesGitCounts) {
+    std::string c_source;
+    for (int k = 0; k < 30; ++k) c_source += "int f" + std::to_string(k) + "(void) { return " + std::to_string(k) + "; }\n\f\n";
+    std::string crlf;
+    for (int k = 0; k < 20; ++k) crlf += "line " + std::to_string(k) + "\r\n";
+    const std::string js = "const sep = '\u2028';\nconst para = 'a\u2029b';\nlet x = 1;\nlet y = 2;\nlet z = 3;\n";
+    const struct {
+        std::string name, before, after;
+        bool git_diff;  // made by git diff --no-index rather than diff -u
+    } cases[] = {
+        {"form feeds between functions", c_source,
+         [&] {
+             std::string after = c_source;
+             after.replace(after.find("return 4;"), 9, "return 40;");
+             after.replace(after.find("int f25"), 7, "static int f25");
+             return after;
+         }(),
+         false},
+        {"form feed inside a line", "a\fb\nc\nd\ne\n", "a\fb\nC\nd\ne\n", true},
+        {"U+2028 and U+2029 in JS strings", js, "const sep = '\u2028';\nconst para = 'a\u2029b';\nlet x = 10;\nlet y = 2;\nlet w = 4;\nlet z = 3;\n", false},
+        {"CR LF file", crlf,
+         [&] {
+             std::string after = crlf;
+             after.replace(after.find("line 3\r\n"), 8, "line three\r\nline 3.5\r\n");
+             after.replace(after.find("line 17\r\n"), 9, "");
+             return after;
+         }(),
+         true},
+        {"CR LF with a form feed and U+0085", "x\f1\r\ny\u0085\r\nz\r\n", "x\f1\r\nY\r\nz\r\n", false},
+        {"byte-order mark, vertical tab, U+001C", "\xEF\xBB\xBF" "a\vb\nc\x1c" "d\ne\n", "\xEF\xBB\xBF" "a\vb\nC\x1c" "D\ne\nf\n", true},
+    };
+    const fs::path work = folder_.path() / "diffs";
+    for (const auto& c : cases) {
+        fs::remove_all(work);
+        write_file(work / "a" / "f", c.before);
+        write_file(work / "b" / "f", c.after);
+        const std::string diff = c.git_diff
+            ? run_in(work, {"git", "diff", "--no-index", "--no-prefix", "--no-color", "a/f", "b/f"}, {1})
+            : run_in(work, {"diff", "-u", "a/f", "b/f"}, {1});
+
+        write_file(work / "git" / "f", c.before);
+        run_in(work / "git", {"git", "init", "-q"});
+        write_file(work / "diff.patch", diff);
+        run_in(work / "git", {"git", "apply", "-p1", "--whitespace=nowarn", (work / "diff.patch").string()});
+        ASSERT_EQ(read_file(work / "git" / "f"), c.after) << c.name;
+
+        write_file(ws() / "f", c.before);
+        const Json result = apply(diff_as_patch_v2(diff));
+        EXPECT_EQ(result["ok"], true) << c.name << ": " << result.dump();
+        EXPECT_EQ(read_file(ws() / "f"), c.after) << c.name << "\n" << diff;
+    }
 }
 
 TEST_F(PatchV2, CreatesAndDeletesFilesBlockByBlock) {
@@ -204,6 +317,26 @@ TEST_F(PatchV2, NoPathLeavesTheWorkspace) {
     fs::create_directory_symlink(ws(), folder_.path() / "ws_link");
     EXPECT_EQ(apply_patch_v2((folder_.path() / "ws_link").string() + "/", patch({block("y.txt", "CREATE_FILE")}))["ok"], true);
     EXPECT_TRUE(fs::exists(ws() / "y.txt"));
+}
+
+TEST_F(PatchV2, PathsHoldingNulAreRefused) {
+    write_file(ws() / "src" / "b", "b\n");
+    write_file(ws() / "b.txt", "b\n");
+    for (const std::string& file : test::nul_paths()) {
+        for (const std::string action : {"CREATE_FILE", "DELETE_FILE", "REPLACE_RANGE"}) {
+            std::string shown = file;  // the patch reads "\\" in a path as "/"
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            // A ".." part is refused before the path is looked at at all.
+            const std::string error = error_of(patch({block(file, action, "1 1", {"pwn"})}));
+            EXPECT_TRUE(error == "Path escapes workspace root: " + shown ||
+                        error.starts_with("Unsafe or empty FILE path at line "))
+                << action << " " << file << ": " << error;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2);  // ws, outside
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret\n");
+    EXPECT_EQ(read_file(ws() / "src" / "b"), "b\n");
+    EXPECT_EQ(read_file(ws() / "b.txt"), "b\n");
 }
 
 }  // namespace

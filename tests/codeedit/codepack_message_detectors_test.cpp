@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,12 +160,13 @@ TEST(CodepackIsChangeRequest, WordsAnywhereAsSubstrings) {
 }
 
 TEST(CodepackDetectors, BadInputNeverThrowsAndStaysFast) {
-  const auto work = [](std::size_t size) {
+  const auto make_texts = [](std::size_t size) {
     const std::string word(size, 'a');
-    const std::string space(size, ' ');
-    const std::string invalid = "\xFF\xFE" "yes\xC3";
-    for (const std::string& text : {word, space, "yes " + word, invalid, std::string("no\xFF"),
-                                    std::string("\xFF no")}) {
+    return std::vector<std::string>{word, std::string(size, ' '), "yes " + word, "\xFF\xFE" "yes\xC3", "no\xFF",
+                                    "\xFF no"};
+  };
+  const auto work = [](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
       EXPECT_NO_THROW({
         (void)codepack_is_approval(text);
         (void)codepack_is_rejection(text, true);
@@ -172,7 +174,8 @@ TEST(CodepackDetectors, BadInputNeverThrowsAndStaysFast) {
       });
     }
   };
-  EXPECT_LT(irvo::test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
+  const irvo::test::Growth growth = irvo::test::growth_on_quadrupling(make_texts, work, std::size_t{1} << 18);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
 
   const std::string megabyte_word(1 << 20, 'a');
   const std::string megabyte_space(1 << 20, ' ');

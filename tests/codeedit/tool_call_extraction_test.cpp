@@ -144,13 +144,13 @@ TEST(ToolCallExtraction, LongRepliesStayLinear) {
                "</tool_parameters>";
     };
     for (const auto& reply_of_size : {+unclosed, +xml}) {
-        const double growth = test::growth_on_quadrupling(
-            [&](std::size_t size) {
-                const std::string reply = reply_of_size(size);
+        const test::Growth growth = test::growth_on_quadrupling(
+            reply_of_size,
+            [](const std::string& reply) {
                 printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); });
             },
             std::size_t{1} << 18);
-        EXPECT_LT(growth, 10.0);
+        EXPECT_LT(growth.ratio, 10.0) << growth;
     }
 }
 

@@ -194,6 +194,68 @@ TEST_F(WorkspaceDiff, RefusalsRunNothingAndWriteNothing) {
     EXPECT_TRUE(temp_folder_empty());
 }
 
+// Diffs made by git diff in a real repository whose hunks remove or add lines that begin "-- " or
+// "++ " (SQL and Lua comments, a note): the lines inside a hunk name no file, so both tools apply
+// them and leave what git diff compared against.
+TEST_F(WorkspaceDiff, HunkLinesThatLookLikeFileNamesAreContent) {
+    const struct {
+        std::string name, before, after;
+    } cases[] = {
+        {"q.sql", "SELECT 1;\n-- ../x\nSELECT 2;\n", "SELECT 1;\nSELECT 2;\n"},
+        {"init.lua", "local a = 1\n-- a/../../etc/passwd\n-- \"../x\"\n--\tb/../y\nreturn a\n", "local a = 2\nreturn a\n"},
+        {"notes.txt", "one\ntwo\n", "one\n++ /etc/hosts\n++ ../y\ntwo\n-- ~/z\n"},
+        {"crlf.sql", "SELECT 1;\r\n-- ../x\r\n", "-- ../y\r\nSELECT 1;\r\n"},
+    };
+    const fs::path repo = dir("repo");
+    fs::create_directories(repo);
+    ProcessSpec git;
+    git.working_dir = repo;
+    git.timeout = std::chrono::seconds(60);
+    git.argv = {"git", "init", "-q"};
+    ASSERT_TRUE(run_process(git).ok());
+    for (const auto& c : cases) {
+        write_file(repo / c.name, c.before);
+        git.argv = {"git", "add", "--", c.name};
+        ASSERT_TRUE(run_process(git).ok());
+        write_file(repo / c.name, c.after);
+        git.argv = {"git", "diff", "--no-color", "--", c.name};
+        const std::string diff = run_process(git).stdout_text;
+
+        for (const std::int64_t ws : {ws_, plain_}) {
+            const fs::path root = dir(ws == ws_ ? "ws" : "plain");
+            write_file(root / c.name, c.before);
+            add_event(ws, diff);
+            const Json result = apply(ws);
+            EXPECT_EQ(result["ok"], true) << c.name << ": " << result.dump() << "\n" << diff;
+            EXPECT_EQ(result.value("touched_paths", Json()), Json::array({c.name})) << c.name;
+            EXPECT_EQ(read_file(root / c.name), c.after) << c.name;
+        }
+    }
+
+    // Outside a hunk's counted lines the same text is a file name again, and refused.
+    const std::string hunk = "@@ -1 +1 @@\n-hello\n+world\n";
+    const struct {
+        std::string diff, error;
+    } refused[] = {
+        {change("f.txt", "hello", "world") + "--- a/../x\n+++ b/../x\n" + hunk, "Unsafe path in patch: ../x"},
+        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-hello\n--- ../x\n+world\n",
+         "Unsafe path in patch: ../x"},
+        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-hello\n+world\n\\ No newline at end of file\n"
+         "+++ b/../x\n",
+         "Unsafe path in patch: ../x"},
+        // The tools split a diff at LF only: a lone CR inside a hunk line starts no hunk header.
+        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@\n-hello\r@@ -1,5 +1,5 @@\n+world\n--- a/../x\n",
+         "Unsafe path in patch: ../x"},
+        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1 +1 @@ x\n-hello\n+world\n@@ -9 +9 @\n--- ../x\n",
+         "Unsafe path in patch: ../x"},
+    };
+    for (const auto& r : refused) {
+        add_event(ws_, r.diff);
+        EXPECT_EQ(apply(ws_), (Json{{"ok", false}, {"error", r.error}})) << r.diff;
+    }
+    EXPECT_EQ(read_file(dir("ws") / "f.txt"), "hello\n");
+}
+
 TEST_F(WorkspaceDiff, NamesAreReadAsTheToolsReadThem) {
     const std::string hunk = "@@ -1 +1 @@\n-x\n+y\n";
     const struct {

@@ -11,6 +11,7 @@
 
 #include "common/files/files.h"
 #include "tests/support/file_text.h"
+#include "tests/support/nul_paths.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo {
@@ -89,6 +90,33 @@ TEST_F(Confinement, ResolvesLinksAndComparesWholeComponents) {
     // Keep names the link itself; the folders before it are still resolved.
     EXPECT_EQ(confine_path(root(), "out", FinalLink::Keep).relative, "out");
     EXPECT_EQ(confine_path(root(), "inner/a.c", FinalLink::Keep).relative, "src/a.c");
+}
+
+TEST_F(Confinement, APathHoldingNulIsRefusedBeforeAnyLookup) {
+    fs::create_directories(root() / "sub");
+    const auto before = std::distance(fs::recursive_directory_iterator(top()), fs::recursive_directory_iterator());
+    for (const std::string& rel : test::nul_paths()) {
+        EXPECT_EQ(refusal(rel), PathConfinementError::Kind::Escapes) << rel;
+        EXPECT_EQ(refusal(rel, FinalLink::Keep), PathConfinementError::Kind::Escapes) << rel;
+        try {
+            confine_path(root(), rel);
+        } catch (const PathConfinementError& error) {
+            EXPECT_STREQ(error.what(), "path must not contain NUL characters") << rel;
+        }
+        EXPECT_EQ(resolve_under(root(), rel), std::nullopt) << rel;
+        EXPECT_FALSE(open_under(root(), rel).has_value()) << rel;
+        EXPECT_THROW(resolve_path(root() / rel), PathConfinementError) << rel;
+    }
+    // A root holding one is refused as well, and so is a checked path that was built by hand.
+    using namespace std::string_literals;
+    EXPECT_THROW(confine_path(fs::path(root().native() + "\0/.."s), "x"), PathConfinementError);
+    try {
+        write_confined_file(ConfinedPath{root(), "..\0/pwn.txt"s}, "x");
+        ADD_FAILURE() << "written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EINVAL);
+    }
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(top()), fs::recursive_directory_iterator()), before);
 }
 
 TEST_F(Confinement, RootIsResolvedAndMustBeAFolder) {

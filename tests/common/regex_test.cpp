@@ -8,6 +8,7 @@
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/repeat.h"
 
 namespace irvo {
 namespace {
@@ -160,35 +161,49 @@ TEST(Regex, EscapeMatchesLiterally) {
 // Guards against a blow-up (quadratic matching, catastrophic backtracking): the work on a
 // megabyte is about four times that on a quarter megabyte; a quadratic pass would be sixteen.
 TEST(Regex, MegabyteInputsStayFast) {
-  const auto work = [](std::size_t size) {
-    const std::string spaces(size, ' ');
-    EXPECT_EQ(Regex(R"(\s+)").replace_all("a" + spaces + "b", " "), "a b");
-    std::string words;
-    for (std::size_t i = 0; i < size / 8; ++i) words += "w\xC3\xA9rd ";
-    EXPECT_EQ(Regex(R"(\w+)").find_all(words).size(), size / 8);
-    EXPECT_EQ(Regex(R"(\s+$)").replace_all(words, ""), words.substr(0, words.size() - 1));
-    EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(spaces + "b"));
-    EXPECT_EQ(Regex("\n{3,}").replace_all(std::string(size, '\n'), "\n\n"), "\n\n");
-    EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(spaces + "\n" + spaces, ""), "\n");
-    // Deep but finite backtracking completes (one backtracking point per character).
-    EXPECT_TRUE(Regex("(a|b)*").is_full_match(std::string(size, 'a')));
-    EXPECT_EQ(Regex(R"((\w)\s*$)").search(words + spaces)->str(1), "d");
+  struct Texts {
+    std::size_t words_count;
+    std::string spaces, a_spaces_b, words, words_trimmed, spaces_b, newlines, spaces_line, letters, words_spaces;
   };
-  EXPECT_LT(test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
+  const auto make_texts = [](std::size_t size) {
+    Texts t;
+    t.words_count = size / 8;
+    t.spaces.assign(size, ' ');
+    t.a_spaces_b = "a" + t.spaces + "b";
+    t.words = test::repeat("w\xC3\xA9rd ", t.words_count);
+    t.words_trimmed = t.words.substr(0, t.words.size() - 1);
+    t.spaces_b = t.spaces + "b";
+    t.newlines.assign(size, '\n');
+    t.spaces_line = t.spaces + "\n" + t.spaces;
+    t.letters.assign(size, 'a');
+    t.words_spaces = t.words + t.spaces;
+    return t;
+  };
+  const auto work = [](const Texts& t) {
+    EXPECT_EQ(Regex(R"(\s+)").replace_all(t.a_spaces_b, " "), "a b");
+    EXPECT_EQ(Regex(R"(\w+)").find_all(t.words).size(), t.words_count);
+    EXPECT_EQ(Regex(R"(\s+$)").replace_all(t.words, ""), t.words_trimmed);
+    EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(t.spaces_b));
+    EXPECT_EQ(Regex("\n{3,}").replace_all(t.newlines, "\n\n"), "\n\n");
+    EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(t.spaces_line, ""), "\n");
+    // Deep but finite backtracking completes (one backtracking point per character).
+    EXPECT_TRUE(Regex("(a|b)*").is_full_match(t.letters));
+    EXPECT_EQ(Regex(R"((\w)\s*$)").search(t.words_spaces)->str(1), "d");
+  };
+  // The deep backtracking of "(a|b)*" costs far more per character above 64 KiB than below it
+  // (measured: 3.5 ms at 64 KiB, 350 ms at 256 KiB), then grows linearly: the guard measures
+  // from a quarter megabyte, where that one step lies behind it.
+  const test::Growth growth = test::growth_on_quadrupling(make_texts, work, std::size_t{1} << 18);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 
 TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
-  const auto words_of = [](std::size_t count) {
-    std::string words;
-    for (std::size_t i = 0; i < count; ++i) words += "w\xC3\xA9rd ";
-    return words;
-  };
+  const auto words_of = [](std::size_t count) { return test::repeat("w\xC3\xA9rd ", count); };
   const std::string words = words_of(std::size_t{1} << 16);
-  const std::string quarter = words_of(std::size_t{1} << 14);
   const Regex word(R"(\w+)");
   // The subject is checked once, not again for each search from a position.
-  const auto count_words = [&](std::size_t size) {
-    const CheckedSubject subject(size == words.size() ? words : quarter);
+  const auto count_words = [&](const std::string& text) {
+    const CheckedSubject subject(text);
     std::size_t found = 0;
     for (std::size_t pos = 0;;) {
       const auto m = word.search(subject, pos);
@@ -198,9 +213,10 @@ TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
     }
     return found;
   };
-  EXPECT_LT(test::growth_on_quadrupling(count_words, quarter.size()), 10.0);
+  const test::Growth growth = test::growth_on_quadrupling(words_of, count_words, std::size_t{1} << 15);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
   const CheckedSubject subject(words);
-  EXPECT_EQ(count_words(words.size()), word.find_iter(words).size());
+  EXPECT_EQ(count_words(words), word.find_iter(words).size());
   EXPECT_TRUE(word.match(subject, 6));
   EXPECT_FALSE(word.match(subject, 5));
   EXPECT_TRUE(Regex(R"((\w+ )+)").full_match(subject));
@@ -215,10 +231,10 @@ TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {
 
 TEST(Regex, CatastrophicBacktrackingIsAnErrorNotAHang) {
   // Without the match limit 160 letters would take 2^120 times as long as 40.
-  const auto work = [](std::size_t size) {
-    EXPECT_THROW(Regex("(a+)+$").search(std::string(size, 'a') + "!"), RegexError);
-  };
-  EXPECT_LT(test::growth_on_quadrupling(work, 40), 10.0);
+  const auto letters = [](std::size_t size) { return std::string(size, 'a') + "!"; };
+  const auto work = [](const std::string& text) { EXPECT_THROW(Regex("(a+)+$").search(text), RegexError); };
+  const test::Growth growth = test::growth_on_quadrupling(letters, work, 40);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 
 TEST(Regex, SharedAcrossThreads) {

@@ -55,13 +55,17 @@ TEST(TextWhiteSpace, TrimCharsTakesACodePointSet) {
 }
 
 TEST(TextWhiteSpace, TrimIsLinearOnAMegabyte) {
-  const auto work = [](std::size_t size) {
-    const std::string big = std::string(size, ' ') + "x" + std::string(size, ' ');
-    EXPECT_EQ(trim(big), "x");
-    EXPECT_EQ(trim(std::string(size, ' ')), "");
-    EXPECT_EQ(split_whitespace(big), std::vector<std::string>{"x"});
+  const auto make_texts = [](std::size_t size) {
+    const std::string spaces(size, ' ');
+    return std::pair{spaces + "x" + spaces, spaces};
   };
-  EXPECT_LT(test::growth_on_quadrupling(work, std::size_t{1} << 18), 10.0);
+  const auto work = [](const std::pair<std::string, std::string>& texts) {
+    EXPECT_EQ(trim(texts.first), "x");
+    EXPECT_EQ(trim(texts.second), "");
+    EXPECT_EQ(split_whitespace(texts.first), std::vector<std::string>{"x"});
+  };
+  const test::Growth growth = test::growth_on_quadrupling(make_texts, work, std::size_t{1} << 18);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 
 TEST(TextWhiteSpace, SplitWhitespaceDropsEmptyPieces) {

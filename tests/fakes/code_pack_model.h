@@ -4,6 +4,7 @@
 // scripts, in order, then with a fallback; the model that writes the workspace texts answers with
 // a fixed text; any other chat call (summary and title updates) with another fixed text.
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -36,13 +37,23 @@ public:
         fallback_ = std::move(fallback);
     }
 
+    // Holds back each answer of the workspace texts' model this long.
+    void delay_workspace_texts(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        workspace_text_delay_ = delay;
+    }
+
     // Serves "/api/local/chat" of `cloud`; the model must outlive the cloud's use of it.
     void serve(FakeCloud& cloud) {
         cloud.on_request("POST", "/api/local/chat", [this](const RecordedRequest& request) {
             const std::string model = parse_json(request.body).value("model", "");
-            if (model.starts_with("claude-haiku")) return reply_text(kWorkspaceText);
-            if (model != kModel) return reply_text(kSummary);
+            if (model != kModel && !model.starts_with("claude-haiku")) return reply_text(kSummary);
             std::lock_guard lock(mutex_);
+            if (model != kModel) {
+                FakeReply text = reply_text(kWorkspaceText);
+                text.delay = workspace_text_delay_;
+                return text;
+            }
             if (script_.empty()) return fallback_;
             FakeReply next = std::move(script_.front());
             script_.pop_front();
@@ -62,9 +73,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // guards script_ and fallback_
+    std::mutex mutex_;  // guards script_, fallback_ and workspace_text_delay_
     std::deque<FakeReply> script_;
     FakeReply fallback_ = reply_text("Done.");
+    std::chrono::milliseconds workspace_text_delay_{0};
 };
 
 }  // namespace irvo::fakes

@@ -58,6 +58,9 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
     const std::vector<Case> cases = {
         {42, {{"filename", "My Report (final).docx"}, {"content", "text"}}, "chat_42_My_Report__final_.docx", docx_type},
         {7, {{"filename", "../notes.txt"}, {"content", "text"}}, "chat_7_.._notes.txt", "text/plain"},
+        // A NUL is one more character that is no letter: the name stays one name in the folder.
+        {7, {{"filename", std::string("..\0/pwn.txt", 11)}, {"content", "text"}}, "chat_7_..__pwn.txt", "text/plain"},
+        {7, {{"filename", std::string("b\0.py", 5)}, {"content", "text"}}, "chat_7_b_.py", "text/plain"},
         {7, {{"filename", " Café Ünïcode/x\\y.md "}, {"content", "   "}}, "chat_7_Café_Ünïcode_x_y.md", "text/plain"},
         {7, {{"filename", ".pdf"}, {"content", "text"}}, "chat_7_.pdf", "text/plain"},
         {7, {{"filename", "page.html"}, {"content", "<b>x</b>"}}, "chat_7_page.html", "text/plain"},

@@ -176,7 +176,15 @@ TEST_F(ProjectVideoTool, RefusesBadPathsAndValuesBeforeAnyProgramRuns) {
     const std::string inside = "must name a file inside the project folder: ";
     const std::set<std::string> before = entries_under(folder_);
 
+    using namespace std::string_literals;
+    const std::string nul_out = folder_.string() + "/..\0/pwn.gif"s;
+    const std::string nul_name = folder_.string() + "/b\0.gif"s;
+    const std::string nul_in = clip_ + "\0.mp4"s;
     const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+        // Refused; the error's text ends at the NUL, as every exception text does.
+        {"create_gif", {{"input_path", clip_}, {"output_path", nul_out}}, ("output_path " + inside + nul_out).c_str()},
+        {"create_gif", {{"input_path", clip_}, {"output_path", nul_name}}, ("output_path " + inside + nul_name).c_str()},
+        {"get_video_info", {{"video_path", nul_in}}, ("video_path " + inside + nul_in).c_str()},
         {"create_gif", {{"input_path", clip_}, {"output_path", far}}, "output_path " + inside + far},
         {"create_gif", {{"input_path", clip_}, {"output_path", escape}}, "output_path " + inside + escape},
         {"create_gif", {{"input_path", clip_}, {"output_path", folder_.string()}}, "output_path " + inside + folder_.string()},

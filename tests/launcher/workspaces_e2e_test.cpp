@@ -86,6 +86,30 @@ TEST_F(CodeWorkspaces, RegisterIndexFindSearchReadWriteAndListChangeEvents) {
     EXPECT_EQ(read_file(folder_.path() / "secret.txt"), "secret\n");
     EXPECT_EQ(http_test::call(port_, "POST", ws_path("/read"), "[1]").status, 422);
 
+    // A NUL in the path is refused, however the rest of it reads; the body spells it "\u0000".
+    const std::string refused_nul = R"({"detail":"path escapes workspace root"})";
+    for (const char* route : {"/read", "/write"}) {
+        for (const char* path : {R"(..\u0000/pwn.txt)", R"(..\u0000/secret.txt)", R"(src/main.c\u0000.py)"}) {
+            const std::string body = std::string(R"({"path":")") + path + R"(","content":"pwn"})";
+            const Reply refused = http_test::call(port_, "POST", ws_path(route), body);
+            EXPECT_EQ(refused.status, 400) << route << " " << path;
+            EXPECT_EQ(refused.body, refused_nul) << route << " " << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder_.path() / "pwn.txt"));
+    EXPECT_EQ(read_file(folder_.path() / "secret.txt"), "secret\n");
+    EXPECT_EQ(read_file(root() / "src" / "main.c"), "int main() {\n    return 0;\n}\n");
+
+    // Ids past the 32-bit range find nothing, as on the other routes.
+    for (const char* id : {"2147483648", "9223372036854775807"}) {
+        const std::string base = std::string("/api/code/workspaces/") + id;
+        EXPECT_EQ(post(base + "/read", {{"path", "README.md"}}).status, 404) << id;
+        EXPECT_EQ(post(base + "/rename", {{"title", "x"}}).body, R"({"workspace":null})") << id;
+        EXPECT_EQ(post(base + "/archive", Json::object()).body, R"({"ok":true})") << id;
+        EXPECT_EQ(post(base + "/unarchive", Json::object()).body, R"({"ok":true})") << id;
+        EXPECT_EQ(post(base + "/write", {{"path", "x.txt"}, {"content", "x"}}).status, 404) << id;
+    }
+
     // Change events need the cloud key as a bearer token.
     const std::int64_t user = storage::ensure_local_user_id();
     storage::upsert_local_settings(user, std::string("sk-e2e"));

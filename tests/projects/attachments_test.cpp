@@ -123,6 +123,8 @@ TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
     } cases[] = {
         {{{"name", "C:\\Users\\me\\notes.txt"}}, "notes.txt"},
         {{{"name", "../../etc/passwd"}}, "passwd"},
+        {{{"name", std::string("..\0/pwn.txt", 11)}}, "pwn.txt"},
+        {{{"name", std::string("b\0.py", 5)}}, "b_.py"},
         {{{"name", "../"}}, "upload.bin"},
         {{{"name", ".."}}, "upload.bin"},
         {{{"name", "/"}}, "upload.bin"},
@@ -193,14 +195,14 @@ TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
 TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {
     constexpr std::size_t kItems = 2000;
     int message = 100;  // a fresh message folder for every run, so no name is taken before it
-    const double growth = irvo::test::growth_on_quadrupling(
-        [&](std::size_t size) {
-            const Json stored =
-                persist_message_attachments_to_disk(9, ++message, Json(size, attachment("x.txt", data_url("a"))));
-            EXPECT_EQ(stored.size(), size);
+    const irvo::test::Growth growth = irvo::test::growth_on_quadrupling(
+        [&](std::size_t size) { return Json(size, attachment("x.txt", data_url("a"))); },
+        [&](const Json& items) {
+            const Json stored = persist_message_attachments_to_disk(9, ++message, items);
+            EXPECT_EQ(stored.size(), items.size());
         },
         kItems / 4);
-    EXPECT_LT(growth, 10.0);
+    EXPECT_LT(growth.ratio, 10.0) << growth;
 
     const Json items(kItems, attachment("x.txt", data_url("a")));
     const Json stored = persist_message_attachments_to_disk(9, 1, items);

@@ -187,15 +187,14 @@ TEST_F(ProjectFileApi, ReadsNumberedWindowsOfTheLineModel) {
     EXPECT_EQ(read("five.txt", 0, 1).status, 422);
     EXPECT_EQ(read("", 1, 1).status, 422);
 
-    // Reads are capped: a larger file is refused, never loaded.
-    {
-        const fs::path big = files() / "big.log";
-        write_file(big, "");
-        fs::resize_file(big, PROJECT_READ_LIMIT_BYTES + 1);
-    }
-    const Reply big = read("big.log", 1, 1);
-    EXPECT_EQ(big.status, 500);
-    EXPECT_TRUE(big.json().at("detail").get<std::string>().starts_with("read failed: ")) << big.body;
+    // Reads are capped: a larger file is refused with the cap named, never loaded.
+    const fs::path big = files() / "big.log";
+    write_file(big, "");
+    fs::resize_file(big, PROJECT_READ_LIMIT_BYTES + 1);
+    const Reply over = read("big.log", 1, 1);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.json().at("detail"),
+              "file too large to read: big.log (the limit is " + std::to_string(PROJECT_READ_LIMIT_BYTES) + " bytes)");
 }
 
 TEST_F(ProjectFileApi, NoPathLeavesTheProject) {
@@ -221,6 +220,9 @@ TEST_F(ProjectFileApi, NoPathLeavesTheProject) {
         {"..", 400, "invalid rel_path"},
         {"sub/../../x", 400, "invalid rel_path"},
         {std::string("five.txt\0/x", 11), 400, "invalid rel_path"},
+        {std::string("..\0/outside/secret.txt", 22), 400, "invalid rel_path"},
+        {std::string("five.txt\0", 9), 400, "invalid rel_path"},
+        {std::string("sub/c\0.txt", 10), 400, "invalid rel_path"},
         {"loop/x", 400, "invalid rel_path"},
         {"out/secret.txt", 403, "path escapes project root"},
         {"secret-link.txt", 403, "path escapes project root"},

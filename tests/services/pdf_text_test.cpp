@@ -9,8 +9,10 @@
 #include "common/process/process.h"
 #include "common/text/text.h"
 #include "services/services.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -69,19 +71,14 @@ TEST(TextScores, SanitizeKeepsLineFeedsTabsAndEverythingFromTheSpaceUp) {
 }
 
 TEST(TextScores, TheScoreIsLinearInTheTextsLength) {
-    std::string text;
-    while (text.size() < 4'000'000) {
-        text += "A plain sentence of words, 12345 numbers and endobj stream xref now and then.\n";
-    }
-    const auto time = [](const std::string& subject) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_GT(quality_score(subject), 0.0);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto text_of_size = [](std::size_t bytes) {
+        return irvo::test::repeat_to_size(
+            "A plain sentence of words, 12345 numbers and endobj stream xref now and then.\n", bytes);
     };
-    const double quarter = time(text.substr(0, text.size() / 4));
-    const double whole = time(text);
     // Four times the text; a quadratic score would take sixteen times as long.
-    EXPECT_LT(whole, quarter * 40 + 0.5);
+    const irvo::test::Growth growth = irvo::test::growth_on_quadrupling(
+        text_of_size, [](const std::string& text) { EXPECT_GT(quality_score(text), 0.0); }, 1'000'000);
+    EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 
 TEST(PdfTextLayer, ReadsEveryPageInOrderSeparatedByFormFeeds) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
-#include <ctime>
 
 #include "common/text/text.h"
 #include "services/pdf/pdf_writer.h"
 #include "tests/services/document_fixtures.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/run_together.h"
 
@@ -21,8 +20,6 @@ fs::path write_pdf(const std::string& name, const std::vector<pdf::Flowable>& st
     return path;
 }
 
-double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
 TEST(PdfWriter, MarkupIsParsedAndBrokenMarkupFails) {
     const fs::path path = write_pdf("markup.pdf", {Paragraph{{}, "<b>bold</b> and <i>italic</i> &amp; " + pdf::escape_markup("<b>&"), true, {}}});
     EXPECT_EQ(trim(pdf_text(path)), "bold and italic & <b>&");
@@ -34,6 +31,17 @@ TEST(PdfWriter, MarkupIsParsedAndBrokenMarkupFails) {
 TEST(PdfWriter, TextThatIsNotCleanUtf8StillRenders) {
     const fs::path path = write_pdf("unclean.pdf", {Paragraph{{}, std::string("bad \xFF byte, nul ") + '\0' + "and bell\x07.", false, {}}});
     EXPECT_EQ(trim(pdf_text(path)), "bad \uFFFD byte, nul and bell.");
+}
+
+TEST(PdfWriter, NoncharactersAreLeftOut) {
+    // U+FFFE, U+FFFF, U+FDD0 and U+10FFFF: cairo refuses a whole text holding one of them.
+    const std::string text = "a\uFFFEb\uFFFFc \uFDD0d\U0010FFFF \uFFFD\uFDEFe.";
+    const std::string kept = "abc d \uFFFDe.";
+    EXPECT_EQ(trim(pdf_text(write_pdf("plain-nonchar.pdf", {Paragraph{{}, text, false, {}}}))), kept);
+    EXPECT_EQ(trim(pdf_text(write_pdf("markup-nonchar.pdf", {Paragraph{{}, "<b>" + text + "</b>", true, {}}}))), kept);
+    const fs::path lines = generated_dir() / "lines-nonchar.pdf";
+    irvo::write_file_atomically(lines, pdf::render_pdf_lines({text}));
+    EXPECT_EQ(trim(pdf_text(lines)), kept);
 }
 
 TEST(PdfWriter, BandedRowsAndParagraphsSplitAcrossPages) {
@@ -71,10 +79,10 @@ TEST(PdfWriter, SeveralThreadsRenderAtOnce) {
 }
 
 TEST(PdfWriter, LayoutTimeGrowsLinearlyWithTheText) {
-    const auto seconds_for = [](int lines, bool one_paragraph) {
+    const auto story_of = [](std::size_t lines, bool one_paragraph) {
         std::vector<pdf::Flowable> story;
         std::string all;
-        for (int i = 0; i < lines; ++i) {
+        for (std::size_t i = 0; i < lines; ++i) {
             const std::string line = "Line " + std::to_string(i) + " " + irvo::test::repeat("with some words ", 6);
             if (one_paragraph) {
                 all += line;
@@ -85,17 +93,14 @@ TEST(PdfWriter, LayoutTimeGrowsLinearlyWithTheText) {
         if (one_paragraph) {
             story.emplace_back(Paragraph{{.size = 11, .leading = 16}, all, false, {}});
         }
-        const double start = cpu_seconds();
-        pdf::render_pdf({}, story);
-        return cpu_seconds() - start;
+        return story;
     };
-    // Sixteen times the text may take at most ten times sixteen times as long: a layout that is
-    // quadratic in the text would take 256 times as long.
+    // Four times the text; a layout that is quadratic in the text would take sixteen times as long.
     for (const bool one_paragraph : {false, true}) {
-        const double small = std::max(seconds_for(400, one_paragraph), 0.005);
-        const double large = seconds_for(6400, one_paragraph);
-        EXPECT_LT(large, small * 160) << (one_paragraph ? "one paragraph" : "many paragraphs") << ": " << small
-                                      << " s, then " << large << " s";
+        const irvo::test::Growth growth = irvo::test::growth_on_quadrupling(
+            [&](std::size_t lines) { return story_of(lines, one_paragraph); },
+            [](const std::vector<pdf::Flowable>& story) { pdf::render_pdf({}, story); }, 400);
+        EXPECT_LT(growth.ratio, 10.0) << (one_paragraph ? "one paragraph: " : "many paragraphs: ") << growth;
     }
 }
 

@@ -145,6 +145,36 @@ TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations)
     EXPECT_EQ(list_messages(1, 12345), Json::array());
 }
 
+TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanReach) {
+    const std::int64_t cid = create_conversation(1, std::string("c"));
+    const std::vector<std::string> contents = {"oldest", std::string(50, 'x'), " \u3000\n ", "  \u00e9t\u00e9 \t", "newest"};
+    std::vector<std::int64_t> ids;
+    for (const std::string& content : contents) ids.push_back(insert_message(1, cid, "user", content));
+    const auto rows = [&](const RecentMessagesWindow& window) {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const Json& row : list_recent_messages(cid, window).rows) {
+            out.emplace_back(row.at("content").get<std::string>(), row.at("content_chars").get<std::int64_t>());
+        }
+        return out;
+    };
+    using Rows = std::vector<std::pair<std::string, std::int64_t>>;
+
+    // Trimmed: blank rows are skipped; the walk reaches the 50 characters and no further, cut to 10.
+    EXPECT_EQ(rows({.budget = 10, .max_rows = 16, .trimmed = true}),
+              (Rows{{std::string(10, 'x'), 50}, {"\u00e9t\u00e9", 3}, {"newest", 6}}));
+    EXPECT_EQ(rows({.budget = 100, .max_rows = 16, .trimmed = true}),
+              (Rows{{"oldest", 6}, {std::string(50, 'x'), 50}, {"\u00e9t\u00e9", 3}, {"newest", 6}}));
+    EXPECT_EQ(rows({.budget = 100, .max_rows = 2, .trimmed = true, .except_id = ids[4]}),
+              (Rows{{std::string(50, 'x'), 50}, {"\u00e9t\u00e9", 3}}));
+    // As stored: white space counts and stays.
+    EXPECT_EQ(rows({.budget = 13, .max_rows = 16}),
+              (Rows{{" \u3000\n ", 4}, {"  \u00e9t\u00e9 \t", 7}, {"newest", 6}}));
+    const RecentMessages all = list_recent_messages(cid, {.budget = 0, .max_rows = 1});
+    EXPECT_EQ(all.total_rows, 5);
+    EXPECT_EQ(all.rows.size(), 1u);
+    EXPECT_EQ(list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
+}
+
 TEST_F(ConversationStoreTest, InsertChecksNeitherConversationNorRole) {
     const std::int64_t id = insert_message(7, 424242, "system", "  kept as given  ");
     const pqxx::row row = run("SELECT conversation_id, user_id, role, content FROM messages WHERE id = $1", id)[0];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,8 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         ", apply_ok boolean, apply_log text, apply_dry_run_log text",
         "workspace_file_index: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, path "
         "text NOT NULL, size_bytes bigint DEFAULT 0, mtime_epoch bigint DEFAULT 0, content text, "
-        "last_read_at" + ts + ", created_at" + ts + now + ", disk_size bigint, mtime_ns bigint",
+        "last_read_at" + ts + ", created_at" + ts + now + ", disk_size bigint, mtime_ns bigint, staged boolean NOT "
+        "NULL DEFAULT false",
         "workspace_session_memory: workspace_id bigint NOT NULL, memory_json jsonb NOT NULL DEFAULT "
         "'{}'::jsonb, updated_at" + ts + now,
         "workspaces: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
@@ -198,7 +200,6 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "workspace_change_events PRIMARY KEY (id)",
         "workspace_file_index FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
         "workspace_file_index PRIMARY KEY (id)",
-        "workspace_file_index UNIQUE (workspace_id, path)",
         "workspace_session_memory FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
         "workspace_session_memory PRIMARY KEY (workspace_id)",
         "workspaces FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
@@ -214,6 +215,7 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "idx_projects_user_archived_updated ON projects (user_id, archived_at, updated_at DESC)",
         "idx_projects_user_id ON projects (user_id)",
         "idx_workspace_change_events_ws_created ON workspace_change_events (workspace_id, created_at DESC)",
+        "idx_workspace_file_index_path_digest ON workspace_file_index (workspace_id, md5(path), staged)",
     }));
 
     // Idempotent: the same lines again, and not one column, key or index more or less.
@@ -299,6 +301,39 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
     EXPECT_EQ(old["attachments"].as<std::string>(), "[]");
     EXPECT_EQ(old["citations"].as<std::string>(), "[]");
     EXPECT_TRUE(old["project_id"].is_null());
+}
+
+// A file index keyed on the path itself (whose btree entry holds no path over about 2.7 kB) moves
+// to the key on the path's digest, its rows kept.
+TEST_F(InitDbTest, OldWorkspaceFileIndexMovesToThePathDigestKey) {
+    test::use_pack("code");
+    printed_lines(init_db);
+    std::vector<std::string> fresh;
+    {
+        DbScope scope = db();
+        fresh = constraints_and_indexes(scope);
+        scope.exec(R"(
+            DROP INDEX idx_workspace_file_index_path_digest;
+            ALTER TABLE workspace_file_index DROP COLUMN staged;
+            ALTER TABLE workspace_file_index ADD CONSTRAINT workspace_file_index_workspace_id_path_key
+                UNIQUE (workspace_id, path);
+            INSERT INTO users (id, email) VALUES (1, 'local@irvo');
+            INSERT INTO workspaces (id, user_id, title, root_path) VALUES (1, 1, 'w', '/w');
+            INSERT INTO workspace_file_index (workspace_id, path, content) VALUES (1, 'src/main.c', 'old');)");
+        scope.commit();
+    }
+    printed_lines(init_db);
+    DbScope scope = db();
+    EXPECT_EQ(constraints_and_indexes(scope), fresh);
+    EXPECT_EQ(scope.exec("SELECT content FROM workspace_file_index WHERE path = 'src/main.c'")[0][0].as<std::string>(),
+              "old");
+    std::string long_path;  // letters that do not compress, so the whole path would reach a key on it
+    for (std::uint32_t seed = 7; long_path.size() < 3000; seed = seed * 1103515245 + 12345) {
+        long_path += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    scope.exec("INSERT INTO workspace_file_index (workspace_id, path) VALUES (1, $1)", long_path);
+    EXPECT_THROW(scope.exec("INSERT INTO workspace_file_index (workspace_id, path) VALUES (1, $1)", long_path),
+                 pqxx::unique_violation);
 }
 
 TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <ctime>
+#include <limits>
+#include <malloc.h>
+#include <ostream>
 
 namespace irvo::test {
 
@@ -42,22 +45,52 @@ double process_cpu_seconds_of(Work&& work) {
     return process_cpu_seconds() - start;
 }
 
-// How many times more CPU time `work_of_size(4 * n)` takes on the calling thread than
-// `work_of_size(n)`, each the least of three runs so that a busy machine adds little noise. Linear
-// work gives about 4, quadratic about 16: guard a blow-up with a bound such as 10. Pick n so that
-// one run takes at least a few milliseconds; a run below a microsecond counts as one.
-template <typename Work>
-double growth_on_quadrupling(Work&& work_of_size, std::size_t n) {
-    const auto least_of_three = [&](std::size_t size) {
-        double least = thread_cpu_seconds_of([&] { work_of_size(size); });
-        for (int run = 1; run < 3; ++run) {
-            least = std::min(least, thread_cpu_seconds_of([&] { work_of_size(size); }));
+// What a growth guard measured: the least CPU seconds of the work on an input of size n and on
+// one of size 4n, and their ratio. Linear work gives a ratio of about 4, quadratic about 16.
+struct Growth {
+    std::size_t n = 0;
+    double small_seconds = 0;
+    double large_seconds = 0;
+    double ratio = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Growth& growth) {
+    return out << "n=" << growth.n << ": " << growth.small_seconds * 1000 << " ms, at 4n "
+               << growth.large_seconds * 1000 << " ms (x" << growth.ratio << ")";
+}
+
+// Compares the CPU time that `work(input)` takes on the calling thread for the inputs
+// `make_input(n)` and `make_input(4 * n)`. The inputs are built before any timing, so only the code
+// under test is measured: building a large input touches fresh pages, which costs far more on some
+// machines than on others. Each input is worked on once untimed (first touches, lazily built
+// tables), then the least of five runs counts, so that a busy machine adds little noise. Pick n so
+// that one run takes tens of milliseconds; guard a blow-up with a bound such as 10:
+//     const Growth growth = growth_on_quadrupling(make_input, work, n);
+//     EXPECT_LT(growth.ratio, 10.0) << growth;
+template <typename MakeInput, typename Work>
+Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n) {
+    // The work's own large buffers would otherwise come fresh from the kernel on every run and go
+    // back to it when freed: new pages cost far more on some virtual machines than on others, enough
+    // to make linear work look quadratic. Freed memory stays in the process for the rest of this
+    // test's run (ctest runs each test in a process of its own).
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    const auto input_small = make_input(n);
+    const auto input_large = make_input(4 * n);
+    const auto least_of_runs = [&](const auto& input) {
+        work(input);
+        double least = thread_cpu_seconds_of([&] { work(input); });
+        for (int run = 1; run < 5; ++run) {
+            least = std::min(least, thread_cpu_seconds_of([&] { work(input); }));
         }
         return least;
     };
-    const double small = least_of_three(n);
-    const double large = least_of_three(4 * n);
-    return large / std::max(small, 1e-6);
+    Growth growth;
+    growth.n = n;
+    growth.small_seconds = least_of_runs(input_small);
+    growth.large_seconds = least_of_runs(input_large);
+    growth.ratio = growth.large_seconds / std::max(growth.small_seconds, 1e-6);
+    return growth;
 }
 
 }  // namespace irvo::test

@@ -8,6 +8,7 @@
 
 #include "backend/codeedit/codeedit.h"
 #include "backend/turn/code_pack.h"
+#include "backend/turn/code_pack_rounds.h"
 #include "backend/workspaces/workspaces.h"
 #include "common/text/text.h"
 #include "tests/fakes/code_pack_model.h"
@@ -204,6 +205,53 @@ TEST_F(CodePackRoundsTest, AMultiRoundSessionFindsReadsRepairsAndWritesTheWorksp
     EXPECT_TRUE(printed("[CODE PACK] Requesting JSON fix (retry 1/3)"));
     EXPECT_TRUE(printed("[CODE PACK] Updated file_structure: added docs/guide/intro.md"));
     EXPECT_TRUE(printed("[CODE PACK] Sent 2 chunks"));
+}
+
+TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBinaryFilesAsANote) {
+    const std::string line(127, 'x');
+    std::string small;
+    for (int i = 0; i < 1024; ++i) small += line + "\n";
+    ASSERT_EQ(small.size(), kFoundFileWholeBytes);  // just within the limit
+    write_file(root() / "small.txt", small);
+    write_file(root() / "big.log", small + "y");  // just over it
+    write_file(root() / "one.min.js", std::string(200000, 'a') + "\n");
+    std::string clip("\0\0\0\x20" "ftypisom", 12);
+    for (int i = 0; clip.size() < 1000000; ++i) clip += static_cast<char>((i * 7919) % 251 + 1);
+    write_file(root() / "clip.mp4", clip);
+    std::string huge;
+    while (huge.size() <= 17u * 1024 * 1024) huge += "line " + std::to_string(huge.size()) + "\n";
+    write_file(root() / "huge.txt", huge);
+
+    const std::vector<std::string> names = {"small.txt", "big.log", "one.min.js", "clip.mp4", "huge.txt"};
+    std::vector<fakes::FakeReply> replies;
+    for (const std::string& name : names) replies.push_back(reply_text(call("find_code_workspace_files", {{"filename", name}})));
+    script(replies);
+    const std::vector<Event> events = play_rounds("Look at those files");
+    EXPECT_EQ(events.back().name, "done");
+    EXPECT_EQ(stored_answers(), std::vector<std::string>({"Done."}));
+
+    const std::vector<Json> calls = model_calls();
+    ASSERT_EQ(calls.size(), names.size() + 1);
+    std::vector<std::string> shown;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        const std::string sent = calls[i]["messages"].back()["content"];
+        const std::string head = "Tool results:\n\n[find_code_workspace_files]: ";
+        const std::string tail = "\n\nContinue with the task. If something failed, fix it and retry immediately.";
+        ASSERT_TRUE(sent.starts_with(head) && sent.ends_with(tail)) << sent.substr(0, 200);
+        shown.push_back(sent.substr(head.size(), sent.size() - head.size() - tail.size()));
+    }
+    std::string first_lines;
+    for (int i = 0; i < 200; ++i) first_lines += (i ? "\n" : "") + line;
+    EXPECT_EQ(shown[0], "File: small.txt (1024 lines)\n\n```\n" + small + "\n```");
+    EXPECT_EQ(shown[1], "File: big.log (1025 lines, 131073 bytes, over the 131072 bytes shown whole: lines 1-200; "
+                        "read the rest with start_line and end_line)\n\n```\n" + first_lines + "\n```");
+    EXPECT_EQ(shown[2], "File: one.min.js (1 lines, 200001 bytes, over the 131072 bytes shown whole: the first 131072 "
+                        "bytes of lines 1-1; read the rest with start_line and end_line)\n\n```\n" +
+                            std::string(131072, 'a') + "\n```");
+    EXPECT_EQ(shown[3], "File: clip.mp4 (binary, 1000000 bytes; not shown)");
+    // A file over the read's own cap ends nothing: the model hears of it in a few lines at most.
+    EXPECT_TRUE(shown[4].starts_with("File: huge.txt (")) << shown[4].substr(0, 300);
+    EXPECT_LT(shown[4].size(), kFoundFileWholeBytes + 1000);
 }
 
 TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls) {

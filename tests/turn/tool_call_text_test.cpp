@@ -6,6 +6,7 @@
 
 #include "backend/turn/tool_call_text.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/repeat.h"
 
 namespace irvo::turn::test {
 namespace {
@@ -144,25 +145,23 @@ TEST(SalvageToolCall, ReadsTheNameFileProjectAndContentOfABrokenWriteCall) {
 }
 
 TEST(ToolCallText, LongBrokenRepliesTakeTimeInProportionToTheirLength) {
-    auto repeated = [](const std::string& piece, std::size_t n) {
-        std::string text;
-        for (std::size_t i = 0; i < n; ++i) text += piece;
-        return text;
-    };
+    using irvo::test::repeat;
     // Many calls that never close: each would otherwise be scanned to the end of the reply.
-    EXPECT_LT(irvo::test::growth_on_quadrupling(
-                  [&](std::size_t n) { find_tool_call("} " + repeated("{\"tool_name\": \"a\" ", n)); }, 8000),
-              10);
+    const irvo::test::Growth unclosed = irvo::test::growth_on_quadrupling(
+        [](std::size_t n) { return "} " + repeat("{\"tool_name\": \"a\" ", n); },
+        [](const std::string& reply) { find_tool_call(reply); }, 40000);
+    EXPECT_LT(unclosed.ratio, 10) << unclosed;
     // A long call that neither parse reads, salvaged.
-    EXPECT_LT(irvo::test::growth_on_quadrupling(
-                  [&](std::size_t n) {
-                      const std::string call = "{\"tool_name\": \"w\", \"parameters\": {\"content\": \"" +
-                                               repeated("a \" }\n", n) + "\"}}";
-                      parse_tool_call(call);
-                      salvage_tool_call(call, 1);
-                  },
-                  20000),
-              10);
+    const irvo::test::Growth salvaged = irvo::test::growth_on_quadrupling(
+        [](std::size_t n) {
+            return "{\"tool_name\": \"w\", \"parameters\": {\"content\": \"" + repeat("a \" }\n", n) + "\"}}";
+        },
+        [](const std::string& call) {
+            parse_tool_call(call);
+            salvage_tool_call(call, 1);
+        },
+        100000);
+    EXPECT_LT(salvaged.ratio, 10) << salvaged;
 }
 
 }  // namespace

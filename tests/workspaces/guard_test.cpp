@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
+#include "backend/wsmemory/wsmemory.h"
+#include "tests/projects/entries_under.h"
+#include "tests/support/nul_paths.h"
 #include "tests/workspaces/workspace_fixture.h"
 
 namespace irvo::workspaces::test {
@@ -98,6 +104,8 @@ TEST_F(Guard, PathsAreConfinedLexicallyAndByRealPath) {
         EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", name}, {"content", "x"}}); }),
                   std::make_pair(400, escapes))
             << name;
+        // Delete removes a link itself, wherever it points (see the awkward tree tests).
+        if (name == "leak.txt") continue;
         EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
             << name;
     }
@@ -109,6 +117,42 @@ TEST_F(Guard, PathsAreConfinedLexicallyAndByRealPath) {
               std::make_pair(404, std::string("file not found: ")));
     EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", "sub"}}); }),
               std::make_pair(404, std::string("file not found: sub")));
+}
+
+TEST_F(Guard, PathsHoldingNulAreRefusedByEveryRoadAndTouchNothing) {
+    write_file(root() / "src" / "b", "b\n");
+    write_file(root() / "b.txt", "b\n");
+    fs::create_directories(root() / "sub");
+    const std::set<std::string> before = projects::test::entries_under(top());
+    const std::pair<int, std::string> refused{400, "path escapes workspace root"};
+
+    for (const std::string& path : irvo::test::nul_paths()) {
+        // The primitives the routes call.
+        EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", path}}); }), refused) << path;
+        EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", path}, {"content", "pwn"}}); }), refused)
+            << path;
+        EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", path}}); }), refused) << path;
+
+        // The model's tool calls, under each key that carries the path.
+        for (const auto& [tool, key] : std::vector<std::pair<std::string, std::string>>{
+                 {"read_code_workspace_file", "path"},
+                 {"read_code_workspace_file", "file_path"},
+                 {"write_code_workspace_file", "path"},
+                 {"write_code_workspace_file", "filename"},
+                 {"delete_code_workspace_file", "path"},
+                 {"delete_code_workspace_file", "file_path"}}) {
+            Json args = {{key, path}, {"content", "pwn"}};
+            Json answer = wsmemory::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
+            EXPECT_EQ(answer["ok"], false) << tool << " " << answer;
+            EXPECT_EQ(answer["status_code"], 400) << tool << " " << answer;
+            EXPECT_EQ(answer["error"], refused.second) << tool << " " << answer;
+        }
+    }
+    // "..\0/pwn.txt" made no file beside the root, "..\0/outside/secret.txt" deleted nothing and
+    // "src/b\0.py" left "src/b" as it was.
+    EXPECT_EQ(projects::test::entries_under(top()), before);
+    EXPECT_EQ(read_file(outside() / "secret.txt"), "secret\n");
+    EXPECT_EQ(read_file(root() / "src" / "b"), "b\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "tests/workspaces/workspace_fixture.h"
 
@@ -142,6 +143,44 @@ TEST_F(FullIndex, NamesThatAreNotUtf8ArePassedOver) {
     EXPECT_EQ(scanned["ok"], true) << scanned.dump();
     EXPECT_EQ(scanned["structure"], Json({{"", {"good.txt"}}}));
     EXPECT_EQ(scanned["total_files"], 1);
+}
+
+// A run builds its rows beside the old ones and puts them in place in one short step at its end:
+// until then the old rows stand, locked by no one, so reads and writes of the workspace go on.
+TEST_F(FullIndex, BuildsTheNewRowsBesideTheOldAndPutsThemInPlaceAtTheEnd) {
+    write_file(root() / "a.txt", "old\n");
+    index();
+    write_file(root() / "a.txt", "new text\n");
+    write_file(root() / "b.txt", "b\n");
+
+    // A writer of one row holds the lock that the last step takes, so the run stops before it.
+    DbScope writer = storage::db();
+    writer.exec("SELECT pg_advisory_xact_lock_shared(hashtextextended('workspace_file_index', $1::bigint))", ws());
+    std::string failed;
+    std::thread running([&] {
+        try {
+            index_code_workspace(ws());
+        } catch (const std::exception& error) {
+            failed = error.what();
+        }
+    });
+    const auto waiting = [] {
+        return run("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")[0][0].as<int>() > 0;
+    };
+    for (int i = 0; i < 6000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(row_paths(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(index_row("a.txt")->first, "old\n");
+    {
+        DbScope probe = storage::db();
+        EXPECT_NO_THROW(probe.exec("SELECT id FROM workspace_file_index WHERE workspace_id = $1 FOR UPDATE NOWAIT", ws()));
+    }
+    writer.commit();
+    running.join();
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(row_paths(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(index_row("a.txt")->first, "new text\n");
+    EXPECT_EQ(memory()["index_v1"]["file_count"], 2);
 }
 
 TEST_F(FullIndex, EmptyRootAndMissingMemoryRow) {

@@ -1,0 +1,30 @@
+#pragma once
+
+// The process's heap after large work: memory that a request used for a while (a large body,
+// an extracted document, a long message list) goes back to the system once it is freed, instead
+// of staying in the allocator's free lists as resident memory.
+
+#include <cstddef>
+
+namespace irvo {
+
+// The resident size of the process in bytes (0 when it cannot be read).
+std::size_t resident_bytes();
+
+// Hands the allocator's free memory back to the system (malloc_trim) when the resident size has
+// grown by HEAP_TRIM_GROWTH_BYTES or more since the last time it did; otherwise does nothing, so
+// it is cheap to call after every request. Safe from any thread.
+void release_free_heap();
+
+inline constexpr std::size_t HEAP_TRIM_GROWTH_BYTES = 32ULL * 1024 * 1024;
+
+// Calls release_free_heap when it ends: at the end of a request handler, a turn or an extraction.
+class HeapTrimAfter {
+public:
+    HeapTrimAfter() = default;
+    ~HeapTrimAfter() { release_free_heap(); }
+    HeapTrimAfter(const HeapTrimAfter&) = delete;
+    HeapTrimAfter& operator=(const HeapTrimAfter&) = delete;
+};
+
+}  // namespace irvo
