@@ -70,7 +70,7 @@ protected:
     }
 
     static bool fact_stored(const std::string& marker) {
-        return !run("SELECT 1 FROM memory_facts WHERE fact LIKE $1", "%" + marker + "%").empty();
+        return !run("SELECT 1 FROM memory_facts WHERE fact_text LIKE $1", "%" + marker + "%").empty();
     }
 
     static bool vector_rows_in(std::int64_t conversation) {

@@ -76,12 +76,14 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     EXPECT_EQ(dumps_ascii(mode), R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83e\udde0 Switched to Opus mode."})");
 
     // The turn is posted to the port the server listens on and passes its Host and Origin checks:
-    // whatever the chat route answers comes back, never the text of a failed call.
+    // the model's answer through the chat route comes back.
+    fakes::FakeReply model;
+    model.body = R"({"reply": "Hello from the model."})";
+    cloud_.on("POST", "/api/local/chat", model);
     const Json reply = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "hello"}});
     EXPECT_EQ(reply["type"], "telegram_reply");
     EXPECT_EQ(reply["chat_id"], 42);
-    EXPECT_NE(reply["text"], "Sorry, something went wrong.") << program_->log();
-    EXPECT_NE(reply["text"], "Error: 403") << program_->log();
+    EXPECT_EQ(reply["text"], "Hello from the model.") << program_->log();
     EXPECT_TRUE(log_has("[TELEGRAM] Processing: chat_id=42 text=hello"));
 
     // The briefing's test route sends through the relay from a server thread.

@@ -175,7 +175,8 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
         RecordingClock clock(1);
         StdoutCapture out;
-        auto client = start(relay_options(clock));
+        // Not waited for as connected: a refused connection counts as closed at once.
+        auto client = start(relay_options(clock), false);
         ASSERT_TRUE(clock.wait_for_waits(2));
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
         EXPECT_EQ(cloud_.relay_connections(), 2);
