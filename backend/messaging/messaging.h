@@ -244,6 +244,8 @@ TurnPermissions turn_permissions(TurnOrigin origin);
 // path, names a keychain, or is a keychain query ("find-generic-password",
 // "find-internet-password").
 bool is_keychain_command(std::string_view shell_command);
+// Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
+inline constexpr std::string_view KEYCHAIN_COMMAND_SHOWN = "(keychain command; its arguments are not shown)";
 
 // Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
 // ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",

@@ -254,6 +254,16 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
     EXPECT_LT(shown[4].size(), kFoundFileWholeBytes + 1000);
 }
 
+TEST_F(CodePackRoundsTest, AKeychainCommandIsShownAndLoggedWithoutItsArguments) {
+    script({reply_text(call("run_shell_command", {{"command", "/usr/bin/security  find-generic-password -s bank-login -w"}}))});
+    const std::vector<std::string> deltas = deltas_of(play_rounds("Look up the deploy password in my keychain please"));
+    EXPECT_NE(std::find(deltas.begin(), deltas.end(), "🖥️ Running `(keychain command; its arguments are not shown)`...\n"),
+              deltas.end());
+    for (const std::string& delta : deltas) EXPECT_EQ(delta.find("bank-login"), std::string::npos) << delta;
+    for (const std::string& line : lines_) EXPECT_EQ(line.find("bank-login"), std::string::npos) << line;
+    EXPECT_TRUE(printed("[SHELL] Running in " + root().string() + ": (keychain command; its arguments are not shown)"));
+}
+
 TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls) {
     // A short "no" while the model proposes a call: nothing runs.
     script({reply_text(call("run_shell_command", {{"command", "touch ran.txt"}}))});
