@@ -38,6 +38,11 @@ int main() {
         if (app == nullptr) {
             return 1;
         }
+        // The back end's threads end on every way out, before exit frees what they read.
+        struct Shutdown {
+            const irvo::Application& app;
+            ~Shutdown() { app.run_shutdown(); }
+        } shutdown{*app};
         const int port = irvo::launcher::serving_port();
         return irvo::launcher::serve(*app, port);
     } catch (const std::exception& error) {

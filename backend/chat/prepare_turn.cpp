@@ -161,6 +161,9 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 }  // namespace
 
 turn::TurnContext prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
+    // Who the turn speaks for decides what of the user's memory it may read and add to.
+    const messaging::TurnOrigin origin = messaging::turn_origin(request);
+    const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
     Intake in = read_intake(payload, sources);
     const ProjectContext project =
         project_context_for_turn(payload, in.user_id, in.message_text, in.scope, in.mode_tag, sources);
@@ -194,15 +197,17 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
         }
     });
 
-    guarded("WARN: explicit memory capture failed:", [&] {
-        if (const std::optional<std::string> fact = declared_fact(in.message_text)) {
-            memory::insert_memory_facts(in.user_id, {*fact}, std::string("user_declared"));
-        }
-    });
+    if (permissions.memory_writes) {
+        guarded("WARN: explicit memory capture failed:", [&] {
+            if (const std::optional<std::string> fact = declared_fact(in.message_text)) {
+                memory::insert_memory_facts(in.user_id, {*fact}, std::string("user_declared"));
+            }
+        });
 
-    guarded("WARN: vector memory insert failed for user message:", [&] {
-        memory::insert_vector_memory_for_message(in.user_id, conversation_id, user_msg_id, in.message_text, "user");
-    });
+        guarded("WARN: vector memory insert failed for user message:", [&] {
+            memory::insert_vector_memory_for_message(in.user_id, conversation_id, user_msg_id, in.message_text, "user");
+        });
+    }
 
     // Only what the turn can send is loaded: the newest messages that are not blank, the general
     // turn's within its history budget; the code-pack turn sends its recent messages whole.
@@ -237,20 +242,25 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     } else {
         memory::ModelContext model_context;
         model_context.conversation_summary = memory::get_conversation_summary(conversation_id).value_or("");
-        model_context.long_term_facts = memory::get_recent_memory_facts(in.user_id, 16);
+        if (permissions.owner_memory) {
+            model_context.long_term_facts = memory::get_recent_memory_facts(in.user_id, 16);
+        }
         const bool recall = memory::_should_use_vector_recall(in.message_text) && !project.scan_requested;
         if (recall) {
             model_context.vector_snippets = memory::search_vector_memory_for_conversation(
                 recall_query, in.user_id, conversation_id, 4, 200);
-            for (std::string& line : memory::search_vector_memory_snippets(in.user_id, recall_query, 4, 500)) {
-                model_context.vector_snippets.push_back(std::move(line));
+            if (permissions.owner_memory) {
+                for (std::string& line : memory::search_vector_memory_snippets(in.user_id, recall_query, 4, 500)) {
+                    model_context.vector_snippets.push_back(std::move(line));
+                }
             }
         }
         model_context.context_has_files = context_has_files;
         model_context.project_context = project.project_context_for_model;
         const bool vectors = !model_context.vector_snippets.empty();
         messages_for_model = memory::build_messages_for_model(history_rows, combined_for_model, model_context);
-        log_line(std::string("[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=") +
+        log_line(std::string("[MEMORY] skill_active=False code_pack=False summary=ON facts=") +
+                 (permissions.owner_memory ? "ON" : "OFF") + " vectors=" +
                  (vectors ? "ON" : "OFF") + " history_turns=" + std::to_string(history_count));
     }
 
@@ -278,8 +288,8 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     context.scan_hits = project.scan_hits;
     context.combined_for_model = std::move(combined_for_model);
     context.request = &request;
-    context.origin = messaging::turn_origin(request);
-    context.inbox_context = messaging::turn_permissions(context.origin).inbox_context;
+    context.origin = origin;
+    context.inbox_context = permissions.inbox_context;
     return context;
 }
 

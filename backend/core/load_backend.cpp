@@ -1,4 +1,5 @@
 #include "backend/core/core.h"
+#include "backend/knowledge/knowledge.h"
 #include "backend/messaging/messaging.h"
 
 namespace irvo::core {
@@ -10,6 +11,11 @@ Application& load() {
     assemble_application(app, default_frontend_folders());
     // The morning-briefing thread runs from load on; the relay starts with the server.
     messaging::start_briefing_thread();
+    app.add_shutdown_step([] {
+        messaging::stop_briefing_thread();
+        messaging::stop_ws_relay();
+        knowledge::project_file_ingestion().stop();
+    });
     return app;
 }
 

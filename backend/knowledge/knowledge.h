@@ -142,6 +142,7 @@ public:
     ProjectFileIngestion();
     // Stops: the files being ingested are finished, the rest stay for the next start.
     ~ProjectFileIngestion();
+    void stop();
     ProjectFileIngestion(const ProjectFileIngestion&) = delete;
     ProjectFileIngestion& operator=(const ProjectFileIngestion&) = delete;
 

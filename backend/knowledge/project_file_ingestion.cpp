@@ -59,7 +59,9 @@ struct ProjectFileIngestion::State {
 
 ProjectFileIngestion::ProjectFileIngestion() : state_(std::make_shared<State>()) {}
 
-ProjectFileIngestion::~ProjectFileIngestion() {
+ProjectFileIngestion::~ProjectFileIngestion() { stop(); }
+
+void ProjectFileIngestion::stop() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(state_->mutex);

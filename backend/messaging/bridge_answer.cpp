@@ -39,6 +39,11 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
         }
         return reply->get<std::string>();  // as the cloud gave it
     }
+    if (const std::optional<std::string> failure = stream_failure(response.body)) {
+        // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
+        log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, 200));
+        return std::string(WENT_WRONG);
+    }
     const std::string joined = join_stream_deltas(response.body);
     return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
 }
@@ -59,21 +64,30 @@ std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
 }
 
 void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag) {
-    if (!relay.connected()) {
-        return;
-    }
+    std::string failure = "no relay connection";
     try {
-        if (!relay.send_frame(frame)) {
-            throw RelaySendError("no relay connection");
+        if (relay.send_frame(frame)) {
+            log_line(std::string(log_tag) + " Reply sent: " + cp_prefix(answer, 100));
+            return;
         }
-        log_line(std::string(log_tag) + " Reply sent: " + cp_prefix(answer, 100));
-    } catch (const std::exception& failure) {
-        log_line(std::string(log_tag) + " Reply send error: " + failure_text(failure));
+    } catch (const std::exception& send_failure) {
+        failure = failure_text(send_failure);
     }
+    // An answer is never lost without a trace: it waits a while for the relay to come back.
+    const bool held = relay.send_when_back(frame);
+    log_line(std::string(log_tag) + " Reply send error: " + failure +
+             (held ? "; held until the relay is back" : "; the reply is lost"));
 }
 
-bool run_mode_command(const std::string& text, RelayLink& relay, const std::function<Json(const std::string&)>& reply) {
+bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
+                      const std::function<Json(const std::string&)>& reply) {
     const std::string command = to_lower(trim(text));
+    const bool is_command = command == "/opus" || command == "opus" || command == "/haiku" || command == "haiku";
+    if (is_command && !turn_permissions(origin).switch_mode) {
+        // The mode is the user's, for every channel: nobody else may change what the user pays for.
+        send_while_connected(relay, reply(std::string(MODE_SWITCH_REFUSED)));
+        return true;
+    }
     std::string confirmation;
     if (command == "/opus" || command == "opus") {
         set_messaging_mode("full");

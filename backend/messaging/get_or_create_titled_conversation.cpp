@@ -25,9 +25,20 @@ std::optional<std::int64_t> get_or_create_titled_conversation(const std::string&
     }
 }
 
-std::optional<std::int64_t> _get_or_create_slack_conversation() {
-    return get_or_create_titled_conversation("Slack", "[SLACK]", [](std::int64_t id) {
-        return "[SLACK] Created conversation id=" + std::to_string(id);
+std::string slack_conversation_title(const Json& channel) {
+    return "Slack " + (json_truthy(channel) ? py_str(channel) : std::string("default"));
+}
+
+std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel) {
+    const std::string title = slack_conversation_title(channel);
+    return get_or_create_titled_conversation(title, "[SLACK]", [&](std::int64_t id) {
+        return "[SLACK] Created conversation '" + title + "' id=" + std::to_string(id);
+    });
+}
+
+std::optional<std::int64_t> email_drafts_conversation() {
+    return get_or_create_titled_conversation(std::string(EMAIL_DRAFTS_TITLE), "[EMAIL AUTO]", [](std::int64_t id) {
+        return "[EMAIL AUTO] Created conversation '" + std::string(EMAIL_DRAFTS_TITLE) + "' id=" + std::to_string(id);
     });
 }
 

@@ -15,7 +15,9 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
                                    "\nBody: " + cp_prefix(body, 1500) +
                                    "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
                                    "tone of the sender. Keep it concise.";
-        const std::optional<std::int64_t> conversation = _get_or_create_telegram_conversation();
+        // The mail's text is somebody else's: it is drafted in a restricted conversation of its
+        // own, never in the history of a turn that may run tools.
+        const std::optional<std::int64_t> conversation = email_drafts_conversation();
         if (!conversation) {
             throw std::runtime_error("no conversation for the draft");
         }
@@ -28,7 +30,13 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
         call.timeout = std::chrono::seconds(60);
         call.total_timeout = std::chrono::seconds(180);
         const HttpResponse response = post_loopback_chat(call);
-        const std::string draft = response.status == 200 ? join_stream_deltas(response.body) : "";
+        std::string draft = response.status == 200 ? join_stream_deltas(response.body) : "";
+        if (const std::optional<std::string> failure = response.status == 200 ? stream_failure(response.body)
+                                                                               : std::nullopt) {
+            // A failed turn is no draft: nothing of it can be mailed.
+            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
+            draft.clear();
+        }
         log_line("[EMAIL AUTO] Draft reply: " + cp_prefix(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft, 200));
         if (draft.empty()) {
             return std::nullopt;
@@ -84,7 +92,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     try {
         const std::string to = member_text(msg, "to");
         const std::string cc = member_text(msg, "cc");
-        const Json frame = telegram_reply(_get_telegram_chat_id(), notification(from, to, cc, subject, body, shown));
+        const Json frame = telegram_reply(owner_chat_id(), notification(from, to, cc, subject, body, shown));
         if (!relay.send_frame(frame)) {
             throw RelaySendError("no relay connection");
         }

@@ -10,11 +10,13 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const Json chat_id = msg.value("chat_id", Json());
     const auto reply_here = [&](const std::string& answer) { return telegram_reply(chat_id, answer); };
 
-    if (run_mode_command(text, relay, reply_here)) {
+    // Whose chat this is decides the commands it may give, where the turn is kept, and which tools
+    // and memory the turn may use.
+    const bool own_chat = same_chat(chat_id, owner_chat_id());
+    const TurnOrigin origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
+    if (run_mode_command(text, origin, relay, reply_here)) {
         return;
     }
-    // Whose chat this is decides where the turn is kept and which tools it may use.
-    const bool own_chat = same_chat(chat_id, _get_telegram_chat_id());
     if (run_email_approval(text, chat_id, own_chat, relay)) {
         return;
     }
@@ -23,7 +25,7 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     BridgeTurn turn;
     turn.text = text;
     turn.mode = messaging_mode();
-    turn.origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
+    turn.origin = origin;
     turn.web_first = routing::should_use_web_search(text, false, false);
     const bool is_group = json_truthy(msg.value("is_group", Json(false)));
     turn.conversation_id =

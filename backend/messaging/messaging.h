@@ -105,6 +105,9 @@ public:
     // when no connection is open; throws RelaySendError when the send fails or its outcome does
     // not come within the send wait.
     virtual bool send_frame(const Json& frame) = 0;
+    // Keeps a frame that could not be sent to send once the relay is back (authenticated again)
+    // within a short time. False when the link keeps nothing.
+    virtual bool send_when_back(const Json&) { return false; }
 };
 
 class RelaySendError : public std::runtime_error {
@@ -126,6 +129,7 @@ struct RelayTimings {
     std::chrono::milliseconds no_key_wait{30000};
     std::chrono::milliseconds refused_wait{30000};
     std::chrono::milliseconds send_wait{10000};      // a sender's longest wait for its outcome
+    std::chrono::milliseconds hold_window{120000};   // how long a frame kept while down may wait
     std::chrono::seconds max_backoff{60};
 };
 
@@ -150,8 +154,9 @@ struct RelayOptions {
     Clock* clock = &system_clock();  // the no-key, refused and reconnect waits
     std::size_t max_message_bytes = 4 * 1024 * 1024;  // a larger message closes the connection (1009)
     std::size_t max_outgoing_frames = 256;            // senders wait for room, then fail
-    std::size_t max_incoming_frames = 256;            // reading pauses while this many wait
+    std::size_t max_incoming_frames = 256;            // more are dropped while this many wait
     std::size_t max_incoming_bytes = 16 * 1024 * 1024;
+    std::size_t max_held_frames = 64;                 // frames kept while down; the oldest goes first
 };
 
 // The relay client: the relay thread with its passes (key, connect, authenticate, relay, back
@@ -170,6 +175,7 @@ public:
 
     bool connected() const override;
     bool send_frame(const Json& frame) override;
+    bool send_when_back(const Json& frame) override;
 
     struct Parts;
 
@@ -222,12 +228,24 @@ struct TurnPermissions {
     // False when the answer leaves through a messaging channel: keychain output must then stay
     // out of the streamed answer (the turn shows a placeholder in its place) and out of logs.
     bool keychain_output_in_answer = true;
+    // The user's memory: the remembered facts and the vector recall of the other conversations go
+    // into the turn. Without it the turn has its own conversation's history, summary and recall only.
+    bool owner_memory = true;
+    // The turn adds to the user's memory: declared facts and the vector memory of its messages.
+    bool memory_writes = true;
+    // The turn may switch the messaging mode that every channel's turns run in.
+    bool switch_mode = true;
 };
 
 TurnPermissions turn_permissions(TurnOrigin origin);
 
-// Whether a shell command reaches the keychain: it holds "security " or "dump-keychain".
+// Whether a shell command reaches the keychain: one of its words (split as the shell splits them,
+// quotes and backslashes removed, any case) names the program "security", with or without a
+// path, names a keychain, or is a keychain query ("find-generic-password",
+// "find-internet-password").
 bool is_keychain_command(std::string_view shell_command);
+// Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
+inline constexpr std::string_view KEYCHAIN_COMMAND_SHOWN = "(keychain command; its arguments are not shown)";
 
 // Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
 // ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",
@@ -256,6 +274,15 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay);
 // or "" (no key, another status than 200, any failure). At most about 10 seconds.
 Json _get_telegram_chat_id();
 
+// The user's own Telegram chat id, kept once looked up (per cloud key): looked up again after
+// OWNER_CHAT_REFRESH, or OWNER_CHAT_RETRY after a lookup that got no answer, which keeps the id
+// known before it. "" when not paired or never found. Any thread may call.
+inline constexpr std::chrono::minutes OWNER_CHAT_REFRESH{10};
+inline constexpr std::chrono::seconds OWNER_CHAT_RETRY{60};
+Json owner_chat_id();
+// After a pairing change: the next owner_chat_id() asks the cloud.
+void forget_owner_chat_id();
+
 // The conversation of a Telegram chat, found by its title or created. `owner` tells whether the
 // chat is the user's paired chat. Nothing when the database fails (printed).
 std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& chat_id = nullptr, bool is_group = false,
@@ -265,8 +292,20 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
 // "Telegram Group <id>"; for any other chat a title of its own that names its chat id.
 std::string telegram_conversation_title(const Json& chat_id, bool is_group, const Json& title, bool owner);
 
-// The "Slack" conversation, found or created; nothing when the database fails (printed).
-std::optional<std::int64_t> _get_or_create_slack_conversation();
+// The conversation of a Slack channel ("Slack <channel>", "Slack default" without one), found
+// or created, so that no channel reads another's history; nothing when the database fails
+// (printed).
+std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel);
+std::string slack_conversation_title(const Json& channel);
+
+// The conversation where the replies to incoming e-mail are drafted: a restricted one of its
+// own, never the user's Telegram conversation, since the mails' text is its history.
+inline constexpr std::string_view EMAIL_DRAFTS_TITLE = "E-mail drafts";
+std::optional<std::int64_t> email_drafts_conversation();
+
+// Whether a chat event stream marks its turn as failed: the text of the first data object with an
+// "error" member (the error block of a failed turn, or the end of a turn the cloud refused).
+std::optional<std::string> stream_failure(std::string_view stream);
 
 // The answer text of a chat event stream: the `delta` of every "data: " line holding a JSON
 // object, joined. Throws when a non-empty delta is not text.

@@ -93,8 +93,15 @@ void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& a
 
 // The mode commands shared by both bridges: "/opus" or "opus", "/haiku" or "haiku" (trimmed, any
 // case) set the messaging mode and answer through `reply` (given the confirmation text) while a
-// connection is open. True when the text was a mode command.
-bool run_mode_command(const std::string& text, RelayLink& relay, const std::function<Json(const std::string&)>& reply);
+// connection is open; from a chat whose origin may not switch the mode they change nothing and
+// answer MODE_SWITCH_REFUSED. True when the text was a mode command.
+inline constexpr std::string_view MODE_SWITCH_REFUSED = "⛔ Switching the mode is not available in this chat.";
+bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
+                      const std::function<Json(const std::string&)>& reply);
+
+// The cloud's answer to the chat-id lookup with this key: the chat id ("" when the answer names
+// none); nothing when no answer came (another status than 200, a failure, not a JSON object).
+std::optional<Json> lookup_telegram_chat_id(const std::string& key);
 
 // The user's own Telegram chat: both ids present and their text forms equal and not empty.
 bool same_chat(const Json& chat_id, const Json& own_chat_id);

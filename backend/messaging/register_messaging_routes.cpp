@@ -48,7 +48,11 @@ void register_briefing_test_route(Application& app) {
 
 void register_telegram_pair_route(Application& app) {
     app.add_route("POST", "/api/telegram/pair", {}, [](Request&) -> Response {
-        return forward("POST", "/api/local/telegram/pair", std::chrono::seconds(10), std::nullopt, true);
+        // The paired chat may change with this call: the owner's chat is looked up afresh.
+        forget_owner_chat_id();
+        Response answer = forward("POST", "/api/local/telegram/pair", std::chrono::seconds(10), std::nullopt, true);
+        forget_owner_chat_id();
+        return answer;
     });
 }
 

@@ -34,6 +34,12 @@ struct Outgoing {
 
 enum class Phase { authenticating, relaying };
 
+// A frame that could not go out while the relay was down, kept until it is back or too late.
+struct Held {
+    std::string text;
+    std::chrono::steady_clock::time_point until;
+};
+
 milliseconds until(SteadyTime when) {
     return std::max(milliseconds(0),
                     std::chrono::duration_cast<milliseconds>(when - std::chrono::steady_clock::now()));
@@ -69,6 +75,8 @@ struct RelayClient::Parts {
     std::deque<std::shared_ptr<Outgoing>> outgoing;    // guarded by mutex
     std::deque<std::string> incoming;                  // guarded by mutex
     std::size_t incoming_bytes = 0;                    // guarded by mutex
+    std::size_t dropped = 0;                           // guarded by mutex: frames dropped in this flood
+    std::deque<Held> held;                             // guarded by mutex
     bool started = false;                              // guarded by mutex
 
     std::thread relay_thread;
@@ -104,12 +112,6 @@ struct RelayClient::Parts {
         for (const auto& frame : failed) {
             frame->outcome.set_exception(std::make_exception_ptr(RelaySendError("the relay connection closed")));
         }
-    }
-
-    bool incoming_full() {
-        std::lock_guard lock(mutex);
-        return !incoming.empty() &&
-               (incoming.size() >= options.max_incoming_frames || incoming_bytes >= options.max_incoming_bytes);
     }
 
     // ---- the relay thread
@@ -175,9 +177,13 @@ struct RelayClient::Parts {
                 log_line("[WS_CLIENT] Connected! user=" + member_or_none(answer, "user_id") +
                          " email=" + member_or_none(answer, "email"));
                 backoff = 1;
+                queue_held();
                 serve(*socket, Phase::relaying);
             } else {
                 log_line("[WS_CLIENT] Auth failed: " + member_or_none(answer, "message"));
+                // Nothing can be relayed on a refused connection: senders learn it at once
+                // instead of waiting out the refused wait.
+                set_disconnected();
                 const bool waited = options.clock->wait(options.timings.refused_wait, stop);
                 socket->close(options.timings.close_timeout);
                 set_disconnected();
@@ -272,13 +278,7 @@ struct RelayClient::Parts {
             }
             send_queued(socket);
             const SteadyTime now = std::chrono::steady_clock::now();
-            // While the handlers are behind, nothing is read; so no pong can be seen either.
-            const bool paused = phase == Phase::relaying && incoming_full();
-            if (paused) {
-                if (awaiting_pong) {
-                    pong_deadline = now + timings.pong_timeout;
-                }
-            } else if (awaiting_pong && now >= pong_deadline) {
+            if (awaiting_pong && now >= pong_deadline) {
                 socket.fail(1011);
                 throw RelayClosed("sent 1011 (internal error) keepalive ping timeout", false);
             } else if (!awaiting_pong && now >= next_ping) {
@@ -291,15 +291,10 @@ struct RelayClient::Parts {
                 return std::nullopt;
             }
             SteadyTime wake_at = awaiting_pong ? pong_deadline : next_ping;
-            if (paused) {
-                // Nothing falls due while reading waits (a ping then waits too): the handler
-                // thread, or a sender, wakes the relay.
-                wake_at = std::max(wake_at, now + timings.ping_interval);
-            }
             if (phase == Phase::authenticating) {
                 wake_at = std::min(wake_at, auth_deadline);
             }
-            if (!wait_readable(socket, !paused, until(wake_at))) {
+            if (!wait_readable(socket, true, until(wake_at))) {
                 continue;
             }
             std::optional<RelaySocket::Frame> frame = socket.read_frame();
@@ -323,13 +318,60 @@ struct RelayClient::Parts {
         }
     }
 
+    // Queues a message for the handler thread. While the handlers are behind (the queue is full)
+    // the message is dropped, so that reading, and with it the keep-alive, goes on: the first drop
+    // of a flood and, once there is room again, the number dropped are printed.
     void hand_over(std::string message) {
+        std::optional<std::string> line;
         {
             std::lock_guard lock(mutex);
-            incoming_bytes += message.size();
-            incoming.push_back(std::move(message));
+            const bool full = !incoming.empty() && (incoming.size() >= options.max_incoming_frames ||
+                                                    incoming_bytes + message.size() > options.max_incoming_bytes);
+            if (full) {
+                if (dropped++ == 0) {
+                    line = "[WS_CLIENT] Handlers are behind (" + std::to_string(incoming.size()) +
+                           " frames wait): dropping incoming frames";
+                }
+            } else {
+                if (dropped > 0) {
+                    line = "[WS_CLIENT] Dropped " + std::to_string(dropped) + " frames while the handlers were behind";
+                    dropped = 0;
+                }
+                incoming_bytes += message.size();
+                incoming.push_back(std::move(message));
+            }
+        }
+        if (line) {
+            log_line(*line);
         }
         incoming_ready.notify_one();
+    }
+
+    // Once authenticated: the held frames that are not too old go out first, in order.
+    void queue_held() {
+        std::size_t sent = 0;
+        std::size_t expired = 0;
+        {
+            std::lock_guard lock(mutex);
+            const SteadyTime now = std::chrono::steady_clock::now();
+            for (Held& frame : held) {
+                if (frame.until < now) {
+                    ++expired;
+                    continue;
+                }
+                auto item = std::make_shared<Outgoing>();
+                item->text = std::move(frame.text);
+                outgoing.push_back(std::move(item));
+                ++sent;
+            }
+            held.clear();
+        }
+        if (expired > 0) {
+            log_line("[WS_CLIENT] Dropped " + std::to_string(expired) + " held frames: the relay was down too long");
+        }
+        if (sent > 0) {
+            log_line("[WS_CLIENT] Sending " + std::to_string(sent) + " held frames");
+        }
     }
 
     // ---- the handler thread
@@ -348,7 +390,7 @@ struct RelayClient::Parts {
                 incoming.pop_front();
                 incoming_bytes -= message.size();
             }
-            wake();  // reading may go on if it paused
+            wake();
             dispatch_relay_frame(message, options.handlers, link);
         }
     }
@@ -393,6 +435,19 @@ void RelayClient::stop() {
 }
 
 bool RelayClient::connected() const { return parts_->connected.load(); }
+
+bool RelayClient::send_when_back(const Json& frame) {
+    Parts& parts = *parts_;
+    std::lock_guard lock(parts.mutex);
+    if (parts.stop.requested()) {
+        return false;
+    }
+    if (parts.held.size() >= parts.options.max_held_frames) {
+        parts.held.pop_front();  // the oldest is the least likely to be of use
+    }
+    parts.held.push_back(Held{dumps_ascii(frame), std::chrono::steady_clock::now() + parts.options.timings.hold_window});
+    return true;
+}
 
 bool RelayClient::send_frame(const Json& frame) {
     Parts& parts = *parts_;

@@ -71,7 +71,7 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
 }
 
 void deliver(RelayLink& relay, const std::string& briefing) {
-    const Json chat_id = _get_telegram_chat_id();
+    const Json chat_id = owner_chat_id();
     if (!json_truthy(chat_id)) {
         log_line("[BRIEFING] No Telegram chat ID");
         return;

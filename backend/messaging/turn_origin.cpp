@@ -76,7 +76,7 @@ TurnPermissions turn_permissions(TurnOrigin origin) {
             permissions.keychain_output_in_answer = false;
             break;
         case TurnOrigin::restricted_channel:
-            permissions = TurnPermissions{false, false, false, false, false, false};
+            permissions = TurnPermissions{false, false, false, false, false, false, false, false, false};
             break;
     }
     return permissions;

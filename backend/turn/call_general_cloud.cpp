@@ -104,7 +104,8 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         const std::string msg = "Cloud chat error (" + std::to_string(response.status) +
                                 "): " + cloud_refusal_detail(turn.data, body_text);
         emit_delta(turn, msg);
-        turn.emit("message", Json{{"done", true}});
+        // The end says the turn failed, so a reader never takes the text above for an answer.
+        turn.emit("message", Json{{"done", true}, {"error", msg}});
         return TurnRefused{msg};
     }
 

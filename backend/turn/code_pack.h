@@ -37,6 +37,13 @@ inline void send_final_message(TurnState& turn, const std::string& text) {
     turn.emit("done", Json::object());
 }
 
+// The same for a turn that failed: its end carries the failure, so no reader takes the text for
+// an answer.
+inline void send_failed_message(TurnState& turn, const std::string& text, const std::string& failure) {
+    turn.emit("message", Json{{"delta", text}});
+    turn.emit("done", Json{{"error", failure}});
+}
+
 // The number of the workspace's rows in the file index. Throws on a database failure.
 std::int64_t indexed_file_count(std::int64_t workspace_id);
 

@@ -1,3 +1,4 @@
+#include "backend/messaging/messaging.h"
 #include "backend/turn/code_pack_rounds.h"
 #include "common/text/text.h"
 
@@ -38,7 +39,10 @@ std::optional<std::string> code_pack_progress_line(const std::string& tool_name,
         return with_value("\u270D\uFE0F Writing ", shown(args, "path", "file"));
     }
     if (tool_name == "run_shell_command") {
-        return with_value("\U0001F5A5\uFE0F Running ", cp_prefix(shown(args, "command", ""), 50));
+        const std::string command = shown(args, "command", "");
+        return with_value("\U0001F5A5\uFE0F Running ", messaging::is_keychain_command(command)
+                                                            ? std::string(messaging::KEYCHAIN_COMMAND_SHOWN)
+                                                            : cp_prefix(command, 50));
     }
     if (tool_name == "delete_code_workspace_file") {
         return with_value("\U0001F5D1\uFE0F Deleting ", shown(args, "path", "file"));

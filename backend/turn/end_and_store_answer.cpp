@@ -56,10 +56,13 @@ void end_and_store_answer(TurnState& turn) {
         }
     }
 
-    try {
-        memory::insert_vector_memory_for_message(ctx.user_id, ctx.conversation_id, msg_id, full_text, "assistant");
-    } catch (const std::exception& failure) {
-        log_line("VECTOR ERROR in insert_vector_memory_for_message: " + debug_text(failure));
+    // A turn that does not speak for the user leaves no recall behind for the user's other turns.
+    if (messaging::turn_permissions(ctx.origin).memory_writes) {
+        try {
+            memory::insert_vector_memory_for_message(ctx.user_id, ctx.conversation_id, msg_id, full_text, "assistant");
+        } catch (const std::exception& failure) {
+            log_line("VECTOR ERROR in insert_vector_memory_for_message: " + debug_text(failure));
+        }
     }
 
     if (client_left) {

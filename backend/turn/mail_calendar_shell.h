@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/messaging/messaging.h"
 #include "backend/turn/general_tools.h"
 #include "backend/turn/tool_loop.h"
 #include "common/json/json.h"
@@ -34,6 +35,8 @@ inline constexpr std::string_view kKeychainStoredPlaceholder = "[Keychain output
 
 // Shown in place of keychain output when the answer leaves through a messaging channel.
 inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output is only shown in the Irvo app.";
+// Shown in the progress line in place of a keychain command.
+inline constexpr std::string_view kKeychainCommandShown = messaging::KEYCHAIN_COMMAND_SHOWN;
 
 // The value of `record[key]` in its text form, `fallback` when the key is absent. Throws when
 // `record` is not a record.

@@ -92,7 +92,8 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
     if (first.status / 100 != 2) {
         const std::optional<Json> parsed = try_parse_json(first.body);
         const std::string detail = cloud_refusal_detail(parsed.value_or(Json()), decode_utf8_replace(first.body));
-        send_final_message(turn, "Cloud chat error (" + std::to_string(first.status) + "): " + detail + "\n");
+        const std::string failure = "Cloud chat error (" + std::to_string(first.status) + "): " + detail;
+        send_failed_message(turn, failure + "\n", failure);
         return;
     }
     code.current_response = code_pack_reply_text(first);

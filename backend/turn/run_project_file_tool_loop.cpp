@@ -3,6 +3,7 @@
 
 #include "backend/filetools/filetools.h"
 #include "backend/turn/general_tools.h"
+#include "backend/turn/mail_calendar_shell.h"
 #include "backend/turn/tool_call_text.h"
 #include "backend/turn/tool_loop.h"
 #include "common/log.h"
@@ -18,8 +19,11 @@ std::string progress_line(const std::string& tool_name, const Json& params) {
     if (tool_name == "search_project_files") return "🔍 Searching for `" + py_str(json_get(params, "query", "")) + "`...\n";
     if (tool_name == "write_project_file") return "✍️ Writing `" + py_str(json_get(params, "filename", "file")) + "`...\n";
     if (tool_name == "run_shell_command") {
+        // A keychain command's arguments name what it reads: they are not shown.
         return "🔧 **" + py_str(json_get(params, "description", "Running command")) + "**\n```\n" +
-               py_str(json_get(params, "command", "")) + "\n```\n";
+               (is_keychain_call(tool_name, params) ? std::string(kKeychainCommandShown)
+                                                    : py_str(json_get(params, "command", ""))) +
+               "\n```\n";
     }
     return "";
 }

@@ -33,10 +33,12 @@ std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, co
 void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     const std::string cmd = param_string(call.tool_params, "command");
     const std::string desc = value_text(call.tool_params, "description");
-    emit_delta(turn, "🖥️ **" + desc + "**\n```\n" + cp_prefix(cmd, 60) + "\n```\n");
+    const bool keychain = is_keychain_call(call.tool_name, call.tool_params);
+    // A keychain command's arguments name what it reads: the progress line leaves them out.
+    emit_delta(turn, "🖥️ **" + desc + "**\n```\n" + (keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, 60)) +
+                         "\n```\n");
 
     const Json tool_result = run_shell_tool_command(call.tool_params);
-    const bool keychain = is_keychain_call(call.tool_name, call.tool_params);
     // A keychain command's output may hold a secret: the log shows only how the run ended.
     const Json logged = keychain ? Json{{"ok", tool_result.value("ok", Json())},
                                         {"returncode", tool_result.value("returncode", Json())}}

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <exception>
 
+#include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
 #include "backend/workspaces/workspaces_internal.h"
 #include "common/log.h"
@@ -41,7 +42,9 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     if (!root) return failure("Workspace directory not found: " + row->root_path);
     if (command.find('\0') != std::string::npos) return failure("command must not contain NUL characters");
 
-    log_line("[SHELL] Running in " + row->root_path + ": " + command);
+    // A keychain command's arguments name what it reads: the log leaves them out.
+    log_line("[SHELL] Running in " + row->root_path + ": " +
+             (messaging::is_keychain_command(command) ? std::string(messaging::KEYCHAIN_COMMAND_SHOWN) : command));
     const std::string timed_out = "Command timed out after " + std::to_string(timeout) + " seconds";
     if (timeout <= 0) return failure(timed_out);  // no time to run at all
 

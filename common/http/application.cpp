@@ -22,6 +22,14 @@ void Application::run_serving(int port) const {
     }
 }
 
+void Application::add_shutdown_step(StartupStep step) { shutdown_steps_.push_back(std::move(step)); }
+
+void Application::run_shutdown() const {
+    for (auto step = shutdown_steps_.rbegin(); step != shutdown_steps_.rend(); ++step) {
+        (*step)();
+    }
+}
+
 void Application::add_route(std::string method, std::string path, std::vector<Param> params, Handler handler,
                             int status) {
     router_.add(Route{std::move(method), PathTemplate(path), std::move(params), std::move(handler), status});

@@ -48,6 +48,11 @@ public:
     // failure passes to the caller.
     void run_serving(int port) const;
 
+    // Steps that end what the application started (threads above all) while everything they use
+    // still exists: the process runs them, newest first, before it exits. They must not throw.
+    void add_shutdown_step(StartupStep step);
+    void run_shutdown() const;
+
     // `method` is GET, POST, PUT, PATCH or DELETE; `status` is the success status of a plain
     // result (204 sends no body). Throws std::invalid_argument for a malformed path or a declared
     // path parameter that the path does not hold.
@@ -71,6 +76,7 @@ public:
 private:
     std::vector<StartupStep> startup_steps_;
     std::vector<ServingStep> serving_steps_;
+    std::vector<StartupStep> shutdown_steps_;
     Router router_;
     CorsPolicy cors_;
     BodyLimits limits_;

@@ -169,7 +169,8 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
         const StreamReply reply = chat({{"message", "Tell me about tides"}, {"conversation_id", conversation}});
         EXPECT_EQ(reply.chunks, event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
                                                {"message", dumps_ascii(Json{{"delta", text}})},
-                                               {"message", R"({"done": true})"}}))
+                                               // The end marks the turn as failed.
+                                               {"message", dumps_ascii(Json{{"done", true}, {"error", text}})}}))
             << text;
     }
     // Only the user messages are stored.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "backend/core/core.h"
+#include "backend/messaging/messaging.h"
 #include "backend/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
@@ -75,12 +76,14 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     EXPECT_EQ(dumps_ascii(mode), R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83e\udde0 Switched to Opus mode."})");
 
     // The turn is posted to the port the server listens on and passes its Host and Origin checks:
-    // whatever the chat route answers comes back, never the text of a failed call.
+    // the model's answer through the chat route comes back.
+    fakes::FakeReply model;
+    model.body = R"({"reply": "Hello from the model."})";
+    cloud_.on("POST", "/api/local/chat", model);
     const Json reply = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "hello"}});
     EXPECT_EQ(reply["type"], "telegram_reply");
     EXPECT_EQ(reply["chat_id"], 42);
-    EXPECT_NE(reply["text"], "Sorry, something went wrong.") << program_->log();
-    EXPECT_NE(reply["text"], "Error: 403") << program_->log();
+    EXPECT_EQ(reply["text"], "Hello from the model.") << program_->log();
     EXPECT_TRUE(log_has("[TELEGRAM] Processing: chat_id=42 text=hello"));
 
     // The briefing's test route sends through the relay from a server thread.
@@ -100,6 +103,41 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     connect.body = R"({"auth_url": "https://accounts.example.com/o"})";
     cloud_.on("GET", "/api/local/gmail/connect", connect);
     EXPECT_EQ(http_test::call(port_, "GET", "/api/gmail/connect").body, R"({"auth_url":"https://accounts.example.com/o"})");
+}
+
+// A server that cannot listen ends with its relay and briefing threads stopped first: nothing
+// they read is freed under them (the relay's lines stay whole).
+TEST(EmbrixExit, ATakenPortEndsTheRelayBeforeTheProcess) {
+    irvo::test::TestDatabase database;
+    core::Settings settings;
+    settings.ACTIVE_PACK_ID = "general";
+    settings.ACTIVE_PACK = *find_pack("general");
+    core::install_settings(settings);
+    irvo::test::printed_lines(storage::init_db);
+    storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+    fakes::FakeCloud cloud;
+    irvo::test::TempFolder home;
+    irvo::test::TempFolder logs;
+    const Application nothing;
+    const http_test::Served taken(nothing);  // holds its port
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunningProgram program(std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
+                               std::vector<std::pair<std::string, std::optional<std::string>>>{
+                                   {"HOME", home.path().string()},
+                                   {"IRVO_PORT", std::to_string(taken.port())},
+                                   {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
+                                   {"IRVO_CORS_ORIGINS", std::nullopt}},
+                               logs.path() / ("embrix-" + std::to_string(attempt) + ".log"));
+        ASSERT_EQ(program.exit_status(60s), 1) << program.log();
+        const std::string log = program.log();
+        EXPECT_NE(log.find("Cannot listen on 127.0.0.1:" + std::to_string(taken.port())), std::string::npos) << log;
+        std::size_t at = 0;
+        while ((at = log.find("[WS_CLIENT] Connecting to ", at)) != std::string::npos) {
+            const std::size_t end = log.find('\n', at);
+            EXPECT_EQ(log.substr(at, end - at), "[WS_CLIENT] Connecting to " + messaging::relay_url(cloud.base_url()) + "...") << log;
+            at = end;
+        }
+    }
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ TEST_F(MorningBriefing, EachSectionFailsOnItsOwn) {
     EXPECT_EQ(lines[1], "[BRIEFING] Email fetch error: an item lacks 'from' or 'subject'");
     EXPECT_EQ(lines[2], "[BRIEFING] Cloud error: 500 upstream " + std::string(191, 'x'));
 
-    // No chat id, then no connection, then no key.
+    // No chat id (the pairing is gone and the lookup finds none), then no connection, then no key.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, "{}"));
+    forget_owner_chat_id();
     _send_morning_briefing(link_, local(2026, 1, 1, 7, 0));
     EXPECT_EQ(out.lines().back(), "[BRIEFING] No Telegram chat ID");
     link_.open = false;
@@ -164,7 +165,7 @@ TEST_F(MorningBriefing, EachSectionFailsOnItsOwn) {
     EXPECT_EQ(paths().back(), "/api/local/chat");
     link_.fail_sends = true;
     link_.open = true;
-    cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(200, R"({"chat_id": 42})"));
+    pair_chat(42);
     _send_morning_briefing(link_, local(2026, 1, 1, 7, 0));
     EXPECT_EQ(out.lines().back(), "[BRIEFING] Telegram send error: connection lost");
     store_key(std::nullopt);

@@ -34,12 +34,15 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
                                   "Subject: Lunch\n\n" + body.substr(0, 300) +
                                       "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
 
-    // The draft turn: mode "mini" whatever the messaging mode, restricted, in the "Telegram" chat.
+    // The draft turn: mode "mini" whatever the messaging mode, restricted, in the drafts' own
+    // conversation, never the user's Telegram conversation.
     ASSERT_EQ(chat_.calls().size(), 1u);
     const StandInChat::Call call = chat_.calls()[0];
     EXPECT_EQ(call.origin, TurnOrigin::restricted_channel);
     EXPECT_EQ(call.body["mode"], "mini");
-    EXPECT_EQ(call.body["conversation_id"], *conversation_titled("Telegram"));
+    ASSERT_TRUE(conversation_titled("E-mail drafts"));
+    EXPECT_EQ(call.body["conversation_id"], *conversation_titled("E-mail drafts"));
+    EXPECT_FALSE(conversation_titled("Telegram"));
     EXPECT_EQ(call.body["message"], "You received this email:\nFrom: \"Ann Lee\" <ann@example.com>\nSubject: Lunch\n"
                                     "Body: " + body.substr(0, 1500) +
                                         "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match "
@@ -55,6 +58,8 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(draft->draft, "Thanks, see you then.");
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] "),
               (std::vector<std::string>{"[EMAIL AUTO] New email from \"Ann Lee\" <ann@example.com>: Lunch",
+                                        "[EMAIL AUTO] Created conversation 'E-mail drafts' id=" +
+                                            std::to_string(*conversation_titled("E-mail drafts")),
                                         "[EMAIL AUTO] Draft reply: Thanks, see you then.",
                                         "[EMAIL AUTO] Sent draft to Telegram for approval"}));
 
@@ -137,6 +142,7 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
 
     // Without a chat id the notice is sent all the same, to the empty chat id.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, "{}"));
+    forget_owner_chat_id();
     link.fail_sends = false;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
     ASSERT_EQ(link.frames().size(), 1u);
@@ -218,12 +224,18 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     pend();
     EXPECT_EQ(say("ok", 43), "Chat answer");
     EXPECT_TRUE(pending_email_draft());
+    // The chat is kept once known: a lookup that would now fail is not made.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
+    EXPECT_EQ(say("skip"), "⏭️ Skipped.");
+    pend();
+    // With no chat known, nobody approves.
+    forget_owner_chat_id();
     EXPECT_EQ(say("ok"), "Chat answer");
     EXPECT_TRUE(pending_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
-    // The mode commands work everywhere, draft or not.
-    EXPECT_EQ(say("/opus", 43), "🧠 Switched to Opus mode.");
+    // A mode command from another chat changes nothing, draft or not.
+    EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat.");
+    EXPECT_EQ(messaging_mode(), "mini");
     EXPECT_TRUE(pending_email_draft());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,6 +31,21 @@ TEST(JoinStreamDeltas, JoinsTheDeltaOfEveryDataLineHoldingAnObject) {
     for (const auto& [stream, answer] : cases) EXPECT_EQ(join_stream_deltas(stream), answer) << stream;
     EXPECT_THROW(join_stream_deltas("data: {\"delta\": \"a\"}\n\ndata: {\"delta\": 5}\n\n"), std::runtime_error);
     EXPECT_THROW(join_stream_deltas("event: message\ndata: {\"delta\": [\"a\"]}\n\n"), std::runtime_error);
+}
+
+TEST(StreamFailure, IsTheFirstErrorTheStreamMarks) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"event: message\ndata: {\"delta\": \"Hi\"}\n\nevent: message\ndata: {\"done\": true}\n\n", std::nullopt},
+        // The error block of a failed turn, and the end of a turn the cloud refused.
+        {"event: status\ndata: {\"text\": \"x\"}\n\ndata: {\"error\": \"boom\"}\n\n", "boom"},
+        {"event: message\ndata: {\"delta\": \"Cloud chat error (500): busy\"}\n\n"
+         "event: message\ndata: {\"done\": true, \"error\": \"Cloud chat error (500): busy\"}\n\n",
+         "Cloud chat error (500): busy"},
+        {"event: done\ndata: {\"error\": {\"code\": 1}}\n\n", R"({"code": 1})"},
+        // Text that merely reads like an error, and null errors, mark nothing.
+        {"event: message\ndata: {\"delta\": \"error: none\"}\n\ndata: {\"error\": null}\n\n", std::nullopt},
+    };
+    for (const auto& [stream, failure] : cases) EXPECT_EQ(stream_failure(stream), failure) << stream;
 }
 
 }  // namespace

@@ -82,5 +82,17 @@ TEST_F(MailRoutes, WithoutAKey) {
     EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST_F(MailRoutes, PairingTelegramMakesTheOwnersChatBeLookedUpAgain) {
+    pair_chat(42);
+    EXPECT_EQ(owner_chat_id(), 42);
+    pair_chat_without_forgetting(77);
+    EXPECT_EQ(owner_chat_id(), 42);  // kept
+    FakeReply paired;
+    paired.body = R"({"ok": true})";
+    cloud_.on("POST", "/api/local/telegram/pair", paired);
+    EXPECT_EQ(call("POST", "/api/telegram/pair").status, 200);
+    EXPECT_EQ(owner_chat_id(), 77);
+}
+
 }  // namespace
 }  // namespace irvo::messaging::test

@@ -210,6 +210,7 @@ protected:
         store_key("relay-key");
         set_messaging_mode("mini");
         set_pending_email_draft(std::nullopt);
+        forget_owner_chat_id();
     }
 
     static void point_settings_at(const std::string& base_url, const std::string& pack = "general") {
@@ -222,8 +223,13 @@ protected:
 
     void store_key(const std::optional<std::string>& key) { storage::upsert_local_settings(user_id_, key); }
 
-    // The cloud's answer to the chat-id lookup.
+    // The cloud's answer to the chat-id lookup (a pairing change: the kept owner's chat is
+    // forgotten, as the pairing route does).
     void pair_chat(const Json& chat_id) {
+        pair_chat_without_forgetting(chat_id);
+        forget_owner_chat_id();
+    }
+    void pair_chat_without_forgetting(const Json& chat_id) {
         FakeReply reply;
         reply.body = dumps_ascii(Json{{"chat_id", chat_id}});
         cloud_.on("GET", "/api/local/telegram/chat_id", reply);

@@ -175,13 +175,17 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
         RecordingClock clock(1);
         StdoutCapture out;
-        auto client = start(relay_options(clock));
+        // Not waited for as connected: a refused connection counts as closed at once.
+        auto client = start(relay_options(clock), false);
         ASSERT_TRUE(clock.wait_for_waits(2));
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
         EXPECT_EQ(cloud_.relay_connections(), 2);
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] Auth failed: "),
                   std::vector<std::string>(2, "[WS_CLIENT] Auth failed: Invalid token"));
         EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
+        // Nothing can be relayed meanwhile: a sender learns it at once instead of waiting.
+        EXPECT_FALSE(client->connected());
+        EXPECT_FALSE(client->send_frame(Json{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", "hi"}}));
     }
     {
         // Silence: an error after the auth time-out, then the back-off.
@@ -293,30 +297,87 @@ TEST_F(RelayClientTest, HandlersRunInOrderOnTheirOwnThreadAndAFailureCostsOnlyIt
     EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
 }
 
-// While the handlers are behind, reading pauses; the relay then waits for them instead of
-// spinning on a keep-alive ping that it cannot send.
-TEST_F(RelayClientTest, WaitsIdlyWhileTheHandlersAreBehind) {
+// While the handlers are behind, reading goes on: pings are answered, frames past the queue's
+// limit are dropped with a line, and the relay idles instead of spinning.
+TEST_F(RelayClientTest, KeepsAnsweringPingsAndDropsFloodsWhileTheHandlersAreBehind) {
     RelayOptions options = relay_options(clock_);
     options.timings.ping_interval = 50ms;
-    options.max_incoming_frames = 1;
+    options.max_incoming_frames = 2;
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    options.handlers.telegram_message = [released](const Json&, RelayLink&) { released.wait(); };
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    options.handlers.telegram_message = [released, handled](const Json&, RelayLink&) {
+        released.wait();
+        ++*handled;
+    };
     StdoutCapture out;
     auto client = start(options);
     struct Release {
         std::shared_ptr<std::promise<void>> promise;
-        ~Release() { promise->set_value(); }
+        ~Release() {
+            try {
+                promise->set_value();
+            } catch (const std::future_error&) {
+            }
+        }
     } release_on_exit{release};  // before the client stops, which waits for its handler
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
-    for (const char* text : {"busy", "waiting"}) {
-        cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", text}}));
-    }
+    cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", "busy"}}));
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Telegram: busy"));
-    std::this_thread::sleep_for(500ms);  // the second frame is read and waits: reading pauses
+    for (int i = 0; i < 300; ++i) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", "flood"}}));
+    }
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Handlers are behind (2 frames wait): dropping incoming frames"));
+    // The flood is read to its end and the connection still answers the cloud's pings.
+    EXPECT_TRUE(cloud_.relay_ping(5000ms).has_value());
+    EXPECT_EQ(cloud_.relay_connections(), 1);
 
     const double cpu = irvo::test::process_cpu_seconds_of([] { std::this_thread::sleep_for(2s); });
     EXPECT_LT(cpu, 0.2) << "CPU seconds used in 2 s of waiting";
+
+    release->set_value();
+    // The frame that ran and the two that waited; then there is room again.
+    ASSERT_TRUE(irvo::test::eventually([&] { return *handled == 3; }, 20s));
+    mark(out, "end");
+    EXPECT_EQ(*handled, 3);
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropped "),
+              std::vector<std::string>{"[WS_CLIENT] Dropped 298 frames while the handlers were behind"});
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Handlers are behind").size(), 1u);
+}
+
+// A frame that could not go out while the relay was down goes out once it is back, unless it
+// waited too long.
+TEST_F(RelayClientTest, FramesHeldWhileDownGoOutWhenTheRelayIsBack) {
+    RecordingClock clock(0);  // no reconnect wait passes until allowed
+    auto url = std::make_shared<std::string>(url_nobody_serves());
+    auto url_mutex = std::make_shared<std::mutex>();
+    RelayOptions options = relay_options(clock);
+    options.url = [url, url_mutex] {
+        std::lock_guard lock(*url_mutex);
+        return *url;
+    };
+    options.timings.hold_window = 1500ms;
+    StdoutCapture out;
+    auto client = start(options, false);
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->send_frame(Json{{"type", "lost"}}));
+    EXPECT_TRUE(client->send_when_back(Json{{"type", "too-old"}}));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(client->send_when_back(Json{{"type", "kept"}}));
+    {
+        std::lock_guard lock(*url_mutex);
+        *url = relay_url(cloud_.base_url());
+    }
+    const std::size_t before = cloud_.relay_received().size();
+    clock.allow(1);
+    EXPECT_EQ(relay_message(cloud_, before), R"({"type": "auth", "token": "relay-key"})");
+    EXPECT_EQ(relay_message(cloud_, before + 1), R"({"type": "kept"})");
+    EXPECT_TRUE(out.wait_for("[WS_CLIENT] Sending 1 held frames"));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropped "),
+              std::vector<std::string>{"[WS_CLIENT] Dropped 1 held frames: the relay was down too long"});
+    mark(out, "end");
+    EXPECT_EQ(cloud_.relay_received().size(), before + 2);
 }
 
 TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {

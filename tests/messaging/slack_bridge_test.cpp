@@ -9,12 +9,12 @@ Json slack(const Json& channel, const std::string& text) {
 
 using SlackBridge = RelayedTest;
 
-TEST_F(SlackBridge, MessagesBecomeRestrictedTurnsInTheSlackConversation) {
+TEST_F(SlackBridge, MessagesBecomeRestrictedTurnsInTheirChannelsConversation) {
     StdoutCapture out;
     chat_.answer_text({"Hi ", "team"});
     std::vector<Json> replies = exchange(slack("C1", "hello"));
     EXPECT_EQ(dumps_ascii(replies.at(0)), R"({"type": "slack_reply", "channel": "C1", "text": "Hi team"})");
-    const std::optional<std::int64_t> conversation = conversation_titled("Slack");
+    const std::optional<std::int64_t> conversation = conversation_titled("Slack C1");
     ASSERT_TRUE(conversation);
     ASSERT_EQ(chat_.calls().size(), 1u);
     EXPECT_EQ(dumps_ascii(chat_.calls()[0].body),
@@ -22,23 +22,28 @@ TEST_F(SlackBridge, MessagesBecomeRestrictedTurnsInTheSlackConversation) {
     EXPECT_EQ(chat_.calls()[0].origin, TurnOrigin::restricted_channel);
     EXPECT_EQ(out.lines_starting("[SLACK] "),
               (std::vector<std::string>{"[SLACK] Processing: channel=C1 text=hello",
-                                        "[SLACK] Created conversation id=" + std::to_string(*conversation),
+                                        "[SLACK] Created conversation 'Slack C1' id=" + std::to_string(*conversation),
                                         "[SLACK] Reply sent: Hi team"}));
 
-    // Another channel shares the conversation; the reply goes to the channel it came from.
+    // Another channel has a conversation of its own; the reply goes to the channel it came from.
     chat_.answer_text({"{\"tool_name\": \"read_file\", \"parameters\": {}}"});
     replies = exchange(slack("C2", "and you?"));
     EXPECT_EQ(dumps_ascii(replies.at(0)),
               R"({"type": "slack_reply", "channel": "C2", "text": "Let me look that up for you."})");
+    const std::optional<std::int64_t> other = conversation_titled("Slack C2");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *conversation);
+    EXPECT_EQ(chat_.calls().back().body["conversation_id"], *other);
+    exchange(slack("C1", "back here"));
     EXPECT_EQ(chat_.calls().back().body["conversation_id"], *conversation);
-    EXPECT_EQ(out.lines_starting("[SLACK] Created").size(), 1u);
+    EXPECT_EQ(out.lines_starting("[SLACK] Created").size(), 2u);
 
     // Web questions go to the web search, whose answer is passed on as it is.
     FakeReply search;
     search.body = R"({"reply": "The price is 3."})";
     cloud_.on("POST", "/api/local/web_search", search);
     EXPECT_EQ(exchange(slack("C1", "what is the price today?")).at(0)["text"], "The price is 3.");
-    EXPECT_EQ(chat_.calls().size(), 2u);
+    EXPECT_EQ(chat_.calls().size(), 3u);
 
     chat_.answer({}, 500);
     EXPECT_EQ(exchange(slack("C1", "fail please")).at(0)["text"], "Error: 500");

@@ -24,12 +24,17 @@ TEST_F(TelegramBridge, ModeCommandsSwitchTheModeOfBothBridges) {
     ASSERT_EQ(chat_.calls().size(), 1u);
     EXPECT_EQ(chat_.calls()[0].body["mode"], "full");
 
-    // Slack switches back for both.
+    // Only the user's own chat changes the mode every channel's turns run in: Slack and other
+    // Telegram chats are told so, and the mode stays.
     replies = exchange(Json{{"type", "slack_message"}, {"channel", "C7"}, {"text", "haiku"}});
     EXPECT_EQ(dumps_ascii(replies.at(0)),
-              R"({"type": "slack_reply", "channel": "C7", "text": "\u26a1 Switched to Haiku mode."})");
+              R"({"type": "slack_reply", "channel": "C7", "text": "\u26d4 Switching the mode is not available in this chat."})");
+    EXPECT_EQ(exchange(telegram(43, "/haiku")).at(0)["text"], "⛔ Switching the mode is not available in this chat.");
+    EXPECT_EQ(messaging_mode(), "full");
+    exchange(telegram(42, "haiku"));
     exchange(telegram(42, "and now?"));
     EXPECT_EQ(chat_.calls().back().body["mode"], "mini");
+    EXPECT_EQ(chat_.calls().size(), 2u);
 }
 
 TEST_F(TelegramBridge, ChatTurnsGoToTheChatsOwnConversationWithTheOwnersRights) {
@@ -76,6 +81,31 @@ TEST_F(TelegramBridge, ChatTurnsGoToTheChatsOwnConversationWithTheOwnersRights) 
     EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::owner_channel);
 }
 
+TEST_F(TelegramBridge, TheOwnersChatIsLookedUpOnceAndKept) {
+    pair_chat(42);
+    chat_.answer_text({"Hi"});
+    const auto lookups = [this] {
+        std::size_t count = 0;
+        for (const auto& request : cloud_.requests()) count += request.path == "/api/local/telegram/chat_id";
+        return count;
+    };
+    for (int i = 0; i < 3; ++i) {
+        exchange(telegram(42, "hello"));
+        EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::owner_channel);
+    }
+    exchange(telegram(43, "hello"));
+    EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::restricted_channel);
+    EXPECT_EQ(lookups(), 1u);
+
+    // A lookup that gets no answer is not made again for every message that follows.
+    cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
+    forget_owner_chat_id();
+    exchange(telegram(42, "hello"));
+    exchange(telegram(42, "hello"));
+    EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::restricted_channel);
+    EXPECT_EQ(lookups(), 2u);
+}
+
 TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
     pair_chat(42);
     struct Case {
@@ -92,7 +122,10 @@ TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
          "{\"tool_name\": \"a\",\n\"parameters\": {}}"},
         {{chat_event("ping", Json::object()), chat_event("done", Json::object())}, 200, "x",
          "Sorry, I couldn't process that."},
-        {{"data: {\"error\": \"cloud down\"}\n\n"}, 200, "x", "Sorry, I couldn't process that."},
+        // A failed turn is marked as such in the stream: its text is never the answer.
+        {{"data: {\"error\": \"cloud down\"}\n\n"}, 200, "x", "Sorry, something went wrong."},
+        {{delta_event("Cloud chat error (500): busy"), chat_event("message", Json{{"done", true}, {"error", "busy"}})},
+         200, "x", "Sorry, something went wrong."},
         {{"event: message\ndata: {\"delta\": 5}\n\n"}, 200, "x", "Sorry, something went wrong."},
         {{}, 500, "x", "Error: 500"},
         {{delta_event("never")}, 200, "", "Error: 400"},
@@ -153,7 +186,7 @@ TEST_F(TelegramBridge, WithoutItsConversationATurnIsNotRun) {
     EXPECT_EQ(out.lines_starting("[TELEGRAM] Error creating conversation: ").size(), 1u);
 }
 
-TEST_F(TelegramBridge, RepliesAreDroppedWithoutAConnectionAndSendFailuresPrinted) {
+TEST_F(TelegramBridge, RepliesThatCannotGoOutArePrinted) {
     pair_chat(42);
     chat_.answer_text({"Hi"});
     RecordingLink link;
@@ -163,13 +196,15 @@ TEST_F(TelegramBridge, RepliesAreDroppedWithoutAConnectionAndSendFailuresPrinted
     EXPECT_EQ(messaging_mode(), "full");
     _handle_telegram_message(telegram(42, "hello"), link);
     EXPECT_TRUE(link.frames().empty());
-    EXPECT_TRUE(out.lines_starting("[TELEGRAM] Reply").empty());
+    // An answer that cannot go out leaves a trace (a link that keeps nothing loses it).
+    EXPECT_EQ(out.lines_starting("[TELEGRAM] Reply"),
+              std::vector<std::string>{"[TELEGRAM] Reply send error: no relay connection; the reply is lost"});
 
     link.open = true;
     link.fail_sends = true;
     _handle_telegram_message(telegram(42, "hello"), link);
-    EXPECT_EQ(out.lines_starting("[TELEGRAM] Reply send error: "),
-              std::vector<std::string>{"[TELEGRAM] Reply send error: connection lost"});
+    EXPECT_EQ(out.lines_starting("[TELEGRAM] Reply send error: ").back(),
+              "[TELEGRAM] Reply send error: connection lost; the reply is lost");
     // A mode confirmation that cannot be sent fails the handler.
     EXPECT_THROW(_handle_telegram_message(telegram(42, "haiku"), link), RelaySendError);
 }

@@ -21,9 +21,11 @@ TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
 
     const TurnPermissions restricted = turn_permissions(TurnOrigin::restricted_channel);
     EXPECT_FALSE(restricted.shell_tool || restricted.keychain_tool || restricted.mail_tools ||
-                 restricted.calendar_tools || restricted.inbox_context);
+                 restricted.calendar_tools || restricted.inbox_context || restricted.owner_memory ||
+                 restricted.memory_writes || restricted.switch_mode);
     const TurnPermissions own = turn_permissions(TurnOrigin::owner_channel);
-    EXPECT_TRUE(own.shell_tool && own.keychain_tool && own.mail_tools && own.calendar_tools && own.inbox_context);
+    EXPECT_TRUE(own.shell_tool && own.keychain_tool && own.mail_tools && own.calendar_tools && own.inbox_context &&
+                own.owner_memory && own.memory_writes && own.switch_mode);
     EXPECT_FALSE(own.keychain_output_in_answer);
     EXPECT_TRUE(turn_permissions(TurnOrigin::local).keychain_output_in_answer);
 
@@ -35,6 +37,21 @@ TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
     }
     EXPECT_TRUE(turn_may_run_tool(TurnOrigin::restricted_channel, "write_file"));
     EXPECT_TRUE(turn_may_run_tool(TurnOrigin::owner_channel, "run_shell_command", "security find-generic-password"));
+}
+
+TEST(KeychainCommands, AreRecognisedByTheCommandsWordsNotBySubstrings) {
+    for (const char* command :
+         {"security find-generic-password -w -s x", "security\tfind-generic-password -s x", "  security   dump-keychain",
+          "/usr/bin/security find-internet-password", "'security' find-generic-password", "\"sec\"urity list-keychains",
+          "s\\ecurity find-generic-password", "SECURITY find-generic-password", "ls; security find-generic-password",
+          "echo $(security find-generic-password -w)", "env security find-generic-password", "dump-keychain",
+          "cat ~/Library/Keychains/login.keychain-db"}) {
+        EXPECT_TRUE(is_keychain_command(command)) << command;
+    }
+    for (const char* command : {"ls -la", "echo cybersecurity report", "grep -r insecurity notes.txt",
+                                "cat securityplan.md", "echo 'the security team'x"}) {
+        EXPECT_FALSE(is_keychain_command(command)) << command;
+    }
 }
 
 using LoopbackChatCall = MessagingTest;

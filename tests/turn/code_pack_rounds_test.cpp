@@ -254,6 +254,16 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
     EXPECT_LT(shown[4].size(), kFoundFileWholeBytes + 1000);
 }
 
+TEST_F(CodePackRoundsTest, AKeychainCommandIsShownAndLoggedWithoutItsArguments) {
+    script({reply_text(call("run_shell_command", {{"command", "/usr/bin/security  find-generic-password -s bank-login -w"}}))});
+    const std::vector<std::string> deltas = deltas_of(play_rounds("Look up the deploy password in my keychain please"));
+    EXPECT_NE(std::find(deltas.begin(), deltas.end(), "🖥️ Running `(keychain command; its arguments are not shown)`...\n"),
+              deltas.end());
+    for (const std::string& delta : deltas) EXPECT_EQ(delta.find("bank-login"), std::string::npos) << delta;
+    for (const std::string& line : lines_) EXPECT_EQ(line.find("bank-login"), std::string::npos) << line;
+    EXPECT_TRUE(printed("[SHELL] Running in " + root().string() + ": (keychain command; its arguments are not shown)"));
+}
+
 TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls) {
     // A short "no" while the model proposes a call: nothing runs.
     script({reply_text(call("run_shell_command", {{"command", "touch ran.txt"}}))});
@@ -293,6 +303,7 @@ TEST_F(CodePackRoundsTest, CloudRefusalsEndTheTurnAndStoreNothing) {
     std::vector<Event> events = play_rounds("Explain the app");
     EXPECT_EQ(deltas_of(events), std::vector<std::string>({"Cloud chat error (503): busy\n"}));
     EXPECT_EQ(events.back().name, "done");
+    EXPECT_EQ(events.back().data, (Json{{"error", "Cloud chat error (503): busy"}}));  // marked as failed
 
     script({reply_text(call("read_code_workspace_file", {{"path", "README.md"}})), fakes::json_reply(429, "slow down")});
     events = play_rounds("Explain the app");
