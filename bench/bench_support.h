@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,21 @@ using Clock = std::chrono::steady_clock;
 
 inline double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// `bytes` of word-like text made from `seed` (the same text for the same seed): words of 2 to 10
+// letters, with a line break now and then.
+inline std::string sample_text(std::size_t bytes, std::uint32_t seed = 12345) {
+    std::string text;
+    text.reserve(bytes);
+    std::uint32_t x = seed;
+    while (text.size() < bytes) {
+        x = x * 1103515245u + 12345u;
+        const std::size_t word = 2 + (x >> 16) % 9;
+        for (std::size_t i = 0; i < word; ++i) text += static_cast<char>('a' + (x >> (i % 16)) % 26);
+        text += ((x >> 8) % 17 == 0) ? '\n' : ' ';
+    }
+    return text;
 }
 
 // The median of the values; 0 when there are none.

@@ -27,6 +27,7 @@
 #include "backend/knowledge/knowledge.h"
 #include "backend/memory/memory.h"
 #include "backend/storage/storage.h"
+#include "bench/bench_support.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
@@ -36,6 +37,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using irvo::bench::sample_text;
 const std::string kDatabase = "irvo_knowledge_bench";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -44,20 +46,6 @@ void on_maintenance(const std::string& sql) {
     pqxx::connection connection(irvo::storage::connection_string("postgres"));
     pqxx::nontransaction statement(connection);
     statement.exec(sql);
-}
-
-// Prose-like text: words of letters with spaces and a line break now and then.
-std::string sample_text(std::size_t bytes) {
-    std::string text;
-    text.reserve(bytes);
-    std::uint32_t x = 12345;
-    while (text.size() < bytes) {
-        x = x * 1103515245u + 12345u;
-        const std::size_t word = 2 + (x >> 16) % 9;
-        for (std::size_t i = 0; i < word; ++i) text += static_cast<char>('a' + (x >> (i % 16)) % 26);
-        text += ((x >> 8) % 17 == 0) ? '\n' : ' ';
-    }
-    return text;
 }
 
 void run_bench(int megabytes, int files, int runs) {

@@ -48,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using irvo::bench::Clock;
 using irvo::bench::milliseconds_since;
+using irvo::bench::sample_text;
 const std::string kDatabase = "irvo_ingestion_bench";
 
 struct Options {
@@ -89,20 +90,6 @@ Answer post_file(int port, const std::string& path, const std::string& filename,
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
     form.prepareSubmit(request);
     return send(port, request, [&](std::ostream& out) { form.write(out); });
-}
-
-// Prose-like text: words of letters with spaces and a line break now and then.
-std::string sample_text(std::size_t bytes, std::uint32_t seed) {
-    std::string text;
-    text.reserve(bytes);
-    std::uint32_t x = seed;
-    while (text.size() < bytes) {
-        x = x * 1103515245u + 12345u;
-        const std::size_t word = 2 + (x >> 16) % 9;
-        for (std::size_t i = 0; i < word; ++i) text += static_cast<char>('a' + (x >> (i % 16)) % 26);
-        text += ((x >> 8) % 17 == 0) ? '\n' : ' ';
-    }
-    return text;
 }
 
 // Chunks of the project that have their embedding.

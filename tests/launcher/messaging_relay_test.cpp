@@ -21,17 +21,22 @@ using namespace std::chrono_literals;
 using irvo::test::free_port;
 using irvo::test::RunningProgram;
 
+// The general pack's tables with the local user's cloud key stored.
+void store_relay_key() {
+    core::Settings settings;
+    settings.ACTIVE_PACK_ID = "general";
+    settings.ACTIVE_PACK = *find_pack("general");
+    core::install_settings(settings);
+    irvo::test::printed_lines(storage::init_db);
+    storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+}
+
 // embrix with a stored cloud key and its cloud service faked: the relay connects once the server
 // starts, and what arrives on it is answered through the server's own routes.
 class EmbrixMessaging : public ::testing::Test {
 protected:
     void SetUp() override {
-        core::Settings settings;
-        settings.ACTIVE_PACK_ID = "general";
-        settings.ACTIVE_PACK = *find_pack("general");
-        core::install_settings(settings);
-        irvo::test::printed_lines(storage::init_db);
-        storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+        store_relay_key();
         fakes::FakeReply chat_id;
         chat_id.body = R"({"chat_id": 42})";
         cloud_.on("GET", "/api/local/telegram/chat_id", chat_id);
@@ -109,12 +114,7 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
 // they read is freed under them (the relay's lines stay whole).
 TEST(EmbrixExit, ATakenPortEndsTheRelayBeforeTheProcess) {
     irvo::test::TestDatabase database;
-    core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *find_pack("general");
-    core::install_settings(settings);
-    irvo::test::printed_lines(storage::init_db);
-    storage::upsert_local_settings(storage::ensure_local_user_id(), "relay-key");
+    store_relay_key();
     fakes::FakeCloud cloud;
     irvo::test::TempFolder home;
     irvo::test::TempFolder logs;
