@@ -455,9 +455,9 @@ TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=44"));
     EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: {'ok': False, 'returncode': 44}"));
 
-    // "security" without a following space is an ordinary command.
+    // "security" inside another word names no keychain tool: an ordinary command.
     cloud_.clear_requests();
-    run = run_tool("run_shell_command", Json{{"command", "echo security"}});
+    run = run_tool("run_shell_command", Json{{"command", "echo insecurity"}});
     EXPECT_EQ(run.reply, "Model reply.");
     EXPECT_EQ(follow_ups().size(), 1u);
 
