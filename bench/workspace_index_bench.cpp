@@ -39,6 +39,7 @@
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
 #include "bench/quietly.h"
+#include "bench/run_tool.h"
 #include "common/process/process.h"
 #include "launcher/pack_table.h"
 
@@ -49,18 +50,9 @@ namespace ws = irvo::workspaces;
 using irvo::Json;
 using Clock = std::chrono::steady_clock;
 using irvo::bench::best_ms;
+using irvo::bench::run_tool;
 
 const std::string kDatabase = "irvo_workspace_index_bench";
-
-bool run_tool(std::vector<std::string> argv, const fs::path& root) {
-    irvo::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.working_dir = root;
-    spec.timeout = std::chrono::minutes(10);
-    spec.on_stdout = [](std::string_view) { return true; };
-    const irvo::ProcessResult result = irvo::run_process(spec);
-    return result.outcome == irvo::ProcessOutcome::Exited && result.exit_code <= 1;
-}
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

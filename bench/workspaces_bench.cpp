@@ -37,6 +37,7 @@
 #include "backend/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
+#include "bench/run_tool.h"
 #include "common/process/process.h"
 #include "launcher/pack_table.h"
 
@@ -50,17 +51,7 @@ const std::string kDatabase = "irvo_workspaces_bench";
 const std::string kNeedle = "needle_marker";
 
 using irvo::bench::best_ms;
-
-// Runs a program over the tree, its output read and dropped; false when it did not end well.
-bool run_tool(std::vector<std::string> argv, const fs::path& root) {
-    irvo::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.working_dir = root;
-    spec.timeout = std::chrono::minutes(10);
-    spec.on_stdout = [](std::string_view) { return true; };
-    const irvo::ProcessResult result = irvo::run_process(spec);
-    return result.outcome == irvo::ProcessOutcome::Exited && result.exit_code <= 1;
-}
+using irvo::bench::run_tool;
 
 // 98% of the files from 1 KB to 64 KB, the rest from 64 KB to 2 MB, both log-uniform; text lines
 // of code, one line in about 2,000 holding the search needle. Answers the total bytes.
