@@ -38,6 +38,7 @@
 #include "backend/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
+#include "bench/index_parts_ms.h"
 #include "bench/quietly.h"
 #include "bench/run_tool.h"
 #include "common/process/process.h"
@@ -112,13 +113,11 @@ int main(int argc, char** argv) {
         std::printf("ratio          %9.2fx     (goal: at most 3x)\n", index / rg_count);
         const ws::IndexRules rules = ws::index_rules(Json::object());
         std::vector<ws::IndexedFile> walked;
-        const double walk = best_ms(runs, [&] { walked = ws::walk_index_files(tree, rules); });
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
-        const double read = best_ms(runs, [&] {
-            ws::read_index_contents(tree, walked, 0, walked.size(), rules.max_bytes_per_file, threads);
-        });
+        const irvo::bench::IndexPartsMs parts = irvo::bench::index_parts_ms(tree, rules, walked, runs);
+        const double walk = parts.walk;
+        const double read = parts.read;
         std::printf("  of which     walk %.1f ms, reading the texts %.1f ms (alone, %u threads)\n", walk, read,
-                    threads);
+                    parts.threads);
         // Storing the staged rows, with their texts read alongside, as the run does before its switch.
         std::optional<irvo::storage::DbScope> scope;
         const double store = best_ms(

@@ -37,6 +37,7 @@
 #include "backend/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
+#include "bench/index_parts_ms.h"
 #include "bench/run_tool.h"
 #include "common/process/process.h"
 #include "launcher/pack_table.h"
@@ -144,11 +145,9 @@ int main(int argc, char** argv) {
         // Full index.
         const ws::IndexRules rules = ws::index_rules(Json::object());
         std::vector<ws::IndexedFile> walked;
-        const double walk = best_ms(runs, [&] { walked = ws::walk_index_files(tree, rules); });
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
-        const double read = best_ms(runs, [&] {
-            ws::read_index_contents(tree, walked, 0, walked.size(), rules.max_bytes_per_file, threads);
-        });
+        const irvo::bench::IndexPartsMs parts = irvo::bench::index_parts_ms(tree, rules, walked, runs);
+        const double walk = parts.walk;
+        const double read = parts.read;
         Json indexed;
         const double full = best_ms(std::min(runs, 2), [&] { indexed = ws::index_code_workspace(id); });
         const double rg_count = best_ms(runs, [&] { run_tool({"rg", "-c", ".", root}, tree); });

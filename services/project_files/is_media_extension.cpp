@@ -1,14 +1,12 @@
+#include <algorithm>
+
 #include "common/text/text.h"
 #include "services/services.h"
 
 namespace irvo::services {
 
 bool is_media_extension(std::string_view extension) {
-    const std::string lower = to_lower(extension);
-    for (const std::string_view known : MEDIA_FILE_EXTENSIONS) {
-        if (lower == known) return true;
-    }
-    return false;
+    return std::ranges::find(MEDIA_FILE_EXTENSIONS, to_lower(extension)) != MEDIA_FILE_EXTENSIONS.end();
 }
 
 }  // namespace irvo::services
