@@ -9,6 +9,7 @@
 //   full index         index_code_workspace: walk, read, store and the switch to the new rows
 //   ratio              full index / rg -c .                  (goal: at most 3x)
 //   of which           the walk, the reading of the texts alone, and reading and storing the rows
+//   beside it          the same rows loaded with COPY and nothing else: the database's own share
 // and then, for reads made one after another while one more index runs: their count, their
 // median and their longest time beside the time of that index (goal: no read waits for it).
 //
@@ -38,6 +39,7 @@
 #include "backend/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
+#include "bench/copy_rows_ms.h"
 #include "bench/index_parts_ms.h"
 #include "bench/quietly.h"
 #include "bench/run_tool.h"
@@ -132,6 +134,16 @@ int main(int argc, char** argv) {
         std::printf("               reading and storing the rows %.1f ms; the rest is the guard, the "
                     "memory document and the switch to the new rows\n",
                     store);
+        // The database's own share: the same rows loaded with COPY and nothing else, on as many
+        // connections as the index stores with and on twice as many.
+        const std::vector<ws::IndexContent> contents =
+            ws::read_index_contents(tree, walked, 0, walked.size(), rules.max_bytes_per_file, parts.threads);
+        const unsigned writers = std::clamp(parts.threads / 2, 1U, 4U);
+        const double copy = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, writers, runs);
+        const double copy_twice = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, 2 * writers, runs);
+        std::printf("  beside it    the same rows loaded with COPY alone: on %u connections %.1f ms (%.2fx rg -c .), "
+                    "on %u %.1f ms (%.2fx)\n",
+                    writers, copy, copy / rg_count, 2 * writers, copy_twice, copy_twice / rg_count);
 
         // Reads of indexed files, each a cache miss that stores its row, while one more index runs.
         std::vector<std::string> paths;
