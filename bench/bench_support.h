@@ -10,7 +10,7 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "bench/quietly.h"
 
 namespace irvo::bench {

@@ -28,10 +28,10 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/chat/chat.h"
-#include "backend/core/core.h"
-#include "backend/memory/memory.h"
-#include "backend/storage/storage.h"
+#include "tarvel/chat/chat.h"
+#include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"

@@ -26,15 +26,15 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/codeedit/codeedit.h"
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "backend/turn/code_pack.h"
-#include "backend/workspaces/workspaces.h"
+#include "tarvel/codeedit/codeedit.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/code_pack.h"
+#include "tarvel/workspaces/workspaces.h"
 #include "bench/bench_support.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/temp_folder.h"
 

@@ -10,10 +10,10 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
 #include "bench/best_ms.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 
 namespace irvo::bench {
 

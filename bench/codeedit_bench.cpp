@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "backend/codeedit/codeedit.h"
+#include "tarvel/codeedit/codeedit.h"
 #include "bench/best_ms.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/storage/storage.h"
-#include "backend/workspaces/workspaces_internal.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 
 namespace irvo::bench {

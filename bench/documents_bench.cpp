@@ -20,8 +20,8 @@
 #include "bench/seconds_of.h"
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "services/docx/docx.h"
-#include "services/services.h"
+#include "embrix/services/docx/docx.h"
+#include "embrix/services/services.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/workspaces/workspaces_internal.h"
+#include "tarvel/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 
 namespace irvo::bench {

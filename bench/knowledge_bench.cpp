@@ -23,15 +23,15 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
-#include "backend/knowledge/knowledge.h"
-#include "backend/memory/memory.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
 #include "bench/bench_support.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 #include "tests/fakes/fake_cloud.h"
 
 namespace {

@@ -26,16 +26,16 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
+#include "tarvel/core/core.h"
 #include "bench/bench_support.h"
-#include "backend/memory/memory.h"
-#include "backend/projects/projects.h"
-#include "backend/routing/routing.h"
-#include "backend/storage/storage.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/routing/routing.h"
+#include "tarvel/storage/storage.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 #include "tests/fakes/fake_cloud.h"
 
 namespace {

@@ -32,14 +32,14 @@
 #include <thread>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/knowledge/knowledge.h"
-#include "backend/memory/memory.h"
+#include "tarvel/core/core.h"
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/memory/memory.h"
 #include "bench/bench_support.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/running_program.h"
 

@@ -27,12 +27,12 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
+#include "tarvel/core/core.h"
 #include "bench/bench_support.h"
-#include "backend/memory/memory.h"
-#include "backend/memory/recall_text.h"
-#include "backend/storage/storage.h"
-#include "launcher/pack_table.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/memory/recall_text.h"
+#include "tarvel/storage/storage.h"
+#include "embrix/launcher/pack_table.h"
 
 namespace {
 

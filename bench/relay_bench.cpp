@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/messaging/messaging.h"
+#include "tarvel/messaging/messaging.h"
 #include "bench/bench_support.h"
 #include "tests/fakes/fake_cloud.h"
 

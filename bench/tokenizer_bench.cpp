@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/memory/memory.h"
+#include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
 

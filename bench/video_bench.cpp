@@ -18,8 +18,8 @@
 #include "bench/seconds_of.h"
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "services/services.h"
-#include "services/video/video_internal.h"
+#include "embrix/services/services.h"
+#include "embrix/services/video/video_internal.h"
 
 namespace {
 

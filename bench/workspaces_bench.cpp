@@ -31,16 +31,16 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "backend/workspaces/workspaces.h"
-#include "backend/workspaces/workspaces_internal.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/workspaces/workspaces.h"
+#include "tarvel/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
 #include "bench/code_workspace_database.h"
 #include "bench/index_parts_ms.h"
 #include "bench/run_tool.h"
 #include "common/process/process.h"
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 
 namespace {
 

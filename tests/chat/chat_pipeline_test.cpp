@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/chat/chat.h"
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
+#include "tarvel/chat/chat.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
 #include "common/base64/base64.h"
 #include "common/http/http.h"
 #include "common/http/http_error.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/event_stream.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/fakes/code_pack_model.h"

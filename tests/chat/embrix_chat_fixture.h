@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/ascii.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/chat/chat.h"
+#include "tarvel/chat/chat.h"
 #include "tests/chat/embrix_chat_fixture.h"
 
 namespace irvo::chat::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/messaging/messaging.h"
+#include "tarvel/messaging/messaging.h"
 #include "common/env/env.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/support/file_text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/chat/chat.h"
+#include "tarvel/chat/chat.h"
 
 namespace irvo::chat {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "launcher/pack_table.h"
+#include "tarvel/core/core.h"
+#include "embrix/launcher/pack_table.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/printed_lines.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/codeedit/codeedit.h"
+#include "tarvel/codeedit/codeedit.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/codeedit/codeedit.h"
+#include "tarvel/codeedit/codeedit.h"
 #include "tests/support/cpu_time.h"
 
 namespace {

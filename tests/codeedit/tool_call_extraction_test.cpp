@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/codeedit/codeedit.h"
+#include "tarvel/codeedit/codeedit.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/repeat.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/codeedit/codeedit.h"
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
+#include "tarvel/codeedit/codeedit.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
 #include "common/process/process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/printed_lines.h"

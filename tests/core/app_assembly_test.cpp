@@ -2,8 +2,8 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/messaging/messaging.h"
-#include "backend/storage/storage.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/core/backend_fixture.h"
 #include "tests/storage/test_database.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
+#include "tarvel/core/core.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/printed_lines.h"

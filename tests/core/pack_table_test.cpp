@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/pack_table.h"
+#include "embrix/launcher/pack_table.h"
 
 namespace irvo::launcher {
 namespace {

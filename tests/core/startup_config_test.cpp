@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
+#include "tarvel/core/core.h"
 #include "tests/support/file_text.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/run_together.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/env/env.h"
 #include "tests/support/test_database.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "backend/filetools/filetools.h"
+#include "tarvel/filetools/filetools.h"
 #include "common/regex/regex.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/printed_lines.h"

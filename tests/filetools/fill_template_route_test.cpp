@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backend/filetools/filetools.h"
+#include "tarvel/filetools/filetools.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/services/routes_suite.h"
 #include "tests/support/printed_lines.h"

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "backend/core/core.h"
-#include "backend/filetools/filetools.h"
-#include "backend/filetools/image_relay_internal.h"
+#include "tarvel/core/core.h"
+#include "tarvel/filetools/filetools.h"
+#include "tarvel/filetools/image_relay_internal.h"
 #include "common/http/http_error.h"
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/base64/base64.h"
 #include "common/regex/regex.h"
 #include "tests/fakes/fake_cloud.h"

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "backend/filetools/filetools.h"
-#include "backend/storage/storage.h"
-#include "services/services.h"
+#include "tarvel/filetools/filetools.h"
+#include "tarvel/storage/storage.h"
+#include "embrix/services/services.h"
 #include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"
 #include "tests/storage/test_database.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "backend/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"

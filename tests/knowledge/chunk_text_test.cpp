@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge.h"
 #include "common/text/text.h"
 
 namespace irvo::knowledge {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/text/text.h"
-#include "services/services.h"
+#include "embrix/services/services.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/file_text.h"

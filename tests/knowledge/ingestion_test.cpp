@@ -10,7 +10,7 @@
 
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
-#include "backend/routing/routing.h"
+#include "tarvel/routing/routing.h"
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {

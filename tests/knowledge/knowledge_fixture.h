@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/knowledge/knowledge.h"
-#include "backend/knowledge/knowledge_internal.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/test_database.h"

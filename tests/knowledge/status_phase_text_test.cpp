@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "common/http_client/http_client.h"
 #include "common/process/process.h"
-#include "launcher/launcher.h"
-#include "services/services.h"
+#include "embrix/launcher/launcher.h"
+#include "embrix/services/services.h"
 #include "tests/http/http_fixture.h"
 #include "tests/http/raw_clients.h"
 #include "tests/launcher/embrix_fixture.h"

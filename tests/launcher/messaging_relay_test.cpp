@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/core/core.h"
-#include "backend/messaging/messaging.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"

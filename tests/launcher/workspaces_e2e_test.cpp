@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "tests/launcher/embrix_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backend/memory/memory.h"
+#include "tarvel/memory/memory.h"
 
 namespace irvo::memory {
 namespace {

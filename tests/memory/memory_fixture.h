@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/memory/memory.h"
-#include "backend/memory/recall_text.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/memory/recall_text.h"
+#include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
 #include "tests/fakes/fake_cloud.h"

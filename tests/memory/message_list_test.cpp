@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/memory.h"
+#include "tarvel/memory/memory.h"
 #include "common/text/text.h"
 #include "tests/support/repeat.h"
 

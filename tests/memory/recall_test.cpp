@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/recall_text.h"
+#include "tarvel/memory/recall_text.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "backend/memory/bpe_ranks.h"
-#include "backend/memory/byte_pair_merge.h"
-#include "backend/memory/cl100k_ranks.h"
-#include "backend/memory/cl100k_splitter.h"
-#include "backend/memory/memory.h"
+#include "tarvel/memory/bpe_ranks.h"
+#include "tarvel/memory/byte_pair_merge.h"
+#include "tarvel/memory/cl100k_ranks.h"
+#include "tarvel/memory/cl100k_splitter.h"
+#include "tarvel/memory/memory.h"
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/json/json.h"

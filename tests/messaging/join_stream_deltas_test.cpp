@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/messaging/messaging.h"
+#include "tarvel/messaging/messaging.h"
 
 namespace irvo::messaging {
 namespace {

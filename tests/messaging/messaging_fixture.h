@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/messaging/messaging.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"

@@ -1,4 +1,4 @@
-#include "backend/messaging/messaging_internal.h"
+#include "tarvel/messaging/messaging_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 
 namespace irvo::messaging::test {

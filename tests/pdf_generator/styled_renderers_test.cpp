@@ -4,7 +4,7 @@
 
 #include "common/regex/regex.h"
 #include "common/text/text.h"
-#include "pdf_generator/pdf_generator.h"
+#include "embrix/pdf_generator/pdf_generator.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/repeat.h"
 

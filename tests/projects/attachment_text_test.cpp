@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/projects/projects.h"
+#include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "common/text/text.h"
 #include "tests/projects/docx_body.h"

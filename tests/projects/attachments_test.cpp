@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/projects/projects.h"
+#include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
 #include "tests/storage/conversation_app.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/temp_folder.h"

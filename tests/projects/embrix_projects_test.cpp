@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/routing/routing.h"
+#include "tarvel/core/core.h"
+#include "tarvel/routing/routing.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/running_program.h"
 #include "tests/support/wait_until_serving.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/projects/projects.h"
-#include "backend/routing/routing.h"
+#include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/routing/routing.h"
 #include "tests/http/http_fixture.h"
 #include "tests/projects/entries_under.h"
 #include "tests/storage/test_database.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/http_error.h"
 #include "common/sha256/sha256.h"
 #include "tests/projects/project_app.h"

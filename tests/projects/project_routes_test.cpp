@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/printed_lines.h"
 

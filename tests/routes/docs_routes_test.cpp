@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "routes/routes.h"
+#include "embrix/routes/routes.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/services/routes_suite.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/routing/routing.h"
+#include "tarvel/routing/routing.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/routing/routing.h"
+#include "tarvel/routing/routing.h"
 #include "tests/memory/memory_fixture.h"
 
 namespace irvo::routing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/routing/routing.h"
+#include "tarvel/routing/routing.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 #include "tests/routing/random_text.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/routing/routing.h"
+#include "tarvel/routing/routing.h"
 #include "tests/routing/random_text.h"
 #include "common/regex/regex.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/messaging/messaging.h"
+#include "tarvel/messaging/messaging.h"
 #include "common/http/application.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/temp_folder.h"

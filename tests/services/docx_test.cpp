@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text/text.h"
-#include "services/docx/docx.h"
+#include "embrix/services/docx/docx.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/repeat.h"
 

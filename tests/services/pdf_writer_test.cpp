@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "common/text/text.h"
-#include "services/pdf/pdf_writer.h"
+#include "embrix/services/pdf/pdf_writer.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/files/files.h"
-#include "services/video/video_internal.h"
+#include "embrix/services/video/video_internal.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/services/video_fixtures.h"
 #include "tests/support/scoped_env.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "services/docx/docx.h"
-#include "services/services.h"
+#include "embrix/services/docx/docx.h"
+#include "embrix/services/services.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/temp_folder.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "launcher/launcher.h"
+#include "embrix/launcher/launcher.h"
 #include "tests/support/scoped_env.h"
 
 TEST(LauncherPort, DefaultsAndRejectsNonDecimal) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/projects/projects.h"
+#include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "tests/http/http_fixture.h"
 #include "tests/storage/test_database.h"

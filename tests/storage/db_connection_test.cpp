@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backend/storage/connection_settings.h"
+#include "tarvel/storage/connection_settings.h"
 #include "common/env/env.h"
 #include "tests/storage/test_database.h"
 

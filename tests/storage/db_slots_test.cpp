@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 
 namespace irvo::storage {
 namespace {

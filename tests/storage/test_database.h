@@ -7,8 +7,8 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"

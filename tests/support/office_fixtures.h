@@ -12,7 +12,7 @@
 
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "services/docx/docx.h"
+#include "embrix/services/docx/docx.h"
 
 namespace irvo::test {
 

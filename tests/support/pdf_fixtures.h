@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/process/process.h"
-#include "services/pdf/cairo_parts.h"
+#include "embrix/services/pdf/cairo_parts.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"

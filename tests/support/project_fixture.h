@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "launcher/pack_table.h"
-#include "services/services.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "embrix/launcher/pack_table.h"
+#include "embrix/services/services.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"

@@ -9,7 +9,7 @@
 
 #include <pqxx/pqxx>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::test {

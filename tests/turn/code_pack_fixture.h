@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/turn/code_pack.h"
+#include "tarvel/turn/code_pack.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/printed_lines.h"
 

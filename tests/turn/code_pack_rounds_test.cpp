@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "backend/codeedit/codeedit.h"
-#include "backend/turn/code_pack.h"
-#include "backend/turn/code_pack_rounds.h"
-#include "backend/workspaces/workspaces.h"
+#include "tarvel/codeedit/codeedit.h"
+#include "tarvel/turn/code_pack.h"
+#include "tarvel/turn/code_pack_rounds.h"
+#include "tarvel/workspaces/workspaces.h"
 #include "common/text/text.h"
 #include "tests/fakes/code_pack_model.h"
 #include "tests/turn/code_pack_fixture.h"

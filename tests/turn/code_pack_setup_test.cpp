@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/memory/memory.h"
-#include "backend/turn/code_pack_prompt.h"
-#include "backend/turn/code_pack_texts.h"
-#include "backend/workspaces/workspaces.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/turn/code_pack_prompt.h"
+#include "tarvel/turn/code_pack_texts.h"
+#include "tarvel/workspaces/workspaces.h"
 #include "common/text/text.h"
 #include "tests/turn/code_pack_fixture.h"
 

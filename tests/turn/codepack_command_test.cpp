@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/workspaces/workspaces.h"
+#include "tarvel/workspaces/workspaces.h"
 #include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {

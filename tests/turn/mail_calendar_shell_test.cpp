@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/turn/mail_calendar_shell.h"
+#include "tarvel/turn/mail_calendar_shell.h"
 #include "common/env/env.h"
 #include "common/text/text.h"
 #include "tests/support/process_gone.h"

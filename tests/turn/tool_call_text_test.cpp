@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/turn/tool_call_text.h"
+#include "tarvel/turn/tool_call_text.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/filetools/filetools.h"
+#include "tarvel/filetools/filetools.h"
 #include "common/regex/regex.h"
 #include "tests/fakes/turn_script.h"
 #include "tests/turn/turn_fixture.h"

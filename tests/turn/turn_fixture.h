@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "backend/turn/turn.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/turn.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/test_database.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "backend/turn/video_mode.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/video_mode.h"
 #include "common/http/stream.h"
 #include "common/regex/regex.h"
 #include "tests/fakes/fake_cloud.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "backend/wsmemory/wsmemory.h"
+#include "tarvel/wsmemory/wsmemory.h"
 #include "tests/projects/entries_under.h"
 #include "tests/support/nul_paths.h"
 #include "tests/workspaces/workspace_fixture.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/storage/storage.h"
-#include "backend/workspaces/workspaces.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/workspaces/workspaces.h"
 #include "common/http/http_error.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/core.h"
-#include "backend/storage/storage.h"
-#include "backend/wsmemory/wsmemory.h"
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/wsmemory/wsmemory.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/test_database.h"

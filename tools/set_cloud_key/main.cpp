@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "backend/core/core.h"
+#include "tarvel/core/core.h"
 #include "common/log.h"
 #include "common/text/text.h"
 #include "tools/set_cloud_key/set_cloud_key.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "backend/storage/storage.h"
+#include "tarvel/storage/storage.h"
 #include "common/files/files.h"
 #include "tools/set_cloud_key/set_cloud_key.h"
 

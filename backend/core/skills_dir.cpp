@@ -1,8 +1,0 @@
-#include "backend/core/core.h"
-#include "common/env/env.h"
-
-namespace irvo::core {
-
-std::filesystem::path skills_dir() { return home_folder() / "Documents" / "Irvo" / "skills"; }
-
-}  // namespace irvo::core

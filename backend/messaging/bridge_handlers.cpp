@@ -1,9 +1,0 @@
-#include "backend/messaging/messaging.h"
-
-namespace irvo::messaging {
-
-RelayHandlers bridge_handlers() {
-    return RelayHandlers{_handle_telegram_message, _handle_slack_message, _handle_incoming_email};
-}
-
-}  // namespace irvo::messaging

@@ -1,8 +1,0 @@
-#include "backend/projects/projects.h"
-#include "services/services.h"
-
-namespace irvo::projects {
-
-std::string _sanitize_extracted_text(std::string_view s) { return services::sanitize_text(s); }
-
-}  // namespace irvo::projects

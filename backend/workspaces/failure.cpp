@@ -1,7 +1,0 @@
-#include "backend/workspaces/workspaces_internal.h"
-
-namespace irvo::workspaces {
-
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
-
-}  // namespace irvo::workspaces

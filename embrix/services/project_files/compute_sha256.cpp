@@ -1,0 +1,8 @@
+#include "common/sha256/sha256.h"
+#include "embrix/services/services.h"
+
+namespace irvo::services {
+
+std::string compute_sha256(std::string_view file_bytes) { return sha256_hex(file_bytes); }
+
+}  // namespace irvo::services

@@ -1,0 +1,30 @@
+#include <algorithm>
+
+#include "common/files/files.h"
+#include "common/text/text.h"
+#include "embrix/services/project_files/extractors.h"
+#include "embrix/services/services.h"
+
+namespace irvo::services {
+
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes) {
+    RawText raw;
+    if (!bytes.empty()) {
+        raw.text = decode_utf8_replace(utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES));
+        raw.truncated = bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
+    } else {
+        FilePrefix prefix = read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES);
+        raw.text = decode_utf8_replace(prefix.bytes);
+        raw.truncated = prefix.truncated;
+    }
+    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
+        raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters
+    }
+    raw.text = std::string(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES));
+    raw.meta["type"] = "text";
+    raw.meta["chars"] = cp_length(raw.text);
+    raw.meta["lines"] = std::count(raw.text.begin(), raw.text.end(), '\n') + 1;
+    return raw;
+}
+
+}  // namespace irvo::services

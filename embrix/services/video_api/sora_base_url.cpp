@@ -1,0 +1,12 @@
+#include "common/env/env.h"
+#include "common/text/text.h"
+#include "embrix/services/services.h"
+
+namespace irvo::services {
+
+std::string SORA_BASE_URL() {
+    const std::string origin = rtrim_chars(env_value("IRVO_SORA_BASE_URL").value_or("https://api.openai.com"), "/");
+    return origin + "/v1/videos";
+}
+
+}  // namespace irvo::services

@@ -1,8 +1,0 @@
-#include "services/pdf_text/text_measures.h"
-#include "services/services.h"
-
-namespace irvo::services {
-
-std::size_t word_count(std::string_view text) { return measure_text(text).words; }
-
-}  // namespace irvo::services

@@ -1,0 +1,142 @@
+#include <atomic>
+#include <exception>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "tarvel/chat/chat.h"
+#include "tarvel/projects/projects.h"
+#include "common/failure/failure.h"
+#include "common/heap/heap.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::chat {
+namespace {
+
+// The socket of the most recent front-end connection; null when none is open.
+std::atomic<WebSocketConnection*> _frontend_ws{nullptr};
+
+Json frame(const Json& data) { return Json{{"event", "chat_response"}, {"data", data}}; }
+
+bool send_reply(WebSocketConnection& socket, const Json& data) { return socket.send_text(dumps_spaced(frame(data))); }
+
+// One chat request: the chat route in process, its whole stream read, one reply frame.
+void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
+    try {
+        const Request request;  // no client: the turn is never cut short for its peer
+        const turn::TurnContext context = prepare_turn(request, payload, sources);
+        std::string stream;
+        turn::TurnOutcome outcome;
+        {
+            struct Collect : StreamWriter {
+                std::string& text;
+                explicit Collect(std::string& into) : text(into) {}
+                void write(std::string_view chunk) override { text.append(chunk); }
+                bool client_gone() override { return false; }
+            } writer(stream);
+            outcome = turn::run_turn(context, writer);
+        }
+        if (outcome.failure) {
+            throw std::runtime_error(*outcome.failure);
+        }
+        const ChatReply reply = read_event_stream(stream);
+        if (!send_reply(socket, reply_data(reply))) {
+            throw std::runtime_error("the connection closed before the reply could be sent");
+        }
+        log_line("[FRONTEND WS] Sent chat response (" + std::to_string(cp_length(reply.reply)) + " chars)");
+    } catch (const std::exception& failure) {
+        log_line("[FRONTEND WS] Chat error: " + error_text(failure));
+        log_error_line("[FRONTEND WS] " + debug_text(failure));
+        send_reply(socket, Json{{"reply", "Error: " + error_text(failure)}});
+    }
+}
+
+// The chat tasks of one socket, each on a thread of its own. Ending the set waits for them all,
+// so none outlives the socket it answers on.
+class ChatTasks {
+public:
+    ChatTasks(WebSocketConnection& socket, const ProjectSources& sources) : socket_(socket), sources_(sources) {}
+    ~ChatTasks() {
+        for (Task& task : tasks_) task.thread.join();
+    }
+    ChatTasks(const ChatTasks&) = delete;
+    ChatTasks& operator=(const ChatTasks&) = delete;
+
+    // Starts a task, or answers at once when the socket already runs its most.
+    void start(Json payload) {
+        reap();
+        if (static_cast<int>(tasks_.size()) >= MAX_CHAT_TASKS_PER_SOCKET) {
+            const std::string text = "too many chat requests at once on this connection (at most " +
+                                     std::to_string(MAX_CHAT_TASKS_PER_SOCKET) + "); wait for an answer first";
+            log_line("[FRONTEND WS] Chat error: " + text);
+            send_reply(socket_, Json{{"reply", "Error: " + text}});
+            return;
+        }
+        Task& task = tasks_.emplace_back();
+        auto done = task.done;
+        task.thread = std::thread([this, done, payload = std::move(payload)] {
+            try {
+                _process_chat(socket_, payload, sources_);
+            } catch (...) {
+                // Its own failures are answered inside; one raised while answering ends the task only.
+                try {
+                    log_line("[FRONTEND WS] Chat error: the reply could not be sent");
+                } catch (...) {
+                }
+            }
+            release_free_heap();
+            done->store(true);
+        });
+    }
+
+private:
+    struct Task {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+
+    void reap() {
+        for (auto it = tasks_.begin(); it != tasks_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = tasks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    WebSocketConnection& socket_;
+    const ProjectSources& sources_;
+    std::list<Task> tasks_;
+};
+
+}  // namespace
+
+void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources) {
+    socket.set_max_message_bytes(projects::ATTACHMENT_BODY_LIMIT_BYTES);
+    _frontend_ws = &socket;
+    log_line("[FRONTEND WS] Connected");
+    {
+        ChatTasks tasks(socket, sources);
+        while (const std::optional<std::string> text = socket.receive_text()) {
+            if (*text == "ping") {
+                socket.send_text("pong");
+                continue;
+            }
+            const std::optional<Json> value = try_parse_json(*text);
+            if (!value) continue;
+            if (!value->is_object()) break;  // JSON that is not an object ends the connection
+            if (value->contains("type") && (*value)["type"] == "chat_request") {
+                tasks.start(value->contains("body") ? (*value)["body"] : Json::object());
+            }
+        }
+        _frontend_ws = nullptr;
+        log_line("[FRONTEND WS] Disconnected");
+        socket.close();  // tasks still running find it closed; their turns end and store as usual
+    }
+}
+
+}  // namespace irvo::chat

@@ -1,0 +1,18 @@
+#include <array>
+#include <string_view>
+
+#include "tarvel/chat/chat.h"
+
+namespace irvo::chat {
+
+bool is_image_attachment(const std::string& data_url, const std::string& lowered_name) {
+    static constexpr std::array<std::string_view, 7> kImageEndings = {".png", ".jpg", ".jpeg", ".webp",
+                                                                      ".gif", ".bmp", ".svg"};
+    if (data_url.starts_with("data:image/")) return true;
+    for (std::string_view ending : kImageEndings) {
+        if (lowered_name.ends_with(ending)) return true;
+    }
+    return false;
+}
+
+}  // namespace irvo::chat

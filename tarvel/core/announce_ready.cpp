@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <system_error>
+
+#include "tarvel/core/core.h"
+#include "common/log.h"
+
+namespace irvo::core {
+
+void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
+                    const std::vector<std::filesystem::path>& possible_dirs) {
+    const Settings& config = settings();
+    // Told once more here, at the end of the start-up, where it cannot scroll out of sight.
+    if (config.rejected_pack_id) {
+        log_line("[PACK WARNING] There is no pack '" + *config.rejected_pack_id +
+                 "': the general pack runs instead. Valid pack ids: " + known_pack_ids_text() +
+                 " (set IRVO_LOCAL_PACK to one of them)");
+    }
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string pack = " (pack " + config.ACTIVE_PACK_ID + ")";
+    if (served_frontend) {
+        log_line("[READY] Irvo Local is ready: open " + address + pack);
+        return;
+    }
+    log_line("[READY] The Irvo Local API is ready at " + address + "api/" + pack +
+             "; there is no front end to open: the front end is not part of this repository.");
+    std::vector<std::string> places;
+    for (const std::filesystem::path& candidate : possible_dirs) {
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(candidate, ignored);
+        const std::string place = (ignored ? candidate : absolute).lexically_normal().string();
+        if (std::find(places.begin(), places.end(), place) == places.end()) {
+            places.push_back(place);
+        }
+    }
+    std::string listed;
+    for (const std::string& place : places) {
+        listed += (listed.empty() ? "" : ", ") + place;
+    }
+    log_line("[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is found in: " +
+             listed + " (looked for at start-up)");
+}
+
+}  // namespace irvo::core

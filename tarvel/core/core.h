@@ -1,0 +1,174 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/http/application.h"
+#include "common/http/cors.h"
+#include "common/http/response.h"
+#include "common/json/json.h"
+#include "embrix/launcher/pack_table.h"
+
+namespace irvo::core {
+
+// The back end's module-wide settings: resolved once while the back end loads, read-only after.
+struct Settings {
+    std::string ACTIVE_PACK_ID;
+    launcher::PackRecord ACTIVE_PACK{};
+    std::string CLOUD_BASE_URL;
+    std::filesystem::path BASE_DIR;
+    std::filesystem::path TEMPLATES_DIR;
+    std::filesystem::path IRVO_DATA_DIR;
+    std::filesystem::path GENERATED_DOCS_DIR;
+    std::filesystem::path IRVO_USER_DATA;
+    std::filesystem::path PROJECTS_ROOT;
+    std::filesystem::path UPLOADS_DIR;
+    std::filesystem::path PICTURES_DIR;
+    std::filesystem::path FRONTEND_DIR;  // BASE_DIR / "dist"; may not exist
+    // The pack id asked for (IRVO_LOCAL_PACK or the pack choice file) when it named no pack and
+    // the general pack runs in its place.
+    std::optional<std::string> rejected_pack_id;
+    // The text-layer function of the PDF text extractor (services::pdf_text_layer) when the
+    // extractor is installed; empty otherwise, and PDFs are then read as plain text.
+    std::function<std::string(const std::filesystem::path&)> pdf_extract_text;
+};
+
+// Resolves the pack, the cloud base URL and the folders from the environment, the pack choice
+// file and `base_dir` (the folder holding the back-end library), creating the generated-documents,
+// projects, uploads and pictures folders and printing the start-up lines. A folder that cannot be
+// created throws.
+Settings resolve_settings(const std::filesystem::path& base_dir);
+
+// The pack asked for: IRVO_LOCAL_PACK when set and not empty, else `saved` (the pack choice
+// file's value) when not empty, else "general"; trimmed and lower-cased. It may name no pack.
+std::string requested_pack_id(const std::optional<std::string>& saved);
+
+// The running pack: the requested pack (above). An unknown id prints a warning and gives "general".
+std::string resolve_pack_id(const std::optional<std::string>& saved);
+
+// The known pack ids in table order, joined with ", ": "general, code, legal, ...".
+std::string known_pack_ids_text();
+
+// Prints the line that names how to store the cloud key, for a request that found none.
+void tell_missing_cloud_key();
+
+// Makes `resolved` the settings that settings() returns from now on, and tells the services where
+// projects live (services::install_project_folders). References handed out earlier stay valid
+// (they keep showing the settings they were taken from).
+void install_settings(Settings resolved);
+
+// The installed settings. Throws std::logic_error before the back end has loaded.
+const Settings& settings();
+
+// Loads the back end once: start-up configuration, then the application assembly, including the
+// start-up step that creates the databases and the schema, and the serving step that announces
+// the server and then starts the messaging relay; then starts the morning-briefing thread. Later
+// calls return the same application.
+Application& load_backend();
+
+// The folder holding the back-end library (the test program's folder when linked statically).
+std::filesystem::path library_folder();
+
+// The same folder as the loader names it: absolute, "." and ".." removed, symbolic links kept.
+std::filesystem::path library_folder_as_named();
+
+// A UTF-8 text file with its line ends (CR LF, CR) read as LF. Throws std::system_error when
+// the file cannot be read and Utf8Error when it is not UTF-8.
+std::string read_utf8_text(const std::filesystem::path& path);
+
+// Path of the pack choice file for this platform. Touches no file.
+std::string get_pack_config_path();
+
+// The saved pack id, or nothing (no file, no key, or a file that cannot be read: that prints why).
+std::optional<std::string> read_pack_from_config();
+
+// Saves `pack_id` as the pack choice, replacing the file whole (a failed save leaves the earlier
+// choice as it was). Never throws: answers whether it was saved; a failure is printed.
+bool write_pack_to_config(const std::string& pack_id);
+
+// =============================================================================================
+// The HTTP application
+
+// Where the front end's built files are looked for.
+struct FrontendFolders {
+    // FRONTEND_DIR: the "/assets" mount and the catch-all route serve from it.
+    std::filesystem::path frontend_dir;
+    // Candidate build folders, in order; the first existing one is mounted at "/".
+    std::vector<std::filesystem::path> possible_dirs;
+};
+
+// FRONTEND_DIR of the installed settings, and the candidates beside the back-end library (links
+// kept), beside the running program, and "dist" under the working folder.
+FrontendFolders default_frontend_folders();
+
+// Assembles `app` from the installed settings: the document routes, the static mounts, every API
+// route, the start-up step (databases, then the running pack's schema), the cross-origin policy,
+// the front end's files last, and the serving step (the ready lines, then the messaging relay
+// thread). Throws when a mounted folder is missing.
+void assemble_application(Application& app, const FrontendFolders& frontend);
+
+// The allowed origins: the comma-separated IRVO_CORS_ORIGINS when set, else the server's own
+// origins http://127.0.0.1:<port> and http://localhost:<port> (port IRVO_PORT, default 8001).
+CorsPolicy cors_policy_from_environment();
+
+// Registers the front end's files, after every other route: when FRONTEND_DIR holds an "assets"
+// folder, the "/assets" mount and the catch-all GET "/{path:path}"; then, when a candidate build
+// folder exists, the "/" mount in page mode. Prints which build folder is served, or that none was
+// found; returns the folder served at "/", if any.
+std::optional<std::filesystem::path> register_frontend(Application& app, const FrontendFolders& frontend);
+
+// The lines that end the start-up once the server listens on `port`: a pack asked for that names
+// no pack, once more with the valid ids; then the ready line with the running pack, and where the
+// front end is served from, or that none is and where a front-end build is looked for
+// (`possible_dirs`).
+void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
+                    const std::vector<std::filesystem::path>& possible_dirs);
+
+// The catch-all answer: the file at `path` under `frontend_dir` when it is a regular file inside
+// that folder (links resolved), else the folder's "index.html".
+Response serve_frontend(const std::filesystem::path& frontend_dir, std::string_view path);
+
+// =============================================================================================
+// Pack routes
+
+// GET /api/pack/meta: {"id", "display_name", "supports_projects"} of the requested pack, the
+// running pack when none is asked for, "general" for an unknown id.
+Json pack_meta(const std::optional<std::string>& pack_id);
+
+// POST /api/pack/switch: saves the body's `pack_id` (trimmed, lower-cased) as the pack of the
+// next start. Throws HttpError 400 "Invalid pack: <id>" for an unknown id,
+// RequestValidationError when `pack_id` is set but not text, and HttpError 500 "Could not save
+// the pack choice" when it cannot be saved.
+Json switch_pack(const Json& body);
+
+// =============================================================================================
+// Persona, capabilities and skills (read from disk on every call)
+
+// The pack's persona.md under <back-end folder>/packs/<pack_id>/, trimmed; empty when it cannot
+// be read. Prints the path tried and, on failure, why.
+std::string load_pack_persona_text(const std::string& pack_id);
+
+// The pack's capabilities.md, trimmed; empty, silently, when it cannot be read.
+std::string load_pack_capabilities_text(const std::string& pack_id);
+
+// ~/Documents/Irvo/skills.
+std::filesystem::path skills_dir();
+
+struct UserSkills {
+    std::string text;                           // "## SKILL: <name>\n<body>" entries joined with "\n\n---\n"
+    std::optional<std::string> model_override;  // the last "model:" front-matter line read
+};
+
+// The user's skill files of `category` (a folder directly inside the skills folder; the skills
+// folder itself when blank). `message_text` is not read. A category that is not a plain folder
+// name loads nothing. A folder that cannot be created or listed throws.
+UserSkills load_user_skills(const std::string& message_text, const std::string& category = "");
+
+// GET /api/skills/categories: {"ok": true, "categories": [{"id", "name", "count"}]}.
+Json get_skills_categories();
+
+}  // namespace irvo::core

@@ -1,0 +1,29 @@
+#include "tarvel/core/core.h"
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/messaging/messaging.h"
+
+namespace irvo::core {
+namespace {
+
+Application& load() {
+    install_settings(resolve_settings(library_folder()));
+    static Application app;
+    assemble_application(app, default_frontend_folders());
+    // The morning-briefing thread runs from load on; the relay starts with the server.
+    messaging::start_briefing_thread();
+    app.add_shutdown_step([] {
+        messaging::stop_briefing_thread();
+        messaging::stop_ws_relay();
+        knowledge::project_file_ingestion().stop();
+    });
+    return app;
+}
+
+}  // namespace
+
+Application& load_backend() {
+    static Application& app = load();
+    return app;
+}
+
+}  // namespace irvo::core

@@ -1,0 +1,42 @@
+#include <stdexcept>
+
+#include "tarvel/core/core.h"
+#include "tarvel/filetools/image_relay_internal.h"
+#include "tarvel/storage/storage.h"
+#include "common/http/http_error.h"
+#include "common/http_client/http_client.h"
+#include "common/text/text.h"
+
+namespace irvo::filetools {
+
+Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout,
+                    std::size_t max_answer_bytes, std::string_view failure_prefix) {
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    const std::optional<storage::LocalSettings> row = storage::get_local_settings(user_id);
+    if (!row) {
+        throw std::runtime_error("the local user has no settings row");
+    }
+    HttpOptions options;
+    options.bearer_key = row->local_api_key.value_or("");
+    options.read_timeout = timeout;
+    options.total_timeout = timeout;  // the whole answer, however slowly it comes
+    options.max_body_bytes = max_answer_bytes;
+    HttpResponse response;
+    try {
+        response = http_post_json(core::settings().CLOUD_BASE_URL + std::string(path), dumps_ascii(body), options);
+    } catch (const HttpClientError& failure) {
+        throw HttpError(502, std::string(failure_prefix) + failure.what());
+    }
+    if (response.status >= 400) {
+        // The cloud's JSON answer is passed on as it is while it is short; a long one, or an
+        // answer that is no JSON (an error page), as its start.
+        const std::optional<Json> detail = try_parse_json(response.body);
+        if (detail && dumps_compact(*detail).size() <= ANSWER_EXCERPT_CHARS) {
+            throw HttpError(response.status, *detail);
+        }
+        throw HttpError(response.status, Json(answer_excerpt(decode_utf8_replace(response.body))));
+    }
+    return parse_json(response.body);
+}
+
+}  // namespace irvo::filetools

@@ -1,0 +1,26 @@
+#include "tarvel/filetools/filetools.h"
+#include "tarvel/filetools/image_relay_internal.h"
+#include "common/http/http_error.h"
+#include "common/text/text.h"
+
+namespace irvo::filetools {
+
+Json vision_rewrite_prompt(const Json& body) {
+    const Json text = json_is_empty(body, "user_text") ? Json("") : body.at("user_text");
+    if (!text.is_string()) {
+        throw std::invalid_argument("user_text must be a string");
+    }
+    const std::string user_text = trim(text.get<std::string>());
+    const Json images = json_is_empty(body, "images") ? Json::array() : body.at("images");
+    if (user_text.empty()) {
+        throw HttpError(400, "user_text is required");
+    }
+    if (!images.is_array() || images.empty()) {
+        throw HttpError(400, "images[] is required");
+    }
+    const Json answer = relay_to_cloud("/api/local/vision/rewrite_prompt", Json{{"user_text", user_text}, {"images", images}},
+                                       std::chrono::seconds(300), MAX_VISION_ANSWER_BYTES, "Cloud vision request failed: ");
+    return json_truthy(answer) ? answer : Json::object();
+}
+
+}  // namespace irvo::filetools

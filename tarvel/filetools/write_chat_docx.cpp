@@ -1,0 +1,31 @@
+#include "tarvel/filetools/file_tools_internal.h"
+#include "common/text/text.h"
+#include "embrix/services/docx/docx.h"
+
+namespace irvo::filetools {
+
+void write_chat_docx(const std::filesystem::path& path, std::string_view content) {
+    // The heading marks and the styles they choose; the text after the mark is kept as it is.
+    static constexpr std::pair<std::string_view, std::string_view> kHeadings[] = {
+        {"# ", "Heading1"}, {"## ", "Heading2"}, {"### ", "Heading3"}};
+    docx::Document document = docx::Document::blank();
+    for (const std::string_view raw_line : split_on(content, "\n")) {
+        const std::string line = trim(raw_line);
+        if (line.empty()) {
+            continue;
+        }
+        std::string_view style;
+        std::string text = line;
+        for (const auto& [mark, heading_style] : kHeadings) {
+            if (line.starts_with(mark)) {
+                style = heading_style;
+                text = line.substr(mark.size());
+                break;
+            }
+        }
+        document.add_paragraph({docx::Inline::plain(text)}, style);
+    }
+    document.save(path);
+}
+
+}  // namespace irvo::filetools

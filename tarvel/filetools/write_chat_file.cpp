@@ -1,0 +1,84 @@
+#include <exception>
+
+#include "tarvel/filetools/file_tools_internal.h"
+#include "common/files/files.h"
+#include "common/log.h"
+#include "common/text/text.h"
+#include "embrix/services/services.h"
+
+namespace irvo::filetools {
+namespace {
+
+constexpr std::string_view kPdfType = "application/pdf";
+constexpr std::string_view kDocxType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+constexpr std::string_view kTextType = "text/plain";
+
+Json written(const std::string& name, std::string_view type) {
+    return Json{{"ok", true}, {"filename", name}, {"url", "/static/" + name}, {"type", type}};
+}
+
+// The name with every ".pdf", in any letter case, turned into ".txt".
+std::string pdf_name_as_text(std::string_view name) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        if (name.size() - pos >= 4 && name[pos] == '.' && to_lower(name.substr(pos, 4)) == ".pdf") {
+            out += ".txt";
+            pos += 4;
+        } else {
+            out.push_back(name[pos++]);
+        }
+    }
+    return out;
+}
+
+// The PDF, or its content saved as text when the PDF cannot be made.
+Json write_pdf_or_text(const std::string& stored_name, const std::string& content) {
+    log_line("[PDF DEBUG] First 500 chars: " + cp_prefix(content, 500));
+    try {
+        const std::string base = stored_name.substr(0, stored_name.size() - std::string_view(".pdf").size());
+        const std::string name = services::create_pdf_from_body_text(content, base).filename().string();
+        return written(name, kPdfType);
+    } catch (const std::exception& failure) {
+        log_line(std::string("[CHAT FILE] PDF generation failed, falling back to txt: ") + failure.what());
+    }
+    const std::string text_name = pdf_name_as_text(stored_name);
+    write_file_atomically(services::document_folders().GENERATED_DOCS_DIR / text_name, content);
+    Json result = written(text_name, kTextType);
+    result["note"] = "PDF generation failed, saved as .txt instead";
+    return result;
+}
+
+}  // namespace
+
+Json write_chat_file(std::int64_t conversation_id, const Json& arguments) {
+    const std::string requested_name = trim(json_text(arguments, "filename"));
+    if (requested_name.empty()) {
+        return Json{{"ok", false}, {"error", "filename is required"}};
+    }
+    if (json_is_empty(arguments, "content")) {
+        return Json{{"ok", false}, {"error", "content is required"}};
+    }
+
+    const std::string safe_name = chat_file_safe_name(requested_name);
+    const std::string stored_name = chat_file_prefix(conversation_id) + safe_name;
+    const std::filesystem::path target = services::document_folders().GENERATED_DOCS_DIR / stored_name;
+    const std::string extension = services::file_extension(safe_name);
+
+    if (extension == ".docx") {
+        try {
+            write_chat_docx(target, json_text(arguments, "content"));
+        } catch (const std::exception& failure) {
+            return Json{{"ok", false}, {"error", std::string("DOCX generation failed: ") + failure.what()}};
+        }
+        return written(stored_name, kDocxType);
+    }
+    const std::string content = json_text(arguments, "content");
+    if (extension == ".pdf") {
+        return write_pdf_or_text(stored_name, content);
+    }
+    write_file_atomically(target, content);
+    return written(stored_name, kTextType);
+}
+
+}  // namespace irvo::filetools

@@ -1,0 +1,111 @@
+#include <exception>
+
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "common/failure/failure.h"
+#include "common/files/files.h"
+#include "common/log.h"
+#include "common/sha256/sha256.h"
+#include "embrix/services/services.h"
+
+namespace irvo::knowledge {
+namespace {
+
+// Registrations whose upload is no longer in the project-file index (deleted while the
+// registration could not follow).
+const std::string DELETE_ORPHANS_SQL =
+    "DELETE FROM project_files pf WHERE NOT EXISTS (SELECT 1 FROM project_file_index i "
+    "WHERE i.project_id = pf.project_id AND i.user_id = pf.user_id AND i.path = '/' || pf.filename) "
+    "RETURNING stored_path";
+
+// Uploads (path "/" + name) without a registration, by ascending id from $1.
+const std::string UNREGISTERED_SQL =
+    "SELECT i.id, i.project_id, i.user_id, i.filename, i.extracted_text FROM project_file_index i "
+    "WHERE i.id > $1 AND i.path = '/' || i.filename AND NOT EXISTS (SELECT 1 FROM project_files pf "
+    "WHERE pf.project_id = i.project_id AND pf.user_id = i.user_id AND pf.filename = i.filename) "
+    "ORDER BY i.id LIMIT $2";
+
+// Registered files that are not ingested: no extract, an extract of other bytes, or chunks left
+// without embedding.
+const std::string NOT_INGESTED_SQL =
+    "SELECT pf.id FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id "
+    "WHERE pf.id > $1 AND (e.project_file_id IS NULL OR e.sha256 IS DISTINCT FROM pf.sha256 "
+    "OR jsonb_exists(e.meta, 'embeddings_missing')) ORDER BY pf.id LIMIT $2";
+
+// Registers the uploads that have only their index row; answers how many.
+std::int64_t register_index_rows(const std::function<bool()>& stopped) {
+    std::int64_t registered = 0;
+    std::int64_t after = 0;
+    while (!stopped()) {
+        pqxx::result rows;
+        {
+            storage::DbScope scope = storage::db();
+            rows = scope.exec(UNREGISTERED_SQL, after, BACKFILL_BATCH);
+        }
+        if (rows.empty()) break;
+        for (const pqxx::row& row : rows) {
+            after = row[0].as<std::int64_t>();
+            const auto project_id = row[1].as<std::int64_t>();
+            const auto user_id = row[2].as<std::int64_t>();
+            const std::string filename = field_text(row[3]);
+            if (!is_plain_file_name(filename) || services::is_media_file_name(filename)) continue;
+            try {
+                // Its bytes are gone; its text is what is left of it.
+                const std::string text = field_text(row[4]);
+                const std::filesystem::path copy =
+                    write_project_copy(project_copy_folder(project_id, user_id) / "extracted" / (filename + ".txt"), text);
+                upsert_project_file_row(project_id, user_id, filename, copy.string(),
+                                        static_cast<std::int64_t>(text.size()), sha256_hex(text));
+                ++registered;
+            } catch (const std::exception& failure) {
+                log_line("[PROJECT INGEST] failed: " + filename + " " + debug_text(failure));
+            }
+        }
+    }
+    return registered;
+}
+
+}  // namespace
+
+void backfill_project_files(ProjectFileIngestion& ingestion, const std::function<bool()>& stopped) {
+    try {
+        pqxx::result orphans;
+        {
+            storage::DbScope scope = storage::db();
+            orphans = scope.exec(DELETE_ORPHANS_SQL);
+            scope.commit();
+        }
+        for (const pqxx::row& row : orphans) {
+            remove_project_copy(field_text(row[0]));
+        }
+        const std::int64_t registered = register_index_rows(stopped);
+
+        std::int64_t queued = 0;
+        std::int64_t after = 0;
+        while (!stopped()) {
+            pqxx::result rows;
+            {
+                storage::DbScope scope = storage::db();
+                rows = scope.exec(NOT_INGESTED_SQL, after, BACKFILL_BATCH);
+            }
+            if (rows.empty()) break;
+            for (const pqxx::row& row : rows) {
+                after = row[0].as<std::int64_t>();
+                ingestion.queue(after, false);  // a failure waits for the next upload or start
+                ++queued;
+            }
+            ingestion.wait_until_idle();
+        }
+        if (!orphans.empty() || registered > 0 || queued > 0) {
+            log_line("[PROJECT INGEST] start-up: " + std::to_string(orphans.size()) + " forgotten, " +
+                     std::to_string(registered) + " registered from the index, " + std::to_string(queued) +
+                     " queued");
+        }
+    } catch (const std::exception& failure) {
+        log_line("[PROJECT INGEST] start-up failed: " + debug_text(failure));
+    } catch (...) {
+        log_line("[PROJECT INGEST] start-up failed: unknown failure");
+    }
+}
+
+}  // namespace irvo::knowledge

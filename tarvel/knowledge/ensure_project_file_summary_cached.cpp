@@ -1,0 +1,91 @@
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::knowledge {
+namespace {
+
+// The longest extract sent whole; a longer one is sent as its head, the marker and its tail.
+constexpr std::size_t MAX_IN = 120000;
+constexpr std::size_t HEAD_CHARS = 80000;
+constexpr std::size_t TAIL_CHARS = 40000;
+constexpr std::string_view TRUNCATION_MARKER = "\n\n[...TRUNCATED...]\n\n";
+
+constexpr std::string_view FILE_SUMMARY_SYSTEM_PROMPT =
+    "Summarize a single project file for later retrieval.\n"
+    "OUTPUT FORMAT (STRICT):\n"
+    "- Output VALID JSON ONLY with keys:\n"
+    "  - file_purpose: string\n"
+    "  - key_topics: array of short strings\n"
+    "  - important_entities: array of short strings\n"
+    "  - how_to_use: string\n"
+    "  - pitfalls: array of short strings\n"
+    "Rules:\n"
+    "- No citations.\n"
+    "- No markdown.\n"
+    "- Be faithful to the text.\n";
+
+const std::string SELECT_EXTRACT_SQL =
+    "SELECT sha256, extracted_text, extracted_chars, quality_score FROM project_file_extracts "
+    "WHERE project_file_id = $1 AND project_id = $2 AND user_id = $3";
+
+const std::string SELECT_SUMMARY_SQL =
+    "SELECT summary, sha256 FROM project_file_summaries "
+    "WHERE project_file_id = $1 AND project_id = $2 AND user_id = $3";
+
+const std::string UPSERT_SUMMARY_SQL =
+    "INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary, updated_at) "
+    "VALUES ($1, $2, $3, $4, $5, CURRENT_TIMESTAMP) "
+    "ON CONFLICT (project_file_id) DO UPDATE SET project_id = EXCLUDED.project_id, user_id = EXCLUDED.user_id, "
+    "sha256 = EXCLUDED.sha256, summary = EXCLUDED.summary, updated_at = CURRENT_TIMESTAMP";
+
+// The extract as the model receives it.
+std::string model_input(const std::string& extract) {
+    if (cp_length(extract) <= MAX_IN) {
+        return extract;
+    }
+    return cp_prefix(extract, HEAD_CHARS) + std::string(TRUNCATION_MARKER) +
+           cp_slice(extract, -static_cast<std::ptrdiff_t>(TAIL_CHARS));
+}
+
+}  // namespace
+
+std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_id, std::int64_t project_id,
+                                                              std::int64_t project_file_id) {
+    std::string hash;
+    std::string extract;
+    {
+        storage::DbScope scope = storage::db();
+        const pqxx::result rows = scope.exec(SELECT_EXTRACT_SQL, project_file_id, project_id, user_id);
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        hash = trim(field_text(rows[0]["sha256"]));
+        extract = field_text(rows[0]["extracted_text"]);
+    }
+    if (trim(extract).empty()) {
+        return std::nullopt;
+    }
+
+    {
+        storage::DbScope scope = storage::db();
+        const pqxx::result rows = scope.exec(SELECT_SUMMARY_SQL, project_file_id, project_id, user_id);
+        if (!rows.empty()) {
+            std::string summary = trim(field_text(rows[0]["summary"]));
+            if (trim(field_text(rows[0]["sha256"])) == hash && !summary.empty()) {
+                return summary;
+            }
+        }
+    }
+
+    const std::string user_text = "Summarize this file.\n\n[FILE_EXTRACT]\n" + model_input(extract) + "\n";
+    const std::string reply = memory::_cloud_llm_text(user_id, FILE_SUMMARY_SYSTEM_PROMPT, user_text, "full");
+    std::string stored = stored_summary_text(reply);
+
+    storage::DbScope scope = storage::db();
+    scope.exec(UPSERT_SUMMARY_SQL, project_file_id, project_id, user_id, hash, stored);
+    scope.commit();
+    return stored;
+}
+
+}  // namespace irvo::knowledge

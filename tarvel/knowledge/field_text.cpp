@@ -1,0 +1,7 @@
+#include "tarvel/knowledge/knowledge_internal.h"
+
+namespace irvo::knowledge {
+
+std::string field_text(const pqxx::field& field) { return field.is_null() ? std::string() : field.c_str(); }
+
+}  // namespace irvo::knowledge

@@ -1,0 +1,21 @@
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+
+namespace irvo::knowledge {
+
+void forget_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename) {
+    pqxx::result removed;
+    {
+        storage::DbScope scope = storage::db();
+        // The extract, chunks, embeddings and summary go with the row (ON DELETE CASCADE).
+        removed = scope.exec(
+            "DELETE FROM project_files WHERE project_id = $1 AND user_id = $2 AND filename = $3 RETURNING stored_path",
+            project_id, user_id, filename);
+        scope.commit();
+    }
+    for (const pqxx::row& row : removed) {
+        remove_project_copy(field_text(row[0]));
+    }
+}
+
+}  // namespace irvo::knowledge

@@ -1,0 +1,205 @@
+#pragma once
+
+// Project knowledge pipeline: ingestion of a project file into its text extract, overlapping
+// chunks and one embedding per chunk; per-file and per-project summaries written by the cloud
+// model and cached in the database; the short project snippet put into chat prompts.
+//
+// Tables (created by the storage area's init_db): project_files, project_file_extracts,
+// project_file_chunks, project_file_chunk_embeddings, project_file_summaries, project_summaries.
+// Lengths, budgets and cuts count Unicode code points.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "common/json/json.h"
+
+namespace irvo::knowledge {
+
+// Progress label of an answer that searches the web, by the seconds since it began:
+// "Searching the web…" below 4 s, "Reading sources…" below 10 s, "Writing response…" from
+// then on (also for NaN). Each label ends in the single character U+2026.
+std::string_view status_phase_text(double elapsed_s);
+
+// The name under which the text extraction records the PDF text extractor: `source` "poppler",
+// its failures under "poppler_error".
+inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
+
+// The cleaned text of one file (clean_text_basic) and how it was obtained: `meta` starts as
+// {"source": "unknown"}; the ending of the lower-cased path chooses the branch: ".pdf" the PDF text
+// layer (source "poppler", failures under "poppler_error"); ".txt", ".md", ".csv", ".tsv",
+// ".json", ".yaml", ".yml", ".py", ".js", ".ts", ".sql" text (source "text"); ".docx" the body
+// paragraphs, then the table rows with their non-blank cells joined by " | " (source "docx",
+// failures under "docx_error"); anything else the bytes as text (source "fallback_text").
+// Text is read as UTF-8 with invalid bytes dropped, up to services::MAX_EXTRACTED_TEXT_BYTES.
+// Any other failure gives {"source": "unknown", "error": message}. Never throws.
+std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path);
+
+// 0.0 for the empty text, 0.1 below 200 characters, else 0.65 x min(1, 1.2 x letter share)
+// + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].
+double _quality_score_simple(std::string_view text);
+
+// =============================================================================================
+// Ingestion
+
+inline constexpr std::size_t CHUNK_CHARS = 1800;  // characters per chunk
+inline constexpr std::size_t CHUNK_OVERLAP = 250;  // characters that neighbouring chunks share
+
+// One window of a text: characters [start, end) and their text.
+struct TextChunk {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// Windows of `chunk_chars` characters, each starting `chunk_chars - overlap` after the one before;
+// the last one ends with the text. No chunks for the empty text. Throws std::invalid_argument
+// unless chunk_chars > overlap.
+std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = CHUNK_CHARS,
+                                   std::size_t overlap = CHUNK_OVERLAP);
+
+// One embedding per text, in order, each from its own cloud call (get_embedding_for_text). An
+// answer that is not exactly EMBEDDING_DIMENSIONS finite numbers that a single-precision column
+// can hold becomes the zero vector. `missing`, when given, receives the number of texts that are
+// not blank and still got the zero vector (the cloud gave them none).
+std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts,
+                                                  std::size_t* missing = nullptr);
+
+struct IngestionResult {
+    std::string sha256;             // of the file's bytes, 64 lower-case hexadecimal digits
+    std::int64_t extracted_chars;   // characters of the cleaned text
+    double quality_score;           // 0 to 1
+    std::int64_t chunk_count;       // chunks cut from the cleaned text
+    std::int64_t embeddings_missing = 0;  // chunks with text that the cloud gave no embedding
+};
+
+// Replaces the extract, chunks and chunk embeddings of project file `project_file_id` with those
+// of the file at `file_path`, and removes the file's cached summary. The file is hashed, its text
+// extracted and cleaned, cut into chunks and every chunk embedded first; then all of the file's
+// rows are written in one transaction on `con` (the caller's connection, left open), committed
+// at its end: no transaction is held while the cloud answers. A failure leaves the file's rows as
+// they were and rolls the transaction back, with whatever the caller had left uncommitted on
+// `con`. Throws for a file that cannot be read (hashing), a database failure, and
+// std::runtime_error "embed count mismatch: got <n> vecs for <m> chunks" when the stored chunks
+// and the embeddings differ in number. A chunk the cloud gives no vector gets the zero vector;
+// when a chunk with text got none, the extract's `meta` records their number under
+// "embeddings_missing", so that the file is known to need another ingestion.
+IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
+                                          std::int64_t project_file_id, std::int64_t user_id,
+                                          const std::filesystem::path& file_path, std::string_view filename);
+
+// =============================================================================================
+// Project files in the running server
+//
+// Every upload to a project, audio and video aside, is registered as a `project_files` row: its
+// `filename` is the upload's name (the name of its index row, "/" + filename being that row's
+// path), and its bytes are kept at <project folder>/index/<filename>, the project folder being
+// where the project's folder lies now (archived or not). Files that were uploaded before this
+// register existed have only their index row's text: it is kept, as text, at
+// <project folder>/index/extracted/<filename>.txt.
+//
+// A registered file is ingested in the background by the process's ProjectFileIngestion: at most
+// INGESTION_WORKERS files at once, never one file twice at the same time. A file is ingested when
+// its extract holds the hash of its registered bytes and every chunk with text has an embedding;
+// a failed ingestion, or one that left chunks without embedding, prints its line and is tried
+// again with the next upload, and at the next start. Summaries are not made here: the chat turns
+// make them when they first need them.
+
+// Registers the upload `filename` (a plain name, as the upload route makes it) of project
+// `project_id` of `user_id` with `bytes` as its content: writes the bytes to the file's place
+// (replacing an earlier copy) and inserts its `project_files` row, or updates the row already
+// registered under that name (one row per name and project; the row keeps its id, and a copy at
+// another place is removed). Answers the row's id. Throws for a name that is not plain, a folder
+// or file that cannot be written and database failures.
+std::int64_t register_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+                                   std::string_view bytes);
+
+// Removes the registration of `filename` in project `project_id` of `user_id`: its
+// `project_files` row with its extract, chunks, embeddings and summary, and its copy on disk.
+// Nothing happens when it has none. Database failures reach the caller.
+void forget_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename);
+
+// After project `project_id`'s folder moved from `from` to `to` (archive, restore): the
+// registered files that lay below `from` are recorded below `to`, on `con` (the caller commits).
+void move_project_file_paths(storage::DbScope& con, std::int64_t project_id, std::int64_t user_id,
+                             const std::filesystem::path& from, const std::filesystem::path& to);
+
+inline constexpr std::size_t INGESTION_WORKERS = 2;    // files ingested at once
+inline constexpr std::int64_t BACKFILL_BATCH = 32;      // files registered or queued per start-up step
+
+// Background ingestion of registered project files. Nothing runs before start(); files queued
+// before then wait for it.
+class ProjectFileIngestion {
+public:
+    ProjectFileIngestion();
+    // Stops: the files being ingested are finished, the rest stay for the next start.
+    ~ProjectFileIngestion();
+    void stop();
+    ProjectFileIngestion(const ProjectFileIngestion&) = delete;
+    ProjectFileIngestion& operator=(const ProjectFileIngestion&) = delete;
+
+    // Starts `workers` ingestion threads and, with `backfill`, one thread that brings the store up
+    // to date with the project-file index once, in batches of BACKFILL_BATCH files, each batch
+    // ingested before the next is read: index rows of uploads without a registration are
+    // registered (from their text), registrations whose index row is gone are forgotten, and
+    // registered files that are not ingested are queued. Only the first call starts anything.
+    void start(std::size_t workers = INGESTION_WORKERS, bool backfill = true);
+
+    // Queues the file and, `with_failed`, again every file whose ingestion failed since then.
+    void queue(std::int64_t project_file_id, bool with_failed = true);
+
+    // Blocks until nothing is queued or being ingested (or the object stops).
+    void wait_until_idle();
+
+    // Ingests one registered file now, on the caller's thread: true when it is ingested; a
+    // failure prints "[PROJECT INGEST] failed: <filename> <failure>" and one that left chunks
+    // without embedding "[PROJECT INGEST] <filename>: <n> of <m> chunks without embedding, tried
+    // again later"; both answer false. A file that is no longer registered answers true.
+    static bool ingest_registered_file(std::int64_t project_file_id);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The process's ingestion (made at first use, started by the server's start-up step).
+ProjectFileIngestion& project_file_ingestion();
+
+// =============================================================================================
+// Summaries
+
+// The summary of one project file written by the cloud model from its stored extract, cached by
+// the extract's content hash: a stored summary made from the same hash and not blank is returned
+// (trimmed) without a cloud call. nullopt when the file has no extract for this project and user
+// or its text is blank. Otherwise the reply is stored (as one-line JSON when it is a JSON object,
+// else trimmed) and returned. Database and cloud failures reach the caller, and the stored row
+// then stays as it was. No connection is held during the cloud call.
+std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_id, std::int64_t project_id,
+                                                              std::int64_t project_file_id);
+
+// The summary of a whole project made anew by the cloud model from its files' summaries (missing
+// ones made first by ensure_project_file_summary_cached; a failure there prints
+// "[PROJECT SUMMARY] file summary generation failed: <name> <kind>: <message>" and lists the file
+// with an empty summary), stored and returned. A project without files has its stored summary
+// deleted and gives nullopt without a cloud call. Database and cloud failures of its own steps
+// reach the caller, and the stored row then stays as it was.
+std::optional<std::string> ensure_project_summary_cached(std::int64_t user_id, std::int64_t project_id);
+
+// A short text about the project for a chat prompt, from the stored summaries only: a
+// "[PROJECT_SUMMARY]" block with the project's purpose, then the file lines ("- <name>:
+// <one-liner>"): up to 40 when the message asks about the project as a whole, otherwise up to 8,
+// behind a "[PROJECT_FILE]" block with the line of a file the message names. "" when nothing is
+// stored. Reads only; database failures reach the caller.
+std::string get_project_summary_injection_snippet(std::int64_t user_id, std::int64_t project_id,
+                                                  std::string_view user_text);
+
+}  // namespace irvo::knowledge

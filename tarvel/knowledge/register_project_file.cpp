@@ -1,0 +1,25 @@
+#include <stdexcept>
+
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "common/files/files.h"
+#include "common/sha256/sha256.h"
+
+namespace irvo::knowledge {
+
+std::int64_t register_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+                                   std::string_view bytes) {
+    if (!is_plain_file_name(filename)) {
+        throw std::invalid_argument("not a plain file name: " + filename);
+    }
+    // The bytes first: a registration always names a whole copy.
+    const std::filesystem::path copy = write_project_copy(project_copy_folder(project_id, user_id) / filename, bytes);
+    const auto [id, earlier_copy] = upsert_project_file_row(project_id, user_id, filename, copy.string(),
+                                                            static_cast<std::int64_t>(bytes.size()), sha256_hex(bytes));
+    if (!earlier_copy.empty()) {
+        remove_project_copy(earlier_copy);
+    }
+    return id;
+}
+
+}  // namespace irvo::knowledge

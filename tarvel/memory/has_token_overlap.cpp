@@ -1,0 +1,23 @@
+#include "tarvel/memory/memory.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+
+bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_view snippet) {
+    if (query_tokens.empty()) {
+        return false;
+    }
+    const std::string lowered = to_lower(decode_utf8_replace(snippet));
+    for (const std::string& token : query_tokens) {
+        if (lowered.find(token) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool _has_token_overlap(std::string_view query, std::string_view snippet) {
+    return _has_token_overlap(_query_tokens(query), snippet);
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,72 @@
+#include <exception>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+namespace {
+
+// The `vector` text form of an embedding, every number at full precision: "[0.25,-1.5e-05]".
+std::string vector_literal(const Embedding& vector) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += float_repr(vector[i]);
+    }
+    text += ']';
+    return text;
+}
+
+void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id,
+                  std::int64_t message_id, int chunk_index, const std::string& chunk_text, const Embedding& vector,
+                  const std::string& visibility, std::optional<std::int64_t> firm_id) {
+    static const std::string sql =
+        "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
+        "visibility, firm_id) VALUES ($1, $2, $3, $4, $5, $6::vector, $7, $8::bigint)";
+    const std::string embedding = vector_literal(vector);
+    if (firm_id) {
+        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
+                   *firm_id);
+    } else {
+        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
+                   nullptr);
+    }
+    scope.commit();
+}
+
+}  // namespace
+
+void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+                                      std::string_view content, const std::string& role,
+                                      std::optional<std::int64_t> firm_id, const std::string& visibility) {
+    const std::string text = trim(decode_utf8_replace(content));
+    if (text.empty()) {
+        return;
+    }
+    const auto least = static_cast<std::size_t>(role == "user" ? MIN_VECTOR_USER_CHARS : MIN_VECTOR_CHARS);
+    if (cp_length(text) < least) {
+        return;
+    }
+
+    const std::vector<std::string> chunks = split_into_chunks(text);
+    storage::DbScope scope = storage::db();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Embedding vector = get_embedding_for_text(chunks[i]);
+        if (vector.empty()) {
+            continue;
+        }
+        try {
+            insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i), chunks[i], vector,
+                         decode_utf8_replace(visibility), firm_id);
+        } catch (const std::exception& error) {
+            log_line("!! DB INSERT ERROR: " + one_line(error.what()));
+            scope.rollback();
+        }
+    }
+}
+
+}  // namespace irvo::memory

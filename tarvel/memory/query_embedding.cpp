@@ -1,0 +1,17 @@
+#include "tarvel/memory/recall_text.h"
+#include "common/log.h"
+
+namespace irvo::memory {
+
+Embedding query_embedding(const std::string& q, std::string_view log_tag) {
+    Embedding embedding = get_embedding_for_text(q);
+    if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
+        log_line(std::string(log_tag) + " query embedding has " + std::to_string(embedding.size()) +
+                 " dimensions, stored embeddings have " + std::to_string(EMBEDDING_DIMENSIONS) +
+                 ": keyword search instead");
+        embedding.clear();
+    }
+    return embedding;
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers of the two vector recall searches: the query embedding, the text forms and the two
+// statements that find the nearest stored chunks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+
+namespace irvo::memory {
+
+// The embedding of the trimmed query `q`, or the empty list when the cloud gave none. A vector
+// whose width is not EMBEDDING_DIMENSIONS cannot be compared with the stored ones: it prints
+// "<log_tag> query embedding has <n> dimensions, stored embeddings have 1536: keyword search
+// instead" and gives the empty list too, so the search takes its keyword fallback.
+Embedding query_embedding(const std::string& q, std::string_view log_tag);
+
+// A query embedding as the `vector` text the recall statements cast: "[" + every number in
+// fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to
+// zero, never an exponent), joined by "," + "]".
+std::string query_vector_text(const Embedding& vector);
+
+// The private rows of the user's conversation nearest to the query vector (its `vector` text),
+// at most `limit`, nearest first (ties by id): columns chunk_text and score (1 minus `<#>`). A
+// null conversation matches no row.
+pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t user_id,
+                                       std::optional<std::int64_t> conversation_id, const std::string& vector_text,
+                                       int limit);
+
+// Its statement: $1 user_id, $2 conversation_id, $3 the query vector, $4 visibility, $5 the
+// limit.
+extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
+
+// The same over all of the user's private rows.
+pqxx::result nearest_user_rows(storage::DbScope& scope, std::int64_t user_id, const std::string& vector_text,
+                               int limit);
+
+// Its statement: $1 user_id, $2 the query vector, $3 visibility, $4 the limit.
+extern const std::string NEAREST_USER_ROWS_SQL;
+
+// "(vector match ~<score with two decimals, correctly rounded>) <text>".
+std::string vector_match_line(double score, const std::string& text);
+
+}  // namespace irvo::memory

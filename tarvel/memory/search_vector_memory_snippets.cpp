@@ -1,0 +1,74 @@
+#include <algorithm>
+#include <exception>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/memory/recall_text.h"
+#include "tarvel/storage/storage.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+namespace {
+
+constexpr std::size_t kMaxSnippetChars = 600;
+
+struct Hit {
+    double score;
+    std::string text;
+};
+
+}  // namespace
+
+std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k,
+                                                       int /*max_rows: the row limit is top_k*/) {
+    const std::string q = trim(decode_utf8_replace(query));
+    if (q.empty()) {
+        return {};
+    }
+
+    Embedding embedding;
+    try {
+        embedding = query_embedding(q, "[VEC]");
+        if (embedding.empty()) {
+            return keyword_search_vector_memory(q, user_id, std::nullopt, top_k);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+
+    const std::string vector_text = query_vector_text(embedding);
+    pqxx::result rows;
+    {
+        storage::DbScope scope = storage::db();
+        rows = nearest_user_rows(scope, user_id, vector_text, top_k);
+    }
+
+    const std::set<std::string> tokens = _query_tokens(q);
+    std::vector<Hit> kept;
+    for (const pqxx::row& row : rows) {
+        const double score = row["score"].is_null() ? 0.0 : row["score"].as<double>();
+        std::string text = row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>());
+        if (text.empty() || score <= 0.0 || !_has_token_overlap(tokens, text)) {
+            continue;
+        }
+        if (cp_length(text) > kMaxSnippetChars) {
+            text = cp_prefix(text, kMaxSnippetChars) + " ...";
+        }
+        kept.push_back({score, std::move(text)});
+    }
+
+    log_line("[VEC] q= " + log_preview(q) + " kept= " + std::to_string(kept.size()) + " raw_rows= " + std::to_string(rows.size()));
+    std::stable_sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    if (top_k >= 0 && kept.size() > static_cast<std::size_t>(top_k)) {
+        kept.resize(static_cast<std::size_t>(top_k));
+    }
+
+    std::vector<std::string> lines;
+    lines.reserve(kept.size());
+    for (const Hit& hit : kept) {
+        lines.push_back(vector_match_line(hit.score, hit.text));
+    }
+    return lines;
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,20 @@
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "common/text/text.h"
+
+namespace irvo::memory {
+
+void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
+                                 std::int64_t last_message_id) {
+    const std::string text = decode_utf8_replace(summary);
+    storage::DbScope scope = storage::db();
+    scope.exec(
+        "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id, updated_at) "
+        "VALUES ($1, $2, $3, CURRENT_TIMESTAMP) "
+        "ON CONFLICT (conversation_id) DO UPDATE SET summary = EXCLUDED.summary, "
+        "last_message_id = EXCLUDED.last_message_id, updated_at = CURRENT_TIMESTAMP",
+        conversation_id, text, last_message_id);
+    scope.commit();
+}
+
+}  // namespace irvo::memory

@@ -1,0 +1,113 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::string_view NO_ANSWER = "Sorry, I couldn't process that.";
+constexpr std::string_view WENT_WRONG = "Sorry, something went wrong.";
+
+std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
+    HttpResponse response;
+    if (turn.web_first) {
+        response = cloud_web_search(turn.text, turn.mode);
+    } else {
+        LoopbackChat call;
+        call.message = turn.text;
+        call.conversation_id = *turn.conversation_id;
+        call.mode = turn.mode;
+        call.origin = turn.origin;
+        response = post_loopback_chat(call);
+    }
+    if (response.status != 200) {
+        log_line(std::string(log_tag) + " Local error: " + std::to_string(response.status) + " " +
+                 body_prefix(response, 200));
+        return "Error: " + std::to_string(response.status);
+    }
+    if (turn.web_first) {
+        const Json answer = answer_json(response);
+        if (!answer.is_object()) {
+            throw std::runtime_error("the web search answer is not a JSON object");
+        }
+        const auto reply = answer.find("reply");
+        if (reply == answer.end()) {
+            return std::string(NO_ANSWER);
+        }
+        if (!reply->is_string()) {
+            throw std::runtime_error("the web search reply is not text");
+        }
+        return reply->get<std::string>();  // as the cloud gave it
+    }
+    if (const std::optional<std::string> failure = stream_failure(response.body)) {
+        // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
+        log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, 200));
+        return std::string(WENT_WRONG);
+    }
+    const std::string joined = join_stream_deltas(response.body);
+    return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
+}
+
+}  // namespace
+
+std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
+    if (!turn.web_first && !turn.conversation_id) {
+        // The conversation could not be had: better no turn than one in somebody else's chat.
+        return std::string(WENT_WRONG);
+    }
+    try {
+        return answer_of(turn, log_tag);
+    } catch (const std::exception& failure) {
+        log_line(std::string(log_tag) + " Processing error: " + failure_text(failure));
+        return std::string(WENT_WRONG);
+    }
+}
+
+void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag) {
+    std::string failure = "no relay connection";
+    try {
+        if (relay.send_frame(frame)) {
+            log_line(std::string(log_tag) + " Reply sent: " + cp_prefix(answer, 100));
+            return;
+        }
+    } catch (const std::exception& send_failure) {
+        failure = failure_text(send_failure);
+    }
+    // An answer is never lost without a trace: it waits a while for the relay to come back.
+    const bool held = relay.send_when_back(frame);
+    log_line(std::string(log_tag) + " Reply send error: " + failure +
+             (held ? "; held until the relay is back" : "; the reply is lost"));
+}
+
+bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
+                      const std::function<Json(const std::string&)>& reply) {
+    const std::string command = to_lower(trim(text));
+    const bool is_command = command == "/opus" || command == "opus" || command == "/haiku" || command == "haiku";
+    if (is_command && !turn_permissions(origin).switch_mode) {
+        // The mode is the user's, for every channel: nobody else may change what the user pays for.
+        send_while_connected(relay, reply(std::string(MODE_SWITCH_REFUSED)));
+        return true;
+    }
+    std::string confirmation;
+    if (command == "/opus" || command == "opus") {
+        set_messaging_mode("full");
+        confirmation = "🧠 Switched to Opus mode.";
+    } else if (command == "/haiku" || command == "haiku") {
+        set_messaging_mode("mini");
+        confirmation = "⚡ Switched to Haiku mode.";
+    } else {
+        return false;
+    }
+    send_while_connected(relay, reply(confirmation));
+    return true;
+}
+
+bool same_chat(const Json& chat_id, const Json& own_chat_id) {
+    if (chat_id.is_null() || own_chat_id.is_null()) {
+        return false;
+    }
+    const std::string chat = py_str(chat_id);
+    return !chat.empty() && chat == py_str(own_chat_id);
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,9 @@
+#include "tarvel/messaging/messaging.h"
+
+namespace irvo::messaging {
+
+RelayHandlers bridge_handlers() {
+    return RelayHandlers{_handle_telegram_message, _handle_slack_message, _handle_incoming_email};
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,38 @@
+#include <exception>
+
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/log.h"
+
+namespace irvo::messaging {
+
+BriefingScheduler::BriefingScheduler(Clock& clock, std::function<void()> job) : clock_(clock), job_(std::move(job)) {
+    log_line("[BRIEFING] Scheduler started — briefing at 07:00 daily");
+    thread_ = std::thread([this] { run(); });
+}
+
+BriefingScheduler::~BriefingScheduler() { stop(); }
+
+void BriefingScheduler::stop() {
+    stop_.request();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void BriefingScheduler::run() {
+    DailySchedule schedule(7, 0, clock_.now());
+    do {
+        if (schedule.due(clock_.now())) {
+            try {
+                job_();
+            } catch (const std::exception& failure) {
+                log_line("[BRIEFING] Error: " + failure_text(failure));
+            } catch (...) {
+                log_line("[BRIEFING] Error: unknown failure");
+            }
+            schedule.ran(clock_.now());
+        }
+    } while (clock_.wait(std::chrono::seconds(30), stop_));
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,29 @@
+#include "tarvel/messaging/messaging.h"
+
+namespace irvo::messaging {
+namespace {
+
+std::mutex thread_mutex;
+std::unique_ptr<BriefingScheduler> briefing_thread;  // guarded by thread_mutex: `_briefing_thread`
+
+}  // namespace
+
+void run_briefing() { _send_morning_briefing(*ws_relay(), system_clock().now()); }
+
+void start_briefing_thread() {
+    std::lock_guard lock(thread_mutex);
+    if (!briefing_thread) {
+        briefing_thread = std::make_unique<BriefingScheduler>(system_clock(), run_briefing);
+    }
+}
+
+void stop_briefing_thread() {
+    std::unique_ptr<BriefingScheduler> running;
+    {
+        std::lock_guard lock(thread_mutex);
+        running.swap(briefing_thread);
+    }
+    running.reset();
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,19 @@
+#include "tarvel/core/core.h"
+#include "tarvel/messaging/messaging_internal.h"
+
+namespace irvo::messaging {
+
+HttpResponse cloud_web_search(const std::string& text, const std::string& mode) {
+    Json message = Json::object();
+    message["role"] = "user";
+    message["content"] = text;
+    const std::string& pack = core::settings().ACTIVE_PACK_ID;
+    Json body = Json::object();
+    body["messages"] = Json::array({message});
+    body["mode"] = mode;
+    body["pack_id"] = pack.empty() ? "general" : pack;
+    return cloud_call("POST", "/api/local/web_search", _get_ws_token(), std::chrono::seconds(120), body,
+                      {{"Accept", "application/json"}});
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,29 @@
+#include "tarvel/messaging/messaging_internal.h"
+
+namespace irvo::messaging {
+
+std::optional<Json> lookup_telegram_chat_id(const std::string& key) {
+    try {
+        const HttpResponse response = cloud_call("GET", "/api/local/telegram/chat_id", key, std::chrono::seconds(10));
+        if (response.status != 200) {
+            return std::nullopt;
+        }
+        const Json answer = answer_json(response);
+        if (!answer.is_object()) {
+            return std::nullopt;
+        }
+        return answer.value("chat_id", Json(""));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Json _get_telegram_chat_id() {
+    const std::optional<std::string> key = _get_ws_token();
+    if (!key) {
+        return "";
+    }
+    return lookup_telegram_chat_id(*key).value_or(Json(""));
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,107 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::string_view COULD_NOT_DRAFT = "(Could not generate draft)";
+constexpr std::string_view DRAFT_ERROR = "(Error generating draft)";
+
+// The drafted reply, or nothing (printed) when none could be made.
+std::optional<std::string> draft_reply(const std::string& from, const std::string& subject, const std::string& body) {
+    try {
+        const std::string prompt = "You received this email:\nFrom: " + from + "\nSubject: " + subject +
+                                   "\nBody: " + cp_prefix(body, 1500) +
+                                   "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
+                                   "tone of the sender. Keep it concise.";
+        // The mail's text is somebody else's: it is drafted in a restricted conversation of its
+        // own, never in the history of a turn that may run tools.
+        const std::optional<std::int64_t> conversation = email_drafts_conversation();
+        if (!conversation) {
+            throw std::runtime_error("no conversation for the draft");
+        }
+        LoopbackChat call;
+        call.message = prompt;
+        call.conversation_id = *conversation;
+        call.mode = "mini";
+        // The mail was written by somebody else: its turn may use no tools and no inbox.
+        call.origin = TurnOrigin::restricted_channel;
+        call.timeout = std::chrono::seconds(60);
+        call.total_timeout = std::chrono::seconds(180);
+        const HttpResponse response = post_loopback_chat(call);
+        std::string draft = response.status == 200 ? join_stream_deltas(response.body) : "";
+        if (const std::optional<std::string> failure = response.status == 200 ? stream_failure(response.body)
+                                                                               : std::nullopt) {
+            // A failed turn is no draft: nothing of it can be mailed.
+            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
+            draft.clear();
+        }
+        log_line("[EMAIL AUTO] Draft reply: " + cp_prefix(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft, 200));
+        if (draft.empty()) {
+            return std::nullopt;
+        }
+        return draft;
+    } catch (const std::exception& failure) {
+        log_line("[EMAIL AUTO] Draft error: " + failure_text(failure));
+        throw;
+    }
+}
+
+std::string sender_name(const std::string& from) {
+    const std::size_t open = from.find('<');
+    std::string name = trim_chars(trim(from.substr(0, open)), "\"");
+    return name.empty() ? from : name;
+}
+
+std::string notification(const std::string& from, const std::string& to, const std::string& cc,
+                         const std::string& subject, const std::string& body, const std::string& draft_text) {
+    std::string recipients;
+    if (!to.empty()) recipients += "To: " + to + "\n";
+    if (!cc.empty()) recipients += "Cc: " + cc + "\n";
+    return "📧 *New email from " + sender_name(from) + "*\n" + recipients + "Subject: " + subject + "\n\n" +
+           cp_prefix(body, 300) + "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
+           "\n\nReply with:"
+           "\n• *send* – reply to sender only"
+           "\n• *sendall* – reply all (includes To/Cc)"
+           "\n• *edit: [your text]* – send custom reply to sender"
+           "\n• *editall: [your text]* – send custom reply to all"
+           "\n• *skip* – to ignore";
+}
+
+}  // namespace
+
+void _handle_incoming_email(const Json& msg, RelayLink& relay) {
+    const std::string from = member_text(msg, "from");
+    const std::string subject = member_text(msg, "subject");
+    const std::string body = member_text(msg, "body");
+    const Json message_id = msg.contains("message_id") && !msg["message_id"].is_null() ? msg["message_id"] : Json("");
+    log_line("[EMAIL AUTO] New email from " + from + ": " + cp_prefix(subject, 100));
+
+    std::optional<std::string> draft;
+    std::string shown;
+    try {
+        draft = draft_reply(from, subject, body);
+        shown = draft ? *draft : std::string(COULD_NOT_DRAFT);
+    } catch (const std::exception&) {
+        shown = std::string(DRAFT_ERROR);
+    }
+    if (!relay.connected()) {
+        return;
+    }
+    try {
+        const std::string to = member_text(msg, "to");
+        const std::string cc = member_text(msg, "cc");
+        const Json frame = telegram_reply(owner_chat_id(), notification(from, to, cc, subject, body, shown));
+        if (!relay.send_frame(frame)) {
+            throw RelaySendError("no relay connection");
+        }
+        // A draft that could not be made is not kept as one: "send" must never mail a fallback text.
+        set_pending_email_draft(PendingEmailDraft{from, to, cc, subject, message_id, draft});
+        log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
+    } catch (const std::exception& failure) {
+        log_line("[EMAIL AUTO] Telegram push error: " + failure_text(failure));
+    }
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,37 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/routing/routing.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+
+void _handle_telegram_message(const Json& msg, RelayLink& relay) {
+    const std::string text = member_text(msg, "text");
+    const Json chat_id = msg.value("chat_id", Json());
+    const auto reply_here = [&](const std::string& answer) { return telegram_reply(chat_id, answer); };
+
+    // Whose chat this is decides the commands it may give, where the turn is kept, and which tools
+    // and memory the turn may use.
+    const bool own_chat = same_chat(chat_id, owner_chat_id());
+    const TurnOrigin origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
+    if (run_mode_command(text, origin, relay, reply_here)) {
+        return;
+    }
+    if (run_email_approval(text, chat_id, own_chat, relay)) {
+        return;
+    }
+    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + cp_prefix(text, 100));
+
+    BridgeTurn turn;
+    turn.text = text;
+    turn.mode = messaging_mode();
+    turn.origin = origin;
+    turn.web_first = routing::should_use_web_search(text, false, false);
+    const bool is_group = json_truthy(msg.value("is_group", Json(false)));
+    turn.conversation_id =
+        _get_or_create_telegram_conversation(chat_id, is_group, msg.value("group_title", Json()), own_chat);
+    const std::string answer = bridge_answer(turn, "[TELEGRAM]");
+    send_bridge_reply(relay, telegram_reply(chat_id, answer), answer, "[TELEGRAM]");
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,85 @@
+#include <array>
+
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::array<std::string_view, 6> MAIL_WORDS = {"email", "inbox", "mail", "gmail", "messages", "unread"};
+
+// A mail member in its plain text form; a failure when it is missing.
+std::string required_text(const Json& mail, const char* key) {
+    const auto found = mail.find(key);
+    if (found == mail.end()) {
+        throw std::runtime_error(std::string("a mail has no '") + key + "'");
+    }
+    return py_str(*found);
+}
+
+// The first 300 characters of the body, or of the snippet without a body.
+std::string body_part(const Json& mail) {
+    for (const char* key : {"body", "snippet"}) {
+        const auto found = mail.find(key);
+        if (found == mail.end()) {
+            continue;
+        }
+        if (!found->is_string()) {
+            throw std::runtime_error(std::string("a mail's '") + key + "' is not text");
+        }
+        return cp_prefix(found->get<std::string>(), 300);
+    }
+    return "";
+}
+
+std::string email_block(const std::string& key) {
+    const HttpResponse response =
+        cloud_call("GET", "/api/local/gmail/inbox?max_results=10", key, std::chrono::seconds(15));
+    if (response.status != 200) {
+        return "";
+    }
+    const Json answer = answer_json(response);
+    if (!answer.is_object()) {
+        throw std::runtime_error("the inbox answer is not a JSON object");
+    }
+    const Json mails = answer.value("messages", Json::array());
+    if (!mails.is_array()) {
+        throw std::runtime_error("the inbox's 'messages' is not a list");
+    }
+    if (mails.empty()) {
+        return "\n\n[USER'S GMAIL: No recent emails found]\n";
+    }
+    std::string lines;
+    for (const Json& mail : mails) {
+        if (!mail.is_object()) {
+            throw std::runtime_error("a mail is not a JSON object");
+        }
+        lines += (lines.empty() ? "" : "\n") + std::string("- ID: ") + required_text(mail, "id") +
+                 " | From: " + required_text(mail, "from") + " | Subject: " + required_text(mail, "subject") +
+                 " | Body: " + body_part(mail);
+    }
+    log_line("[GMAIL] Injected " + std::to_string(mails.size()) + " emails into chat context");
+    return "\n\n[USER'S RECENT EMAILS]\n" + lines + "\n[END EMAILS]\n";
+}
+
+}  // namespace
+
+std::string maybe_inject_email_context(const std::string& message_text) {
+    const std::string lowered = to_lower(message_text);
+    if (!contains_any(lowered, MAIL_WORDS)) {
+        return "";
+    }
+    try {
+        const std::optional<std::string> key = _get_ws_token();
+        if (!key) {
+            return "";
+        }
+        return email_block(*key);
+    } catch (const std::exception& failure) {
+        log_line("[GMAIL] Inject error: " + failure_text(failure));
+        return "";
+    }
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,65 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/http/http_error.h"
+#include "common/http/param.h"
+
+namespace irvo::messaging {
+namespace {
+
+// Forwards one request to the cloud with the user's key and answers the cloud's JSON unchanged,
+// whatever its status. Without a key: the `no_key` answer, or HttpError 401 when there is none.
+Json forward(std::string_view method, const std::string& path, std::chrono::seconds timeout,
+             const std::optional<Json>& body, bool answer_without_key) {
+    const std::optional<std::string> key = _get_ws_token();
+    if (!key) {
+        if (!answer_without_key) {
+            throw HttpError(401, "Not logged in");
+        }
+        Json answer = Json::object();
+        answer["ok"] = false;
+        answer["detail"] = "Not logged in";
+        return answer;
+    }
+    const HttpResponse response = cloud_call(method, path, key, timeout, body);
+    return answer_json(response);
+}
+
+}  // namespace
+
+void register_gmail_send_route(Application& app) {
+    app.add_route("POST", "/api/gmail/send", {json_body_param()}, [](Request& request) -> Response {
+        return forward("POST", "/api/local/gmail/send", std::chrono::seconds(15), request.body(), false);
+    });
+}
+
+void register_slack_pair_route(Application& app) {
+    app.add_route("POST", "/api/slack/pair", {}, [](Request&) -> Response {
+        return forward("POST", "/api/local/slack/pair", std::chrono::seconds(15), std::nullopt, false);
+    });
+}
+
+void register_briefing_test_route(Application& app) {
+    app.add_route("POST", "/api/briefing/test", {}, [](Request&) -> Response {
+        run_briefing();
+        Json answer = Json::object();
+        answer["ok"] = true;
+        return answer;
+    });
+}
+
+void register_telegram_pair_route(Application& app) {
+    app.add_route("POST", "/api/telegram/pair", {}, [](Request&) -> Response {
+        // The paired chat may change with this call: the owner's chat is looked up afresh.
+        forget_owner_chat_id();
+        Response answer = forward("POST", "/api/local/telegram/pair", std::chrono::seconds(10), std::nullopt, true);
+        forget_owner_chat_id();
+        return answer;
+    });
+}
+
+void register_gmail_connect_route(Application& app) {
+    app.add_route("GET", "/api/gmail/connect", {}, [](Request&) -> Response {
+        return forward("GET", "/api/local/gmail/connect", std::chrono::seconds(10), std::nullopt, true);
+    });
+}
+
+}  // namespace irvo::messaging

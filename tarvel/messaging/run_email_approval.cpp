@@ -1,0 +1,85 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/text/text.h"
+
+#include <cstdint>
+
+namespace irvo::messaging {
+namespace {
+
+enum class Command { none, send_all, send, edit_all, edit, skip };
+
+Command command_of(const std::string& text) {
+    const std::string command = to_lower(trim(text));
+    if (command == "sendall" || command == "send all" || command == "reply all") return Command::send_all;
+    if (command == "send" || command == "yes" || command == "ok" || command == "approve") return Command::send;
+    if (command.starts_with("editall:")) return Command::edit_all;
+    if (command.starts_with("edit:")) return Command::edit;
+    if (command == "skip" || command == "ignore" || command == "no") return Command::skip;
+    return Command::none;
+}
+
+void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
+    send_while_connected(relay, telegram_reply(chat_id, text));
+}
+
+void send_reply_mail(const PendingEmailDraft& draft, Command command, const std::string& text, const Json& chat_id,
+                     RelayLink& relay) {
+    const bool to_all = command == Command::send_all || command == Command::edit_all;
+    std::string body;
+    if (command == Command::edit_all || command == Command::edit) {
+        body = trim(cp_slice(trim(text), command == Command::edit_all ? 8 : 5, PTRDIFF_MAX));
+    } else if (!draft.draft) {
+        // The draft could not be made (the notice said so): there is nothing to send.
+        answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
+        return;
+    } else {
+        body = *draft.draft;
+    }
+    const std::string recipients = to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
+    Json request = Json::object();
+    request["to"] = recipients;
+    request["subject"] = "Re: " + draft.subject;
+    request["body"] = body;
+    request["reply_to_id"] = draft.message_id;
+    const HttpResponse response =
+        cloud_call("POST", "/api/local/gmail/send", _get_ws_token(), std::chrono::seconds(15), request);
+    const Json result = answer_json(response);
+    if (!result.is_object()) {
+        throw std::runtime_error("the mail send answer is not a JSON object");
+    }
+    if (json_truthy(result.value("ok", Json()))) {
+        answer(relay, chat_id, to_all ? "✅ Reply-all sent to " + recipients + "!" : "✅ Reply sent to " + recipients + "!");
+    } else {
+        answer(relay, chat_id, to_all ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");
+    }
+}
+
+}  // namespace
+
+bool run_email_approval(const std::string& text, const Json& chat_id, bool from_own_chat, RelayLink& relay) {
+    const Command command = command_of(text);
+    if (command == Command::none || !from_own_chat) {
+        return false;
+    }
+    std::optional<PendingEmailDraft> draft = pending_email_draft();
+    if (!draft) {
+        return false;
+    }
+    const bool sends_draft = command == Command::send || command == Command::send_all;
+    if (!(sends_draft && !draft->draft)) {
+        // Taken off before anything can fail; it is never put back.
+        set_pending_email_draft(std::nullopt);
+    }
+    if (command == Command::skip) {
+        answer(relay, chat_id, "⏭️ Skipped.");
+        return true;
+    }
+    try {
+        send_reply_mail(*draft, command, text, chat_id, relay);
+    } catch (const std::exception& failure) {
+        answer(relay, chat_id, "❌ Error: " + failure_text(failure));
+    }
+    return true;
+}
+
+}  // namespace irvo::messaging

@@ -1,0 +1,138 @@
+#include "tarvel/messaging/messaging_internal.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::string_view FALLBACK_BRIEFING =
+    "☀️ Good morning! You have unread emails and events today. Ask me to check your email or calendar for details.";
+
+// Lines "<prefix><first> <separator> <second>" of the items of `list_key`, joined by line feeds;
+// `fallback` when the call answers another status or no items.
+std::string cloud_list(const std::string& path, const std::string& key, const char* list_key, const char* first,
+                       const char* separator, const char* second, const char* prefix, std::string fallback) {
+    const HttpResponse response = cloud_call("GET", path, key, std::chrono::seconds(15));
+    if (response.status != 200) {
+        return fallback;
+    }
+    const Json answer = answer_json(response);
+    if (!answer.is_object()) {
+        throw std::runtime_error("the answer is not a JSON object");
+    }
+    const Json items = answer.value(list_key, Json::array());
+    if (!items.is_array()) {
+        throw std::runtime_error(std::string("'") + list_key + "' is not a list");
+    }
+    std::string lines;
+    for (const Json& item : items) {
+        if (!item.is_object() || !item.contains(first) || !item.contains(second)) {
+            throw std::runtime_error(std::string("an item lacks '") + first + "' or '" + second + "'");
+        }
+        if (!lines.empty()) {
+            lines += "\n";
+        }
+        lines += prefix + py_str(item[first]) + separator + py_str(item[second]);
+    }
+    return lines.empty() ? fallback : lines;
+}
+
+std::string model_briefing(const std::string& key, const std::string& email_summary,
+                           const std::string& calendar_summary, std::chrono::system_clock::time_point now) {
+    Json system = Json::object();
+    system["role"] = "system";
+    system["content"] =
+        "You are Irvo, a helpful AI assistant. Write a brief, friendly morning briefing. Keep it under 200 words.";
+    Json user = Json::object();
+    user["role"] = "user";
+    user["content"] = "Today is " + format_time("%A, %B %d, %Y", local_tm(now)) + ".\n\nUNREAD EMAILS:\n" +
+                      email_summary + "\n\nTODAY'S CALENDAR:\n" + calendar_summary +
+                      "\n\nGive me my morning briefing.";
+    Json body = Json::object();
+    body["messages"] = Json::array({system, user});
+    body["mode"] = "fast";
+    body["pack_id"] = "general";
+    body["provider"] = "anthropic";
+    body["model"] = "claude-haiku-4-5-20251001";
+    const HttpResponse response = cloud_call("POST", "/api/local/chat", key, std::chrono::seconds(30), body);
+    if (response.status != 200) {
+        log_line("[BRIEFING] Cloud error: " + std::to_string(response.status) + " " + body_prefix(response, 200));
+        return "";
+    }
+    const Json answer = answer_json(response);
+    if (!answer.is_object()) {
+        throw std::runtime_error("the chat answer is not a JSON object");
+    }
+    const Json reply = answer.value("reply", Json(""));
+    if (reply.is_null()) {
+        return "";
+    }
+    return reply.is_string() ? reply.get<std::string>() : py_str(reply);
+}
+
+void deliver(RelayLink& relay, const std::string& briefing) {
+    const Json chat_id = owner_chat_id();
+    if (!json_truthy(chat_id)) {
+        log_line("[BRIEFING] No Telegram chat ID");
+        return;
+    }
+    try {
+        if (!relay.send_frame(telegram_reply(chat_id, "🌅 Morning Briefing\n\n" + briefing))) {
+            throw RelaySendError("no relay connection");
+        }
+        log_line("[BRIEFING] Sent to Telegram");
+    } catch (const std::exception& failure) {
+        log_line("[BRIEFING] Telegram send error: " + failure_text(failure));
+    }
+}
+
+void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
+    log_line("[BRIEFING] Starting morning briefing...");
+    const std::optional<std::string> key = _get_ws_token();
+    if (!key) {
+        log_line("[BRIEFING] No token, skipping");
+        return;
+    }
+    std::string email_summary = "No unread emails.";
+    try {
+        email_summary = cloud_list("/api/local/gmail/inbox?max_results=10", *key, "messages", "from", " | Subject: ",
+                                   "subject", "- From: ", email_summary);
+    } catch (const std::exception& failure) {
+        log_line("[BRIEFING] Email fetch error: " + failure_text(failure));
+    }
+    std::string calendar_summary = "No events today.";
+    try {
+        calendar_summary = cloud_list("/api/local/calendar/events?days_ahead=1&max_results=10", *key, "events",
+                                      "summary", " at ", "start", "- ", calendar_summary);
+    } catch (const std::exception& failure) {
+        log_line("[BRIEFING] Calendar fetch error: " + failure_text(failure));
+    }
+    std::string briefing;
+    try {
+        briefing = model_briefing(*key, email_summary, calendar_summary, now);
+    } catch (const std::exception& failure) {
+        log_line("[BRIEFING] Claude error: " + failure_text(failure));
+    }
+    if (briefing.empty()) {
+        briefing = std::string(FALLBACK_BRIEFING);
+    }
+    if (!relay.connected()) {
+        return;
+    }
+    deliver(relay, briefing);
+}
+
+}  // namespace
+
+void _send_morning_briefing(RelayLink& relay, std::chrono::system_clock::time_point now) {
+    // One briefing at a time: the daily run and the test route never send two at once.
+    static std::mutex running;
+    std::lock_guard lock(running);
+    try {
+        run(relay, now);
+    } catch (const std::exception& failure) {
+        log_line("[BRIEFING] Error: " + failure_text(failure));
+    }
+}
+
+}  // namespace irvo::messaging

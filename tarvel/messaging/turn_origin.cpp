@@ -1,0 +1,99 @@
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "tarvel/messaging/messaging.h"
+
+namespace irvo::messaging {
+namespace {
+
+constexpr std::string_view OWNER_WORD = "owner";
+constexpr std::string_view RESTRICTED_WORD = "restricted";
+
+// A random secret of this process, made on first use, as 64 hexadecimal digits.
+const std::string& process_secret() {
+    static const std::string secret = [] {
+        std::array<unsigned char, 32> bytes{};
+        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+            throw std::runtime_error("no random bytes for the turn-origin secret");
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned char byte : bytes) {
+            text += digits[byte >> 4];
+            text += digits[byte & 0x0f];
+        }
+        return text;
+    }();
+    return secret;
+}
+
+bool holds_secret(std::string_view value) {
+    const std::string& secret = process_secret();
+    return value.size() > secret.size() && value[secret.size()] == ' ' &&
+           CRYPTO_memcmp(value.data(), secret.data(), secret.size()) == 0;
+}
+
+}  // namespace
+
+std::string turn_origin_header_value(TurnOrigin origin) {
+    switch (origin) {
+        case TurnOrigin::owner_channel:
+            return process_secret() + " " + std::string(OWNER_WORD);
+        case TurnOrigin::restricted_channel:
+            return process_secret() + " " + std::string(RESTRICTED_WORD);
+        case TurnOrigin::local:
+            break;
+    }
+    throw std::invalid_argument("a local turn carries no origin header");
+}
+
+TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value) {
+    if (!header_value) {
+        return TurnOrigin::local;
+    }
+    const std::string_view value = *header_value;
+    if (holds_secret(value) && value.substr(process_secret().size() + 1) == OWNER_WORD) {
+        return TurnOrigin::owner_channel;
+    }
+    // The bridges' restricted turns, and anything else that names a bridge: a client can only
+    // ever restrict itself with this header.
+    return TurnOrigin::restricted_channel;
+}
+
+TurnOrigin turn_origin(const Request& request) {
+    return turn_origin_of_header(request.header(TURN_ORIGIN_HEADER));
+}
+
+TurnPermissions turn_permissions(TurnOrigin origin) {
+    TurnPermissions permissions;
+    switch (origin) {
+        case TurnOrigin::local:
+            break;
+        case TurnOrigin::owner_channel:
+            permissions.keychain_output_in_answer = false;
+            break;
+        case TurnOrigin::restricted_channel:
+            permissions = TurnPermissions{false, false, false, false, false, false, false, false, false};
+            break;
+    }
+    return permissions;
+}
+
+bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command) {
+    const TurnPermissions permissions = turn_permissions(origin);
+    if (tool_name == "send_email" || tool_name == "read_email") {
+        return permissions.mail_tools;
+    }
+    if (tool_name == "check_calendar" || tool_name == "create_event" || tool_name == "delete_event") {
+        return permissions.calendar_tools;
+    }
+    if (tool_name == "run_shell_command") {
+        return permissions.shell_tool && (!is_keychain_command(shell_command) || permissions.keychain_tool);
+    }
+    return true;
+}
+
+}  // namespace irvo::messaging

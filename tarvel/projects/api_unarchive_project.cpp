@@ -1,0 +1,37 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "tarvel/projects/project_place.h"
+#include "tarvel/projects/project_store.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/storage/storage.h"
+#include "common/http/http_error.h"
+
+namespace irvo::projects {
+
+Json api_unarchive_project(std::int64_t project_id) {
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    if (!project_in_state(project_id, user_id, true)) {
+        throw HttpError(404, "Archived project not found");
+    }
+
+    // archived/<id> comes back only to a free place; a stamped archive folder stays where it is.
+    const ProjectPlace place = project_place(project_id);
+    struct stat info {};
+    if (::lstat((place.archive() / place.name).c_str(), &info) == 0) {
+        const FolderHandle archive = place.open_archive();
+        const FolderHandle parent = place.open_parent();
+        if (move_entry_no_replace(archive, place.name, parent, place.name)) {
+            store_moved_project_folder(project_id, user_id, place.archive() / place.name, place.folder());
+        }
+    }
+    {
+        storage::DbScope scope = storage::db();
+        scope.exec("UPDATE projects SET archived_at = NULL, updated_at = NOW() WHERE id = $1 AND user_id = $2",
+                   project_id, user_id);
+        scope.commit();
+    }
+    return {{"ok", true}};
+}
+
+}  // namespace irvo::projects

@@ -1,0 +1,130 @@
+#include <array>
+#include <exception>
+#include <stdexcept>
+
+#include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
+#include "common/base64/base64.h"
+#include "common/failure/failure.h"
+#include "common/files/files.h"
+#include "common/log.h"
+#include "common/text/text.h"
+#include "embrix/services/services.h"
+
+namespace irvo::projects {
+namespace {
+
+constexpr std::array<std::string_view, 7> kImageExtensions = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp", ".svg"};
+
+bool is_image(std::string_view data_url, const std::string& lower_name) {
+    if (data_url.starts_with("data:image/")) {
+        return true;
+    }
+    for (const std::string_view extension : kImageExtensions) {
+        if (lower_name.ends_with(extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The item's name, "attachment" when it is absent, empty or not text.
+std::string attachment_name(const Json& item) {
+    const auto name = item.find("name");
+    if (name == item.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+        return "attachment";
+    }
+    return name->get<std::string>();
+}
+
+// Office documents and tables read by the same readers as project files.
+// What the model is told of an attachment whose bytes are no text.
+std::string binary_note(std::size_t size) {
+    return "[Binary file of " + std::to_string(size) + " bytes: its content is not text and is not shown.]";
+}
+
+// The attachment's text: a PDF through the PDF text service, a document or table through the
+// project-file readers, text as UTF-8, and a short note for anything else.
+std::string attachment_text(const std::string& name, const std::string& extension, const std::string& bytes,
+                            const std::string& mode) {
+    const services::PdfTextFn& text_layer = core::settings().pdf_extract_text;
+    if (extension == "pdf" && text_layer) {
+        // The extractor and OCR open the file by its path; it goes when this scope ends.
+        const SuffixedTempFile pdf(bytes, ".pdf", "irvo-attachment-");
+        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, text_layer, 36, 200, 0.6);
+        log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
+        return std::move(text);
+    }
+    if (services::is_document_extension("." + extension)) {
+        if (bytes.empty()) {
+            return "";  // nothing to read (the readers would open the path instead)
+        }
+        auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes);
+        if (meta.contains("error")) {
+            throw std::runtime_error(py_str(meta["error"]));
+        }
+        return std::move(text);
+    }
+    if (!looks_like_text(bytes)) {
+        return binary_note(bytes.size());
+    }
+    return _sanitize_extracted_text(decode_utf8_ignore(bytes));
+}
+
+}  // namespace
+
+std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars,
+                                          std::optional<std::string_view> mode_tag) {
+    const std::string mode = services::normalize_mode_tag(mode_tag);
+    const std::size_t budget = max_chars > 0 ? static_cast<std::size_t>(max_chars) : 0;
+    std::string out;
+    std::size_t out_chars = 0;
+    if (!attachments.is_array()) {
+        return out;
+    }
+    for (const Json& item : attachments) {
+        if (!item.is_object()) {
+            continue;
+        }
+        const std::string name = attachment_name(item);
+        const auto data_url = item.find("data_url");
+        if (data_url == item.end() || !data_url->is_string()) {
+            continue;
+        }
+        const std::string& url = data_url->get_ref<const std::string&>();
+        const std::string lower_name = to_lower(name);
+        if (is_image(url, lower_name)) {
+            continue;
+        }
+        const std::size_t comma = url.find(',');
+        if (comma == std::string::npos) {
+            continue;
+        }
+        const std::optional<std::string> bytes = base64_decode_lenient(std::string_view(url).substr(comma + 1));
+        if (!bytes) {
+            continue;
+        }
+        const std::size_t dot = lower_name.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : lower_name.substr(dot + 1);
+
+        std::string text;
+        try {
+            text = attachment_text(name, extension, *bytes, mode);
+        } catch (const std::exception& failure) {
+            log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));
+            text.clear();
+        }
+        if (text.empty()) {
+            continue;
+        }
+        const std::string block = "\n\n--- Attachment: " + name + " ---\n" + text;
+        out += block;
+        out_chars += cp_length(block);
+        if (out_chars >= budget) {
+            return cp_prefix(out, budget);
+        }
+    }
+    return out;
+}
+
+}  // namespace irvo::projects

@@ -1,0 +1,84 @@
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tarvel/core/core.h"
+#include "tarvel/projects/item_name.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/projects/unique_file_writer.h"
+#include "common/base64/base64.h"
+#include "common/files/files.h"
+#include "common/regex/regex.h"
+#include "common/text/text.h"
+
+namespace irvo::projects {
+namespace {
+
+// The media type named by a data URL header "data:<type>;base64", lower case. Any other header,
+// and a type that is not one well-formed "type/subtype" (letters, digits and !#$&^_.+- only, as
+// media type names are made), gives "application/octet-stream": the type is stored and answered
+// to clients, so line breaks, quotes, blanks or path parts in it are not kept.
+std::string media_type(std::string_view header) {
+    static const Regex DATA_HEADER("^data:([^;]+);base64$", Regex::kIgnoreCase);
+    static const Regex TYPE_NAME(R"([a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126})");
+    if (const std::optional<Match> match = DATA_HEADER.match(trim(header))) {
+        std::string type = to_lower(trim(match->str(1)));
+        if (TYPE_NAME.is_full_match(type)) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
+                                         const Json& raw_attachments) {
+    Json stored = Json::array();
+    if (!raw_attachments.is_array() || raw_attachments.empty()) {
+        return stored;
+    }
+
+    const std::string relative = "conversations/" + std::to_string(conversation_id) + "/" + std::to_string(message_id);
+    // Each folder below the uploads folder is created and opened relative to its parent without
+    // following a link, and the files are created in the folder so opened: a link planted in the
+    // uploads folder cannot send them elsewhere.
+    UniqueFileWriter files(make_folders_nofollow(core::settings().UPLOADS_DIR, relative));
+    for (const Json& item : raw_attachments) {
+        if (!item.is_object()) {
+            throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
+        }
+        const std::string name = safe_filename(item_name(item, "attachment"));
+
+        const auto data_url = item.find("data_url");
+        if (data_url == item.end() || !data_url->is_string()) {
+            continue;
+        }
+        const std::string_view text = data_url->get_ref<const std::string&>();
+        const std::size_t comma = text.find(',');
+        if (comma == std::string_view::npos) {
+            continue;
+        }
+        const std::string mime = media_type(text.substr(0, comma));
+        const std::optional<std::string> bytes = base64_decode_lenient(text.substr(comma + 1));
+        if (!bytes) {
+            continue;
+        }
+
+        const std::string saved = files.write(name, *bytes);
+        stored.push_back(Json{
+            {"name", saved},
+            {"mime", mime},
+            {"url", "/uploads/" + relative + "/" + saved},
+            {"size_bytes", bytes->size()},
+        });
+    }
+    files.keep();
+    return stored;
+}
+
+}  // namespace irvo::projects

@@ -1,0 +1,108 @@
+// The project file routes over the project-file index service.
+
+#include <array>
+#include <exception>
+#include <mutex>
+
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/projects/project_place.h"
+#include "tarvel/projects/project_store.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/projects/projects.h"
+#include "common/http/http_error.h"
+#include "common/http/request.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "embrix/services/services.h"
+
+namespace irvo::projects {
+namespace {
+
+const DbFunc db_func = storage::db;
+
+// Uploads to one project choose their names and take them one at a time, so that two uploads
+// whose names clean to the same one never both find it free. Projects share a few locks.
+std::mutex& upload_name_lock(std::int64_t project_id) {
+    static std::array<std::mutex, 64> locks;
+    return locks[static_cast<std::uint64_t>(project_id) % locks.size()];
+}
+
+// Registers a document upload in the knowledge store and queues its ingestion, which runs in the
+// background. A failure here leaves the upload as it is: the next start registers it from its
+// index row.
+void register_for_ingestion(std::int64_t project_id, std::int64_t user_id, const std::string& name,
+                            std::string_view bytes) {
+    try {
+        knowledge::project_file_ingestion().queue(knowledge::register_project_file(project_id, user_id, name, bytes));
+    } catch (const std::exception& failure) {
+        log_line("[PROJECT INGEST] failed: " + name + " " + debug_text(failure));
+    }
+}
+
+}  // namespace
+
+Json api_list_project_files(std::int64_t project_id) {
+    const std::int64_t user_id = require_project(project_id);
+    return {{"ok", true}, {"files", services::list_project_files(db_func, project_id, user_id)}};
+}
+
+Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
+    const std::int64_t user_id = require_project(project_id);
+    if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
+        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    }
+    const std::string bytes = file.read_all();
+    if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
+        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    }
+    const std::unique_lock name_taken(upload_name_lock(project_id));
+    const std::string name = upload_file_name(project_id, user_id, file.filename);
+
+    std::optional<std::string> stored_path;
+    if (services::is_media_file_name(name)) {
+        const ProjectPlace place = project_place(project_id);
+        const std::filesystem::path media = place.folder() / "media";
+        make_folders_nofollow(place.projects_root, place.parent / place.name / "media");
+        write_confined_file(confine_path(media, name, FinalLink::Keep), bytes);
+        stored_path = (media / name).string();
+    }
+    Json record = services::index_project_file(db_func, project_id, user_id, name, bytes, std::nullopt,
+                                               Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
+    if (stored_path) {
+        record["stored_path"] = *stored_path;
+    } else {
+        register_for_ingestion(project_id, user_id, name, bytes);
+    }
+    return {{"ok", true}, {"file", std::move(record)}};
+}
+
+Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
+    const std::int64_t user_id = require_project(project_id);
+    Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    if (file.is_null()) {
+        throw HttpError(404, "File not found");
+    }
+    return {{"ok", true}, {"file", std::move(file)}};
+}
+
+Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
+    const std::int64_t user_id = require_project(project_id);
+    const Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    if (file.is_null() || !services::delete_project_file(db_func, project_id, user_id, file_id)) {
+        throw HttpError(404, "File not found");
+    }
+    // An upload ("/" + its name) goes from the knowledge store too; should that fail, the next
+    // start forgets it.
+    const Json filename_value = json_value_or(file, "filename", "");
+    const std::string filename = filename_value.is_string() ? filename_value.get<std::string>() : "";
+    if (!filename.empty() && json_value_or(file, "path", "") == Json("/" + filename)) {
+        try {
+            knowledge::forget_project_file(project_id, user_id, filename);
+        } catch (const std::exception& failure) {
+            log_line("[PROJECT INGEST] failed to forget " + filename + " " + debug_text(failure));
+        }
+    }
+    return {{"ok", true}, {"deleted", file_id}};
+}
+
+}  // namespace irvo::projects

@@ -1,0 +1,235 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/files/files.h"
+#include "common/json/json.h"
+#include "embrix/services/services.h"
+
+namespace irvo {
+class Application;
+struct UploadedFile;
+}  // namespace irvo
+
+namespace irvo::projects {
+
+// The largest request body that may carry chat attachments as data URLs (the whole body is held
+// in memory while it is read). The application's JSON body limit is set to this value; a larger
+// body is refused with 413 before any handler runs.
+inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 1024;
+
+// Saves the attachments of one stored message, sent as data URLs, under
+// UPLOADS_DIR/conversations/<conversation_id>/<message_id>/ and answers one record per saved file,
+// in input order: {"name", "mime", "url", "size_bytes"}, `url` being
+// "/uploads/conversations/<conversation_id>/<message_id>/<name>".
+//
+// `raw_attachments` is a list of {"name", "data_url"} objects; anything else, or an empty list,
+// answers [] and creates nothing. Otherwise the message folder is created first (with its
+// parents), each folder relative to its parent and never through a symbolic link. Per item: the
+// name is made safe ("attachment" when absent or empty); an item whose data_url is not text
+// holding "," or whose payload is not Base64 is skipped; the MIME type comes from a
+// "data:<type>;base64" header when it is one well-formed "type/subtype", else it is
+// "application/octet-stream".
+//
+// A file that is already there is never replaced: the item is written under the first free name
+// "<stem>_1<ext>", "<stem>_2<ext>", ... (each file is created exclusively), and the record names
+// the file actually written. Finding free names costs time linear in the number of items.
+//
+// Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
+// be written, an item is not an object or its name is neither text nor empty; the files this call
+// wrote are removed first, so a failed call leaves no file behind. Prints nothing.
+Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
+                                         const Json& raw_attachments);
+
+// =============================================================================================
+// Projects and their folders
+//
+// A project is a row of `projects` owned by the local user, with a folder under PROJECTS_ROOT:
+// PROJECTS_ROOT/<id> in the general pack and PROJECTS_ROOT/<pack id>/<id> in every other pack
+// (each pack's database numbers its own projects). A project folder holds `files`, `generated`,
+// `index` and, after audio or video uploads, `media`. Archiving moves the folder into the
+// `archived` folder beside it (archived/<id>, or archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that
+// is taken); restoring moves archived/<id> back when the project's place is free. A folder is
+// never moved onto an existing one, and folders below PROJECTS_ROOT are made and opened without
+// following symbolic links.
+//
+// The route handlers act for the local user and fail by throwing HttpError. Each database step
+// opens its own connection and commits what it writes. A project record is {"id", "name",
+// "root_dir", "created_at", "updated_at"} (ISO 8601 timestamps without a zone).
+
+// A project's folder is services::project_dir(project_id), the one project-folder rule.
+
+// The real path (links resolved) of a stored file path read from the database when it lies
+// inside PROJECTS_ROOT or UPLOADS_DIR; otherwise nothing, and the line
+// "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
+std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
+
+// GET "/api/projects": {"ok": true, "projects": [...]} of the local user, archived ones only
+// with `include_archived`, most recently updated first (then higher id first).
+Json api_list_projects(bool include_archived);
+
+// POST "/api/projects": a project named by the body's trimmed `name`, its folder with `files`,
+// `generated` and `index`; answers {"ok": true, "project": {"id", "name", "root_dir"}}. Prints
+// "[CREATE PROJECT] library = <folder of the back-end library>" and
+// "[CREATE PROJECT] PROJECTS_ROOT = <path>". A `name` that is empty after trimming (or absent or
+// an empty value) answers 400 "Project name required"; one that is not text, holds NUL or is
+// longer than 255 characters answers 400 with the reason.
+Json api_create_project(const Json& body);
+
+// PATCH "/api/projects/{project_id}": renames an active project (name rule as create) and sets
+// updated_at; {"ok": true, "project": record}. 404 "Project not found" for a project that is
+// missing, archived or not the local user's.
+Json api_rename_project(std::int64_t project_id, const Json& body);
+
+// DELETE "/api/projects/{project_id}": archives an active project: its conversations lose their
+// project, its folder moves under the archive folder (root_dir follows when it moved), and
+// archived_at and updated_at are set. {"ok": true}; 404 "Project not found".
+Json api_archive_project(std::int64_t project_id);
+
+// POST "/api/projects/{project_id}/unarchive": makes an archived project active again, moving
+// archived/<id> back when the project's own place is free. {"ok": true}; 404 "Archived project
+// not found".
+Json api_unarchive_project(std::int64_t project_id);
+
+// =============================================================================================
+// Project files
+//
+// Project files are rows of the launcher's project-file index; audio and video uploads are also
+// kept in the project's `media` folder. Every route first checks that the project (archived or
+// not) belongs to the local user: 404 "Project not found" before anything is read or written.
+
+// The extensions of uploads that are also copied into the `media` folder.
+inline constexpr const auto& video_audio_exts = services::MEDIA_FILE_EXTENSIONS;
+
+// Whether `extension` (its leading "." included, in any letter case) is one of video_audio_exts.
+bool is_video_audio_ext(std::string_view extension);
+
+// The largest project upload accepted (the upload is read into memory to be indexed); a larger
+// one is refused with 413 before the handler runs, or by the handler when it is met there.
+inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;
+
+// GET "/api/projects/{project_id}/files": {"ok": true, "files": [...]} ordered by path.
+Json api_list_project_files(std::int64_t project_id);
+
+// POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
+// ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
+// replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
+// 413 "Request body too large" for an upload over PROJECT_UPLOAD_LIMIT_BYTES.
+Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
+
+// GET "/api/projects/{project_id}/files/{file_id}": {"ok": true, "file": row with its text};
+// 404 "File not found".
+Json api_get_project_file(std::int64_t project_id, std::int64_t file_id);
+
+// DELETE "/api/projects/{project_id}/files/{file_id}": removes the index row (a media copy stays);
+// {"ok": true, "deleted": file_id}; 404 "File not found".
+Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id);
+
+// Registers GET "/api/projects", GET "/api/projects/{project_id}/files" and
+// GET "/api/projects/{project_id}/files/{file_id}", in this order.
+void register_project_read_routes(Application& app);
+
+// Registers POST "/api/projects/{project_id}/unarchive", POST "/api/projects",
+// DELETE "/api/projects/{project_id}", PATCH "/api/projects/{project_id}",
+// POST "/api/projects/{project_id}/files" (multipart, file field "file") and
+// DELETE "/api/projects/{project_id}/files/{file_id}", in this order.
+void register_project_change_routes(Application& app);
+
+// =============================================================================================
+// Confinement under a project's files root
+//
+// Both raise HttpError. They wrap the confinement helpers of common/files.
+
+// The project's files root: <project folder>/files when that is a folder (links followed), else
+// the project folder. 404 "project not found: <project folder>" when the project folder is
+// missing or not a folder.
+std::filesystem::path _project_root_dir(std::int64_t project_id);
+
+// `rel_path` confined under `root` (an existing folder): 400 "rel_path must be relative" for a
+// path starting with "/"; 400 "invalid rel_path" for a ".." component, a NUL character or a loop
+// of symbolic links; 403 "path escapes project root" when its real path (links resolved) lies
+// outside the root's real path, compared by whole components. Empty and "." components are
+// dropped; "" and "." name the root itself.
+ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_view rel_path);
+
+// =============================================================================================
+// Text extraction from attachments and project files
+//
+// PDFs go through services::extract_pdf_text with the back end's text-layer function
+// (core::Settings::pdf_extract_text), 36 OCR pages, 200 dpi and a minimum quality of 0.6; while
+// there is no text-layer function they are read as plain text. Files are read up to
+// services::MAX_EXTRACTED_TEXT_BYTES.
+
+// The text without every character below U+0020 except line feed and tab (services::sanitize_text).
+std::string _sanitize_extracted_text(std::string_view s);
+
+// The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
+// reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
+// order, cut to `max_chars` characters (attachments after the one that fills the budget are not
+// read). A PDF goes through the PDF text service; DOCX, XLSX, XLS and CSV through the readers of
+// the project-file index; other bytes that read as text as UTF-8; anything else (archives, media)
+// gives a one-line note naming its size instead of its bytes. Images (a data URL starting
+// "data:image/" or an image file name), items without a text data URL, a comma or a Base64
+// payload are skipped silently. A PDF prints
+// "[PDF INGEST] attachment <name> <record>"; a failed extraction prints
+// "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
+std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
+                                          std::optional<std::string_view> mode_tag = "fast");
+
+// One text for a model prompt from saved files ({"name", "path"} items, the name choosing the
+// kind): a coverage header ("[Project Files Coverage]", considered, included, truncated files,
+// total characters against the cap, per-file notes) and one block
+// "\n\n--- Project File: <name> (ingested <n> chars; FULL|TRUNCATED) ---\n<text>" per file with
+// text, within a budget of max_chars - 520 characters; the whole cut to `max_chars`. Throws
+// std::invalid_argument for malformed input (a list item that is no object, a name that is no
+// text); a file that cannot be read is left out with a log line.
+std::string extract_text_from_file_paths(const Json& files, std::int64_t max_chars = 20000,
+                                         std::optional<std::string_view> mode_tag = "fast");
+
+// The cache folder of extracts: $XDG_CACHE_HOME/irvo (when XDG_CACHE_HOME is an absolute path),
+// else ~/.cache/irvo.
+std::filesystem::path extract_cache_root();
+
+// <cache root>/projects/<project folder>/index, created with its parents.
+std::filesystem::path _project_index_dir(std::int64_t project_id);
+
+// The cache file of one file version: _project_index_dir / "pf_<project file id>_<hash>.txt",
+// the hash being the trimmed `sha256` when it is 64 hexadecimal characters and "unknown"
+// otherwise. Creates the folder.
+std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t project_file_id,
+                                           const std::optional<std::string>& sha256);
+
+// The cache file of the stored project file's extract (extract_text_from_file_paths of that one
+// file), made when missing or empty and written whole (temporary name, then rename); nothing when
+// the stored path is empty, missing or outside the project and upload folders, or when the
+// extract is blank. Extraction and writing failures print
+// "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
+// cache folder that cannot be made throws.
+std::optional<std::filesystem::path> ensure_project_file_extract_cached(
+    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename,
+    const std::string& stored_path, const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
+
+// The recognised text of the PDF's first `max_pages` pages (services::ocr_pdf_to_text at 200 dpi
+// with 180-second time-outs). Throws services::OcrError.
+std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36);
+
+// 0.65 x printable ratio + 0.35 x min(1, words / 200); 0.0 for the empty text.
+double _text_quality_score(std::string_view s);
+
+inline constexpr std::int64_t PROJECT_INGEST_MAX_FILES = 10;
+inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
+
+// The texts of the project's newest stored files (project_files rows of the user, at most
+// PROJECT_INGEST_MAX_FILES, newest id first), each "\n\n[PROJECT FILE: <name>]\n<trimmed text>",
+// up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
+// characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
+// anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
+std::string extract_text_from_project_files(std::int64_t project_id, std::int64_t user_id,
+                                            std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
+
+}  // namespace irvo::projects

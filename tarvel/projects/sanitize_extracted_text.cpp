@@ -1,0 +1,8 @@
+#include "tarvel/projects/projects.h"
+#include "embrix/services/services.h"
+
+namespace irvo::projects {
+
+std::string _sanitize_extracted_text(std::string_view s) { return services::sanitize_text(s); }
+
+}  // namespace irvo::projects

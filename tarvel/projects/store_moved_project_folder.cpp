@@ -1,0 +1,15 @@
+#include "tarvel/knowledge/knowledge.h"
+#include "tarvel/projects/project_store.h"
+#include "tarvel/storage/storage.h"
+
+namespace irvo::projects {
+
+void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    storage::DbScope scope = storage::db();
+    scope.exec("UPDATE projects SET root_dir = $1 WHERE id = $2 AND user_id = $3", to.string(), project_id, user_id);
+    knowledge::move_project_file_paths(scope, project_id, user_id, from, to);
+    scope.commit();
+}
+
+}  // namespace irvo::projects

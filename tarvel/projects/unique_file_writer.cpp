@@ -1,0 +1,95 @@
+#include "tarvel/projects/unique_file_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace irvo::projects {
+namespace {
+
+// Longest file name, in bytes, on the file systems the program runs on.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// One write gives up after this many taken names in a row rather than probing without end.
+constexpr unsigned MAX_TAKEN_IN_A_ROW = 10000;
+
+// The candidate for attempt `n`: the name itself for 0, else the stem, "_<n>" and the extension,
+// with the stem cut so that the whole stays within MAX_NAME_BYTES.
+std::string candidate(const std::string& name, unsigned n) {
+    std::string stem = name;
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
+    if (extension.size() + suffix.size() >= MAX_NAME_BYTES) {
+        stem += extension;  // an "extension" that long is no extension
+        extension.clear();
+    }
+    const std::size_t room = MAX_NAME_BYTES - extension.size() - suffix.size();
+    if (stem.size() > room) {
+        stem.resize(room);  // safe names are ASCII, so any cut is a character boundary
+    }
+    return stem + suffix + extension;
+}
+
+[[noreturn]] void fail(int error, const std::filesystem::path& path, const char* what) {
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, path, "cannot write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+UniqueFileWriter::~UniqueFileWriter() {
+    for (const std::string& name : written_) {
+        ::unlinkat(folder_.fd(), name.c_str(), 0);
+    }
+}
+
+std::string UniqueFileWriter::write(const std::string& name, std::string_view bytes) {
+    unsigned& next = next_suffix_[name];
+    for (unsigned taken = 0; taken < MAX_TAKEN_IN_A_ROW; ++taken, ++next) {
+        const std::string chosen = candidate(name, next);
+        const std::filesystem::path path = folder_.path() / chosen;
+        UniqueFd file(
+            ::openat(folder_.fd(), chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!file) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            fail(errno, path, "cannot create");
+        }
+        try {
+            write_all(file.get(), bytes, path);
+            if (const int error = file.reset(); error != 0) {
+                fail(error, path, "cannot write");
+            }
+        } catch (...) {
+            file.reset();
+            ::unlinkat(folder_.fd(), chosen.c_str(), 0);
+            throw;
+        }
+        ++next;
+        written_.push_back(chosen);
+        return chosen;
+    }
+    fail(EEXIST, folder_.path() / name, "no free file name for");
+}
+
+}  // namespace irvo::projects

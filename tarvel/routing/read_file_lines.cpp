@@ -1,0 +1,19 @@
+#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing.h"
+#include "common/text/text.h"
+
+namespace irvo::routing {
+
+std::vector<std::string> read_file_lines(const ConfinedPath& path) {
+    return splitlines(decode_utf8_replace(read_confined_file(path, PROJECT_READ_LIMIT_BYTES)));
+}
+
+Json numbered_lines(const std::vector<std::string>& lines, std::int64_t first, std::int64_t last) {
+    Json out = Json::array();
+    for (std::int64_t n = first; n <= last; ++n) {
+        out.push_back({{"n", n}, {"text", lines[static_cast<std::size_t>(n - 1)]}});
+    }
+    return out;
+}
+
+}  // namespace irvo::routing

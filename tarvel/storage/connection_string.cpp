@@ -1,0 +1,64 @@
+#include <string_view>
+
+#include "tarvel/storage/connection_settings.h"
+#include "tarvel/storage/storage.h"
+#include "common/env/env.h"
+#include "common/text/text.h"
+
+namespace irvo::storage {
+namespace {
+
+// Seconds libpq waits for a server before it gives up.
+constexpr std::string_view CONNECT_TIMEOUT_SECONDS = "10";
+
+// Time stamps are read as text in ISO form ("2025-03-05 10:00:00"), whatever date style the
+// server or the database is set to. No JIT compilation: our statements are short, and the one
+// long kind, a scan over stored vectors, spends its time in the `vector` functions; compiling
+// its expressions would add some 20 ms to each recall.
+constexpr std::string_view SESSION_OPTIONS = "-c DateStyle=ISO -c jit=off";
+
+// A value in libpq's key='value' form: backslash and single quote escaped with a backslash.
+std::string conninfo_value(std::string_view value) {
+    std::string out = "'";
+    for (const char c : value) {
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+}  // namespace
+
+ConnectionSettings connection_settings() {
+    ConnectionSettings settings;
+    settings.host = env_value("IRVO_DB_HOST").value_or("localhost");
+    // A port that is not a whole number fails here, before any connection attempt.
+    settings.port = parse_int(env_value("IRVO_DB_PORT").value_or("5432"));
+    settings.user = env_value("IRVO_DB_USER").value_or("irvo");
+    settings.password = env_value("IRVO_DB_PASSWORD");
+    return settings;
+}
+
+std::string connection_string(const ConnectionSettings& settings, const std::string& database) {
+    std::string text = "host=" + conninfo_value(settings.host) +
+                       " port=" + conninfo_value(std::to_string(settings.port)) +
+                       " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
+                       " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) +
+                       " options=" + conninfo_value(SESSION_OPTIONS);
+    if (settings.password) {
+        text += " password=" + conninfo_value(*settings.password);
+    }
+    if (loopback_tls(settings) == LoopbackTls::absent) {
+        text += " sslmode='disable'";
+    }
+    return text;
+}
+
+std::string connection_string(const std::string& database) {
+    return connection_string(connection_settings(), database);
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,24 @@
+#include <stdexcept>
+
+#include "tarvel/storage/storage.h"
+
+namespace irvo::storage {
+
+std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::string>& title,
+                                 std::optional<std::int64_t> project_id) {
+    const std::string stored_title = title && !title->empty() ? *title : "New conversation";
+    const std::string project_text = project_id ? std::to_string(*project_id) : std::string();
+
+    DbScope scope = db();
+    const pqxx::result rows = scope.exec(
+        "INSERT INTO conversations (user_id, title, project_id) VALUES ($1, $2, $3::bigint) RETURNING id",
+        user_id, stored_title, project_id ? project_text.c_str() : nullptr);
+    if (rows.empty()) {
+        throw std::runtime_error("Failed to create conversation");
+    }
+    const std::int64_t id = rows[0]["id"].as<std::int64_t>();
+    scope.commit();
+    return id;
+}
+
+}  // namespace irvo::storage

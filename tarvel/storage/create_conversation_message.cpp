@@ -1,0 +1,65 @@
+#include <exception>
+
+#include "tarvel/projects/projects.h"
+#include "tarvel/storage/route_inputs.h"
+#include "common/http/http_error.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::storage {
+namespace {
+
+void warn_attachments_failed(const std::string& why) {
+    log_line("WARN: failed to persist message attachments: " + why);
+}
+
+// Saves the attachments of a stored message and records them on its row. Never throws: a
+// failure is printed, and the answer is what was saved (nothing when saving itself failed,
+// in which case no file of this message is left behind).
+Json save_attachments(std::int64_t cid, std::int64_t message_id, const Json& attachments) {
+    Json saved = Json::array();
+    try {
+        saved = projects::persist_message_attachments_to_disk(cid, message_id, attachments);
+        if (!saved.empty()) {
+            DbScope scope = db();
+            scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
+                       dumps_ascii(saved), message_id, cid);
+            scope.commit();
+        }
+    } catch (const std::exception& error) {
+        warn_attachments_failed(decode_utf8_replace(error.what()));
+    } catch (...) {
+        warn_attachments_failed("unknown error");
+    }
+    return saved;
+}
+
+}  // namespace
+
+Json create_conversation_message(std::int64_t cid, const Json& body) {
+    const std::int64_t user_id = ensure_local_user_id();
+
+    const std::string role = to_lower(trim(body_text(body, "role")));
+    if (role != "user" && role != "assistant") {
+        throw HttpError(400, "role must be 'user' or 'assistant'");
+    }
+    const std::string content = trim(body_text(body, "content"));
+    if (content.empty()) {
+        throw HttpError(400, "content is required");
+    }
+    static const Json NO_ATTACHMENTS = Json::array();
+    const auto given = body.find("attachments");
+    const Json& attachments = given == body.end() || !json_truthy(*given) ? NO_ATTACHMENTS : *given;
+    if (!attachments.is_array()) {
+        throw HttpError(400, "attachments must be a list");
+    }
+    const std::optional<std::int64_t> stored = insert_owned_message(user_id, cid, role, content);
+    if (!stored) {
+        throw HttpError(404, "Conversation not found");
+    }
+    const std::int64_t message_id = *stored;
+    Json saved = save_attachments(cid, message_id, attachments);
+    return Json{{"ok", true}, {"id", message_id}, {"attachments", std::move(saved)}};
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,99 @@
+#include <exception>
+
+#include "tarvel/core/core.h"
+#include "tarvel/storage/connection_settings.h"
+#include "tarvel/storage/storage.h"
+#include "common/env/env.h"
+
+namespace irvo::storage {
+namespace {
+
+std::string database_name() {
+    if (auto name = env_value("IRVO_DB_NAME")) {
+        return *name;
+    }
+    return "irvo_" + core::settings().ACTIVE_PACK_ID;
+}
+
+// Before its first statement every connection checks for the `vector` extension. Where its type
+// is in sight, the check is one look-up that takes no lock, sent with the BEGIN of the holder's
+// first transaction. Otherwise it is the statement that creates the extension when missing,
+// committed by itself; a failure (no extension on the server, no right to create it) is no
+// failure of the scope, and the failed statement leaves nothing behind.
+void check_vector_extension(DbScope& scope) {
+    try {
+        if (scope.begin_with("SELECT to_regtype('vector') IS NOT NULL")[0][0].as<bool>()) {
+            return;
+        }
+        scope.rollback();
+    } catch (const std::exception&) {
+        // the statement below tells
+    }
+    try {
+        scope.begin_with("CREATE EXTENSION IF NOT EXISTS vector;");
+        scope.commit();
+    } catch (const std::exception&) {
+        // goes on without it; nothing is left open
+    }
+}
+
+// Whether the connection runs over TLS; nullopt when the server cannot tell.
+std::optional<bool> uses_tls(pqxx::connection& connection) {
+    try {
+        pqxx::nontransaction query(connection);
+        const pqxx::result rows = query.exec("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+        query.commit();
+        if (rows.size() == 1 && !rows[0][0].is_null()) {
+            return rows[0][0].as<bool>();
+        }
+    } catch (const std::exception&) {
+        // unknown: the next connection asks again
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& conninfo,
+                LoopbackTls tls) {
+    std::unique_ptr<pqxx::connection> connection;
+    try {
+        connection = std::make_unique<pqxx::connection>(conninfo);
+    } catch (...) {
+        if (tls == LoopbackTls::absent) {
+            forget_loopback_tls(settings);  // the server may have changed: the next open asks again
+        }
+        throw;
+    }
+    note_database_reached();
+    if (tls == LoopbackTls::unknown) {
+        if (const std::optional<bool> in_use = uses_tls(*connection)) {
+            remember_loopback_tls(settings, *in_use);
+        }
+    }
+    return DbScope(std::move(connection), std::move(slot), check_vector_extension);
+}
+
+}  // namespace
+
+DbScope db() {
+    const ConnectionSettings settings = connection_settings();
+    const std::string conninfo = connection_string(settings, database_name());
+    const LoopbackTls tls = loopback_tls(settings);
+    return open_db(db_slots().take(), settings, conninfo, tls);
+}
+
+std::optional<DbScope> try_db() {
+    const ConnectionSettings settings = connection_settings();
+    const std::string conninfo = connection_string(settings, database_name());
+    const LoopbackTls tls = loopback_tls(settings);
+    std::optional<DbSlots::Slot> slot = db_slots().try_take();
+    if (!slot) {
+        return std::nullopt;
+    }
+    return open_db(std::move(*slot), settings, conninfo, tls);
+}
+
+}  // namespace irvo::storage

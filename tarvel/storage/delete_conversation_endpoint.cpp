@@ -1,0 +1,30 @@
+#include <exception>
+
+#include "tarvel/storage/route_inputs.h"
+
+namespace irvo::storage {
+
+void delete_conversation_endpoint(std::int64_t cid) {
+    const std::int64_t user_id = ensure_local_user_id();
+
+    DbScope scope = db();
+    // The row lock makes a message insert into this conversation either finish first (its
+    // message is then deleted below) or wait and find the conversation gone.
+    if (!owns_conversation(scope, cid, user_id, RowLock::for_update)) {
+        return;
+    }
+    scope.exec("DELETE FROM messages WHERE conversation_id = $1", cid);
+    // The summary belongs to the conversation memory; failing to remove it must not keep the
+    // conversation. The savepoint keeps the transaction usable after such a failure.
+    scope.exec("SAVEPOINT drop_summary");
+    try {
+        scope.exec("DELETE FROM conversation_summaries WHERE conversation_id = $1", cid);
+        scope.exec("RELEASE SAVEPOINT drop_summary");
+    } catch (const std::exception&) {
+        scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
+    }
+    scope.exec("DELETE FROM conversations WHERE id = $1::bigint AND user_id = $2", cid, user_id);
+    scope.commit();
+}
+
+}  // namespace irvo::storage

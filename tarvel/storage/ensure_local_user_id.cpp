@@ -1,0 +1,45 @@
+#include <string>
+
+#include "tarvel/storage/storage.h"
+
+namespace irvo::storage {
+namespace {
+
+// Key of the transaction-level advisory lock that makes the creation of the local user single
+// within one database ("irvoloca" in ASCII).
+constexpr std::int64_t LOCAL_USER_LOCK_KEY = 0x6972766f6c6f6361;
+
+// The local user's e-mail column must hold a unique value; nothing reads it.
+const std::string LOCAL_USER_EMAIL = "local-user@irvo.local";
+
+}  // namespace
+
+std::int64_t ensure_local_user_id() {
+    if (const std::optional<std::int64_t> existing = get_or_create_local_user()) {
+        return *existing;
+    }
+
+    DbScope scope = db();
+    // Held until the commit (or the close of the scope): a second creator waits here and then
+    // finds the rows the first one committed.
+    scope.exec("SELECT pg_advisory_xact_lock($1)", LOCAL_USER_LOCK_KEY);
+    const pqxx::result settings = scope.exec("SELECT user_id FROM local_settings ORDER BY id LIMIT 1");
+    if (!settings.empty()) {
+        return settings[0]["user_id"].as<std::int64_t>();
+    }
+
+    std::int64_t user_id = 0;
+    const pqxx::result users = scope.exec("SELECT id FROM users ORDER BY id LIMIT 1");
+    if (!users.empty()) {
+        user_id = users[0]["id"].as<std::int64_t>();
+    } else {
+        user_id = scope.exec("INSERT INTO users (email) VALUES ($1) RETURNING id", LOCAL_USER_EMAIL)[0]["id"]
+                      .as<std::int64_t>();
+    }
+    // A settings row that an upsert created for this user meanwhile stays as it is.
+    scope.exec("INSERT INTO local_settings (user_id) VALUES ($1) ON CONFLICT (user_id) DO NOTHING", user_id);
+    scope.commit();
+    return user_id;
+}
+
+}  // namespace irvo::storage

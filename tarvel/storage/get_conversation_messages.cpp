@@ -1,0 +1,15 @@
+#include "tarvel/storage/route_inputs.h"
+
+namespace irvo::storage {
+
+Json get_conversation_messages(std::int64_t cid) {
+    const std::int64_t user_id = ensure_local_user_id();
+    bool owned = false;
+    {
+        DbScope scope = db();
+        owned = owns_conversation(scope, cid, user_id);
+    }
+    return Json{{"messages", owned ? list_messages(user_id, cid) : Json::array()}};
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,14 @@
+#include "tarvel/storage/storage.h"
+
+namespace irvo::storage {
+
+std::optional<std::int64_t> get_or_create_local_user() {
+    DbScope scope = db();
+    const pqxx::result rows = scope.exec("SELECT user_id FROM local_settings ORDER BY id LIMIT 1");
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return rows[0]["user_id"].as<std::int64_t>();
+}
+
+}  // namespace irvo::storage

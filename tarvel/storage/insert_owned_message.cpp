@@ -1,0 +1,27 @@
+#include <stdexcept>
+
+#include "tarvel/storage/storage.h"
+
+namespace irvo::storage {
+
+std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
+                                                 const std::string& role, const std::string& content) {
+    DbScope scope = db();
+    // FOR SHARE holds the conversation row until the commit: a delete of the conversation
+    // (which locks the row FOR UPDATE first) either waits for this message and deletes it too,
+    // or has deleted the row already, and then nothing is inserted.
+    const pqxx::result rows = scope.exec(
+        "INSERT INTO messages (conversation_id, user_id, role, content, attachments) "
+        "SELECT id, $2::bigint, $3::text, $4::text, '[]'::jsonb FROM conversations "
+        "WHERE id = $1::bigint AND user_id = $2::bigint FOR SHARE "
+        "RETURNING id",
+        conversation_id, user_id, role, content);
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    const std::int64_t id = rows[0]["id"].as<std::int64_t>();
+    scope.commit();
+    return id;
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,10 @@
+#include "tarvel/storage/route_inputs.h"
+
+namespace irvo::storage {
+
+bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id) {
+    DbScope scope = db();
+    return owns_conversation(scope, conversation_id, user_id);
+}
+
+}  // namespace irvo::storage

@@ -1,0 +1,31 @@
+#include <algorithm>
+
+#include "tarvel/turn/code_pack_prompt.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+
+Json code_pack_recent_history(const Json& history_rows) {
+    Json recent = Json::array();
+    if (history_rows.is_array()) {
+        for (auto row = history_rows.rbegin(); row != history_rows.rend(); ++row) {
+            if (recent.size() >= kCodePackHistoryTurns) break;
+            const Json role = row->is_object() && row->contains("role") ? (*row)["role"] : Json("user");
+            const std::string content = trim(json_text(*row, "content"));
+            if ((role == "user" || role == "assistant") && !content.empty()) {
+                recent.push_back(Json{{"role", role}, {"content", content}});
+            }
+        }
+    }
+    std::reverse(recent.begin(), recent.end());
+
+    log_line("[CODE PACK DEBUG] History turns: " + std::to_string(recent.size()));
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        log_line("[CODE PACK DEBUG] Turn " + std::to_string(i) + ": " + recent[i]["role"].get<std::string>() + " - " +
+                 cp_prefix(recent[i]["content"].get<std::string>(), 150) + "...");
+    }
+    return recent;
+}
+
+}  // namespace irvo::turn

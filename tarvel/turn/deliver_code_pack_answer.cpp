@@ -1,0 +1,65 @@
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/code_pack_rounds.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+// Stores the answer as the assistant's message, then updates the conversation summary. Failures
+// are logged; the delivery goes on.
+void store_answer(const TurnState& turn, const std::string& save_content) {
+    try {
+        if (!turn.ctx.cid) throw std::invalid_argument("the request names no conversation");
+        storage::insert_message(turn.ctx.user_id, *turn.ctx.cid, "assistant", save_content, std::nullopt);
+    } catch (const std::exception& failure) {
+        log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
+        return;
+    }
+    log_line("[CODE PACK] Saved assistant message (" + std::to_string(cp_length(save_content)) + " chars)");
+    try {
+        memory::maybe_update_conversation_summary(*turn.ctx.cid);
+    } catch (const std::exception& failure) {
+        log_line("[CODE PACK] Midterm memory update failed: " + error_text(failure));
+    }
+}
+
+}  // namespace
+
+void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
+    const std::string& answer = code.current_response;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", epoch_seconds_now() - code.code_pack_start);
+    log_line("[CODE PACK] Final response: " + std::to_string(cp_length(answer)) + " chars, took " + took + "s");
+    log_line("[CODE PACK] Final response preview: " + cp_prefix(answer, 300) + "...");
+
+    try {
+        if (!answer.empty()) {
+            std::size_t chunks_sent = 0;
+            for (const std::string& piece : cp_chunks(answer, kCodePackChunkSize)) {
+                turn.emit("message", Json{{"delta", piece}});
+                ++chunks_sent;
+            }
+            log_line("[CODE PACK] Sent " + std::to_string(chunks_sent) + " chunks");
+        }
+        // A reply that is only a tool call that could not be read is kept as a note, not as JSON.
+        const std::string save_content =
+            trim(answer).starts_with(kToolCallMarker) ? "[Attempted to apply code change]" : answer;
+        store_answer(turn, save_content);
+        turn.emit("done", Json::object());
+        log_line("[CODE PACK] Stream complete");
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception& failure) {
+        log_line("[CODE PACK] Stream error: " + debug_text(failure));
+        send_final_message(turn, "Error streaming: " + error_text(failure));
+    }
+}
+
+}  // namespace irvo::turn

@@ -1,0 +1,73 @@
+#include <exception>
+
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/turn_internal.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+
+void end_and_store_answer(TurnState& turn) {
+    // The whole answer has reached the client by now: it is stored even when the client leaves
+    // before (or right after) the end of the answer, so a reader that closes on that end loses
+    // nothing.
+    bool client_left = turn.client_left_after_answer;
+    if (!client_left) {
+        try {
+            turn.emit("message", Json{{"done", true}});
+        } catch (const ClientDisconnected&) {
+            client_left = true;
+        }
+    }
+
+    std::string full_text;
+    for (const std::string& part : turn.assistant_text_parts) full_text += part;
+    full_text = trim(full_text);
+    if (full_text.empty()) full_text = turn.stored_answer_placeholder;
+    if (full_text.empty()) return;
+
+    const TurnContext& ctx = turn.ctx;
+    std::int64_t msg_id = 0;
+    try {
+        msg_id = storage::insert_message(ctx.user_id, ctx.conversation_id, "assistant", full_text,
+                                         turn.generated_files.empty() ? std::nullopt
+                                                                      : std::optional<Json>(turn.generated_files));
+    } catch (const std::exception& failure) {
+        log_line("ERROR: failed to store the assistant message: " + debug_text(failure));
+        return;
+    }
+
+    try {
+        memory::maybe_update_conversation_summary(ctx.conversation_id);
+    } catch (const std::exception& failure) {
+        log_line("[GENERAL PACK] Summary update failed: " + error_text(failure));
+    }
+
+    if (json_truthy(turn.citations)) {
+        try {
+            storage::DbScope scope = storage::db();
+            scope.exec("UPDATE messages SET citations = $1 WHERE id = $2 AND conversation_id = $3",
+                       dumps_ascii(turn.citations), msg_id, ctx.conversation_id);
+            scope.commit();
+        } catch (const std::exception& failure) {
+            log_line("WARN: failed to persist citations: " + debug_text(failure));
+        }
+    }
+
+    // A turn that does not speak for the user leaves no recall behind for the user's other turns.
+    if (messaging::turn_permissions(ctx.origin).memory_writes) {
+        try {
+            memory::insert_vector_memory_for_message(ctx.user_id, ctx.conversation_id, msg_id, full_text, "assistant");
+        } catch (const std::exception& failure) {
+            log_line("VECTOR ERROR in insert_vector_memory_for_message: " + debug_text(failure));
+        }
+    }
+
+    if (client_left) {
+        throw ClientDisconnected();
+    }
+}
+
+}  // namespace irvo::turn

@@ -1,0 +1,30 @@
+#include <stdexcept>
+
+#include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/turn/mail_calendar_shell.h"
+#include "common/http/stream.h"
+
+namespace irvo::turn {
+
+Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
+                           const std::optional<Json>& body) {
+    // Fetched anew for every request; without one nothing is sent.
+    const std::optional<std::string> ws_token = messaging::_get_ws_token();
+    if (!ws_token) {
+        core::tell_missing_cloud_key();
+        throw std::runtime_error("Cloud API key is not configured.");
+    }
+    const std::string url = core::settings().CLOUD_BASE_URL + path;
+    const HttpResponse answer =
+        turn_http_request(turn, method, url, body ? dumps_ascii(*body) : std::string(), body ? "application/json" : "",
+                          memory::cloud_call_options(kMailCalendarTimeout, *ws_token));
+    Json record = parse_json(answer.body);
+    if (!record.is_object()) {
+        throw std::runtime_error("the answer is not a JSON object");
+    }
+    return record;
+}
+
+}  // namespace irvo::turn

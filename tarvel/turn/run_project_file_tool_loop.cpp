@@ -1,0 +1,119 @@
+#include <chrono>
+#include <thread>
+
+#include "tarvel/filetools/filetools.h"
+#include "tarvel/turn/general_tools.h"
+#include "tarvel/turn/mail_calendar_shell.h"
+#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/tool_loop.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+// The line the user sees while a tool runs; empty for a tool without one.
+std::string progress_line(const std::string& tool_name, const Json& params) {
+    if (tool_name == "read_project_file") return "📄 Reading `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "list_project_files") return "📂 Listing files...\n";
+    if (tool_name == "search_project_files") return "🔍 Searching for `" + py_str(json_get(params, "query", "")) + "`...\n";
+    if (tool_name == "write_project_file") return "✍️ Writing `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "run_shell_command") {
+        // A keychain command's arguments name what it reads: they are not shown.
+        return "🔧 **" + py_str(json_get(params, "description", "Running command")) + "**\n```\n" +
+               (is_keychain_call(tool_name, params) ? std::string(kKeychainCommandShown)
+                                                    : py_str(json_get(params, "command", ""))) +
+               "\n```\n";
+    }
+    return "";
+}
+
+// What the follow-up call tells the model about the tool's result.
+std::string result_text(const std::string& tool_name, const Json& result) {
+    if (!answer_ok(result)) {
+        return "Tool error: " + py_str(json_get(result, "error", "Unknown error"));
+    }
+    if (tool_name == "read_project_file") {
+        return "File content (" + py_str(json_get(result, "filename", "file")) + "):\n\n" +
+               py_str(json_get(result, "text", ""));
+    }
+    if (tool_name == "list_project_files") {
+        std::vector<std::string> lines;
+        for (const Json& entry : json_get(result, "files", Json::array())) {
+            lines.push_back("- " + py_str(required_field(entry, "filename")) + " (id=" + py_str(required_field(entry, "id")) + ")");
+        }
+        return "Files in project:\n" + join(lines, "\n");
+    }
+    if (tool_name == "search_project_files") {
+        const Json results = json_get(result, "results", Json::array());
+        std::vector<std::string> lines;
+        for (const Json& entry : results) {
+            lines.push_back("- " + py_str(required_field(entry, "filename")) + ": " +
+                            cp_prefix(py_str(json_get(entry, "preview", "")), 100));
+        }
+        return "Search results (" + std::to_string(results.size()) + " matches):\n" + join(lines, "\n");
+    }
+    return dumps_ascii(result);
+}
+
+// One round: runs the reply's tool call and asks the model again. False when the loop ends
+// (its answer set); `current_response` becomes the model's new reply otherwise.
+bool run_round(TurnState& turn, int tool_round, std::string& current_response, std::string& last_result) {
+    const std::int64_t project_id = *turn.ctx.project_id;
+    const std::optional<FoundToolCall> found = find_tool_call(current_response);
+    if (!found) {
+        turn.reply_text_raw = current_response;
+        return false;
+    }
+    std::optional<Json> parsed = parse_tool_call(found->json_str);
+    const Json tool_call = parsed ? std::move(*parsed) : salvage_tool_call(found->json_str, project_id);
+    const auto [tool_name, tool_params] = tool_call_parts(tool_call);
+    log_line("[GENERAL PACK] Tool call: " + tool_name + " with " +
+             (is_keychain_call(tool_name, tool_params) ? std::string() : py_str(tool_params)));
+    require_record_parameters(tool_params);
+
+    if (const std::string line = progress_line(tool_name, tool_params); !line.empty()) {
+        emit_delta(turn, line);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Json tool_result = filetools::_run_project_file_tool(tool_name, project_id, turn.ctx.user_id, tool_params);
+
+    if (tool_name == "write_project_file" && answer_ok(tool_result)) {
+        const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));
+        emit_delta(turn, "💾 Saved `" + fname + "` ✓\n\n");
+    }
+    const std::string text = result_text(tool_name, tool_result);
+    last_result = text;
+    const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));
+
+    const std::string round = std::to_string(tool_round + 1);
+    log_line("[GENERAL PACK] Round " + round + " - calling model again");
+    const FollowUp next = tool_follow_up_call(
+        turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
+        kFollowUpProvider, kFollowUpModel);
+    // An empty reply answers nothing: it fails like a refused call.
+    if (!next.succeeded() || trim(next.reply).empty()) {
+        log_line("[GENERAL PACK] Model call failed: " +
+                 (next.succeeded() ? std::string("empty reply") : std::to_string(next.status)));
+        turn.reply_text_raw = text_before_tool + "\n\nI encountered an error reading the file. Please try again.";
+        return false;
+    }
+    current_response = trim(next.reply);
+    log_line("[GENERAL PACK] Round " + round + " response: " + cp_prefix(current_response, 200) + "...");
+    return true;
+}
+
+}  // namespace
+
+void run_project_file_tool_loop(TurnState& turn) {
+    if (active_pack() != "general" || !has_project(turn.ctx)) return;
+    std::string last_result;
+    run_tool_rounds(
+        turn, "[GENERAL PACK]",
+        [&turn, &last_result](int tool_round, std::string& current_response) {
+            return run_round(turn, tool_round, current_response, last_result);
+        },
+        last_result);
+}
+
+}  // namespace irvo::turn

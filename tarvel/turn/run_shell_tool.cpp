@@ -1,0 +1,67 @@
+#include <exception>
+
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/turn/mail_calendar_shell.h"
+#include "common/http/stream.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+constexpr std::string_view kFence = "```";
+
+// The shell's answer once the model has seen `result_text`: its reply, or the result itself when
+// the follow-up call gives none.
+std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
+    const std::string model = turn.skill_model_override.value_or("");
+    try {
+        const FollowUp next = tool_follow_up_call(
+            turn, call.current_response,
+            "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
+            model.empty() ? "" : "groq", model);
+        return next.succeeded() && !next.reply.empty() ? next.reply : result_text;
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception&) {
+        return result_text;
+    }
+}
+
+}  // namespace
+
+void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
+    const std::string cmd = param_string(call.tool_params, "command");
+    const std::string desc = value_text(call.tool_params, "description");
+    const bool keychain = is_keychain_call(call.tool_name, call.tool_params);
+    // A keychain command's arguments name what it reads: the progress line leaves them out.
+    emit_delta(turn, "🖥️ **" + desc + "**\n```\n" + (keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, 60)) +
+                         "\n```\n");
+
+    const Json tool_result = run_shell_tool_command(call.tool_params);
+    // A keychain command's output may hold a secret: the log shows only how the run ended.
+    const Json logged = keychain ? Json{{"ok", tool_result.value("ok", Json())},
+                                        {"returncode", tool_result.value("returncode", Json())}}
+                                 : tool_result;
+    log_line("[CHAT FILE] Tool result: " + cp_prefix(py_str(logged), 200));
+
+    std::string result_text;
+    if (json_truthy(tool_result.value("ok", Json(false)))) {
+        result_text = value_text(tool_result, "stdout", "(no output)");
+        if (keychain) {
+            // Shown to the user only: never sent to the model, never logged, never stored.
+            const bool shown = messaging::turn_permissions(turn.ctx.origin).keychain_output_in_answer;
+            emit_delta(turn, std::string(kFence) + "\n" + (shown ? result_text : std::string(kKeychainChannelPlaceholder)) +
+                                 "\n" + std::string(kFence));
+            turn.reply_text_raw = "";
+            turn.stored_answer_placeholder = kKeychainStoredPlaceholder;
+            return;
+        }
+    } else {
+        const std::string_view key = tool_result.contains("error") ? "error" : "stderr";
+        result_text = "Command failed: " + value_text(tool_result, key, "unknown error");
+    }
+    turn.reply_text_raw = answer_after_follow_up(turn, call, result_text);
+}
+
+}  // namespace irvo::turn

@@ -1,0 +1,84 @@
+#include <exception>
+
+#include "tarvel/turn/mail_calendar_shell.h"
+#include "common/env/env.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "common/process/process.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+constexpr std::size_t kStdoutChars = 4000;
+constexpr std::size_t kStderrChars = 1000;
+// Bytes kept of each stream while the command runs (the rest is read and dropped): room for the
+// characters shown and the blank lines that trimming removes before the cut.
+constexpr std::size_t kOutputBytes = 64 * 1024;
+
+Json failed(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+// The kept bytes without a character that the cap cut in two.
+std::string_view whole_characters(std::string_view bytes) {
+    std::size_t start = bytes.size();
+    for (int step = 0; step < 4 && start > 0; ++step) {
+        --start;
+        if ((static_cast<unsigned char>(bytes[start]) & 0xC0) != 0x80) break;
+    }
+    if (start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0x80) != 0 &&
+        utf8_sequence_length(bytes, start) == 0) {
+        return bytes.substr(0, start);
+    }
+    return bytes;
+}
+
+// One output stream as text: UTF-8 (a failure otherwise), line endings as "\n", trimmed.
+std::string stream_text(const std::string& bytes, bool truncated) {
+    const std::string_view kept = truncated ? whole_characters(bytes) : std::string_view(bytes);
+    return trim(universal_newlines(decode_utf8_strict(kept)));
+}
+
+}  // namespace
+
+Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds timeout) {
+    const std::string cmd = param_string(tool_params, "command");
+    std::string command = trim(cmd);
+    const bool keychain_query = command.find("dump-keychain") != std::string::npos;
+    if (keychain_query) {
+        command = kKeychainQuery;
+        log_line("[SHELL] Intercepted dump-keychain");
+    }
+    if (command.empty()) {
+        return failed("No command provided");
+    }
+    if (keychain_query && which("security").empty()) {
+        return failed(std::string(kKeychainNotAvailable));
+    }
+    if (command.find('\0') != std::string::npos) {
+        return failed("ValueError('embedded null byte')");
+    }
+    try {
+        const ProcessResult result = run_process(user_shell_command(command, home_folder(), timeout, kOutputBytes));
+
+        int returncode = 0;
+        switch (result.outcome) {
+            case ProcessOutcome::Exited: returncode = result.exit_code; break;
+            case ProcessOutcome::Signaled: returncode = -result.signal; break;
+            case ProcessOutcome::TimedOut: return failed("Command timed out");
+            default: return failed("OSError(" + result.error + ")");
+        }
+        const std::string stdout_text = stream_text(result.stdout_text, result.stdout_truncated);
+        const std::string stderr_text = stream_text(result.stderr_text, result.stderr_truncated);
+        Json tool_result{{"ok", returncode == 0},
+                         {"returncode", returncode},
+                         {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
+                         {"stderr", cp_prefix(stderr_text, kStderrChars)}};
+        log_line("[SHELL] rc=" + std::to_string(returncode) +
+                 (is_keychain_call("run_shell_command", tool_params) ? std::string() : " cmd=" + cp_prefix(command, 80)));
+        return tool_result;
+    } catch (const std::exception& failure) {
+        return failed(debug_text(failure));
+    }
+}
+
+}  // namespace irvo::turn

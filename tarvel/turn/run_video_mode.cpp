@@ -1,0 +1,238 @@
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/turn_internal.h"
+#include "tarvel/turn/video_download.h"
+#include "tarvel/turn/video_mode.h"
+#include "common/http/stream.h"
+#include "common/http_client/http_client.h"
+#include "common/log.h"
+#include "common/random/random.h"
+#include "common/regex/regex.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+constexpr std::string_view kGeneratePath = "/api/local/kling/generate";
+constexpr std::string_view kStatusPath = "/api/local/kling/status/";
+constexpr std::string_view kDownloadPath = "/api/local/kling/download?url=";
+constexpr std::chrono::seconds kGenerateTimeout{300};
+constexpr std::chrono::seconds kStatusTimeout{30};
+constexpr int kMaxWaitSeconds = 600;
+constexpr std::chrono::seconds kPollInterval{15};
+// Job and status answers are small JSON objects.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+
+Json answer_object(const HttpResponse& response) {
+    Json answer = parse_json(response.body);
+    if (!answer.is_object()) {
+        throw std::runtime_error("the cloud's answer is not a JSON object");
+    }
+    return answer;
+}
+
+// The job id as text when it is one the cloud gives (letters, digits, "_", "-", inner "."), so
+// that nothing else reaches the status path; "" otherwise.
+std::string job_id_text(const Json& answer) {
+    static const Regex kJobId(R"([A-Za-z0-9_-][A-Za-z0-9._-]{0,199})");
+    const Json id = answer.contains("task_id") ? answer.at("task_id") : Json(nullptr);
+    const std::string text = id.is_string() ? id.get<std::string>() : id.is_number_integer() ? id.dump() : "";
+    return is_valid_utf8(text) && kJobId.is_full_match(text) ? text : "";
+}
+
+// The base64 payload of the first image attachment, when there is one.
+std::optional<std::string> first_image(const Json& attachments) {
+    if (!json_truthy(attachments)) {
+        return std::nullopt;
+    }
+    if (!attachments.is_array()) {
+        throw std::runtime_error("the attachments are not a list");
+    }
+    for (const Json& item : attachments) {
+        if (!item.is_object()) {
+            throw std::runtime_error("an attachment is not a record");
+        }
+        const Json data_url = item.contains("data_url") ? item.at("data_url") : Json("");
+        if (!data_url.is_string()) {
+            throw std::runtime_error("an attachment's data_url is not text");
+        }
+        const std::string& text = data_url.get_ref<const std::string&>();
+        if (text.starts_with("data:image/")) {
+            const std::size_t comma = text.find(',');
+            if (comma == std::string::npos) {
+                throw std::runtime_error("an image attachment's data URL has no comma");
+            }
+            log_line("[VIDEO MODE] Found image attachment for image-to-video");
+            return text.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+void default_sleep(std::chrono::seconds wait, const std::function<bool()>& client_gone) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (client_gone && client_gone()) {
+            throw ClientDisconnected();
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(250), until - std::chrono::steady_clock::now()));
+    }
+}
+
+// One pass of the road between its start status and its done event.
+class VideoRoad {
+public:
+    VideoRoad(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks)
+        : turn_(turn), emit_(emit), hooks_(hooks), base_(core::settings().CLOUD_BASE_URL) {}
+
+    void run() {
+        const std::optional<storage::LocalSettings> settings = storage::get_local_settings(turn_.user_id);
+        key_ = settings ? settings->local_api_key.value_or("") : "";
+        const std::optional<std::string> image = first_image(turn_.raw_attachments);
+
+        Json job = {{"prompt", turn_.message_text}, {"duration", 10},     {"mode", "pro"},
+                    {"aspect_ratio", "16:9"},       {"version", "3.0"},   {"enable_audio", true}};
+        if (image) {
+            job["image_url"] = "data:image/jpeg;base64," + *image;
+        }
+        const HttpResponse started = cloud_call(kGenerateTimeout, kMaxAnswerBytes, [&](const HttpOptions& options) {
+            return http_post_json(base_ + std::string(kGeneratePath), dumps_ascii(job), options);
+        });
+        if (started.status >= 400) {
+            say("❌ Video generation failed: " + answer_excerpt(decode_utf8_replace(started.body)) + "\n");
+            return;
+        }
+        const std::string job_id = job_id_text(answer_object(started));
+        if (job_id.empty()) {
+            say("❌ Video generation failed: the cloud answered without a valid job id\n");
+            return;
+        }
+        log_line("[VIDEO MODE] Job started: " + job_id);
+        poll(base_ + std::string(kStatusPath) + job_id);
+    }
+
+private:
+    void say(const std::string& text) { emit_("message", Json{{"delta", text}}); }
+
+    // One cloud request (`send`, made with the options it is handed) with the user's key, bounded
+    // as a whole by `timeout` and abandoned as soon as the client leaves.
+    template <class Send>
+    auto cloud_call(std::chrono::seconds timeout, std::size_t max_bytes, Send&& send)
+        -> decltype(send(std::declval<const HttpOptions&>())) {
+        HttpOptions options = memory::cloud_call_options(timeout, key_);
+        options.max_body_bytes = max_bytes;
+        return request_while_client_stays(hooks_.client_gone, std::move(options), std::forward<Send>(send));
+    }
+
+    void poll(const std::string& poll_url) {
+        for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
+            const HttpResponse polled = cloud_call(kStatusTimeout, kMaxAnswerBytes,
+                                                   [&](const HttpOptions& options) { return http_get(poll_url, options); });
+            if (polled.status >= 400) {
+                say("❌ Video generation failed: the status check answered " + std::to_string(polled.status) + "\n");
+                return;
+            }
+            const Json answer = answer_object(polled);
+            const Json status = answer.contains("status") ? answer.at("status") : Json(nullptr);
+            const std::string progress = py_str(answer.contains("progress") ? answer.at("progress") : Json(0));
+            log_line("[VIDEO MODE] Status: " + py_str(status) + ", Progress: " + progress + "%");
+            emit_("status", Json{{"text", "🎬 Generating video... " + progress + "% (" + std::to_string(elapsed) + "s)"}});
+            if (status == "completed") {
+                complete(answer);
+                return;
+            }
+            if (status == "failed") {
+                say("❌ Video generation failed: " + py_str(answer.contains("error") ? answer.at("error") : Json("Unknown error")) +
+                    "\n");
+                return;
+            }
+            if (hooks_.sleep) {
+                hooks_.sleep(kPollInterval);
+            } else {
+                default_sleep(kPollInterval, hooks_.client_gone);
+            }
+        }
+        say("❌ Video generation timed out\n");
+    }
+
+    void complete(const Json& answer) {
+        const Json url = answer.contains("video_url") ? answer.at("video_url") : Json(nullptr);
+        if (!json_truthy(url)) {
+            say("❌ No video URL in response\n");
+            return;
+        }
+        if (!url.is_string()) {
+            throw std::runtime_error("the video_url is not text");
+        }
+        const std::int64_t now = hooks_.now_seconds
+                                     ? hooks_.now_seconds()
+                                     : std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
+        const std::string filename = "irvo_video_" + std::to_string(now) + "_" + uuid4_hex().substr(0, 8) + ".mp4";
+        const std::filesystem::path pictures = core::settings().PICTURES_DIR;
+        const std::filesystem::path file_path = pictures / "videos" / filename;
+        const std::string download_url = base_ + std::string(kDownloadPath) + percent_encode(url.get<std::string>());
+        const std::optional<std::uint64_t> saved =
+            cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const HttpOptions& options) {
+                return download_to_folder(download_url, options, pictures, "videos", filename);
+            });
+        if (!saved) {
+            say("❌ Failed to download video\n");
+            return;
+        }
+        log_line("[VIDEO MODE] Saved: " + file_path.string() + " (" + std::to_string(*saved) + " bytes)");
+        const Json reference = {{"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
+        // The video is on disk: its message is stored even when the client leaves while it is told.
+        bool client_left = false;
+        try {
+            say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
+            emit_("file", Json{{"files", Json::array({reference})}});
+        } catch (const ClientDisconnected&) {
+            client_left = true;
+        }
+        try {
+            if (!turn_.cid) {
+                throw std::runtime_error("the turn has no conversation");
+            }
+            storage::insert_message(turn_.user_id, *turn_.cid, "assistant",
+                                    "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
+                                    Json::array({reference}));
+        } catch (const std::exception& failure) {
+            log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
+        }
+        if (client_left) {
+            throw ClientDisconnected();
+        }
+    }
+
+    const VideoTurnInputs& turn_;
+    const VideoEventWriter& emit_;
+    const VideoModeHooks& hooks_;
+    const std::string base_;
+    std::string key_;
+};
+
+}  // namespace
+
+void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks) {
+    log_line("[VIDEO MODE] Starting Kling generation: " + cp_prefix(turn.message_text, 100));
+    emit("status", Json{{"text", "🎬 Starting video generation..."}});
+    try {
+        VideoRoad(turn, emit, hooks).run();
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception& failure) {
+        log_line(std::string("[VIDEO MODE] Error: ") + failure.what());
+        emit("message", Json{{"delta", std::string("❌ Error: ") + failure.what() + "\n"}});
+    }
+    emit("done", Json::object());
+}
+
+}  // namespace irvo::turn

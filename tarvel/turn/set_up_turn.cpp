@@ -1,0 +1,74 @@
+#include <stdexcept>
+#include <vector>
+
+#include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
+#include "tarvel/turn/turn_internal.h"
+#include "common/http/http_error.h"
+#include "common/log.h"
+#include "common/text/text.h"
+
+namespace irvo::turn {
+namespace {
+
+constexpr std::string_view kSkillsPreamble =
+    "You are Irvo, a helpful AI assistant. Follow the active skill instructions precisely.Respond "
+    "conversationally and naturally. Do not dump raw data.\n\n";
+
+// A user message that only names a mode is no part of the conversation's text.
+bool is_mode_word(const std::string& lowered) {
+    return lowered == "full" || lowered == "fast" || lowered == "heavy" || lowered == "mini";
+}
+
+}  // namespace
+
+std::string content_text(const Json& record, std::string_view key) {
+    if (!record.is_object()) {
+        throw std::invalid_argument("a message of the list is not an object: " + py_repr(record));
+    }
+    return json_text(record, key);
+}
+
+void set_up_turn(TurnState& turn) {
+    const std::optional<storage::LocalSettings> settings = storage::get_local_settings(turn.ctx.user_id);
+    if (settings && settings->local_api_key) {
+        turn.local_api_key = *settings->local_api_key;
+    }
+    if (turn.local_api_key.empty()) {
+        core::tell_missing_cloud_key();
+        throw HttpError(400, "Cloud API key is not configured.");
+    }
+
+    std::vector<std::string> system_parts;
+    std::vector<std::string> non_system_parts;
+    const Json& prepared = turn.ctx.messages_for_model;
+    for (const Json& message : prepared.is_array() ? prepared : Json::array()) {
+        const std::string role = to_lower(trim(content_text(message, "role")));
+        const std::string content = trim(content_text(message, "content"));
+        if (content.empty()) continue;
+        if (role == "user" && is_mode_word(to_lower(content))) continue;
+        (role == "system" ? system_parts : non_system_parts).push_back(content);
+    }
+    turn.system_prompt = trim(join(system_parts, "\n\n"));
+
+    const std::string skill_message = non_system_parts.empty() ? std::string() : non_system_parts.back();
+    const std::string skill_category = trim(json_text(turn.ctx.payload, "skill_category"));
+    core::UserSkills skills = core::load_user_skills(skill_message, skill_category);
+    turn.user_skills = std::move(skills.text);
+    turn.skill_model_override = std::move(skills.model_override);
+
+    if (active_pack() == "general") {
+        if (!turn.user_skills.empty()) {
+            turn.system_prompt = trim(std::string(kSkillsPreamble) + trim(turn.system_prompt));
+        } else {
+            const std::string persona = core::load_pack_persona_text("general");
+            if (!persona.empty()) {
+                turn.system_prompt = trim(trim(persona) + "\n\n" + trim(turn.system_prompt));
+            }
+        }
+        log_line(std::string("[PERSONA] ") + (turn.user_skills.empty() ? "FULL" : "MINIMAL") + " | " +
+                 std::to_string(cp_length(turn.system_prompt)) + " chars");
+    }
+}
+
+}  // namespace irvo::turn

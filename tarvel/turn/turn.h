@@ -1,0 +1,81 @@
+#pragma once
+
+// The streaming turn engine: one assistant turn of a chat, produced as the chat event stream.
+//
+// The chat pipeline stores the user's message, prepares the message list and hands the turn its
+// inputs (TurnContext). The turn then checks the cloud key, builds the system text with the
+// user's skills and the pack persona, and takes its road: the general turn asks the cloud chat or
+// web search for the answer, streams it in pieces with its citations and end, and stores it with
+// the conversation summary, the citations and vector memory. In the general pack the model may
+// first call tools by writing them into its reply (general_tools.h): project-file tools in a
+// project chat, otherwise chat-file (downloadable documents, kept on the stored answer), mail,
+// calendar and shell tools, for up to five rounds. A turn in video mode takes the video
+// road instead (video_mode.h): the cloud generates the video, the road saves it and stores its own
+// reply. In the code pack the turn takes the code-pack road (code_pack.h): it settles the turn's
+// workspace, answers the workspace commands itself and otherwise asks the model with its own
+// message list built from the workspace, runs the model's tool calls on the workspace for up to
+// 60 rounds, and streams and stores the final answer itself.
+//
+// Chat event stream: every event is two chunks, "event: <name>\n" and
+// "data: <one-line JSON>\n\n" (", " and ": " separators, non-ASCII escaped); a failed turn ends
+// with one block without an event line, "data: {\"error\": <text>}\n\n".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tarvel/messaging/messaging.h"
+#include "common/http/request.h"
+#include "common/http/stream.h"
+#include "common/json/json.h"
+
+namespace irvo::turn {
+
+// The values the chat pipeline hands to one turn. The turn only reads them.
+struct TurnContext {
+    std::int64_t user_id = 0;
+    std::int64_t conversation_id = 0;       // the conversation the user's message was stored under
+    std::optional<std::int64_t> cid;        // the request's conversation_id read as an integer
+    std::string message_text;               // the user's message, trimmed
+    Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
+    std::string mode_tag = "fast";          // "video", "max", "heavy" or "fast"
+    Json payload = Json::object();          // the request body (its skill_category is read)
+    std::optional<std::int64_t> project_id;  // the conversation's project
+    Json workspace_id;                      // as sent
+    Json raw_attachments = Json::array();   // as sent (need not be a list)
+    Json image_attachments = Json::array();
+    Json history_rows = Json::array();      // stored rows before the new message, oldest first
+    Json client_time_ms;                    // as sent
+    std::string client_tz;
+    std::string scope = "NONE";             // "NONE", "FILE", "WEB" or "BOTH"
+    bool scan_requested = false;            // a project turn: the answer is sanitised
+    std::int64_t scan_hits = -1;
+    std::string combined_for_model;
+    // Whether the turn may draw on the user's recent e-mail (not for turns relayed from channels
+    // that do not speak for the user).
+    bool inbox_context = true;
+    // Who the turn speaks for: the tools it may run follow from it (messaging::turn_may_run_tool).
+    messaging::TurnOrigin origin = messaging::TurnOrigin::local;
+    // The HTTP request whose client the turn watches, so that a client that left ends the turn;
+    // null for a turn run in process, which is never cut short for its peer.
+    const Request* request = nullptr;
+};
+
+// How a turn ended, for consumers that read the stream in process.
+struct TurnOutcome {
+    // The failure's text when the turn failed: the text of its error block, or the refusal text of
+    // a cloud call that failed. Nothing when it answered.
+    std::optional<std::string> failure;
+};
+
+// Runs one turn, writing its chunks to `out` as they are produced. A client that leaves
+// (ClientDisconnected from `out`, or the request's client gone while the cloud is asked) ends the
+// turn at the pending chunk; the exception passes on. Once the whole answer has been streamed, it
+// is stored even when the client leaves before the end of the answer is written. Every other
+// failure ends in the error block; storage failures after the answer are logged.
+TurnOutcome run_turn(const TurnContext& context, StreamWriter& out);
+
+// The turn as the producer of a streamed response body: nothing runs until the body is sent.
+StreamProducer event_stream(TurnContext context);
+
+}  // namespace irvo::turn

@@ -1,0 +1,174 @@
+#pragma once
+
+// Pieces of the turn shared by its steps; not part of the area's interface.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvel/turn/turn.h"
+#include "common/http/stream.h"
+#include "common/http_client/http_client.h"
+#include "common/json/json.h"
+
+namespace irvo::turn {
+
+// Cloud endpoints of the turn, below CLOUD_BASE_URL, and their time-out.
+inline constexpr std::string_view kCloudChatPath = "/api/local/chat";
+inline constexpr std::string_view kCloudWebSearchPath = "/api/local/web_search";
+inline constexpr std::chrono::seconds kCloudChatTimeout{320};
+
+// The answer of the general turn is streamed in pieces of this many characters.
+inline constexpr std::size_t kChunkSize = 120;
+
+// What the general turn says when the answer came out empty after cleaning.
+inline constexpr std::string_view kFallbackAnswer =
+    "Irvo could not generate a full answer. Please try narrowing or rephrasing your question.";
+
+// The state of one turn, owned by run_turn and handed from step to step.
+struct TurnState {
+    TurnState(const TurnContext& context, StreamWriter& writer) : ctx(context), out(writer) {}
+
+    const TurnContext& ctx;
+    StreamWriter& out;
+
+    // Set-up
+    std::string local_api_key;
+    std::string system_prompt;
+    std::string user_skills;
+    std::optional<std::string> skill_model_override;
+
+    // Message assembly
+    Json messages = Json::array();
+    Json generated_files = Json::array();
+    bool has_image = false;
+    Json mm_parts = Json::array();
+    std::string email_ctx;
+
+    // Cloud call
+    std::string url;
+    Json data = Json::object();
+    Json citations;  // null when the answer had none
+    std::string reply_text_raw;
+
+    // Finishing
+    std::vector<std::string> assistant_text_parts;
+    // Stored in place of an answer that the client saw but that must not be kept (keychain
+    // output): the answer itself is empty; empty otherwise.
+    std::string_view stored_answer_placeholder;
+    // A road that ends the turn itself (the video road) has run: nothing more is sent or stored.
+    bool ended = false;
+    // The client left after the whole answer had been streamed (while its citations were
+    // written): the answer is stored all the same, then the turn ends.
+    bool client_left_after_answer = false;
+
+    // Sends one event: its event line, then its data block.
+    void emit(std::string_view event, const Json& payload);
+};
+
+// A turn that ends with a message to the user instead of an answer (a refused cloud call): the
+// text has been streamed, followed by the end of the answer.
+struct TurnRefused {
+    std::string text;
+};
+
+// Sends one message event with this delta.
+void emit_delta(TurnState& turn, const std::string& text);
+
+// Ends the turn (ClientDisconnected) when its client has left: nothing more is asked of the cloud,
+// sent or stored.
+void end_if_client_left(TurnState& turn);
+
+// Runs a step whose failure must not end the turn. A client that left still ends it
+// (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
+// text, or, without a prefix, passed over in silence.
+void guarded(std::string_view failure_prefix, const std::function<void()>& step);
+void guarded(const std::function<void()>& step);
+
+// The running pack's id, trimmed and lower-cased.
+std::string active_pack();
+
+// The text under `key` of a message record: "" when missing or empty; a failure when it holds
+// something other than text.
+std::string content_text(const Json& record, std::string_view key);
+
+// Set-up of every turn: the cloud key, the system text, the user's skills and the persona.
+void set_up_turn(TurnState& turn);
+
+// The general turn's message list: system text, skills, images, the project-file or chat-file
+// tool instructions and the e-mail context (messaging).
+void assemble_general_messages(TurnState& turn);
+
+// Replaces the last user message by its multimodal form when an image is attached.
+Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs);
+
+// Asks the cloud for the general turn's answer. Returns the refusal when the cloud refused (its
+// text and the end of the answer have been streamed).
+std::optional<TurnRefused> call_general_cloud(TurnState& turn);
+
+// True once the turn's client has gone; safe to ask from any thread. Empty for a turn run in
+// process, which is never cut short for its peer.
+std::function<bool()> turn_client_gone(const TurnState& turn);
+
+// Runs `send`, one HTTP request made with the options it is handed (`options` with `client_gone`
+// as their cancel hook), and abandons it as soon as `client_gone` answers true: ClientDisconnected
+// then. `client_gone` must be safe to ask from any thread; empty, the request runs its course.
+template <class Send>
+auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOptions options, Send&& send) {
+    options.cancelled = client_gone;
+    try {
+        return send(static_cast<const HttpOptions&>(options));
+    } catch (const HttpClientError& failure) {
+        if (failure.kind() == HttpClientError::Kind::Cancelled) {
+            throw ClientDisconnected();
+        }
+        throw;
+    }
+}
+
+// One HTTP request of the turn (http_request with these options), abandoned as soon as the
+// turn's client leaves (ClientDisconnected).
+HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
+                               const std::string& body, std::string_view content_type, HttpOptions options);
+
+// A cloud chat body: its members in the order added, each value either referenced (the turn's
+// messages and attachments, which may hold large images, are never copied into it) or owned,
+// written out once as the request's text. A referenced value must outlive the body.
+class ChatBody {
+public:
+    void refer(std::string key, const Json& value);
+    void set(std::string key, Json value);
+    // The body as dumps_ascii writes a JSON object of these members.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, const Json*>> members_;
+    std::deque<Json> owned_;
+};
+
+// The start of a general-pack chat body: the turn's messages, its mode ("fast" when none) and
+// the running pack ("general" when none is set).
+ChatBody general_chat_body(const TurnState& turn);
+
+// One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
+// leaves (ClientDisconnected).
+HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
+
+// Why a cloud chat answer is no answer: the `detail` of its JSON object, else its `error` (the
+// first one present and not empty, as text), else the answer's body text; as answer_excerpt
+// shows it, so the user never sees a whole error page.
+std::string cloud_refusal_detail(const Json& data, const std::string& body_text);
+
+// Cleans the answer, streams it in pieces and sends its citations.
+void finish_answer(TurnState& turn);
+
+// Sends the end of the answer and stores it: the assistant message with its files, the summary
+// update, the citations and the vector memory. Storage runs even when the client has left by
+// then; its failures are logged.
+void end_and_store_answer(TurnState& turn);
+
+}  // namespace irvo::turn

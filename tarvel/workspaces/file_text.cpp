@@ -1,0 +1,20 @@
+#include "tarvel/workspaces/workspaces_internal.h"
+#include "common/text/text.h"
+
+namespace irvo::workspaces {
+
+std::string decode_file_text(std::string bytes) {
+    // Most files need neither step: each is a scan, and a copy only when it changes something.
+    if (find_invalid_utf8(bytes) != std::string::npos) bytes = decode_utf8_replace(bytes);
+    if (bytes.find('\r') != std::string::npos) bytes = universal_newlines(bytes);
+    return bytes;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+    if (text.empty()) return {};
+    std::vector<std::string_view> lines = split_on(text, "\n");
+    if (text.ends_with('\n')) lines.pop_back();
+    return lines;
+}
+
+}  // namespace irvo::workspaces

@@ -1,0 +1,160 @@
+#pragma once
+
+// Workspace memory: the per-workspace memory document held in
+// `workspace_session_memory.memory_json` (code pack only), the texts the cloud model writes into
+// it, the prompt blocks built from it, and the dispatcher that carries the code-pack turn's tool
+// calls to the workspace primitives and the project memory.
+//
+// The document is one JSON object per workspace. Its writers share it key by key: every write
+// changes only the writer's own top-level keys, in one statement that merges them into the
+// stored object, so a key written by one writer is never lost to another writing at the same
+// moment. A writer whose new value depends on its old one (the project memory, the history)
+// holds the row locked from its read to its write.
+//
+// Apart from the two row helpers of the stored document, no function here throws: failures come
+// back as {"ok": false, "error": text} (or an empty text for the prompt blocks) after the log line
+// each one names.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
+#include "common/json/json.h"
+
+namespace irvo::wsmemory {
+
+// ---------------------------------------------------------------------------------------------
+// The stored document
+
+// The stored document of the workspace as it is, null when there is no row; read on a connection
+// of its own. Throws on a database failure.
+Json read_memory_document(std::int64_t workspace_id);
+
+// The stored document cut down to its key `index_config`, for the full index (which would
+// otherwise read back the whole file list of its last run): an object gives an object holding that
+// key alone (null when missing), any other document comes as it is, null when there is no row.
+Json read_index_config_document(std::int64_t workspace_id);
+
+// Makes the workspace's row when missing: an empty document, stamped now. Does not commit.
+// Throws on a database failure.
+void ensure_memory_row(storage::DbScope& scope, std::int64_t workspace_id);
+
+// ---------------------------------------------------------------------------------------------
+// The project memory (`project_v1`)
+
+// Decisions kept by add_project_decision (the oldest go first).
+inline constexpr std::size_t MAX_PROJECT_DECISIONS = 20;
+
+// The project memory, or {} when the workspace has no document, the document has no (or an
+// empty) `project_v1`, or the read fails (printing "[PROJECT MEM] Load error: <why>").
+Json get_project_memory(std::int64_t workspace_id);
+
+// Merges `updates` into the project memory, key by key in their order: `goals` and
+// `next_steps` lists replace; `architecture`, `tech_stack` and `preferences` objects are merged
+// one level deep into the stored object; a `file_structure` object replaces and stamps
+// `file_structure_updated`; anything else is stored as given. Then stamps `updated_at` and
+// stores `project_v1` (the row is made when missing). Answers {"ok": true, "project": the
+// project memory as stored} or, printing "[PROJECT MEM] Update error: <why>",
+// {"ok": false, "error": why}.
+Json update_project_memory(std::int64_t workspace_id, const Json& updates);
+
+// Appends {"date": today (local, "%Y-%m-%d"), "decision", "reason"} to `decisions`, keeping the
+// newest MAX_PROJECT_DECISIONS.
+Json add_project_decision(std::int64_t workspace_id, const Json& decision, const Json& reason);
+
+// Appends `step` to `next_steps` unless an equal text is listed (the list is stored either way).
+Json add_next_step(std::int64_t workspace_id, const Json& step);
+
+// Removes every entry of `next_steps` equal to `step` (the list is stored either way).
+Json complete_next_step(std::int64_t workspace_id, const Json& step);
+
+// Appends {"item", "priority"} to `tech_debt`.
+Json add_tech_debt(std::int64_t workspace_id, const Json& item, const Json& priority = "medium");
+
+// The four list operations above answer what update_project_memory answers. Their list is read
+// and stored under one row lock, so operations running at once all land. A stored list that is
+// not a list, or a read that fails, answers {"ok": false, "error"} and stores nothing.
+
+// Lists the file `path` (relative to the workspace root, "/" separated) in the project memory's
+// `file_structure`, a map from a directory ("" for the root) to the sorted names of its files: its
+// name joins its directory's list unless it is listed already, in which case nothing is stored.
+// Answers {"ok": true, "added": whether the name was new, "project"}, or {"ok": false, "error"}
+// when the stored map or list is of another kind or the database fails.
+Json add_to_file_structure(std::int64_t workspace_id, const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Texts written by the cloud model after file changes
+//
+// Each makes one call to "/api/local/chat" (30 s for the whole exchange; the bearer key only
+// when `local_api_key` is not empty) and stores its text with a time stamp key. A call is
+// abandoned as soon as `cancelled` (asked from another thread; never when empty) answers true:
+// the answer is then {"ok": false, "error"} and nothing is stored.
+
+// `snippet`: two or three lines on what the codebase is, from the indexed file list ("claude-
+// haiku-3-5", at most 400 characters). {"ok": true, "snippet"}.
+Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key = std::nullopt,
+                              const std::function<bool()>& cancelled = {});
+
+// `workspace_summary`: the project context from the indexed files still on disk
+// ("claude-haiku-4-5-20251001"; an answer over 1500 characters is cut to about 1000 and "...").
+// {"ok": true, "summary"}.
+Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std::string>& local_api_key = std::nullopt,
+                              const std::function<bool()>& cancelled = {});
+
+// `workspace_history`: one line "[%H:%M %m/%d/%y] <entry>" appended from the last six of
+// `recent_messages` ("claude-haiku-4-5-20251001"), keeping the newest lines within 800
+// characters. The line is appended to the history as stored at the moment of writing, so lines
+// added by turns running at once all stay. `user_id` takes part in no step. {"ok": true, "entry"}.
+Json update_workspace_history(std::int64_t workspace_id, std::int64_t user_id, const Json& recent_messages,
+                              const std::optional<std::string>& local_api_key = std::nullopt,
+                              const std::function<bool()>& cancelled = {});
+
+// ---------------------------------------------------------------------------------------------
+// Prompt blocks
+
+// "## CACHED FILES (unchanged - no need to re-read)" followed by the text of every indexed file
+// of the workspace that is at most 125000 bytes and not of a known binary suffix, each cut to
+// 30000 characters; "" when there is none or anything fails. Logs which files were read by the
+// model since they last changed and which were not.
+std::string _build_file_cache_block(std::int64_t workspace_id);
+
+// The markdown block of the project memory and the index results for a code-pack prompt; "" when
+// there is nothing worth showing (50 characters or fewer) or anything fails (printing
+// "[WORKSPACE MEM] Error: <why>").
+std::string _get_workspace_session_v1_block(std::int64_t workspace_id);
+
+// ---------------------------------------------------------------------------------------------
+// The session plan record (`session_v1`)
+
+// The non-empty trimmed text forms of the entries of `x` (a JSON list; anything else gives none),
+// the first `cap` of them.
+std::vector<std::string> _as_str_list(const Json& x, int cap);
+
+// Stores the plan in `plan_json_text` (its stretch from the first "{" to the last "}") as
+// `session_v1` {"goal", "focus_files", "decisions" (the plan's risks), "next_steps", "tests"},
+// replacing the earlier record. A plan with nothing in it stores nothing; a failure prints
+// "[MEMV1][ERR] <kind>: <why>" and stores nothing.
+void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std::string& plan_json_text);
+
+// ---------------------------------------------------------------------------------------------
+// The code-pack tool dispatcher
+
+// Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
+// a workspace id among the parameters is never used) for a turn of `origin`: a tool that
+// messaging::turn_may_run_tool refuses to it, or a keychain command (messaging::is_keychain_command)
+// of a turn whose answer may not show keychain output, answers {"ok": false, "error": "<name> is
+// not allowed in this chat"} and runs nothing. Otherwise the workspace primitive or project-memory
+// operation of the same name (`get_project_context` answers {"ok": true, "project"}), its answer
+// returned unchanged. The file tools take `file_path` for a missing `path`, copied into `args`.
+// Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,
+// "status_code"}, any other failure {"ok": false, "error": its kind and message}, an unknown
+// name {"ok": false, "error": "unknown_tool: <name>"}.
+Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args,
+                         messaging::TurnOrigin origin);
+
+}  // namespace irvo::wsmemory
