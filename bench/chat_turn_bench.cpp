@@ -31,6 +31,7 @@
 #include "tarvel/chat/chat.h"
 #include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "common/http_client/http_client.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     cloud.on_request("POST", "/api/local/chat", [&](const irvo::fakes::RecordedRequest& call) {
         const std::string kind = irvo::fakes::chat_request_kind(call);
         const std::string reply = kind == "summary" ? "A summary." : kind == "title" ? "A Title" : answer;
-        return irvo::fakes::json_reply(200, irvo::dumps_compact(Json{{"reply", reply}}));
+        return irvo::fakes::chat_reply(reply);
     });
     cloud.on("GET", "/ping", irvo::fakes::json_reply(200, "{}"));
 
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
 
     irvo::Application app;
-    irvo::storage::register_conversation_routes(app);
+    irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
     irvo::chat::register_chat_routes(app);
     app.add_route("GET", "/bench/ping", {}, [](irvo::Request&) -> irvo::Response { return Json::object(); });
     irvo::HttpServer server(app, "127.0.0.1", 0);

@@ -1,14 +1,14 @@
 #include <exception>
 #include <string>
 
-#include "tarvel/core/core.h"
+#include "tarvel/app/app.h"
 #include "common/http/application.h"
 #include "common/log.h"
 #include "common/tarvel_entry.h"
 
 extern "C" __attribute__((visibility("default"))) irvo::Application* tarvel_load() {
     try {
-        return &irvo::core::load_backend();
+        return &irvo::app::load_backend();
     } catch (const std::exception& error) {
         irvo::log_error_line(std::string("Back end failed to load: ") + error.what());
     } catch (...) {

@@ -176,6 +176,11 @@ std::string decode_utf8_replace(std::string_view bytes);
 // bytes.decode("utf-8", errors="ignore"): invalid bytes are dropped.
 std::string decode_utf8_ignore(std::string_view bytes);
 
+// The text itself when it is well-formed UTF-8; otherwise its repaired copy, each maximal
+// invalid sequence replaced by U+FFFD, kept in `storage` (which must outlive the view). For
+// regular expressions, which only run over well-formed UTF-8.
+std::string_view valid_utf8_view(std::string_view text, std::string& storage);
+
 // ---------------------------------------------------------------------------------------------
 // Integers
 

@@ -132,6 +132,11 @@ void forget_project_file(std::int64_t project_id, std::int64_t user_id, const st
 void move_project_file_paths(storage::DbScope& con, std::int64_t project_id, std::int64_t user_id,
                              const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The real path (links resolved) of a stored file path read from the database when it lies
+// inside PROJECTS_ROOT or UPLOADS_DIR; otherwise nothing, and the line
+// "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
+std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
+
 inline constexpr std::size_t INGESTION_WORKERS = 2;    // files ingested at once
 inline constexpr std::int64_t BACKFILL_BATCH = 32;      // files registered or queued per start-up step
 

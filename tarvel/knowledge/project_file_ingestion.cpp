@@ -9,7 +9,6 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "tarvel/projects/projects.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 
@@ -131,7 +130,7 @@ bool ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id) 
         const auto project_id = rows[0][0].as<std::int64_t>();
         const auto user_id = rows[0][1].as<std::int64_t>();
         filename = field_text(rows[0][2]);
-        const std::optional<std::filesystem::path> path = projects::confined_stored_path(field_text(rows[0][3]));
+        const std::optional<std::filesystem::path> path = confined_stored_path(field_text(rows[0][3]));
         if (!path) {
             throw std::runtime_error("its copy lies outside the project and upload folders");
         }

@@ -3,7 +3,6 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
-#include "tarvel/routing/routing.h"
 #include "tarvel/storage/storage.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
@@ -73,7 +72,7 @@ std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::
         }
         reply = value.get<std::string>();
     }
-    return trim(routing::strip_final_answer_prefix(trim(reply)));
+    return trim(strip_final_answer_prefix(trim(reply)));
 }
 
 }  // namespace irvo::memory

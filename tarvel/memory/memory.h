@@ -96,6 +96,11 @@ inline constexpr std::size_t EMBEDDING_DIMENSIONS = 1536;
 std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
                             std::string_view mode = "full");
 
+// Removes leading byte-order marks and every leading "FINAL ANSWER" / "FINAL_ANSWER" marker
+// (any letter case, optional markdown wrapper and separator), one after another. Nothing
+// else is trimmed.
+std::string strip_final_answer_prefix(std::string_view text);
+
 // Posts {"texts": texts} to "/api/local/embeddings" (20 s time-out, no authorisation) and
 // returns the answer's vectors, in the order of `texts`, as received: neither their number nor
 // their length is checked. Never throws for a cloud problem: a failed request, a status other

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "tarvel/core/core.h"
+#include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
 #include "common/env/env.h"
 #include "common/failure/failure.h"
@@ -57,7 +58,7 @@ std::optional<std::filesystem::path> ensure_project_file_extract_cached(
     if (stored_path.empty() || !std::filesystem::exists(stored_path, missing)) {
         return std::nullopt;
     }
-    const std::optional<std::filesystem::path> real_path = confined_stored_path(stored_path);
+    const std::optional<std::filesystem::path> real_path = knowledge::confined_stored_path(stored_path);
     if (!real_path) {
         return std::nullopt;
     }

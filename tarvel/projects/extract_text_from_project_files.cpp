@@ -1,6 +1,7 @@
 #include <exception>
 #include <vector>
 
+#include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/files/files.h"
@@ -66,7 +67,7 @@ std::string extract_text_from_project_files(std::int64_t project_id, std::int64_
         if (stored_path.empty() || !std::filesystem::exists(stored_path, missing)) {
             continue;
         }
-        const std::optional<std::filesystem::path> path = confined_stored_path(stored_path);
+        const std::optional<std::filesystem::path> path = knowledge::confined_stored_path(stored_path);
         if (!path) {
             continue;
         }

@@ -64,11 +64,6 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
 
 // A project's folder is services::project_dir(project_id), the one project-folder rule.
 
-// The real path (links resolved) of a stored file path read from the database when it lies
-// inside PROJECTS_ROOT or UPLOADS_DIR; otherwise nothing, and the line
-// "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
-std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
-
 // GET "/api/projects": {"ok": true, "projects": [...]} of the local user, archived ones only
 // with `include_archived`, most recently updated first (then higher id first).
 Json api_list_projects(bool include_archived);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tarvel/routing/routing.h"
-#include "tarvel/routing/valid_utf8_view.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 

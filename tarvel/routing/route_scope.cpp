@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "tarvel/routing/routing.h"
-#include "tarvel/routing/valid_utf8_view.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 

@@ -48,15 +48,10 @@ bool should_use_web_search(std::string_view user_text, bool has_files, bool has_
 // ---------------------------------------------------------------------------------------------
 // Final-answer clean-up
 
-// Removes leading byte-order marks and every leading "FINAL ANSWER" / "FINAL_ANSWER" marker
-// (any letter case, optional markdown wrapper and separator), one after another. Nothing
-// else is trimmed.
-std::string strip_final_answer_prefix(std::string_view text);
-
-// Last clean-up of a general-turn answer: the marker goes, paragraphs carrying leaked
-// instructions or meta text go when the answer shows signs of them, "assistant:" labels at
-// line starts go, and a trailing "Sources" / "References" section is cut off. Trimmed; ""
-// for a blank input.
+// Last clean-up of a general-turn answer: the final-answer marker goes
+// (memory::strip_final_answer_prefix), paragraphs carrying leaked instructions or meta text go
+// when the answer shows signs of them, "assistant:" labels at line starts go, and a trailing
+// "Sources" / "References" section is cut off. Trimmed; "" for a blank input.
 std::string sanitize_final_answer(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvel/memory/memory.h"
 #include "tarvel/routing/routing.h"
-#include "tarvel/routing/valid_utf8_view.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 
@@ -86,7 +86,7 @@ std::string sanitize_final_answer(std::string_view text) {
   while (input.starts_with(kByteOrderMark)) input.remove_prefix(kByteOrderMark.size());
   if (input.empty() || is_space(input)) return {};
 
-  std::string answer = trim(strip_final_answer_prefix(input));
+  std::string answer = trim(memory::strip_final_answer_prefix(input));
   if (contains_any(to_lower(answer), kMetaMarkers)) answer = drop_meta_blocks(answer);
   answer = trim(assistant_label_re().replace_all(answer, ""));
   answer = trim(sources_tail_re().replace_all(answer, "", 1));

@@ -1,6 +1,5 @@
 #include <exception>
 
-#include "tarvel/projects/projects.h"
 #include "tarvel/storage/route_inputs.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
@@ -16,10 +15,11 @@ void warn_attachments_failed(const std::string& why) {
 // Saves the attachments of a stored message and records them on its row. Never throws: a
 // failure is printed, and the answer is what was saved (nothing when saving itself failed,
 // in which case no file of this message is left behind).
-Json save_attachments(std::int64_t cid, std::int64_t message_id, const Json& attachments) {
+Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, const Json& attachments,
+                                 const AttachmentSaver& save_attachments) {
     Json saved = Json::array();
     try {
-        saved = projects::persist_message_attachments_to_disk(cid, message_id, attachments);
+        saved = save_attachments(cid, message_id, attachments);
         if (!saved.empty()) {
             DbScope scope = db();
             scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
@@ -36,7 +36,7 @@ Json save_attachments(std::int64_t cid, std::int64_t message_id, const Json& att
 
 }  // namespace
 
-Json create_conversation_message(std::int64_t cid, const Json& body) {
+Json create_conversation_message(std::int64_t cid, const Json& body, const AttachmentSaver& save_attachments) {
     const std::int64_t user_id = ensure_local_user_id();
 
     const std::string role = to_lower(trim(body_text(body, "role")));
@@ -58,7 +58,7 @@ Json create_conversation_message(std::int64_t cid, const Json& body) {
         throw HttpError(404, "Conversation not found");
     }
     const std::int64_t message_id = *stored;
-    Json saved = save_attachments(cid, message_id, attachments);
+    Json saved = save_and_record_attachments(cid, message_id, attachments, save_attachments);
     return Json{{"ok", true}, {"id", message_id}, {"attachments", std::move(saved)}};
 }
 

@@ -1,11 +1,12 @@
 #include <optional>
+#include <utility>
 
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 
 namespace irvo::storage {
 
-void register_conversation_routes(Application& app) {
+void register_conversation_routes(Application& app, AttachmentSaver save_attachments) {
     const Param cid = path_param("cid", ParamType::integer);
 
     app.add_route("GET", "/api/conversations", {query_param("project_id", ParamType::integer, nullptr)},
@@ -20,8 +21,8 @@ void register_conversation_routes(Application& app) {
                   [](Request& request) -> Response { return get_conversation_messages(request.int_param("cid")); });
     // Messages carry their attachments inline as data URLs.
     app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(APPLICATION_BODY_LIMIT)},
-                  [](Request& request) -> Response {
-                      return create_conversation_message(request.int_param("cid"), request.body());
+                  [save_attachments = std::move(save_attachments)](Request& request) -> Response {
+                      return create_conversation_message(request.int_param("cid"), request.body(), save_attachments);
                   });
     app.add_route("PATCH", "/api/conversations/{cid}", {cid, json_body_param()}, [](Request& request) -> Response {
         return update_conversation_title(request.int_param("cid"), request.body());

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,14 +185,20 @@ Json create_conversation_endpoint(const Json& body);
 // conversation of the local user.
 Json get_conversation_messages(std::int64_t cid);
 
+// Saves the attachments of the stored message `message_id` of conversation `conversation_id`
+// (the list of a message body) and answers the records to keep on its row. It lives above
+// storage: the projects area fills it in (projects::persist_message_attachments_to_disk).
+using AttachmentSaver =
+    std::function<Json(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments)>;
+
 // POST "/api/conversations/{cid}/messages": checks, in this order, `role` (trimmed, lower-cased,
 // "user" or "assistant"), `content` (trimmed, not empty) and `attachments` (a list when not
 // empty); then stores the message if the conversation is the local user's, in the same statement
-// (404 "Conversation not found" otherwise), saves its attachments under the uploads folder and
-// records them on the row. Saving attachments never
+// (404 "Conversation not found" otherwise), saves its attachments with `save_attachments` (under
+// the uploads folder) and records them on the row. Saving attachments never
 // fails the request: a failure prints "WARN: failed to persist message attachments: <why>" and
 // the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
-Json create_conversation_message(std::int64_t cid, const Json& body);
+Json create_conversation_message(std::int64_t cid, const Json& body, const AttachmentSaver& save_attachments);
 
 // PATCH "/api/conversations/{cid}" and its alias POST "/api/conversations/{cid}/title": sets the
 // trimmed `title` ("Untitled chat" when empty); 404 "Conversation not found" when `cid` is no
@@ -220,8 +227,8 @@ Json get_stored_token();
 // POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
 // Message bodies carry their attachments inline; the application's JSON body limit bounds them
 // (projects::ATTACHMENT_BODY_LIMIT_BYTES). The other bodies are plain records, capped at
-// JSON_BODY_LIMIT_BYTES.
-void register_conversation_routes(Application& app);
+// JSON_BODY_LIMIT_BYTES. A message's attachments are saved with `save_attachments`.
+void register_conversation_routes(Application& app, AttachmentSaver save_attachments);
 
 // Registers GET "/api/auth/stored-token".
 void register_auth_routes(Application& app);

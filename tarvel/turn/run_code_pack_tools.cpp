@@ -28,7 +28,7 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
             std::this_thread::sleep_for(code.progress_pause);
         }
 
-        const Json tool_result = wsmemory::_run_code_pack_tool(tool_name, code.workspace_id, tool_args, turn.ctx.origin);
+        const Json tool_result = _run_code_pack_tool(tool_name, code.workspace_id, tool_args, turn.ctx.origin);
         if (tool_name == "write_code_workspace_file" && json_truthy(json_value_or(tool_result, "ok", false))) {
             record_code_pack_write(turn, code, tool_result);
         }

@@ -78,4 +78,20 @@ TurnOutcome run_turn(const TurnContext& context, StreamWriter& out);
 // The turn as the producer of a streamed response body: nothing runs until the body is sent.
 StreamProducer event_stream(TurnContext context);
 
+// The code-pack tool dispatcher
+
+// Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
+// a workspace id among the parameters is never used) for a turn of `origin`: a tool that
+// messaging::turn_may_run_tool refuses to it, or a keychain command (messaging::is_keychain_command)
+// of a turn whose answer may not show keychain output, answers {"ok": false, "error": "<name> is
+// not allowed in this chat"} and runs nothing. Otherwise the workspace primitive (workspaces::)
+// or project-memory operation (wsmemory::) of the same name (`get_project_context` answers
+// {"ok": true, "project"}), its answer returned unchanged. The file tools take `file_path` for a
+// missing `path`, copied into `args`.
+// Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,
+// "status_code"}, any other failure {"ok": false, "error": its kind and message}, an unknown
+// name {"ok": false, "error": "unknown_tool: <name>"}.
+Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args,
+                         messaging::TurnOrigin origin);
+
 }  // namespace irvo::turn

@@ -2,8 +2,7 @@
 
 // Workspace memory: the per-workspace memory document held in
 // `workspace_session_memory.memory_json` (code pack only), the texts the cloud model writes into
-// it, the prompt blocks built from it, and the dispatcher that carries the code-pack turn's tool
-// calls to the workspace primitives and the project memory.
+// it and the prompt blocks built from it.
 //
 // The document is one JSON object per workspace. Its writers share it key by key: every write
 // changes only the writer's own top-level keys, in one statement that merges them into the
@@ -22,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/messaging/messaging.h"
 #include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 
@@ -142,19 +140,5 @@ std::vector<std::string> _as_str_list(const Json& x, int cap);
 void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std::string& plan_json_text);
 
 // ---------------------------------------------------------------------------------------------
-// The code-pack tool dispatcher
-
-// Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;
-// a workspace id among the parameters is never used) for a turn of `origin`: a tool that
-// messaging::turn_may_run_tool refuses to it, or a keychain command (messaging::is_keychain_command)
-// of a turn whose answer may not show keychain output, answers {"ok": false, "error": "<name> is
-// not allowed in this chat"} and runs nothing. Otherwise the workspace primitive or project-memory
-// operation of the same name (`get_project_context` answers {"ok": true, "project"}), its answer
-// returned unchanged. The file tools take `file_path` for a missing `path`, copied into `args`.
-// Never throws: a refusal of a primitive answers {"ok": false, "error": its detail,
-// "status_code"}, any other failure {"ok": false, "error": its kind and message}, an unknown
-// name {"ok": false, "error": "unknown_tool: <name>"}.
-Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id, Json& args,
-                         messaging::TurnOrigin origin);
 
 }  // namespace irvo::wsmemory

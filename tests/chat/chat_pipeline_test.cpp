@@ -8,6 +8,7 @@
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/base64/base64.h"
 #include "common/http/http.h"
@@ -34,13 +35,13 @@ protected:
     void SetUp() override {
         TurnTest::SetUp();
         use_pack("general");
-        cloud_.on("POST", "/api/local/chat", fakes::json_reply(200, R"({"reply":"Answered."})"));
+        cloud_.on("POST", "/api/local/chat", fakes::chat_reply("Answered."));
     }
 
     // Serves the conversation and chat routes with `sources` while `body` runs.
     void serve(const ProjectSources& sources) {
         app_ = std::make_unique<Application>();
-        storage::register_conversation_routes(*app_);
+        storage::register_conversation_routes(*app_, projects::persist_message_attachments_to_disk);
         register_chat_routes(*app_, sources);
         served_ = std::make_unique<http_test::Served>(*app_);
     }

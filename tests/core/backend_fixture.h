@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/file_text.h"
@@ -48,7 +49,7 @@ protected:
     std::vector<std::string> assemble() {
         return printed_lines([this] {
             install_settings(resolve_settings(base()));
-            assemble_application(app_, FrontendFolders{settings().FRONTEND_DIR, {dist()}});
+            app::assemble_application(app_, app::FrontendFolders{settings().FRONTEND_DIR, {dist()}});
         });
     }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/memory/memory.h"
 #include "tarvel/routing/routing.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 
 namespace {
 
+namespace memory = irvo::memory;
 namespace routing = irvo::routing;
 using irvo::test::repeat_to_size;
 
@@ -76,7 +78,7 @@ std::vector<Function> all_functions() {
       {"should_use_web_search",
        [](std::string_view t) { (void)routing::should_use_web_search(t, false, false); }},
       {"strip_final_answer_prefix",
-       [](std::string_view t) { (void)routing::strip_final_answer_prefix(t); }},
+       [](std::string_view t) { (void)memory::strip_final_answer_prefix(t); }},
       {"sanitize_final_answer",
        [](std::string_view t) { (void)routing::sanitize_final_answer(t); }},
       {"looks_like_project_doc_intent",
@@ -110,7 +112,7 @@ TEST(RoutingBadInput, EmptyAndBlankTexts) {
     EXPECT_EQ(routing::route_scope(text), "NONE");
     EXPECT_FALSE(routing::should_use_web_search(text, false, false));
     EXPECT_EQ(routing::sanitize_final_answer(text), "");
-    EXPECT_EQ(routing::strip_final_answer_prefix(text), text);
+    EXPECT_EQ(memory::strip_final_answer_prefix(text), text);
     EXPECT_FALSE(routing::looks_like_project_doc_intent(text));
     EXPECT_FALSE(routing::looks_doc_related(text));
     EXPECT_FALSE(routing::looks_project_scan_request(text));
@@ -124,8 +126,8 @@ TEST(RoutingBadInput, InvalidUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(routing::route_scope("\xFF summarize notes.md \xC3"), "FILE");
   EXPECT_EQ(routing::route_scope("\xFF\xFE"), "NONE");
   EXPECT_TRUE(routing::should_use_web_search("\xC0\xAF search", true, false));
-  EXPECT_EQ(routing::strip_final_answer_prefix("FINAL ANSWER: x\xFF"), "x\xEF\xBF\xBD");
-  EXPECT_EQ(routing::strip_final_answer_prefix("\xFF" "FINAL ANSWER: x"),
+  EXPECT_EQ(memory::strip_final_answer_prefix("FINAL ANSWER: x\xFF"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(memory::strip_final_answer_prefix("\xFF" "FINAL ANSWER: x"),
             "\xEF\xBF\xBD" "FINAL ANSWER: x");
   EXPECT_EQ(routing::sanitize_final_answer("tools \xFF\n\nanswer \xE2\x82"),
             "answer \xEF\xBF\xBD");

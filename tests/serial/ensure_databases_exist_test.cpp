@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/app/app.h"
 #include "tarvel/messaging/messaging.h"
 #include "common/http/application.h"
 #include "tests/storage/test_database.h"
@@ -53,7 +54,7 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     irvo::test::ScopedEnv env;
     env.set("HOME", home.path().string());
     env.set("IRVO_LOCAL_PACK", "general");
-    std::vector<std::string> lines = printed_lines([] { core::load_backend().run_startup(); });
+    std::vector<std::string> lines = printed_lines([] { app::load_backend().run_startup(); });
     messaging::stop_ws_relay();
     messaging::stop_briefing_thread();
     // The front-end line depends on whether a build folder exists beside the binaries.

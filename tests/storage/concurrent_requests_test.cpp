@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarvel/projects/projects.h"
 #include "tests/http/http_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/run_together.h"
@@ -73,7 +74,7 @@ TEST(ConcurrentRequests, ManyMoreRequestsThanConnectionsAllSucceed) {
     use_pack("general");
     printed_lines(init_db);
     Application app;
-    register_conversation_routes(app);
+    register_conversation_routes(app, projects::persist_message_attachments_to_disk);
     app.add_route("GET", "/slow", {}, [](Request&) -> Response {
         DbScope scope = db();
         scope.exec(kSlowStatement);

@@ -35,7 +35,7 @@ public:
 
         app_.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
         app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
-        register_conversation_routes(app_);
+        register_conversation_routes(app_, projects::persist_message_attachments_to_disk);
         register_auth_routes(app_);
         served_ = std::make_unique<http_test::Served>(app_);
     }

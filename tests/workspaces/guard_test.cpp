@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "tarvel/wsmemory/wsmemory.h"
+#include "tarvel/turn/turn.h"
 #include "tests/projects/entries_under.h"
 #include "tests/support/nul_paths.h"
 #include "tests/workspaces/workspace_fixture.h"
@@ -142,7 +142,7 @@ TEST_F(Guard, PathsHoldingNulAreRefusedByEveryRoadAndTouchNothing) {
                  {"delete_code_workspace_file", "path"},
                  {"delete_code_workspace_file", "file_path"}}) {
             Json args = {{key, path}, {"content", "pwn"}};
-            Json answer = wsmemory::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
+            Json answer = turn::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
             EXPECT_EQ(answer["ok"], false) << tool << " " << answer;
             EXPECT_EQ(answer["status_code"], 400) << tool << " " << answer;
             EXPECT_EQ(answer["error"], refused.second) << tool << " " << answer;

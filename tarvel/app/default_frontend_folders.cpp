@@ -1,12 +1,13 @@
+#include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 
-namespace irvo::core {
+namespace irvo::app {
 
 FrontendFolders default_frontend_folders() {
     FrontendFolders folders;
-    folders.frontend_dir = settings().FRONTEND_DIR;
+    folders.frontend_dir = core::settings().FRONTEND_DIR;
     folders.possible_dirs = {
-        library_folder_as_named() / "dist",
+        core::library_folder_as_named() / "dist",
         std::filesystem::canonical("/proc/self/exe").parent_path() / "dist",
         // The program is never unpacked from an archive here: the working folder's "dist".
         std::filesystem::path("dist"),
@@ -14,4 +15,4 @@ FrontendFolders default_frontend_folders() {
     return folders;
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app

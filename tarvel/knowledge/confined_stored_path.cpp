@@ -1,11 +1,11 @@
 #include <exception>
 
 #include "tarvel/core/core.h"
-#include "tarvel/projects/projects.h"
+#include "tarvel/knowledge/knowledge.h"
 #include "common/files/files.h"
 #include "common/log.h"
 
-namespace irvo::projects {
+namespace irvo::knowledge {
 
 std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path) {
     const core::Settings& settings = core::settings();
@@ -23,4 +23,4 @@ std::optional<std::filesystem::path> confined_stored_path(std::string_view store
     return std::nullopt;
 }
 
-}  // namespace irvo::projects
+}  // namespace irvo::knowledge

@@ -1,7 +1,7 @@
-#include "tarvel/core/core.h"
+#include "tarvel/app/app.h"
 #include "common/files/files.h"
 
-namespace irvo::core {
+namespace irvo::app {
 
 Response serve_frontend(const std::filesystem::path& frontend_dir, std::string_view path) {
     // Client-side routes, folders and paths that lead outside the build all get the page; the
@@ -12,4 +12,4 @@ Response serve_frontend(const std::filesystem::path& frontend_dir, std::string_v
     return Response::file_at(frontend_dir / "index.html");
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app

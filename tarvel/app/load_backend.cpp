@@ -1,12 +1,13 @@
+#include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/messaging/messaging.h"
 
-namespace irvo::core {
+namespace irvo::app {
 namespace {
 
 Application& load() {
-    install_settings(resolve_settings(library_folder()));
+    core::install_settings(core::resolve_settings(core::library_folder()));
     static Application app;
     assemble_application(app, default_frontend_folders());
     // The morning-briefing thread runs from load on; the relay starts with the server.
@@ -26,4 +27,4 @@ Application& load_backend() {
     return app;
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app

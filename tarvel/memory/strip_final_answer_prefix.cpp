@@ -1,11 +1,11 @@
 #include <string>
 #include <string_view>
 
-#include "tarvel/routing/routing.h"
-#include "tarvel/routing/valid_utf8_view.h"
+#include "tarvel/memory/memory.h"
 #include "common/regex/regex.h"
+#include "common/text/text.h"
 
-namespace irvo::routing {
+namespace irvo::memory {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string strip_final_answer_prefix(std::string_view text) {
   return std::string(rest);
 }
 
-}  // namespace irvo::routing
+}  // namespace irvo::memory

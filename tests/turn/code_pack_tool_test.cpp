@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tarvel/turn/turn.h"
 #include "tests/wsmemory/wsmemory_fixture.h"
 
-namespace irvo::wsmemory::test {
+namespace irvo::turn::test {
 namespace {
 
-using CodePackToolTest = WorkspaceMemoryTest;
+namespace fs = std::filesystem;
+using CodePackToolTest = wsmemory::test::WorkspaceMemoryTest;
 using messaging::TurnOrigin;
 constexpr TurnOrigin kLocal = TurnOrigin::local;
 
@@ -69,4 +72,4 @@ TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
 }
 
 }  // namespace
-}  // namespace irvo::wsmemory::test
+}  // namespace irvo::turn::test

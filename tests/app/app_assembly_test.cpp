@@ -8,8 +8,11 @@
 #include "tests/core/backend_fixture.h"
 #include "tests/storage/test_database.h"
 
-namespace irvo::core::test {
+namespace irvo::app::test {
 namespace {
+
+using namespace irvo::core;
+using namespace irvo::core::test;
 
 using AppAssembly = BackendTest;
 
@@ -249,4 +252,4 @@ TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
 }
 
 }  // namespace
-}  // namespace irvo::core::test
+}  // namespace irvo::app::test

@@ -1,18 +1,19 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "common/log.h"
 
-namespace irvo::core {
+namespace irvo::app {
 
 void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
                     const std::vector<std::filesystem::path>& possible_dirs) {
-    const Settings& config = settings();
+    const core::Settings& config = core::settings();
     // Told once more here, at the end of the start-up, where it cannot scroll out of sight.
     if (config.rejected_pack_id) {
         log_line("[PACK WARNING] There is no pack '" + *config.rejected_pack_id +
-                 "': the general pack runs instead. Valid pack ids: " + known_pack_ids_text() +
+                 "': the general pack runs instead. Valid pack ids: " + core::known_pack_ids_text() +
                  " (set IRVO_LOCAL_PACK to one of them)");
     }
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -40,4 +41,4 @@ void announce_ready(int port, const std::optional<std::filesystem::path>& served
              listed + " (looked for at start-up)");
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app

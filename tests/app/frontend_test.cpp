@@ -2,8 +2,11 @@
 
 #include "tests/core/backend_fixture.h"
 
-namespace irvo::core::test {
+namespace irvo::app::test {
 namespace {
+
+using namespace irvo::core;
+using namespace irvo::core::test;
 
 class Frontend : public ::testing::Test {
 protected:
@@ -122,4 +125,4 @@ TEST_F(Frontend, DefaultCandidatesAreBesideTheBackEndThenTheProgramThenTheWorkin
 }
 
 }  // namespace
-}  // namespace irvo::core::test
+}  // namespace irvo::app::test

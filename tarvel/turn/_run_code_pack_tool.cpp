@@ -2,12 +2,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tarvel/turn/turn.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "tarvel/wsmemory/wsmemory.h"
 #include "common/failure/failure.h"
 #include "common/http/http_error.h"
 
-namespace irvo::wsmemory {
+namespace irvo::turn {
 namespace {
 
 // The parameter `key`, or `fallback` when the key is absent (a present null passes on).
@@ -42,16 +43,22 @@ Json dispatch(const std::string& tool_name, std::int64_t workspace_id, Json& arg
     }
     if (tool_name == "run_shell_command") return ws::run_shell_command(workspace_id, args);
     if (tool_name == "index_code_workspace") return ws::index_code_workspace(workspace_id);
-    if (tool_name == "update_project_memory") return update_project_memory(workspace_id, args);
+    if (tool_name == "update_project_memory") return wsmemory::update_project_memory(workspace_id, args);
     if (tool_name == "add_project_decision") {
-        return add_project_decision(workspace_id, parameter(args, "decision", ""), parameter(args, "reason", ""));
+        return wsmemory::add_project_decision(workspace_id, parameter(args, "decision", ""),
+                                              parameter(args, "reason", ""));
     }
-    if (tool_name == "add_next_step") return add_next_step(workspace_id, parameter(args, "step", ""));
-    if (tool_name == "complete_next_step") return complete_next_step(workspace_id, parameter(args, "step", ""));
+    if (tool_name == "add_next_step") return wsmemory::add_next_step(workspace_id, parameter(args, "step", ""));
+    if (tool_name == "complete_next_step") {
+        return wsmemory::complete_next_step(workspace_id, parameter(args, "step", ""));
+    }
     if (tool_name == "add_tech_debt") {
-        return add_tech_debt(workspace_id, parameter(args, "item", ""), parameter(args, "priority", "medium"));
+        return wsmemory::add_tech_debt(workspace_id, parameter(args, "item", ""),
+                                       parameter(args, "priority", "medium"));
     }
-    if (tool_name == "get_project_context") return Json{{"ok", true}, {"project", get_project_memory(workspace_id)}};
+    if (tool_name == "get_project_context") {
+        return Json{{"ok", true}, {"project", wsmemory::get_project_memory(workspace_id)}};
+    }
     if (tool_name == "scan_workspace_structure") return ws::scan_workspace_structure(workspace_id);
     return Json{{"ok", false}, {"error", "unknown_tool: " + tool_name}};
 }
@@ -73,4 +80,4 @@ Json _run_code_pack_tool(const std::string& tool_name, std::int64_t workspace_id
     }
 }
 
-}  // namespace irvo::wsmemory
+}  // namespace irvo::turn

@@ -1,12 +1,12 @@
 #include <system_error>
 
-#include "tarvel/core/core.h"
+#include "tarvel/app/app.h"
 #include "common/http/param.h"
 #include "common/http/request.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
-namespace irvo::core {
+namespace irvo::app {
 namespace {
 
 bool is_folder(const std::filesystem::path& path) {
@@ -45,4 +45,4 @@ std::optional<std::filesystem::path> register_frontend(Application& app, const F
     return std::nullopt;
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/routing/routing.h"
+#include "tarvel/memory/memory.h"
 #include "tests/routing/random_text.h"
 #include "common/regex/regex.h"
 
 namespace {
 
-using irvo::routing::strip_final_answer_prefix;
+using irvo::memory::strip_final_answer_prefix;
 
 TEST(StripFinalAnswerPrefix, Examples) {
   const struct {

@@ -1,4 +1,5 @@
 #include "tarvel/chat/chat.h"
+#include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/knowledge/knowledge.h"
@@ -11,7 +12,7 @@
 #include "common/http/request.h"
 #include "embrix/routes/routes.h"
 
-namespace irvo::core {
+namespace irvo::app {
 namespace {
 
 // Run by the server once, before the first request. Unguarded: a failure ends the start-up and
@@ -26,7 +27,7 @@ void startup() {
 }  // namespace
 
 void assemble_application(Application& app, const FrontendFolders& frontend) {
-    const Settings& config = settings();
+    const core::Settings& config = core::settings();
 
     // The document routes come before every other route and mount.
     routes::include_docs_router(app);
@@ -43,31 +44,32 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     messaging::register_briefing_test_route(app);
     // (The briefing thread starts here while the back end loads: see load_backend.)
     messaging::register_telegram_pair_route(app);
-    app.add_route("GET", "/api/skills/categories", {}, [](Request&) -> Response { return get_skills_categories(); });
+    app.add_route("GET", "/api/skills/categories", {},
+                  [](Request&) -> Response { return core::get_skills_categories(); });
     messaging::register_gmail_connect_route(app);
 
     app.add_startup_step(startup);
     // Request bodies are held in memory; chat and message bodies carry their attachments inline.
     // Uploads are spooled to disk; the one upload route takes project files up to their limit.
     app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES});
-    app.set_cors(cors_policy_from_environment());
+    app.set_cors(core::cors_policy_from_environment());
     app.set_failure_answer(storage::database_failure_answer);
 
     app.add_route("POST", "/api/pack/switch", {json_body_param()},
-                  [](Request& request) -> Response { return switch_pack(request.body()); });
+                  [](Request& request) -> Response { return core::switch_pack(request.body()); });
     filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
     projects::register_project_read_routes(app);
     app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
                   [](Request& request) -> Response {
                       const Json& pack_id = request.param("pack_id");
-                      return pack_meta(pack_id.is_null() ? std::nullopt
+                      return core::pack_meta(pack_id.is_null() ? std::nullopt
                                                          : std::optional<std::string>(pack_id.get<std::string>()));
                   });
     storage::register_auth_routes(app);
     projects::register_project_change_routes(app);
     filetools::register_template_routes(app);
-    storage::register_conversation_routes(app);
+    storage::register_conversation_routes(app, projects::persist_message_attachments_to_disk);
     routing::register_project_file_api_routes(app);
     // The front-end socket and the chat route come last among the API routes.
     chat::register_chat_routes(app);
@@ -81,4 +83,4 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     });
 }
 
-}  // namespace irvo::core
+}  // namespace irvo::app
