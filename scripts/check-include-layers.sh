@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Checks that the includes of the two programs' code run downward. The areas are stacked from
+# bottom to top below; a file may include its own area's files and those of the areas under it,
+# never those of an area above. embrix's areas lie under tarvel's: libtarvel.so is loaded by embrix
+# and calls the services embrix exports, so tarvel may include embrix's interface headers (listed
+# below) and nothing else of it, and embrix never includes tarvel. common/ lies under both and
+# includes neither. tools/, tests/ and bench/ link both and are not checked.
+#
+# Usage: check-include-layers.sh [source folder]   (default: this checkout)
+# Prints each include that breaks the order and exits 1 when there is one.
+set -euo pipefail
+
+root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+cd "$root"
+
+# Bottom to top.
+layers=(
+  common
+  embrix/launcher
+  embrix/services
+  embrix/pdf_generator
+  embrix/routes
+  tarvel/core
+  tarvel/storage
+  tarvel/codeedit
+  tarvel/memory
+  tarvel/knowledge
+  tarvel/projects
+  tarvel/routing
+  tarvel/messaging
+  tarvel/filetools
+  tarvel/wsmemory
+  tarvel/workspaces
+  tarvel/turn
+  tarvel/chat
+  tarvel/app
+  tarvel/tarvel_entry.cpp
+)
+
+# What tarvel may include of embrix: the headers of the services embrix exports to it.
+embrix_interface=(
+  embrix/launcher/pack_table.h
+  embrix/services/services.h
+  embrix/routes/routes.h
+)
+
+declare -A level
+for i in "${!layers[@]}"; do
+  level[${layers[$i]}]=$i
+done
+
+# Sets `area` to the area of a path: the longest listed prefix that is the path or a folder above
+# it; empty when there is none.
+find_area() {
+  local path=$1 layer
+  area=""
+  for layer in "${layers[@]}"; do
+    if [[ $path == "$layer" || $path == "$layer"/* ]] && [ ${#layer} -gt ${#area} ]; then
+      area=$layer
+    fi
+  done
+}
+
+failures=0
+fail() {
+  echo "$1" >&2
+  failures=$((failures + 1))
+}
+
+# Every file of the programs lies in a listed area: a new area must be placed in the order.
+while IFS= read -r file; do
+  find_area "$file"
+  [ -n "$area" ] || fail "$file: not in any area of the list in scripts/check-include-layers.sh"
+done < <(find common embrix tarvel -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
+
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)"'
+while IFS= read -r line; do
+  file=${line%%:*}
+  rest=${line#*:}
+  number=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || continue
+  target=${BASH_REMATCH[1]}
+  case $target in
+    common/* | embrix/* | tarvel/*) ;;
+    *) continue ;;
+  esac
+  find_area "$file"
+  from=$area
+  find_area "$target"
+  to=$area
+  [ -n "$from" ] || continue
+  if [ -z "$to" ]; then
+    fail "$file:$number includes $target, which lies in no area of the list"
+    continue
+  fi
+  [ "$from" = "$to" ] && continue
+  if [ "${level[$from]}" -lt "${level[$to]}" ]; then
+    fail "$file:$number includes $target: $from lies below $to"
+    continue
+  fi
+  if [[ $from == tarvel/* && $target == embrix/* ]]; then
+    allowed=0
+    for header in "${embrix_interface[@]}"; do
+      [ "$target" = "$header" ] && allowed=1
+    done
+    [ $allowed -eq 1 ] || fail "$file:$number includes $target: tarvel includes only embrix's interface headers (${embrix_interface[*]})"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.cpp' --include='*.h' --include='*.c' \
+           common embrix tarvel 2>/dev/null | sort)
+
+if [ $failures -gt 0 ]; then
+  echo "check-include-layers: $failures include(s) break the order of the areas" >&2
+  exit 1
+fi
+echo "check-include-layers: every include runs downward"

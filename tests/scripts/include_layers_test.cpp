@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/process/process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using irvo::test::write_file;
+
+const fs::path kChecker = fs::path(IRVO_SOURCE_DIR) / "scripts" / "check-include-layers.sh";
+
+ProcessResult check_layers(const fs::path& root) {
+    ProcessSpec spec;
+    spec.argv = {"bash", kChecker.string(), root.string()};
+    spec.timeout = 120s;
+    return run_process(spec);
+}
+
+TEST(IncludeLayers, TheSourceTreeIncludesOnlyDownward) {
+    const ProcessResult result = check_layers(IRVO_SOURCE_DIR);
+    EXPECT_TRUE(result.ok()) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, "");
+}
+
+// A small tree whose includes all run downward, then one file added that breaks the order.
+TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
+    struct Case {
+        const char* file;
+        const char* include;
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {"tarvel/storage/up.cpp", "tarvel/chat/chat.h", "tarvel/storage lies below tarvel/chat"},
+        {"tarvel/core/up.cpp", "tarvel/app/app.h", "tarvel/core lies below tarvel/app"},
+        {"embrix/services/up.cpp", "tarvel/core/core.h", "embrix/services lies below tarvel/core"},
+        {"embrix/launcher/up.cpp", "embrix/routes/routes.h", "embrix/launcher lies below embrix/routes"},
+        {"common/text/up.cpp", "embrix/services/services.h", "common lies below embrix/services"},
+        {"tarvel/chat/inside.cpp", "embrix/services/docx/docx.h", "tarvel includes only embrix's interface headers"},
+        {"tarvel/newarea/new.cpp", "tarvel/core/core.h", "tarvel/newarea/new.cpp: not in any area"},
+        {"tarvel/chat/lost.cpp", "tarvel/newarea/new.h", "includes tarvel/newarea/new.h, which lies in no area"},
+    };
+    for (const Case& c : cases) {
+        irvo::test::TempFolder root;
+        write_file(root.path() / "common/text/text.h", "#pragma once\n");
+        write_file(root.path() / "embrix/services/services.h", "#pragma once\n#include \"common/text/text.h\"\n");
+        write_file(root.path() / "embrix/services/docx/docx.h", "#pragma once\n");
+        write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/services.h\"\n");
+        write_file(root.path() / "tarvel/chat/chat.h",
+                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include \"common/text/text.h\"\n");
+        const ProcessResult clean = check_layers(root.path());
+        ASSERT_TRUE(clean.ok()) << c.file << ": " << clean.stderr_text;
+
+        write_file(root.path() / c.file, std::string("#include <vector>\n\n#include \"") + c.include + "\"\n");
+        const ProcessResult broken = check_layers(root.path());
+        EXPECT_EQ(broken.exit_code, 1) << c.file;
+        EXPECT_NE(broken.stderr_text.find(c.told), std::string::npos) << c.file << ": " << broken.stderr_text;
+    }
+}
+
+}  // namespace
+}  // namespace irvo
