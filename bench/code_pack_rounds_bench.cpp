@@ -95,7 +95,7 @@ void run_bench(int files) {
         const Json body = irvo::parse_json(request.body);
         if (body.value("model", "") != kModel) {
             ++other_calls;
-            return irvo::fakes::json_reply(200, R"({"reply": "A demo codebase of many small modules."})");
+            return irvo::fakes::chat_reply("A demo codebase of many small modules.");
         }
         const int round = turn_calls++;
         {

@@ -98,7 +98,7 @@ TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTit
     EXPECT_EQ(chunks[1][1].as<std::string>(), answer);
 
     // The third turn brings six messages: the summary is written and the placeholder title replaced.
-    answer_with(Json{{"reply", "Short answer."}});
+    answer_with_reply(fakes::chat_reply("Short answer."));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(chat({{"message", "And more?"}, {"conversation_id", conversation}}).status, 200);
     }
@@ -120,7 +120,7 @@ TEST_F(EmbrixChat, RecentMailJoinsTurnsThatSpeakForTheUserOnly) {
     const std::int64_t conversation = new_conversation();
     cloud_.on("GET", "/api/local/gmail/inbox",
               fakes::json_reply(200, R"({"messages": [{"id": "m1", "from": "Ann", "subject": "Rent", "snippet": "Due Friday"}]})"));
-    answer_with(Json{{"reply", "You have one new mail."}});
+    answer_with_reply(fakes::chat_reply("You have one new mail."));
     const std::string body = dumps_compact(Json{{"message", "Anything new in my email?"}, {"conversation_id", conversation}});
 
     // A local client: the inbox is read and its block joins the user's message.
@@ -161,7 +161,7 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
         {gateway, "Cloud chat error (502): bad gateway"},
         // A success status without an answer is a failed call too.
         {html, "Cloud chat error (200): <html>oops</html>"},
-        {fakes::json_reply(200, R"({"reply":""})"), R"(Cloud chat error (200): {"reply":""})"},
+        {fakes::chat_reply(""), R"(Cloud chat error (200): {"reply":""})"},
         {fakes::json_reply(200, R"({"citations":[1]})"), R"(Cloud chat error (200): {"citations":[1]})"},
     };
     for (const auto& [cloud_reply, text] : cases) {
@@ -341,7 +341,7 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
 
     // Leaving while the cloud thinks: the cloud request is dropped at once and nothing is stored.
     const std::int64_t waiting = new_conversation();
-    fakes::FakeReply slow = fakes::json_reply(200, R"({"reply":"late answer"})");
+    fakes::FakeReply slow = fakes::chat_reply("late answer");
     slow.delay = 30s;
     answer_with_reply(slow);
     StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", waiting}},
@@ -355,7 +355,7 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
 
     // Leaving in the middle of a long answer (the client reads little): the turn stops there.
     const std::int64_t reading = new_conversation();
-    answer_with(Json{{"reply", std::string(6 * 1024 * 1024, 'w')}});
+    answer_with_reply(fakes::chat_reply(std::string(6 * 1024 * 1024, 'w')));
     int deltas = 0;
     reply = chat({{"message", "Hello"}, {"conversation_id", reading}},
                  [&](const std::string& chunk) { return !(chunk.starts_with("data: {\"delta\"") && ++deltas == 3); },
@@ -364,7 +364,7 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
 
     // Closing right at the end of the answer loses nothing.
     const std::int64_t closing = new_conversation();
-    answer_with(Json{{"reply", "A complete answer."}});
+    answer_with_reply(fakes::chat_reply("A complete answer."));
     reply = chat({{"message", "Hello"}, {"conversation_id", closing}},
                  [](const std::string& chunk) { return chunk.find("\"done\": true") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
@@ -372,7 +372,7 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
     EXPECT_EQ(stored_messages(closing)[1]["content"], "A complete answer.");
 
     // The server goes on serving, and the abandoned turns stored no answer.
-    answer_with(Json{{"reply", "Still here."}});
+    answer_with_reply(fakes::chat_reply("Still here."));
     EXPECT_TRUE(chat({{"message", "Hello"}, {"conversation_id", closing}}).complete);
     EXPECT_EQ(stored_messages(waiting).size(), 1u);
     EXPECT_EQ(stored_messages(reading).size(), 1u);

@@ -26,6 +26,7 @@
 #include "common/http/ascii.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/fakes/turn_script.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/running_program.h"
@@ -168,15 +169,13 @@ protected:
 
     void SetUp() override {
         cloud_.on_request("POST", "/api/local/embeddings", fakes::embeddings_for);
+        const fakes::TurnReply reply_for_turn = [this](const fakes::RecordedRequest& request) {
+            return turn_reply_for(request);
+        };
         for (const char* path : {"/api/local/chat", "/api/local/web_search"}) {
-            cloud_.on_request("POST", path, [this](const fakes::RecordedRequest& request) {
-                const std::string kind = fakes::chat_request_kind(request);
-                if (kind == "summary") return fakes::json_reply(200, dumps_compact(Json{{"reply", kSummary}}));
-                if (kind == "title") return fakes::json_reply(200, dumps_compact(Json{{"reply", kTitle}}));
-                return turn_reply_for(request);
-            });
+            cloud_.on_request("POST", path, fakes::turn_script(reply_for_turn, kSummary, kTitle));
         }
-        answer_with(Json{{"reply", "Hello!"}});
+        answer_with_reply(fakes::chat_reply("Hello!"));
     }
 
     // The reply to one of a turn's chat or web-search calls (runs on the fake's threads).

@@ -72,7 +72,7 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
     const std::int64_t conversation = new_conversation();
 
     // Requests beyond the limit of one socket are answered at once; the others in turn.
-    fakes::FakeReply slow = fakes::json_reply(200, R"({"reply":"slow answer"})");
+    fakes::FakeReply slow = fakes::chat_reply("slow answer");
     slow.delay = 1500ms;
     answer_with_reply(slow);
     {

@@ -21,7 +21,7 @@ protected:
     void script(std::vector<Step> steps) {
         std::vector<fakes::TurnStep> replies;
         for (auto& step : steps) {
-            replies.push_back([step](const Json& body) { return fakes::json_reply(200, dumps_compact(Json{{"reply", step(body)}})); });
+            replies.push_back([step](const Json& body) { return fakes::chat_reply(step(body)); });
         }
         cloud_.on_request("POST", "/api/local/chat", fakes::turn_script(std::move(replies), kSummary, kTitle));
     }
@@ -190,7 +190,7 @@ TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundEndsTheTurn) {
     cloud_.on_request("POST", "/api/local/chat",
                       fakes::turn_script({fakes::replies(R"({"tool_name": "list_chat_files", "parameters": {}})"),
                                           [](const Json&) {
-                                              fakes::FakeReply slow = fakes::json_reply(200, R"({"reply":"late"})");
+                                              fakes::FakeReply slow = fakes::chat_reply("late");
                                               slow.delay = 30s;
                                               return slow;
                                           }},

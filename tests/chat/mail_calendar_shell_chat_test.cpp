@@ -46,12 +46,12 @@ protected:
 
     void follow_up_with(const std::string& reply) {
         std::lock_guard lock(mutex_);
-        follow_up_reply_ = fakes::json_reply(200, dumps_compact(Json{{"reply", reply}}));
+        follow_up_reply_ = fakes::chat_reply(reply);
     }
 
     // One turn whose model reply is `reply`; answers the streamed body.
     std::string turn(const std::string& reply) {
-        answer_with(Json{{"reply", reply}});
+        answer_with_reply(fakes::chat_reply(reply));
         const StreamReply streamed = chat(Json{{"message", "Please help me"}, {"conversation_id", conversation_}});
         EXPECT_EQ(streamed.status, 200);
         EXPECT_TRUE(streamed.complete);
@@ -124,7 +124,7 @@ TEST_F(ToolChat, AShellCommandAndItsFollowUp) {
 
     // A turn from a channel that does not speak for the user runs nothing.
     const std::filesystem::path marker = home_.path() / "ran";
-    answer_with(Json{{"reply", tool_call("run_shell_command", Json{{"command", "touch " + marker.string()}})}});
+    answer_with_reply(fakes::chat_reply(tool_call("run_shell_command", Json{{"command", "touch " + marker.string()}})));
     const StreamReply refused =
         post_stream(port_, "/api/chat/stream",
                     dumps_compact(Json{{"message", "Please help me"}, {"conversation_id", conversation_}}), nullptr, 0,

@@ -32,7 +32,7 @@ protected:
         fakes::FakeReply chat_id;
         chat_id.body = R"({"chat_id": 42})";
         cloud_.on("GET", "/api/local/telegram/chat_id", chat_id);
-        answer_with(Json{{"reply", "Noted."}});
+        answer_with_reply(fakes::chat_reply("Noted."));
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(cloud_.wait_until([this] { return log().find("[WS_CLIENT] Connected!") != std::string::npos; }, 60s))
             << log();

@@ -6,6 +6,16 @@
 
 namespace irvo::fakes {
 
+FakeResponder turn_script(TurnReply turn_reply, std::string summary, std::string title) {
+    return [turn_reply = std::move(turn_reply), summary = std::move(summary),
+            title = std::move(title)](const RecordedRequest& request) {
+        const std::string kind = chat_request_kind(request);
+        if (kind == "summary") return chat_reply(summary);
+        if (kind == "title") return chat_reply(title);
+        return turn_reply(request);
+    };
+}
+
 FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std::string title) {
     struct Script {
         std::vector<TurnStep> steps;
@@ -14,10 +24,7 @@ FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std:
     };
     auto script = std::make_shared<Script>();
     script->steps = std::move(steps);
-    return [script, summary, title](const RecordedRequest& request) {
-        const std::string kind = chat_request_kind(request);
-        if (kind == "summary") return chat_reply(summary);
-        if (kind == "title") return chat_reply(title);
+    TurnReply in_order = [script](const RecordedRequest& request) {
         std::size_t index = 0;
         {
             std::lock_guard lock(script->mutex);
@@ -25,6 +32,7 @@ FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std:
         }
         return script->steps[index](parse_json(request.body));
     };
+    return turn_script(std::move(in_order), std::move(summary), std::move(title));
 }
 
 TurnStep replies(std::string reply) {

@@ -67,7 +67,7 @@ protected:
     }
 
     static fakes::FakeReply chat_reply(const std::string& text) {
-        return reply(200, dumps_compact(Json{{"reply", text}}));
+        return fakes::chat_reply(text);
     }
 
     // A reply of the embeddings endpoint holding one vector.

@@ -82,9 +82,7 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
 
     // The turn is posted to the port the server listens on and passes its Host and Origin checks:
     // the model's answer through the chat route comes back.
-    fakes::FakeReply model;
-    model.body = R"({"reply": "Hello from the model."})";
-    cloud_.on("POST", "/api/local/chat", model);
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply("Hello from the model."));
     const Json reply = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "hello"}});
     EXPECT_EQ(reply["type"], "telegram_reply");
     EXPECT_EQ(reply["chat_id"], 42);
@@ -92,9 +90,7 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     EXPECT_TRUE(log_has("[TELEGRAM] Processing: chat_id=42 text=hello"));
 
     // The briefing's test route sends through the relay from a server thread.
-    fakes::FakeReply briefing;
-    briefing.body = R"({"reply": "All quiet."})";
-    cloud_.on("POST", "/api/local/chat", briefing);
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply("All quiet."));
     const std::size_t before = cloud_.relay_received().size();
     const http_test::Reply answer = http_test::call(port_, "POST", "/api/briefing/test");
     EXPECT_EQ(answer.status, 200);

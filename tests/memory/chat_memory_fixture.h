@@ -46,7 +46,7 @@ protected:
     void chat_replies(const std::vector<std::string>& texts) {
         std::vector<fakes::FakeReply> replies;
         for (const std::string& text : texts) {
-            replies.push_back(reply(200, dumps_compact(Json{{"reply", text}})));
+            replies.push_back(fakes::chat_reply(text));
         }
         cloud_.on_sequence("POST", "/api/local/chat", replies);
     }

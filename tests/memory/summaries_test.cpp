@@ -211,12 +211,12 @@ TEST_F(SummaryTest, ATitleTheUserSetsWhileTheTitleIsMadeStays) {
     // The user renames the conversation while the cloud is writing the automatic title.
     cloud_.on_request("POST", "/api/local/chat", [cid](const fakes::RecordedRequest& request) {
         if (parse_json(request.body).at("messages").at(0).at("content") != kTitleSystem) {
-            return reply(200, R"({"reply": "A summary."})");
+            return fakes::chat_reply("A summary.");
         }
         storage::DbScope scope = storage::db();
         scope.exec("UPDATE conversations SET title = 'Taxes 2026' WHERE id = $1", cid);
         scope.commit();
-        return reply(200, R"({"reply": "Generated Title"})");
+        return fakes::chat_reply("Generated Title");
     });
     const std::vector<std::string> lines = update(cid);
     EXPECT_EQ(chat_requests().size(), 2u);
@@ -259,7 +259,7 @@ TEST_F(SummaryTest, FailedTitleRequestKeepsTheSummary) {
     const std::int64_t cid = conversation("New chat");
     add_messages(cid, 6);
     cloud_.on_sequence("POST", "/api/local/chat",
-                       {reply(200, R"({"reply": "Fresh summary"})"), reply(500, R"({"detail": "title model down"})")});
+                       {fakes::chat_reply("Fresh summary"), reply(500, R"({"detail": "title model down"})")});
     EXPECT_EQ(update(cid).back(), "[AUTO TITLE] Error: Cloud LLM error (500): title model down");
     EXPECT_EQ(get_conversation_summary(cid), "Fresh summary");
     EXPECT_EQ(title_of(cid), "New chat");

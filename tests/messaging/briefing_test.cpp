@@ -77,7 +77,7 @@ protected:
         answer("GET", "/api/local/gmail/inbox",
                R"({"messages": [{"from": "Ann", "subject": "Lunch"}, {"from": "Bob", "subject": 7}]})");
         answer("GET", "/api/local/calendar/events", R"({"events": [{"summary": "Standup", "start": "09:00"}]})");
-        answer("POST", "/api/local/chat", R"({"reply": "Busy day ahead."})");
+        cloud_.on("POST", "/api/local/chat", fakes::chat_reply("Busy day ahead."));
     }
 
     void answer(const std::string& method, const std::string& path, const std::string& body, int status = 200) {

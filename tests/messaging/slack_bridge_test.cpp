@@ -39,9 +39,7 @@ TEST_F(SlackBridge, MessagesBecomeRestrictedTurnsInTheirChannelsConversation) {
     EXPECT_EQ(out.lines_starting("[SLACK] Created").size(), 2u);
 
     // Web questions go to the web search, whose answer is passed on as it is.
-    FakeReply search;
-    search.body = R"({"reply": "The price is 3."})";
-    cloud_.on("POST", "/api/local/web_search", search);
+    cloud_.on("POST", "/api/local/web_search", fakes::chat_reply("The price is 3."));
     EXPECT_EQ(exchange(slack("C1", "what is the price today?")).at(0)["text"], "The price is 3.");
     EXPECT_EQ(chat_.calls().size(), 3u);
 

@@ -145,9 +145,8 @@ TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
 
 TEST_F(TelegramBridge, WebQuestionsGoToTheCloudsWebSearch) {
     pair_chat(42);
-    FakeReply reply;
-    reply.body = R"({"reply": "Found it {\"tool_name\": \"x\", \"parameters\": {}}"})";
-    cloud_.on("POST", "/api/local/web_search", reply);
+    cloud_.on("POST", "/api/local/web_search",
+              fakes::chat_reply(R"(Found it {"tool_name": "x", "parameters": {}})"));
     StdoutCapture out;
     EXPECT_EQ(exchange(telegram(42, "search the latest news")).at(0)["text"],
               R"(Found it {"tool_name": "x", "parameters": {}})");
@@ -163,6 +162,7 @@ TEST_F(TelegramBridge, WebQuestionsGoToTheCloudsWebSearch) {
     EXPECT_EQ(searches[0].header("Authorization"), "Bearer relay-key");
     EXPECT_EQ(searches[0].header("Accept"), "application/json");
 
+    FakeReply reply;
     reply.body = R"({"other": 1})";
     cloud_.on("POST", "/api/local/web_search", reply);
     EXPECT_EQ(exchange(telegram(42, "google it")).at(0)["text"], "Sorry, I couldn't process that.");

@@ -18,7 +18,7 @@ using irvo::test::has_line;
 
 TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
     write_skill("tone.md", "Be brief.");
-    answer_with(Json{{"reply", "Short."}});
+    answer_with_reply(fakes::chat_reply("Short."));
     std::vector<std::string> lines;
     play(context("Q"), &lines);
     ASSERT_EQ(sent().size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
 }
 
 TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
-    answer_with(Json{{"reply", "Seen."}});
+    answer_with_reply(fakes::chat_reply("Seen."));
     TurnContext image = context("What is this?");
     image.raw_attachments = Json::array({Json{{"name", "a.png"}, {"data_url", "data:image/png;base64,AAA="}},
                                          Json{{"name", "b.pdf"}, {"data_url", "data:application/pdf;base64,AAA="}},
@@ -94,7 +94,7 @@ TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
 // A photo of a few MB goes out in the body once as the message's image part and once among the
 // attachments, nothing more, in the body's usual key order.
 TEST_F(TurnTest, ALargeImageIsSentOnceAsAPartAndOnceAsAnAttachment) {
-    answer_with(Json{{"reply", "A photo."}});
+    answer_with_reply(fakes::chat_reply("A photo."));
     std::string jpeg = "\xFF\xD8\xFF\xE0";
     for (unsigned i = 0; jpeg.size() < 5 * 1024 * 1024; ++i) jpeg += static_cast<char>((i * 2654435761u) >> 24);
     jpeg += "\xFF\xD9";
@@ -133,7 +133,7 @@ TEST_F(TurnTest, AnswersAreCleanedCutIntoPiecesAndStored) {
         {"\U0001F30A" + std::string(119, 'z') + "\U0001F30A", false, {"\U0001F30A" + std::string(119, 'z'), "\U0001F30A"}},
     };
     for (const auto& [reply, scan, pieces] : cases) {
-        answer_with(Json{{"reply", reply}});
+        answer_with_reply(fakes::chat_reply(reply));
         TurnContext turn = context("Hello there");
         turn.scan_requested = scan;
         EXPECT_EQ(deltas(play(turn)), pieces) << reply;
@@ -193,7 +193,7 @@ TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
 }
 
 TEST_F(TurnTest, AnAnswerTheDatabaseRefusesIsLoggedAfterTheWholeAnswerWasSent) {
-    answer_with(Json{{"reply", std::string("nul \0 inside", 12)}});
+    answer_with_reply(fakes::chat_reply(std::string("nul \0 inside", 12)));
     std::vector<std::string> lines;
     const std::vector<std::string> chunks = play(context("Hi"), &lines);
     EXPECT_EQ(chunks.back(), "data: {\"done\": true}\n\n");
@@ -216,7 +216,7 @@ TEST_F(TurnTest, GeneralPackProjectChatsListTheirIndexedFiles) {
             project, user_id_, path, type, text);
     }
     irvo::test::write_file(projects_.path() / std::to_string(project) / "media" / "clip.MP4", "video");
-    answer_with(Json{{"reply", "Listed."}});
+    answer_with_reply(fakes::chat_reply("Listed."));
     TurnContext turn = context("What is in my files?");
     turn.project_id = project;
     std::vector<std::string> lines;

@@ -147,7 +147,7 @@ TEST_F(MailShellTest, ReadEmailHandsTheMailToTheModel) {
     cloud_.on("GET", "/api/local/gmail/message/a/b c&d",
               json_reply(200, R"({"ok": true, "from": "Bob <bob@x.org>", "to": "me@x.org", "subject": "Lunch",
                                   "date": "Mon", "body": "See you at 1?"})"));
-    answer_with(Json{{"reply", "  Bob asks about lunch.  "}});
+    answer_with_reply(fakes::chat_reply("  Bob asks about lunch.  "));
     const ToolRun run = run_tool("read_email", Json{{"message_id", "a/b c&d"}}, "Reading.");
     EXPECT_EQ(run.deltas, std::vector<std::string>{"📖 Reading email...\n"});
     EXPECT_EQ(run.reply, "Bob asks about lunch.");
@@ -206,7 +206,7 @@ TEST_F(MailShellTest, CheckCalendarListsEventsForTheModel) {
               json_reply(200, R"({"ok": true, "events": [
                   {"summary": "Standup", "start": "09:00", "end": "09:15", "location": "Room 1"},
                   {"summary": "Lunch", "start": "12:00", "end": 13}]})"));
-    answer_with(Json{{"reply", "Two things today."}});
+    answer_with_reply(fakes::chat_reply("Two things today."));
     ToolRun run = run_tool("check_calendar", Json{{"days_ahead", 14}});
     EXPECT_EQ(run.deltas, std::vector<std::string>{"📅 Checking calendar...\n"});
     EXPECT_EQ(run.reply, "Two things today.");
@@ -229,7 +229,7 @@ TEST_F(MailShellTest, CheckCalendarListsEventsForTheModel) {
     // No events still asks the model; an empty follow-up reply leaves an empty answer.
     cloud_.clear_requests();
     cloud_.on("GET", "/api/local/calendar/events", json_reply(200, R"({"ok": true})"));
-    answer_with(Json{{"reply", "   "}});
+    answer_with_reply(fakes::chat_reply("   "));
     EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, "");
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Here are the calendar events:\n\nNo upcoming events.\n\nShare this with the user.");
@@ -292,7 +292,7 @@ TEST_F(MailShellTest, CreateAndDeleteEventAnswerWithFixedSentences) {
 // Shell
 
 TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
-    answer_with(Json{{"reply", "Done: hello."}});
+    answer_with_reply(fakes::chat_reply("Done: hello."));
     env_.set("IRVO_DB_PASSWORD", "db-secret");
     env_.set("IRVO_VIDEO_API_KEY", "video-secret");
     const std::string command =
@@ -314,7 +314,7 @@ TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
     // A skill's model, a failing command and a follow-up reply of blanks (kept as it is).
     cloud_.clear_requests();
     skill_model_ = "llama-x";
-    answer_with(Json{{"reply", "  "}});
+    answer_with_reply(fakes::chat_reply("  "));
     run = run_tool("run_shell_command", Json{{"command", "echo oops >&2; exit 3"}});
     EXPECT_EQ(run.deltas[0], "🖥️ ****\n```\necho oops >&2; exit 3\n```\n");
     EXPECT_EQ(run.reply, "  ");
@@ -331,7 +331,7 @@ TEST_F(MailShellTest, ShellResultsWithoutAModelReplyAnswerThemselves) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {Json{{"command", "exit 1"}}, json_reply(200, R"({"reply": ""})"), "Command failed: "},
+        {Json{{"command", "exit 1"}}, fakes::chat_reply(""), "Command failed: "},
         {Json{{"command", "  "}}, json_reply(200, "{}"), "Command failed: No command provided"},
         {Json::object(), json_reply(500, "{}"), "Command failed: No command provided"},
         {Json{{"command", "true"}}, json_reply(502, "bad", "text/plain"), "(no output)"},
@@ -405,7 +405,7 @@ protected:
                                "esac\n");
         ::chmod((bin_.path() / "security").c_str(), 0755);
         env_.set("PATH", bin_.path().string() + ":" + env_value("PATH").value_or("/usr/bin:/bin"));
-        answer_with(Json{{"reply", "Model reply."}});
+        answer_with_reply(fakes::chat_reply("Model reply."));
     }
 
     irvo::test::TempFolder bin_;

@@ -81,9 +81,11 @@ protected:
         return out.chunks;
     }
 
-    void answer_with(const Json& body) {
-        cloud_.on("POST", "/api/local/chat", fakes::json_reply(200, dumps_compact(body)));
-        cloud_.on("POST", "/api/local/web_search", fakes::json_reply(200, dumps_compact(body)));
+    // The answer of the turn's chat and web-search calls.
+    void answer_with(const Json& body) { answer_with_reply(fakes::json_reply(200, dumps_compact(body))); }
+    void answer_with_reply(const fakes::FakeReply& reply) {
+        cloud_.on("POST", "/api/local/chat", reply);
+        cloud_.on("POST", "/api/local/web_search", reply);
     }
 
     // The bodies of the turn's calls to `path`.

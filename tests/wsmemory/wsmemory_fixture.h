@@ -77,7 +77,7 @@ protected:
     // Answers of the chat endpoint, one per request and in order: each {"reply": text}.
     void chat_replies(const std::vector<std::string>& texts) {
         std::vector<fakes::FakeReply> replies;
-        for (const std::string& text : texts) replies.push_back(reply(200, dumps_compact(Json{{"reply", text}})));
+        for (const std::string& text : texts) replies.push_back(fakes::chat_reply(text));
         cloud_.on_sequence("POST", "/api/local/chat", replies);
     }
 
