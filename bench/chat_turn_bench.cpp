@@ -37,6 +37,7 @@
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/fakes/turn_script.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -167,11 +168,7 @@ int main(int argc, char** argv) {
     irvo::fakes::FakeCloud cloud;
     cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
     const std::string answer = std::string(248, 'a') + ".";  // three pieces, stored with its vector memory
-    cloud.on_request("POST", "/api/local/chat", [&](const irvo::fakes::RecordedRequest& call) {
-        const std::string kind = irvo::fakes::chat_request_kind(call);
-        const std::string reply = kind == "summary" ? "A summary." : kind == "title" ? "A Title" : answer;
-        return irvo::fakes::chat_reply(reply);
-    });
+    cloud.on_request("POST", "/api/local/chat", irvo::fakes::turn_script({irvo::fakes::replies(answer)}));
     cloud.on("GET", "/ping", irvo::fakes::json_reply(200, "{}"));
 
     irvo::core::Settings settings;

@@ -4,7 +4,8 @@
 # never those of an area above. embrix's areas lie under tarvel's: libtarvel.so is loaded by embrix
 # and calls the services embrix exports, so tarvel may include embrix's interface headers (listed
 # below) and nothing else of it, and embrix never includes tarvel. common/ lies under both and
-# includes neither. tools/, tests/ and bench/ link both and are not checked.
+# includes neither. Another area is reached only through its interface header (see below).
+# tools/, tests/ and bench/ link both and are not checked.
 #
 # Usage: check-include-layers.sh [source folder]   (default: this checkout)
 # Prints each include that breaks the order and exits 1 when there is one.
@@ -44,6 +45,13 @@ embrix_interface=(
   embrix/routes/routes.h
 )
 
+# Another area is reached through its interface: the header named after it (<area>/<name>.h), or
+# one of these.
+more_interface=(
+  embrix/launcher/pack_table.h
+  embrix/services/pdf/pdf_writer.h
+)
+
 declare -A level
 for i in "${!layers[@]}"; do
   level[${layers[$i]}]=$i
@@ -61,6 +69,24 @@ find_area() {
   done
 }
 
+# Sets `normal` to `path` with its "." and ".." steps taken.
+normalize() {
+  local part
+  local -a parts=() steps
+  IFS=/ read -r -a steps <<<"$1"
+  for part in "${steps[@]}"; do
+    case $part in
+      "" | .) ;;
+      ..) [ ${#parts[@]} -gt 0 ] && unset 'parts[${#parts[@]}-1]' ;;
+      *) parts+=("$part") ;;
+    esac
+  done
+  normal=""
+  for part in "${parts[@]}"; do
+    normal+=${normal:+/}$part
+  done
+}
+
 failures=0
 fail() {
   echo "$1" >&2
@@ -73,13 +99,23 @@ while IFS= read -r file; do
   [ -n "$area" ] || fail "$file: not in any area of the list in scripts/check-include-layers.sh"
 done < <(find common embrix tarvel -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
 
-include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)"'
+# Quoted includes are looked for beside the including file first, then from the source root, as
+# the compiler does; angled ones from the source root only.
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]*)[">]'
 while IFS= read -r line; do
   file=${line%%:*}
   rest=${line#*:}
   number=${rest%%:*}
   [[ ${rest#*:} =~ $include_re ]] || continue
-  target=${BASH_REMATCH[1]}
+  written=${BASH_REMATCH[2]}
+  if [ "${BASH_REMATCH[1]}" = '"' ] && [ -f "${file%/*}/$written" ]; then
+    normalize "${file%/*}/$written"
+  elif [[ $written == */.* || $written == .* ]]; then
+    normalize "$written"
+  else
+    normal=$written
+  fi
+  target=$normal
   case $target in
     common/* | embrix/* | tarvel/*) ;;
     *) continue ;;
@@ -98,6 +134,16 @@ while IFS= read -r line; do
     fail "$file:$number includes $target: $from lies below $to"
     continue
   fi
+  if [ "$to" != common ] && [ "$target" != "$to/${to##*/}.h" ]; then
+    allowed=0
+    for header in "${more_interface[@]}" "${embrix_interface[@]}"; do
+      [ "$target" = "$header" ] && allowed=1
+    done
+    if [ $allowed -eq 0 ]; then
+      fail "$file:$number includes $target: another area is reached only through its interface header"
+      continue
+    fi
+  fi
   if [[ $from == tarvel/* && $target == embrix/* ]]; then
     allowed=0
     for header in "${embrix_interface[@]}"; do
@@ -105,7 +151,7 @@ while IFS= read -r line; do
     done
     [ $allowed -eq 1 ] || fail "$file:$number includes $target: tarvel includes only embrix's interface headers (${embrix_interface[*]})"
   fi
-done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.cpp' --include='*.h' --include='*.c' \
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' --include='*.cpp' --include='*.h' --include='*.c' \
            common embrix tarvel 2>/dev/null | sort)
 
 if [ $failures -gt 0 ]; then

@@ -187,7 +187,7 @@ Json get_conversation_messages(std::int64_t cid);
 
 // Saves the attachments of the stored message `message_id` of conversation `conversation_id`
 // (the list of a message body) and answers the records to keep on its row. It lives above
-// storage: the projects area fills it in (projects::persist_message_attachments_to_disk).
+// storage: the application's assembly hands in projects::persist_message_attachments_to_disk.
 using AttachmentSaver =
     std::function<Json(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments)>;
 

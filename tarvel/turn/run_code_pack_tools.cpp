@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "tarvel/turn/code_pack_rounds.h"
-#include "tarvel/wsmemory/wsmemory.h"
 #include "common/log.h"
 #include "common/text/text.h"
 

@@ -139,6 +139,4 @@ std::vector<std::string> _as_str_list(const Json& x, int cap);
 // "[MEMV1][ERR] <kind>: <why>" and stores nothing.
 void _upsert_workspace_session_v1_from_plan(std::int64_t workspace_id, const std::string& plan_json_text);
 
-// ---------------------------------------------------------------------------------------------
-
 }  // namespace irvo::wsmemory

@@ -267,7 +267,7 @@ TEST_F(SummaryTest, FailedTitleRequestKeepsTheSummary) {
     const std::int64_t nul_title = conversation("New chat");
     add_messages(nul_title, 6);
     cloud_.on_sequence("POST", "/api/local/chat",
-                       {reply(200, R"({"reply": "Fresh summary"})"), reply(200, R"({"reply": "Trip \u0000 plans"})")});
+                       {fakes::chat_reply("Fresh summary"), reply(200, R"({"reply": "Trip \u0000 plans"})")});
     EXPECT_EQ(update(nul_title).back(), "[AUTO TITLE] Error: A string literal cannot contain NUL (0x00) characters.");
     EXPECT_EQ(get_conversation_summary(nul_title), "Fresh summary");
     EXPECT_EQ(title_of(nul_title), "New chat");

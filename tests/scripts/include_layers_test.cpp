@@ -31,7 +31,8 @@ TEST(IncludeLayers, TheSourceTreeIncludesOnlyDownward) {
     EXPECT_EQ(result.stderr_text, "");
 }
 
-// A small tree whose includes all run downward, then one file added that breaks the order.
+// A small tree whose includes all run downward, then one file added that breaks the order; the
+// include is spelled as written in the file (quoted, angled, or with relative steps).
 TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
     struct Case {
         const char* file;
@@ -39,27 +40,34 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         const char* told;
     };
     const std::vector<Case> cases = {
-        {"tarvel/storage/up.cpp", "tarvel/chat/chat.h", "tarvel/storage lies below tarvel/chat"},
-        {"tarvel/core/up.cpp", "tarvel/app/app.h", "tarvel/core lies below tarvel/app"},
-        {"embrix/services/up.cpp", "tarvel/core/core.h", "embrix/services lies below tarvel/core"},
-        {"embrix/launcher/up.cpp", "embrix/routes/routes.h", "embrix/launcher lies below embrix/routes"},
-        {"common/text/up.cpp", "embrix/services/services.h", "common lies below embrix/services"},
-        {"tarvel/chat/inside.cpp", "embrix/services/docx/docx.h", "tarvel includes only embrix's interface headers"},
-        {"tarvel/newarea/new.cpp", "tarvel/core/core.h", "tarvel/newarea/new.cpp: not in any area"},
-        {"tarvel/chat/lost.cpp", "tarvel/newarea/new.h", "includes tarvel/newarea/new.h, which lies in no area"},
+        {"tarvel/storage/up.cpp", R"("tarvel/chat/chat.h")", "tarvel/storage lies below tarvel/chat"},
+        {"tarvel/storage/angled.cpp", "<tarvel/chat/chat.h>", "tarvel/storage lies below tarvel/chat"},
+        {"tarvel/storage/beside.cpp", R"("../chat/chat.h")", "tarvel/storage lies below tarvel/chat"},
+        {"tarvel/storage/stepped.cpp", R"("tarvel/storage/../chat/chat.h")", "tarvel/storage lies below tarvel/chat"},
+        {"tarvel/core/up.cpp", R"("tarvel/app/app.h")", "tarvel/core lies below tarvel/app"},
+        {"embrix/services/up.cpp", R"("tarvel/core/core.h")", "embrix/services lies below tarvel/core"},
+        {"embrix/launcher/up.cpp", R"("embrix/routes/routes.h")", "embrix/launcher lies below embrix/routes"},
+        {"common/text/up.cpp", R"("embrix/services/services.h")", "common lies below embrix/services"},
+        {"tarvel/chat/inside.cpp", R"("embrix/services/docx/docx.h")", "reached only through its interface header"},
+        {"tarvel/chat/launch.cpp", R"("embrix/launcher/launcher.h")", "tarvel includes only embrix's interface headers"},
+        {"tarvel/chat/inner.cpp", R"("tarvel/core/settings_internal.h")", "reached only through its interface header"},
+        {"tarvel/newarea/new.cpp", R"("tarvel/core/core.h")", "tarvel/newarea/new.cpp: not in any area"},
+        {"tarvel/chat/lost.cpp", R"("tarvel/newarea/new.h")", "includes tarvel/newarea/new.h, which lies in no area"},
     };
     for (const Case& c : cases) {
         irvo::test::TempFolder root;
         write_file(root.path() / "common/text/text.h", "#pragma once\n");
         write_file(root.path() / "embrix/services/services.h", "#pragma once\n#include \"common/text/text.h\"\n");
         write_file(root.path() / "embrix/services/docx/docx.h", "#pragma once\n");
+        write_file(root.path() / "embrix/launcher/launcher.h", "#pragma once\n");
         write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/services.h\"\n");
+        write_file(root.path() / "tarvel/core/settings_internal.h", "#pragma once\n#include <vector>\n");
         write_file(root.path() / "tarvel/chat/chat.h",
-                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include \"common/text/text.h\"\n");
+                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/text.h>\n");
         const ProcessResult clean = check_layers(root.path());
         ASSERT_TRUE(clean.ok()) << c.file << ": " << clean.stderr_text;
 
-        write_file(root.path() / c.file, std::string("#include <vector>\n\n#include \"") + c.include + "\"\n");
+        write_file(root.path() / c.file, std::string("#include <vector>\n\n#include ") + c.include + "\n");
         const ProcessResult broken = check_layers(root.path());
         EXPECT_EQ(broken.exit_code, 1) << c.file;
         EXPECT_NE(broken.stderr_text.find(c.told), std::string::npos) << c.file << ": " << broken.stderr_text;

@@ -217,7 +217,7 @@ TEST_F(WorkspaceTextsTest, CloudFailuresStoreNothing) {
 TEST_F(WorkspaceTextsTest, ConcurrentWritersKeepEveryKeyAndHistoryLine) {
     write_file(root() / "a.txt", "a");
     index_file("a.txt", 1);
-    cloud_.on("POST", "/api/local/chat", reply(200, "{\"reply\": \"did a thing\"}"));
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply("did a thing"));
     constexpr int kWriters = 12;
     std::vector<Json> answers(kWriters);
     const auto failures = irvo::test::run_together(kWriters, [&](int i) {
