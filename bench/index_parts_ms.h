@@ -25,7 +25,7 @@ inline IndexPartsMs index_parts_ms(const std::filesystem::path& tree, const work
     namespace ws = irvo::workspaces;
     IndexPartsMs parts;
     parts.walk = best_ms(runs, [&] { walked = ws::walk_index_files(tree, rules); });
-    parts.threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+    parts.threads = ws::index_threads();
     parts.read = best_ms(runs, [&] {
         ws::read_index_contents(tree, walked, 0, walked.size(), rules.max_bytes_per_file, parts.threads);
     });

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         // connections as the index stores with and on twice as many.
         const std::vector<ws::IndexContent> contents =
             ws::read_index_contents(tree, walked, 0, walked.size(), rules.max_bytes_per_file, parts.threads);
-        const unsigned writers = std::clamp(parts.threads / 2, 1U, 4U);
+        const unsigned writers = ws::index_writers();
         const double copy = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, writers, runs);
         const double copy_twice = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, 2 * writers, runs);
         std::printf("  beside it    the same rows loaded with COPY alone: on %u connections %.1f ms (%.2fx rg -c .), "

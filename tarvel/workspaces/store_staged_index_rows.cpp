@@ -21,7 +21,6 @@ constexpr std::uint64_t kBatchBytes = 4ULL * 1024 * 1024;
 // The database stores a batch on one core: several connections store batches side by side.
 constexpr unsigned kMaxWriters = 4;
 
-unsigned hardware_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
 
 // The batches of files: [first, last) ranges in list order.
 std::vector<std::pair<std::size_t, std::size_t>> batches_of(const std::vector<IndexedFile>& files) {
@@ -69,6 +68,10 @@ void insert_staged_rows(DbScope& scope, std::int64_t workspace_id, const std::ve
 
 }  // namespace
 
+unsigned index_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
+
+unsigned index_writers() { return std::clamp(index_threads() / 2, 1U, kMaxWriters); }
+
 void drop_staged_index_rows(DbScope& scope, std::int64_t workspace_id) {
     scope.exec("DELETE FROM workspace_file_index WHERE workspace_id = $1 AND staged", workspace_id);
     scope.commit();
@@ -77,11 +80,11 @@ void drop_staged_index_rows(DbScope& scope, std::int64_t workspace_id) {
 void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const std::filesystem::path& real_root,
                              const std::vector<IndexedFile>& files, std::int64_t max_bytes) {
     const std::vector<std::pair<std::size_t, std::size_t>> batches = batches_of(files);
-    const unsigned writers = static_cast<unsigned>(
-        std::clamp<std::size_t>(std::min<std::size_t>(hardware_threads() / 2, batches.size()), 1, kMaxWriters));
+    const unsigned writers =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(index_writers(), batches.size())));
     // Each writer reads the texts of its next batch (on threads of its own) and stores them, so
     // that one writer's reading overlaps the others' storing.
-    const unsigned readers_each = std::max(1U, hardware_threads() / writers);
+    const unsigned readers_each = std::max(1U, index_threads() / writers);
     std::vector<std::vector<std::string>> batch_log_lines(batches.size());  // each written by one writer
     std::atomic<std::size_t> next_batch{0};
     std::atomic<bool> stopping{false};

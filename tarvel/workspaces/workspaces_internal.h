@@ -254,6 +254,10 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
 // Deletes and commits the workspace's staged rows.
 void drop_staged_index_rows(DbScope& scope, std::int64_t workspace_id);
 
+// The threads a full index reads texts on, and the most connections it stores rows on at once.
+unsigned index_threads();
+unsigned index_writers();
+
 // =============================================================================================
 // Find and search steps
 
