@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds everything into the build folder ($1, default build/), then makes sure the
-# database server has the `vector` type and the tokenizer has its data. Shows the build's progress;
-# the compiler's full output goes to <build folder>/ninja.log.
+# Configures and builds into the build folder ($1, default build/) the targets named after it
+# (everything when none is named), then makes sure the database server has the `vector` type and
+# the tokenizer has its data. Shows the build's progress; the compiler's full output goes to
+# <build folder>/ninja.log.
+#   build.sh [build folder [target...]]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build_dir=$(irvo_absolute_dir "${1:-$IRVO_ROOT/build}")
+targets=("${@:2}")
 log=$build_dir/ninja.log
 # One build at a time in a folder: two runs writing the same archives would break each other.
 exec 9>"$build_dir/.build-lock"
@@ -49,7 +52,7 @@ show_progress() {
   if [ $terminal -eq 1 ] && [ $started -eq 1 ]; then printf '\r\033[K' >&2; fi
 }
 
-if ! ninja -C "$build_dir" 2>&1 | tee "$log" | show_progress; then
+if ! ninja -C "$build_dir" "${targets[@]}" 2>&1 | tee "$log" | show_progress; then
   grep -vE '^\[[0-9]+/[0-9]+\] ' "$log" >&2 || true
   irvo_say "build failed (full log: $log)"
   exit 1

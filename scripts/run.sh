@@ -18,7 +18,8 @@ fi
 
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$build_dir"
+# Only what the server runs; the test command builds the rest.
+bash "$root/scripts/build.sh" "$build_dir" embrix tarvel pdf_text_layer irvo_data
 if [ -z "${IRVO_DB_HOST:-}" ]; then
   source "$root/scripts/embedded-db.sh"
   trap embedded_db_release EXIT  # also when a later step fails

@@ -18,7 +18,7 @@ fi
 # Nothing before the key program may read standard input: it holds the key.
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh" </dev/null
-bash "$root/scripts/build.sh" "$build_dir" </dev/null
+bash "$root/scripts/build.sh" "$build_dir" set_cloud_key irvo_data </dev/null
 # The embedded database is started when needed and, when this command started it and no server
 # uses it meanwhile, stopped again afterwards.
 if [ -z "${IRVO_DB_HOST:-}" ]; then
