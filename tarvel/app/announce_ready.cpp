@@ -22,7 +22,8 @@ void announce_ready(int port, const std::optional<std::filesystem::path>& served
         log_line("[READY] Irvo Local is ready: open " + address + pack);
         return;
     }
-    log_line("[READY] The Irvo Local API is ready at " + address + "api/" + pack +
+    // No page to open: name an address of the API that answers, the running pack's description.
+    log_line("[READY] The Irvo Local API is ready" + pack + ": try " + address + "api/pack/meta" +
              "; there is no front end to open: the front end is not part of this repository.");
     std::vector<std::string> places;
     for (const std::filesystem::path& candidate : possible_dirs) {

@@ -23,7 +23,7 @@ Application& load_backend();
 struct FrontendFolders {
     // FRONTEND_DIR: the "/assets" mount and the catch-all route serve from it.
     std::filesystem::path frontend_dir;
-    // Candidate build folders, in order; the first existing one is mounted at "/".
+    // Candidate build folders, in order; the first one that holds "index.html" is mounted at "/".
     std::vector<std::filesystem::path> possible_dirs;
 };
 
@@ -39,14 +39,14 @@ void assemble_application(Application& app, const FrontendFolders& frontend);
 
 // Registers the front end's files, after every other route: when FRONTEND_DIR holds an "assets"
 // folder, the "/assets" mount and the catch-all GET "/{path:path}"; then, when a candidate build
-// folder exists, the "/" mount in page mode. Prints which build folder is served, or that none was
-// found; returns the folder served at "/", if any.
+// folder holding "index.html" exists, the "/" mount in page mode. Prints which build folder is
+// served, or that none was found; returns the folder served at "/", if any.
 std::optional<std::filesystem::path> register_frontend(Application& app, const FrontendFolders& frontend);
 
 // The lines that end the start-up once the server listens on `port`: a pack asked for that names
-// no pack, once more with the valid ids; then the ready line with the running pack, and where the
-// front end is served from, or that none is and where a front-end build is looked for
-// (`possible_dirs`).
+// no pack, once more with the valid ids; then the ready line with the running pack and the address
+// to open when a front end is served, or else an API address that answers, that there is no front
+// end, and where a front-end build is looked for (`possible_dirs`).
 void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
                     const std::vector<std::filesystem::path>& possible_dirs);
 

@@ -14,6 +14,12 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ignored);
 }
 
+// A front-end build: a folder holding the page "index.html" (any other "dist" folder is not one).
+bool is_frontend_build(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return is_folder(path) && std::filesystem::is_regular_file(path / "index.html", ignored);
+}
+
 // ['a', 'b', 'c']
 std::string bracket_list(const std::vector<std::filesystem::path>& paths) {
     std::string text = "[";
@@ -35,7 +41,7 @@ std::optional<std::filesystem::path> register_frontend(Application& app, const F
     }
 
     for (const std::filesystem::path& candidate : frontend.possible_dirs) {
-        if (is_folder(candidate)) {
+        if (is_frontend_build(candidate)) {
             app.add_mount("/", candidate, "frontend", MountOptions{true, false});
             log_line("[FRONTEND] Serving static files from " + candidate.string());
             return candidate;

@@ -1,4 +1,9 @@
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include <pqxx/pqxx>
 
@@ -7,6 +12,7 @@
 #include "tests/fakes/fake_cloud.h"
 #include "tests/core/backend_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/named_timeout.h"
 
 namespace irvo::app::test {
 namespace {
@@ -132,16 +138,44 @@ TEST_F(AppAssembly, EveryRouteCapsItsBodyByWhatItCarries) {
         return served.raw(method + " " + path + " HTTP/1.1\r\nHost: " + served.host() + "\r\nContent-Type: " + type +
                           "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
     };
+    // The first line the server answers to a head that announces `length` bytes and waits for the
+    // go-ahead ("100 Continue") before it sends them; the body is never sent.
+    const auto answer_to_announced = [&](const std::string& method, const std::string& path, std::uint64_t length) {
+        constexpr std::chrono::seconds LIMIT{10};
+        return irvo::test::naming_timeout("the answer to a head of " + method + " " + path + " announcing " +
+                                              std::to_string(length) + " bytes",
+                                          LIMIT, [&] {
+            Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(served.port())));
+            socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
+            const std::string head = method + " " + path + " HTTP/1.1\r\nHost: " + served.host() +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+                                     "\r\nExpect: 100-continue\r\n\r\n";
+            socket.sendBytes(head.data(), static_cast<int>(head.size()));
+            std::string answer;
+            char buffer[1024];
+            for (int got; answer.find("\r\n") == std::string::npos &&
+                          (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+            return answer.substr(0, answer.find("\r\n"));
+        });
+    };
     for (const auto& route : routes) {
-        // A body of exactly the limit is read and reaches the route's own checks.
-        const Reply within = served.call(route.method, route.path, json_body_of_size(route.limit));
-        EXPECT_NE(within.status, 413) << route.path;
-        EXPECT_NE(within.status, 0) << route.path;
+        // A body of exactly the limit is asked for; one byte more is refused before it is sent.
+        EXPECT_EQ(answer_to_announced(route.method, route.path, route.limit), "HTTP/1.1 100 Continue") << route.path;
         const Reply over = announced(route.method, route.path, route.limit + 1, "application/json");
         EXPECT_EQ(over.status, 413) << route.path;
         EXPECT_EQ(over.body, std::string(R"({"detail":"Request body too large: the limit of this route is )") +
                                  route.named + R"("})")
             << route.path;
+    }
+    // A body of exactly the limit, sent, is read whole and reaches the route's own checks: once for
+    // the largest limit, once for the records' limit.
+    for (const auto& [path, limit] : {std::pair<const char*, std::uint64_t>{"/api/vision/rewrite_prompt", 100 * MiB},
+                                      std::pair<const char*, std::uint64_t>{"/api/pack/switch", MiB}}) {
+        const Reply within = served.call("POST", path, json_body_of_size(limit));
+        EXPECT_NE(within.status, 413) << path;
+        EXPECT_NE(within.status, 0) << path;
     }
     // The upload route takes a project file of up to 100 MiB; its form's framing comes on top.
     const Reply upload = announced("POST", "/api/projects/1/files", 100 * MiB + BodyLimits::FORM_FRAMING_BYTES + 1,
@@ -238,8 +272,8 @@ TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
                          "[PACK WARNING] There is no pack 'sales': the general pack runs instead. Valid pack ids: "
                          "general, code, legal, realtor, medical, commercial_realtor, fitness (set IRVO_LOCAL_PACK "
                          "to one of them)",
-                         "[READY] The Irvo Local API is ready at http://127.0.0.1:8124/api/ (pack general); there is "
-                         "no front end to open: the front end is not part of this repository.",
+                         "[READY] The Irvo Local API is ready (pack general): try http://127.0.0.1:8124/api/pack/meta; "
+                         "there is no front end to open: the front end is not part of this repository.",
                          "[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is "
                          "found in: " + missing.string() + ", " + (fs::current_path() / "dist").string() +
                              " (looked for at start-up)"}));
@@ -249,6 +283,41 @@ TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
     printed_lines([this] { install_settings(resolve_settings(base())); });
     EXPECT_EQ(printed_lines([&] { announce_ready(8125, dist(), {dist()}); }),
               std::vector<std::string>{"[READY] Irvo Local is ready: open http://127.0.0.1:8125/ (pack legal)"});
+}
+
+// The address in the ready line answers: the page of the front-end build, or without one an API
+// route. A "dist" folder without "index.html" is no front-end build.
+TEST_F(AppAssembly, TheReadyLinesAddressAnswers) {
+    const auto address_in = [](const std::vector<std::string>& lines) {
+        const std::size_t start = lines.at(0).find("http://");
+        const std::size_t end = lines.at(0).find_first_of(" ;", start);
+        return start == std::string::npos ? std::string() : lines.at(0).substr(start, end - start);
+    };
+    const auto path_of = [](const std::string& address) { return address.substr(address.find('/', 7)); };
+    {
+        assemble();
+        Served served(app_);
+        const std::string address =
+            address_in(printed_lines([&] { announce_ready(served.port(), dist(), {dist()}); }));
+        EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(served.port()) + "/");
+        const Reply page = served.call("GET", path_of(address));
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, "<html>front end</html>");
+    }
+    fs::remove(dist() / "index.html");
+    Application bare;
+    const std::vector<std::string> lines =
+        printed_lines([&] { app::assemble_application(bare, FrontendFolders{home() / "none", {dist()}}); });
+    const std::string none_found = "[FRONTEND] No dist folder found, checked: ['" + dist().string() + "']";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), none_found), lines.end()) << ::testing::PrintToString(lines);
+    Served served(bare);
+    const std::string address =
+        address_in(printed_lines([&] { announce_ready(served.port(), std::nullopt, {dist()}); }));
+    ASSERT_EQ(address, "http://127.0.0.1:" + std::to_string(served.port()) + "/api/pack/meta");
+    const Reply meta = served.call("GET", path_of(address));
+    EXPECT_EQ(meta.status, 200);
+    EXPECT_EQ(meta.json()["id"], "general");
+    EXPECT_EQ(served.call("GET", "/").status, 404);  // the folder without a page is not served
 }
 
 }  // namespace

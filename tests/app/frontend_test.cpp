@@ -78,12 +78,16 @@ TEST_F(Frontend, BuildWithoutAssetsIsServedByThePageMountAlone) {
     EXPECT_EQ(served.raw_request("GET", "/%2e%2e/secret.txt").status, 404);
 }
 
-TEST_F(Frontend, FirstExistingCandidateIsMountedAndNoneIsReported) {
+TEST_F(Frontend, FirstCandidateHoldingAPageIsMountedAndNoneIsReported) {
     fs::remove_all(dist() / "assets");
     const fs::path missing = root_.path() / "missing" / "dist";
     const fs::path other = root_.path() / "other" / "dist";
     write_file(other / "index.html", "<html>other</html>");
-    EXPECT_EQ(register_with({missing, other, dist()}),
+    // A "dist" folder without a page is no front-end build.
+    const fs::path pageless = root_.path() / "pageless" / "dist";
+    write_file(pageless / "app.js", "run();");
+    fs::create_directories(pageless / "index.html" / "inside");  // a folder of that name is no page
+    EXPECT_EQ(register_with({missing, pageless, other, dist()}),
               std::vector<std::string>{"[FRONTEND] Serving static files from " + other.string()});
     {
         Served served(app_);
