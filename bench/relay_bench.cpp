@@ -131,7 +131,11 @@ irvo::messaging::RelayOptions options_for(const FakeCloud& cloud, irvo::messagin
     irvo::messaging::RelayOptions options;
     const std::string url = irvo::messaging::relay_url(cloud.base_url());
     options.url = [url] { return url; };
-    options.token = [] { return std::optional<std::string>("relay-key"); };
+    options.token = [] {
+        irvo::messaging::WsTokenLookup lookup;
+        lookup.key = "relay-key";
+        return lookup;
+    };
     options.clock = &clock;
     options.handlers.telegram_message = [](const Json& frame, irvo::messaging::RelayLink& relay) {
         if (frame.value("text", "") == "slow") std::this_thread::sleep_for(3s);

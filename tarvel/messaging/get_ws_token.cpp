@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
@@ -6,22 +7,25 @@
 
 namespace irvo::messaging {
 
-std::optional<std::string> _get_ws_token() {
+WsTokenLookup look_up_ws_token() {
+    WsTokenLookup lookup;
     try {
         storage::DbScope scope = storage::db();
         const pqxx::result rows = scope.exec("SELECT local_api_key FROM local_settings LIMIT 1");
-        if (rows.empty() || rows[0][0].is_null()) {
-            return std::nullopt;
+        if (!rows.empty() && !rows[0][0].is_null()) {
+            std::string key = rows[0][0].as<std::string>();
+            if (!key.empty()) {
+                lookup.key = std::move(key);
+            }
         }
-        std::string key = rows[0][0].as<std::string>();
-        if (key.empty()) {
-            return std::nullopt;
-        }
-        return key;
     } catch (const std::exception& failure) {
         log_line("[WS_CLIENT] DB error: " + failure_text(failure));
-        return std::nullopt;
+        lookup.database_failed = true;
+        lookup.database_unreachable = storage::is_database_unreachable(failure);
     }
+    return lookup;
 }
+
+std::optional<std::string> _get_ws_token() { return look_up_ws_token().key; }
 
 }  // namespace irvo::messaging

@@ -64,6 +64,15 @@ void set_pending_email_draft(std::optional<PendingEmailDraft> draft);
 // A database failure prints "[WS_CLIENT] DB error: <text>" and gives nothing; never throws.
 std::optional<std::string> _get_ws_token();
 
+// The cloud key as _get_ws_token reads it, telling a key that is not stored apart from one that
+// could not be read.
+struct WsTokenLookup {
+    std::optional<std::string> key;
+    bool database_failed = false;       // the database failed: whether a key is stored is unknown
+    bool database_unreachable = false;  // ... because its server cannot be reached
+};
+WsTokenLookup look_up_ws_token();
+
 // =============================================================================================
 // Clocks and waits (the relay's reconnect waits and the briefing scheduler take one)
 
@@ -146,7 +155,7 @@ struct RelayHandlers {
 RelayHandlers bridge_handlers();
 
 struct RelayOptions {
-    std::function<std::optional<std::string>()> token = _get_ws_token;
+    std::function<WsTokenLookup()> token = look_up_ws_token;
     // The URL of each attempt (read anew for every pass).
     std::function<std::string()> url;
     RelayHandlers handlers = bridge_handlers();

@@ -81,7 +81,8 @@ struct RelayClient::Parts {
 
     std::thread relay_thread;
     std::thread handler_thread;
-    bool told_no_key = false;  // the relay thread's own: the missing key was told
+    // The relay thread's own: why the relay waits for a key, as last told.
+    enum class KeyWait { none, not_stored, database_unreachable, database_failed } told_key_wait = KeyWait::none;
 
     // ---- shared by both sides
 
@@ -140,19 +141,27 @@ struct RelayClient::Parts {
     }
 
     void run_pass(int& backoff) {
-        const std::optional<std::string> key = options.token();
+        const WsTokenLookup lookup = options.token();
+        const std::optional<std::string>& key = lookup.key;
         if (!key) {
-            // Told once while no key is stored; the relay keeps looking without a word.
-            if (!told_no_key) {
+            // Told once while no key is stored, or while the database cannot tell whether one is;
+            // the relay keeps looking without a word.
+            const KeyWait now = !lookup.database_failed      ? KeyWait::not_stored
+                                : lookup.database_unreachable ? KeyWait::database_unreachable
+                                                              : KeyWait::database_failed;  // its error was told
+            if (told_key_wait != now && now == KeyWait::not_stored) {
                 log_line("[WS_CLIENT] No local_api_key found, waiting 30s...");
-                log_line("[WS_CLIENT] Messaging starts once the cloud key is stored: bash scripts/set-cloud-key.sh "
-                         "(no restart needed)");
-                told_no_key = true;
+                log_line("[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
+                         "bash scripts/set-cloud-key.sh (no restart needed)");
+            } else if (told_key_wait != now && now == KeyWait::database_unreachable) {
+                log_line("[WS_CLIENT] The database is unreachable, so the cloud key cannot be read: messaging "
+                         "starts once it is back. Start the embedded database with: bash scripts/embedded-db.sh start");
             }
+            told_key_wait = now;
             wait_or_stop(options.timings.no_key_wait);
             return;
         }
-        told_no_key = false;
+        told_key_wait = KeyWait::none;
         std::unique_ptr<RelaySocket> socket;
         std::optional<std::string> failure_line;
         try {

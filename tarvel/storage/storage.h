@@ -57,6 +57,10 @@ std::optional<DbScope> try_db();
 // outage a line that tells how to start the embedded database. Nothing for any other failure.
 std::optional<HttpError> database_failure_answer(const std::exception& failure);
 
+// Whether `failure` says that the database server cannot be reached (down, starting, shutting
+// down, connection lost), as opposed to a failure of the statement itself.
+bool is_database_unreachable(const std::exception& failure);
+
 // Tells that a connection succeeded: a later outage is told again.
 void note_database_reached() noexcept;
 

@@ -231,12 +231,37 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         ASSERT_TRUE(clock.wait_for_waits(3));
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] No local_api_key found, waiting 30s...").size(), 1u);
-        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Messaging starts once the cloud key is stored: "
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
                                      "bash scripts/set-cloud-key.sh")
                       .size(),
                   1u);
         EXPECT_EQ(cloud_.relay_connections(), connections);
         store_key("relay-key");
+        clock.allow(1);
+        EXPECT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    }
+    {
+        // The database down: the relay waits as it does without a key, but says, once, that the
+        // database is unreachable and how to start it, never that no key is stored.
+        cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+        RecordingClock clock(2);
+        StdoutCapture out;
+        auto down = std::make_unique<irvo::test::ScopedEnv>();
+        down->set("IRVO_DB_HOST", "127.0.0.1");
+        down->set("IRVO_DB_PORT", "1");
+        const int connections = cloud_.relay_connections();
+        auto client = start(relay_options(clock), false);
+        ASSERT_TRUE(clock.wait_for_waits(3));  // the third wait holds the relay thread
+        EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] The database"),
+                  std::vector<std::string>{"[WS_CLIENT] The database is unreachable, so the cloud key cannot be read: "
+                                           "messaging starts once it is back. Start the embedded database with: "
+                                           "bash scripts/embedded-db.sh start"});
+        EXPECT_EQ(out.lines_starting("[WS_CLIENT] DB error: ").size(), 3u);
+        EXPECT_TRUE(out.lines_starting("[WS_CLIENT] No local_api_key").empty());
+        EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Chat, memory and messaging").empty());
+        EXPECT_EQ(cloud_.relay_connections(), connections);
+        down.reset();  // the database is back
         clock.allow(1);
         EXPECT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     }
