@@ -43,6 +43,11 @@ std::optional<DbSlots::Slot> DbSlots::try_take() {
     return Slot(this, std::thread::id(), true);
 }
 
+std::size_t DbSlots::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void DbSlots::give_back(std::thread::id holder, bool counted) noexcept {
     std::lock_guard lock(mutex_);
     if (const auto mine = held_.find(holder); mine != held_.end() && --mine->second == 0) {

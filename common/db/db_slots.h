@@ -55,6 +55,8 @@ public:
     // A slot for a scope that another thread will use, taken only when one is free now (and no
     // one waits for it); nothing otherwise. It counts against the bound like any other.
     std::optional<Slot> try_take();
+    // How many takers wait for their turn now.
+    std::size_t waiting() const;
 
 private:
     struct Waiter {
@@ -66,7 +68,7 @@ private:
 
     const int capacity_;
     const std::chrono::milliseconds wait_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     int free_;                                       // guarded by mutex_
     std::deque<Waiter*> waiting_;                    // guarded by mutex_, oldest first
     std::unordered_map<std::thread::id, int> held_;  // guarded by mutex_: open slots per thread

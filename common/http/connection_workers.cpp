@@ -1,5 +1,7 @@
 #include "common/http/connection_workers.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "common/http/connection.h"
@@ -40,6 +42,7 @@ void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
 }
 
 void ConnectionWorkers::work(std::list<std::thread>::iterator self) {
+    pthread_setname_np(pthread_self(), "http-worker");  // told apart in /proc and debuggers
     for (;;) {
         std::unique_lock lock(mutex_);
         ++idle_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace irvo::fakes {
 
@@ -17,6 +18,9 @@ FakeResponder turn_script(TurnReply turn_reply, std::string summary, std::string
 }
 
 FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary, std::string title) {
+    if (steps.empty()) {
+        throw std::invalid_argument("turn_script needs at least one step: the last one answers every further call");
+    }
     struct Script {
         std::vector<TurnStep> steps;
         std::size_t next = 0;

@@ -22,7 +22,7 @@ using TurnStep = std::function<FakeReply(const Json& body)>;
 FakeResponder turn_script(TurnReply turn_reply, std::string summary = "A summary.", std::string title = "A Title");
 
 // The same with the turn's calls answered by the steps in order, the last step answering every
-// further call.
+// further call. Throws std::invalid_argument for an empty list.
 FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary = "A summary.", std::string title = "A Title");
 
 // A step that answers chat_reply(reply).

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,17 @@ std::size_t thread_count() {
                                                   std::filesystem::directory_iterator()));
 }
 
+// The server's worker threads (the clients' threads are not among them).
+std::size_t worker_count() {
+    std::size_t workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "http-worker") ++workers;
+    }
+    return workers;
+}
+
 TEST(BurstResources, ThreadsStartedForABurstEndAfterIt) {
     Application app;
     app.add_route("GET", "/slow", {}, [](Request&) {
@@ -37,22 +50,26 @@ TEST(BurstResources, ThreadsStartedForABurstEndAfterIt) {
     std::vector<std::thread> clients;
     std::mutex mutex;
     int answered = 0;
-    std::size_t peak = 0;
+    std::size_t peak_workers = 0;
     for (int i = 0; i < BURST; ++i) {
         clients.emplace_back([&] {
             const Reply reply = served.call("GET", "/slow");
+            const std::size_t workers = worker_count();
             const std::lock_guard lock(mutex);
-            peak = std::max(peak, thread_count());
+            peak_workers = std::max(peak_workers, workers);
             if (reply.status == 200) ++answered;
         });
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(answered, BURST);
-    EXPECT_GE(peak, before + BURST / 2);  // the burst did take threads of the pool
+    // The burst was served side by side: each request sleeps, so one worker per request at a time
+    // would not leave half of them running together.
+    EXPECT_GE(peak_workers, static_cast<std::size_t>(BURST / 2));
 
     // The pool keeps two ready threads; the others end once they were idle for the idle time.
     EXPECT_TRUE(irvo::test::eventually([&] { return thread_count() <= before + 2; }, 30s))
         << thread_count() << " threads remain, " << before << " before the burst";
+    EXPECT_LE(worker_count(), 2u);
     EXPECT_EQ(served.call("GET", "/slow").body, "done");
 }
 
@@ -63,7 +80,8 @@ TEST(BurstResources, MemoryARequestFreedGoesBackToTheSystem) {
     Application app;
     app.add_route("GET", "/large", {}, [](Request&) {
         constexpr std::size_t BLOCK = 4096;
-        constexpr std::size_t BLOCKS = 64 * 1024;  // 256 MiB
+        // 96 MiB: three times the growth that makes the server trim, yet quick on a busy machine.
+        constexpr std::size_t BLOCKS = 24 * 1024;
         std::vector<std::unique_ptr<char[]>> work;
         work.reserve(BLOCKS);
         for (std::size_t i = 0; i < BLOCKS; ++i) {
@@ -78,9 +96,10 @@ TEST(BurstResources, MemoryARequestFreedGoesBackToTheSystem) {
     const std::size_t before = resident_bytes();
     ASSERT_GT(before, 0u);
     ASSERT_EQ(served.call("GET", "/large").body, "done");
-    // The trim follows the answer. Without it the 252 MiB freed stay resident; 64 MiB is a wide
-    // margin for the 4 MiB kept.
-    EXPECT_TRUE(irvo::test::eventually([&] { return resident_bytes() < before + 64 * 1024 * 1024; }, 10s))
+    // The trim follows the answer. Without it the 94 MiB freed stay resident; 32 MiB is a wide
+    // margin for the 1.5 MiB kept.
+    static_assert(HEAP_TRIM_GROWTH_BYTES <= 32 * 1024 * 1024);
+    EXPECT_TRUE(irvo::test::eventually([&] { return resident_bytes() < before + 32 * 1024 * 1024; }, 10s))
         << "resident " << before << " -> " << resident_bytes();
     kept.clear();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tarvel/storage/storage.h"
+#include "tests/support/eventually.h"
 
 namespace irvo::storage {
 namespace {
@@ -45,11 +46,15 @@ TEST(DbSlots, TheRestWaitTheirTurnThenFailClearly) {
         DbSlots::Slot slot = patient.take();
         served = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Once the waiter stands in line it stays there, unserved, while the slot is held.
+    EXPECT_TRUE(irvo::test::eventually([&] { return patient.waiting() == 1 || served; }, 20s));
+    EXPECT_EQ(patient.waiting(), 1u);
+    std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(served);
     held.reset();
     waiter.join();
     EXPECT_TRUE(served);
+    EXPECT_EQ(patient.waiting(), 0u);
 }
 
 TEST(DbSlots, AThreadHoldingASlotOpensMoreWithoutWaitingOnItself) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ std::vector<std::string> tagged(const std::vector<std::string>& lines, const std
 
 fakes::TurnStep status(int code, std::string body) {
     return [code, body](const Json&) { return fakes::json_reply(code, body); };
+}
+
+TEST(TurnScript, RefusesAnEmptyScriptAndItsLastStepAnswersEveryFurtherCall) {
+    EXPECT_THROW(fakes::turn_script(std::vector<fakes::TurnStep>{}), std::invalid_argument);
+    const fakes::FakeResponder script = fakes::turn_script({replies("first"), replies("last")});
+    fakes::RecordedRequest call;
+    call.method = "POST";
+    call.path = "/api/local/chat";
+    call.body = R"({"messages": [{"role": "user", "content": "hi"}]})";
+    for (const char* expected : {"first", "last", "last"}) {
+        EXPECT_EQ(script(call).body, fakes::chat_reply(expected).body);
+    }
 }
 
 class ToolLoops : public TurnTest {
