@@ -29,6 +29,7 @@
 #include "tests/fakes/turn_script.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/named_timeout.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"
@@ -60,7 +61,8 @@ inline StreamReply post_stream(int port, const std::string& path, const std::str
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
     if (receive_buffer > 0) socket.setReceiveBufferSize(receive_buffer);
     socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-    socket.setReceiveTimeout(Poco::Timespan(60, 0));
+    constexpr std::chrono::seconds LIMIT{60};
+    socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
     const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\n" + extra_header_lines + "\r\n";
@@ -68,10 +70,15 @@ inline StreamReply post_stream(int port, const std::string& path, const std::str
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
 
     std::string buffer;
+    std::size_t received = 0;
     auto fill = [&]() -> bool {
         char data[65536];
-        const int got = socket.receiveBytes(data, sizeof data);
+        const int got = irvo::test::naming_timeout(
+            "more of the streamed answer to POST " + path + " on port " + std::to_string(port) + " (after " +
+                std::to_string(received) + " bytes)",
+            LIMIT, [&] { return socket.receiveBytes(data, sizeof data); });
         if (got <= 0) return false;
+        received += static_cast<std::size_t>(got);
         buffer.append(data, static_cast<std::size_t>(got));
         return true;
     };
@@ -134,7 +141,7 @@ public:
                                        Poco::Net::HTTPMessage::HTTP_1_1);
         Poco::Net::HTTPResponse response;
         socket_ = std::make_unique<Poco::Net::WebSocket>(session, request, response);
-        socket_->setReceiveTimeout(Poco::Timespan(60, 0));
+        socket_->setReceiveTimeout(Poco::Timespan(RECEIVE_LIMIT.count(), 0));
     }
 
     void send(const std::string& text) {
@@ -146,7 +153,8 @@ public:
         for (;;) {
             Poco::Buffer<char> buffer(0);
             int flags = 0;
-            const int got = socket_->receiveFrame(buffer, flags);
+            const int got = irvo::test::naming_timeout("a frame on the front-end socket", RECEIVE_LIMIT,
+                                                       [&] { return socket_->receiveFrame(buffer, flags); });
             const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
             if ((got == 0 && flags == 0) || opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE) return std::nullopt;
             if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT) return std::string(buffer.begin(), buffer.size());
@@ -156,6 +164,7 @@ public:
     Poco::Net::WebSocket& socket() { return *socket_; }
 
 private:
+    static constexpr std::chrono::seconds RECEIVE_LIMIT{60};
     std::unique_ptr<Poco::Net::WebSocket> socket_;
 };
 
