@@ -285,9 +285,9 @@ TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     FakeProject project;
     serve(project.sources());
     const std::int64_t cid = new_conversation();
-    // Made by the database itself, so that this process never holds it: 99 MiB in one message,
-    // older than two small ones.
-    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 99 * 1024 * 1024))", cid);
+    // Made by the database itself, so that this process never holds it: 24 MiB in one message,
+    // older than two small ones (far above what a turn sends, and cheap for the database to cut).
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 24 * 1024 * 1024))", cid);
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', 'small question')", cid);
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'assistant', '  small answer ')", cid);
     chat({{"message", "warm up"}, {"conversation_id", cid}});
@@ -297,8 +297,8 @@ TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     ASSERT_GT(before, 0);
     const std::vector<std::string> lines = chat({{"message", "next question"}, {"conversation_id", cid}});
     const std::int64_t growth_kib = peak_resident_kib() - before;
-    // Loading the message at all would cost 99 MiB at least (four times that as the server held it).
-    EXPECT_LT(growth_kib, 40 * 1024) << "the turn's peak grew by " << growth_kib << " KiB";
+    // Loading the message at all would cost 24 MiB at least (four times that as the server held it).
+    EXPECT_LT(growth_kib, 12 * 1024) << "the turn's peak grew by " << growth_kib << " KiB";
 
     // The history sent holds the newer messages and stops at the large one, as before.
     const std::vector<Json> bodies = turn_bodies();
