@@ -16,8 +16,8 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
                                    "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
                                    "tone of the sender. Keep it concise.";
         // The mail's text is somebody else's: it is drafted in a restricted conversation of its
-        // own, never in the history of a turn that may run tools.
-        const std::optional<std::int64_t> conversation = email_drafts_conversation();
+        // sender's own, never in the history of a turn that may run tools or of another sender.
+        const std::optional<std::int64_t> conversation = email_drafts_conversation(from);
         if (!conversation) {
             throw std::runtime_error("no conversation for the draft");
         }
@@ -54,12 +54,26 @@ std::string sender_name(const std::string& from) {
     return name.empty() ? from : name;
 }
 
+// Who the mail is from, as the notice names it: the display name with the address a reply goes to
+// (a display name can claim to be anybody, even another address), or the address alone; a sender
+// line without one valid address is named as it came, with a warning that no reply can go out.
+std::string sender_shown(const std::string& from) {
+    const std::optional<Mailbox> mailbox = parse_mailbox(from);
+    if (!mailbox) {
+        return sender_name(from) + "*\n⚠️ No single valid sender address: a reply cannot be sent.";
+    }
+    if (mailbox->display_name.empty() || mailbox->display_name == mailbox->address) {
+        return mailbox->address + "*";
+    }
+    return mailbox->display_name + " <" + mailbox->address + ">*";
+}
+
 std::string notification(const std::string& from, const std::string& to, const std::string& cc,
                          const std::string& subject, const std::string& body, const std::string& draft_text) {
     std::string recipients;
     if (!to.empty()) recipients += "To: " + to + "\n";
     if (!cc.empty()) recipients += "Cc: " + cc + "\n";
-    return "📧 *New email from " + sender_name(from) + "*\n" + recipients + "Subject: " + subject + "\n\n" +
+    return "📧 *New email from " + sender_shown(from) + "\n" + recipients + "Subject: " + subject + "\n\n" +
            cp_prefix(body, 300) + "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
            "\n\nReply with:"
            "\n• *send* – reply to sender only"

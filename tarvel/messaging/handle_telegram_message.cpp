@@ -15,10 +15,15 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const bool own_chat = same_chat(chat_id, owner_chat_id());
     const TurnOrigin origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
     if (run_mode_command(text, origin, relay, reply_here)) {
+        if (own_chat) note_owner_chat_moved_on();
         return;
     }
     if (run_email_approval(text, chat_id, own_chat, relay)) {
         return;
+    }
+    if (own_chat) {
+        // Its answer is shown after any draft's notice: a short "ok" no longer answers that notice.
+        note_owner_chat_moved_on();
     }
     log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + cp_prefix(text, 100));
 

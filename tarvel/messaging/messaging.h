@@ -53,9 +53,35 @@ struct PendingEmailDraft {
     std::optional<std::string> draft;
 };
 
+// The pending draft is the one whose notice was shown last in the user's Telegram chat: a draft
+// whose notice did not go out is never kept, so it can never be sent. A newer draft's notice
+// replaces the pending one.
+struct ShownEmailDraft {
+    PendingEmailDraft draft;
+    std::chrono::system_clock::time_point shown_at;  // when its notice went out
+    // Nothing else has been shown in the user's chat since the notice, so a short answer
+    // ("ok", "yes", "no") can only be meant for it.
+    bool notice_is_last = true;
+};
+
+// How long a draft waits for the user's decision; after that it is dropped unsent.
+inline constexpr std::chrono::hours EMAIL_DRAFT_LIFETIME{24};
+// A command that comes this soon after a draft's notice went out was written before the user
+// could have read that notice (it may be meant for the one before): it sends nothing, and the user
+// is asked to answer again.
+inline constexpr std::chrono::seconds EMAIL_DRAFT_SETTLE{5};
+
 // `_pending_email_draft`.
 std::optional<PendingEmailDraft> pending_email_draft();
+std::optional<ShownEmailDraft> shown_email_draft();
+// Keeps `draft` as shown now, its notice the last thing in the user's chat (nothing: none pending).
 void set_pending_email_draft(std::optional<PendingEmailDraft> draft);
+void set_shown_email_draft(std::optional<ShownEmailDraft> shown);
+// Takes the pending draft off when it is still the one shown at `shown_at` (a newer notice may
+// have replaced it meanwhile); whether it was.
+bool take_email_draft(std::chrono::system_clock::time_point shown_at);
+// Something other than the pending draft's notice was shown in the user's Telegram chat.
+void note_owner_chat_moved_on();
 
 // =============================================================================================
 // The cloud key
@@ -292,16 +318,17 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
 // "Telegram Group <id>"; for any other chat a title of its own that names its chat id.
 std::string telegram_conversation_title(const Json& chat_id, bool is_group, const Json& title, bool owner);
 
-// The conversation of a Slack channel ("Slack <channel>", "Slack default" without one), found
-// or created, so that no channel reads another's history; nothing when the database fails
-// (printed).
+// The conversation of a Slack channel, found by the channel id (never by title) or created with
+// the title "Slack <channel>" ("Slack default" without one), so that no channel reads another's
+// history; nothing when the database fails (printed).
 std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel);
 std::string slack_conversation_title(const Json& channel);
 
-// The conversation where the replies to incoming e-mail are drafted: a restricted one of its
-// own, never the user's Telegram conversation, since the mails' text is its history.
+// The conversation where the replies to one sender's mail are drafted, found by the sender's
+// address: a restricted one per sender, never the user's Telegram conversation nor another
+// sender's, since the mails' text is its history. Titled "E-mail drafts: <address>".
 inline constexpr std::string_view EMAIL_DRAFTS_TITLE = "E-mail drafts";
-std::optional<std::int64_t> email_drafts_conversation();
+std::optional<std::int64_t> email_drafts_conversation(const std::string& from);
 
 // Whether a chat event stream marks its turn as failed: the text of the first data object with an
 // "error" member (the error block of a failed turn, or the end of a turn the cloud refused).
@@ -318,11 +345,29 @@ std::string remove_tool_calls(const std::string& answer);
 // =============================================================================================
 // E-mail reply approval
 
-// The sender's bare address of a sender line ("Name <a@b>" gives "a@b").
-std::string sender_address(const std::string& from);
+// One mailbox of an address line: the display name (unquoted; "" when none) and the address.
+struct Mailbox {
+    std::string display_name;
+    std::string address;
+};
 
-// The reply-all list: the sender's address, then every address of the To and Cc lines once.
-std::string reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
+// Whether `address` is a plain, well-formed address (local-part@domain): a dot-atom local part of
+// at most 64 characters, a domain of dot-separated labels of letters, digits and inner hyphens,
+// at most 254 characters in all. Quoted local parts, address literals and non-ASCII are refused.
+bool is_plain_address(std::string_view address);
+
+// The one mailbox of a sender line: `Name <a@b>`, `"Any, Name" <a@b>`, `<a@b>` or a bare `a@b`.
+// Nothing when the line holds no mailbox, more than one (a list, a group), a comment, or an
+// address that is not plain: a reply then goes to nobody rather than to a guess.
+std::optional<Mailbox> parse_mailbox(std::string_view line);
+
+// The address a reply to a sender line goes to: the address of its one mailbox; nothing when it
+// has no single well-formed one.
+std::optional<std::string> sender_address(const std::string& from);
+
+// The reply-all list: the sender's address, then every well-formed address of the To and Cc lines
+// once (others are left out). Nothing when the sender has no single well-formed address.
+std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
 
 // =============================================================================================
 // Morning briefing

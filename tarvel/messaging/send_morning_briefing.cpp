@@ -80,6 +80,7 @@ void deliver(RelayLink& relay, const std::string& briefing) {
         if (!relay.send_frame(telegram_reply(chat_id, "🌅 Morning Briefing\n\n" + briefing))) {
             throw RelaySendError("no relay connection");
         }
+        note_owner_chat_moved_on();  // a pending draft's notice is no longer the last thing shown
         log_line("[BRIEFING] Sent to Telegram");
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Telegram send error: " + failure_text(failure));
