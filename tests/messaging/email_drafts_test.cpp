@@ -173,6 +173,7 @@ TEST_F(EmailDrafts, TheApprovalRace) {
     chat_.answer({delta_event("Reply to Mallory"), chat_event("done", Json::object())}, 200, 300ms);
     const std::size_t before = cloud_.relay_received().size();
     cloud_.relay_push(dumps_ascii(email("Mallory <mallory@evil.example>", "Hi", "From Mallory")));
+    ASSERT_TRUE(cloud_.wait_until([&] { return chat_.calls().size() == 2; }, 30s));  // being drafted
     cloud_.relay_push(dumps_ascii(telegram_text("edit: See you at noon, Alice")));
     ASSERT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() >= before + 2; }, 30s));
     const std::vector<std::string> received = cloud_.relay_received();
@@ -391,7 +392,7 @@ TEST(ReplyAddresses, SenderAndReplyAllList) {
     EXPECT_EQ(sender_address("Ann <ann@example.com>>"), std::nullopt);
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>, bo@example.com", "me@example.com", ""), std::nullopt);
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, <x@y, z@w>", ""),
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
               "ann@example.com, me@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
               "ann@example.com, me@example.com, ME@example.com");
