@@ -100,22 +100,17 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     } catch (const std::exception&) {
         shown = std::string(DRAFT_ERROR);
     }
-    if (!relay.connected()) {
-        return;
-    }
-    try {
-        const std::string to = member_text(msg, "to");
-        const std::string cc = member_text(msg, "cc");
-        const Json frame = telegram_reply(owner_chat_id(), notification(from, to, cc, subject, body, shown));
-        if (!relay.send_frame(frame)) {
-            throw RelaySendError("no relay connection");
-        }
-        // A draft that could not be made is not kept as one: "send" must never mail a fallback text.
-        set_pending_email_draft(PendingEmailDraft{from, to, cc, subject, message_id, draft});
-        log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
-    } catch (const std::exception& failure) {
-        log_line("[EMAIL AUTO] Telegram push error: " + failure_text(failure));
-    }
+    const std::string to = member_text(msg, "to");
+    const std::string cc = member_text(msg, "cc");
+    // The notice goes to the user's own chat only, once that is known and the relay is back
+    // (never to an empty chat id); it waits meanwhile. The draft is kept only once its notice has
+    // gone out: a draft the user was not shown is never sent. A draft that could not be made is
+    // not kept as one: "send" must never mail a fallback text.
+    notify_owner(relay, notification(from, to, cc, subject, body, shown),
+                 [pending = PendingEmailDraft{from, to, cc, subject, message_id, draft}] {
+                     set_pending_email_draft(pending);
+                     log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
+                 });
 }
 
 }  // namespace irvo::messaging

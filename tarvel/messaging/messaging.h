@@ -7,10 +7,12 @@
 //
 // Threads. The relay thread "ws-relay" alone owns the relay's WebSocket: it connects,
 // authenticates, answers pings, keeps the connection alive, reassembles messages and writes every
-// outgoing frame. Incoming frames are handed, in order of arrival, to a second thread
-// ("ws-relay-turns") that runs the handlers one at a time, so the connection stays alive while a
-// handler waits for a long chat turn. Every sender, handlers included, goes through the relay's
-// bounded outgoing queue and waits a bounded time for the outcome. The briefing thread wakes every
+// outgoing frame, and only once the cloud has accepted the key. Incoming frames are handed to a
+// second thread ("ws-relay-turns") that runs the handlers one at a time, so the connection stays
+// alive while a handler waits for a long chat turn: the user's own chat first, then in order of
+// arrival, with a bound on what one sender may have waiting. Every sender, handlers included,
+// goes through the relay's bounded outgoing queue and waits a bounded time for the outcome;
+// replies are held there (and sent once) while they cannot go out. The briefing thread wakes every
 // 30 seconds and runs the briefing once a day at 07:00 local time.
 //
 // Chat turns of the bridges are posted to the system's own route "/api/chat/stream" over the
@@ -21,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,18 +125,39 @@ Clock& system_clock();
 // The relay
 
 // How the rest of the area reaches the relay connection (`_ws_connection`).
+// How a frame given to RelayLink::send_or_hold fared.
+struct Delivery {
+    enum class Kind {
+        sent,  // written on an authenticated connection
+        held,  // kept by the relay: it goes out once, as soon as it can, unless the hold time
+               // passes first (then it is dropped with a log line)
+        lost,  // the link keeps nothing
+    };
+    Kind kind = Kind::lost;
+    std::string failure;  // why it was not sent (held or lost)
+};
+
 class RelayLink {
 public:
     virtual ~RelayLink() = default;
-    // True while a connection is open (from the moment it opens, before authentication).
+    // True while the connection is authenticated (from the cloud's "auth_ok" until it ends).
     virtual bool connected() const = 0;
     // Sends one frame as JSON text (", " and ": ", non-ASCII escaped). False, sending nothing,
-    // when no connection is open; throws RelaySendError when the send fails or its outcome does
-    // not come within the send wait.
+    // when no authenticated connection is open; throws RelaySendError when the frame was not
+    // sent (the send failed, or it could not start within the send wait). True only once written.
     virtual bool send_frame(const Json& frame) = 0;
-    // Keeps a frame that could not be sent to send once the relay is back (authenticated again)
-    // within a short time. False when the link keeps nothing.
-    virtual bool send_when_back(const Json&) { return false; }
+    // Sends one frame once: now when it can, else kept and sent as soon as the relay can, within
+    // the hold time. The default keeps nothing: it sends now or loses the frame.
+    virtual Delivery send_or_hold(const Json& frame) {
+        try {
+            if (send_frame(frame)) {
+                return Delivery{Delivery::Kind::sent, ""};
+            }
+            return Delivery{Delivery::Kind::lost, "no relay connection"};
+        } catch (const std::exception& failure) {
+            return Delivery{Delivery::Kind::lost, failure.what()};
+        }
+    }
 };
 
 class RelaySendError : public std::runtime_error {
@@ -155,7 +179,8 @@ struct RelayTimings {
     std::chrono::milliseconds no_key_wait{30000};
     std::chrono::milliseconds refused_wait{30000};
     std::chrono::milliseconds send_wait{10000};      // a sender's longest wait for its outcome
-    std::chrono::milliseconds hold_window{120000};   // how long a frame kept while down may wait
+    std::chrono::milliseconds hold_window{120000};   // how long a held frame may wait to be sent
+    std::chrono::milliseconds tick_interval{1000};   // the handlers' tick while no frame waits
     std::chrono::seconds max_backoff{60};
 };
 
@@ -167,11 +192,22 @@ struct RelayHandlers {
     RelayHandler slack_message;       // "slack_message"
     RelayHandler email_notification;  // "email_notification"
 };
+    // Run on the handler thread before each frame and, while none waits, every tick interval.
+    std::function<void(RelayLink& relay)> tick;
 
 // The handlers of the bridges below.
 RelayHandlers bridge_handlers();
 
 struct RelayOptions {
+// Who sent an incoming relay message, as a short label for limits and log lines ("telegram chat
+// 42", "slack channel C1", "mail from a@b.example"); "" for messages of no sender. Never the
+// message's text.
+std::string relay_frame_sender(const std::string& message);
+
+// The sender label of the user's own Telegram chat as far as it is known now, without asking
+// the cloud; nothing when none is known.
+std::optional<std::string> owner_frame_sender();
+
     std::function<std::optional<std::string>()> token = _get_ws_token;
     // The URL of each attempt (read anew for every pass).
     std::function<std::string()> url;
@@ -182,7 +218,14 @@ struct RelayOptions {
     std::size_t max_outgoing_frames = 256;            // senders wait for room, then fail
     std::size_t max_incoming_frames = 256;            // more are dropped while this many wait
     std::size_t max_incoming_bytes = 16 * 1024 * 1024;
-    std::size_t max_held_frames = 64;                 // frames kept while down; the oldest goes first
+    std::size_t max_held_frames = 64;                 // held frames; the oldest goes first
+    // One sender's messages waiting for the handlers; more are dropped (logged without their text).
+    std::size_t max_incoming_per_sender = 20;
+    // The sender of an incoming message ("" for none), and the sender whose waiting messages are
+    // handled ahead of all others (the user's own chat). Both run on the relay threads and must
+    // not block.
+    std::function<std::string(const std::string& message)> sender_of = relay_frame_sender;
+    std::function<std::optional<std::string>()> first_sender = owner_frame_sender;
 };
 
 // The relay client: the relay thread with its passes (key, connect, authenticate, relay, back
@@ -201,7 +244,7 @@ public:
 
     bool connected() const override;
     bool send_frame(const Json& frame) override;
-    bool send_when_back(const Json& frame) override;
+    Delivery send_or_hold(const Json& frame) override;
 
     struct Parts;
 
@@ -300,17 +343,53 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay);
 // or "" (no key, another status than 200, any failure). At most about 10 seconds.
 Json _get_telegram_chat_id();
 
-// The user's own Telegram chat id, kept once looked up (per cloud key): looked up again after
-// OWNER_CHAT_REFRESH, or OWNER_CHAT_RETRY after a lookup that got no answer, which keeps the id
-// known before it. "" when not paired or never found. Any thread may call.
-inline constexpr std::chrono::minutes OWNER_CHAT_REFRESH{10};
-inline constexpr std::chrono::seconds OWNER_CHAT_RETRY{60};
+// When the user's own Telegram chat is looked up again: `refresh` after an answer; after a
+// lookup that got no answer (another status than 200, 401, 403 or 404; a failure; a time-out),
+// `first_retry`, doubled after each further one up to `max_retry`.
+struct OwnerChatTimings {
+    std::chrono::milliseconds refresh{std::chrono::minutes(10)};
+    std::chrono::milliseconds first_retry{std::chrono::seconds(2)};
+    std::chrono::milliseconds max_retry{std::chrono::seconds(60)};
+};
+void set_owner_chat_timings(const OwnerChatTimings& timings);
+
+// The user's own Telegram chat as far as it is known.
+struct OwnerChat {
+    Json chat_id = "";  // "" when no chat is the user's
+    // The cloud could not be asked and no chat is known from before: no chat has the user's
+    // rights meanwhile, but the user's may be among them.
+    bool unknown = false;
+};
+
+// The user's own Telegram chat, kept once looked up (per cloud key) and looked up again as
+// OwnerChatTimings says. A lookup without answer keeps the chat known before it; an answer that
+// the chat is not paired (404, 401, 403, or no chat id) ends it at once. Any thread may call.
+OwnerChat owner_chat();
 Json owner_chat_id();
 // After a pairing change: the next owner_chat_id() asks the cloud.
 void forget_owner_chat_id();
 
-// The conversation of a Telegram chat, found by its title or created. `owner` tells whether the
-// chat is the user's paired chat. Nothing when the database fails (printed).
+// Told in a Telegram chat's answer while the user's own chat could not be recognised.
+inline constexpr std::string_view OWNER_NOT_RECOGNISED =
+    "⚠️ The cloud could not confirm that this is your paired chat, so I answered with limited rights. "
+    "Please try again in a moment.";
+
+// A notice for the user's own Telegram chat (a drafted e-mail reply): sent once the chat is known
+// and the relay is authenticated, within OWNER_NOTICE_HOLD; at most MAX_OWNER_NOTICES wait (the
+// oldest goes first, logged). `on_sent` runs on the sender's thread once the notice went out.
+inline constexpr std::chrono::seconds OWNER_NOTICE_HOLD{120};
+inline constexpr std::size_t MAX_OWNER_NOTICES = 16;
+void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_sent);
+// Sends the waiting notices that can go out now and drops those past their hold time (the
+// handlers' tick).
+void deliver_owner_notices(RelayLink& relay);
+// Drops every waiting notice without a word (tests).
+void forget_owner_notices();
+
+// The conversation of a Telegram chat, found by the chat's id (never by title) or created.
+// `owner` tells whether the chat is the user's paired chat: the user's chat and every other chat
+// are kept apart, so no other chat's conversation ever becomes the user's. Nothing when the
+// database fails (printed).
 std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& chat_id = nullptr, bool is_group = false,
                                                                  const Json& title = nullptr, bool owner = true);
 
@@ -359,6 +438,10 @@ bool is_plain_address(std::string_view address);
 // The one mailbox of a sender line: `Name <a@b>`, `"Any, Name" <a@b>`, `<a@b>` or a bare `a@b`.
 // Nothing when the line holds no mailbox, more than one (a list, a group), a comment, or an
 // address that is not plain: a reply then goes to nobody rather than to a guess.
+// Asks the cloud now (keeping the answer): the chat id, or "" when not paired or no answer came.
+Json owner_chat_id_now();
+// The chat known now, without asking the cloud ("" when none).
+Json known_owner_chat_id();
 std::optional<Mailbox> parse_mailbox(std::string_view line);
 
 // The address a reply to a sender line goes to: the address of its one mailbox; nothing when it

@@ -100,7 +100,8 @@ bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& rel
                       const std::function<Json(const std::string&)>& reply);
 
 // The cloud's answer to the chat-id lookup with this key: the chat id ("" when the answer names
-// none); nothing when no answer came (another status than 200, a failure, not a JSON object).
+// none, or the cloud answers 404, 401 or 403: not paired); nothing when no answer came (another
+// status, a failure, a time-out, not a JSON object).
 std::optional<Json> lookup_telegram_chat_id(const std::string& key);
 
 // The user's own Telegram chat: both ids present and their text forms equal and not empty.

@@ -71,7 +71,9 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
 }
 
 void deliver(RelayLink& relay, const std::string& briefing) {
-    const Json chat_id = owner_chat_id();
+    // Asked now, not taken from what was known: the briefing holds the user's mail, and a chat
+    // that is no longer paired must not get it.
+    const Json chat_id = owner_chat_id_now();
     if (!json_truthy(chat_id)) {
         log_line("[BRIEFING] No Telegram chat ID");
         return;

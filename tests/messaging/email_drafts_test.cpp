@@ -236,15 +236,21 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
     EXPECT_FALSE(pending_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Telegram push error: "),
-              std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost"});
+              std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost; the notice waits"});
 
-    // Without a chat id the notice is sent all the same, to the empty chat id.
+    // Never to an empty chat id: without the user's chat the notices wait, and go out once it is
+    // known.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, "{}"));
     forget_owner_chat_id();
     link.fail_sends = false;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
-    ASSERT_EQ(link.frames().size(), 1u);
-    EXPECT_EQ(link.frames()[0]["chat_id"], "");
+    EXPECT_TRUE(link.frames().empty());
+    EXPECT_FALSE(pending_email_draft());
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 3u);
+    pair_chat(42);
+    deliver_owner_notices(link);
+    ASSERT_EQ(link.frames().size(), 3u);
+    for (const Json& frame : link.frames()) EXPECT_EQ(frame["chat_id"], 42);
     EXPECT_TRUE(pending_email_draft());
 }
 
@@ -328,13 +334,14 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     EXPECT_EQ(say("skip"), "⏭️ Skipped.");
     pend();
-    // With no chat known, nobody approves.
+    // With no chat known, nobody approves, and the chat is told why.
     forget_owner_chat_id();
-    EXPECT_EQ(say("ok"), "Chat answer");
+    const std::string unsure = "\n\n" + std::string(OWNER_NOT_RECOGNISED);
+    EXPECT_EQ(say("ok"), "Chat answer" + unsure);
     EXPECT_TRUE(pending_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
     // A mode command from another chat changes nothing, draft or not.
-    EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat.");
+    EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat." + unsure);
     EXPECT_EQ(messaging_mode(), "mini");
     EXPECT_TRUE(pending_email_draft());
 }
