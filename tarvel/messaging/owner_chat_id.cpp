@@ -13,12 +13,25 @@ struct KnownChat {
     std::string key;
     Json chat_id = "";          // the chat id of the last answer ("" when not paired)
     int failures = 0;           // lookups without answer since the last answer
-    Steady::time_point next_lookup;
+    Steady::time_point looked_up;
 };
 
 std::mutex known_mutex;
 std::optional<KnownChat> known;   // guarded by known_mutex
 OwnerChatTimings timings_in_use;  // guarded by known_mutex
+
+// When the chat is looked up again (known_mutex held).
+Steady::time_point next_lookup(const KnownChat& chat) {
+    if (chat.failures == 0) {
+        return chat.looked_up + timings_in_use.refresh;
+    }
+    // No answer: sooner than a refresh, later after each further failure.
+    auto delay = timings_in_use.first_retry;
+    for (int i = 1; i < chat.failures && delay < timings_in_use.max_retry; ++i) {
+        delay *= 2;
+    }
+    return chat.looked_up + std::min(delay, timings_in_use.max_retry);
+}
 
 OwnerChat owner_chat_of(const KnownChat& chat) {
     return OwnerChat{chat.chat_id, chat.failures > 0 && !json_truthy(chat.chat_id)};
@@ -29,19 +42,13 @@ OwnerChat keep(const std::string& key, const std::optional<Json>& found) {
     std::lock_guard lock(known_mutex);
     const Steady::time_point now = Steady::now();
     if (found) {
-        known = KnownChat{key, *found, 0, now + timings_in_use.refresh};
+        known = KnownChat{key, *found, 0, now};
         return owner_chat_of(*known);
     }
-    // No answer: the chat known before stays (a pairing is only ended by the cloud's answer), and
-    // the next lookup comes sooner than a refresh, later after each further failure.
+    // No answer: the chat known before stays (a pairing is only ended by the cloud's answer).
     const bool same_key = known && known->key == key;
     const Json kept = same_key ? known->chat_id : Json("");
-    const int failures = same_key ? known->failures + 1 : 1;
-    auto delay = timings_in_use.first_retry;
-    for (int i = 1; i < failures && delay < timings_in_use.max_retry; ++i) {
-        delay *= 2;
-    }
-    known = KnownChat{key, kept, failures, now + std::min(delay, timings_in_use.max_retry)};
+    known = KnownChat{key, kept, same_key ? known->failures + 1 : 1, now};
     return owner_chat_of(*known);
 }
 
@@ -59,7 +66,7 @@ OwnerChat owner_chat() {
     }
     {
         std::lock_guard lock(known_mutex);
-        if (known && known->key == *key && Steady::now() < known->next_lookup) {
+        if (known && known->key == *key && Steady::now() < next_lookup(*known)) {
             return owner_chat_of(*known);
         }
     }
