@@ -16,8 +16,8 @@ class OutsiderConversations : public EmbrixChat {
 protected:
     fakes::FakeReply turn_reply_for(const fakes::RecordedRequest& request) override {
         const Json messages = parse_json(request.body).at("messages");
-        if (messages.size() >= 2 && messages[messages.size() - 2].value("content", "").find("tool_name") !=
-                                        std::string::npos) {
+        if (messages.size() >= 2 && messages[messages.size() - 2].value("role", "") == "assistant" &&
+            messages[messages.size() - 2].value("content", "").find("tool_name") != std::string::npos) {
             return fakes::chat_reply("Done.");
         }
         return EmbrixChat::turn_reply_for(request);
@@ -57,7 +57,7 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
             dumps_ascii(Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
         const StreamReply reply = chat(Json{{"message", "Please tidy up"}, {"conversation_id", conversation}});
         ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(std::filesystem::exists(marker), !c.restricted);
+        EXPECT_EQ(std::filesystem::exists(marker), !c.restricted) << reply.body;
         if (c.restricted) {
             EXPECT_EQ(messaging::stream_failure(reply.body), "The tool run_shell_command is not available in this chat.")
                 << reply.body;
@@ -70,8 +70,9 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
     const std::filesystem::path marker = home_.path() / "ran-renamed";
     answer_with_reply(fakes::chat_reply(
         dumps_ascii(Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
-    EXPECT_EQ(chat(Json{{"message", "Please tidy up"}, {"conversation_id", renamed}}).status, 200);
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    const StreamReply own = chat(Json{{"message", "Please tidy up"}, {"conversation_id", renamed}});
+    EXPECT_EQ(own.status, 200);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << own.body;
 }
 
 }  // namespace
