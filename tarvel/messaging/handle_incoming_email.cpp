@@ -37,7 +37,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
             log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
             draft.clear();
         }
-        log_line("[EMAIL AUTO] Draft reply: " + cp_prefix(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft, 200));
+        log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft));
         if (draft.empty()) {
             return std::nullopt;
         }
@@ -90,7 +90,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     const std::string subject = member_text(msg, "subject");
     const std::string body = member_text(msg, "body");
     const Json message_id = msg.contains("message_id") && !msg["message_id"].is_null() ? msg["message_id"] : Json("");
-    log_line("[EMAIL AUTO] New email from " + from + ": " + cp_prefix(subject, 100));
+    log_line("[EMAIL AUTO] New email from " + log_preview(from) + ": " + log_preview(subject));
 
     std::optional<std::string> draft;
     std::string shown;

@@ -32,7 +32,7 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
         // Its answer is shown after any draft's notice: a short "ok" no longer answers that notice.
         note_owner_chat_moved_on();
     }
-    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + cp_prefix(text, 100));
+    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + log_preview(text));
 
     BridgeTurn turn;
     turn.text = text;

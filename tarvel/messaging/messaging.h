@@ -18,12 +18,13 @@
 // Chat turns of the bridges are posted to the system's own route "/api/chat/stream" over the
 // loopback address, with a header that tells the chat route who the turn speaks for (TurnOrigin).
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,7 +125,6 @@ Clock& system_clock();
 // =============================================================================================
 // The relay
 
-// How the rest of the area reaches the relay connection (`_ws_connection`).
 // How a frame given to RelayLink::send_or_hold fared.
 struct Delivery {
     enum class Kind {
@@ -137,6 +137,7 @@ struct Delivery {
     std::string failure;  // why it was not sent (held or lost)
 };
 
+// How the rest of the area reaches the relay connection (`_ws_connection`).
 class RelayLink {
 public:
     virtual ~RelayLink() = default;
@@ -191,14 +192,13 @@ struct RelayHandlers {
     RelayHandler telegram_message;    // "telegram_message"
     RelayHandler slack_message;       // "slack_message"
     RelayHandler email_notification;  // "email_notification"
-};
     // Run on the handler thread before each frame and, while none waits, every tick interval.
     std::function<void(RelayLink& relay)> tick;
+};
 
 // The handlers of the bridges below.
 RelayHandlers bridge_handlers();
 
-struct RelayOptions {
 // Who sent an incoming relay message, as a short label for limits and log lines ("telegram chat
 // 42", "slack channel C1", "mail from a@b.example"); "" for messages of no sender. Never the
 // message's text.
@@ -208,6 +208,7 @@ std::string relay_frame_sender(const std::string& message);
 // the cloud; nothing when none is known.
 std::optional<std::string> owner_frame_sender();
 
+struct RelayOptions {
     std::function<std::optional<std::string>()> token = _get_ws_token;
     // The URL of each attempt (read anew for every pass).
     std::function<std::string()> url;
@@ -288,38 +289,90 @@ std::string turn_origin_header_value(TurnOrigin origin);
 TurnOrigin turn_origin(const Request& request);
 TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value);
 
+// What a turn may do. Every flag is denied unless granted: none() grants nothing (the outsiders'
+// turns), all() every flag of TURN_PERMISSION_FLAGS.
 struct TurnPermissions {
-    bool shell_tool = true;
-    bool keychain_tool = true;
-    bool mail_tools = true;
-    bool calendar_tools = true;
-    bool inbox_context = true;  // maybe_inject_email_context runs for the turn
+    bool shell_tool = false;
+    bool keychain_tool = false;
+    bool mail_tools = false;
+    bool calendar_tools = false;
+    // The tools that read, list or write the user's files: the chat's documents, the project's
+    // files and videos, the code workspace and its memory.
+    bool file_tools = false;
+    bool inbox_context = false;  // maybe_inject_email_context runs for the turn
+    // The user's skill files go into the turn's prompt.
+    bool owner_skills = false;
     // False when the answer leaves through a messaging channel: keychain output must then stay
     // out of the streamed answer (the turn shows a placeholder in its place) and out of logs.
-    bool keychain_output_in_answer = true;
+    bool keychain_output_in_answer = false;
     // The user's memory: the remembered facts and the vector recall of the other conversations go
     // into the turn. Without it the turn has its own conversation's history, summary and recall only.
-    bool owner_memory = true;
+    bool owner_memory = false;
     // The turn adds to the user's memory: declared facts and the vector memory of its messages.
-    bool memory_writes = true;
+    bool memory_writes = false;
     // The turn may switch the messaging mode that every channel's turns run in.
-    bool switch_mode = true;
+    bool switch_mode = false;
+
+    static TurnPermissions none();
+    static TurnPermissions all();
 };
 
+struct TurnPermissionFlag {
+    std::string_view name;
+    bool TurnPermissions::*flag;
+};
+
+// Every flag of TurnPermissions, once.
+inline constexpr std::array<TurnPermissionFlag, 11> TURN_PERMISSION_FLAGS = {{
+    {"shell_tool", &TurnPermissions::shell_tool},
+    {"keychain_tool", &TurnPermissions::keychain_tool},
+    {"mail_tools", &TurnPermissions::mail_tools},
+    {"calendar_tools", &TurnPermissions::calendar_tools},
+    {"file_tools", &TurnPermissions::file_tools},
+    {"inbox_context", &TurnPermissions::inbox_context},
+    {"owner_skills", &TurnPermissions::owner_skills},
+    {"keychain_output_in_answer", &TurnPermissions::keychain_output_in_answer},
+    {"owner_memory", &TurnPermissions::owner_memory},
+    {"memory_writes", &TurnPermissions::memory_writes},
+    {"switch_mode", &TurnPermissions::switch_mode},
+}};
+// A flag added to TurnPermissions but not to the list would be granted to nobody.
+static_assert(sizeof(TurnPermissions) == TURN_PERMISSION_FLAGS.size() * sizeof(bool),
+              "every flag of TurnPermissions is listed in TURN_PERMISSION_FLAGS");
+
+// Local turns: all(); the user's own channel: all() but keychain output in the answer; every
+// other channel: none().
 TurnPermissions turn_permissions(TurnOrigin origin);
 
-// Whether a shell command reaches the keychain: one of its words (split as the shell splits them,
-// quotes and backslashes removed, any case) names the program "security", with or without a
-// path, names a keychain, or is a keychain query ("find-generic-password",
-// "find-internet-password").
+// Whether a shell command reaches the keychain: its text holds "security " or "dump-keychain", or
+// one of its words (split as the shell splits them, quotes and backslashes removed, any case),
+// or of the commands nested in its quoted words, "$( )" and backticks, names the program
+// "security" (with or without a path), a keychain query ("find-generic-password",
+// "find-internet-password", "dump-keychain") or a keychain file (".keychain", ".keychain-db").
 bool is_keychain_command(std::string_view shell_command);
 // Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
 inline constexpr std::string_view KEYCHAIN_COMMAND_SHOWN = "(keychain command; its arguments are not shown)";
 
-// Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
-// ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",
-// "delete_event") and "run_shell_command" (is_keychain_command decides whether it is a keychain
-// command) as turn_permissions says; every other tool is allowed.
+// The permission each tool of the general turn needs beyond the file tools. Every tool that is not
+// listed here works on the user's files (the chat's documents, the project's files and videos,
+// the code workspace, and any name the file tools' executors answer as unknown) and needs
+// file_tools, so a turn without permissions runs no tool at all.
+struct ToolPermission {
+    std::string_view tool_name;
+    bool TurnPermissions::*flag;
+};
+inline constexpr std::array<ToolPermission, 6> TOOL_PERMISSIONS = {{
+    {"send_email", &TurnPermissions::mail_tools},
+    {"read_email", &TurnPermissions::mail_tools},
+    {"check_calendar", &TurnPermissions::calendar_tools},
+    {"create_event", &TurnPermissions::calendar_tools},
+    {"delete_event", &TurnPermissions::calendar_tools},
+    {"run_shell_command", &TurnPermissions::shell_tool},
+}};
+
+// Whether a turn of `origin` may run the tool `tool_name`: the permission TOOL_PERMISSIONS names
+// for it, file_tools for any other name; a keychain command of "run_shell_command"
+// (is_keychain_command of `shell_command`) needs keychain_tool as well.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
 
 // =============================================================================================
@@ -366,6 +419,10 @@ struct OwnerChat {
 // the chat is not paired (404, 401, 403, or no chat id) ends it at once. Any thread may call.
 OwnerChat owner_chat();
 Json owner_chat_id();
+// Asks the cloud now (keeping the answer): the chat id, or "" when not paired or no answer came.
+Json owner_chat_id_now();
+// The chat known now, without asking the cloud ("" when none).
+Json known_owner_chat_id();
 // After a pairing change: the next owner_chat_id() asks the cloud.
 void forget_owner_chat_id();
 
@@ -438,10 +495,6 @@ bool is_plain_address(std::string_view address);
 // The one mailbox of a sender line: `Name <a@b>`, `"Any, Name" <a@b>`, `<a@b>` or a bare `a@b`.
 // Nothing when the line holds no mailbox, more than one (a list, a group), a comment, or an
 // address that is not plain: a reply then goes to nobody rather than to a guess.
-// Asks the cloud now (keeping the answer): the chat id, or "" when not paired or no answer came.
-Json owner_chat_id_now();
-// The chat known now, without asking the cloud ("" when none).
-Json known_owner_chat_id();
 std::optional<Mailbox> parse_mailbox(std::string_view line);
 
 // The address a reply to a sender line goes to: the address of its one mailbox; nothing when it
