@@ -161,10 +161,16 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 }  // namespace
 
 turn::TurnContext prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
-    // Who the turn speaks for decides what of the user's memory it may read and add to.
-    const messaging::TurnOrigin origin = messaging::turn_origin(request);
-    const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
     Intake in = read_intake(payload, sources);
+    // Who the turn speaks for decides what of the user's memory it may read and add to, and which
+    // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
+    // a stranger, a Slack channel, e-mail drafts) keeps the restricted rights for every turn, also
+    // one the user continues in the app: its history is theirs, and the model reads it.
+    messaging::TurnOrigin origin = messaging::turn_origin(request);
+    if (origin != messaging::TurnOrigin::restricted_channel && storage::holds_outsider_text(in.conversation_id)) {
+        origin = messaging::TurnOrigin::restricted_channel;
+    }
+    const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
     const ProjectContext project =
         project_context_for_turn(payload, in.user_id, in.message_text, in.scope, in.mode_tag, sources);
     std::string combined_for_model = in.message_text;

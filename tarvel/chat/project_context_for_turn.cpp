@@ -15,7 +15,6 @@ constexpr std::size_t kQueryChars = 120;
 constexpr int kMaxHits = 20;
 constexpr int kMaxSlices = 5;
 constexpr int kWindow = 12;
-constexpr std::size_t kPreviewChars = 500;
 
 // Numbered line windows of the project's files that match the message's search queries.
 std::string gather_evidence(std::int64_t project_id, const std::string& message_text, const ProjectSources& sources) {
@@ -72,7 +71,7 @@ std::string gather_project_context(std::int64_t user_id, std::int64_t project_id
     context += semantic_chunks;
     if (!context.empty()) {
         log_line("[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) + " chars for system message");
-        log_line("[PROJECT CONTEXT PREVIEW] " + cp_prefix(context, kPreviewChars) + "...");
+        log_line("[PROJECT CONTEXT PREVIEW] " + log_preview(context) + "...");
     }
     return context;
 }

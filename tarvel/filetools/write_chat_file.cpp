@@ -34,7 +34,7 @@ std::string pdf_name_as_text(std::string_view name) {
 
 // The PDF, or its content saved as text when the PDF cannot be made.
 Json write_pdf_or_text(const std::string& stored_name, const std::string& content) {
-    log_line("[PDF DEBUG] First 500 chars: " + cp_prefix(content, 500));
+    log_line("[PDF DEBUG] First 500 chars: " + log_preview(content));
     try {
         const std::string base = stored_name.substr(0, stored_name.size() - std::string_view(".pdf").size());
         const std::string name = services::create_pdf_from_body_text(content, base).filename().string();

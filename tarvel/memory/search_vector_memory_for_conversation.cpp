@@ -45,7 +45,7 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
         const double score = row["score"].is_null() ? 0.0 : row["score"].as<double>();
         lines.push_back(vector_match_line(score, text));
     }
-    log_line("[VEC][CONV] q= " + q + " kept_vec= " + std::to_string(lines.size()) +
+    log_line("[VEC][CONV] q= " + log_preview(q) + " kept_vec= " + std::to_string(lines.size()) +
              " raw_rows= " + std::to_string(rows.size()));
 
     for (const std::string& line : keyword_lines) {

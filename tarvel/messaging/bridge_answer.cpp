@@ -64,19 +64,14 @@ std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
 }
 
 void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag) {
-    std::string failure = "no relay connection";
-    try {
-        if (relay.send_frame(frame)) {
-            log_line(std::string(log_tag) + " Reply sent: " + cp_prefix(answer, 100));
-            return;
-        }
-    } catch (const std::exception& send_failure) {
-        failure = failure_text(send_failure);
+    // An answer goes out once: now, or (held by the relay) as soon as it can within the hold time.
+    const Delivery delivery = relay.send_or_hold(frame);
+    if (delivery.kind == Delivery::Kind::sent) {
+        log_line(std::string(log_tag) + " Reply sent: " + log_preview(answer));
+        return;
     }
-    // An answer is never lost without a trace: it waits a while for the relay to come back.
-    const bool held = relay.send_when_back(frame);
-    log_line(std::string(log_tag) + " Reply send error: " + failure +
-             (held ? "; held until the relay is back" : "; the reply is lost"));
+    log_line(std::string(log_tag) + " Reply send error: " + delivery.failure +
+             (delivery.kind == Delivery::Kind::held ? "; held until the relay is back" : "; the reply is lost"));
 }
 
 bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,

@@ -3,7 +3,8 @@
 namespace irvo::messaging {
 
 RelayHandlers bridge_handlers() {
-    return RelayHandlers{_handle_telegram_message, _handle_slack_message, _handle_incoming_email};
+    return RelayHandlers{_handle_telegram_message, _handle_slack_message, _handle_incoming_email,
+                         deliver_owner_notices};
 }
 
 }  // namespace irvo::messaging

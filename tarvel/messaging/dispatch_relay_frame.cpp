@@ -23,14 +23,14 @@ void dispatch(const Json& frame, const RelayHandlers& handlers, RelayLink& relay
         return;
     }
     if (type == "telegram_message") {
-        log_line("[WS_CLIENT] Telegram: " + cp_prefix(member_text(frame, "text"), 100));
+        log_line("[WS_CLIENT] Telegram: " + log_preview(member_text(frame, "text")));
         run_handler(handlers.telegram_message, frame, relay);
     } else if (type == "slack_message") {
-        log_line("[WS_CLIENT] Slack: " + cp_prefix(member_text(frame, "text"), 100));
+        log_line("[WS_CLIENT] Slack: " + log_preview(member_text(frame, "text")));
         run_handler(handlers.slack_message, frame, relay);
     } else if (type == "email_notification") {
-        log_line("[WS_CLIENT] Email from " + member_text(frame, "from") + ": " +
-                 cp_prefix(member_text(frame, "subject"), 100));
+        log_line("[WS_CLIENT] Email from " + log_preview(member_text(frame, "from")) + ": " +
+                 log_preview(member_text(frame, "subject")));
         run_handler(handlers.email_notification, frame, relay);
     } else {
         log_line("[WS_CLIENT] Received: type=" + type);

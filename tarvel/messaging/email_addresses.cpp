@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::messaging {
@@ -48,14 +48,29 @@ std::vector<std::string_view> address_pieces(std::string_view line) {
 
 }  // namespace
 
-std::string sender_address(const std::string& from) { return bare_address(from); }
+std::optional<std::string> sender_address(const std::string& from) {
+    const std::optional<Mailbox> mailbox = parse_mailbox(from);
+    if (!mailbox) {
+        return std::nullopt;
+    }
+    return mailbox->address;
+}
 
-std::string reply_all_list(const std::string& from, const std::string& to, const std::string& cc) {
-    std::vector<std::string> list{sender_address(from)};
+std::string reply_address_shown(const std::string& from) {
+    return sender_address(from).value_or("nobody (no single valid address)");
+}
+
+std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc) {
+    const std::optional<std::string> sender = sender_address(from);
+    if (!sender) {
+        return std::nullopt;
+    }
+    std::vector<std::string> list{*sender};
     for (const std::string* line : {&to, &cc}) {
         for (const std::string_view raw : address_pieces(*line)) {
+            // Only well-formed addresses join the list: a piece that is none is left out.
             const std::string piece = bare_address(trim(raw));
-            if (!piece.empty() && std::find(list.begin(), list.end(), piece) == list.end()) {
+            if (is_plain_address(piece) && std::find(list.begin(), list.end(), piece) == list.end()) {
                 list.push_back(piece);
             }
         }

@@ -5,6 +5,9 @@ namespace irvo::messaging {
 std::optional<Json> lookup_telegram_chat_id(const std::string& key) {
     try {
         const HttpResponse response = cloud_call("GET", "/api/local/telegram/chat_id", key, std::chrono::seconds(10));
+        if (response.status == 404 || response.status == 401 || response.status == 403) {
+            return Json("");  // the cloud says no chat is paired with this key
+        }
         if (response.status != 200) {
             return std::nullopt;
         }

@@ -16,8 +16,8 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
                                    "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
                                    "tone of the sender. Keep it concise.";
         // The mail's text is somebody else's: it is drafted in a restricted conversation of its
-        // own, never in the history of a turn that may run tools.
-        const std::optional<std::int64_t> conversation = email_drafts_conversation();
+        // sender's own, never in the history of a turn that may run tools or of another sender.
+        const std::optional<std::int64_t> conversation = email_drafts_conversation(from);
         if (!conversation) {
             throw std::runtime_error("no conversation for the draft");
         }
@@ -37,7 +37,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
             log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
             draft.clear();
         }
-        log_line("[EMAIL AUTO] Draft reply: " + cp_prefix(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft, 200));
+        log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft));
         if (draft.empty()) {
             return std::nullopt;
         }
@@ -54,12 +54,26 @@ std::string sender_name(const std::string& from) {
     return name.empty() ? from : name;
 }
 
+// Who the mail is from, as the notice names it: the display name with the address a reply goes to
+// (a display name can claim to be anybody, even another address), or the address alone; a sender
+// line without one valid address is named as it came, with a warning that no reply can go out.
+std::string sender_shown(const std::string& from) {
+    const std::optional<Mailbox> mailbox = parse_mailbox(from);
+    if (!mailbox) {
+        return sender_name(from) + "*\n⚠️ No single valid sender address: a reply cannot be sent.";
+    }
+    if (mailbox->display_name.empty() || mailbox->display_name == mailbox->address) {
+        return mailbox->address + "*";
+    }
+    return mailbox->display_name + " <" + mailbox->address + ">*";
+}
+
 std::string notification(const std::string& from, const std::string& to, const std::string& cc,
                          const std::string& subject, const std::string& body, const std::string& draft_text) {
     std::string recipients;
     if (!to.empty()) recipients += "To: " + to + "\n";
     if (!cc.empty()) recipients += "Cc: " + cc + "\n";
-    return "📧 *New email from " + sender_name(from) + "*\n" + recipients + "Subject: " + subject + "\n\n" +
+    return "📧 *New email from " + sender_shown(from) + "\n" + recipients + "Subject: " + subject + "\n\n" +
            cp_prefix(body, 300) + "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
            "\n\nReply with:"
            "\n• *send* – reply to sender only"
@@ -76,7 +90,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     const std::string subject = member_text(msg, "subject");
     const std::string body = member_text(msg, "body");
     const Json message_id = msg.contains("message_id") && !msg["message_id"].is_null() ? msg["message_id"] : Json("");
-    log_line("[EMAIL AUTO] New email from " + from + ": " + cp_prefix(subject, 100));
+    log_line("[EMAIL AUTO] New email from " + log_preview(from) + ": " + log_preview(subject));
 
     std::optional<std::string> draft;
     std::string shown;
@@ -86,22 +100,17 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     } catch (const std::exception&) {
         shown = std::string(DRAFT_ERROR);
     }
-    if (!relay.connected()) {
-        return;
-    }
-    try {
-        const std::string to = member_text(msg, "to");
-        const std::string cc = member_text(msg, "cc");
-        const Json frame = telegram_reply(owner_chat_id(), notification(from, to, cc, subject, body, shown));
-        if (!relay.send_frame(frame)) {
-            throw RelaySendError("no relay connection");
-        }
-        // A draft that could not be made is not kept as one: "send" must never mail a fallback text.
-        set_pending_email_draft(PendingEmailDraft{from, to, cc, subject, message_id, draft});
-        log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
-    } catch (const std::exception& failure) {
-        log_line("[EMAIL AUTO] Telegram push error: " + failure_text(failure));
-    }
+    const std::string to = member_text(msg, "to");
+    const std::string cc = member_text(msg, "cc");
+    // The notice goes to the user's own chat only, once that is known and the relay is back
+    // (never to an empty chat id); it waits meanwhile. The draft is kept only once its notice has
+    // gone out: a draft the user was not shown is never sent. A draft that could not be made is
+    // not kept as one: "send" must never mail a fallback text.
+    notify_owner(relay, notification(from, to, cc, subject, body, shown),
+                 [pending = PendingEmailDraft{from, to, cc, subject, message_id, draft}] {
+                     set_pending_email_draft(pending);
+                     log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
+                 });
 }
 
 }  // namespace irvo::messaging

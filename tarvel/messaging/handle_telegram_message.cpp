@@ -8,19 +8,31 @@ namespace irvo::messaging {
 void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const std::string text = member_text(msg, "text");
     const Json chat_id = msg.value("chat_id", Json());
-    const auto reply_here = [&](const std::string& answer) { return telegram_reply(chat_id, answer); };
 
     // Whose chat this is decides the commands it may give, where the turn is kept, and which tools
     // and memory the turn may use.
-    const bool own_chat = same_chat(chat_id, owner_chat_id());
+    const OwnerChat owner = owner_chat();
+    const bool own_chat = same_chat(chat_id, owner.chat_id);
+    // While the cloud cannot tell which chat is the user's, every chat runs restricted, and its
+    // answers say so: the user may be the one writing.
+    const std::string note = owner.unknown ? "\n\n" + std::string(OWNER_NOT_RECOGNISED) : std::string();
+    if (owner.unknown) {
+        log_line("[TELEGRAM] The user's chat could not be looked up: chat_id=" + py_str(chat_id) + " runs restricted");
+    }
+    const auto reply_here = [&](const std::string& answer) { return telegram_reply(chat_id, answer + note); };
     const TurnOrigin origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
     if (run_mode_command(text, origin, relay, reply_here)) {
+        if (own_chat) note_owner_chat_moved_on();
         return;
     }
     if (run_email_approval(text, chat_id, own_chat, relay)) {
         return;
     }
-    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + cp_prefix(text, 100));
+    if (own_chat) {
+        // Its answer is shown after any draft's notice: a short "ok" no longer answers that notice.
+        note_owner_chat_moved_on();
+    }
+    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + log_preview(text));
 
     BridgeTurn turn;
     turn.text = text;
@@ -30,7 +42,7 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const bool is_group = json_truthy(msg.value("is_group", Json(false)));
     turn.conversation_id =
         _get_or_create_telegram_conversation(chat_id, is_group, msg.value("group_title", Json()), own_chat);
-    const std::string answer = bridge_answer(turn, "[TELEGRAM]");
+    const std::string answer = bridge_answer(turn, "[TELEGRAM]") + note;
     send_bridge_reply(relay, telegram_reply(chat_id, answer), answer, "[TELEGRAM]");
 }
 

@@ -7,19 +7,23 @@
 //
 // Threads. The relay thread "ws-relay" alone owns the relay's WebSocket: it connects,
 // authenticates, answers pings, keeps the connection alive, reassembles messages and writes every
-// outgoing frame. Incoming frames are handed, in order of arrival, to a second thread
-// ("ws-relay-turns") that runs the handlers one at a time, so the connection stays alive while a
-// handler waits for a long chat turn. Every sender, handlers included, goes through the relay's
-// bounded outgoing queue and waits a bounded time for the outcome. The briefing thread wakes every
+// outgoing frame, and only once the cloud has accepted the key. Incoming frames are handed to a
+// second thread ("ws-relay-turns") that runs the handlers one at a time, so the connection stays
+// alive while a handler waits for a long chat turn: the user's own chat first, then in order of
+// arrival, with a bound on what one sender may have waiting. Every sender, handlers included,
+// goes through the relay's bounded outgoing queue and waits a bounded time for the outcome;
+// replies are held there (and sent once) while they cannot go out. The briefing thread wakes every
 // 30 seconds and runs the briefing once a day at 07:00 local time.
 //
 // Chat turns of the bridges are posted to the system's own route "/api/chat/stream" over the
 // loopback address, with a header that tells the chat route who the turn speaks for (TurnOrigin).
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +57,35 @@ struct PendingEmailDraft {
     std::optional<std::string> draft;
 };
 
+// The pending draft is the one whose notice was shown last in the user's Telegram chat: a draft
+// whose notice did not go out is never kept, so it can never be sent. A newer draft's notice
+// replaces the pending one.
+struct ShownEmailDraft {
+    PendingEmailDraft draft;
+    std::chrono::system_clock::time_point shown_at;  // when its notice went out
+    // Nothing else has been shown in the user's chat since the notice, so a short answer
+    // ("ok", "yes", "no") can only be meant for it.
+    bool notice_is_last = true;
+};
+
+// How long a draft waits for the user's decision; after that it is dropped unsent.
+inline constexpr std::chrono::hours EMAIL_DRAFT_LIFETIME{24};
+// A command that comes this soon after a draft's notice went out was written before the user
+// could have read that notice (it may be meant for the one before): it sends nothing, and the user
+// is asked to answer again.
+inline constexpr std::chrono::seconds EMAIL_DRAFT_SETTLE{5};
+
 // `_pending_email_draft`.
 std::optional<PendingEmailDraft> pending_email_draft();
+std::optional<ShownEmailDraft> shown_email_draft();
+// Keeps `draft` as shown now, its notice the last thing in the user's chat (nothing: none pending).
 void set_pending_email_draft(std::optional<PendingEmailDraft> draft);
+void set_shown_email_draft(std::optional<ShownEmailDraft> shown);
+// Takes the pending draft off when it is still the one shown at `shown_at` (a newer notice may
+// have replaced it meanwhile); whether it was.
+bool take_email_draft(std::chrono::system_clock::time_point shown_at);
+// Something other than the pending draft's notice was shown in the user's Telegram chat.
+void note_owner_chat_moved_on();
 
 // =============================================================================================
 // The cloud key
@@ -104,19 +134,40 @@ Clock& system_clock();
 // =============================================================================================
 // The relay
 
+// How a frame given to RelayLink::send_or_hold fared.
+struct Delivery {
+    enum class Kind {
+        sent,  // written on an authenticated connection
+        held,  // kept by the relay: it goes out once, as soon as it can, unless the hold time
+               // passes first (then it is dropped with a log line)
+        lost,  // the link keeps nothing
+    };
+    Kind kind = Kind::lost;
+    std::string failure;  // why it was not sent (held or lost)
+};
+
 // How the rest of the area reaches the relay connection (`_ws_connection`).
 class RelayLink {
 public:
     virtual ~RelayLink() = default;
-    // True while a connection is open (from the moment it opens, before authentication).
+    // True while the connection is authenticated (from the cloud's "auth_ok" until it ends).
     virtual bool connected() const = 0;
     // Sends one frame as JSON text (", " and ": ", non-ASCII escaped). False, sending nothing,
-    // when no connection is open; throws RelaySendError when the send fails or its outcome does
-    // not come within the send wait.
+    // when no authenticated connection is open; throws RelaySendError when the frame was not
+    // sent (the send failed, or it could not start within the send wait). True only once written.
     virtual bool send_frame(const Json& frame) = 0;
-    // Keeps a frame that could not be sent to send once the relay is back (authenticated again)
-    // within a short time. False when the link keeps nothing.
-    virtual bool send_when_back(const Json&) { return false; }
+    // Sends one frame once: now when it can, else kept and sent as soon as the relay can, within
+    // the hold time. The default keeps nothing: it sends now or loses the frame.
+    virtual Delivery send_or_hold(const Json& frame) {
+        try {
+            if (send_frame(frame)) {
+                return Delivery{Delivery::Kind::sent, ""};
+            }
+            return Delivery{Delivery::Kind::lost, "no relay connection"};
+        } catch (const std::exception& failure) {
+            return Delivery{Delivery::Kind::lost, failure.what()};
+        }
+    }
 };
 
 class RelaySendError : public std::runtime_error {
@@ -138,7 +189,8 @@ struct RelayTimings {
     std::chrono::milliseconds no_key_wait{30000};
     std::chrono::milliseconds refused_wait{30000};
     std::chrono::milliseconds send_wait{10000};      // a sender's longest wait for its outcome
-    std::chrono::milliseconds hold_window{120000};   // how long a frame kept while down may wait
+    std::chrono::milliseconds hold_window{120000};   // how long a held frame may wait to be sent
+    std::chrono::milliseconds tick_interval{1000};   // the handlers' tick while no frame waits
     std::chrono::seconds max_backoff{60};
 };
 
@@ -149,10 +201,21 @@ struct RelayHandlers {
     RelayHandler telegram_message;    // "telegram_message"
     RelayHandler slack_message;       // "slack_message"
     RelayHandler email_notification;  // "email_notification"
+    // Run on the handler thread before each frame and, while none waits, every tick interval.
+    std::function<void(RelayLink& relay)> tick;
 };
 
 // The handlers of the bridges below.
 RelayHandlers bridge_handlers();
+
+// Who sent an incoming relay message, as a short label for limits and log lines ("telegram chat
+// 42", "slack channel C1", "mail from a@b.example"); "" for messages of no sender. Never the
+// message's text.
+std::string relay_frame_sender(const std::string& message);
+
+// The sender label of the user's own Telegram chat as far as it is known now, without asking
+// the cloud; nothing when none is known.
+std::optional<std::string> owner_frame_sender();
 
 struct RelayOptions {
     std::function<WsTokenLookup()> token = look_up_ws_token;
@@ -165,7 +228,14 @@ struct RelayOptions {
     std::size_t max_outgoing_frames = 256;            // senders wait for room, then fail
     std::size_t max_incoming_frames = 256;            // more are dropped while this many wait
     std::size_t max_incoming_bytes = 16 * 1024 * 1024;
-    std::size_t max_held_frames = 64;                 // frames kept while down; the oldest goes first
+    std::size_t max_held_frames = 64;                 // held frames; the oldest goes first
+    // One sender's messages waiting for the handlers; more are dropped (logged without their text).
+    std::size_t max_incoming_per_sender = 20;
+    // The sender of an incoming message ("" for none), and the sender whose waiting messages are
+    // handled ahead of all others (the user's own chat). Both run on the relay threads and must
+    // not block.
+    std::function<std::string(const std::string& message)> sender_of = relay_frame_sender;
+    std::function<std::optional<std::string>()> first_sender = owner_frame_sender;
 };
 
 // The relay client: the relay thread with its passes (key, connect, authenticate, relay, back
@@ -184,7 +254,7 @@ public:
 
     bool connected() const override;
     bool send_frame(const Json& frame) override;
-    bool send_when_back(const Json& frame) override;
+    Delivery send_or_hold(const Json& frame) override;
 
     struct Parts;
 
@@ -228,38 +298,90 @@ std::string turn_origin_header_value(TurnOrigin origin);
 TurnOrigin turn_origin(const Request& request);
 TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value);
 
+// What a turn may do. Every flag is denied unless granted: none() grants nothing (the outsiders'
+// turns), all() every flag of TURN_PERMISSION_FLAGS.
 struct TurnPermissions {
-    bool shell_tool = true;
-    bool keychain_tool = true;
-    bool mail_tools = true;
-    bool calendar_tools = true;
-    bool inbox_context = true;  // maybe_inject_email_context runs for the turn
+    bool shell_tool = false;
+    bool keychain_tool = false;
+    bool mail_tools = false;
+    bool calendar_tools = false;
+    // The tools that read, list or write the user's files: the chat's documents, the project's
+    // files and videos, the code workspace and its memory.
+    bool file_tools = false;
+    bool inbox_context = false;  // maybe_inject_email_context runs for the turn
+    // The user's skill files go into the turn's prompt.
+    bool owner_skills = false;
     // False when the answer leaves through a messaging channel: keychain output must then stay
     // out of the streamed answer (the turn shows a placeholder in its place) and out of logs.
-    bool keychain_output_in_answer = true;
+    bool keychain_output_in_answer = false;
     // The user's memory: the remembered facts and the vector recall of the other conversations go
     // into the turn. Without it the turn has its own conversation's history, summary and recall only.
-    bool owner_memory = true;
+    bool owner_memory = false;
     // The turn adds to the user's memory: declared facts and the vector memory of its messages.
-    bool memory_writes = true;
+    bool memory_writes = false;
     // The turn may switch the messaging mode that every channel's turns run in.
-    bool switch_mode = true;
+    bool switch_mode = false;
+
+    static TurnPermissions none();
+    static TurnPermissions all();
 };
 
+struct TurnPermissionFlag {
+    std::string_view name;
+    bool TurnPermissions::*flag;
+};
+
+// Every flag of TurnPermissions, once.
+inline constexpr std::array<TurnPermissionFlag, 11> TURN_PERMISSION_FLAGS = {{
+    {"shell_tool", &TurnPermissions::shell_tool},
+    {"keychain_tool", &TurnPermissions::keychain_tool},
+    {"mail_tools", &TurnPermissions::mail_tools},
+    {"calendar_tools", &TurnPermissions::calendar_tools},
+    {"file_tools", &TurnPermissions::file_tools},
+    {"inbox_context", &TurnPermissions::inbox_context},
+    {"owner_skills", &TurnPermissions::owner_skills},
+    {"keychain_output_in_answer", &TurnPermissions::keychain_output_in_answer},
+    {"owner_memory", &TurnPermissions::owner_memory},
+    {"memory_writes", &TurnPermissions::memory_writes},
+    {"switch_mode", &TurnPermissions::switch_mode},
+}};
+// A flag added to TurnPermissions but not to the list would be granted to nobody.
+static_assert(sizeof(TurnPermissions) == TURN_PERMISSION_FLAGS.size() * sizeof(bool),
+              "every flag of TurnPermissions is listed in TURN_PERMISSION_FLAGS");
+
+// Local turns: all(); the user's own channel: all() but keychain output in the answer; every
+// other channel: none().
 TurnPermissions turn_permissions(TurnOrigin origin);
 
-// Whether a shell command reaches the keychain: one of its words (split as the shell splits them,
-// quotes and backslashes removed, any case) names the program "security", with or without a
-// path, names a keychain, or is a keychain query ("find-generic-password",
-// "find-internet-password").
+// Whether a shell command reaches the keychain: its text holds "security " or "dump-keychain", or
+// one of its words (split as the shell splits them, quotes and backslashes removed, any case),
+// or of the commands nested in its quoted words, "$( )" and backticks, names the program
+// "security" (with or without a path), a keychain query ("find-generic-password",
+// "find-internet-password", "dump-keychain") or a keychain file (".keychain", ".keychain-db").
 bool is_keychain_command(std::string_view shell_command);
 // Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
 inline constexpr std::string_view KEYCHAIN_COMMAND_SHOWN = "(keychain command; its arguments are not shown)";
 
-// Whether a turn of `origin` may run the general turn's tool `tool_name`: the mail tools
-// ("send_email", "read_email"), the calendar tools ("check_calendar", "create_event",
-// "delete_event") and "run_shell_command" (is_keychain_command decides whether it is a keychain
-// command) as turn_permissions says; every other tool is allowed.
+// The permission each tool of the general turn needs beyond the file tools. Every tool that is not
+// listed here works on the user's files (the chat's documents, the project's files and videos,
+// the code workspace, and any name the file tools' executors answer as unknown) and needs
+// file_tools, so a turn without permissions runs no tool at all.
+struct ToolPermission {
+    std::string_view tool_name;
+    bool TurnPermissions::*flag;
+};
+inline constexpr std::array<ToolPermission, 6> TOOL_PERMISSIONS = {{
+    {"send_email", &TurnPermissions::mail_tools},
+    {"read_email", &TurnPermissions::mail_tools},
+    {"check_calendar", &TurnPermissions::calendar_tools},
+    {"create_event", &TurnPermissions::calendar_tools},
+    {"delete_event", &TurnPermissions::calendar_tools},
+    {"run_shell_command", &TurnPermissions::shell_tool},
+}};
+
+// Whether a turn of `origin` may run the tool `tool_name`: the permission TOOL_PERMISSIONS names
+// for it, file_tools for any other name; a keychain command of "run_shell_command"
+// (is_keychain_command of `shell_command`) needs keychain_tool as well.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
 
 // =============================================================================================
@@ -283,17 +405,57 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay);
 // or "" (no key, another status than 200, any failure). At most about 10 seconds.
 Json _get_telegram_chat_id();
 
-// The user's own Telegram chat id, kept once looked up (per cloud key): looked up again after
-// OWNER_CHAT_REFRESH, or OWNER_CHAT_RETRY after a lookup that got no answer, which keeps the id
-// known before it. "" when not paired or never found. Any thread may call.
-inline constexpr std::chrono::minutes OWNER_CHAT_REFRESH{10};
-inline constexpr std::chrono::seconds OWNER_CHAT_RETRY{60};
+// When the user's own Telegram chat is looked up again: `refresh` after an answer; after a
+// lookup that got no answer (another status than 200, 401, 403 or 404; a failure; a time-out),
+// `first_retry`, doubled after each further one up to `max_retry`.
+struct OwnerChatTimings {
+    std::chrono::milliseconds refresh{std::chrono::minutes(10)};
+    std::chrono::milliseconds first_retry{std::chrono::seconds(2)};
+    std::chrono::milliseconds max_retry{std::chrono::seconds(60)};
+};
+void set_owner_chat_timings(const OwnerChatTimings& timings);
+
+// The user's own Telegram chat as far as it is known.
+struct OwnerChat {
+    Json chat_id = "";  // "" when no chat is the user's
+    // The cloud could not be asked and no chat is known from before: no chat has the user's
+    // rights meanwhile, but the user's may be among them.
+    bool unknown = false;
+};
+
+// The user's own Telegram chat, kept once looked up (per cloud key) and looked up again as
+// OwnerChatTimings says. A lookup without answer keeps the chat known before it; an answer that
+// the chat is not paired (404, 401, 403, or no chat id) ends it at once. Any thread may call.
+OwnerChat owner_chat();
 Json owner_chat_id();
+// Asks the cloud now (keeping the answer): the chat id, or "" when not paired or no answer came.
+Json owner_chat_id_now();
+// The chat known now, without asking the cloud ("" when none).
+Json known_owner_chat_id();
 // After a pairing change: the next owner_chat_id() asks the cloud.
 void forget_owner_chat_id();
 
-// The conversation of a Telegram chat, found by its title or created. `owner` tells whether the
-// chat is the user's paired chat. Nothing when the database fails (printed).
+// Told in a Telegram chat's answer while the user's own chat could not be recognised.
+inline constexpr std::string_view OWNER_NOT_RECOGNISED =
+    "⚠️ The cloud could not confirm that this is your paired chat, so I answered with limited rights. "
+    "Please try again in a moment.";
+
+// A notice for the user's own Telegram chat (a drafted e-mail reply): sent once the chat is known
+// and the relay is authenticated, within OWNER_NOTICE_HOLD; at most MAX_OWNER_NOTICES wait (the
+// oldest goes first, logged). `on_sent` runs on the sender's thread once the notice went out.
+inline constexpr std::chrono::seconds OWNER_NOTICE_HOLD{120};
+inline constexpr std::size_t MAX_OWNER_NOTICES = 16;
+void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_sent);
+// Sends the waiting notices that can go out now and drops those past their hold time (the
+// handlers' tick).
+void deliver_owner_notices(RelayLink& relay);
+// Drops every waiting notice without a word (tests).
+void forget_owner_notices();
+
+// The conversation of a Telegram chat, found by the chat's id (never by title) or created.
+// `owner` tells whether the chat is the user's paired chat: the user's chat and every other chat
+// are kept apart, so no other chat's conversation ever becomes the user's. Nothing when the
+// database fails (printed).
 std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& chat_id = nullptr, bool is_group = false,
                                                                  const Json& title = nullptr, bool owner = true);
 
@@ -301,16 +463,17 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
 // "Telegram Group <id>"; for any other chat a title of its own that names its chat id.
 std::string telegram_conversation_title(const Json& chat_id, bool is_group, const Json& title, bool owner);
 
-// The conversation of a Slack channel ("Slack <channel>", "Slack default" without one), found
-// or created, so that no channel reads another's history; nothing when the database fails
-// (printed).
+// The conversation of a Slack channel, found by the channel id (never by title) or created with
+// the title "Slack <channel>" ("Slack default" without one), so that no channel reads another's
+// history; nothing when the database fails (printed).
 std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel);
 std::string slack_conversation_title(const Json& channel);
 
-// The conversation where the replies to incoming e-mail are drafted: a restricted one of its
-// own, never the user's Telegram conversation, since the mails' text is its history.
+// The conversation where the replies to one sender's mail are drafted, found by the sender's
+// address: a restricted one per sender, never the user's Telegram conversation nor another
+// sender's, since the mails' text is its history. Titled "E-mail drafts: <address>".
 inline constexpr std::string_view EMAIL_DRAFTS_TITLE = "E-mail drafts";
-std::optional<std::int64_t> email_drafts_conversation();
+std::optional<std::int64_t> email_drafts_conversation(const std::string& from);
 
 // Whether a chat event stream marks its turn as failed: the text of the first data object with an
 // "error" member (the error block of a failed turn, or the end of a turn the cloud refused).
@@ -327,11 +490,29 @@ std::string remove_tool_calls(const std::string& answer);
 // =============================================================================================
 // E-mail reply approval
 
-// The sender's bare address of a sender line ("Name <a@b>" gives "a@b").
-std::string sender_address(const std::string& from);
+// One mailbox of an address line: the display name (unquoted; "" when none) and the address.
+struct Mailbox {
+    std::string display_name;
+    std::string address;
+};
 
-// The reply-all list: the sender's address, then every address of the To and Cc lines once.
-std::string reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
+// Whether `address` is a plain, well-formed address (local-part@domain): a dot-atom local part of
+// at most 64 characters, a domain of dot-separated labels of letters, digits and inner hyphens,
+// at most 254 characters in all. Quoted local parts, address literals and non-ASCII are refused.
+bool is_plain_address(std::string_view address);
+
+// The one mailbox of a sender line: `Name <a@b>`, `"Any, Name" <a@b>`, `<a@b>` or a bare `a@b`.
+// Nothing when the line holds no mailbox, more than one (a list, a group), a comment, or an
+// address that is not plain: a reply then goes to nobody rather than to a guess.
+std::optional<Mailbox> parse_mailbox(std::string_view line);
+
+// The address a reply to a sender line goes to: the address of its one mailbox; nothing when it
+// has no single well-formed one.
+std::optional<std::string> sender_address(const std::string& from);
+
+// The reply-all list: the sender's address, then every well-formed address of the To and Cc lines
+// once (others are left out). Nothing when the sender has no single well-formed address.
+std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
 
 // =============================================================================================
 // Morning briefing

@@ -100,7 +100,8 @@ bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& rel
                       const std::function<Json(const std::string&)>& reply);
 
 // The cloud's answer to the chat-id lookup with this key: the chat id ("" when the answer names
-// none); nothing when no answer came (another status than 200, a failure, not a JSON object).
+// none, or the cloud answers 404, 401 or 403: not paired); nothing when no answer came (another
+// status, a failure, a time-out, not a JSON object).
 std::optional<Json> lookup_telegram_chat_id(const std::string& key);
 
 // The user's own Telegram chat: both ids present and their text forms equal and not empty.
@@ -110,10 +111,14 @@ bool same_chat(const Json& chat_id, const Json& own_chat_id);
 // message comes from the user's own chat, runs it (answering in that chat) and returns true.
 bool run_email_approval(const std::string& text, const Json& chat_id, bool from_own_chat, RelayLink& relay);
 
-// The conversation with this title and user 1, created when missing. Prints
-// "<tag> Created conversation ..." via `created_line` and returns nothing after printing
-// "<tag> Error creating conversation: <text>" when the database fails.
-std::optional<std::int64_t> get_or_create_titled_conversation(const std::string& title, std::string_view log_tag,
-                                                              const std::function<std::string(std::int64_t)>& created_line);
+// The bridge conversation of user 1 with this origin and key (storage's bridge conversations),
+// made with `title` when missing, which prints "<tag> Created conversation '<title>' id=<id>".
+// Nothing after printing "<tag> Error creating conversation: <text>" when the database fails.
+std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view origin, const std::string& key,
+                                                              const std::string& title, std::string_view log_tag);
+
+// The address a reply to a sender line goes to, as the user is shown it: the address, or
+// "nobody (no single valid address)".
+std::string reply_address_shown(const std::string& from);
 
 }  // namespace irvo::messaging

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <atomic>
 #include <deque>
-#include <future>
+#include <map>
 #include <random>
 #include <system_error>
 
@@ -25,20 +25,37 @@ using std::chrono::milliseconds;
 // Thrown inside the relay thread when the client stops.
 struct Stopped {};
 
-// One frame waiting for the relay thread, and its sender waiting for the outcome.
+// One frame for the relay thread. A held frame is kept across connections until it is sent or
+// its hold time has passed; any other frame fails when the connection ends.
 struct Outgoing {
+    enum class State { waiting, sending, sent, failed, dropped };
     std::string text;
-    std::promise<void> outcome;
-    std::atomic<bool> abandoned{false};  // the sender stopped waiting: do not send it any more
+    std::optional<SteadyTime> hold_until;  // set for held frames
+    State state = State::waiting;          // guarded by Parts::mutex
+    std::string failure;                   // guarded by Parts::mutex: why it was not sent
 };
 
 enum class Phase { authenticating, relaying };
 
-// A frame that could not go out while the relay was down, kept until it is back or too late.
-struct Held {
+// A message waiting for the handler thread, with its sender's label.
+struct Incoming {
     std::string text;
-    std::chrono::steady_clock::time_point until;
+    std::string sender;
 };
+
+// What waits, and what was dropped, of one sender.
+struct SenderQueue {
+    std::size_t waiting = 0;
+    std::size_t dropped = 0;
+};
+
+// "120s", or "300 ms" for a time that is no whole number of seconds.
+std::string duration_text(milliseconds duration) {
+    if (duration.count() % 1000 == 0) {
+        return std::to_string(duration.count() / 1000) + "s";
+    }
+    return std::to_string(duration.count()) + " ms";
+}
 
 milliseconds until(SteadyTime when) {
     return std::max(milliseconds(0),
@@ -71,12 +88,13 @@ struct RelayClient::Parts {
 
     std::mutex mutex;
     std::condition_variable outgoing_room;             // a place in `outgoing` came free
+    std::condition_variable settled;                   // an outgoing frame was sent, failed or dropped
     std::condition_variable incoming_ready;            // `incoming` got a frame, or stopping
-    std::deque<std::shared_ptr<Outgoing>> outgoing;    // guarded by mutex
-    std::deque<std::string> incoming;                  // guarded by mutex
+    std::deque<std::shared_ptr<Outgoing>> outgoing;    // guarded by mutex: waiting frames, in order
+    std::deque<Incoming> incoming;                     // guarded by mutex
+    std::map<std::string, SenderQueue> senders;        // guarded by mutex: per sender of `incoming`
     std::size_t incoming_bytes = 0;                    // guarded by mutex
     std::size_t dropped = 0;                           // guarded by mutex: frames dropped in this flood
-    std::deque<Held> held;                             // guarded by mutex
     bool started = false;                              // guarded by mutex
 
     std::thread relay_thread;
@@ -96,23 +114,57 @@ struct RelayClient::Parts {
         [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
     }
 
+    // Authenticated: frames may go out.
     void set_connected() {
         std::lock_guard lock(mutex);
         connected = true;
     }
 
-    // `_ws_connection` = null: frames still queued for the connection fail.
+    // `_ws_connection` = null: frames waiting for the connection fail, held frames stay.
     void set_disconnected() {
-        std::deque<std::shared_ptr<Outgoing>> failed;
         {
             std::lock_guard lock(mutex);
             connected = false;
-            failed.swap(outgoing);
+            std::erase_if(outgoing, [](const std::shared_ptr<Outgoing>& frame) {
+                if (frame->hold_until) {
+                    return false;
+                }
+                frame->state = Outgoing::State::failed;
+                frame->failure = "the relay connection closed";
+                return true;
+            });
         }
         outgoing_room.notify_all();
-        for (const auto& frame : failed) {
-            frame->outcome.set_exception(std::make_exception_ptr(RelaySendError("the relay connection closed")));
+        settled.notify_all();
+    }
+
+    // Drops the held frames whose hold time has passed, with a line.
+    void drop_expired() {
+        std::size_t expired = 0;
+        {
+            std::lock_guard lock(mutex);
+            const SteadyTime now = std::chrono::steady_clock::now();
+            std::erase_if(outgoing, [&](const std::shared_ptr<Outgoing>& frame) {
+                if (!frame->hold_until || *frame->hold_until > now) {
+                    return false;
+                }
+                frame->state = Outgoing::State::dropped;
+                frame->failure = "not sent within " + duration_text(options.timings.hold_window);
+                ++expired;
+                return true;
+            });
         }
+        if (expired > 0) {
+            settled.notify_all();
+            outgoing_room.notify_all();
+            log_line("[WS_CLIENT] Dropped " + std::to_string(expired) + " held frames: not sent within " +
+                     duration_text(options.timings.hold_window));
+        }
+    }
+
+    std::size_t held_count() {
+        return static_cast<std::size_t>(std::count_if(
+            outgoing.begin(), outgoing.end(), [](const std::shared_ptr<Outgoing>& frame) { return frame->hold_until.has_value(); }));
     }
 
     // ---- the relay thread
@@ -141,6 +193,7 @@ struct RelayClient::Parts {
     }
 
     void run_pass(int& backoff) {
+        drop_expired();
         const WsTokenLookup lookup = options.token();
         const std::optional<std::string>& key = lookup.key;
         if (!key) {
@@ -168,7 +221,6 @@ struct RelayClient::Parts {
             const std::string url = options.url ? options.url() : relay_url(core::settings().CLOUD_BASE_URL);
             log_line("[WS_CLIENT] Connecting to " + url + "...");
             socket = std::make_unique<RelaySocket>(url, options.timings, options.max_message_bytes);
-            set_connected();
             Json auth = Json::object();
             auth["type"] = "auth";
             auth["token"] = *key;
@@ -186,13 +238,13 @@ struct RelayClient::Parts {
                 log_line("[WS_CLIENT] Connected! user=" + member_or_none(answer, "user_id") +
                          " email=" + member_or_none(answer, "email"));
                 backoff = 1;
-                queue_held();
+                // Only now may frames go out: nothing is written to a connection whose key the
+                // cloud has not accepted.
+                set_connected();
+                tell_held();
                 serve(*socket, Phase::relaying);
             } else {
                 log_line("[WS_CLIENT] Auth failed: " + member_or_none(answer, "message"));
-                // Nothing can be relayed on a refused connection: senders learn it at once
-                // instead of waiting out the refused wait.
-                set_disconnected();
                 const bool waited = options.clock->wait(options.timings.refused_wait, stop);
                 socket->close(options.timings.close_timeout);
                 set_disconnected();
@@ -228,7 +280,8 @@ struct RelayClient::Parts {
         backoff = std::min(backoff * 2, static_cast<int>(options.timings.max_backoff.count()));
     }
 
-    // Writes the queued frames, in order.
+    // Writes the waiting frames, in order. A frame whose write fails counts as not sent: a held
+    // one waits for the next connection, any other fails.
     void send_queued(RelaySocket& socket) {
         for (;;) {
             std::shared_ptr<Outgoing> frame;
@@ -239,18 +292,37 @@ struct RelayClient::Parts {
                 }
                 frame = std::move(outgoing.front());
                 outgoing.pop_front();
+                frame->state = Outgoing::State::sending;
             }
             outgoing_room.notify_one();
-            if (frame->abandoned) {
-                continue;
-            }
             try {
                 socket.send_text(frame->text);
-            } catch (const RelayClosed& failure) {
-                frame->outcome.set_exception(std::make_exception_ptr(RelaySendError(failure.what())));
+            } catch (...) {
+                std::string failure = "the send failed";
+                try {
+                    throw;
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                } catch (...) {
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    if (frame->hold_until) {
+                        frame->state = Outgoing::State::waiting;
+                        outgoing.push_front(frame);
+                    } else {
+                        frame->state = Outgoing::State::failed;
+                        frame->failure = failure;
+                    }
+                }
+                settled.notify_all();
                 throw;
             }
-            frame->outcome.set_value();
+            {
+                std::lock_guard lock(mutex);
+                frame->state = Outgoing::State::sent;
+            }
+            settled.notify_all();
         }
     }
 
@@ -285,7 +357,10 @@ struct RelayClient::Parts {
             if (stop.requested()) {
                 throw Stopped{};
             }
-            send_queued(socket);
+            drop_expired();
+            if (phase == Phase::relaying) {
+                send_queued(socket);
+            }
             const SteadyTime now = std::chrono::steady_clock::now();
             if (awaiting_pong && now >= pong_deadline) {
                 socket.fail(1011);
@@ -329,57 +404,91 @@ struct RelayClient::Parts {
 
     // Queues a message for the handler thread. While the handlers are behind (the queue is full)
     // the message is dropped, so that reading, and with it the keep-alive, goes on: the first drop
-    // of a flood and, once there is room again, the number dropped are printed.
+    // of a flood and, once there is room again, the number dropped are printed. One sender may
+    // have at most max_incoming_per_sender messages waiting; the user's own chat is never
+    // dropped for others: the newest message of another sender makes room for it.
     void hand_over(std::string message) {
-        std::optional<std::string> line;
+        const std::string sender = options.sender_of ? options.sender_of(message) : std::string();
+        const std::optional<std::string> first = options.first_sender ? options.first_sender() : std::nullopt;
+        const bool from_first = !sender.empty() && first && sender == *first;
+        std::vector<std::string> lines;
         {
             std::lock_guard lock(mutex);
-            const bool full = !incoming.empty() && (incoming.size() >= options.max_incoming_frames ||
-                                                    incoming_bytes + message.size() > options.max_incoming_bytes);
-            if (full) {
-                if (dropped++ == 0) {
-                    line = "[WS_CLIENT] Handlers are behind (" + std::to_string(incoming.size()) +
-                           " frames wait): dropping incoming frames";
+            SenderQueue* queue = sender.empty() ? nullptr : &senders[sender];
+            if (queue && queue->waiting >= options.max_incoming_per_sender) {
+                if (queue->dropped++ == 0) {
+                    lines.push_back("[WS_CLIENT] Dropping frames of " + sender + ": " + std::to_string(queue->waiting) +
+                                    " wait, the most one sender may have waiting");
                 }
             } else {
-                if (dropped > 0) {
-                    line = "[WS_CLIENT] Dropped " + std::to_string(dropped) + " frames while the handlers were behind";
-                    dropped = 0;
+                const auto full = [&] {
+                    return !incoming.empty() && (incoming.size() >= options.max_incoming_frames ||
+                                                 incoming_bytes + message.size() > options.max_incoming_bytes);
+                };
+                if (from_first) {
+                    while (full() && evict_newest_not_of(sender, lines)) {
+                    }
                 }
-                incoming_bytes += message.size();
-                incoming.push_back(std::move(message));
+                if (full()) {
+                    if (dropped++ == 0) {
+                        lines.push_back("[WS_CLIENT] Handlers are behind (" + std::to_string(incoming.size()) +
+                                        " frames wait): dropping incoming frames");
+                    }
+                } else {
+                    if (dropped > 0) {
+                        lines.push_back("[WS_CLIENT] Dropped " + std::to_string(dropped) +
+                                        " frames while the handlers were behind");
+                        dropped = 0;
+                    }
+                    incoming_bytes += message.size();
+                    if (queue) {
+                        ++queue->waiting;
+                    }
+                    incoming.push_back(Incoming{std::move(message), sender});
+                }
+            }
+            if (queue && queue->waiting == 0 && queue->dropped == 0) {
+                senders.erase(sender);
             }
         }
-        if (line) {
-            log_line(*line);
+        for (const std::string& line : lines) {
+            log_line(line);
         }
         incoming_ready.notify_one();
     }
 
-    // Once authenticated: the held frames that are not too old go out first, in order.
-    void queue_held() {
-        std::size_t sent = 0;
-        std::size_t expired = 0;
+    // Takes the newest waiting message not of `sender` off the queue (mutex held), with a line;
+    // false when there is none.
+    bool evict_newest_not_of(const std::string& sender, std::vector<std::string>& lines) {
+        for (auto it = incoming.rbegin(); it != incoming.rend(); ++it) {
+            if (it->sender == sender) {
+                continue;
+            }
+            const auto victim = std::prev(it.base());
+            const std::string of = victim->sender.empty() ? "no sender" : victim->sender;
+            lines.push_back("[WS_CLIENT] Dropped a waiting frame of " + of + " to make room for " + sender);
+            incoming_bytes -= victim->text.size();
+            if (!victim->sender.empty()) {
+                SenderQueue& queue = senders[victim->sender];
+                if (--queue.waiting == 0 && queue.dropped == 0) {
+                    senders.erase(victim->sender);
+                }
+            }
+            incoming.erase(victim);
+            return true;
+        }
+        return false;
+    }
+
+    // Once authenticated: the held frames go out first, in order.
+    void tell_held() {
+        std::size_t held = 0;
         {
             std::lock_guard lock(mutex);
-            const SteadyTime now = std::chrono::steady_clock::now();
-            for (Held& frame : held) {
-                if (frame.until < now) {
-                    ++expired;
-                    continue;
-                }
-                auto item = std::make_shared<Outgoing>();
-                item->text = std::move(frame.text);
-                outgoing.push_back(std::move(item));
-                ++sent;
-            }
-            held.clear();
+            held = held_count();
         }
-        if (expired > 0) {
-            log_line("[WS_CLIENT] Dropped " + std::to_string(expired) + " held frames: the relay was down too long");
-        }
-        if (sent > 0) {
-            log_line("[WS_CLIENT] Sending " + std::to_string(sent) + " held frames");
+        if (held > 0) {
+            log_line("[WS_CLIENT] Sending " + std::to_string(held) + " held frames");
         }
     }
 
@@ -388,19 +497,64 @@ struct RelayClient::Parts {
     void run_handlers(RelayLink& link) {
         pthread_setname_np(pthread_self(), "ws-relay-turns");
         for (;;) {
+            tick(link);
+            const std::optional<std::string> first = options.first_sender ? options.first_sender() : std::nullopt;
             std::string message;
+            std::optional<std::string> line;
             {
                 std::unique_lock lock(mutex);
-                incoming_ready.wait(lock, [this] { return stop.requested() || !incoming.empty(); });
+                incoming_ready.wait_for(lock, options.timings.tick_interval,
+                                        [this] { return stop.requested() || !incoming.empty(); });
                 if (stop.requested()) {
                     return;
                 }
-                message = std::move(incoming.front());
-                incoming.pop_front();
+                if (incoming.empty()) {
+                    continue;
+                }
+                // The user's own chat goes ahead of everybody else's waiting messages.
+                auto next = incoming.begin();
+                if (first) {
+                    const auto own = std::find_if(incoming.begin(), incoming.end(),
+                                                  [&](const Incoming& waiting) { return waiting.sender == *first; });
+                    if (own != incoming.end()) {
+                        next = own;
+                    }
+                }
+                message = std::move(next->text);
+                const std::string sender = std::move(next->sender);
+                incoming.erase(next);
                 incoming_bytes -= message.size();
+                if (!sender.empty()) {
+                    SenderQueue& queue = senders[sender];
+                    --queue.waiting;
+                    if (queue.waiting == 0) {
+                        if (queue.dropped > 0) {
+                            line = "[WS_CLIENT] Dropped " + std::to_string(queue.dropped) + " frames of " + sender +
+                                   " (at most " + std::to_string(options.max_incoming_per_sender) +
+                                   " of one sender wait)";
+                        }
+                        senders.erase(sender);
+                    }
+                }
+            }
+            if (line) {
+                log_line(*line);
             }
             wake();
             dispatch_relay_frame(message, options.handlers, link);
+        }
+    }
+
+    void tick(RelayLink& link) {
+        if (!options.handlers.tick) {
+            return;
+        }
+        try {
+            options.handlers.tick(link);
+        } catch (const std::exception& failure) {
+            log_line("[WS_CLIENT] Error: " + failure_text(failure));
+        } catch (...) {
+            log_line("[WS_CLIENT] Error: unknown failure");
         }
     }
 };
@@ -445,48 +599,88 @@ void RelayClient::stop() {
 
 bool RelayClient::connected() const { return parts_->connected.load(); }
 
-bool RelayClient::send_when_back(const Json& frame) {
+Delivery RelayClient::send_or_hold(const Json& frame) {
     Parts& parts = *parts_;
-    std::lock_guard lock(parts.mutex);
-    if (parts.stop.requested()) {
-        return false;
+    auto item = std::make_shared<Outgoing>();
+    item->text = dumps_ascii(frame);
+    item->hold_until = std::chrono::steady_clock::now() + parts.options.timings.hold_window;
+    parts.drop_expired();
+    std::size_t pushed_out = 0;
+    Delivery delivery{Delivery::Kind::held, ""};
+    {
+        std::unique_lock lock(parts.mutex);
+        if (parts.stop.requested()) {
+            return Delivery{Delivery::Kind::lost, "the relay has stopped"};
+        }
+        // A bounded number is held; the oldest is the least likely to be of use.
+        while (parts.held_count() >= parts.options.max_held_frames) {
+            const auto oldest = std::find_if(parts.outgoing.begin(), parts.outgoing.end(),
+                                             [](const std::shared_ptr<Outgoing>& held) { return held->hold_until.has_value(); });
+            (*oldest)->state = Outgoing::State::dropped;
+            (*oldest)->failure = "too many held frames";
+            parts.outgoing.erase(oldest);
+            ++pushed_out;
+        }
+        parts.outgoing.push_back(item);
+        if (!parts.connected) {
+            delivery.failure = "no relay connection";
+        } else {
+            parts.wake();
+            parts.settled.wait_for(lock, parts.options.timings.send_wait, [&] {
+                return item->state == Outgoing::State::sent || item->state == Outgoing::State::dropped ||
+                       !parts.connected || parts.stop.requested();
+            });
+            if (item->state == Outgoing::State::sent) {
+                delivery = Delivery{Delivery::Kind::sent, ""};
+            } else if (item->state == Outgoing::State::dropped) {
+                delivery = Delivery{Delivery::Kind::lost, item->failure};
+            } else {
+                delivery.failure = parts.connected ? "not sent within " + duration_text(parts.options.timings.send_wait)
+                                                   : "the relay connection closed";
+            }
+        }
     }
-    if (parts.held.size() >= parts.options.max_held_frames) {
-        parts.held.pop_front();  // the oldest is the least likely to be of use
+    if (pushed_out > 0) {
+        parts.settled.notify_all();
+        log_line("[WS_CLIENT] Dropped " + std::to_string(pushed_out) + " held frames: at most " +
+                 std::to_string(parts.options.max_held_frames) + " are held");
     }
-    parts.held.push_back(Held{dumps_ascii(frame), std::chrono::steady_clock::now() + parts.options.timings.hold_window});
-    return true;
+    return delivery;
 }
 
 bool RelayClient::send_frame(const Json& frame) {
     Parts& parts = *parts_;
     auto item = std::make_shared<Outgoing>();
     item->text = dumps_ascii(frame);
-    std::future<void> outcome = item->outcome.get_future();
-    {
-        std::unique_lock lock(parts.mutex);
-        if (!parts.connected) {
-            return false;
-        }
-        const bool room = parts.outgoing_room.wait_for(lock, parts.options.timings.send_wait, [&] {
-            return !parts.connected || parts.stop.requested() ||
-                   parts.outgoing.size() < parts.options.max_outgoing_frames;
-        });
-        if (!parts.connected || parts.stop.requested()) {
-            return false;
-        }
-        if (!room) {
-            throw RelaySendError("the relay's send queue stayed full");
-        }
-        parts.outgoing.push_back(item);
+    std::unique_lock lock(parts.mutex);
+    if (!parts.connected) {
+        return false;
     }
+    const bool room = parts.outgoing_room.wait_for(lock, parts.options.timings.send_wait, [&] {
+        return !parts.connected || parts.stop.requested() || parts.outgoing.size() < parts.options.max_outgoing_frames;
+    });
+    if (!parts.connected || parts.stop.requested()) {
+        return false;
+    }
+    if (!room) {
+        throw RelaySendError("the relay's send queue stayed full");
+    }
+    parts.outgoing.push_back(item);
     parts.wake();
-    if (outcome.wait_for(parts.options.timings.send_wait) != std::future_status::ready) {
-        item->abandoned = true;
-        throw RelaySendError("the relay did not send the frame within " +
-                             std::to_string(parts.options.timings.send_wait.count()) + " ms");
+    const auto done = [&] { return item->state == Outgoing::State::sent || item->state == Outgoing::State::failed; };
+    if (!parts.settled.wait_for(lock, parts.options.timings.send_wait, done)) {
+        if (item->state == Outgoing::State::waiting) {
+            // Not begun: taken back, so it is certainly not sent.
+            std::erase(parts.outgoing, item);
+            throw RelaySendError("the relay did not send the frame within " +
+                                 duration_text(parts.options.timings.send_wait));
+        }
+        // Being written: the write itself is bounded by the socket's time-out.
+        parts.settled.wait(lock, done);
     }
-    outcome.get();
+    if (item->state == Outgoing::State::failed) {
+        throw RelaySendError(item->failure);
+    }
     return true;
 }
 

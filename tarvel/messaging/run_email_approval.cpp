@@ -1,6 +1,7 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/text/text.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace irvo::messaging {
@@ -18,6 +19,9 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
+constexpr std::string_view NO_REPLY_ADDRESS =
+    "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.";
+
 void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
     send_while_connected(relay, telegram_reply(chat_id, text));
 }
@@ -28,14 +32,17 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
     std::string body;
     if (command == Command::edit_all || command == Command::edit) {
         body = trim(cp_slice(trim(text), command == Command::edit_all ? 8 : 5, PTRDIFF_MAX));
-    } else if (!draft.draft) {
-        // The draft could not be made (the notice said so): there is nothing to send.
-        answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
-        return;
     } else {
-        body = *draft.draft;
+        body = draft.draft.value();
     }
-    const std::string recipients = to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
+    const std::optional<std::string> listed =
+        to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
+    if (!listed) {
+        // A sender line with no single well-formed address: a reply would go to a guess.
+        answer(relay, chat_id, std::string(NO_REPLY_ADDRESS));
+        return;
+    }
+    const std::string& recipients = *listed;
     Json request = Json::object();
     request["to"] = recipients;
     request["subject"] = "Re: " + draft.subject;
@@ -61,21 +68,52 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
     if (command == Command::none || !from_own_chat) {
         return false;
     }
-    std::optional<PendingEmailDraft> draft = pending_email_draft();
-    if (!draft) {
+    const std::optional<ShownEmailDraft> shown = shown_email_draft();
+    if (!shown) {
         return false;
     }
-    const bool sends_draft = command == Command::send || command == Command::send_all;
-    if (!(sends_draft && !draft->draft)) {
-        // Taken off before anything can fail; it is never put back.
-        set_pending_email_draft(std::nullopt);
+    // A short everyday word answers the draft only while its notice is the last thing the user
+    // was shown; after any other message it is ordinary chat.
+    const std::string word = to_lower(trim(text));
+    const bool short_word = word == "ok" || word == "yes" || word == "no";
+    if (short_word && !shown->notice_is_last) {
+        return false;
     }
+    const auto now = std::chrono::system_clock::now();
+    if (now - shown->shown_at >= EMAIL_DRAFT_LIFETIME) {
+        take_email_draft(shown->shown_at);  // dropped unsent
+        if (short_word) {
+            return false;
+        }
+        answer(relay, chat_id, "⌛ The e-mail draft expired: drafts wait at most " +
+                                   std::to_string(EMAIL_DRAFT_LIFETIME.count()) + " hours. Nothing was sent.");
+        return true;
+    }
+    const PendingEmailDraft& draft = shown->draft;
+    const bool sends_draft = command == Command::send || command == Command::send_all;
+    if (sends_draft && !draft.draft) {
+        // The draft could not be made (the notice said so): there is nothing to send. It stays,
+        // for an edit or a skip.
+        answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
+        return true;
+    }
+    if (now >= shown->shown_at && now - shown->shown_at < EMAIL_DRAFT_SETTLE) {
+        // Written before the user could have read this notice: it may be meant for the one before.
+        answer(relay, chat_id, "⚠️ A new e-mail draft was shown just now (a reply goes to " +
+                                   reply_address_shown(shown->draft.from) +
+                                   "). Nothing was sent: a command counts only " +
+                                   std::to_string(EMAIL_DRAFT_SETTLE.count()) +
+                                   " seconds after its draft's notice. Read it, then answer again.");
+        return true;
+    }
+    // Taken off before anything can fail; it is never put back.
+    take_email_draft(shown->shown_at);
     if (command == Command::skip) {
         answer(relay, chat_id, "⏭️ Skipped.");
         return true;
     }
     try {
-        send_reply_mail(*draft, command, text, chat_id, relay);
+        send_reply_mail(draft, command, text, chat_id, relay);
     } catch (const std::exception& failure) {
         answer(relay, chat_id, "❌ Error: " + failure_text(failure));
     }

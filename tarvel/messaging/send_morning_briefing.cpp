@@ -71,7 +71,9 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
 }
 
 void deliver(RelayLink& relay, const std::string& briefing) {
-    const Json chat_id = owner_chat_id();
+    // Asked now, not taken from what was known: the briefing holds the user's mail, and a chat
+    // that is no longer paired must not get it.
+    const Json chat_id = owner_chat_id_now();
     if (!json_truthy(chat_id)) {
         log_line("[BRIEFING] No Telegram chat ID");
         return;
@@ -80,6 +82,7 @@ void deliver(RelayLink& relay, const std::string& briefing) {
         if (!relay.send_frame(telegram_reply(chat_id, "🌅 Morning Briefing\n\n" + briefing))) {
             throw RelaySendError("no relay connection");
         }
+        note_owner_chat_moved_on();  // a pending draft's notice is no longer the last thing shown
         log_line("[BRIEFING] Sent to Telegram");
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Telegram send error: " + failure_text(failure));

@@ -1,4 +1,6 @@
 #include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/storage/storage.h"
+#include "common/text/text.h"
 
 namespace irvo::messaging {
 
@@ -11,8 +13,6 @@ std::string telegram_conversation_title(const Json& chat_id, bool is_group, cons
         }
         return is_group ? "Telegram Group " + chat : "Telegram";
     }
-    // Any chat but the user's own gets a conversation of its own, named by its chat id, so that
-    // no one reads another chat's history, the user's least of all.
     if (!group_title.empty()) {
         return group_title + " (Telegram " + chat + ")";
     }
@@ -21,10 +21,13 @@ std::string telegram_conversation_title(const Json& chat_id, bool is_group, cons
 
 std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& chat_id, bool is_group, const Json& title,
                                                                  bool owner) {
-    const std::string chosen = telegram_conversation_title(chat_id, is_group, title, owner);
-    return get_or_create_titled_conversation(chosen, "[TELEGRAM]", [&](std::int64_t id) {
-        return "[TELEGRAM] Created conversation '" + chosen + "' id=" + std::to_string(id);
-    });
+    // Found by whose chat it is, never by title: the title is only what the conversation starts
+    // with. The user's own chat has a key space of its own, so no other chat's conversation ever
+    // becomes the user's, whatever it is called.
+    const std::string chat = json_truthy(chat_id) ? py_str(chat_id) : "default";
+    return get_or_create_bridge_conversation(owner ? storage::BRIDGE_TELEGRAM_OWNER : storage::BRIDGE_TELEGRAM, chat,
+                                             cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), 255),
+                                             "[TELEGRAM]");
 }
 
 }  // namespace irvo::messaging

@@ -67,33 +67,4 @@ TurnOrigin turn_origin(const Request& request) {
     return turn_origin_of_header(request.header(TURN_ORIGIN_HEADER));
 }
 
-TurnPermissions turn_permissions(TurnOrigin origin) {
-    TurnPermissions permissions;
-    switch (origin) {
-        case TurnOrigin::local:
-            break;
-        case TurnOrigin::owner_channel:
-            permissions.keychain_output_in_answer = false;
-            break;
-        case TurnOrigin::restricted_channel:
-            permissions = TurnPermissions{false, false, false, false, false, false, false, false, false};
-            break;
-    }
-    return permissions;
-}
-
-bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command) {
-    const TurnPermissions permissions = turn_permissions(origin);
-    if (tool_name == "send_email" || tool_name == "read_email") {
-        return permissions.mail_tools;
-    }
-    if (tool_name == "check_calendar" || tool_name == "create_event" || tool_name == "delete_event") {
-        return permissions.calendar_tools;
-    }
-    if (tool_name == "run_shell_command") {
-        return permissions.shell_tool && (!is_keychain_command(shell_command) || permissions.keychain_tool);
-    }
-    return true;
-}
-
 }  // namespace irvo::messaging

@@ -325,6 +325,25 @@ void init_db() {
     scope.commit();
     tell_added(before, {"conversations.project_id"}, ">> Ensured: conversations.project_id");
 
+    // Where a bridge's conversation comes from and whose it is: the bridges find their
+    // conversations by these, never by title.
+    scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_origin TEXT;");
+    scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_key TEXT;");
+    if (before.missing({"conversations.bridge_origin"})) {
+        // Before the keys, the bridges found their conversations by title, so a stranger's chat
+        // could have been written into any of these. None is taken as the user's: each is marked
+        // as holding outsiders' text, and the bridges start fresh keyed conversations.
+        scope.exec(R"(UPDATE conversations SET bridge_origin = 'legacy'
+            WHERE bridge_origin IS NULL AND project_id IS NULL
+              AND (title IN ('Telegram', 'Slack', 'E-mail drafts')
+                   OR title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
+                   OR title ~ ' \(Telegram -?[0-9]+\)$'))");
+    }
+    scope.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_bridge "
+               "ON conversations (user_id, bridge_origin, bridge_key) WHERE bridge_key IS NOT NULL;");
+    scope.commit();
+    tell_added(before, {"conversations.bridge_origin"}, ">> Ensured: conversations.bridge_origin");
+
     scope.exec(R"(CREATE TABLE IF NOT EXISTS projects (
         id SERIAL PRIMARY KEY,
         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,

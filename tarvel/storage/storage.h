@@ -166,6 +166,31 @@ bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id);
 std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
                                                  const std::string& role, const std::string& content);
 
+// Conversations kept by the messaging bridges. Each is found again by where its messages come
+// from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
+// title: titles are free text that the user and the auto-title step change at will.
+inline constexpr std::string_view BRIDGE_TELEGRAM_OWNER = "telegram_owner";  // the user's paired chat
+inline constexpr std::string_view BRIDGE_TELEGRAM = "telegram";  // any other Telegram chat, by chat id
+inline constexpr std::string_view BRIDGE_SLACK = "slack";        // a Slack channel, by channel id
+inline constexpr std::string_view BRIDGE_EMAIL = "email";        // reply drafts for one sender, by address
+// Made by the bridges before they kept keys (found by title then): never found again by a bridge,
+// and taken as holding outsiders' text.
+inline constexpr std::string_view BRIDGE_LEGACY = "legacy";
+
+struct BridgeConversation {
+    std::int64_t id = 0;
+    bool created = false;  // made by this call
+};
+
+// The conversation of `user_id` with this origin and key, made with `title` when there is none.
+// Concurrent calls for one key give one conversation. Throws on database failures.
+BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, const std::string& origin,
+                                                      const std::string& key, const std::string& title);
+
+// Whether a conversation holds text written by others than the user: it belongs to any bridge but
+// the user's own Telegram chat. False for the front end's conversations and for ids that name none.
+bool holds_outsider_text(std::int64_t conversation_id);
+
 // =============================================================================================
 // Conversation routes and the stored-token route
 //

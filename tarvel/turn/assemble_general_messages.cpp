@@ -248,7 +248,9 @@ void assemble_general_messages(TurnState& turn) {
         }
     }
 
-    if (active_pack() == "general") {
+    // The tools' instructions teach tools that work on the user's files: a turn that may not run
+    // them is not taught them (nor shown the project's file list).
+    if (active_pack() == "general" && messaging::turn_permissions(turn.ctx.origin).file_tools) {
         const std::optional<std::int64_t> project = turn.ctx.project_id;
         if (project && *project != 0) {
             add_project_context(turn, *project);

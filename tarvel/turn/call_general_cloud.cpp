@@ -47,7 +47,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
                  "  has_files=" + std::string(bool_text(has_files_context)) +
                  "  has_image=" + std::string(bool_text(turn.has_image)) +
                  "  qmark=" + std::string(bool_text(trimmed.find('?') != std::string::npos)) +
-                 "  msg_preview=" + py_repr_text(cp_prefix(trimmed, 160)));
+                 "  msg_preview=" + py_repr_text(log_preview(trimmed)));
     });
 
     turn.url = config.CLOUD_BASE_URL + std::string(web_first ? kCloudWebSearchPath : kCloudChatPath);
@@ -124,7 +124,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     Json keys = Json::array();
     for (const auto& item : turn.data.items()) keys.push_back(item.key());
     log_line("[CLOUD RESPONSE] keys=" + py_repr(keys) + " reply_len=" + std::to_string(cp_length(turn.reply_text_raw)) +
-             " raw=" + (turn.reply_text_raw.empty() ? std::string("EMPTY") : py_repr_text(cp_prefix(turn.reply_text_raw, 200))));
+             " raw=" + (turn.reply_text_raw.empty() ? std::string("EMPTY") : py_repr_text(log_preview(turn.reply_text_raw))));
     return std::nullopt;
 }
 

@@ -37,7 +37,7 @@ void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", epoch_seconds_now() - code.code_pack_start);
     log_line("[CODE PACK] Final response: " + std::to_string(cp_length(answer)) + " chars, took " + took + "s");
-    log_line("[CODE PACK] Final response preview: " + cp_prefix(answer, 300) + "...");
+    log_line("[CODE PACK] Final response preview: " + log_preview(answer) + "...");
 
     try {
         if (!answer.empty()) {

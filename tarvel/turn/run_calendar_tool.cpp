@@ -69,8 +69,7 @@ void check_calendar(TurnState& turn, const ChatToolCall& call) {
         return;
     }
     turn.reply_text_raw = report_to_model(turn, call.current_response,
-                                          "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", "")
-                              .value_or(event_text);
+                                          "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", "");
 }
 
 void create_event(TurnState& turn, const ChatToolCall& call) {

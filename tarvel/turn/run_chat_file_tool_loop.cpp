@@ -36,17 +36,12 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
     turn.reply_text_raw = !text_before_tool.empty() ? text_before_tool : "I've created **" + py_str(fname) + "** for you.";
 }
 
-// After list_chat_files: the model is asked again with the listing. False when the loop ends.
-bool follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
-    std::optional<std::string> reply =
+// After list_chat_files: the model is asked again with the listing, and its reply is examined in
+// the next round.
+void follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
+    current_response =
         report_to_model(turn, current_response, "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
                         "[CHAT FILE] Follow-up call error: ");
-    if (!reply) {
-        turn.reply_text_raw = result_text;
-        return false;
-    }
-    current_response = std::move(*reply);
-    return true;
 }
 
 // One round: runs the reply's tool call. False when the loop ends (its answer set);
@@ -65,8 +60,9 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     }
     const auto [tool_name, tool_params] = tool_call_parts(*tool_call);
     log_line("[CHAT FILE] Tool call: " + tool_name + " with params: " +
-             (is_keychain_call(tool_name, tool_params) ? std::string() : cp_prefix(py_str(tool_params), 200)));
+             (is_keychain_call(tool_name, tool_params) ? std::string() : log_preview(py_str(tool_params))));
     require_record_parameters(tool_params);
+    require_tool_allowed(turn, tool_name, tool_params);
 
     if (is_mail_calendar_shell_tool(tool_name)) {
         run_mail_calendar_shell_tool(turn, ChatToolCall{tool_name, tool_params, current_response, text_before_tool});
@@ -79,7 +75,7 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     }
     const Json tool_result =
         filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, turn.ctx.user_id, tool_params);
-    log_line("[CHAT FILE] Tool result: " + cp_prefix(py_str(tool_result), 200));
+    log_line("[CHAT FILE] Tool result: " + log_preview(py_str(tool_result)));
     const bool ok = answer_ok(tool_result);
 
     if (tool_name == "write_chat_file" && ok) {
@@ -88,7 +84,8 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     }
     if (tool_name == "list_chat_files") {
         last_result = file_list_text(tool_result);
-        return follow_up_on_list(turn, last_result, current_response);
+        follow_up_on_list(turn, last_result, current_response);
+        return true;
     }
     if (!ok) {
         // The same call would fail again in every round: the user is told why at once.

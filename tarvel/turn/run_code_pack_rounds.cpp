@@ -117,7 +117,7 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
         if (has_broken_call(code.current_response, tool_calls)) {
             log_line("[CODE PACK] Found tool_name in response but parse failed");
             const std::size_t marker = code.current_response.find(kToolCallMarker);
-            log_line("[CODE PACK] Response snippet: " + cp_prefix(std::string_view(code.current_response).substr(marker), 200));
+            log_line("[CODE PACK] Response snippet: " + log_preview(std::string_view(code.current_response).substr(marker)));
             int& retries = code.extractor.retries;
             if (retries < kMaxJsonFixes) {
                 ++retries;

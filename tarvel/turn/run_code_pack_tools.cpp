@@ -47,7 +47,7 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
         return std::nullopt;
     }
     std::string reply = code_pack_reply_text(response);
-    log_line("[CODE PACK] Round " + round + " response: " + cp_prefix(reply, 200) + "...");
+    log_line("[CODE PACK] Round " + round + " response: " + log_preview(reply) + "...");
     return reply;
 }
 

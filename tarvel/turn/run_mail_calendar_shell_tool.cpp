@@ -20,11 +20,7 @@ bool is_mail_calendar_shell_tool(std::string_view tool_name) {
 }
 
 void run_mail_calendar_shell_tool(TurnState& turn, const ChatToolCall& call) {
-    const std::string command = call.tool_name == "run_shell_command" ? param_string(call.tool_params, "command") : "";
-    if (!messaging::turn_may_run_tool(turn.ctx.origin, call.tool_name, command)) {
-        turn.reply_text_raw = "The tool " + call.tool_name + " is not available in this chat.";
-        return;
-    }
+    require_tool_allowed(turn, call.tool_name, call.tool_params);
     if (one_of(call.tool_name, kMailTools)) {
         run_mail_tool(turn, call);
     } else if (one_of(call.tool_name, kCalendarTools)) {

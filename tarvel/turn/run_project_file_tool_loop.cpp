@@ -69,8 +69,9 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     const Json tool_call = parsed ? std::move(*parsed) : salvage_tool_call(found->json_str, project_id);
     const auto [tool_name, tool_params] = tool_call_parts(tool_call);
     log_line("[GENERAL PACK] Tool call: " + tool_name + " with " +
-             (is_keychain_call(tool_name, tool_params) ? std::string() : py_str(tool_params)));
+             (is_keychain_call(tool_name, tool_params) ? std::string() : log_preview(py_str(tool_params))));
     require_record_parameters(tool_params);
+    require_tool_allowed(turn, tool_name, tool_params);
 
     if (const std::string line = progress_line(tool_name, tool_params); !line.empty()) {
         emit_delta(turn, line);
@@ -84,22 +85,18 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     }
     const std::string text = result_text(tool_name, tool_result);
     last_result = text;
-    const std::string text_before_tool = trim(std::string_view(current_response).substr(0, found->json_start));
 
     const std::string round = std::to_string(tool_round + 1);
     log_line("[GENERAL PACK] Round " + round + " - calling model again");
-    const FollowUp next = tool_follow_up_call(
-        turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
-        kFollowUpProvider, kFollowUpModel);
-    // An empty reply answers nothing: it fails like a refused call.
-    if (!next.succeeded() || trim(next.reply).empty()) {
-        log_line("[GENERAL PACK] Model call failed: " +
-                 (next.succeeded() ? std::string("empty reply") : std::to_string(next.status)));
-        turn.reply_text_raw = text_before_tool + "\n\nI encountered an error reading the file. Please try again.";
-        return false;
+    try {
+        current_response = trim(tool_follow_up_call(
+            turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
+            kFollowUpProvider, kFollowUpModel));
+    } catch (const TurnFailed& failure) {
+        log_line("[GENERAL PACK] Model call failed: " + std::string(failure.what()));
+        throw;
     }
-    current_response = trim(next.reply);
-    log_line("[GENERAL PACK] Round " + round + " response: " + cp_prefix(current_response, 200) + "...");
+    log_line("[GENERAL PACK] Round " + round + " response: " + log_preview(current_response) + "...");
     return true;
 }
 

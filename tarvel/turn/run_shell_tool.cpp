@@ -11,21 +11,13 @@ namespace {
 
 constexpr std::string_view kFence = "```";
 
-// The shell's answer once the model has seen `result_text`: its reply, or the result itself when
-// the follow-up call gives none.
+// The shell's answer once the model has seen `result_text`: its reply, as it gave it. A call that
+// brings no reply fails the turn: the command's output is no answer of the model's.
 std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
     const std::string model = turn.skill_model_override.value_or("");
-    try {
-        const FollowUp next = tool_follow_up_call(
-            turn, call.current_response,
-            "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
-            model.empty() ? "" : "groq", model);
-        return next.succeeded() && !next.reply.empty() ? next.reply : result_text;
-    } catch (const ClientDisconnected&) {
-        throw;
-    } catch (const std::exception&) {
-        return result_text;
-    }
+    return tool_follow_up_call(turn, call.current_response,
+                               "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
+                               model.empty() ? "" : "groq", model);
 }
 
 }  // namespace
@@ -43,7 +35,7 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     const Json logged = keychain ? Json{{"ok", tool_result.value("ok", Json())},
                                         {"returncode", tool_result.value("returncode", Json())}}
                                  : tool_result;
-    log_line("[CHAT FILE] Tool result: " + cp_prefix(py_str(logged), 200));
+    log_line("[CHAT FILE] Tool result: " + log_preview(py_str(logged)));
 
     std::string result_text;
     if (json_truthy(tool_result.value("ok", Json(false)))) {

@@ -222,7 +222,7 @@ private:
 }  // namespace
 
 void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks) {
-    log_line("[VIDEO MODE] Starting Kling generation: " + cp_prefix(turn.message_text, 100));
+    log_line("[VIDEO MODE] Starting Kling generation: " + log_preview(turn.message_text));
     emit("status", Json{{"text", "🎬 Starting video generation..."}});
     try {
         VideoRoad(turn, emit, hooks).run();

@@ -51,11 +51,15 @@ void set_up_turn(TurnState& turn) {
     }
     turn.system_prompt = trim(join(system_parts, "\n\n"));
 
-    const std::string skill_message = non_system_parts.empty() ? std::string() : non_system_parts.back();
-    const std::string skill_category = trim(json_text(turn.ctx.payload, "skill_category"));
-    core::UserSkills skills = core::load_user_skills(skill_message, skill_category);
-    turn.user_skills = std::move(skills.text);
-    turn.skill_model_override = std::move(skills.model_override);
+    // The skill files are the user's own instructions: a turn that does not speak for the user
+    // neither reads nor follows them.
+    if (messaging::turn_permissions(turn.ctx.origin).owner_skills) {
+        const std::string skill_message = non_system_parts.empty() ? std::string() : non_system_parts.back();
+        const std::string skill_category = trim(json_text(turn.ctx.payload, "skill_category"));
+        core::UserSkills skills = core::load_user_skills(skill_message, skill_category);
+        turn.user_skills = std::move(skills.text);
+        turn.skill_model_override = std::move(skills.model_override);
+    }
 
     if (active_pack() == "general") {
         if (!turn.user_skills.empty()) {

@@ -1,38 +1,40 @@
-#include <stdexcept>
+#include <exception>
 
 #include "tarvel/turn/tool_loop.h"
+#include "common/failure/failure.h"
+#include "common/http/stream.h"
+#include "common/text/text.h"
 
 namespace irvo::turn {
-namespace {
 
-// The "reply" text of a successful follow-up's body: "" when the body or the reply is empty.
-std::string reply_text(const HttpResponse& response) {
-    Json data_next = parse_json(response.body);
-    if (!json_truthy(data_next)) data_next = Json::object();
-    if (!data_next.is_object()) {
-        throw std::runtime_error(std::string("the follow-up answer is no record but ") + data_next.type_name());
-    }
-    const Json reply = json_get(data_next, "reply", nullptr);
-    if (!json_truthy(reply)) return "";
-    if (!reply.is_string()) throw std::runtime_error(std::string("the follow-up reply is no text but ") + reply.type_name());
-    return reply.get<std::string>();
-}
-
-}  // namespace
-
-FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
-                             std::string_view provider, std::string_view model) {
+std::string tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
+                                std::string_view provider, std::string_view model) {
     turn.messages.push_back(Json{{"role", "assistant"}, {"content", current_response}});
     turn.messages.push_back(Json{{"role", "user"}, {"content", report}});
 
     ChatBody body = general_chat_body(turn);
     body.set("provider", provider);
     body.set("model", model);
-    const HttpResponse resp_next = post_cloud_chat(turn, turn.url, body);
+    HttpResponse resp_next;
+    try {
+        resp_next = post_cloud_chat(turn, turn.url, body);
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw TurnFailed("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
+    }
 
-    FollowUp answer{resp_next.status, ""};
-    if (answer.succeeded()) answer.reply = reply_text(resp_next);
-    return answer;
+    // Only a reply of the model's own answers the turn: anything else fails it, like a refused
+    // first call.
+    const std::string body_text = decode_utf8_replace(resp_next.body);
+    const std::optional<Json> parsed = try_parse_json(resp_next.body);
+    const Json data_next = !parsed ? Json{{"detail", body_text}} : json_truthy(*parsed) ? *parsed : Json::object();
+    const Json reply = data_next.is_object() ? json_get(data_next, "reply", nullptr) : Json(nullptr);
+    if (resp_next.status / 100 != 2 || !parsed || !reply.is_string() || trim(reply.get<std::string>()).empty()) {
+        throw TurnFailed("Cloud chat error (" + std::to_string(resp_next.status) +
+                         "): " + cloud_refusal_detail(data_next, body_text));
+    }
+    return reply.get<std::string>();
 }
 
 }  // namespace irvo::turn

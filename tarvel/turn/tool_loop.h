@@ -61,29 +61,24 @@ bool answer_ok(const Json& answer);
 // The value under `key` of a result entry; a failure naming the key when it is missing.
 const Json& required_field(const Json& record, std::string_view key);
 
-// A follow-up call's answer: its status and, for a 2xx status, the "reply" text.
-struct FollowUp {
-    int status = 0;
-    std::string reply;  // "" when the answer's body or its reply is empty, or the status is not 2xx
-
-    bool succeeded() const { return status / 100 == 2; }
-};
-
 // A follow-up call after a tool ran: appends the assistant entry (`current_response`) and the user
 // entry (`report`) to turn.messages, then posts the whole list to the address of the turn's first
-// cloud call, with the turn's mode and pack and the given provider and model. For a 2xx status a
-// body that is no JSON throws JsonParseError, and a body that is no record, or a reply that is no
-// text, fails; every failure to get the answer passes on (ClientDisconnected when the turn's
-// client left).
-FollowUp tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
-                             std::string_view provider, std::string_view model);
+// cloud call, with the turn's mode and pack and the given provider and model. Answers the reply,
+// which is never blank. A call that brings no reply (no connection, a time-out, a status outside
+// the 200 range, an answer that is no JSON record, a reply that is no text or blank) fails the
+// turn (TurnFailed); ClientDisconnected when the turn's client left.
+std::string tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
+                                std::string_view provider, std::string_view model);
 
 // The model's answer once it has read `report` (a tool's result, a mail, the calendar): the
 // trimmed reply of a follow-up call (tool_follow_up_call with kFollowUpProvider and
-// kFollowUpModel) that succeeded; nothing when the call failed. A failure to get an answer is
-// logged as `failure_log` and the error text when `failure_log` is not empty; a client that left
-// passes on (ClientDisconnected).
-std::optional<std::string> report_to_model(TurnState& turn, const std::string& current_response,
-                                           const std::string& report, std::string_view failure_log);
+// kFollowUpModel). A call that brings no reply is logged as `failure_log` and its text when
+// `failure_log` is not empty, and fails the turn (TurnFailed).
+std::string report_to_model(TurnState& turn, const std::string& current_response, const std::string& report,
+                            std::string_view failure_log);
+
+// Fails the turn (TurnFailed: "The tool <name> is not available in this chat.") unless it may run
+// the tool (messaging::turn_may_run_tool, with the "command" parameter of a shell call).
+void require_tool_allowed(const TurnState& turn, const std::string& tool_name, const Json& tool_params);
 
 }  // namespace irvo::turn

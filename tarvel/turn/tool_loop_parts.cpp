@@ -33,4 +33,12 @@ const Json& required_field(const Json& record, std::string_view key) {
     return *found;
 }
 
+void require_tool_allowed(const TurnState& turn, const std::string& tool_name, const Json& tool_params) {
+    const bool has_command = tool_params.is_object() && tool_params.contains("command") && !tool_params["command"].is_null();
+    const std::string command = has_command ? py_str(tool_params["command"]) : std::string();
+    if (!messaging::turn_may_run_tool(turn.ctx.origin, tool_name, command)) {
+        throw TurnFailed("The tool " + tool_name + " is not available in this chat.");
+    }
+}
+
 }  // namespace irvo::turn

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,15 @@ struct TurnState {
 // text has been streamed, followed by the end of the answer.
 struct TurnRefused {
     std::string text;
+};
+
+// A turn that has no answer of the model's own to give: a follow-up call after a tool brought no
+// reply, or the model asked for a tool that the turn may not run. It passes the tool steps' own
+// failure handling and ends the turn with the error block, so nothing a tool said is streamed,
+// stored or taken up by a bridge as the answer.
+class TurnFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Sends one message event with this delta.

@@ -13,6 +13,7 @@
 #include "common/base64/base64.h"
 #include "common/http/http.h"
 #include "common/http/http_error.h"
+#include "common/log.h"
 #include "common/text/text.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/turn/turn_fixture.h"
@@ -163,8 +164,7 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     const std::string context = "[PROJECT_SUMMARY]\nblurb\n\n[SEMANTIC]\nchunk";
     EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) +
                                     " chars for system message"));
-    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] [PROJECT_SUMMARY]"));  // the preview spans lines
-    EXPECT_TRUE(has_line(lines, "chunk..."));
+    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] " + log_preview(context) + "..."));  // one line, a short preview
     EXPECT_NE(last.find("---\n[Project Context]\n" + context + "\n---\n\n"), std::string::npos) << last;
     EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
     // The stored message is the message alone.

@@ -119,7 +119,7 @@ TEST_F(RelayedTurns, EachOriginKeepsToItsShareOfTheUsersMemoryAndMode) {
         {"e-mail draft",
          Json{{"type", "email_notification"}, {"from", "Mallory <m@evil.example>"}, {"subject", "opus"},
               {"body", text("EVIL-ACCOUNT-77")}, {"message_id", "m-1"}},
-         nullptr, "E-mail drafts", false, false, false, false, false},
+         nullptr, "E-mail drafts: m@evil.example", false, false, false, false, false},
     };
 
     for (const Origin& origin : origins) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvel/memory/recall_text.h"
+#include "common/log.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
@@ -251,6 +252,13 @@ TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
                          "(keyword match) PROJECT APOLLO LAUNCH PLAN",
                      }));
     EXPECT_EQ(printed, Lines{"[VEC][CONV] q= apollo kept_vec= 2 raw_rows= 5"});
+
+    // A query that carries a whole attachment is logged as a short preview on one line.
+    const std::string attachment = "apollo notes\n" + std::string(50000, 'x');
+    const Lines long_printed = run([&] { return search_vector_memory_for_conversation(attachment, user_id_, 1, 4, 200); }).first;
+    ASSERT_EQ(long_printed.size(), 1u);
+    EXPECT_TRUE(long_printed[0].starts_with("[VEC][CONV] q= " + log_preview(attachment) + " kept_vec= ")) << long_printed[0];
+    EXPECT_LT(long_printed[0].size(), 200u);
 }
 
 TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFindTheSameRows) {

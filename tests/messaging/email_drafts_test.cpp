@@ -1,4 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
+#include "tests/storage/test_database.h"
 #include "tests/support/repeat.h"
 
 namespace irvo::messaging::test {
@@ -17,6 +18,18 @@ const std::string kHelp =
     "\n• *edit: [your text]* – send custom reply to sender\n• *editall: [your text]* – send custom reply to all"
     "\n• *skip* – to ignore";
 
+// Moves the pending draft's notice `by` into the past, as if the user had had that long to read it.
+void age_draft(std::chrono::seconds by = std::chrono::minutes(1)) {
+    std::optional<ShownEmailDraft> shown = shown_email_draft();
+    ASSERT_TRUE(shown);
+    shown->shown_at -= by;
+    set_shown_email_draft(shown);
+}
+
+Json telegram_text(const std::string& text, const Json& chat_id = 42) {
+    return Json{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}};
+}
+
 using EmailDrafts = RelayedTest;
 
 TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
@@ -30,18 +43,19 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["type"], "telegram_reply");
     EXPECT_EQ(replies[0]["chat_id"], 42);
-    EXPECT_EQ(replies[0]["text"], "📧 *New email from Ann Lee*\nTo: me@example.com\nCc: bob@example.com\n"
+    EXPECT_EQ(replies[0]["text"], "📧 *New email from Ann Lee <ann@example.com>*\nTo: me@example.com\nCc: bob@example.com\n"
                                   "Subject: Lunch\n\n" + body.substr(0, 300) +
                                       "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
 
-    // The draft turn: mode "mini" whatever the messaging mode, restricted, in the drafts' own
-    // conversation, never the user's Telegram conversation.
+    // The draft turn: mode "mini" whatever the messaging mode, restricted, in the sender's own
+    // drafts conversation, never the user's Telegram conversation.
     ASSERT_EQ(chat_.calls().size(), 1u);
     const StandInChat::Call call = chat_.calls()[0];
     EXPECT_EQ(call.origin, TurnOrigin::restricted_channel);
     EXPECT_EQ(call.body["mode"], "mini");
-    ASSERT_TRUE(conversation_titled("E-mail drafts"));
-    EXPECT_EQ(call.body["conversation_id"], *conversation_titled("E-mail drafts"));
+    const std::optional<std::int64_t> drafts = conversation_titled("E-mail drafts: ann@example.com");
+    ASSERT_TRUE(drafts);
+    EXPECT_EQ(call.body["conversation_id"], *drafts);
     EXPECT_FALSE(conversation_titled("Telegram"));
     EXPECT_EQ(call.body["message"], "You received this email:\nFrom: \"Ann Lee\" <ann@example.com>\nSubject: Lunch\n"
                                     "Body: " + body.substr(0, 1500) +
@@ -58,12 +72,14 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(draft->draft, "Thanks, see you then.");
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] "),
               (std::vector<std::string>{"[EMAIL AUTO] New email from \"Ann Lee\" <ann@example.com>: Lunch",
-                                        "[EMAIL AUTO] Created conversation 'E-mail drafts' id=" +
-                                            std::to_string(*conversation_titled("E-mail drafts")),
+                                        "[EMAIL AUTO] Created conversation 'E-mail drafts: ann@example.com' id=" +
+                                            std::to_string(*drafts),
                                         "[EMAIL AUTO] Draft reply: Thanks, see you then.",
                                         "[EMAIL AUTO] Sent draft to Telegram for approval"}));
 
-    // "send" from the user's chat mails the draft to the sender through the cloud.
+    // "send" from the user's chat, once the notice could be read, mails the draft to the sender
+    // through the cloud.
+    age_draft();
     cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
     EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}).at(0)["text"],
               "✅ Reply sent to ann@example.com!");
@@ -82,16 +98,97 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(pending_email_draft()->from, "bob@example.com");
 }
 
+// The notice names the address a reply goes to, whatever the display name claims.
 TEST_F(EmailDrafts, SenderNames) {
     pair_chat(42);
     chat_.answer_text({"ok"});
-    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
-             {R"("Ann Lee" <ann@example.com>)", "Ann Lee"},
-             {"ann@example.com", "ann@example.com"},
-             {"<ann@example.com>", "<ann@example.com>"}}) {
+    const std::string refused = "\n⚠️ No single valid sender address: a reply cannot be sent.\n";
+    for (const auto& [from, shown] : std::vector<std::pair<std::string, std::string>>{
+             {R"("Ann Lee" <ann@example.com>)", "Ann Lee <ann@example.com>*\n"},
+             {"ann@example.com", "ann@example.com*\n"},
+             {"<ann@example.com>", "ann@example.com*\n"},
+             {R"("boss@corp.example" <mallory@evil.example>)", "boss@corp.example <mallory@evil.example>*\n"},
+             {"Boss <boss@corp.example>, mallory@evil.example", "Boss*" + refused},
+             {"Boss <boss@corp.example", "Boss*" + refused}}) {
         const std::string text = exchange(email(from, "s", "b")).at(0)["text"];
-        EXPECT_TRUE(text.starts_with("📧 *New email from " + name + "*\n")) << text;
+        EXPECT_TRUE(text.starts_with("📧 *New email from " + shown)) << text;
     }
+}
+
+// A spoofed display name: the reply goes to the real address, and a sender line that is a list
+// gets no reply at all.
+TEST_F(EmailDrafts, RepliesGoToTheOneRealAddress) {
+    pair_chat(42);
+    chat_.answer_text({"Will do."});
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    exchange(email(R"("boss@corp.example" <mallory@evil.example>)", "Wire", "Pay it"));
+    age_draft();
+    EXPECT_EQ(exchange(telegram_text("send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
+    ASSERT_EQ(cloud_.requests().back().path, "/api/local/gmail/send");
+    EXPECT_EQ(parse_json(cloud_.requests().back().body)["to"], "mallory@evil.example");
+
+    const std::size_t requests = cloud_.requests().size();
+    for (const std::string command : {"send", "sendall", "edit: hi"}) {
+        exchange(email("Boss <boss@corp.example>, mallory@evil.example", "Wire", "Pay it"));
+        age_draft();
+        EXPECT_EQ(exchange(telegram_text(command)).at(0)["text"],
+                  "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.")
+            << command;
+        EXPECT_FALSE(pending_email_draft()) << command;
+    }
+    const std::vector<fakes::RecordedRequest> all = cloud_.requests();
+    for (std::size_t i = requests; i < all.size(); ++i) EXPECT_NE(all[i].path, "/api/local/gmail/send");
+}
+
+// Each sender's drafts are made in a conversation of their own, found again by the address.
+TEST_F(EmailDrafts, TwoSendersDraftsApart) {
+    pair_chat(42);
+    chat_.answer_text({"Noted."});
+    exchange(email("Ann <ann@example.com>", "One", "From Ann"));
+    exchange(email("bob@example.com", "Two", "From Bob"));
+    exchange(email("ANN@example.com", "Three", "Ann again"));
+    const std::vector<StandInChat::Call> calls = chat_.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_NE(calls[0].body["conversation_id"], calls[1].body["conversation_id"]);
+    EXPECT_EQ(calls[0].body["conversation_id"], calls[2].body["conversation_id"]);
+    EXPECT_EQ(conversation_titled("E-mail drafts: ann@example.com"), calls[0].body["conversation_id"].get<std::int64_t>());
+    EXPECT_EQ(conversation_titled("E-mail drafts: bob@example.com"), calls[1].body["conversation_id"].get<std::int64_t>());
+    // A rename in the app does not move a sender's drafts elsewhere.
+    storage::test::run("UPDATE conversations SET title = 'E-mail drafts: bob@example.com' WHERE id = $1",
+                       calls[0].body["conversation_id"].get<std::int64_t>());
+    exchange(email("bob@example.com", "Four", "Bob again"));
+    EXPECT_EQ(chat_.calls().back().body["conversation_id"], calls[1].body["conversation_id"]);
+}
+
+// "send" applies to the draft whose notice the user could have read: one that arrived while the
+// command waited, or just before it, is never what goes out.
+TEST_F(EmailDrafts, TheApprovalRace) {
+    pair_chat(42);
+    chat_.answer_text({"Reply to Alice"});
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    exchange(email("Alice <alice@example.com>", "Hi", "From Alice"));
+    age_draft();
+
+    // Mallory's mail is being drafted when the user's "edit:" for Alice comes in.
+    chat_.answer({delta_event("Reply to Mallory"), chat_event("done", Json::object())}, 200, 300ms);
+    const std::size_t before = cloud_.relay_received().size();
+    cloud_.relay_push(dumps_ascii(email("Mallory <mallory@evil.example>", "Hi", "From Mallory")));
+    ASSERT_TRUE(cloud_.wait_until([&] { return chat_.calls().size() == 2; }, 30s));  // being drafted
+    cloud_.relay_push(dumps_ascii(telegram_text("edit: See you at noon, Alice")));
+    ASSERT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() >= before + 2; }, 30s));
+    const std::vector<std::string> received = cloud_.relay_received();
+    EXPECT_TRUE(parse_json(received[before])["text"].get<std::string>().starts_with(
+        "📧 *New email from Mallory <mallory@evil.example>*"));
+    EXPECT_EQ(parse_json(received[before + 1])["text"],
+              "⚠️ A new e-mail draft was shown just now (a reply goes to mallory@evil.example). Nothing was sent: "
+              "a command counts only 5 seconds after its draft's notice. Read it, then answer again.");
+    for (const auto& request : cloud_.requests()) EXPECT_NE(request.path, "/api/local/gmail/send");
+    // The draft the user was shown stays, and is sent once its notice has been seen.
+    ASSERT_TRUE(pending_email_draft());
+    EXPECT_EQ(pending_email_draft()->from, "Mallory <mallory@evil.example>");
+    age_draft();
+    EXPECT_EQ(exchange(telegram_text("send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
+    EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], "Reply to Mallory");
 }
 
 TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
@@ -104,6 +201,7 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
               std::vector<std::string>{"[EMAIL AUTO] Draft reply: (Could not generate draft)"});
     ASSERT_TRUE(pending_email_draft());
     EXPECT_FALSE(pending_email_draft()->draft);
+    age_draft();
 
     // "send" finds no draft to mail; the user's own text can still go out.
     EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}).at(0)["text"],
@@ -138,15 +236,21 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
     EXPECT_FALSE(pending_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Telegram push error: "),
-              std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost"});
+              std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost; the notice waits"});
 
-    // Without a chat id the notice is sent all the same, to the empty chat id.
+    // Never to an empty chat id: without the user's chat the notices wait, and go out once it is
+    // known.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, "{}"));
     forget_owner_chat_id();
     link.fail_sends = false;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
-    ASSERT_EQ(link.frames().size(), 1u);
-    EXPECT_EQ(link.frames()[0]["chat_id"], "");
+    EXPECT_TRUE(link.frames().empty());
+    EXPECT_FALSE(pending_email_draft());
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 3u);
+    pair_chat(42);
+    deliver_owner_notices(link);
+    ASSERT_EQ(link.frames().size(), 3u);
+    for (const Json& frame : link.frames()) EXPECT_EQ(frame["chat_id"], 42);
     EXPECT_TRUE(pending_email_draft());
 }
 
@@ -163,10 +267,12 @@ protected:
         cloud_.on("POST", "/api/local/gmail/send", sent_);
     }
 
-    static void pend() {
-        set_pending_email_draft(PendingEmailDraft{R"("Ann" <ann@example.com>)", "me@example.com, bob@example.com",
-                                                  "Bob <bob@example.com>, carol@example.com", "Plans", "m-7",
-                                                  "Sounds good"});
+    // A draft whose notice was shown `ago`.
+    static void pend(std::chrono::seconds ago = std::chrono::minutes(1)) {
+        set_shown_email_draft(ShownEmailDraft{
+            PendingEmailDraft{R"("Ann" <ann@example.com>)", "me@example.com, bob@example.com",
+                              "Bob <bob@example.com>, carol@example.com", "Plans", "m-7", "Sounds good"},
+            std::chrono::system_clock::now() - ago, true});
     }
 
     std::string say(const std::string& text, const Json& chat_id = 42) {
@@ -228,13 +334,14 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     EXPECT_EQ(say("skip"), "⏭️ Skipped.");
     pend();
-    // With no chat known, nobody approves.
+    // With no chat known, nobody approves, and the chat is told why.
     forget_owner_chat_id();
-    EXPECT_EQ(say("ok"), "Chat answer");
+    const std::string unsure = "\n\n" + std::string(OWNER_NOT_RECOGNISED);
+    EXPECT_EQ(say("ok"), "Chat answer" + unsure);
     EXPECT_TRUE(pending_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
     // A mode command from another chat changes nothing, draft or not.
-    EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat.");
+    EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat." + unsure);
     EXPECT_EQ(messaging_mode(), "mini");
     EXPECT_TRUE(pending_email_draft());
 }
@@ -258,11 +365,42 @@ TEST_F(ApprovalCommands, RefusalsAndFailuresAreAnsweredAndTheDraftIsGone) {
     EXPECT_FALSE(pending_email_draft());
 }
 
+// A short word answers the draft only while its notice is the last thing shown; drafts wait a
+// limited time; a command right after a notice waits for the user to have read it.
+TEST_F(ApprovalCommands, ShortWordsAndTimeLimits) {
+    pend();
+    EXPECT_EQ(say("what's new?"), "Chat answer");
+    EXPECT_EQ(say("ok"), "Chat answer");  // after another answer: ordinary chat
+    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(mail_bodies().empty());
+    EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");  // the explicit command still works
+
+    const std::chrono::seconds lifetime = EMAIL_DRAFT_LIFETIME;
+    pend(lifetime + std::chrono::seconds(1));
+    EXPECT_EQ(say("send"), "⌛ The e-mail draft expired: drafts wait at most 24 hours. Nothing was sent.");
+    EXPECT_FALSE(pending_email_draft());
+    pend(lifetime + std::chrono::seconds(1));
+    EXPECT_EQ(say("yes"), "Chat answer");
+    EXPECT_FALSE(pending_email_draft());
+    pend(lifetime - std::chrono::minutes(1));
+    EXPECT_EQ(say("yes"), "✅ Reply sent to ann@example.com!");
+
+    pend(std::chrono::seconds(2));
+    EXPECT_TRUE(say("send").starts_with("⚠️ A new e-mail draft was shown just now"));
+    EXPECT_TRUE(pending_email_draft());
+    pend(EMAIL_DRAFT_SETTLE + std::chrono::seconds(1));
+    EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");
+    EXPECT_EQ(mail_bodies().size(), 3u);
+}
+
 TEST(ReplyAddresses, SenderAndReplyAllList) {
     EXPECT_EQ(sender_address(R"("Ann" <ann@example.com>)"), "ann@example.com");
     EXPECT_EQ(sender_address("ann@example.com"), "ann@example.com");
-    EXPECT_EQ(sender_address("Ann <ann@example.com>>"), "ann@example.com");
+    EXPECT_EQ(sender_address("Ann <ann@example.com>>"), std::nullopt);
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>, bo@example.com", "me@example.com", ""), std::nullopt);
+    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
+              "ann@example.com, me@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
               "ann@example.com, me@example.com, ME@example.com");
     // A comma inside a quoted display name is part of that name, not a second address.
@@ -271,6 +409,47 @@ TEST(ReplyAddresses, SenderAndReplyAllList) {
               "ann@example.com, john@example.com, bo@example.com, rick@example.com");
     EXPECT_EQ(reply_all_list("ann@example.com", R"("Doe <doe@example.com>, bo@example.com)", ""),
               "ann@example.com, doe@example.com, bo@example.com");
+}
+
+TEST(ReplyAddresses, OneWellFormedMailbox) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> name;  // nothing: refused
+        std::string address;
+    };
+    const std::vector<Case> cases = {
+        {"ann@example.com", "", "ann@example.com"},
+        {"  <ann@example.com>  ", "", "ann@example.com"},
+        {"Ann Lee <ann.lee+x@mail.example.com>", "Ann Lee", "ann.lee+x@mail.example.com"},
+        {R"("Lee, Ann "A"" <ann@example.com>)", R"(Lee, Ann "A")", "ann@example.com"},
+        {R"("boss@corp.example" <mallory@evil.example>)", "boss@corp.example", "mallory@evil.example"},
+        {"Boss <boss@corp.example>, mallory@evil.example", std::nullopt, ""},
+        {"boss@corp.example, mallory@evil.example", std::nullopt, ""},
+        {"<boss@corp.example> <mallory@evil.example>", std::nullopt, ""},
+        {"<boss@corp.example> mallory@evil.example", std::nullopt, ""},
+        {"Boss <boss@corp.example", std::nullopt, ""},
+        {"Boss boss@corp.example>", std::nullopt, ""},
+        {R"("Boss <boss@corp.example>)", std::nullopt, ""},
+        {"ann@example.com (Ann)", std::nullopt, ""},
+        {"Team: ann@example.com;", std::nullopt, ""},
+        {"Ann", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"<ann@@example.com>", std::nullopt, ""},
+        {"<ann..lee@example.com>", std::nullopt, ""},
+        {"<ann@-example.com>", std::nullopt, ""},
+        {"<ann@example..com>", std::nullopt, ""},
+        {"<ann lee@example.com>", std::nullopt, ""},
+        {"<ann@[127.0.0.1]>", std::nullopt, ""},
+        {"<" + std::string(65, 'a') + "@example.com>", std::nullopt, ""},
+        {"<" + std::string(64, 'a') + "@example.com>", "", std::string(64, 'a') + "@example.com"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Mailbox> parsed = parse_mailbox(c.line);
+        ASSERT_EQ(parsed.has_value(), c.name.has_value()) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->display_name, *c.name) << c.line;
+        EXPECT_EQ(parsed->address, c.address) << c.line;
+    }
 }
 
 }  // namespace

@@ -211,6 +211,8 @@ protected:
         set_messaging_mode("mini");
         set_pending_email_draft(std::nullopt);
         forget_owner_chat_id();
+        set_owner_chat_timings(OwnerChatTimings{});
+        forget_owner_notices();
     }
 
     static void point_settings_at(const std::string& base_url, const std::string& pack = "general") {
@@ -327,7 +329,7 @@ private:
             };
         };
         return RelayHandlers{count(handlers.telegram_message), count(handlers.slack_message),
-                             count(handlers.email_notification)};
+                             count(handlers.email_notification), handlers.tick};
     }
 };
 

@@ -194,7 +194,7 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         RelayOptions options = relay_options(clock);
         options.timings.auth_timeout = 200ms;
         StdoutCapture out;
-        auto client = start(options);
+        auto client = start(options, false);
         ASSERT_TRUE(clock.wait_for_waits(1));
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] Error: "),
                   std::vector<std::string>{"[WS_CLIENT] Error: no answer to the auth frame within 200 ms"});
@@ -208,11 +208,13 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         auto handled = std::make_shared<std::atomic<int>>(0);
         options.handlers.telegram_message = [handled](const Json&, RelayLink&) { ++*handled; };
         StdoutCapture out;
-        auto client = start(options);
-        // Sent while authenticating: it goes out at once.
-        const std::size_t sent = cloud_.relay_received().size();
-        EXPECT_TRUE(client->send_frame(Json{{"type", "early"}}));
-        EXPECT_EQ(relay_message(cloud_, sent), R"({"type": "early"})");
+        const std::size_t sent_before = cloud_.relay_received().size();
+        auto client = start(options, false);
+        ASSERT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() > sent_before; }, 20s));
+        // Nothing goes out before the cloud has accepted the key.
+        EXPECT_FALSE(client->connected());
+        EXPECT_FALSE(client->send_frame(Json{{"type", "early"}}));
+        EXPECT_EQ(cloud_.relay_received().size(), sent_before + 1);
         cloud_.relay_push(R"({"type": "telegram_message", "text": "hi", "chat_id": 1})");
         ASSERT_TRUE(clock.wait_for_waits(1));
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] Auth failed: "),
@@ -387,9 +389,11 @@ TEST_F(RelayClientTest, FramesHeldWhileDownGoOutWhenTheRelayIsBack) {
     ASSERT_TRUE(clock.wait_for_waits(1));
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(client->send_frame(Json{{"type", "lost"}}));
-    EXPECT_TRUE(client->send_when_back(Json{{"type", "too-old"}}));
+    EXPECT_EQ(client->send_or_hold(Json{{"type", "too-old"}}).kind, Delivery::Kind::held);
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(client->send_when_back(Json{{"type", "kept"}}));
+    const Delivery kept = client->send_or_hold(Json{{"type", "kept"}});
+    EXPECT_EQ(kept.kind, Delivery::Kind::held);
+    EXPECT_EQ(kept.failure, "no relay connection");
     {
         std::lock_guard lock(*url_mutex);
         *url = relay_url(cloud_.base_url());
@@ -400,9 +404,174 @@ TEST_F(RelayClientTest, FramesHeldWhileDownGoOutWhenTheRelayIsBack) {
     EXPECT_EQ(relay_message(cloud_, before + 1), R"({"type": "kept"})");
     EXPECT_TRUE(out.wait_for("[WS_CLIENT] Sending 1 held frames"));
     EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropped "),
-              std::vector<std::string>{"[WS_CLIENT] Dropped 1 held frames: the relay was down too long"});
+              std::vector<std::string>{"[WS_CLIENT] Dropped 1 held frames: not sent within 1500 ms"});
     mark(out, "end");
     EXPECT_EQ(cloud_.relay_received().size(), before + 2);
+}
+
+// A reply the relay could not send at once, with the connection up all along, goes out once as
+// soon as the relay can, or is dropped with a line once its hold time has passed; either way on
+// the one connection.
+TEST_F(RelayClientTest, AHeldFrameGoesOutOnceWithoutAReconnectOrIsDroppedAfterItsHoldTime) {
+    // The relay thread is kept busy while it reads a "busy" message, so a sender's wait runs out.
+    struct Busy {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> inside{false};
+        void let_go() {
+            try {
+                release.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    };
+    // Lets the relay thread go before its client stops, whatever happens in between.
+    struct LetGo {
+        std::shared_ptr<Busy> busy;
+        ~LetGo() { busy->let_go(); }
+    };
+    const auto busy_options = [&](std::shared_ptr<Busy> busy, std::chrono::milliseconds hold) {
+        RelayOptions options = relay_options(clock_);
+        options.timings.send_wait = 100ms;
+        options.timings.hold_window = hold;
+        options.sender_of = [busy](const std::string& message) {
+            if (message.find("\"busy\"") != std::string::npos) {
+                busy->inside = true;
+                busy->released.wait();
+            }
+            return relay_frame_sender(message);
+        };
+        return options;
+    };
+    const auto count = [&](const std::string& frame) {
+        const std::vector<std::string> received = cloud_.relay_received();
+        return std::count(received.begin(), received.end(), frame);
+    };
+    StdoutCapture out;
+    {
+        auto busy = std::make_shared<Busy>();
+        auto client = start(busy_options(busy, 120s));
+        LetGo let_go{busy};
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+        cloud_.relay_push(R"({"type": "busy"})");
+        ASSERT_TRUE(irvo::test::eventually([&] { return busy->inside.load(); }, 20s));
+        const Delivery delivery =
+            client->send_or_hold(Json{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", "once"}});
+        EXPECT_EQ(delivery.kind, Delivery::Kind::held);
+        EXPECT_EQ(delivery.failure, "not sent within 100 ms");
+        busy->let_go();
+        const std::string once = R"({"type": "telegram_reply", "chat_id": 1, "text": "once"})";
+        EXPECT_TRUE(cloud_.wait_until([&] { return count(once) > 0; }, 20s));
+        mark(out, "end-1");
+        EXPECT_EQ(count(once), 1);
+    }
+    {
+        auto busy = std::make_shared<Busy>();
+        auto client = start(busy_options(busy, 300ms));
+        LetGo let_go{busy};
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 2));
+        const int connections = cloud_.relay_connections();
+        cloud_.relay_push(R"({"type": "busy"})");
+        ASSERT_TRUE(irvo::test::eventually([&] { return busy->inside.load(); }, 20s));
+        EXPECT_EQ(client->send_or_hold(Json{{"type", "too-late"}}).kind, Delivery::Kind::held);
+        EXPECT_THROW(client->send_frame(Json{{"type", "given-up"}}), RelaySendError);
+        std::this_thread::sleep_for(600ms);  // past the hold time
+        busy->let_go();
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Dropped 1 held frames: not sent within 300 ms"));
+        mark(out, "end-2");
+        // A frame the sender gave up on is taken back, never sent late.
+        EXPECT_EQ(count(R"({"type": "too-late"})"), 0);
+        EXPECT_EQ(count(R"({"type": "given-up"})"), 0);
+        EXPECT_EQ(cloud_.relay_connections(), connections);
+    }
+    EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
+}
+
+// Replies go out only on a connection whose key the cloud accepted: one given while the cloud
+// refuses the key is held and goes out once, after the next accepted authentication.
+TEST_F(RelayClientTest, RepliesWaitForAnAcceptedKeyAndGoOutOnce) {
+    cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
+    RecordingClock clock(0);  // the refused wait holds until allowed
+    StdoutCapture out;
+    auto client = start(relay_options(clock), false);
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{30s});
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->send_frame(Json{{"type", "plain"}}));
+    const Json reply{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", "after the key"}};
+    const Delivery delivery = client->send_or_hold(reply);
+    EXPECT_EQ(delivery.kind, Delivery::Kind::held);
+    EXPECT_EQ(delivery.failure, "no relay connection");
+    EXPECT_EQ(cloud_.relay_received(), std::vector<std::string>{R"({"type": "auth", "token": "relay-key"})"});
+
+    cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+    clock.allow(1);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    EXPECT_EQ(relay_message(cloud_, 2), dumps_ascii(reply));
+    EXPECT_TRUE(out.wait_for("[WS_CLIENT] Sending 1 held frames"));
+    mark(out, "end");
+    EXPECT_EQ(cloud_.relay_received(),
+              (std::vector<std::string>{R"({"type": "auth", "token": "relay-key"})",
+                                        R"({"type": "auth", "token": "relay-key"})", dumps_ascii(reply)}));
+}
+
+// The user's own chat is served ahead of what strangers have queued, and one sender may queue
+// only so much; what is dropped is logged without its text.
+TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
+    pair_chat(42);
+    ASSERT_EQ(owner_chat_id(), 42);  // known, as after the user's earlier messages
+    RelayOptions options = relay_options(clock_);
+    options.max_incoming_per_sender = 3;
+    options.max_incoming_frames = 5;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    options.handlers.telegram_message = [=](const Json& frame, RelayLink&) {
+        *started = true;
+        released.wait();
+        std::lock_guard lock(*seen_mutex);
+        seen->push_back(frame.at("text").get<std::string>());
+    };
+    const auto handled = [=] {
+        std::lock_guard lock(*seen_mutex);
+        return *seen;
+    };
+    StdoutCapture out;
+    auto client = start(options);
+    struct Release {
+        std::shared_ptr<std::promise<void>> promise;
+        ~Release() {
+            try {
+                promise->set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } release_on_exit{release};
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    const auto push = [&](int chat, const std::string& text) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", chat}, {"text", text}}));
+    };
+    push(43, "busy");
+    ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
+    for (int i = 1; i <= 10; ++i) push(43, "stranger " + std::to_string(i));  // 3 wait, 7 dropped
+    for (int i = 1; i <= 3; ++i) push(44, "other " + std::to_string(i));      // 2 wait: the queue is full
+    push(42, "owner");                                                          // makes room for itself
+    ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());  // everything before the ping has been read
+    release->set_value();
+    ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 6; }, 20s));
+    mark(out, "end");
+    EXPECT_EQ(handled(), (std::vector<std::string>{"busy", "owner", "stranger 1", "stranger 2", "stranger 3",
+                                                   "other 1"}));
+    std::vector<std::string> dropped = out.lines_starting("[WS_CLIENT] Dropp");
+    EXPECT_EQ(dropped,
+              (std::vector<std::string>{
+                  "[WS_CLIENT] Dropping frames of telegram chat 43: 3 wait, the most one sender may have waiting",
+                  "[WS_CLIENT] Dropped a waiting frame of telegram chat 44 to make room for telegram chat 42",
+                  "[WS_CLIENT] Dropped 1 frames while the handlers were behind",
+                  "[WS_CLIENT] Dropped 7 frames of telegram chat 43 (at most 3 of one sender wait)"}));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Handlers are behind (5 frames wait)").size(), 1u);
 }
 
 TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {

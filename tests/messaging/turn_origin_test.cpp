@@ -1,3 +1,7 @@
+#include <set>
+#include <string>
+#include <vector>
+
 #include "tarvel/messaging/messaging_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 
@@ -18,38 +22,60 @@ TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
     EXPECT_EQ(turn_origin(request), TurnOrigin::local);
     request.add_header(std::string(TURN_ORIGIN_HEADER), owner);
     EXPECT_EQ(turn_origin(request), TurnOrigin::owner_channel);
+}
 
-    const TurnPermissions restricted = turn_permissions(TurnOrigin::restricted_channel);
-    EXPECT_FALSE(restricted.shell_tool || restricted.keychain_tool || restricted.mail_tools ||
-                 restricted.calendar_tools || restricted.inbox_context || restricted.owner_memory ||
-                 restricted.memory_writes || restricted.switch_mode);
-    const TurnPermissions own = turn_permissions(TurnOrigin::owner_channel);
-    EXPECT_TRUE(own.shell_tool && own.keychain_tool && own.mail_tools && own.calendar_tools && own.inbox_context &&
-                own.owner_memory && own.memory_writes && own.switch_mode);
-    EXPECT_FALSE(own.keychain_output_in_answer);
-    EXPECT_TRUE(turn_permissions(TurnOrigin::local).keychain_output_in_answer);
-
-    for (const char* tool : {"send_email", "read_email", "check_calendar", "create_event", "delete_event",
-                             "run_shell_command"}) {
-        EXPECT_FALSE(turn_may_run_tool(TurnOrigin::restricted_channel, tool, "ls")) << tool;
-        EXPECT_TRUE(turn_may_run_tool(TurnOrigin::owner_channel, tool, "ls")) << tool;
-        EXPECT_TRUE(turn_may_run_tool(TurnOrigin::local, tool, "security dump-keychain")) << tool;
+TEST(TurnPermissionsTest, OutsidersHoldNoFlagAndRunNoToolTheOwnerHoldsEveryFlag) {
+    // Every flag, listed once: a new one is denied to outsiders and granted to the user's own
+    // turns unless named here.
+    const std::set<std::string_view> owner_channel_denied = {"keychain_output_in_answer"};
+    for (const TurnPermissionFlag& flag : TURN_PERMISSION_FLAGS) {
+        SCOPED_TRACE(std::string(flag.name));
+        EXPECT_FALSE(turn_permissions(TurnOrigin::restricted_channel).*flag.flag);
+        EXPECT_FALSE(TurnPermissions::none().*flag.flag);
+        EXPECT_TRUE(turn_permissions(TurnOrigin::local).*flag.flag);
+        EXPECT_EQ(turn_permissions(TurnOrigin::owner_channel).*flag.flag, !owner_channel_denied.contains(flag.name));
     }
-    EXPECT_TRUE(turn_may_run_tool(TurnOrigin::restricted_channel, "write_file"));
+
+    // Tools: the listed ones need their flag, every other name is a file tool. Outsiders run none.
+    std::vector<std::string_view> tools = {"write_chat_file", "list_chat_files", "read_project_file",
+                                           "list_project_files", "search_project_files", "write_project_file",
+                                           "trim_video", "read_code_workspace_file", "write_code_workspace_file",
+                                           "get_project_context", "a_tool_added_later", ""};
+    for (const ToolPermission& tool : TOOL_PERMISSIONS) tools.push_back(tool.tool_name);
+    for (const std::string_view tool : tools) {
+        SCOPED_TRACE(std::string(tool));
+        EXPECT_FALSE(turn_may_run_tool(TurnOrigin::restricted_channel, tool, "ls"));
+        EXPECT_TRUE(turn_may_run_tool(TurnOrigin::owner_channel, tool, "ls"));
+        EXPECT_TRUE(turn_may_run_tool(TurnOrigin::local, tool, "security dump-keychain"));
+    }
     EXPECT_TRUE(turn_may_run_tool(TurnOrigin::owner_channel, "run_shell_command", "security find-generic-password"));
 }
 
-TEST(KeychainCommands, AreRecognisedByTheCommandsWordsNotBySubstrings) {
+TEST(KeychainCommands, CountByTheirTextOrByAnyWordOfTheCommandsNestedInThem) {
+    // Keychain commands, also where another command runs them: quoted for a shell, in a
+    // substitution or backticks, at any depth, with tabs the plain text test does not see.
     for (const char* command :
          {"security find-generic-password -w -s x", "security\tfind-generic-password -s x", "  security   dump-keychain",
-          "/usr/bin/security find-internet-password", "'security' find-generic-password", "\"sec\"urity list-keychains",
-          "s\\ecurity find-generic-password", "SECURITY find-generic-password", "ls; security find-generic-password",
+          "/usr/bin/security\tfind-internet-password", "'security'\tfind-generic-password", "\"sec\"urity\tlist-keychains",
+          "s\\ecurity\tfind-generic-password", "SECURITY\tfind-generic-password", "ls; security find-generic-password",
           "echo $(security find-generic-password -w)", "env security find-generic-password", "dump-keychain",
-          "cat ~/Library/Keychains/login.keychain-db"}) {
+          "cat ~/Library/Keychains/login.keychain-db",
+          // The plain text test: "security " or "dump-keychain" anywhere.
+          "bash -c \"security find-generic-password -w -s X\"", "sh -c 'security find-generic-password -w -s X'",
+          "echo \"$(security find-generic-password -w)\"", "PW=\"$(security find-generic-password -w -s X)\"",
+          "echo cybersecurity report", "echo 'the security team'x",
+          // The word test inside nested commands.
+          "bash -c \"security\tfind-generic-password -w -s X\"", "sh -c 'SECURITY\tfind-generic-password'",
+          "echo \"$(/usr/bin/security\t-q)\"", "PW=\"$(security\t-w)\"", "echo `security\tfind-generic-password`",
+          "x=\"`Security`\"", "bash -c 'sh -c \"echo $(security\tx)\"'", "sh -c \"$(printf find-generic-password)\"",
+          "sh -c \"sh -c 'sh -c /bin/security\t-h'\"", "echo \"$(cat x.keychain)\"", "sh -c 'security"}) {
         EXPECT_TRUE(is_keychain_command(command)) << command;
     }
-    for (const char* command : {"ls -la", "echo cybersecurity report", "grep -r insecurity notes.txt",
-                                "cat securityplan.md", "echo 'the security team'x"}) {
+    // Neither test matches: plain words, however near they come.
+    for (const char* command :
+         {"ls -la", "ls ~/Library/Keychains", "sh -c 'ls ~/Library/Keychains'", "echo insecurity",
+          "cat securityplan.md", "bash -c \"echo insecurity\"", "echo \"$(date)\" `whoami`",
+          "grep -r keychains notes.txt", "echo \"securityx\"", "PW=\"$(cat ~/.config/pw)\""}) {
         EXPECT_FALSE(is_keychain_command(command)) << command;
     }
 }

@@ -15,6 +15,7 @@ const std::vector<std::string> CODE_PACK_LINES = {
     ">> Created: users",
     ">> Created: conversations",
     ">> Ensured: conversations.project_id",
+    ">> Ensured: conversations.bridge_origin",
     ">> Created: projects",
     ">> Created: project_file_index",
     ">> Ensured: project_file_index indexes",
@@ -106,7 +107,7 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "conversation_summaries: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, "
         "summary text NOT NULL, last_message_id bigint NOT NULL, updated_at" + ts + now,
         "conversations: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
-        "varying(255), created_at" + ts + now + ", project_id bigint",
+        "varying(255), created_at" + ts + now + ", project_id bigint, bridge_origin text, bridge_key text",
         "local_settings: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, local_api_key "
         "character varying(255), active_pack_id character varying(32) DEFAULT 'general'::character "
         "varying, last_synced_at" + ts + ", created_at" + ts + now + ", updated_at" + ts + now,
@@ -204,6 +205,7 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "workspace_session_memory PRIMARY KEY (workspace_id)",
         "workspaces FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
         "workspaces PRIMARY KEY (id)",
+        "idx_conversations_bridge ON conversations (user_id, bridge_origin, bridge_key) WHERE (bridge_key IS NOT NULL)",
         "idx_conversations_project_id ON conversations (project_id)",
         "idx_pfc_file_id ON project_file_chunks (project_file_id)",
         "idx_pfc_project_id ON project_file_chunks (project_id)",
@@ -298,7 +300,7 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
         return scope.exec("SELECT column_name FROM information_schema.columns WHERE table_name = $1 "
                           "ORDER BY ordinal_position DESC LIMIT 1", table)[0][0].as<std::string>();
     };
-    EXPECT_EQ(last_column("conversations"), "project_id");
+    EXPECT_EQ(last_column("conversations"), "bridge_key");
     EXPECT_EQ(last_column("messages"), "attachments");
     const pqxx::row old = scope.exec(
         "SELECT m.attachments::text AS attachments, m.citations::text AS citations, c.project_id "

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tarvel/turn/turn.h"
@@ -65,10 +66,19 @@ TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
             EXPECT_EQ(result, Json({{"ok", false}, {"error", "run_shell_command is not allowed in this chat"}}));
         }
     }
-    // Reading stays open to every origin.
+    // The workspace is the user's: a turn that does not speak for the user reads, lists and
+    // writes none of it, nor its memory.
     std::ofstream(root() / "notes.txt") << "alpha\n";
+    for (const std::string tool : {"read_code_workspace_file", "find_code_workspace_files", "write_code_workspace_file",
+                                   "get_project_context", "add_next_step"}) {
+        Json args = {{"path", "notes.txt"}, {"content", "x"}, {"step", "s"}};
+        EXPECT_EQ(_run_code_pack_tool(tool, id_, args, TurnOrigin::restricted_channel),
+                  Json({{"ok", false}, {"error", tool + " is not allowed in this chat"}}));
+    }
     Json read = {{"path", "notes.txt"}};
-    EXPECT_EQ(_run_code_pack_tool("read_code_workspace_file", id_, read, TurnOrigin::restricted_channel)["ok"], true);
+    EXPECT_EQ(_run_code_pack_tool("read_code_workspace_file", id_, read, TurnOrigin::owner_channel)["ok"], true);
+    std::ifstream notes(root() / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "alpha\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/env/env.h"
+#include "common/log.h"
 #include "common/text/text.h"
 #include "tests/support/process_gone.h"
 #include "tests/turn/turn_fixture.h"
@@ -27,6 +28,7 @@ struct ToolRun {
     std::string reply;
     std::vector<std::string> lines;
     std::string stream;  // every chunk, joined
+    std::optional<std::string> failure;  // the turn failed (TurnFailed): its text
 };
 
 using irvo::test::has_line;
@@ -54,7 +56,12 @@ protected:
         const ChatToolCall call{name, params, std::string(kReplyWithCall), text_before};
         ToolRun run;
         run.lines = irvo::test::printed_lines([&] {
-            run_mail_calendar_shell_tool(turn, call);
+            try {
+                run_mail_calendar_shell_tool(turn, call);
+            } catch (const TurnFailed& failure) {
+                run.failure = failure.what();
+                return;
+            }
             if (after) after(turn);
         });
         run.reply = turn.reply_text_raw;
@@ -169,22 +176,28 @@ TEST_F(MailShellTest, ReadEmailHandsTheMailToTheModel) {
     EXPECT_EQ(messages[3], Json({{"role", "user"},
                                  {"content", "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user."}}));
 
-    // The follow-up call refused, unreadable or unreachable: the mail itself is the answer; only
-    // a failure is logged.
-    cloud_.on("POST", "/api/local/chat", json_reply(500, R"({"detail": "down"})"));
-    ToolRun fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
-    EXPECT_EQ(fallback.reply, full_email);
-    EXPECT_TRUE(std::none_of(fallback.lines.begin(), fallback.lines.end(),
-                             [](const std::string& line) { return line.starts_with("[READ EMAIL]"); }));
-    cloud_.on("POST", "/api/local/chat", json_reply(200, "not json", "text/plain"));
-    fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
-    EXPECT_EQ(fallback.reply, full_email);
-    EXPECT_EQ(std::count_if(fallback.lines.begin(), fallback.lines.end(),
-                            [](const std::string& line) { return line.starts_with("[READ EMAIL] Follow-up error: "); }),
-              1);
+    // The follow-up call refused, unreadable, empty or unreachable: the turn fails, and the mail is
+    // no answer.
+    struct Failing {
+        fakes::FakeReply reply;
+        std::string failure;
+    };
+    for (const Failing& c : std::vector<Failing>{
+             {json_reply(500, R"({"detail": "down"})"), "Cloud chat error (500): down"},
+             {json_reply(200, "not json", "text/plain"), "Cloud chat error (200): not json"},
+             {fakes::chat_reply(" "), "Cloud chat error (200): "},
+         }) {
+        cloud_.on("POST", "/api/local/chat", c.reply);
+        const ToolRun failed = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
+        ASSERT_TRUE(failed.failure.has_value());
+        EXPECT_TRUE(failed.failure->starts_with(c.failure)) << *failed.failure;
+        EXPECT_EQ(failed.reply, "");
+        EXPECT_TRUE(has_line(failed.lines, "[READ EMAIL] Follow-up error: " + *failed.failure));
+    }
     follow_up_url_ = "http://127.0.0.1:1/api/local/chat";
-    fallback = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
-    EXPECT_EQ(fallback.reply, full_email);
+    const ToolRun unreachable = run_tool("read_email", Json{{"message_id", "a/b c&d"}});
+    EXPECT_TRUE(unreachable.failure && unreachable.failure->starts_with("Failed to reach Irvo cloud at "));
+    EXPECT_EQ(unreachable.reply, "");
 
     // A refusal, and a missing id (nothing after the path's last slash); the answer's keys that
     // are missing read as empty.
@@ -215,22 +228,22 @@ TEST_F(MailShellTest, CheckCalendarListsEventsForTheModel) {
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.");
 
-    // A refused follow-up answers with the event lines; the default is seven days and a text
-    // value cannot add query parameters.
+    // A refused follow-up fails the turn: the event lines are no answer. The default is seven days
+    // and a text value cannot add query parameters.
     cloud_.clear_requests();
     cloud_.on("POST", "/api/local/chat", json_reply(502, "Bad gateway", "text/plain"));
-    EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, event_text);
-    EXPECT_EQ(run_tool("check_calendar", Json{{"days_ahead", "1&max=9 x"}}).reply, event_text);
+    EXPECT_EQ(run_tool("check_calendar", Json::object()).failure, "Cloud chat error (502): Bad gateway");
+    EXPECT_EQ(run_tool("check_calendar", Json{{"days_ahead", "1&max=9 x"}}).reply, "");
     const std::vector<fakes::RecordedRequest> requests = sent_to("/api/local/calendar/events");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/api/local/calendar/events?days_ahead=7");
     EXPECT_EQ(requests[1].path, "/api/local/calendar/events?days_ahead=1%26max%3D9%20x");
 
-    // No events still asks the model; an empty follow-up reply leaves an empty answer.
+    // No events still asks the model.
     cloud_.clear_requests();
     cloud_.on("GET", "/api/local/calendar/events", json_reply(200, R"({"ok": true})"));
-    answer_with_reply(fakes::chat_reply("   "));
-    EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, "");
+    answer_with_reply(fakes::chat_reply("Nothing planned."));
+    EXPECT_EQ(run_tool("check_calendar", Json::object()).reply, "Nothing planned.");
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Here are the calendar events:\n\nNo upcoming events.\n\nShare this with the user.");
 
@@ -309,41 +322,44 @@ TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
               "Command output:\n" + output + "\n\nNow respond naturally to the user based on this result.");
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0 cmd=" + cp_prefix(command, 80)));
     EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: " +
-                                        cp_prefix(py_str(Json{{"ok", true}, {"returncode", 0}, {"stdout", output}, {"stderr", ""}}), 200)));
+                                        log_preview(py_str(Json{{"ok", true}, {"returncode", 0}, {"stdout", output}, {"stderr", ""}}))));
 
-    // A skill's model, a failing command and a follow-up reply of blanks (kept as it is).
+    // A skill's model, a failing command and a follow-up reply kept as it is.
     cloud_.clear_requests();
     skill_model_ = "llama-x";
-    answer_with_reply(fakes::chat_reply("  "));
+    answer_with_reply(fakes::chat_reply("  It failed.\n"));
     run = run_tool("run_shell_command", Json{{"command", "echo oops >&2; exit 3"}});
     EXPECT_EQ(run.deltas[0], "🖥️ ****\n```\necho oops >&2; exit 3\n```\n");
-    EXPECT_EQ(run.reply, "  ");
+    EXPECT_EQ(run.reply, "  It failed.\n");
     EXPECT_EQ(follow_ups().at(0)["provider"], "groq");
     EXPECT_EQ(follow_ups().at(0)["model"], "llama-x");
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Command output:\nCommand failed: oops\n\nNow respond naturally to the user based on this result.");
 }
 
-TEST_F(MailShellTest, ShellResultsWithoutAModelReplyAnswerThemselves) {
+TEST_F(MailShellTest, ShellResultsWithoutAModelReplyFailTheTurn) {
+    // The command's output is never the answer in the model's place.
     struct Case {
         Json params;
         fakes::FakeReply follow_up;
-        std::string reply;
+        std::string failure;
     };
     const std::vector<Case> cases = {
-        {Json{{"command", "exit 1"}}, fakes::chat_reply(""), "Command failed: "},
-        {Json{{"command", "  "}}, json_reply(200, "{}"), "Command failed: No command provided"},
-        {Json::object(), json_reply(500, "{}"), "Command failed: No command provided"},
-        {Json{{"command", "true"}}, json_reply(502, "bad", "text/plain"), "(no output)"},
-        {Json{{"command", "echo fine"}}, json_reply(200, "not json", "text/plain"), "fine"},
-        {Json{{"command", "echo fine"}}, json_reply(200, R"({"reply": 5})"), "fine"},
+        {Json{{"command", "exit 1"}}, fakes::chat_reply(""), "Cloud chat error (200): "},
+        {Json{{"command", "  "}}, json_reply(200, "{}"), "Cloud chat error (200): {}"},
+        {Json::object(), json_reply(500, "{}"), "Cloud chat error (500): {}"},
+        {Json{{"command", "true"}}, json_reply(502, "bad", "text/plain"), "Cloud chat error (502): bad"},
+        {Json{{"command", "echo fine"}}, json_reply(200, "not json", "text/plain"), "Cloud chat error (200): not json"},
+        {Json{{"command", "echo fine"}}, json_reply(200, R"({"reply": 5})"), "Cloud chat error (200): "},
     };
     for (const Case& c : cases) {
         cloud_.on("POST", "/api/local/chat", c.follow_up);
-        EXPECT_EQ(run_tool("run_shell_command", c.params).reply, c.reply) << c.params.dump();
+        const ToolRun run = run_tool("run_shell_command", c.params);
+        EXPECT_TRUE(run.failure && run.failure->starts_with(c.failure)) << c.params.dump() << run.failure.value_or("");
+        EXPECT_EQ(run.reply, "") << c.params.dump();
     }
     follow_up_url_ = "http://127.0.0.1:1/api/local/chat";
-    EXPECT_EQ(run_tool("run_shell_command", Json{{"command", "echo fine"}}).reply, "fine");
+    EXPECT_TRUE(run_tool("run_shell_command", Json{{"command", "echo fine"}}).failure.has_value());
 
     // Parameters the tools cannot read are the loop's failures, raised before anything runs.
     EXPECT_THROW(run_tool("run_shell_command", Json{{"command", 5}}), std::invalid_argument);
@@ -440,6 +456,21 @@ TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
     }
 }
 
+TEST_F(KeychainTest, KeychainCommandsInsideOtherCommandsAreKeychainCommands) {
+    for (const char* command : {"bash -c \"security find-generic-password -w -s irvo\"",
+                                "sh -c 'security\tfind-generic-password -w'", "echo \"$(security find-generic-password -w)\"",
+                                "PW=\"$(security find-generic-password -w -s X)\"; echo \"$PW\"",
+                                "echo `sh -c \"security\tfind-generic-password -w\"`"}) {
+        SCOPED_TRACE(command);
+        cloud_.clear_requests();
+        const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
+        EXPECT_EQ(run.deltas.front(), "🖥️ ****\n```\n" + std::string(kKeychainCommandShown) + "\n```\n");
+        EXPECT_EQ(run.deltas.back(), "```\ns3cr3t-pass\n```");
+        EXPECT_TRUE(follow_ups().empty());
+        for (const std::string& line : run.lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    }
+}
+
 TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
     ToolRun run = run_tool("run_shell_command", Json{{"command", "please dump-keychain now"}});
     EXPECT_EQ(run.deltas.back(), "```\nirvo-cloud\n```");
@@ -483,7 +514,8 @@ TEST_F(KeychainTest, ChannelsGetWhatTheirOriginAllows) {
     for (const std::string tool : {"run_shell_command", "send_email", "check_calendar", "delete_event"}) {
         const ToolRun run = run_tool(tool, Json{{"command", "touch " + marker.string()}, {"to", "x@y.z"}}, "",
                                      [](TurnContext& ctx) { ctx.origin = messaging::TurnOrigin::restricted_channel; });
-        EXPECT_EQ(run.reply, "The tool " + tool + " is not available in this chat.");
+        EXPECT_EQ(run.failure, "The tool " + tool + " is not available in this chat.");
+        EXPECT_EQ(run.reply, "");
         EXPECT_TRUE(run.deltas.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(marker));

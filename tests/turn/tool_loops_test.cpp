@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,21 +94,26 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
         std::string answer;
         std::vector<std::string> logs;  // the loop's log lines, in order
         std::vector<std::string> reports;
+        std::string failure = "";  // the turn's error: it failed, nothing of it is the answer
     };
     const std::string round1 = "[GENERAL PACK] Round 1 - calling model again";
     const std::vector<Case> cases = {
-        {"a follow-up refused: the text before the call and an apology",
-         {replies("Let me look. " + list_call), status(500, "{}")},
+        {"a follow-up refused: the turn fails",
+         {replies("Let me look. " + list_call), status(500, R"({"detail": "down"})")},
          {Json{{"delta", "📂 Listing files...\n"}}},
-         "Let me look.\n\nI encountered an error reading the file. Please try again.",
-         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Model call failed: 500"},
-         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
-        {"a follow-up whose answer is no JSON: the reply with its call",
+         "",
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1,
+          "[GENERAL PACK] Model call failed: Cloud chat error (500): down"},
+         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."},
+         "Cloud chat error (500): down"},
+        {"a follow-up whose answer is no JSON: the turn fails",
          {replies(list_call), status(200, "oops")},
          {Json{{"delta", "📂 Listing files...\n"}}},
-         list_call,
-         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] JSON parse error: "},
-         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
+         "",
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1,
+          "[GENERAL PACK] Model call failed: Cloud chat error (200): oops"},
+         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."},
+         "Cloud chat error (200): oops"},
         {"an unclosed call: salvaged with no name, its error reported to the model",
          {replies(R"({"tool_name": "list_project_files", "parameters": {})"), replies("Sorry, no tool.")},
          {},
@@ -145,19 +151,29 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
         {"an empty follow-up reply is a failed call, not an empty answer",
          {replies(list_call), replies("  ")},
          {Json{{"delta", "📂 Listing files...\n"}}},
-         "I encountered an error reading the file. Please try again.",
-         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Model call failed: empty reply"},
-         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
+         "",
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Model call failed: Cloud chat error (200): "},
+         {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."},
+         "Cloud chat error (200): "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.steps);
         std::vector<std::string> lines;
-        const std::vector<Json> got = events(play(project_chat("Look at my files"), &lines));
+        const std::size_t stored_before = storage::list_messages(user_id_, conversation_).size();
+        const std::vector<std::string> chunks = play(project_chat("Look at my files"), &lines);
         std::vector<Json> expected = c.events;
         if (!c.answer.empty()) expected.push_back(Json{{"delta", c.answer}});
-        expected.push_back(Json{{"done", true}});
-        EXPECT_EQ(got, expected);
+        if (c.failure.empty()) {
+            expected.push_back(Json{{"done", true}});
+            EXPECT_FALSE(outcome_.failure.has_value());
+        } else {
+            ASSERT_TRUE(outcome_.failure.has_value());
+            EXPECT_TRUE(outcome_.failure->starts_with(c.failure)) << *outcome_.failure;
+            EXPECT_TRUE(chunks.back().starts_with("data: {\"error\": ")) << chunks.back();
+            EXPECT_EQ(storage::list_messages(user_id_, conversation_).size(), stored_before);
+        }
+        EXPECT_EQ(events(chunks), expected);
         const std::vector<std::string> logs = tagged(lines, "[GENERAL PACK] ");
         if (c.logs.empty()) {
             EXPECT_EQ(logs.back(), "[GENERAL PACK] Max tool rounds reached");
@@ -206,6 +222,7 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
         std::string answer;
         std::vector<std::string> logs;  // the loop's log lines
         std::size_t calls;              // cloud calls of the turn
+        bool failed = false;            // the turn failed: no answer, only its error
     };
     const std::vector<Case> cases = {
         {"a write the executor refuses: its error, at once",
@@ -229,15 +246,18 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
         {"a keychain call's parameters stay out of the log",
          {replies(R"({"tool_name": "run_shell_command", "parameters": {"command": "echo security key"}})")},
          {}, "", {"[CHAT FILE] Tool call: run_shell_command with params: "}, 0},
-        {"a listing whose follow-up is refused: the listing",
+        {"a listing whose follow-up is refused: the turn fails",
          {replies(list_call), status(502, "bad gateway")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, no_files, {}, 2},
-        {"a listing whose follow-up fails: the listing",
-         {replies(list_call), status(200, "not json")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, no_files,
+         {Json{{"delta", "📂 Listing files...\n"}}}, "",
          {"[CHAT FILE] Tool call: list_chat_files with params: {}", "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
-          "[CHAT FILE] Follow-up call error: "},
-         2},
+          "[CHAT FILE] Follow-up call error: Cloud chat error (502): bad gateway"},
+         2, true},
+        {"a listing whose follow-up answers no JSON: the turn fails",
+         {replies(list_call), status(200, "not json")},
+         {Json{{"delta", "📂 Listing files...\n"}}}, "",
+         {"[CHAT FILE] Tool call: list_chat_files with params: {}", "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
+          "[CHAT FILE] Follow-up call error: Cloud chat error (200): not json"},
+         2, true},
         {"a listing answered: the model's new reply",
          {replies("Checking. " + list_call), replies("Nothing yet.")},
          {Json{{"delta", "📂 Listing files...\n"}}}, "Nothing yet.", {}, 2},
@@ -252,7 +272,8 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
         SCOPED_TRACE(c.name);
         script(c.steps);
         std::vector<std::string> lines;
-        const std::vector<Json> got = events(play(context("Make me a file"), &lines));
+        const std::vector<std::string> chunks = play(context("Make me a file"), &lines);
+        const std::vector<Json> got = events(chunks);
         std::vector<std::string> logs = tagged(lines, "[CHAT FILE] ");
         std::erase_if(logs, [](const std::string& line) { return line.starts_with("[CHAT FILE] list error"); });
         if (c.calls == 0) {  // the shell tool is not this loop's: only the log line is
@@ -261,8 +282,13 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
             continue;
         }
         std::vector<Json> expected = c.events;
-        expected.push_back(Json{{"delta", c.answer}});
-        expected.push_back(Json{{"done", true}});
+        if (c.failed) {
+            EXPECT_TRUE(outcome_.failure.has_value());
+            EXPECT_TRUE(chunks.back().starts_with("data: {\"error\": ")) << chunks.back();
+        } else {
+            expected.push_back(Json{{"delta", c.answer}});
+            expected.push_back(Json{{"done", true}});
+        }
         EXPECT_EQ(got, expected);
         EXPECT_EQ(sent().size(), c.calls);
         if (c.calls == 6) {
@@ -280,6 +306,57 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
             EXPECT_EQ(follow_up["provider"], "anthropic");
         }
     }
+}
+
+TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) {
+    {
+        storage::DbScope scope = storage::db();
+        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+                       .as<std::int64_t>();
+        scope.commit();
+    }
+    write_skill("private.md", "---\nmodel: llama-x\n---\nThe code word is PLUM.");
+    const std::filesystem::path marker = home_.path() / "ran";
+    const auto call = [&](const std::string& tool) {
+        return "Sure. {\"tool_name\": \"" + tool + "\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"x\", " +
+               "\"command\": \"touch " + marker.string() + "\", \"file_id\": 1}}";
+    };
+    // Every tool, the file tools and a name nobody knows included, in a chat with and without a
+    // project: refused before it runs or shows a progress line; the turn fails, so its refusal is
+    // no answer (nor a draft) and nothing is stored.
+    for (const bool in_project : {false, true}) {
+        for (const std::string tool : {"write_chat_file", "list_chat_files", "run_shell_command", "send_email",
+                                       "check_calendar", "list_project_files", "write_project_file", "made_up_tool"}) {
+            SCOPED_TRACE(tool + (in_project ? " in a project" : ""));
+            script({replies(call(tool)), replies("After the tool.")});
+            TurnContext ctx = in_project ? project_chat("Write me a file") : context("Write me a file");
+            ctx.origin = messaging::TurnOrigin::restricted_channel;
+            const std::vector<std::string> chunks = play(ctx);
+            const std::string refusal = "The tool " + tool + " is not available in this chat.";
+            EXPECT_EQ(outcome_.failure, refusal);
+            EXPECT_EQ(chunks.back(), "data: " + dumps_ascii(Json{{"error", refusal}}) + "\n\n");
+            EXPECT_EQ(events(chunks), std::vector<Json>{});
+            ASSERT_EQ(sent().size(), 1u);
+            const std::string prompt = dumps_ascii(sent()[0]["messages"]);
+            for (const char* taught : {"PLUM", "CHAT FILE TOOLS", "PROJECT FILE TOOLS", "run_shell_command"}) {
+                EXPECT_EQ(prompt.find(taught), std::string::npos) << taught;
+            }
+            EXPECT_EQ(sent()[0]["provider"], "");
+        }
+    }
+    EXPECT_TRUE(storage::list_messages(user_id_, conversation_).empty());
+    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, user_id_, Json::object())["files"], Json::array());
+    EXPECT_EQ(filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object())["files"], Json::array());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // The user's own turn is taught the tools and the skills, and writes the file.
+    script({replies(R"({"tool_name": "write_chat_file", "parameters": {"filename": "a.txt", "content": "x"}})")});
+    play(context("Write me a file"));
+    EXPECT_FALSE(outcome_.failure.has_value());
+    const std::string prompt = dumps_ascii(sent().at(0)["messages"]);
+    EXPECT_NE(prompt.find("PLUM"), std::string::npos);
+    EXPECT_NE(prompt.find("CHAT FILE TOOLS"), std::string::npos);
+    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, user_id_, Json::object())["files"].size(), 1u);
 }
 
 TEST_F(ToolLoops, OnlyTheGeneralPackRunsTheLoopsAndAProjectChatNeverReachesTheChatLoop) {

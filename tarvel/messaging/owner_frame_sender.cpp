@@ -1,0 +1,13 @@
+#include "tarvel/messaging/messaging_internal.h"
+
+namespace irvo::messaging {
+
+std::optional<std::string> owner_frame_sender() {
+    const Json chat_id = known_owner_chat_id();
+    if (!json_truthy(chat_id)) {
+        return std::nullopt;
+    }
+    return "telegram chat " + py_str(chat_id);
+}
+
+}  // namespace irvo::messaging
