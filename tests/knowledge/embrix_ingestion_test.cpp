@@ -336,11 +336,14 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
         for (const Json& file : http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files")
                                     .json()
                                     .at("files")) {
-            if (file.at("filename") == name) return file.at("metadata").value("ingestion", Json());
+            if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
+            const Json& ingestion = file.at("metadata").at("ingestion");
+            return ingestion.at("status").get<std::string>() + " " +
+                   std::to_string(ingestion.at("attempts").get<int>()) + " " + ingestion.at("error").get<std::string>();
         }
-        return Json();
+        return std::string();
     };
-    EXPECT_EQ(listed("a.txt"), (Json{{"status", "retrying"}, {"error", "1 of 1 chunks without embedding"}, {"attempts", 1}}));
+    EXPECT_EQ(listed("a.txt"), "retrying 1 1 of 1 chunks without embedding");
 
     // The cloud is back: the next upload is ingested; the failed file waits for its retry.
     embeddings_fail_ = false;
@@ -363,7 +366,7 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
     ASSERT_TRUE(eventually([&] {
         return !embedded_chunks(project, "a.txt").empty() && !embedded_chunks(project, "old.md").empty();
     })) << log();
-    EXPECT_TRUE(eventually([&] { return listed("a.txt").is_null(); }));
+    EXPECT_TRUE(eventually([&] { return listed("a.txt").empty(); }));
     EXPECT_EQ(registration(project, "old.md")[0][1].as<std::string>(),
               (projects_root() / std::to_string(project) / "index" / "extracted" / "old.md.txt").string());
     EXPECT_TRUE(registration(project, "b.txt").empty());

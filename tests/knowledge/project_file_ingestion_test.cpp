@@ -27,12 +27,16 @@ protected:
         return register_project_file(project_id_, user_id_, name, bytes);
     }
 
-    // The "ingestion" record of the file's index row as the project's file listing shows it.
-    Json listed_ingestion(const std::string& name) const {
+    // The "ingestion" record of the file's index row as the project's file listing shows it:
+    // "<status> <attempts> <error>", or "" without one.
+    std::string listed_ingestion(const std::string& name) const {
         for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_)) {
-            if (file.at("filename") == name) return file.at("metadata").value("ingestion", Json());
+            if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
+            const Json& ingestion = file.at("metadata").at("ingestion");
+            return ingestion.at("status").get<std::string>() + " " + std::to_string(ingestion.at("attempts").get<int>()) +
+                   " " + ingestion.at("error").get<std::string>();
         }
-        return Json();
+        return "";
     }
 };
 
@@ -75,13 +79,11 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
         ProjectFileIngestion ingestion;
         ingestion.start(1, false, retry);
         ingestion.queue(failing);
-        ASSERT_TRUE(irvo::test::eventually([&] { return !listed_ingestion("a.txt").is_null() &&
-                                                         listed_ingestion("a.txt").value("status", "") == "failed"; }));
+        ASSERT_TRUE(irvo::test::eventually([&] { return listed_ingestion("a.txt").starts_with("failed "); }));
         ingestion.wait_until_idle();
     });
     EXPECT_EQ(failures(), std::vector<std::string>{"3 1 of 1 chunks without embedding true"});
-    EXPECT_EQ(listed_ingestion("a.txt"),
-              (Json{{"status", "failed"}, {"error", "1 of 1 chunks without embedding"}, {"attempts", 3}}));
+    EXPECT_EQ(listed_ingestion("a.txt"), "failed 3 1 of 1 chunks without embedding");
     EXPECT_EQ(bodies("/api/local/embeddings").size(), 3u);
 
     // The cloud is back: another upload and a start ingest the others, not the failed file.
@@ -101,7 +103,7 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
     // Uploaded again, it is tried afresh and its record goes.
     upload("a.txt", "alpha notes, again");
     EXPECT_EQ(failures(), std::vector<std::string>{"0  true"});
-    EXPECT_TRUE(listed_ingestion("a.txt").is_null());
+    EXPECT_EQ(listed_ingestion("a.txt"), "");
     printed_lines([&] {
         ProjectFileIngestion ingestion;
         ingestion.start(1, false, retry);
@@ -125,7 +127,7 @@ TEST_F(ProjectFileIngestionTest, RetriesWaitLongerEachTime) {
     using std::chrono::milliseconds;
     EXPECT_EQ(waits, (std::vector<std::optional<milliseconds>>{milliseconds(30000), milliseconds(120000),
                                                                 milliseconds(480000), std::nullopt}));
-    EXPECT_EQ(listed_ingestion("a.txt"), (Json{{"status", "failed"}, {"error", "down"}, {"attempts", 4}}));
+    EXPECT_EQ(listed_ingestion("a.txt"), "failed 4 down");
 }
 
 // A stop abandons the embedding request under way at once (it would wait for its 20 s time-out),
