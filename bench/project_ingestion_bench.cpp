@@ -1,8 +1,8 @@
 // Project uploads through the running server and their background ingestion:
 //   1. the time from the first of <files> uploads (~<kb> KB of prose each, one after the other
 //      to one project) until every chunk of every file has its embedding, beside the time the
-//      fake cloud itself takes to answer the same embedding requests made straight from this
-//      process with as many clients as the server ingests files at once;
+//      fake cloud itself takes to answer the same embedding requests sent again straight from
+//      this process with as many clients as the server ingests files at once;
 //   2. the upload route's latency while that ingestion runs, beside its latency with nothing to
 //      ingest (each of a few uploads made once the one before is ingested).
 // With --large-mb N instead: one text of N MB (10^6 bytes) uploaded alone, the time from its
@@ -266,6 +266,7 @@ void run_bench(const Options& options) {
 
     // The burst: every upload at once after the other, while the ingestion runs.
     const std::int64_t project = new_project("Burst");
+    cloud.clear_requests();
     std::vector<double> busy_ms;
     const Clock::time_point first = Clock::now();
     for (int i = 0; i < options.files; ++i) {
@@ -281,16 +282,22 @@ void run_bench(const Options& options) {
     wait_for_chunks(project, static_cast<std::int64_t>(chunk_texts.size()), program);
     const double ingestion_ms = milliseconds_since(first);
 
-    // The fake cloud's own time for the same embedding requests, from this process, with as many
-    // clients as the server ingests files at once.
+    // The fake cloud's own time for the same embedding requests (the bodies the server sent),
+    // from this process, with as many clients as the server ingests files at once.
+    std::vector<std::string> sent;
+    for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
+        if (request.path == "/api/local/embeddings") sent.push_back(request.body);
+    }
     std::atomic<std::size_t> next{0};
     const Clock::time_point cloud_start = Clock::now();
     std::vector<std::thread> clients;
     for (std::size_t c = 0; c < irvo::knowledge::INGESTION_WORKERS; ++c) {
         clients.emplace_back([&] {
-            for (std::size_t i = next++; i < chunk_texts.size(); i = next++) {
-                if (irvo::memory::get_embedding_for_text(chunk_texts[i]).size() != irvo::memory::EMBEDDING_DIMENSIONS) {
-                    std::cerr << "the fake cloud gave no embedding\n";
+            irvo::HttpOptions http;
+            http.total_timeout = std::chrono::seconds(60);
+            for (std::size_t i = next++; i < sent.size(); i = next++) {
+                if (irvo::http_post_json(cloud.base_url() + "/api/local/embeddings", sent[i], http).status != 200) {
+                    std::cerr << "the fake cloud did not answer an embedding request\n";
                 }
             }
         });
@@ -303,7 +310,7 @@ void run_bench(const Options& options) {
     std::printf("  ingestion, first upload to last embedding stored: %9.0f ms  (%.1f ms per document)\n", ingestion_ms,
                 ingestion_ms / options.files);
     std::printf("  the fake cloud alone, same %zu embedding requests:  %9.0f ms  (ingestion / cloud = %.2f)\n",
-                chunk_texts.size(), cloud_ms, ingestion_ms / cloud_ms);
+                sent.size(), cloud_ms, ingestion_ms / cloud_ms);
     std::printf("  all %d uploads answered after                     %9.0f ms  (last embedding %.0f ms later)\n",
                 options.files, uploads_done_ms, ingestion_ms - uploads_done_ms);
     std::printf("upload route latency (ms):        median    p95     max\n");
