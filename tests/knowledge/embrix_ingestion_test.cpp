@@ -362,6 +362,17 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
         scope.commit();
     }
     services::index_project_file(storage::db, project, user_id_, "old.md", "delta notes from before");
+    {
+        // A photo that an older index read as text: replacement characters for its bytes.
+        std::string junk;
+        for (int i = 0; i < 300; ++i) junk += i % 3 == 0 ? "\xEF\xBF\xBD\xEF\xBF\xBD" : "JFIF";
+        storage::DbScope scope = storage::db();
+        scope.exec("INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, size_bytes, "
+                   "sha256, extracted_text, metadata) VALUES ($1, $2, '/old.jpg', 'old.jpg', 'jpg', 900, 'x', $3, "
+                   "'{\"warning\": \"Unknown extension .jpg, treated as text\"}')",
+                   project, user_id_, junk);
+        scope.commit();
+    }
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] {
         return !embedded_chunks(project, "a.txt").empty() && !embedded_chunks(project, "old.md").empty();
@@ -370,6 +381,7 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
     EXPECT_EQ(registration(project, "old.md")[0][1].as<std::string>(),
               (projects_root() / std::to_string(project) / "index" / "extracted" / "old.md.txt").string());
     EXPECT_TRUE(registration(project, "b.txt").empty());
+    EXPECT_TRUE(registration(project, "old.jpg").empty());
     EXPECT_FALSE(fs::exists(projects_root() / std::to_string(project) / "index" / "b.txt"));
     EXPECT_TRUE(eventually([&] { return logged("[PROJECT INGEST] start-up: 1 forgotten, 1 registered from the index, 2 queued"); }))
         << log();
