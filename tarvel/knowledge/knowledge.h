@@ -134,9 +134,9 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
 // A failed ingestion, or one that left chunks without embedding, is recorded with the file
 // (`project_files`.`ingest_failures`, `ingest_error`, `ingest_retry_at`) and under the key
 // "ingestion" of its index row's metadata ({"status": "retrying" or "failed", "error",
-// "attempts"}), and tried again after a wait that grows fourfold each time, up to
-// IngestionRetry::attempts attempts in all (a start counts as a retry); after the last it is left
-// failed until the file is uploaded again. Summaries are not made here: the chat turns make them
+// "attempts"}), and tried again after a wait that grows fourfold each time (a start keeps the
+// wait), up to IngestionRetry::attempts attempts in all; after the last it is left failed until
+// the file is uploaded again. Summaries are not made here: the chat turns make them
 // when they first need them.
 
 // Registers the upload `filename` (a plain name, as the upload route makes it) of project
