@@ -274,6 +274,28 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
 // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
 std::string compute_sha256(std::string_view file_bytes);
 
+// What a project file's index row holds besides its place and name.
+struct ProjectFileExtract {
+    std::uint64_t size_bytes = 0;
+    std::string sha256;
+    std::string text;
+    Json metadata;  // the extraction metadata with the extra keys
+};
+
+// Hashes `file_bytes` and extracts their text as a file named `filename` (its extension chooses
+// the reader); the keys of `extra_metadata` (an object) are added to the extraction metadata.
+// Touches no database, so it may run before the file's name is settled. Throws only when the
+// temporary copy the readers see cannot be written.
+ProjectFileExtract extract_project_file(const std::string& filename, std::string_view file_bytes,
+                                        const Json& extra_metadata = Json::object());
+
+// Upserts the row of `filename` under `path` ("/" + filename when absent) with `extract`; a row
+// with the same path in the project is replaced and keeps its id. Answers the record as
+// index_project_file does.
+Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+                        const std::string& filename, const ProjectFileExtract& extract,
+                        const std::optional<std::string>& path = std::nullopt);
+
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
 // {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The
 // keys of `extra_metadata` (an object) are added to the extraction metadata.
