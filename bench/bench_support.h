@@ -44,6 +44,14 @@ inline double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The value below which a share `q` (0 to 1) of the values lie (nearest rank); 0 when there are none.
+inline double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size()) + 0.999999);
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
 // One statement on the maintenance database, outside any transaction (CREATE / DROP DATABASE).
 inline void run_on_maintenance(const std::string& sql) {
     pqxx::connection connection(irvo::storage::connection_string("postgres"));

@@ -1,12 +1,16 @@
 // Project uploads through the running server and their background ingestion:
 //   1. the time from the first of <files> uploads (~<kb> KB of prose each, one after the other
 //      to one project) until every chunk of every file has its embedding, beside the time the
-//      fake cloud itself takes to answer the same embedding requests made straight from this
-//      process with as many clients as the server ingests files at once;
+//      fake cloud itself takes to answer the same embedding requests sent again straight from
+//      this process with as many clients as the server ingests files at once;
 //   2. the upload route's latency while that ingestion runs, beside its latency with nothing to
 //      ingest (each of a few uploads made once the one before is ingested).
+// With --large-mb N instead: one text of N MB (10^6 bytes) uploaded alone, the time from its
+// upload until every chunk has its embedding and the number of embedding requests it took,
+// beside the fake cloud's own time for the very same requests sent again from this process.
 //
 //   project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8]
+//   project_ingestion_bench --large-mb 40 [--embrix <another build's embrix, to compare>]
 //
 // Starts the embrix of this build against a loopback fake cloud, in a database of its own
 // ("irvo_ingestion_bench", dropped at the end); bench/project_ingestion_bench.sh starts a
@@ -37,6 +41,7 @@
 #include "tarvel/memory/memory.h"
 #include "bench/bench_support.h"
 #include "common/files/files.h"
+#include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
 #include "embrix/launcher/pack_table.h"
@@ -55,6 +60,8 @@ struct Options {
     int files = 100;
     int kb = 50;
     int idle_uploads = 8;
+    int large_mb = 0;
+    std::string embrix = (fs::path(IRVO_BINARY_DIR) / "embrix").string();  // another build's, to compare
 };
 
 struct Answer {
@@ -118,6 +125,76 @@ double percentile(std::vector<double> values, double q) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
+
+// The one file of the project is ingested: its extract holds the registered bytes' hash, and
+// every chunk has its embedding.
+bool file_ingested(std::int64_t project_id) {
+    irvo::storage::DbScope scope = irvo::storage::db();
+    return scope
+        .exec("SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+              "AND x.sha256 = f.sha256 WHERE f.project_id = $1 AND (SELECT count(*) FROM project_file_chunks c "
+              "WHERE c.project_file_id = f.id) > 0 AND NOT EXISTS (SELECT 1 FROM project_file_chunks c "
+              "LEFT JOIN project_file_chunk_embeddings e ON e.chunk_id = c.id WHERE c.project_file_id = f.id "
+              "AND e.chunk_id IS NULL)",
+              project_id)[0][0]
+               .as<std::int64_t>() > 0;
+}
+
+void run_large(int port, irvo::fakes::FakeCloud& cloud, irvo::test::RunningProgram& program, int megabytes) {
+    const Answer made = post_json(port, "/api/projects", R"({"name":"Large"})");
+    if (made.status != 200) throw std::runtime_error("project: " + made.body);
+    const std::int64_t project = irvo::parse_json(made.body).at("project").at("id").get<std::int64_t>();
+    const std::string document = sample_text(static_cast<std::size_t>(megabytes) * 1000 * 1000, 4242);
+    cloud.clear_requests();
+
+    const Clock::time_point first = Clock::now();
+    const Answer answer = post_file(port, "/api/projects/" + std::to_string(project) + "/files", "large.txt", document);
+    const double upload_ms = milliseconds_since(first);
+    if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(30);
+    while (!file_ingested(project)) {
+        if (Clock::now() > deadline || program.exit_status()) {
+            throw std::runtime_error("ingestion did not finish:\n" + program.log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double ingestion_ms = milliseconds_since(first);
+
+    std::vector<std::string> bodies;
+    std::size_t texts = 0;
+    for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
+        if (request.path != "/api/local/embeddings") continue;
+        bodies.push_back(request.body);
+        texts += irvo::parse_json(request.body).at("texts").size();
+    }
+    std::int64_t chunks = 0;
+    {
+        irvo::storage::DbScope scope = irvo::storage::db();
+        chunks = scope.exec("SELECT count(*) FROM project_file_chunks WHERE project_id = $1", project)[0][0]
+                     .as<std::int64_t>();
+    }
+
+    // The fake cloud's own time: the same request bodies again, one after the other, as the
+    // ingestion of one file sends them.
+    irvo::HttpOptions options;
+    options.total_timeout = std::chrono::seconds(60);
+    const Clock::time_point cloud_start = Clock::now();
+    for (const std::string& body : bodies) {
+        if (irvo::http_post_json(cloud.base_url() + "/api/local/embeddings", body, options).status != 200) {
+            std::cerr << "the fake cloud did not answer an embedding request\n";
+        }
+    }
+    const double cloud_ms = milliseconds_since(cloud_start);
+
+    std::printf("one text of %d MB uploaded alone: %lld chunks stored\n", megabytes, static_cast<long long>(chunks));
+    std::printf("  upload answered after                             %9.0f ms\n", upload_ms);
+    std::printf("  ingestion, upload to last embedding stored:       %9.0f ms\n", ingestion_ms);
+    std::printf("  embedding requests: %zu carrying %zu texts (%.1f texts per request)\n", bodies.size(), texts,
+                bodies.empty() ? 0.0 : static_cast<double>(texts) / static_cast<double>(bodies.size()));
+    std::printf("  the fake cloud alone, same %zu requests:         %9.0f ms  (ingestion / cloud = %.2f)\n",
+                bodies.size(), cloud_ms, ingestion_ms / cloud_ms);
+}
+
 void run_bench(const Options& options) {
     irvo::fakes::FakeCloud cloud;
     cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
@@ -132,7 +209,7 @@ void run_bench(const Options& options) {
     ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
     irvo::TempDirectory home;
     const int port = irvo::test::free_port();
-    irvo::test::RunningProgram program(fs::path(IRVO_BINARY_DIR) / "embrix",
+    irvo::test::RunningProgram program(options.embrix,
                                        {{"HOME", home.path().string()},
                                         {"IRVO_PORT", std::to_string(port)},
                                         {"IRVO_LOCAL_PACK", "general"},
@@ -147,6 +224,10 @@ void run_bench(const Options& options) {
         }
         if (Clock::now() > deadline || program.exit_status()) throw std::runtime_error("embrix did not serve:\n" + program.log());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (options.large_mb > 0) {
+        run_large(port, cloud, program, options.large_mb);
+        return;
     }
     const auto new_project = [&](const std::string& name) {
         const Answer answer = post_json(port, "/api/projects", irvo::dumps_compact(irvo::Json{{"name", name}}));
@@ -185,6 +266,7 @@ void run_bench(const Options& options) {
 
     // The burst: every upload at once after the other, while the ingestion runs.
     const std::int64_t project = new_project("Burst");
+    cloud.clear_requests();
     std::vector<double> busy_ms;
     const Clock::time_point first = Clock::now();
     for (int i = 0; i < options.files; ++i) {
@@ -200,16 +282,22 @@ void run_bench(const Options& options) {
     wait_for_chunks(project, static_cast<std::int64_t>(chunk_texts.size()), program);
     const double ingestion_ms = milliseconds_since(first);
 
-    // The fake cloud's own time for the same embedding requests, from this process, with as many
-    // clients as the server ingests files at once.
+    // The fake cloud's own time for the same embedding requests (the bodies the server sent),
+    // from this process, with as many clients as the server ingests files at once.
+    std::vector<std::string> sent;
+    for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
+        if (request.path == "/api/local/embeddings") sent.push_back(request.body);
+    }
     std::atomic<std::size_t> next{0};
     const Clock::time_point cloud_start = Clock::now();
     std::vector<std::thread> clients;
     for (std::size_t c = 0; c < irvo::knowledge::INGESTION_WORKERS; ++c) {
         clients.emplace_back([&] {
-            for (std::size_t i = next++; i < chunk_texts.size(); i = next++) {
-                if (irvo::memory::get_embedding_for_text(chunk_texts[i]).size() != irvo::memory::EMBEDDING_DIMENSIONS) {
-                    std::cerr << "the fake cloud gave no embedding\n";
+            irvo::HttpOptions http;
+            http.total_timeout = std::chrono::seconds(60);
+            for (std::size_t i = next++; i < sent.size(); i = next++) {
+                if (irvo::http_post_json(cloud.base_url() + "/api/local/embeddings", sent[i], http).status != 200) {
+                    std::cerr << "the fake cloud did not answer an embedding request\n";
                 }
             }
         });
@@ -222,7 +310,7 @@ void run_bench(const Options& options) {
     std::printf("  ingestion, first upload to last embedding stored: %9.0f ms  (%.1f ms per document)\n", ingestion_ms,
                 ingestion_ms / options.files);
     std::printf("  the fake cloud alone, same %zu embedding requests:  %9.0f ms  (ingestion / cloud = %.2f)\n",
-                chunk_texts.size(), cloud_ms, ingestion_ms / cloud_ms);
+                sent.size(), cloud_ms, ingestion_ms / cloud_ms);
     std::printf("  all %d uploads answered after                     %9.0f ms  (last embedding %.0f ms later)\n",
                 options.files, uploads_done_ms, ingestion_ms - uploads_done_ms);
     std::printf("upload route latency (ms):        median    p95     max\n");
@@ -238,12 +326,17 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
+        if (flag == "--embrix") {
+            options.embrix = argv[i + 1];
+            continue;
+        }
         const int value = std::atoi(argv[i + 1]);
         if (flag == "--files") options.files = value;
         else if (flag == "--kb") options.kb = value;
         else if (flag == "--idle-uploads") options.idle_uploads = value;
+        else if (flag == "--large-mb") options.large_mb = value;
         else {
-            std::cerr << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8]\n";
+            std::cerr << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8] | --large-mb 40 [--embrix <program>]\n";
             return 2;
         }
     }

@@ -21,16 +21,30 @@ namespace irvo {
 std::string read_file_bytes(const std::filesystem::path& path);
 
 // The last component of a client-sent name: white space trimmed, then the part after the last
-// "/" or "\". The name the client meant, before safe_filename cleans it.
+// "/" or "\", with each NUL and each byte that is not UTF-8 as U+FFFD, so that it can be stored
+// (as JSON, in the database) and compared again. The name the client meant, before safe_filename
+// cleans it.
 std::string upload_base_name(std::string_view name);
 
 // Turns a client-sent name into one safe file-name component: the upload_base_name, with each
 // run of characters other than ASCII letters, digits, ".", "_", " " and "-", letters and digits
 // of other scripts and their combining marks replaced by "_" (so no separator, control, format
 // or white-space character but the plain space, and no byte that is not UTF-8, is left), then
-// spaces and dots trimmed at both ends; "upload.bin" when nothing is left. Never empty, never "."
-// or "..", never holds a separator. An absent name is passed as "".
+// spaces and dots trimmed at both ends; "upload.bin" when nothing is left; last cut to
+// MAX_FILE_NAME_BYTES by fit_file_name. Never empty, never "." or "..", never holds a separator.
+// An absent name is passed as "".
 std::string safe_filename(std::string_view name);
+
+// The longest file name, in bytes, that the file systems the program runs on take.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// `name` (one file-name component) with `suffix` put before its extension (the part from the
+// last "." that does not lead the name), cut to at most MAX_FILE_NAME_BYTES bytes: the stem loses
+// its end, never inside a UTF-8 character and without leaving a "." or blank at its end, so the
+// suffix and the extension stay whole. An extension too long to leave room for a stem is no
+// extension: the whole name is cut from its end then. The one rule for every name this program
+// gives a file.
+std::string fit_file_name(std::string_view name, std::string_view suffix = {});
 
 // True when `name` names an entry directly inside a folder: not empty, not "." or "..", and
 // holding no "/", "\" or NUL (so it is never absolute and never climbs out).
@@ -144,8 +158,8 @@ FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std:
                                    mode_t mode = 0777);
 
 // A file holding given bytes, alone in a new private temporary folder (see TempDirectory) and
-// named after that folder with `suffix` appended (e.g. "irvo-extract-Ab3xYz.pdf"); both are
-// removed when the object ends.
+// named after that folder with `suffix` appended (e.g. "irvo-extract-Ab3xYz.pdf"), the whole cut
+// by fit_file_name; both are removed when the object ends.
 class SuffixedTempFile {
 public:
     // Throws std::system_error when the folder or the file cannot be written.

@@ -25,22 +25,33 @@ std::string upload_base_name(std::string_view name) {
   }
   const std::size_t slash = text.rfind('/');
   if (slash != std::string::npos) text.erase(0, slash + 1);
-  return text;
+  std::string storable;
+  storable.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const bool well_formed = utf8_sequence_length(text, pos) != 0;
+    const char32_t c = next_code_point(text, pos);
+    if (well_formed && c != 0) {
+      storable.append(text, start, pos - start);
+    } else {
+      append_utf8(storable, 0xFFFD);
+    }
+  }
+  return storable;
 }
 
 std::string safe_filename(std::string_view name) {
   const std::string text = upload_base_name(name);
 
-  // Every run of characters that are not allowed (a byte that is not UTF-8 counts as one such
-  // character) becomes one "_".
+  // Every run of characters that are not allowed (NUL and bytes that are not UTF-8 are U+FFFD
+  // by now) becomes one "_".
   std::string replaced;
   replaced.reserve(text.size());
   bool in_run = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    const bool well_formed = utf8_sequence_length(text, pos) != 0;
     const char32_t c = next_code_point(text, pos);
-    if (well_formed && allowed_in_name(c)) {
+    if (allowed_in_name(c)) {
       replaced.append(text, start, pos - start);
       in_run = false;
     } else if (!in_run) {
@@ -48,8 +59,8 @@ std::string safe_filename(std::string_view name) {
       in_run = true;
     }
   }
-  std::string result = trim_chars(replaced, " .");
-  return result.empty() ? "upload.bin" : result;
+  const std::string result = trim_chars(replaced, " .");
+  return result.empty() ? "upload.bin" : fit_file_name(result);
 }
 
 }  // namespace irvo

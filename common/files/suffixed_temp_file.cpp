@@ -10,7 +10,7 @@
 namespace irvo {
 
 SuffixedTempFile::SuffixedTempFile(std::string_view bytes, std::string_view suffix, std::string_view prefix)
-    : folder_(prefix), path_(folder_.path() / (folder_.path().filename().string() + std::string(suffix))) {
+    : folder_(prefix), path_(folder_.path() / fit_file_name(folder_.path().filename().string() + std::string(suffix))) {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + path_.string());

@@ -241,17 +241,60 @@ inline constexpr std::array<std::string_view, 4> DOCUMENT_FILE_EXTENSIONS = {".d
 // Whether `extension` (its leading "." included, in any letter case) is one of DOCUMENT_FILE_EXTENSIONS.
 bool is_document_extension(std::string_view extension);
 
+// What a file holds that is not text (NUL bytes, or bytes that mostly are not UTF-8) and no reader
+// of the table below reads: extraction gives no text and the metadata {"type": "binary",
+// "chars": 0, "note": BINARY_NOTE}. Nothing of its bytes is shown or embedded as text.
+inline constexpr std::string_view BINARY_NOTE = "Binary file: its content is not text, no text is extracted from it";
+
+// The text of one file as its reader gives it, before any cleaning: at most
+// MAX_EXTRACTED_TEXT_BYTES (`truncated` says when the limit cut it), and the reader's own
+// metadata keys ("type" and its counts).
+struct FileText {
+    std::string text;
+    Json meta = Json::object();
+    bool truncated = false;
+};
+
+// The one choice of reader by a file's extension, shared by every caller that needs a file's
+// text: ".pdf" the PDF text layer (type "pdf"), ".docx" (type "docx"), ".xlsx" and ".xls" the
+// workbook reader (type "xlsx"), ".csv" (type "csv"), audio and video no text (type "media"),
+// anything else the bytes as UTF-8 text (type "text"), or no text when they are not text (type
+// "binary"). Reads `file_bytes` when not empty, else the file. The readers' failures are thrown.
+FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes = {});
+
 // The cleaned text of a file chosen by its extension (".pdf" text layer, ".docx", ".xlsx" and
-// ".xls" workbook, ".csv", no text for audio and video, text) from `file_bytes` when not empty,
-// else from the file, and its metadata: {"filename", "extension", "extracted_at", ...the
-// extractor's keys}, or on failure {"filename", "extension", "extracted_at", "error"} with empty
-// text. A text cut at MAX_EXTRACTED_TEXT_BYTES ends with TRUNCATED_TEXT_MARKER and its metadata
-// holds "truncated": true. Never throws.
+// ".xls" workbook, ".csv", no text for audio and video and for binary files, text) from
+// `file_bytes` when not empty, else from the file (read_file_text), and its metadata:
+// {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure {"filename",
+// "extension", "extracted_at", "error"} with empty text. A text cut at MAX_EXTRACTED_TEXT_BYTES
+// ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated": true. Never throws.
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,
                                                     std::string_view file_bytes = {});
 
 // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
 std::string compute_sha256(std::string_view file_bytes);
+
+// What a project file's index row holds besides its place and name.
+struct ProjectFileExtract {
+    std::uint64_t size_bytes = 0;
+    std::string sha256;
+    std::string text;
+    Json metadata;  // the extraction metadata with the extra keys
+};
+
+// Hashes `file_bytes` and extracts their text as a file named `filename` (its extension chooses
+// the reader); the keys of `extra_metadata` (an object) are added to the extraction metadata.
+// Touches no database, so it may run before the file's name is settled. Throws only when the
+// temporary copy the readers see cannot be written.
+ProjectFileExtract extract_project_file(const std::string& filename, std::string_view file_bytes,
+                                        const Json& extra_metadata = Json::object());
+
+// Upserts the row of `filename` under `path` ("/" + filename when absent) with `extract`; a row
+// with the same path in the project is replaced and keeps its id. Answers the record as
+// index_project_file does.
+Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+                        const std::string& filename, const ProjectFileExtract& extract,
+                        const std::optional<std::string>& path = std::nullopt);
 
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
 // {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The

@@ -20,8 +20,6 @@ namespace {
 void startup() {
     storage::ensure_databases_exist();
     storage::init_db();
-    // Uploads are ingested in the background; files that wait for it are taken up here.
-    knowledge::project_file_ingestion().start();
 }
 
 }  // namespace
@@ -76,9 +74,12 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
 
     const std::optional<std::filesystem::path> served_frontend = register_frontend(app, frontend);
 
-    // Once the server listens: the ready lines, then the relay, whose lines follow them.
+    // Once the server listens: the ready lines, then the background ingestion of uploads (files
+    // that wait for it are taken up here), then the relay, whose lines follow them. A server that
+    // cannot listen starts none of them.
     app.add_serving_step([served_frontend, possible_dirs = frontend.possible_dirs](int port) {
         announce_ready(port, served_frontend, possible_dirs);
+        knowledge::project_file_ingestion().start();
         messaging::_start_ws_relay();
     });
 }

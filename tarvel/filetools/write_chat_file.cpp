@@ -61,7 +61,7 @@ Json write_chat_file(std::int64_t conversation_id, const Json& arguments) {
     }
 
     const std::string safe_name = chat_file_safe_name(requested_name);
-    const std::string stored_name = chat_file_prefix(conversation_id) + safe_name;
+    const std::string stored_name = fit_file_name(chat_file_prefix(conversation_id) + safe_name);
     const std::filesystem::path target = services::document_folders().GENERATED_DOCS_DIR / stored_name;
     const std::string extension = services::file_extension(safe_name);
 

@@ -6,6 +6,7 @@
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/sha256/sha256.h"
+#include "common/text/text.h"
 #include "embrix/services/services.h"
 
 namespace irvo::knowledge {
@@ -25,14 +26,30 @@ const std::string UNREGISTERED_SQL =
     "WHERE pf.project_id = i.project_id AND pf.user_id = i.user_id AND pf.filename = i.filename) "
     "ORDER BY i.id LIMIT $2";
 
-// Registered files that are not ingested: no extract, an extract of other bytes, or chunks left
-// without embedding.
+// Registered files that are not ingested (no extract, an extract of other bytes, or chunks left
+// without embedding) and not left failed, each with the milliseconds its retry still waits.
 const std::string NOT_INGESTED_SQL =
-    "SELECT pf.id FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id "
-    "WHERE pf.id > $1 AND (e.project_file_id IS NULL OR e.sha256 IS DISTINCT FROM pf.sha256 "
+    "SELECT pf.id, GREATEST(0, COALESCE(EXTRACT(EPOCH FROM (pf.ingest_retry_at - LOCALTIMESTAMP)) * 1000, 0))::bigint "
+    "FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id "
+    "WHERE pf.id > $1 AND pf.ingest_failures < $3 AND (e.project_file_id IS NULL OR e.sha256 IS DISTINCT FROM pf.sha256 "
     "OR jsonb_exists(e.meta, 'embeddings_missing')) ORDER BY pf.id LIMIT $2";
 
-// Registers the uploads that have only their index row; answers how many.
+// Whether an index row's text is what an older index made of a file that is no text: its bytes
+// decoded with a replacement character for each byte that is not UTF-8, so that more than one
+// character in ten of its start is U+FFFD (the measure that tells binary bytes from text).
+bool is_decoded_binary(std::string_view text) {
+    const std::string_view sample = utf8_prefix_within(text, 64 * 1024);
+    std::size_t characters = 0;
+    std::size_t replaced = 0;
+    for (std::size_t pos = 0; pos < sample.size();) {
+        if (next_code_point(sample, pos) == U'\uFFFD') ++replaced;
+        ++characters;
+    }
+    return replaced * 10 > characters;
+}
+
+// Registers the uploads that have only their index row; answers how many. One whose text shows
+// it was no text is left out: nothing of it is embedded.
 std::int64_t register_index_rows(const std::function<bool()>& stopped) {
     std::int64_t registered = 0;
     std::int64_t after = 0;
@@ -52,6 +69,7 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
             try {
                 // Its bytes are gone; its text is what is left of it.
                 const std::string text = field_text(row[4]);
+                if (is_decoded_binary(text)) continue;
                 const std::filesystem::path copy =
                     write_project_copy(project_copy_folder(project_id, user_id) / "extracted" / (filename + ".txt"), text);
                 upsert_project_file_row(project_id, user_id, filename, copy.string(),
@@ -67,7 +85,9 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
 
 }  // namespace
 
-void backfill_project_files(ProjectFileIngestion& ingestion, const std::function<bool()>& stopped) {
+void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetry& retry,
+                            const std::function<void(std::int64_t, std::chrono::milliseconds)>& queue_after,
+                            const std::function<bool()>& stopped) {
     try {
         pqxx::result orphans;
         {
@@ -86,12 +106,12 @@ void backfill_project_files(ProjectFileIngestion& ingestion, const std::function
             pqxx::result rows;
             {
                 storage::DbScope scope = storage::db();
-                rows = scope.exec(NOT_INGESTED_SQL, after, BACKFILL_BATCH);
+                rows = scope.exec(NOT_INGESTED_SQL, after, BACKFILL_BATCH, retry.attempts);
             }
             if (rows.empty()) break;
             for (const pqxx::row& row : rows) {
                 after = row[0].as<std::int64_t>();
-                ingestion.queue(after, false);  // a failure waits for the next upload or start
+                queue_after(after, std::chrono::milliseconds(row[1].as<std::int64_t>()));
                 ++queued;
             }
             ingestion.wait_until_idle();

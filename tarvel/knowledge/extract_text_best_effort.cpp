@@ -2,63 +2,62 @@
 #include <exception>
 
 #include "tarvel/knowledge/knowledge.h"
-#include "common/files/files.h"
 #include "common/text/text.h"
 #include "embrix/services/services.h"
 
 namespace irvo::knowledge {
 namespace {
 
+// The endings whose text is recorded as read as text ("text"); other files read as text are
+// recorded as "fallback_text".
 constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md",  ".csv", ".tsv", ".json", ".yaml",
                                                            ".yml", ".py", ".js",  ".ts",  ".sql"};
 
-std::string read_text(const std::filesystem::path& path) {
-    const FilePrefix file = read_file_prefix(path, services::MAX_EXTRACTED_TEXT_BYTES);
-    return decode_utf8_ignore(file.bytes);
+// How the text was obtained, by the kind the reader recorded.
+std::string source_of(const std::string& type, const std::string& extension) {
+    if (type == "pdf") return PDF_EXTRACTOR_ID;
+    if (type == "docx" || type == "xlsx" || type == "binary" || type == "media") return type;
+    if (type == "csv") return "text";
+    for (const std::string_view ending : kTextEndings) {
+        if (extension == ending) return "text";
+    }
+    return "fallback_text";
+}
+
+// The key under which a reader's failure is recorded.
+std::string error_key(const std::string& extension) {
+    if (extension == ".pdf") return std::string(PDF_EXTRACTOR_ID) + "_error";
+    if (extension == ".docx") return "docx_error";
+    return "error";
 }
 
 }  // namespace
 
 std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path) {
     Json meta = Json{{"source", "unknown"}};
-    const std::string lower = to_lower(file_path.string());
+    const std::string extension = services::file_extension(file_path.string());
     try {
-        if (lower.ends_with(".pdf")) {
-            try {
-                const std::string text = services::pdf_text_layer(file_path);
-                meta["source"] = PDF_EXTRACTOR_ID;
-                return {clean_text_basic(text), meta};
-            } catch (const std::exception& failure) {
-                meta[std::string(PDF_EXTRACTOR_ID) + "_error"] = services::sanitize_text(failure.what());
-                return {"", meta};
-            }
+        const services::FileText read = services::read_file_text(file_path);
+        const std::string source = source_of(read.meta.value("type", ""), extension);
+        if (read.meta.contains("note")) {
+            // Binary, audio or video: nothing of it is text.
+            meta["source"] = source;
+            meta["note"] = read.meta["note"];
+            return {"", meta};
         }
-        for (const std::string_view ending : kTextEndings) {
-            if (lower.ends_with(ending)) {
-                std::string text = clean_text_basic(read_text(file_path));
-                meta["source"] = "text";
-                return {std::move(text), meta};
-            }
+        std::string text = clean_text_basic(read.text);
+        meta["source"] = source;
+        if (read.truncated) {
+            text += services::TRUNCATED_TEXT_MARKER;
+            meta["truncated"] = true;
         }
-        if (lower.ends_with(".docx")) {
-            try {
-                const docx::BodyText body = docx::Document::open(file_path).body_text();
-                const std::string joined = join(docx::body_text_lines(body, true), "\n");
-                meta["source"] = "docx";
-                return {clean_text_basic(decode_utf8_replace(utf8_prefix_within(joined, services::MAX_EXTRACTED_TEXT_BYTES))),
-                        meta};
-            } catch (const std::exception& failure) {
-                meta["docx_error"] = services::sanitize_text(failure.what());
-                return {"", meta};
-            }
-        }
-        std::string text = clean_text_basic(read_text(file_path));
-        meta["source"] = "fallback_text";
         return {std::move(text), meta};
     } catch (const std::exception& failure) {
-        meta["error"] = services::sanitize_text(failure.what());
-        return {"", meta};
+        meta[error_key(extension)] = services::sanitize_text(failure.what());
+    } catch (...) {
+        meta[error_key(extension)] = "the extraction failed";
     }
+    return {"", meta};
 }
 
 }  // namespace irvo::knowledge

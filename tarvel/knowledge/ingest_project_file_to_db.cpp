@@ -1,131 +1,15 @@
-#include <algorithm>
-#include <exception>
-#include <stdexcept>
-
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "common/json/json.h"
-#include "common/sha256/sha256.h"
-#include "common/text/text.h"
 
 namespace irvo::knowledge {
-namespace {
-
-const std::string DELETE_EMBEDDINGS_SQL =
-    "DELETE FROM project_file_chunk_embeddings WHERE chunk_id IN "
-    "(SELECT id FROM project_file_chunks WHERE project_file_id = $1)";
-const std::string DELETE_CHUNKS_SQL = "DELETE FROM project_file_chunks WHERE project_file_id = $1";
-const std::string DELETE_EXTRACT_SQL = "DELETE FROM project_file_extracts WHERE project_file_id = $1";
-const std::string DELETE_SUMMARY_SQL = "DELETE FROM project_file_summaries WHERE project_file_id = $1";
-
-const std::string INSERT_EXTRACT_SQL =
-    "INSERT INTO project_file_extracts "
-    "(project_file_id, project_id, user_id, sha256, extracted_text, extracted_chars, quality_score, meta) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::jsonb)";
-
-// Rows go in batches, so a large file costs a few statements rather than one per chunk.
-constexpr std::size_t ROWS_PER_STATEMENT = 256;
-
-// $4 is a JSON list of [chunk_index, start_char, end_char, chunk_text], in chunk order.
-const std::string INSERT_CHUNKS_SQL =
-    "INSERT INTO project_file_chunks "
-    "(project_file_id, project_id, user_id, chunk_index, chunk_text, start_char, end_char, sha256) "
-    "SELECT $1, $2, $3, (c->>0)::int, c->>3, (c->>1)::int, (c->>2)::int, $5 "
-    "FROM jsonb_array_elements($4::jsonb) WITH ORDINALITY AS r(c, n) ORDER BY n "
-    "ON CONFLICT (project_file_id, chunk_index, sha256) DO NOTHING";
-
-const std::string CHUNK_IDS_SQL =
-    "SELECT id FROM project_file_chunks WHERE project_file_id = $1 ORDER BY chunk_index ASC";
-
-// $1 lists chunk ids, $2 their embeddings' `vector` texts, pair by pair.
-const std::string UPSERT_EMBEDDINGS_SQL =
-    "INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) "
-    "SELECT e.id, e.v::vector FROM unnest($1::bigint[], $2::text[]) WITH ORDINALITY AS e(id, v, n) ORDER BY n "
-    "ON CONFLICT (chunk_id) DO UPDATE SET embedding = EXCLUDED.embedding";
-
-// A PostgreSQL array literal of texts that hold no quote, backslash or brace: {"a","b"}.
-std::string plain_array_literal(const std::vector<std::string>& items, std::size_t begin, std::size_t end) {
-    std::string literal = "{";
-    for (std::size_t i = begin; i < end; ++i) {
-        if (i > begin) {
-            literal += ',';
-        }
-        literal += '"';
-        literal += items[i];
-        literal += '"';
-    }
-    literal += '}';
-    return literal;
-}
-
-}  // namespace
 
 IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
                                           std::int64_t project_file_id, std::int64_t user_id,
                                           const std::filesystem::path& file_path, std::string_view filename) {
     // Everything slow comes first, before the database is touched: the file, its text and the
-    // cloud's embeddings.
-    const std::string sha256 = sha256_file(file_path);
-    // The extracted text comes cleaned; cleaning it again would change nothing.
-    auto [cleaned, meta] = _extract_text_best_effort(file_path);
-    const double quality_score = _quality_score_simple(cleaned);
-    const auto extracted_chars = static_cast<std::int64_t>(cp_length(cleaned));
-    meta["filename"] = decode_utf8_replace(filename);
-
-    const std::vector<TextChunk> chunks = _chunk_text(cleaned);
-    std::vector<std::string> texts;
-    texts.reserve(chunks.size());
-    for (const TextChunk& chunk : chunks) {
-        texts.push_back(chunk.text);
-    }
-    std::size_t missing = 0;
-    const std::vector<memory::Embedding> embeddings = _embed_texts_local(texts, &missing);
-    if (missing > 0) {
-        meta["embeddings_missing"] = missing;
-    }
-
-    // Then the file's rows, in one short transaction.
-    try {
-        con.exec(DELETE_EMBEDDINGS_SQL, project_file_id);
-        con.exec(DELETE_CHUNKS_SQL, project_file_id);
-        con.exec(DELETE_EXTRACT_SQL, project_file_id);
-        con.exec(DELETE_SUMMARY_SQL, project_file_id);
-        con.exec(INSERT_EXTRACT_SQL, project_file_id, project_id, user_id, sha256, cleaned, extracted_chars,
-                 quality_score, dumps_ascii(meta));
-        if (!chunks.empty()) {
-            for (std::size_t begin = 0; begin < chunks.size(); begin += ROWS_PER_STATEMENT) {
-                Json batch = Json::array();
-                for (std::size_t index = begin; index < std::min(chunks.size(), begin + ROWS_PER_STATEMENT); ++index) {
-                    const TextChunk& chunk = chunks[index];
-                    batch.push_back(Json::array({index, chunk.start, chunk.end, chunk.text}));
-                }
-                con.exec(INSERT_CHUNKS_SQL, project_file_id, project_id, user_id, dumps_compact(batch), sha256);
-            }
-            const pqxx::result stored = con.exec(CHUNK_IDS_SQL, project_file_id);
-            if (embeddings.size() != stored.size()) {
-                throw std::runtime_error("embed count mismatch: got " + std::to_string(embeddings.size()) +
-                                         " vecs for " + std::to_string(stored.size()) + " chunks");
-            }
-            std::vector<std::string> ids;
-            std::vector<std::string> vectors;
-            for (std::size_t index = 0; index < stored.size(); ++index) {
-                ids.push_back(std::to_string(stored[index][0].as<std::int64_t>()));
-                vectors.push_back(embedding_vector_text(embeddings[index]));
-            }
-            for (std::size_t begin = 0; begin < ids.size(); begin += ROWS_PER_STATEMENT) {
-                const std::size_t end = std::min(ids.size(), begin + ROWS_PER_STATEMENT);
-                con.exec(UPSERT_EMBEDDINGS_SQL, plain_array_literal(ids, begin, end),
-                         plain_array_literal(vectors, begin, end));
-            }
-        }
-        con.commit();
-    } catch (...) {
-        con.rollback();
-        throw;
-    }
-
-    return IngestionResult{sha256, extracted_chars, quality_score, static_cast<std::int64_t>(chunks.size()),
-                           static_cast<std::int64_t>(missing)};
+    // cloud's embeddings. Then the file's rows, in one short transaction.
+    const PreparedIngestion prepared = prepare_ingestion(file_path, filename);
+    return store_ingestion(con, project_id, project_file_id, user_id, prepared);
 }
 
 }  // namespace irvo::knowledge

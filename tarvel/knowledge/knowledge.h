@@ -8,11 +8,14 @@
 // project_file_chunks, project_file_chunk_embeddings, project_file_summaries, project_summaries.
 // Lengths, budgets and cuts count Unicode code points.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,14 +36,16 @@ std::string_view status_phase_text(double elapsed_s);
 // its failures under "poppler_error".
 inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
 
-// The cleaned text of one file (clean_text_basic) and how it was obtained: `meta` starts as
-// {"source": "unknown"}; the ending of the lower-cased path chooses the branch: ".pdf" the PDF text
-// layer (source "poppler", failures under "poppler_error"); ".txt", ".md", ".csv", ".tsv",
-// ".json", ".yaml", ".yml", ".py", ".js", ".ts", ".sql" text (source "text"); ".docx" the body
-// paragraphs, then the table rows with their non-blank cells joined by " | " (source "docx",
-// failures under "docx_error"); anything else the bytes as text (source "fallback_text").
-// Text is read as UTF-8 with invalid bytes dropped, up to services::MAX_EXTRACTED_TEXT_BYTES.
-// Any other failure gives {"source": "unknown", "error": message}. Never throws.
+// The cleaned text of one file (clean_text_basic) and how it was obtained, read by the same
+// readers as the project-file index (services::read_file_text). `meta` starts as
+// {"source": "unknown"}; `source` then names the kind read: "poppler" a PDF's text layer
+// (failures under "poppler_error"), "docx" a DOCX (failures under "docx_error"), "xlsx" a
+// workbook, "text" a file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml",
+// ".py", ".js", ".ts" or ".sql", "fallback_text" any other text. A file that is no text
+// ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
+// services::MAX_EXTRACTED_TEXT_BYTES cut ends in services::TRUNCATED_TEXT_MARKER and `meta`
+// holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.
+// Never throws.
 std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path);
 
 // 0.0 for the empty text, 0.1 below 200 characters, else 0.65 x min(1, 1.2 x letter share)
@@ -66,12 +71,28 @@ struct TextChunk {
 std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = CHUNK_CHARS,
                                    std::size_t overlap = CHUNK_OVERLAP);
 
-// One embedding per text, in order, each from its own cloud call (get_embedding_for_text). An
-// answer that is not exactly EMBEDDING_DIMENSIONS finite numbers that a single-precision column
-// can hold becomes the zero vector. `missing`, when given, receives the number of texts that are
-// not blank and still got the zero vector (the cloud gave them none).
+// The most texts one embedding request carries, and the most bytes of text: a 40 MB text's
+// chunks go in a few hundred requests of about 100 KB each.
+inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 64;
+inline constexpr std::size_t EMBEDDING_BATCH_BYTES = 512 * 1024;
+
+// An ingestion stopped because its ProjectFileIngestion stops; nothing of it was written.
+class IngestionCancelled : public std::runtime_error {
+public:
+    IngestionCancelled() : std::runtime_error("the ingestion was cancelled") {}
+};
+
+// One embedding per text, in order. The texts go to the cloud as memory::embedding_input_text
+// makes them, blank ones left out, in requests of at most EMBEDDING_BATCH_TEXTS texts and
+// EMBEDDING_BATCH_BYTES bytes, one after the other. An answer that is not exactly
+// EMBEDDING_DIMENSIONS finite numbers that a single-precision column can hold, and every text of
+// a request whose answer does not hold one vector per text, gets the zero vector. `missing`,
+// when given, receives the number of texts that are not blank and still got the zero vector
+// (the cloud gave them none). `cancelled`, when given, is asked before each request and while it
+// is under way: true throws IngestionCancelled.
 std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts,
-                                                  std::size_t* missing = nullptr);
+                                                  std::size_t* missing = nullptr,
+                                                  const std::function<bool()>& cancelled = {});
 
 struct IngestionResult {
     std::string sha256;             // of the file's bytes, 64 lower-case hexadecimal digits
@@ -91,7 +112,8 @@ struct IngestionResult {
 // std::runtime_error "embed count mismatch: got <n> vecs for <m> chunks" when the stored chunks
 // and the embeddings differ in number. A chunk the cloud gives no vector gets the zero vector;
 // when a chunk with text got none, the extract's `meta` records their number under
-// "embeddings_missing", so that the file is known to need another ingestion.
+// "embeddings_missing", so that the file is known to need another ingestion. (The running
+// server's ingestion makes the text and embeddings before it opens any connection.)
 IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
                                           std::int64_t project_file_id, std::int64_t user_id,
                                           const std::filesystem::path& file_path, std::string_view filename);
@@ -108,10 +130,14 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
 //
 // A registered file is ingested in the background by the process's ProjectFileIngestion: at most
 // INGESTION_WORKERS files at once, never one file twice at the same time. A file is ingested when
-// its extract holds the hash of its registered bytes and every chunk with text has an embedding;
-// a failed ingestion, or one that left chunks without embedding, prints its line and is tried
-// again with the next upload, and at the next start. Summaries are not made here: the chat turns
-// make them when they first need them.
+// its extract holds the hash of its registered bytes and every chunk with text has an embedding.
+// A failed ingestion, or one that left chunks without embedding, is recorded with the file
+// (`project_files`.`ingest_failures`, `ingest_error`, `ingest_retry_at`) and under the key
+// "ingestion" of its index row's metadata ({"status": "retrying" or "failed", "error",
+// "attempts"}), and tried again after a wait that grows fourfold each time (a start keeps the
+// wait), up to IngestionRetry::attempts attempts in all; after the last it is left failed until
+// the file is uploaded again. Summaries are not made here: the chat turns make them
+// when they first need them.
 
 // Registers the upload `filename` (a plain name, as the upload route makes it) of project
 // `project_id` of `user_id` with `bytes` as its content: writes the bytes to the file's place
@@ -140,12 +166,20 @@ std::optional<std::filesystem::path> confined_stored_path(std::string_view store
 inline constexpr std::size_t INGESTION_WORKERS = 2;    // files ingested at once
 inline constexpr std::int64_t BACKFILL_BATCH = 32;      // files registered or queued per start-up step
 
+// How often a failing file is ingested, and how long it waits before its first retry (each later
+// wait is four times the one before: 30 s, 2 min, 8 min).
+struct IngestionRetry {
+    int attempts = 4;
+    std::chrono::milliseconds first_wait{30000};
+};
+
 // Background ingestion of registered project files. Nothing runs before start(); files queued
 // before then wait for it.
 class ProjectFileIngestion {
 public:
     ProjectFileIngestion();
-    // Stops: the files being ingested are finished, the rest stay for the next start.
+    // Stops: pending files stay for the next start, and the ingestions under way are cancelled
+    // (their embedding requests abandoned), nothing of them written.
     ~ProjectFileIngestion();
     void stop();
     ProjectFileIngestion(const ProjectFileIngestion&) = delete;
@@ -155,20 +189,23 @@ public:
     // to date with the project-file index once, in batches of BACKFILL_BATCH files, each batch
     // ingested before the next is read: index rows of uploads without a registration are
     // registered (from their text), registrations whose index row is gone are forgotten, and
-    // registered files that are not ingested are queued. Only the first call starts anything.
-    void start(std::size_t workers = INGESTION_WORKERS, bool backfill = true);
+    // registered files that are not ingested and not left failed are queued. Only the first call
+    // starts anything, and none after stop().
+    void start(std::size_t workers = INGESTION_WORKERS, bool backfill = true, IngestionRetry retry = {});
 
-    // Queues the file and, `with_failed`, again every file whose ingestion failed since then.
-    void queue(std::int64_t project_file_id, bool with_failed = true);
+    // Queues the file, to be ingested as soon as a worker is free.
+    void queue(std::int64_t project_file_id);
 
-    // Blocks until nothing is queued or being ingested (or the object stops).
+    // Blocks until no queued file is due and none is being ingested (or the object stops).
     void wait_until_idle();
 
-    // Ingests one registered file now, on the caller's thread: true when it is ingested; a
-    // failure prints "[PROJECT INGEST] failed: <filename> <failure>" and one that left chunks
-    // without embedding "[PROJECT INGEST] <filename>: <n> of <m> chunks without embedding, tried
-    // again later"; both answer false. A file that is no longer registered answers true.
-    static bool ingest_registered_file(std::int64_t project_file_id);
+    // Ingests one registered file now, on the caller's thread: nothing when it is ingested (or no
+    // longer registered), else why not, after printing "[PROJECT INGEST] failed: <filename>
+    // <failure>" or, for one that left chunks without embedding, "[PROJECT INGEST] <filename>: <n>
+    // of <m> chunks without embedding". The file's text and embeddings are made before any
+    // connection is opened. Throws IngestionCancelled when `cancelled` answers true.
+    static std::optional<std::string> ingest_registered_file(std::int64_t project_file_id,
+                                                             const std::function<bool()>& cancelled = {});
 
     struct State;
 

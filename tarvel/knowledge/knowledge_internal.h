@@ -2,8 +2,11 @@
 
 // Helpers shared by several operations of this area; not part of its interface.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +17,29 @@
 #include "common/json/json.h"
 
 namespace irvo::knowledge {
+
+// What an ingestion stores, made before any connection is opened: the file's hash, its cleaned
+// text with its score and metadata, its chunks and one embedding per chunk.
+struct PreparedIngestion {
+    std::string sha256;
+    std::string text;
+    Json meta;
+    double quality_score = 0.0;
+    std::vector<TextChunk> chunks;
+    std::vector<memory::Embedding> embeddings;
+    std::size_t embeddings_missing = 0;
+};
+
+// Hashes, extracts, cleans, chunks and embeds the file at `file_path` (see
+// ingest_project_file_to_db); `filename` goes into the metadata. Throws for a file that cannot be
+// read, and IngestionCancelled when `cancelled` answers true.
+PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std::string_view filename,
+                                    const std::function<bool()>& cancelled = {});
+
+// Writes a prepared ingestion as the rows of project file `project_file_id` in one transaction on
+// `con` (see ingest_project_file_to_db).
+IngestionResult store_ingestion(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
+                                std::int64_t user_id, const PreparedIngestion& prepared);
 
 // A cloud model's summary reply as it is stored: the reply written again as one-line JSON
 // (", " and ": ", non-ASCII kept, keys in the reply's order) when the whole reply reads as a JSON
@@ -48,10 +74,26 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t projec
                                                              const std::string& stored_path,
                                                              std::int64_t size_bytes, const std::string& sha256);
 
+// Records that the ingestion of registered file `project_file_id` failed for `reason`: one more
+// failure, the reason and the time of its next attempt on its registration, and "ingestion" in
+// its index row's metadata, in one transaction. Answers the wait before the next attempt, or
+// nothing when the file has had `retry.attempts` attempts and is left failed (then printing
+// "[PROJECT INGEST] left failed after <n> attempts: <filename> <reason>").
+std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t project_file_id,
+                                                                  const std::string& reason,
+                                                                  const IngestionRetry& retry);
+
+// Clears the recorded failures of a file that is now ingested.
+void clear_ingestion_failure(std::int64_t project_file_id);
+
 // The start-up pass of ProjectFileIngestion::start: forgets registrations whose index row is gone,
 // registers uploads that have only their index row (from its text), then queues, batch by batch,
-// the registered files that are not ingested, each batch ingested before the next is read. Ends
+// the registered files that are not ingested and not left failed (a file that waits for a retry
+// after its wait), each batch ingested before the next is read. Ends
 // early once `stopped` answers true. Failures print "[PROJECT INGEST] start-up failed: <failure>".
-void backfill_project_files(ProjectFileIngestion& ingestion, const std::function<bool()>& stopped);
+// `queue_after` queues a file to be ingested after the given wait.
+void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetry& retry,
+                            const std::function<void(std::int64_t, std::chrono::milliseconds)>& queue_after,
+                            const std::function<bool()>& stopped);
 
 }  // namespace irvo::knowledge

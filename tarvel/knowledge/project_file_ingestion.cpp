@@ -1,7 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,21 +15,29 @@
 
 namespace irvo::knowledge {
 
-struct ProjectFileIngestion::State {
-    std::mutex mutex;  // guards every member below
-    std::condition_variable changed;
-    std::deque<std::int64_t> waiting;  // queued, in order, each once
-    std::set<std::int64_t> running;    // being ingested
-    std::set<std::int64_t> failed;     // failed since the last queue()
-    bool started = false;
-    bool stopping = false;
-    std::vector<std::thread> threads;
+using Clock = std::chrono::steady_clock;
 
-    // The first waiting file that no worker is ingesting, taken off the queue.
-    std::optional<std::int64_t> take_runnable() {
+struct ProjectFileIngestion::State {
+    struct Waiting {
+        std::int64_t id;
+        Clock::time_point due;
+    };
+
+    std::mutex mutex;  // guards every member below but `stopping`
+    std::condition_variable changed;
+    std::list<Waiting> waiting;      // queued, in order, each once
+    std::set<std::int64_t> running;  // being ingested
+    bool started = false;
+    IngestionRetry retry;
+    std::vector<std::thread> threads;
+    // Read by the ingestions under way (and their embedding requests) without the mutex.
+    std::atomic<bool> stopping{false};
+
+    // The first waiting file that is due and that no worker is ingesting, taken off the queue.
+    std::optional<std::int64_t> take_runnable(Clock::time_point now) {
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-            if (!running.contains(*it)) {
-                const std::int64_t id = *it;
+            if (it->due <= now && !running.contains(it->id)) {
+                const std::int64_t id = it->id;
                 waiting.erase(it);
                 return id;
             }
@@ -36,21 +45,74 @@ struct ProjectFileIngestion::State {
         return std::nullopt;
     }
 
+    bool anything_due(Clock::time_point now) const {
+        return std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& entry) { return entry.due <= now; });
+    }
+
+    // Queues the file (or moves it up) to be ingested from `due` on.
+    void queue_at(std::int64_t id, Clock::time_point due) {
+        {
+            std::lock_guard lock(mutex);
+            const auto found =
+                std::find_if(waiting.begin(), waiting.end(), [&](const Waiting& entry) { return entry.id == id; });
+            if (found == waiting.end()) {
+                waiting.push_back({id, due});
+            } else {
+                found->due = std::min(found->due, due);
+            }
+        }
+        changed.notify_all();
+    }
+
+    // After a failed ingestion: recorded with the file, and queued again after its wait unless
+    // it is left failed.
+    void failed(std::int64_t id, const std::string& reason) {
+        try {
+            const std::optional<std::chrono::milliseconds> wait = record_ingestion_failure(id, reason, retry);
+            if (wait) queue_at(id, Clock::now() + *wait);
+        } catch (const std::exception& failure) {
+            log_line("[PROJECT INGEST] could not record a failure: " + debug_text(failure));
+        }
+    }
+
     void work() {
+        const std::function<bool()> cancelled = [this] { return stopping.load(); };
         std::unique_lock lock(mutex);
         for (;;) {
-            std::optional<std::int64_t> id;
-            changed.wait(lock, [&] { return stopping || (id = take_runnable()).has_value(); });
-            if (stopping) {
-                if (id) waiting.push_front(*id);
-                return;
+            if (stopping) return;
+            const Clock::time_point now = Clock::now();
+            const std::optional<std::int64_t> id = take_runnable(now);
+            if (!id) {
+                // Sleep until something is queued or the next waiting file is due.
+                std::optional<Clock::time_point> next;
+                for (const Waiting& entry : waiting) {
+                    if (entry.due > now && (!next || entry.due < *next)) next = entry.due;
+                }
+                if (next) {
+                    changed.wait_until(lock, *next);
+                } else {
+                    changed.wait(lock);
+                }
+                continue;
             }
             running.insert(*id);
             lock.unlock();
-            const bool ingested = ingest_registered_file(*id);
+            try {
+                const std::optional<std::string> failure = ingest_registered_file(*id, cancelled);
+                if (failure) {
+                    failed(*id, *failure);
+                } else {
+                    clear_ingestion_failure(*id);
+                }
+            } catch (const IngestionCancelled&) {
+                // Stopping: the file stays for the next start.
+            } catch (const std::exception& failure) {
+                log_line("[PROJECT INGEST] failed: file " + std::to_string(*id) + " " + debug_text(failure));
+            } catch (...) {
+                log_line("[PROJECT INGEST] failed: file " + std::to_string(*id) + " unknown failure");
+            }
             lock.lock();
             running.erase(*id);
-            if (!ingested) failed.insert(*id);
             changed.notify_all();
         }
     }
@@ -73,49 +135,38 @@ void ProjectFileIngestion::stop() {
     }
 }
 
-void ProjectFileIngestion::start(std::size_t workers, bool backfill) {
+void ProjectFileIngestion::start(std::size_t workers, bool backfill, IngestionRetry retry) {
     std::lock_guard lock(state_->mutex);
-    if (state_->started) {
+    if (state_->started || state_->stopping) {
         return;
     }
     state_->started = true;
+    state_->retry = retry;
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
         state_->threads.emplace_back([state = state_] { state->work(); });
     }
     if (backfill) {
         state_->threads.emplace_back([this, state = state_] {
-            backfill_project_files(*this, [state] {
-                std::lock_guard stop_lock(state->mutex);
-                return state->stopping;
-            });
+            backfill_project_files(
+                *this, state->retry,
+                [state](std::int64_t id, std::chrono::milliseconds wait) { state->queue_at(id, Clock::now() + wait); },
+                [state] { return state->stopping.load(); });
         });
     }
 }
 
-void ProjectFileIngestion::queue(std::int64_t project_file_id, bool with_failed) {
-    {
-        std::lock_guard lock(state_->mutex);
-        std::set<std::int64_t> again;
-        if (with_failed) again.swap(state_->failed);
-        again.insert(project_file_id);
-        for (const std::int64_t id : again) {
-            if (std::find(state_->waiting.begin(), state_->waiting.end(), id) == state_->waiting.end()) {
-                state_->waiting.push_back(id);
-            }
-        }
-    }
-    state_->changed.notify_all();
-}
+void ProjectFileIngestion::queue(std::int64_t project_file_id) { state_->queue_at(project_file_id, Clock::now()); }
 
 void ProjectFileIngestion::wait_until_idle() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] {
-        return state_->stopping || (state_->waiting.empty() && state_->running.empty()) ||
+        return state_->stopping || (!state_->anything_due(Clock::now()) && state_->running.empty()) ||
                (!state_->started && state_->running.empty());
     });
 }
 
-bool ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id) {
+std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id,
+                                                                        const std::function<bool()>& cancelled) {
     std::string filename = "file " + std::to_string(project_file_id);
     try {
         pqxx::result rows;
@@ -125,7 +176,7 @@ bool ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id) 
                               project_file_id);
         }
         if (rows.empty()) {
-            return true;  // forgotten meanwhile
+            return std::nullopt;  // forgotten meanwhile
         }
         const auto project_id = rows[0][0].as<std::int64_t>();
         const auto user_id = rows[0][1].as<std::int64_t>();
@@ -134,22 +185,31 @@ bool ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id) 
         if (!path) {
             throw std::runtime_error("its copy lies outside the project and upload folders");
         }
-        storage::DbScope con = storage::db();
-        const IngestionResult result = ingest_project_file_to_db(con, project_id, project_file_id, user_id, *path, filename);
+        // The text and the embeddings first; a connection only for the writes.
+        const PreparedIngestion prepared = prepare_ingestion(*path, filename, cancelled);
+        const IngestionResult result = [&] {
+            storage::DbScope con = storage::db();
+            return store_ingestion(con, project_id, project_file_id, user_id, prepared);
+        }();
         if (result.embeddings_missing > 0) {
-            log_line("[PROJECT INGEST] " + filename + ": " + std::to_string(result.embeddings_missing) + " of " +
-                     std::to_string(result.chunk_count) + " chunks without embedding, tried again later");
-            return false;
+            const std::string reason = std::to_string(result.embeddings_missing) + " of " +
+                                       std::to_string(result.chunk_count) + " chunks without embedding";
+            log_line("[PROJECT INGEST] " + filename + ": " + reason);
+            return reason;
         }
         log_line("[PROJECT INGEST] " + filename + ": " + std::to_string(result.chunk_count) + " chunks, " +
                  std::to_string(result.extracted_chars) + " chars");
-        return true;
+        return std::nullopt;
+    } catch (const IngestionCancelled&) {
+        throw;
     } catch (const std::exception& failure) {
-        log_line("[PROJECT INGEST] failed: " + filename + " " + debug_text(failure));
+        const std::string reason = debug_text(failure);
+        log_line("[PROJECT INGEST] failed: " + filename + " " + reason);
+        return reason;
     } catch (...) {
         log_line("[PROJECT INGEST] failed: " + filename + " unknown failure");
+        return std::string("unknown failure");
     }
-    return false;
 }
 
 ProjectFileIngestion& project_file_ingestion() {

@@ -27,7 +27,9 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t projec
         if (previous != stored_path) {
             earlier_copy = previous;
         }
-        scope.exec("UPDATE project_files SET stored_path = $1, size_bytes = $2, sha256 = $3 WHERE id = $4",
+        // New bytes: a failed ingestion of the old ones is forgotten, and the file tried afresh.
+        scope.exec("UPDATE project_files SET stored_path = $1, size_bytes = $2, sha256 = $3, ingest_failures = 0, "
+                   "ingest_error = NULL, ingest_retry_at = NULL WHERE id = $4",
                    stored_path, size_bytes, sha256, id);
         scope.exec("DELETE FROM project_files WHERE project_id = $1 AND user_id = $2 AND filename = $3 AND id <> $4",
                    project_id, user_id, filename, id);

@@ -49,7 +49,8 @@ std::optional<Embedding> numbers_of(const Json& item) {
 
 }  // namespace
 
-std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts) {
+std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts,
+                                             const std::function<bool()>& cancelled) {
     Json texts_json = Json::array();
     for (const std::string& text : texts) {
         texts_json.push_back(decode_utf8_replace(text));
@@ -58,8 +59,14 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 
     HttpResponse response;
     try {
-        response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/embeddings", dumps_ascii(body),
-                                  cloud_call_options(kEmbeddingsTimeout));
+        HttpOptions options = cloud_call_options(kEmbeddingsTimeout);
+        options.cancelled = cancelled;
+        response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/embeddings", dumps_ascii(body), options);
+    } catch (const HttpClientError& error) {
+        if (error.kind() != HttpClientError::Kind::Cancelled) {
+            log_line(std::string("ERROR calling cloud embeddings: ") + error.what());
+        }
+        return {};
     } catch (const std::exception& error) {
         log_line(std::string("ERROR calling cloud embeddings: ") + error.what());
         return {};

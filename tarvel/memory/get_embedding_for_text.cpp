@@ -15,7 +15,7 @@ bool is_dropped_control(unsigned char byte) {
 
 }  // namespace
 
-Embedding get_embedding_for_text(std::string_view text) {
+std::string embedding_input_text(std::string_view text) {
     // ASCII bytes never occur inside a multi-byte UTF-8 sequence, so dropping them by byte is safe.
     std::string cleaned;
     cleaned.reserve(text.size());
@@ -25,14 +25,18 @@ Embedding get_embedding_for_text(std::string_view text) {
         }
     }
     cleaned = trim(cleaned);
-    if (cleaned.empty()) {
-        return {};
-    }
     if (cp_length(cleaned) > kWholeChars) {
         cleaned = cp_prefix(cleaned, kHeadChars) + "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" +
                   cp_slice(cleaned, -static_cast<std::ptrdiff_t>(kTailChars));
     }
+    return cleaned;
+}
 
+Embedding get_embedding_for_text(std::string_view text) {
+    const std::string cleaned = embedding_input_text(text);
+    if (cleaned.empty()) {
+        return {};
+    }
     std::vector<Embedding> vectors = call_cloud_embeddings({cleaned});
     if (vectors.empty()) {
         return {};

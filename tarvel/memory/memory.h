@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -106,8 +107,17 @@ std::string strip_final_answer_prefix(std::string_view text);
 // their length is checked. Never throws for a cloud problem: a failed request, a status other
 // than 200, an answer that is not JSON, whose `ok` is not true, or whose `vectors` is not a list
 // of lists of numbers prints one line beginning "ERROR" and gives the empty list; an empty or
-// missing `vectors` gives the empty list without a line.
-std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts);
+// missing `vectors` gives the empty list without a line. `cancelled`, when given, is asked
+// several times a second while the request is under way: true abandons it at once and gives the
+// empty list without a line.
+std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts,
+                                             const std::function<bool()>& cancelled = {});
+
+// A text as it is sent for its embedding: NUL and the control characters U+0001..U+0008,
+// U+000B, U+000C, U+000E..U+001F, U+007F removed, then trimmed ("" means nothing to send); more
+// than 8000 characters become the first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and the
+// last 2800.
+std::string embedding_input_text(std::string_view text);
 
 // The vector of one text, or the empty list when none could be made. The text is cleaned first
 // (NUL and the control characters U+0001..U+0008, U+000B, U+000C, U+000E..U+001F, U+007F

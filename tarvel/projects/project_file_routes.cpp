@@ -1,14 +1,16 @@
 // The project file routes over the project-file index service.
 
-#include <array>
 #include <exception>
-#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/projects/keyed_locks.h"
 #include "tarvel/projects/project_place.h"
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/staged_file.h"
 #include "common/http/http_error.h"
 #include "common/http/request.h"
 #include "common/failure/failure.h"
@@ -20,11 +22,19 @@ namespace {
 
 const DbFunc db_func = storage::db;
 
-// Uploads to one project choose their names and take them one at a time, so that two uploads
-// whose names clean to the same one never both find it free. Projects share a few locks.
-std::mutex& upload_name_lock(std::int64_t project_id) {
-    static std::array<std::mutex, 64> locks;
-    return locks[static_cast<std::uint64_t>(project_id) % locks.size()];
+// Uploads to one project choose their names and take them (the index row) one at a time, so
+// that two uploads whose names clean to the same one never both find it free. Each project has
+// its own lock; it is never held while a text is extracted or a copy is written.
+KeyedLocks<std::int64_t>& project_upload_locks() {
+    static KeyedLocks<std::int64_t> locks;
+    return locks;
+}
+
+// Uploads of one name to one project store their copies in the order they took the name, so the
+// copies end as the index row does. Taken before the project's lock is let go.
+KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
+    static KeyedLocks<std::pair<std::int64_t, std::string>> locks;
+    return locks;
 }
 
 // Registers a document upload in the knowledge store and queues its ingestion, which runs in the
@@ -55,19 +65,27 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
-    const std::unique_lock name_taken(upload_name_lock(project_id));
-    const std::string name = upload_file_name(project_id, user_id, file.filename);
-
-    std::optional<std::string> stored_path;
-    if (services::is_media_file_name(name)) {
+    // The slow parts first, before the name is chosen: the text, and an audio or video file's
+    // bytes in its media folder under a hidden name.
+    const std::string safe_name = safe_filename(file.filename);
+    const services::ProjectFileExtract extract = services::extract_project_file(
+        safe_name, bytes, Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
+    std::optional<StagedFile> media;
+    if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);
-        const std::filesystem::path media = place.folder() / "media";
-        make_folders_nofollow(place.projects_root, place.parent / place.name / "media");
-        write_confined_file(confine_path(media, name, FinalLink::Keep), bytes);
-        stored_path = (media / name).string();
+        media.emplace(make_folders_nofollow(place.projects_root, place.parent / place.name / "media"), bytes);
     }
-    Json record = services::index_project_file(db_func, project_id, user_id, name, bytes, std::nullopt,
-                                               Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
+
+    auto project_turn = project_upload_locks().lock(project_id);
+    const std::string name = upload_file_name(project_id, user_id, file.filename);
+    auto name_turn = upload_name_locks().lock({project_id, name});
+    std::optional<std::string> stored_path;
+    if (media) {
+        stored_path = media->place(name).string();
+    }
+    Json record = services::store_project_file(db_func, project_id, user_id, name, extract);
+    project_turn.release();
+
     if (stored_path) {
         record["stored_path"] = *stored_path;
     } else {

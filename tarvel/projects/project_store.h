@@ -47,9 +47,12 @@ inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
 
 // The name an upload sent as `sent_name` is stored under in project `project_id`: its safe name,
 // unless a row of the project holds that name for a file uploaded under another name that cleans
-// to the same one; then the first "<stem>_<n><extension>" (n = 2, 3, ...) that is free or holds
-// an earlier upload of the same sent name. So a second upload of one file replaces the first,
-// and two files never replace each other because their names lost characters in cleaning.
+// to the same one; then the first "<stem>_<n><extension>" (n = 2, 3, ..., 1000; cut by
+// fit_file_name) that is free or holds an earlier upload of the same sent name
+// (upload_base_name). So a second upload of one file replaces the first, and two files never
+// replace each other because their names lost characters in cleaning. A row stored before upload
+// names were recorded holds its own safe name for every name that cleans to it. One query;
+// HttpError 409 when all the names are taken. The caller holds the project's upload lock.
 std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name);
 
 }  // namespace irvo::projects

@@ -9,32 +9,13 @@
 namespace irvo::projects {
 namespace {
 
-// Longest file name, in bytes, on the file systems the program runs on.
-constexpr std::size_t MAX_NAME_BYTES = 255;
-
 // One write gives up after this many taken names in a row rather than probing without end.
 constexpr unsigned MAX_TAKEN_IN_A_ROW = 10000;
 
-// The candidate for attempt `n`: the name itself for 0, else the stem, "_<n>" and the extension,
-// with the stem cut so that the whole stays within MAX_NAME_BYTES.
+// The candidate for attempt `n`: the name itself for 0, else with "_<n>" before its extension,
+// cut to the longest name a file system takes.
 std::string candidate(const std::string& name, unsigned n) {
-    std::string stem = name;
-    std::string extension;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        stem = name.substr(0, dot);
-        extension = name.substr(dot);
-    }
-    const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
-    if (extension.size() + suffix.size() >= MAX_NAME_BYTES) {
-        stem += extension;  // an "extension" that long is no extension
-        extension.clear();
-    }
-    const std::size_t room = MAX_NAME_BYTES - extension.size() - suffix.size();
-    if (stem.size() > room) {
-        stem.resize(room);  // safe names are ASCII, so any cut is a character boundary
-    }
-    return stem + suffix + extension;
+    return fit_file_name(name, n == 0 ? "" : "_" + std::to_string(n));
 }
 
 [[noreturn]] void fail(int error, const std::filesystem::path& path, const char* what) {

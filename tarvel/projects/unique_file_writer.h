@@ -11,8 +11,8 @@ namespace irvo::projects {
 
 // Writes new files into one open folder, never replacing anything there. A file is named as
 // asked when that name is free, else the first free "<stem>_1<ext>", "<stem>_2<ext>", ... (the
-// extension is what follows the last "."); a name longer than a file system allows is shortened
-// in its stem. Each candidate is created exclusively relative to the folder and without following
+// extension is what follows the last "."); every name is cut by fit_file_name, so a name longer
+// than a file system allows loses the end of its stem, never part of a character. Each candidate is created exclusively relative to the folder and without following
 // a link, so nothing already there (a file, a link, a folder) is replaced or followed, also when
 // another writer races for the same name.
 //

@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 
 #include "tarvel/projects/project_store.h"
@@ -9,39 +8,39 @@
 namespace irvo::projects {
 namespace {
 
-// How many numbered names are tried before the upload is refused.
+// How many names (the safe name and its numbered forms) an upload may be given.
 constexpr int kMaxNumberedNames = 1000;
-
-// The upload name recorded for the row at "/<name>"; nothing when the path is free. Rows stored
-// before the name was recorded count as uploaded under their stored name.
-std::optional<std::string> recorded_upload_name(std::int64_t project_id, std::int64_t user_id, const std::string& name) {
-    storage::DbScope scope = storage::db();
-    const pqxx::result rows = scope.exec(
-        "SELECT COALESCE(metadata ->> $4::text, filename) FROM project_file_index "
-        "WHERE project_id = $1 AND user_id = $2 AND path = $3",
-        project_id, user_id, "/" + name, std::string(UPLOAD_NAME_KEY));
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].is_null() ? std::string() : rows[0][0].as<std::string>();
-}
 
 }  // namespace
 
 std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name) {
     const std::string name = safe_filename(sent_name);
     const std::string sent = upload_base_name(sent_name);
-    const std::optional<std::string> holder = recorded_upload_name(project_id, user_id, name);
-    if (!holder || *holder == sent) return name;
 
-    const std::size_t dot = name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0;
-    const std::string stem = has_extension ? name.substr(0, dot) : name;
-    const std::string extension = has_extension ? name.substr(dot) : "";
+    // The paths the upload may take, in the order it takes them: "/<name>", then the numbered
+    // names "/<stem>_2<extension>", "/<stem>_3<extension>", ... each cut to a file name's limit.
+    std::vector<std::string> names = {name};
+    Json paths = Json::array({"/" + name});
     for (int n = 2; n <= kMaxNumberedNames; ++n) {
-        const std::string numbered = stem + "_" + std::to_string(n) + extension;
-        const std::optional<std::string> taken = recorded_upload_name(project_id, user_id, numbered);
-        if (!taken || *taken == sent) return numbered;
+        names.push_back(fit_file_name(name, "_" + std::to_string(n)));
+        paths.push_back("/" + names.back());
     }
-    throw HttpError(409, "No free name for the upload " + name);
+
+    // The first path that no row holds for another upload, in one query. A row holds its path
+    // for the name recorded with it; a row stored before names were recorded sits at its safe
+    // name and holds it for every upload of a name that cleans to it, as such rows always did.
+    storage::DbScope scope = storage::db();
+    const pqxx::result rows = scope.exec(
+        "SELECT c.n FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS c(path, n) "
+        "WHERE NOT EXISTS (SELECT 1 FROM project_file_index r "
+        "  WHERE r.project_id = $1 AND r.user_id = $2 AND r.path = c.path "
+        "  AND COALESCE(r.metadata ->> $4::text, CASE WHEN c.n = 1 THEN $5 END) IS DISTINCT FROM $5) "
+        "ORDER BY c.n LIMIT 1",
+        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent);
+    if (rows.empty()) {
+        throw HttpError(409, "No free name for the upload " + name);
+    }
+    return names.at(rows[0][0].as<std::size_t>() - 1);
 }
 
 }  // namespace irvo::projects

@@ -399,6 +399,11 @@ void init_db() {
         mime_type TEXT,
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
     );)");
+    // How the file's ingestion failed: the failures since it was last uploaded, the last reason,
+    // and when it is tried again (none once it is left failed).
+    scope.exec("ALTER TABLE project_files ADD COLUMN IF NOT EXISTS ingest_failures INT NOT NULL DEFAULT 0;");
+    scope.exec("ALTER TABLE project_files ADD COLUMN IF NOT EXISTS ingest_error TEXT;");
+    scope.exec("ALTER TABLE project_files ADD COLUMN IF NOT EXISTS ingest_retry_at TIMESTAMP;");
     scope.commit();
     tell_added(before, {"project_files"}, ">> Created: project_files");
 

@@ -58,6 +58,46 @@ TEST(SafeFilename, CasesFromClientNames) {
   for (const auto& c : cases) EXPECT_EQ(safe_filename(c.in), c.out) << c.in;
 }
 
+// Names are cut to the file system's limit at a character boundary, keeping the extension and
+// any numbering before it.
+TEST(FitFileName, CutsTheStemAtACharacterBoundaryAndKeepsTheExtension) {
+  const std::string bao = "\xE6\x8A\xA5";  // a 3-byte character
+  auto times = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    std::string name, suffix, out;
+  } cases[] = {
+      {"notes.txt", "", "notes.txt"},
+      {"notes.txt", "_2", "notes_2.txt"},
+      {"README", "_3", "README_3"},
+      {".bashrc", "_2", ".bashrc_2"},
+      {std::string(255, 'a'), "", std::string(255, 'a')},
+      {std::string(300, 'a') + ".txt", "", std::string(251, 'a') + ".txt"},
+      {std::string(300, 'a') + ".txt", "_12", std::string(248, 'a') + "_12.txt"},
+      // 83 characters of 3 bytes and ".txt" fill 253 bytes: an 84th would cut inside a character.
+      {times(bao, 100) + ".txt", "", times(bao, 83) + ".txt"},
+      {times(bao, 100) + ".mp4", "_2", times(bao, 83) + "_2.mp4"},
+      {times("\xF0\x9F\x98\x80", 70) + ".md", "", times("\xF0\x9F\x98\x80", 63) + ".md"},
+      // No dot or blank is left at the end of a cut stem.
+      {std::string(249, 'a') + " .b" + std::string(10, 'c') + ".txt", "", std::string(249, 'a') + ".txt"},
+      // An extension too long to leave room for a stem is cut as part of the name.
+      {"a." + std::string(300, 'b'), "", "a." + std::string(253, 'b')},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = fit_file_name(c.name, c.suffix);
+    EXPECT_EQ(fitted, c.out) << c.name << " " << c.suffix;
+    EXPECT_LE(fitted.size(), MAX_FILE_NAME_BYTES);
+  }
+
+  // Safe names are cut by the same rule, after cleaning; what the client meant is kept storable.
+  EXPECT_EQ(safe_filename("dir/" + times(bao, 100) + ".txt"), times(bao, 83) + ".txt");
+  EXPECT_EQ(upload_base_name(std::string("C:\\x\\a\0b\xFF.txt", 13)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD.txt");
+  EXPECT_EQ(safe_filename(std::string("a\0b\xFF.txt", 8)), "a_b_.txt");
+}
+
 TEST(PlainFileName, RefusesAnythingThatIsNotOneNameInAFolder) {
   for (const std::string good : {"a.docx", "..a", "a..", "name with spaces", ".hidden", "caf\xC3\xA9"}) {
     EXPECT_TRUE(is_plain_file_name(good)) << good;

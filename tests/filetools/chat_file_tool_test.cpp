@@ -95,6 +95,28 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
               Json({{"ok", false}, {"error", "unknown_tool: run_shell_command"}}));
 }
 
+// Long names are cut to the file system's limit at a character, keeping the conversation's
+// prefix and the extension that chooses the kind.
+TEST(ChatFileTool, LongNamesAreCutToFitKeepingPrefixAndExtension) {
+    std::string bao;
+    for (int i = 0; i < 100; ++i) bao += "\xE6\x8A\xA5";
+    const struct {
+        std::string requested, stored, type;
+    } cases[] = {
+        {bao + ".txt", "chat_11_" + bao.substr(0, 243) + ".txt", "text/plain"},
+        {std::string(300, 'a') + ".md", "chat_11_" + std::string(244, 'a') + ".md", "text/plain"},
+        {std::string(300, 'd') + ".docx", "chat_11_" + std::string(242, 'd') + ".docx",
+         "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {std::string(300, 'p') + ".pdf", "chat_11_" + std::string(243, 'p') + ".pdf", "application/pdf"},
+    };
+    for (const auto& c : cases) {
+        const Json result = write(11, {{"filename", c.requested}, {"content", "# Notes\nbody"}});
+        EXPECT_EQ(result, Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type}}));
+        EXPECT_TRUE(fs::is_regular_file(generated_dir() / c.stored)) << c.stored;
+    }
+    EXPECT_EQ(listed(11).at("files").size(), std::size(cases));
+}
+
 TEST(ChatFileTool, DocxLinesBecomeHeadingsAndParagraphs) {
     const Json result = write(8, {{"filename", "outline.docx"},
                                   {"content", "# Title\n\n## Part  \n  plain line\n#### four\n#\n#  spaced\n### Three"}});

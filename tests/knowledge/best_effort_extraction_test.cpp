@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "embrix/services/services.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
@@ -86,12 +87,60 @@ TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
         save("table.docx", irvo::test::docx_with_body(docx_paragraph("Intro") + docx_paragraph("") +
                                                       docx_paragraph("  Body  ") +
                                                       irvo::test::docx_table({{"Name", "", "Role"}, {"", " "}})));
+    // The project-file index's DOCX reader: paragraphs, then table rows, a blank line between.
     const auto [text, meta] = _extract_text_best_effort(docx);
-    EXPECT_EQ(text, "Intro\nBody\nName | Role");
+    EXPECT_EQ(text, "Intro\n\n Body \n\nName | Role");
     EXPECT_EQ(meta, (Json{{"source", "docx"}}));
 
     const auto [bom, bom_meta] = _extract_text_best_effort(save("bom.txt", "\xef\xbb\xbfhello \xff world"));
-    EXPECT_EQ(bom, "\xef\xbb\xbfhello world");
+    EXPECT_EQ(bom, "\xef\xbb\xbfhello \xef\xbf\xbd world");
+}
+
+// Every kind is read by the project-file index's readers: a workbook's cells and a CSV's rows are
+// text; photos, archives and other binary files give no text, only a note.
+TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    jpeg += std::string("\0\x10JFIF\0", 7);
+    for (int i = 0; jpeg.size() < 256 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
+    std::string elf("\x7F" "ELF\x02\x01\x01", 7);
+    for (int i = 0; i < 4096; ++i) elf += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
+    const std::string binary_note(services::BINARY_NOTE);
+    const struct {
+        std::string name, bytes, text;
+        Json meta;
+    } cases[] = {
+        {"prices.xlsx",
+         irvo::test::xlsx_package({{"Prices", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Item</t></is></c>)"
+                                              R"(<c r="B1"><v>12.5</v></c></row>)"}}),
+         "=== Sheet: Prices ===\nItem 12.5", Json{{"source", "xlsx"}}},
+        {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "name city, state\nAnn Paris, TX",
+         Json{{"source", "text"}}},
+        {"photo.jpg", jpeg, "", Json{{"source", "binary"}, {"note", binary_note}}},
+        {"notes.txt", jpeg, "", Json{{"source", "binary"}, {"note", binary_note}}},
+        {"archive.zip", irvo::test::xlsx_package({{"S", ""}}), "", Json{{"source", "binary"}, {"note", binary_note}}},
+        {"program", elf, "", Json{{"source", "binary"}, {"note", binary_note}}},
+        {"song.mp3", "ID3 sound", "", Json{{"source", "media"}, {"note", std::string(services::MEDIA_NOTE)}}},
+    };
+    for (const auto& c : cases) {
+        const auto [text, meta] = _extract_text_best_effort(save(c.name, c.bytes));
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(meta, c.meta) << c.name;
+    }
+}
+
+// A text that the extraction limit cuts ends in the marker, and its metadata says so; one of
+// exactly the limit is whole.
+TEST_F(BestEffortExtraction, ATextCutByTheLimitIsMarked) {
+    std::string text(services::MAX_EXTRACTED_TEXT_BYTES, 'a');
+    for (std::size_t at = 99; at < text.size(); at += 100) text[at] = '\n';
+    const auto [whole, whole_meta] = _extract_text_best_effort(save("whole.txt", text));
+    EXPECT_EQ(whole_meta, (Json{{"source", "text"}}));
+    EXPECT_EQ(whole.size(), text.size());
+    text += "tail that is cut";
+    const auto [cut, cut_meta] = _extract_text_best_effort(save("cut.txt", text));
+    EXPECT_EQ(cut_meta, (Json{{"source", "text"}, {"truncated", true}}));
+    EXPECT_TRUE(cut.ends_with("a" + std::string(services::TRUNCATED_TEXT_MARKER))) << cut.substr(cut.size() - 100);
+    EXPECT_EQ(cut.find("tail"), std::string::npos);
 }
 
 TEST_F(BestEffortExtraction, RecordsEveryFailureUnderItsBranchsKey) {

@@ -4,16 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tarvel/storage/storage.h"
 #include "common/text/text.h"
 #include "embrix/services/services.h"
 #include "tests/chat/embrix_chat_fixture.h"
+#include "tests/projects/docx_body.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/file_text.h"
+#include "tests/support/office_fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace irvo::knowledge::test {
 namespace {
@@ -232,46 +240,179 @@ TEST_F(EmbrixIngestion, ReuploadReplacesDeleteForgetsAndArchiveKeepsTheCopiesFou
     EXPECT_TRUE(registration(project, "song.mp3").empty());
 }
 
-TEST_F(EmbrixIngestion, AFailedEmbeddingIsRetriedOnTheNextUploadAndAtTheNextStart) {
+// Every text of every embedding request so far, in order.
+std::vector<std::string> embedded_texts(const std::vector<fakes::RecordedRequest>& requests) {
+    std::vector<std::string> texts;
+    for (const fakes::RecordedRequest& request : requests) {
+        for (const Json& text : parse_json(request.body).at("texts")) texts.push_back(text.get<std::string>());
+    }
+    return texts;
+}
+
+// Each kind of upload through the running server: the text its index row holds, the chunks its
+// ingestion stored, and the texts the embeddings route received for it. Binary files, photos and
+// archives among them, give no text and are never sent; audio is kept as media only.
+TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    irvo::test::TempFolder folder;
+    irvo::test::write_text_pdf(folder.path() / "two.pdf", {"Page one", "Page two"});
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    jpeg += std::string("\0\x10JFIF\0", 7);
+    for (int i = 0; jpeg.size() < 512 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
+    std::string binary("\x7F" "ELF\x02\x01\x01", 7);
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
+    const std::string sheet_text = "=== Sheet: Prices ===\nItem 12.5";
+    const struct {
+        std::string name, bytes;
+        std::string index_type, index_text;
+        std::vector<std::string> chunks;  // also what the embeddings route received
+        bool registered = true;
+    } cases[] = {
+        {"prices.xlsx",
+         irvo::test::xlsx_package({{"Prices", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Item</t></is></c>)"
+                                              R"(<c r="B1"><v>12.5</v></c></row>)"}}),
+         "xlsx", "=== Sheet: Prices ===\nItem\t12.5", {sheet_text}},
+        {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "csv", "name\tcity, state\nAnn\tParis, TX",
+         {"name city, state\nAnn Paris, TX"}},
+        {"report.docx", projects::test::sample_docx(), "docx", "Intro\n\n Body \n\nA | B", {"Intro\n\n Body \n\nA | B"}},
+        {"two.pdf", irvo::test::read_file(folder.path() / "two.pdf"), "pdf", "Page one\nPage two\n",
+         {"Page one\n\fPage two"}},
+        {"notes.txt", "garden notes\r\n", "text", "garden notes\n", {"garden notes"}},
+        {"photo.jpg", jpeg, "binary", "", {}},
+        {"archive.zip", irvo::test::xlsx_package({{"S", ""}}), "binary", "", {}},
+        {"program", binary, "binary", "", {}},
+        {"song.mp3", "ID3\x03\0\0\0\0\x0f\x76 sound", "media", "", {}, false},
+    };
+    std::vector<std::string> expected_sent;
+    for (const auto& c : cases) {
+        const std::int64_t id = upload(project, c.name, c.bytes);
+        const Json file =
+            http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files/" + std::to_string(id))
+                .json()
+                .at("file");
+        EXPECT_EQ(file.at("extracted_text"), c.index_text) << c.name;
+        EXPECT_EQ(file.at("metadata").value("type", ""), c.index_type) << c.name;
+        EXPECT_FALSE(file.at("metadata").contains("warning")) << c.name;
+        EXPECT_EQ(registration(project, c.name).size(), c.registered ? 1U : 0U) << c.name;
+        for (const std::string& chunk : c.chunks) {
+            // The text as it is sent: control characters (the PDF's page break) left out.
+            std::string sent;
+            for (const char ch : chunk) if (ch != '\f') sent += ch;
+            expected_sent.push_back(sent);
+        }
+    }
+    ASSERT_TRUE(eventually([&] {
+        return count("SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+                     "AND x.sha256 = f.sha256") == 8;
+    })) << log();
+    for (const auto& c : cases) {
+        EXPECT_EQ(embedded_chunks(project, c.name), c.chunks) << c.name;
+    }
+    // Binary files: an empty extract that says why, and no chunk.
+    storage::DbScope scope = storage::db();
+    for (const pqxx::row& row : scope.exec("SELECT f.filename, x.extracted_text, x.meta->>'source', x.meta->>'note' "
+                                           "FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+                                           "WHERE x.meta->>'source' = 'binary' ORDER BY f.filename")) {
+        EXPECT_EQ(row[1].as<std::string>(), "") << row[0].as<std::string>();
+        EXPECT_EQ(row[3].as<std::string>(), std::string(services::BINARY_NOTE));
+    }
+    EXPECT_EQ(scope.exec("SELECT count(*) FROM project_file_extracts WHERE meta->>'source' = 'binary'")[0][0].as<int>(), 3);
+    std::vector<std::string> sent = embedded_texts(requests_to("/api/local/embeddings"));
+    std::sort(sent.begin(), sent.end());
+    std::sort(expected_sent.begin(), expected_sent.end());
+    EXPECT_EQ(sent, expected_sent);
+}
+
+TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDue) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t project = new_project();
     embeddings_fail_ = true;
     upload(project, "a.txt", "alpha notes");
-    ASSERT_TRUE(eventually([&] { return logged("[PROJECT INGEST] a.txt: 1 of 1 chunks without embedding, tried again later"); }))
+    ASSERT_TRUE(eventually([&] { return logged("[PROJECT INGEST] a.txt: attempt 1 of 4 failed, tried again in 30 s"); }))
         << log();
     EXPECT_TRUE(embedded_chunks(project, "a.txt").empty());
+    const auto listed = [&](const std::string& name) {
+        for (const Json& file : http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files")
+                                    .json()
+                                    .at("files")) {
+            if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
+            const Json& ingestion = file.at("metadata").at("ingestion");
+            return ingestion.at("status").get<std::string>() + " " +
+                   std::to_string(ingestion.at("attempts").get<int>()) + " " + ingestion.at("error").get<std::string>();
+        }
+        return std::string();
+    };
+    EXPECT_EQ(listed("a.txt"), "retrying 1 1 of 1 chunks without embedding");
 
-    // The cloud is back: the next upload takes the failed file along.
+    // The cloud is back: the next upload is ingested; the failed file waits for its retry.
     embeddings_fail_ = false;
     upload(project, "b.txt", "beta notes");
-    ASSERT_TRUE(eventually([&] {
-        return !embedded_chunks(project, "a.txt").empty() && !embedded_chunks(project, "b.txt").empty();
-    })) << log();
-    EXPECT_EQ(count("SELECT count(*) FROM project_file_extracts WHERE jsonb_exists(meta, 'embeddings_missing')"), 0);
+    ASSERT_TRUE(eventually([&] { return !embedded_chunks(project, "b.txt").empty(); })) << log();
+    const std::vector<std::string> sent = embedded_texts(requests_to("/api/local/embeddings"));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "alpha notes"), 1);
 
-    // A failure that no upload follows is taken up by the next start, together with uploads made
-    // before registration existed (an index row alone) and without a registration whose upload is gone.
-    embeddings_fail_ = true;
-    upload(project, "c.txt", "gamma notes");
-    ASSERT_TRUE(eventually([&] { return logged("[PROJECT INGEST] c.txt: 1 of 1 chunks without embedding"); })) << log();
+    // Its wait is over by the next start, which takes it up, together with uploads made before
+    // registration existed (an index row alone) and without a registration whose upload is gone.
     program_.reset();
-    embeddings_fail_ = false;
-    services::index_project_file(storage::db, project, user_id_, "old.md", "delta notes from before");
     {
         storage::DbScope scope = storage::db();
+        scope.exec("UPDATE project_files SET ingest_retry_at = LOCALTIMESTAMP - interval '1 second' WHERE filename = 'a.txt'");
         scope.exec("DELETE FROM project_file_index WHERE project_id = $1 AND path = '/b.txt'", project);
+        scope.commit();
+    }
+    services::index_project_file(storage::db, project, user_id_, "old.md", "delta notes from before");
+    {
+        // A photo that an older index read as text: replacement characters for its bytes.
+        std::string junk;
+        for (int i = 0; i < 300; ++i) junk += i % 3 == 0 ? "\xEF\xBF\xBD\xEF\xBF\xBD" : "JFIF";
+        storage::DbScope scope = storage::db();
+        scope.exec("INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, size_bytes, "
+                   "sha256, extracted_text, metadata) VALUES ($1, $2, '/old.jpg', 'old.jpg', 'jpg', 900, 'x', $3, "
+                   "'{\"warning\": \"Unknown extension .jpg, treated as text\"}')",
+                   project, user_id_, junk);
         scope.commit();
     }
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] {
-        return !embedded_chunks(project, "c.txt").empty() && !embedded_chunks(project, "old.md").empty();
+        return !embedded_chunks(project, "a.txt").empty() && !embedded_chunks(project, "old.md").empty();
     })) << log();
+    EXPECT_TRUE(eventually([&] { return listed("a.txt").empty(); }));
     EXPECT_EQ(registration(project, "old.md")[0][1].as<std::string>(),
               (projects_root() / std::to_string(project) / "index" / "extracted" / "old.md.txt").string());
     EXPECT_TRUE(registration(project, "b.txt").empty());
+    EXPECT_TRUE(registration(project, "old.jpg").empty());
     EXPECT_FALSE(fs::exists(projects_root() / std::to_string(project) / "index" / "b.txt"));
     EXPECT_TRUE(eventually([&] { return logged("[PROJECT INGEST] start-up: 1 forgotten, 1 registered from the index, 2 queued"); }))
         << log();
+}
+
+// A second server on a port that is taken starts no ingestion: it neither registers nor embeds
+// anything beside the running one, and ends at once.
+TEST_F(EmbrixIngestion, ASecondServerOnATakenPortIngestsNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    upload(project, "first.txt", "first notes");
+    ASSERT_TRUE(eventually([&] { return !embedded_chunks(project, "first.txt").empty(); })) << log();
+    // Work that a start would take up: an upload with only its index row.
+    services::index_project_file(storage::db, project, user_id_, "old.md", "delta notes from before");
+    const std::size_t requests_before = requests_to("/api/local/embeddings").size();
+
+    irvo::test::TempFolder second_logs;
+    irvo::test::RunningProgram second(std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
+                                      {{"HOME", home_.path().string()},
+                                       {"IRVO_PORT", std::to_string(port_)},
+                                       {"IRVO_LOCAL_PACK", "general"},
+                                       {"IRVO_CLOUD_BASE_URL", cloud_.base_url()}},
+                                      second_logs.path() / "embrix.log");
+    const std::optional<int> status = second.exit_status(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << second.log();
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(second.log().find("Cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+        << second.log();
+    EXPECT_EQ(second.log().find("[PROJECT INGEST]"), std::string::npos) << second.log();
+    EXPECT_TRUE(registration(project, "old.md").empty());
+    EXPECT_EQ(requests_to("/api/local/embeddings").size(), requests_before);
 }
 
 }  // namespace

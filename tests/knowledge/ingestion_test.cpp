@@ -57,7 +57,7 @@ std::string sample_text(std::size_t n) {
 TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
     const std::string text = sample_text(3351);
     const std::filesystem::path path = write_file("notes.txt", "\r\n  " + text + "  \r\n\r\n\r\n");
-    cloud_.on("POST", "/api/local/embeddings", embedding_reply(unit(7, 0.25)));
+    embed_every_text_as(unit(7, 0.25));
     store_summary("old summary");
 
     const IngestionResult result = ingest(path);
@@ -97,10 +97,11 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
         EXPECT_EQ(chunks[i][4].as<std::string>(), result.sha256);
     }
 
-    // One request per chunk, in order, each with the chunk's text alone.
+    // The chunks' texts go together in one request, in order.
     const std::vector<std::string> requests = bodies("/api/local/embeddings");
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1], R"({"texts": [")" + text.substr(1550, 1800) + R"("]})");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], R"({"texts": [")" + text.substr(0, 1800) + R"(", ")" + text.substr(1550, 1800) +
+                               R"(", ")" + text.substr(3100) + R"("]})");
     EXPECT_EQ(embeddings_of_file(), 3);
     const std::vector<std::string> stored = column(
         "SELECT (e.embedding <#> $1::vector)::text FROM project_file_chunk_embeddings e "
@@ -114,7 +115,7 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
 
 TEST_F(IngestionTest, AgainReplacesEveryRowWithNewChunkIds) {
     const std::filesystem::path path = write_file("notes.txt", sample_text(2000));
-    cloud_.on("POST", "/api/local/embeddings", embedding_reply(unit(1)));
+    embed_every_text_as(unit(1));
     ingest(path);
     const std::vector<std::string> first_ids = column("SELECT id FROM project_file_chunks ORDER BY id");
     store_summary("{}");
@@ -182,7 +183,7 @@ TEST_F(IngestionTest, WithTheCloudUnreachableEveryChunkGetsTheZeroVector) {
     }
     const std::vector<std::string> lines =
         printed_lines([&] { EXPECT_EQ(ingest(write_file("notes.txt", sample_text(4000))).chunk_count, 3); });
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.size(), 1u);  // the one request of the three chunks
     EXPECT_EQ(embeddings_of_file(), 3);
 }
 
@@ -200,10 +201,11 @@ TEST_F(IngestionTest, AFailedWriteLeavesTheFilesEarlierRowsAndAUsableConnection)
     ingest(write_file("notes.txt", sample_text(100)));
     store_summary("kept");
 
+    // A project that does not exist fails the extract's insert, after the deletes.
     storage::DbScope con = storage::db();
-    const std::filesystem::path nul_file = write_file("nul.txt", std::string("text with a NUL \0 inside", 24));
-    EXPECT_THROW(ingest_project_file_to_db(con, project_id_, file_id_, user_id_, nul_file, "nul.txt"),
-                 std::invalid_argument);
+    EXPECT_THROW(ingest_project_file_to_db(con, project_id_ + 1000, file_id_, user_id_,
+                                           write_file("other.txt", sample_text(300)), "other.txt"),
+                 pqxx::sql_error);
     EXPECT_EQ(con.exec("SELECT count(*) FROM project_file_chunks")[0][0].as<int>(), 1);
 
     EXPECT_EQ(rows_of_file("project_file_extracts"), 1);
@@ -240,6 +242,57 @@ TEST_F(IngestionTest, NoDatabaseChangeOrLockWhileTheCloudAnswers) {
     EXPECT_EQ(column("SELECT extracted_chars FROM project_file_extracts"), std::vector<std::string>{"200"});
 }
 
+// Texts go to the cloud in requests of at most EMBEDDING_BATCH_TEXTS texts and
+// EMBEDDING_BATCH_BYTES bytes, blank ones left out; every text still gets one embedding.
+TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
+    embed_every_text_as(unit(3));
+    std::string wide_emoji;
+    for (int i = 0; i < 8000; ++i) wide_emoji += "\xF0\x9F\x98\x80";  // 32000 bytes
+    const std::size_t per_request_by_bytes = EMBEDDING_BATCH_BYTES / wide_emoji.size();
+    const struct {
+        std::vector<std::string> texts;
+        std::vector<std::size_t> request_sizes;
+    } cases[] = {
+        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS, "a"), {EMBEDDING_BATCH_TEXTS}},
+        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS + 1, "a"), {EMBEDDING_BATCH_TEXTS, 1}},
+        {std::vector<std::string>(per_request_by_bytes, wide_emoji), {per_request_by_bytes}},
+        {std::vector<std::string>(per_request_by_bytes + 1, wide_emoji), {per_request_by_bytes, 1}},
+        {{"a", " \n ", "", "b"}, {2}},
+        {{" ", "\t"}, {}},
+    };
+    for (const auto& c : cases) {
+        cloud_.clear_requests();
+        std::size_t missing = 99;
+        const std::vector<memory::Embedding> embeddings = _embed_texts_local(c.texts, &missing);
+        ASSERT_EQ(embeddings.size(), c.texts.size());
+        EXPECT_EQ(missing, 0u);
+        std::vector<std::size_t> sizes;
+        for (const std::vector<std::string>& request : embedding_requests()) sizes.push_back(request.size());
+        EXPECT_EQ(sizes, c.request_sizes) << c.texts.size();
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            EXPECT_EQ(embeddings[i], trim(c.texts[i]).empty() ? memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0)
+                                                              : unit(3))
+                << i;
+        }
+    }
+
+    // An answer without one vector per text leaves that request's texts without embedding.
+    cloud_.on_sequence("POST", "/api/local/embeddings", {vectors_reply({unit(1)}), vectors_reply({unit(2)})});
+    std::size_t missing = 0;
+    const std::vector<std::string> texts(EMBEDDING_BATCH_TEXTS + 1, "a");
+    std::vector<memory::Embedding> embeddings;
+    const std::vector<std::string> lines = printed_lines([&] { embeddings = _embed_texts_local(texts, &missing); });
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings: 1 vectors for 64 texts"});
+    EXPECT_EQ(missing, EMBEDDING_BATCH_TEXTS);
+    EXPECT_EQ(embeddings.front(), memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0));
+    EXPECT_EQ(embeddings.back(), unit(2));
+
+    // A cancelled ingestion sends nothing more.
+    cloud_.clear_requests();
+    EXPECT_THROW(_embed_texts_local(texts, nullptr, [] { return true; }), IngestionCancelled);
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
 TEST_F(IngestionTest, DeletingTheProjectLeavesNoRowInAnyKnowledgeTable) {
     cloud_.on("POST", "/api/local/embeddings", embedding_reply(unit(1)));
     ingest(write_file("notes.txt", sample_text(2000)));
@@ -256,7 +309,7 @@ TEST_F(IngestionTest, DeletingTheProjectLeavesNoRowInAnyKnowledgeTable) {
 
 TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
     cloud_.on_sequence("POST", "/api/local/embeddings",
-                       {embedding_reply(unit(0)), embedding_reply(unit(1)), embedding_reply(unit(2)),
+                       {vectors_reply({unit(0), unit(1), unit(2)}),
                         embedding_reply(unit(1))});  // the last one for the question below
     const std::string text = sample_text(3351);
     ingest(write_file("notes.txt", text));

@@ -75,6 +75,30 @@ protected:
         return reply(200, dumps_compact(Json{{"ok", true}, {"vectors", Json::array({vector})}}));
     }
 
+    // A reply of the embeddings endpoint holding these vectors, in order.
+    static fakes::FakeReply vectors_reply(const std::vector<memory::Embedding>& vectors) {
+        Json list = Json::array();
+        for (const memory::Embedding& vector : vectors) list.push_back(vector);
+        return reply(200, dumps_compact(Json{{"ok", true}, {"vectors", list}}));
+    }
+
+    // From now on the embeddings endpoint answers every text of a request with `vector`.
+    void embed_every_text_as(const memory::Embedding& vector) {
+        cloud_.on_request("POST", "/api/local/embeddings", [vector](const fakes::RecordedRequest& request) {
+            const std::size_t texts = parse_json(request.body).at("texts").size();
+            return vectors_reply(std::vector<memory::Embedding>(texts, vector));
+        });
+    }
+
+    // The texts of every embedding request so far, one list per request, in order.
+    std::vector<std::vector<std::string>> embedding_requests() const {
+        std::vector<std::vector<std::string>> requests;
+        for (const std::string& body : bodies("/api/local/embeddings")) {
+            requests.push_back(parse_json(body).at("texts").get<std::vector<std::string>>());
+        }
+        return requests;
+    }
+
     // A vector of the stored width: `value` at `index`, zero elsewhere.
     static memory::Embedding unit(std::size_t index, double value = 1.0) {
         memory::Embedding vector(memory::EMBEDDING_DIMENSIONS, 0.0);

@@ -1,28 +1,55 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "embrix/services/services.h"
 #include "tests/knowledge/knowledge_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace irvo::knowledge::test {
 namespace {
 
-using ProjectFileIngestionTest = KnowledgeTest;
+class ProjectFileIngestionTest : public KnowledgeTest {
+protected:
+    void use_projects_root() {
+        core::Settings settings = core::settings();
+        settings.PROJECTS_ROOT = folder_.path() / "projects";
+        core::install_settings(settings);
+        std::filesystem::create_directories(settings.PROJECTS_ROOT);
+    }
+
+    // Uploads `bytes` as `name`: the index row, then the registration; answers its id.
+    std::int64_t upload(const std::string& name, const std::string& bytes) {
+        services::index_project_file(storage::db, project_id_, user_id_, name, bytes);
+        return register_project_file(project_id_, user_id_, name, bytes);
+    }
+
+    // The "ingestion" record of the file's index row as the project's file listing shows it:
+    // "<status> <attempts> <error>", or "" without one.
+    std::string listed_ingestion(const std::string& name) const {
+        for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_)) {
+            if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
+            const Json& ingestion = file.at("metadata").at("ingestion");
+            return ingestion.at("status").get<std::string>() + " " + std::to_string(ingestion.at("attempts").get<int>()) +
+                   " " + ingestion.at("error").get<std::string>();
+        }
+        return "";
+    }
+};
 
 TEST_F(ProjectFileIngestionTest, AFileOutsideTheProjectFoldersOrNoLongerRegisteredIsNotIngested) {
-    core::Settings settings = core::settings();
-    settings.PROJECTS_ROOT = folder_.path() / "projects";
-    core::install_settings(settings);
-    std::filesystem::create_directories(settings.PROJECTS_ROOT);
+    use_projects_root();
     const std::filesystem::path outside = write_file("secret.txt", "not a project file");
     const std::int64_t file_id = add_file("secret.txt");
     run("UPDATE project_files SET stored_path = $1 WHERE id = $2", outside.string(), file_id);
 
-    bool ingested = true;
+    std::optional<std::string> failure;
     const std::vector<std::string> lines =
-        printed_lines([&] { ingested = ProjectFileIngestion::ingest_registered_file(file_id); });
-    EXPECT_FALSE(ingested);
+        printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(file_id); });
+    EXPECT_EQ(failure, "runtime_error('its copy lies outside the project and upload folders')");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[PROJECT FILES] skipped a stored path outside the project and upload folders: " + outside.string(),
                          "[PROJECT INGEST] failed: secret.txt runtime_error('its copy lies outside the project and "
@@ -31,8 +58,99 @@ TEST_F(ProjectFileIngestionTest, AFileOutsideTheProjectFoldersOrNoLongerRegister
     EXPECT_TRUE(cloud_.requests().empty());
 
     run("DELETE FROM project_files WHERE id = $1", file_id);
-    EXPECT_TRUE(printed_lines([&] { ingested = ProjectFileIngestion::ingest_registered_file(file_id); }).empty());
-    EXPECT_TRUE(ingested);
+    EXPECT_TRUE(printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(file_id); }).empty());
+    EXPECT_FALSE(failure);
+}
+
+// A file whose ingestion keeps failing is tried a bounded number of times, then left failed and
+// shown so in the file listing, until it is uploaded again; another upload or a start does not
+// take it up again.
+TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLeftFailed) {
+    use_projects_root();
+    cloud_.on("POST", "/api/local/embeddings", reply(500, R"({"detail": "down"})"));
+    const std::int64_t failing = upload("a.txt", "alpha notes");
+    const IngestionRetry retry{3, std::chrono::milliseconds(1)};
+    const auto failures = [&] {
+        return column("SELECT ingest_failures::text || ' ' || COALESCE(ingest_error, '') || ' ' || "
+                      "(ingest_retry_at IS NULL)::text FROM project_files WHERE id = $1",
+                      failing);
+    };
+    printed_lines([&] {
+        ProjectFileIngestion ingestion;
+        ingestion.start(1, false, retry);
+        ingestion.queue(failing);
+        ASSERT_TRUE(irvo::test::eventually([&] { return listed_ingestion("a.txt").starts_with("failed "); }));
+        ingestion.wait_until_idle();
+    });
+    EXPECT_EQ(failures(), std::vector<std::string>{"3 1 of 1 chunks without embedding true"});
+    EXPECT_EQ(listed_ingestion("a.txt"), "failed 3 1 of 1 chunks without embedding");
+    EXPECT_EQ(bodies("/api/local/embeddings").size(), 3u);
+
+    // The cloud is back: another upload and a start ingest the others, not the failed file.
+    embed_every_text_as(unit(1));
+    cloud_.clear_requests();
+    const std::int64_t other = upload("b.txt", "beta notes");
+    printed_lines([&] {
+        ProjectFileIngestion ingestion;
+        ingestion.start(1, true, retry);
+        ingestion.queue(other);
+        ASSERT_TRUE(irvo::test::eventually([&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", other) == 1; }));
+        ingestion.wait_until_idle();
+    });
+    EXPECT_EQ(embedding_requests(), (std::vector<std::vector<std::string>>{{"beta notes"}}));
+    EXPECT_EQ(failures(), std::vector<std::string>{"3 1 of 1 chunks without embedding true"});
+
+    // Uploaded again, it is tried afresh and its record goes.
+    upload("a.txt", "alpha notes, again");
+    EXPECT_EQ(failures(), std::vector<std::string>{"0  true"});
+    EXPECT_EQ(listed_ingestion("a.txt"), "");
+    printed_lines([&] {
+        ProjectFileIngestion ingestion;
+        ingestion.start(1, false, retry);
+        ingestion.queue(failing);
+        ASSERT_TRUE(irvo::test::eventually([&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", failing) == 1; }));
+        ingestion.wait_until_idle();
+    });
+    EXPECT_EQ(column("SELECT extracted_text FROM project_file_extracts WHERE project_file_id = $1", failing),
+              std::vector<std::string>{"alpha notes, again"});
+}
+
+// Each failure waits four times as long as the one before, until the attempts are used up.
+TEST_F(ProjectFileIngestionTest, RetriesWaitLongerEachTime) {
+    use_projects_root();
+    const std::int64_t file = upload("a.txt", "alpha");
+    const IngestionRetry retry{4, std::chrono::milliseconds(30000)};
+    std::vector<std::optional<std::chrono::milliseconds>> waits;
+    printed_lines([&] {
+        for (int i = 0; i < 4; ++i) waits.push_back(record_ingestion_failure(file, "down", retry));
+    });
+    using std::chrono::milliseconds;
+    EXPECT_EQ(waits, (std::vector<std::optional<milliseconds>>{milliseconds(30000), milliseconds(120000),
+                                                                milliseconds(480000), std::nullopt}));
+    EXPECT_EQ(listed_ingestion("a.txt"), "failed 4 down");
+}
+
+// A stop abandons the embedding request under way at once (it would wait for its 20 s time-out),
+// writes and records nothing of that file, and starts no other.
+TEST_F(ProjectFileIngestionTest, StoppingCancelsTheIngestionUnderWay) {
+    use_projects_root();
+    fakes::FakeReply slow = vectors_reply({unit(1)});
+    slow.delay = std::chrono::seconds(30);
+    cloud_.on("POST", "/api/local/embeddings", slow);
+    const std::int64_t first = upload("a.txt", "alpha notes");
+    const std::int64_t second = upload("b.txt", "beta notes");
+    ProjectFileIngestion ingestion;
+    ingestion.start(1, false);
+    ingestion.queue(first);
+    ingestion.queue(second);
+    ASSERT_TRUE(irvo::test::eventually([&] { return !cloud_.requests().empty(); }));
+    const auto stopping = std::chrono::steady_clock::now();
+    ingestion.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    EXPECT_EQ(bodies("/api/local/embeddings").size(), 1u);
+    EXPECT_EQ(column("SELECT count(*) FROM project_file_extracts"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT sum(ingest_failures) FROM project_files"), std::vector<std::string>{"0"});
+    (void)second;
 }
 
 TEST_F(ProjectFileIngestionTest, OnlyPlainNamesAreRegistered) {

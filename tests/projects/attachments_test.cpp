@@ -253,6 +253,24 @@ TEST_F(AttachmentStore, OverlongNamesAreShortenedToFit) {
     EXPECT_EQ(read_file(message_folder(6, 1) / second), "b");
 }
 
+// Names that are not UTF-8 or hold NUL are cleaned like other odd characters; a name cut to fit
+// never ends inside a character.
+TEST_F(AttachmentStore, NamesThatCannotBeStoredAreCleanedAndCutAtACharacter) {
+    std::string bao;
+    for (int i = 0; i < 100; ++i) bao += "\xE6\x8A\xA5";
+    const Json stored = persist_message_attachments_to_disk(
+        6, 2,
+        Json::array({attachment("r\xE9sum\xE9.txt", data_url("a")), attachment(std::string("a\0b.txt", 7), data_url("b")),
+                     attachment(bao + ".txt", data_url("c")), attachment(bao + ".txt", data_url("d"))}));
+    ASSERT_EQ(stored.size(), 4u);
+    const std::string cut = bao.substr(0, 249);
+    const std::vector<std::string> names = {"r_sum_.txt", "a_b.txt", cut + ".txt", cut + "_1.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(stored[i].at("name"), names[i]);
+        EXPECT_EQ(read_file(message_folder(6, 2) / names[i]), std::string(1, static_cast<char>('a' + i)));
+    }
+}
+
 TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
     const struct {
         Json bad;
@@ -329,6 +347,40 @@ TEST_F(AttachmentRoutes, SameNamesBadUrlsAndUnsafeNamesThroughTheRoute) {
     EXPECT_EQ(saved[0].at("mime"), "image/png");
     EXPECT_EQ(storage::test::unordered(stored_attachments(mid)), storage::test::unordered(saved));
     EXPECT_EQ(files_under(app().uploads()).size(), 4u) << "nothing is written outside the message folder";
+}
+
+// Long and odd names through the route: each saved under a name the file system takes, and its
+// url answers the file.
+TEST_F(AttachmentRoutes, LongAndOddNamesAreSavedAndServedBack) {
+    std::string bao;
+    std::string ta;
+    for (int i = 0; i < 100; ++i) bao += "\xE6\x8A\xA5";
+    for (int i = 0; i < 200; ++i) ta += "\xD8\xAA";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {bao + ".txt", bao.substr(0, 249) + ".txt"},
+        {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+        {bao + ".mp4", bao.substr(0, 249) + ".mp4"},
+        {std::string(300, 'a') + ".mp3", std::string(251, 'a') + ".mp3"},
+        {ta + ".pdf", ta.substr(0, 250) + ".pdf"},
+        {"\xF0\x9F\x98\x80 plan.txt", "_ plan.txt"},
+        {std::string("nul\0name.txt", 12), "nul_name.txt"},
+    };
+    Json items = Json::array();
+    for (const auto& [sent, saved] : names) items.push_back(attachment(sent, data_url("bytes of " + saved)));
+    const std::int64_t cid = app().new_conversation();
+    const Json answer = post_message(cid, items);
+    const std::int64_t mid = answer.at("id").get<std::int64_t>();
+    const Json saved = answer.at("attachments");
+    ASSERT_EQ(saved.size(), names.size()) << saved;
+    const std::string base = "/uploads/conversations/" + std::to_string(cid) + "/" + std::to_string(mid) + "/";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(saved[i].at("name"), names[i].second);
+        EXPECT_EQ(saved[i].at("url"), base + names[i].second);
+        const Reply file = app().fetch(saved[i].at("url"));
+        EXPECT_EQ(file.status, 200) << names[i].second;
+        EXPECT_EQ(file.body, "bytes of " + names[i].second);
+    }
+    EXPECT_EQ(storage::test::unordered(stored_attachments(mid)), storage::test::unordered(saved));
 }
 
 TEST_F(AttachmentRoutes, AFailedSaveKeepsTheMessageWithNoAttachmentsAndNoFiles) {

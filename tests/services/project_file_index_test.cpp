@@ -55,6 +55,15 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
         EXPECT_EQ(meta["type"], "text");
         EXPECT_EQ(meta["warning"], warning);
     }
+    // Bytes that are no text, whatever the name: no text, a note, no warning.
+    for (const std::string name : {"photo.jpg", "data.bin", "README", "notes.txt"}) {
+        const auto [text, meta] = extract(name, std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01", 11));
+        EXPECT_EQ(text, "") << name;
+        EXPECT_EQ(meta["type"], "binary") << name;
+        EXPECT_EQ(meta["chars"], 0) << name;
+        EXPECT_EQ(meta["note"], std::string(BINARY_NOTE)) << name;
+        EXPECT_FALSE(meta.contains("warning") || meta.contains("error")) << name;
+    }
     {
         const auto [text, meta] = extract("t.csv", "a,\"b,c\",\"say \"\"hi\"\"\"\r\n\r\nx,\"multi\nline\"\n1,2,");
         EXPECT_EQ(text, "a\tb,c\tsay \"hi\"\n\nx\tmulti\nline\n1\t2\t");

@@ -9,14 +9,20 @@ namespace irvo::services {
 
 RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes) {
     RawText raw;
-    if (!bytes.empty()) {
-        raw.text = decode_utf8_replace(utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES));
-        raw.truncated = bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
-    } else {
-        FilePrefix prefix = read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES);
-        raw.text = decode_utf8_replace(prefix.bytes);
-        raw.truncated = prefix.truncated;
+    FilePrefix prefix;
+    if (bytes.empty()) {
+        prefix = read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES);
+        bytes = prefix.bytes;
     }
+    // A photo, an archive or a program: none of its bytes is taken for text.
+    if (!looks_like_text(bytes)) {
+        raw.meta["type"] = "binary";
+        raw.meta["chars"] = 0;
+        raw.meta["note"] = BINARY_NOTE;
+        return raw;
+    }
+    raw.text = decode_utf8_replace(utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES));
+    raw.truncated = prefix.truncated || bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
     if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
         raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters
     }

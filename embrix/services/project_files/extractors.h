@@ -10,14 +10,11 @@
 #include <string_view>
 
 #include "common/json/json.h"
+#include "embrix/services/services.h"
 
 namespace irvo::services {
 
-struct RawText {
-    std::string text;
-    Json meta = Json::object();
-    bool truncated = false;
-};
+using RawText = FileText;
 
 RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_docx(const std::filesystem::path& path, std::string_view bytes);

@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <array>
+
+#include "common/text/text.h"
+#include "embrix/services/project_files/extractors.h"
+#include "embrix/services/services.h"
+
+namespace irvo::services {
+namespace {
+
+constexpr std::array<std::string_view, 6> kTextExtensions = {".txt", ".md", ".markdown", ".json", ".xml", ".html"};
+
+}  // namespace
+
+FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes) {
+    const std::string extension = file_extension(file_path.string());
+    if (is_media_extension(extension)) {
+        FileText media;
+        media.meta["type"] = "media";
+        media.meta["chars"] = 0;
+        media.meta["note"] = MEDIA_NOTE;
+        return media;
+    }
+    if (extension == ".pdf") {
+        return extract_pdf(file_path, file_bytes);
+    }
+    if (extension == ".docx") {
+        return extract_docx(file_path, file_bytes);
+    }
+    if (extension == ".xlsx" || extension == ".xls") {
+        return extract_workbook(file_path, file_bytes);
+    }
+    if (extension == ".csv") {
+        return extract_csv(file_path, file_bytes);
+    }
+    FileText raw = extract_plain_text(file_path, file_bytes);
+    if (raw.meta.value("type", "") == "text" &&
+        std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) == kTextExtensions.end()) {
+        raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";
+    }
+    return raw;
+}
+
+}  // namespace irvo::services

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarvel/storage/storage.h"
+#include "common/sha256/sha256.h"
+#include "embrix/services/services.h"
+#include "tests/projects/project_app.h"
+#include "tests/support/run_together.h"
+
+namespace irvo::projects::test {
+namespace {
+
+std::string times(const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+const std::string BAO = "\xE6\x8A\xA5";  // a Chinese character, 3 bytes
+const std::string TA = "\xD8\xAA";       // an Arabic letter, 2 bytes
+
+// Uploads `bytes` as the part "file" whose file name is exactly the bytes of `filename`.
+Reply upload_as_sent(const ProjectApp& app, std::int64_t project_id, const std::string& filename,
+                     const std::string& bytes) {
+    const std::string body = "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--XYZ--\r\n";
+    return http_test::raw(app.port(), "POST /api/projects/" + std::to_string(project_id) +
+                                          "/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                                          "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// The registered copies of a project's uploads: filename -> sha256 of the project_files row.
+std::map<std::string, std::string> registered(std::int64_t project_id) {
+    std::map<std::string, std::string> files;
+    for (const auto& row : storage::test::run("SELECT filename, sha256 FROM project_files WHERE project_id = $1",
+                                              project_id)) {
+        files[row[0].c_str()] = row[1].c_str();
+    }
+    return files;
+}
+
+// Long and odd names on the upload road: each is stored under a name the file system takes,
+// registered for the knowledge pipeline (documents) or kept in the media folder (audio, video),
+// served back by id, and a second upload of the same name replaces it.
+TEST(UploadNames, LongAndOddNamesAreStoredRegisteredAndReplacedByTheSameName) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const struct {
+        std::string sent, stored;
+    } cases[] = {
+        {times(BAO, 100) + ".txt", times(BAO, 83) + ".txt"},
+        {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+        {times(BAO, 100) + ".mp4", times(BAO, 83) + ".mp4"},
+        {std::string(300, 'a') + ".mp3", std::string(251, 'a') + ".mp3"},
+        {times(TA, 200) + ".md", times(TA, 126) + ".md"},
+        {"\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 Q1.txt", "\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 Q1.txt"},
+        {"\xF0\x9F\x98\x80 plan.txt", "_ plan.txt"},
+        {std::string("nul\0name.txt", 12), "nul_name.txt"},
+        {"r\xE9sum\xE9.txt", "r_sum_.txt"},
+        {"a." + std::string(300, 'b'), "a." + std::string(253, 'b')},
+    };
+    std::map<std::string, std::int64_t> ids;
+    for (const std::string round : {"first", "second"}) {
+        for (const auto& c : cases) {
+            const std::string bytes = round + " " + c.stored;
+            const Reply reply = upload_as_sent(app, 1, c.sent, bytes);
+            ASSERT_EQ(reply.status, 200) << c.stored << " " << reply.body;
+            const Json file = reply.json().at("file");
+            EXPECT_EQ(file.at("filename"), c.stored);
+            EXPECT_EQ(file.at("path"), "/" + c.stored);
+            const std::int64_t id = file.at("id").get<std::int64_t>();
+            if (round == "first") {
+                EXPECT_EQ(ids.count(c.stored), 0U) << c.stored;
+                ids[c.stored] = id;
+            } else {
+                EXPECT_EQ(id, ids.at(c.stored)) << "a second upload of the same name replaces the first: " << c.stored;
+            }
+
+            const Json fetched = app.call("GET", "/api/projects/1/files/" + std::to_string(id)).json().at("file");
+            EXPECT_EQ(fetched.at("filename"), c.stored);
+            EXPECT_EQ(fetched.at("sha256"), sha256_hex(bytes));
+            const fs::path media = app.root() / "1" / "media" / c.stored;
+            if (services::is_media_file_name(c.stored)) {
+                EXPECT_EQ(file.at("stored_path"), media.string());
+                EXPECT_EQ(read_file(media), bytes);
+            } else {
+                EXPECT_EQ(fetched.at("extracted_text"), bytes);
+                EXPECT_EQ(registered(1)[c.stored], sha256_hex(bytes)) << c.stored;
+                EXPECT_EQ(read_file(app.root() / "1" / "index" / c.stored), bytes);
+            }
+        }
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), std::size(cases));
+    // Nothing half-written or hidden is left in the media folder.
+    EXPECT_EQ(entries_under(app.root() / "1" / "media"),
+              (std::set<std::string>{times(BAO, 83) + ".mp4", std::string(251, 'a') + ".mp3"}));
+}
+
+// A file stored before upload names were recorded sits at its safe name: an upload of its
+// original name replaces it; from then on the name recorded tells other names apart.
+TEST(UploadNames, AFileStoredWithoutItsUploadNameIsReplacedByItsOriginalName) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    const Json earlier = services::index_project_file(storage::db, 1, user_id, "Q1 report _final_.pdf", "old");
+    ASSERT_FALSE(earlier.at("metadata").contains("upload_name"));
+
+    const struct {
+        std::string sent, stored;
+        bool replaces_earlier;
+    } uploads[] = {
+        {"Q1 report (final).pdf", "Q1 report _final_.pdf", true},
+        {"Q1 report [final].pdf", "Q1 report _final__2.pdf", false},
+        {"Q1 report (final).pdf", "Q1 report _final_.pdf", true},
+    };
+    for (const auto& upload : uploads) {
+        const Reply reply = app.upload(1, upload.sent, "new");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const Json file = reply.json().at("file");
+        EXPECT_EQ(file.at("filename"), upload.stored);
+        EXPECT_EQ(file.at("id") == earlier.at("id"), upload.replaces_earlier) << upload.sent;
+        EXPECT_EQ(file.at("metadata").at("upload_name"), upload.sent);
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 2U);
+}
+
+// Concurrent uploads to one project all land: names that clean alike get distinct numbered
+// names, each row holds its own upload, and uploads of one name leave the index row and the
+// registered copy agreeing.
+TEST(UploadNames, ConcurrentUploadsToOneProjectAllLandUnderDistinctNames) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const std::vector<std::string> odd = {"?", ":", "*", "|", "<", ">", "#", "%", "&", "+"};
+    std::vector<std::string> sent;
+    for (const std::string& c : odd) sent.push_back("r" + c + ".txt");
+    for (int i = 0; i < 10; ++i) sent.push_back("doc" + std::to_string(i) + ".txt");
+    std::vector<Reply> replies(sent.size());
+    const std::vector<std::string> failures = irvo::test::run_together(
+        static_cast<int>(sent.size()), [&](int i) { replies[i] = app.upload(1, sent[i], "content of " + sent[i]); });
+
+    std::set<std::string> expected = {"r_.txt"};
+    for (int n = 2; n <= 10; ++n) expected.insert("r__" + std::to_string(n) + ".txt");
+    for (int i = 0; i < 10; ++i) expected.insert("doc" + std::to_string(i) + ".txt");
+    std::set<std::string> stored;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(failures[i], "");
+        ASSERT_EQ(replies[i].status, 200) << sent[i] << " " << replies[i].body;
+        const Json file = replies[i].json().at("file");
+        stored.insert(file.at("filename").get<std::string>());
+        const Json fetched =
+            app.call("GET", "/api/projects/1/files/" + std::to_string(file.at("id").get<std::int64_t>())).json();
+        EXPECT_EQ(fetched.at("file").at("extracted_text"), "content of " + sent[i]);
+        EXPECT_EQ(registered(1)[file.at("filename").get<std::string>()], sha256_hex("content of " + sent[i]));
+    }
+    EXPECT_EQ(stored, expected);
+
+    // Uploads of one name at once: one row, and its registered copy is the same version.
+    irvo::test::run_together(8, [&](int i) { app.upload(1, "same.txt", "version " + std::to_string(i)); });
+    const Json files = app.call("GET", "/api/projects/1/files").json().at("files");
+    EXPECT_EQ(files.size(), expected.size() + 1);
+    const std::string row_sha =
+        storage::test::run("SELECT sha256 FROM project_file_index WHERE project_id = 1 AND path = '/same.txt'")[0][0]
+            .c_str();
+    EXPECT_EQ(registered(1)["same.txt"], row_sha);
+    EXPECT_EQ(sha256_hex(read_file(app.root() / "1" / "index" / "same.txt")), row_sha);
+}
+
+}  // namespace
+}  // namespace irvo::projects::test
