@@ -53,8 +53,11 @@ DbScope db();
 std::optional<DbScope> try_db();
 
 // The answer to a request whose handler failed because the database server cannot be reached
-// (down, starting, shutting down, connection lost): 503 "Database unavailable". Prints once per
-// outage a line that tells how to start the embedded database. Nothing for any other failure.
+// (down, starting, shutting down, connection lost, no descriptor left to connect with): 503
+// "Database unavailable". Prints once per outage a line naming the cause it saw; it tells how to
+// start the embedded database when no server was there to connect to. A request that waited in
+// vain for a database slot (DbBusy) answers 503 with the DbBusy text and a Retry-After. Nothing
+// for any other failure.
 std::optional<HttpError> database_failure_answer(const std::exception& failure);
 
 // Tells that a connection succeeded: a later outage is told again.
