@@ -321,19 +321,25 @@ void abort_answer(Exchange& ex) {
     }
 }
 
-void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json detail) {
+void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json detail,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Response answer = Response::json(nullptr, status);
     // However reading the body failed, a body that ran out of time is told as such.
     if (request_timed_out(ex.connection)) {
         ex.keep_alive = false;
         status = 408;
         detail = "Request Timeout";
+    } else {
+        answer.headers = headers;
     }
     if (ex.out.sent()) {
         abort_answer(ex);
         return;
     }
     try {
-        answerer.send(Response::json({{"detail", detail}}, status), status);
+        answer.status = status;
+        answer.json_body = {{"detail", detail}};
+        answerer.send(answer, status);
     } catch (...) {
         ex.keep_alive = false;
     }
@@ -362,14 +368,14 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out,
         ex.keep_alive = false;
         answer_error(ex, answerer, error.status(), error.detail());
     } catch (const HttpError& error) {
-        answer_error(ex, answerer, error.status(), error.detail());
+        answer_error(ex, answerer, error.status(), error.detail(), error.headers());
     } catch (const ClientDisconnected&) {
         ex.keep_alive = false;
     } catch (const Poco::Exception& error) {
         answer_failure(ex, answerer, error.displayText());
     } catch (const std::exception& error) {
         if (const std::optional<HttpError> answer = app_.failure_answer(error)) {
-            answer_error(ex, answerer, answer->status(), answer->detail());
+            answer_error(ex, answerer, answer->status(), answer->detail(), answer->headers());
         } else {
             answer_failure(ex, answerer, error.what());
         }

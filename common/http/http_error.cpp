@@ -23,6 +23,17 @@ std::string describe(const nlohmann::ordered_json& detail) {
 HttpError::HttpError(int status, nlohmann::ordered_json detail)
     : std::runtime_error(describe(detail)), status_(status), detail_(std::move(detail)) {}
 
+HttpError& HttpError::with_header(std::string name, std::string value) {
+    headers_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+HttpError service_unavailable(nlohmann::ordered_json detail, std::chrono::seconds retry_after) {
+    HttpError error(503, std::move(detail));
+    error.with_header("Retry-After", std::to_string(retry_after.count()));
+    return error;
+}
+
 RequestValidationError::RequestValidationError(nlohmann::ordered_json errors) : HttpError(422, std::move(errors)) {}
 
 PayloadTooLarge::PayloadTooLarge(std::uint64_t limit_bytes)

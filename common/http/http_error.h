@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +19,19 @@ public:
 
     int status() const noexcept { return status_; }
     const nlohmann::ordered_json& detail() const noexcept { return detail_; }
+    // Headers the answer carries besides its body (a Retry-After, say).
+    const std::vector<std::pair<std::string, std::string>>& headers() const noexcept { return headers_; }
+    HttpError& with_header(std::string name, std::string value);
 
 private:
     int status_;
     nlohmann::ordered_json detail_;
+    std::vector<std::pair<std::string, std::string>> headers_;
 };
+
+// The server is too busy to take the request now: answered 503 with `detail` and a Retry-After
+// header telling the client how many seconds to wait before it asks again.
+HttpError service_unavailable(nlohmann::ordered_json detail, std::chrono::seconds retry_after);
 
 // The declared inputs of a request do not fit: answered 422 with the list of failing inputs.
 class RequestValidationError : public HttpError {

@@ -91,12 +91,22 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);
 
-// Checks one chat request, stores the user message with its attachments, declared fact and
-// vector memory, and prepares the turn. Refusals throw HttpError 400 before anything is stored;
-// `request` is kept by the turn (its client is watched).
-turn::TurnContext prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources);
+// A turn ready to run, and what it leaves for after its answer.
+struct PreparedTurn {
+    turn::TurnContext context;
+    // Writes the user message's vector memory (failures are logged); empty when the turn may not
+    // add to the user's memory. Run after the answer, so that the answer never waits on it.
+    std::function<void()> write_memory;
+};
 
-// POST "/api/chat/stream": the prepared turn's event stream ("text/event-stream", no caching).
+// Checks one chat request, stores the user message with its attachments and declared fact, and
+// prepares the turn. Refusals throw HttpError 400 before anything is stored; `request` is kept by
+// the turn (its client is watched).
+PreparedTurn prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources);
+
+// POST "/api/chat/stream": the prepared turn's event stream ("text/event-stream", no caching),
+// then the user message's vector memory before the stream ends, unless the client left before
+// the answer reached it.
 Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources);
 
 // =============================================================================================

@@ -24,9 +24,12 @@ bool send_reply(WebSocketConnection& socket, const Json& data) { return socket.s
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
+    std::function<void()> write_memory;  // after the reply, whatever the turn answered
     try {
         const Request request;  // no client: the turn is never cut short for its peer
-        const turn::TurnContext context = prepare_turn(request, payload, sources);
+        PreparedTurn prepared = prepare_turn(request, payload, sources);
+        write_memory = std::move(prepared.write_memory);
+        const turn::TurnContext& context = prepared.context;
         std::string stream;
         turn::TurnOutcome outcome;
         {
@@ -51,6 +54,7 @@ void _process_chat(WebSocketConnection& socket, const Json& payload, const Proje
         log_error_line("[FRONTEND WS] " + debug_text(failure));
         send_reply(socket, Json{{"reply", "Error: " + error_text(failure)}});
     }
+    if (write_memory) write_memory();
 }
 
 // The chat tasks of one socket, each on a thread of its own. Ending the set waits for them all,

@@ -160,7 +160,7 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 
 }  // namespace
 
-turn::TurnContext prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
+PreparedTurn prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
     Intake in = read_intake(payload, sources);
     // Who the turn speaks for decides what of the user's memory it may read and add to, and which
     // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
@@ -208,10 +208,6 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
             if (const std::optional<std::string> fact = declared_fact(in.message_text)) {
                 memory::insert_memory_facts(in.user_id, {*fact}, std::string("user_declared"));
             }
-        });
-
-        guarded("WARN: vector memory insert failed for user message:", [&] {
-            memory::insert_vector_memory_for_message(in.user_id, conversation_id, user_msg_id, in.message_text, "user");
         });
     }
 
@@ -274,7 +270,18 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
         add_project_tools_text(messages_for_model, *project_id, in.message_text, sources);
     }
 
-    turn::TurnContext context;
+    PreparedTurn prepared;
+    if (permissions.memory_writes) {
+        // Written once the answer has been streamed: the answer never waits on the embeddings of
+        // a long message.
+        prepared.write_memory = [user_id = in.user_id, conversation_id, user_msg_id, text = in.message_text] {
+            guarded("WARN: vector memory insert failed for user message:", [&] {
+                memory::insert_vector_memory_for_message(user_id, conversation_id, user_msg_id, text, "user");
+            });
+        };
+    }
+
+    turn::TurnContext& context = prepared.context;
     context.user_id = in.user_id;
     context.conversation_id = conversation_id;
     context.cid = project.cid;
@@ -296,11 +303,18 @@ turn::TurnContext prepare_turn(const Request& request, const Json& payload, cons
     context.request = &request;
     context.origin = origin;
     context.inbox_context = permissions.inbox_context;
-    return context;
+    return prepared;
 }
 
 Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources) {
-    return Response::stream("text/event-stream", turn::event_stream(prepare_turn(request, payload, sources)))
+    PreparedTurn prepared = prepare_turn(request, payload, sources);
+    StreamProducer turn = turn::event_stream(std::move(prepared.context));
+    StreamProducer answer_then_memory = [turn = std::move(turn), write_memory = std::move(prepared.write_memory)](
+                                            StreamWriter& out) {
+        turn(out);  // a client that leaves before the answer has reached it ends the stream here
+        if (write_memory) write_memory();
+    };
+    return Response::stream("text/event-stream", std::move(answer_then_memory))
         .with_header("Cache-Control", "no-cache, no-store, must-revalidate")
         .with_header("X-Accel-Buffering", "no")
         .with_header("Connection", "keep-alive");

@@ -57,6 +57,8 @@ public:
     }
 
     std::size_t size() const noexcept { return offsets_.size() - 1; }
+    // Bytes of the longest token.
+    std::size_t max_token_bytes() const noexcept { return max_token_bytes_; }
 
 private:
     // High bits of a hash kept in a slot to skip most byte comparisons; the low bits hold rank + 1.

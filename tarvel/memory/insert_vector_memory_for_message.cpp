@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <exception>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -52,19 +54,46 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
         return;
     }
 
-    const std::vector<std::string> chunks = split_into_chunks(text);
-    storage::DbScope scope = storage::db();
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const Embedding vector = get_embedding_for_text(chunks[i]);
-        if (vector.empty()) {
+    const LeadingChunks chunks =
+        leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
+    if (chunks.more) {
+        log_line("[VEC] message " + std::to_string(message_id) + ": vector memory for its first " +
+                 std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
+                 std::to_string(MAX_VECTOR_CHUNKS_PER_MESSAGE) + ")");
+    }
+    const std::string stored_visibility = decode_utf8_replace(visibility);
+
+    // The chunks' vectors are asked for in batches; a database connection is held only while a
+    // batch's rows are stored, never while the cloud is asked.
+    for (std::size_t first = 0; first < chunks.texts.size(); first += EMBEDDING_BATCH_TEXTS) {
+        const std::size_t end = std::min(first + EMBEDDING_BATCH_TEXTS, chunks.texts.size());
+        std::vector<std::size_t> asked;  // chunk indexes with something to embed
+        std::vector<std::string> inputs;
+        for (std::size_t i = first; i < end; ++i) {
+            std::string input = embedding_input_text(chunks.texts[i]);
+            if (input.empty()) continue;  // no vector: the chunk is skipped, its index kept
+            asked.push_back(i);
+            inputs.push_back(std::move(input));
+        }
+        if (inputs.empty()) continue;
+        const std::vector<Embedding> vectors = call_cloud_embeddings(inputs);
+        if (vectors.empty()) continue;  // the call printed its cause
+        if (vectors.size() != inputs.size()) {
+            log_line("ERROR cloud embeddings: " + std::to_string(vectors.size()) + " vectors for " +
+                     std::to_string(inputs.size()) + " texts");
             continue;
         }
-        try {
-            insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i), chunks[i], vector,
-                         decode_utf8_replace(visibility), firm_id);
-        } catch (const std::exception& error) {
-            log_line("!! DB INSERT ERROR: " + one_line(error.what()));
-            scope.rollback();
+        storage::DbScope scope = storage::db();
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            const std::size_t i = asked[k];
+            if (vectors[k].empty()) continue;
+            try {
+                insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i), chunks.texts[i],
+                             vectors[k], stored_visibility, firm_id);
+            } catch (const std::exception& error) {
+                log_line("!! DB INSERT ERROR: " + one_line(error.what()));
+                scope.rollback();
+            }
         }
     }
 }

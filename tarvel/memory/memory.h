@@ -62,6 +62,11 @@ std::string decode(std::span<const std::uint32_t> tokens, std::size_t begin, std
 // The text of all the tokens (decode(tokens, 0, tokens.size())).
 std::string decode(std::span<const std::uint32_t> tokens);
 
+// The first `max_tokens` token ids of `text` (all of them when it has fewer), the text tokenised
+// only as far as they reach. A single piece of split text (a run of letters, say) far longer than
+// those tokens can span is merged only as far as they reach, with a margin.
+std::vector<std::uint32_t> encode(std::string_view text, std::size_t max_tokens);
+
 // Number of tokens of `text` (encode(text).size()).
 std::size_t count_tokens(std::string_view text);
 
@@ -151,12 +156,22 @@ inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message o
 std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens = CHUNK_TOKEN_SIZE,
                                            int overlap = CHUNK_OVERLAP);
 
+// Most chunks of one message that get vector memory: a longer message gets it for its first
+// chunks only (and a log line naming this limit).
+inline constexpr std::size_t MAX_VECTOR_CHUNKS_PER_MESSAGE = 128;
+// Most texts one embeddings request of the vector memory carries.
+inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 32;
+
 // Stores the vector memory of one message: nothing for a trimmed text shorter than
 // MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
-// per chunk that got a vector, each committed by itself. A chunk the database refuses (a vector
-// of the wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled
-// back and the next chunk goes on. A failure to open the database or of the tokenizer reaches
-// the caller; rows committed before stay.
+// per chunk that got a vector, each committed by itself, for at most the first
+// MAX_VECTOR_CHUNKS_PER_MESSAGE chunks (the text is tokenised only as far as they reach). The
+// vectors are asked for in batches of EMBEDDING_BATCH_TEXTS chunks (each chunk's text as
+// get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
+// stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
+// wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and
+// the next chunk goes on. A database connection is held only while a batch is stored. A failure
+// to open the database or of the tokenizer reaches the caller; rows committed before stay.
 void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
                                       std::string_view content, const std::string& role = "assistant",
                                       std::optional<std::int64_t> firm_id = std::nullopt,

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <string_view>
 
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
@@ -9,16 +10,54 @@ namespace {
 
 std::atomic<bool> outage_told{false};
 
+// How long a client refused for want of a database slot is asked to wait before it tries again.
+constexpr std::chrono::seconds BUSY_RETRY_AFTER{10};
+
+// What a failed connection tells of its cause, from the client library's report, and whether
+// starting the embedded database is what helps.
+struct OutageCause {
+    std::string text;
+    bool start_database = false;
+};
+
+OutageCause outage_cause(std::string_view report) {
+    const auto says = [&](std::string_view part) { return report.find(part) != std::string_view::npos; };
+    if (says("Too many open files")) {
+        return {"no free file descriptor in this process (its open-file limit is reached)"};
+    }
+    if (says("timeout expired")) {
+        return {"connecting timed out: the database server is slow or overloaded"};
+    }
+    if (says("too many clients") || says("remaining connection slots are reserved")) {
+        return {"the database server has no connection slot left"};
+    }
+    if (says("Connection refused") || (says("on socket") && says("No such file or directory"))) {
+        return {"the connection was refused: no database server is running there", true};
+    }
+    if (says("starting up") || says("shutting down") || says("administrator command")) {
+        return {"the database server is starting or stopping"};
+    }
+    return {"the database server cannot be reached"};
+}
+
 }  // namespace
 
 std::optional<HttpError> database_failure_answer(const std::exception& failure) {
+    if (dynamic_cast<const DbBusy*>(&failure) != nullptr) {
+        // Overload, not a fault: the client may ask again once the running operations have ended.
+        return service_unavailable(failure.what(), BUSY_RETRY_AFTER);
+    }
     if (!is_database_unreachable(failure)) {
         return std::nullopt;
     }
     if (!outage_told.exchange(true)) {
-        log_line("[DB] Database unavailable (" + one_line(failure.what()) +
-                 "): requests answer 503 until it is back. Start the embedded database with: "
-                 "bash scripts/embedded-db.sh start");
+        const std::string report = one_line(failure.what());
+        const OutageCause cause = outage_cause(report);
+        log_line("[DB] Database unavailable: " + cause.text + " (" + report +
+                 "); requests answer 503 until it is back." +
+                 (cause.start_database
+                      ? " Start the embedded database with: bash scripts/embedded-db.sh start"
+                      : ""));
     }
     return HttpError(503, "Database unavailable");
 }

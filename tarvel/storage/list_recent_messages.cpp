@@ -20,36 +20,70 @@ const std::string& white_space_characters() {
     return characters;
 }
 
+// The statement never trims, measures or copies a whole stored content: each row is read only as
+// far as its first `head` characters (substr reads a stored value's leading part alone), and
+// only those are trimmed and measured. A row whose content goes on beyond `window` characters
+// counts as window + 1 characters long, more than the walk can take. With no budget (`bounded`
+// false) the contents of the rows the walk returns are read whole, the others only for their
+// blankness, tested on their first `head` characters.
+constexpr const char* kStatement =
+    "SELECT w.id, w.role, w.created_at, w.total, w.body_chars, "
+    "       CASE WHEN $8::boolean THEN left(w.body, $4::integer) "
+    "            ELSE (SELECT m.content FROM messages m WHERE m.id = w.id) END AS content "
+    "FROM (SELECT id, role, created_at, total, body, body_chars FROM "
+    "     (SELECT id, role, created_at, total, body, body_chars, "
+    "             COALESCE(SUM(body_chars) OVER (ORDER BY id DESC "
+    "                      ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS newer_chars "
+    "      FROM (SELECT id, role, created_at, total, body, "
+    "                   CASE WHEN NOT $8::boolean THEN 0 "
+    "                        WHEN char_length(head) > $9::integer THEN $9::bigint + 1 "
+    "                        ELSE char_length(body) END AS body_chars "
+    "            FROM (SELECT id, role, created_at, total, head, "
+    "                         CASE WHEN NOT $5::boolean THEN head "
+    "                              WHEN $8::boolean AND char_length(head) > $9::integer THEN ltrim(head, $6::text) "
+    "                              ELSE btrim(head, $6::text) END AS body "
+    "                  FROM (SELECT id, role, created_at, COUNT(*) OVER () AS total, "
+    "                               substr(content, 1, $10::integer) AS head "
+    "                        FROM messages WHERE conversation_id = $1) conversation) trimmed "
+    "            WHERE id <> $2::bigint AND (NOT $5::boolean OR body <> '')) measured) walked "
+    "      WHERE newer_chars <= $3::bigint ORDER BY id DESC LIMIT $7::bigint) w "
+    "ORDER BY w.id DESC";
+
 }  // namespace
 
 RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window) {
+    DbScope scope = db();
+    return list_recent_messages(scope, conversation_id, window);
+}
+
+RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id, const RecentMessagesWindow& window) {
     // The walk's running count is summed in the database over the newer rows; only the rows it
     // can reach leave it, each cut to the budget.
+    const bool bounded = window.budget <= static_cast<std::size_t>(INT_MAX) - RECENT_MESSAGES_READ_AHEAD - 1;
     const auto budget = static_cast<std::int64_t>(std::min<std::size_t>(window.budget, INT64_MAX));
-    const int cut = static_cast<int>(std::min<std::size_t>(window.budget, INT_MAX));
+    const int cut = bounded ? static_cast<int>(window.budget) : INT_MAX;
+    const int read_window = bounded ? static_cast<int>(window.budget + RECENT_MESSAGES_READ_AHEAD) : INT_MAX - 1;
+    const int head = bounded ? read_window + 1 : static_cast<int>(RECENT_MESSAGES_BLANK_TEST_CHARS);
     const auto max_rows = static_cast<std::int64_t>(std::min<std::size_t>(window.max_rows, INT64_MAX));
-    DbScope scope = db();
-    const pqxx::result rows = scope.exec(
-        "SELECT id, role, left(body, $4::integer) AS content, char_length(body) AS content_chars, created_at, total "
-        "FROM (SELECT id, role, body, created_at, total, "
-        "             COALESCE(SUM(char_length(body)) OVER (ORDER BY id DESC "
-        "                      ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS newer_chars "
-        "      FROM (SELECT id, role, created_at, COUNT(*) OVER () AS total, "
-        "                   CASE WHEN $5::boolean THEN btrim(content, $6::text) ELSE content END AS body "
-        "            FROM messages WHERE conversation_id = $1) conversation "
-        "      WHERE id <> $2::bigint AND (NOT $5::boolean OR body <> '')) walked "
-        "WHERE newer_chars <= $3::bigint ORDER BY id DESC LIMIT $7::bigint",
-        conversation_id, window.except_id, budget, cut, window.trimmed, white_space_characters(), max_rows);
+    const pqxx::result rows = scope.exec(kStatement, conversation_id, window.except_id, budget, cut, window.trimmed,
+                                         white_space_characters(), max_rows, bounded, read_window, head);
 
     RecentMessages out;
     out.rows = Json::array();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         const std::optional<std::string> created_at = iso_timestamp((*row)["created_at"]);
+        std::string content = (*row)["content"].as<std::string>();
+        std::int64_t content_chars = (*row)["body_chars"].as<std::int64_t>();
+        if (!bounded) {
+            // Read whole: trimmed and measured here.
+            if (window.trimmed) content = trim(content);
+            content_chars = static_cast<std::int64_t>(cp_length(content));
+        }
         out.rows.push_back(Json{
             {"id", (*row)["id"].as<std::int64_t>()},
             {"role", (*row)["role"].as<std::string>()},
-            {"content", (*row)["content"].as<std::string>()},
-            {"content_chars", (*row)["content_chars"].as<std::int64_t>()},
+            {"content", std::move(content)},
+            {"content_chars", content_chars},
             {"created_at", created_at ? Json(*created_at) : Json()},
         });
         out.total_rows = (*row)["total"].as<std::int64_t>();

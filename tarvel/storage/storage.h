@@ -53,8 +53,11 @@ DbScope db();
 std::optional<DbScope> try_db();
 
 // The answer to a request whose handler failed because the database server cannot be reached
-// (down, starting, shutting down, connection lost): 503 "Database unavailable". Prints once per
-// outage a line that tells how to start the embedded database. Nothing for any other failure.
+// (down, starting, shutting down, connection lost, no descriptor left to connect with): 503
+// "Database unavailable". Prints once per outage a line naming the cause it saw; it tells how to
+// start the embedded database when no server was there to connect to. A request that waited in
+// vain for a database slot (DbBusy) answers 503 with the DbBusy text and a Retry-After. Nothing
+// for any other failure.
 std::optional<HttpError> database_failure_answer(const std::exception& failure);
 
 // Whether `failure` says that the database server cannot be reached (down, starting, shutting
@@ -127,12 +130,22 @@ Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> projec
 // `user_id` does not restrict the selection.
 Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
 
+// Characters of a stored content that list_recent_messages reads beyond its budget, so that a
+// content that fits the budget once the white space around it is trimmed is measured exactly.
+inline constexpr std::size_t RECENT_MESSAGES_READ_AHEAD = 4096;
+// Characters on which list_recent_messages tests the blankness of a content it reads whole (no
+// budget): a content whose first this many characters are white space counts as blank.
+inline constexpr std::size_t RECENT_MESSAGES_BLANK_TEST_CHARS = 65536;
+
 // Which messages list_recent_messages loads, and how much of each.
 struct RecentMessagesWindow {
     // Characters of content that the newest-first walk of the caller may take in all. Every row
     // the walk can reach is loaded: those whose newer rows hold at most `budget` characters
     // together, so the row that overruns the budget comes too. No row's content is loaded
-    // beyond `budget` characters.
+    // beyond `budget` characters, and none is read in the database beyond `budget` +
+    // RECENT_MESSAGES_READ_AHEAD characters: a content longer than that counts as that many
+    // characters plus one (whatever white space it holds), and as blank when all it holds so
+    // far is white space. SIZE_MAX: no budget, the contents are loaded whole.
     std::size_t budget = 0;
     std::size_t max_rows = 0;        // at most this many rows, the newest
     bool trimmed = false;            // content trimmed (trim()); rows left empty are skipped
@@ -143,11 +156,16 @@ struct RecentMessagesWindow {
 // cut in the database so that memory stays bounded whatever the conversation holds.
 struct RecentMessages {
     // Oldest first: {"id", "role", "content", "content_chars", "created_at"}: content cut to the
-    // budget, content_chars its full length in characters (of the trimmed content when trimmed).
+    // budget, content_chars its full length in characters (of the trimmed content when trimmed),
+    // or the read window plus one for a content longer than the window (see the budget).
     Json rows;
     std::int64_t total_rows = 0;  // messages of the conversation, empty ones and except_id included
 };
+// The database's cost of one call does not grow with the size of the stored contents (with a
+// budget): it reads only their leading parts.
 RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window);
+// The same on the caller's connection.
+RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id, const RecentMessagesWindow& window);
 
 // Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
 // list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the

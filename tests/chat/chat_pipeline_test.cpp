@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,7 +20,9 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/http/raw_clients.h"
 #include "tests/support/printed_lines.h"
+#include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -310,6 +314,90 @@ TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     EXPECT_EQ(messages[3]["content"], "warm up");
     EXPECT_EQ(messages[4]["content"], "Answered.");
     EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=5"));
+}
+
+// Embeddings answered at once, noting for each batch of chunk texts (more than one text: the
+// vector memory of a message) what the client had read when it came.
+struct WatchedEmbeddings {
+    std::atomic<bool> client_read_answer{false};  // the client had its answer's end ({"done": true})
+    std::mutex mutex;
+    std::vector<bool> batches;  // per batch: whether the client had its answer by then
+
+    fakes::FakeResponder responder() {
+        return [this](const fakes::RecordedRequest& request) {
+            if (parse_json(request.body).at("texts").size() > 1) {
+                std::lock_guard lock(mutex);
+                batches.push_back(client_read_answer.load());
+            }
+            return fakes::embeddings_for(request);
+        };
+    }
+    std::vector<bool> seen() {
+        std::lock_guard lock(mutex);
+        return batches;
+    }
+};
+
+TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
+    serve(ProjectSources{});
+    WatchedEmbeddings embeddings;
+    cloud_.on_request("POST", "/api/local/embeddings", embeddings.responder());
+    const std::int64_t cid = new_conversation();
+    const std::string message = irvo::test::repeat_to_size("How do the quarterly figures compare, and why? ", 2u << 20);
+
+    StreamReply reply;
+    const std::vector<std::string> lines = irvo::test::printed_lines([&] {
+        reply = post_stream(served_->port(), "/api/chat/stream",
+                            dumps_compact(Json{{"message", message}, {"conversation_id", cid}}),
+                            [&](const std::string& chunk) {
+                                if (chunk.find("{\"done\": true}") != std::string::npos) embeddings.client_read_answer = true;
+                                return true;
+                            });
+    });
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.complete);
+
+    // The answer came whole before the first batch of the message's chunks was asked for; the
+    // vector memory, bounded, was written before the stream ended.
+    EXPECT_EQ(embeddings.seen(), (std::vector<bool>{true, true, true, true}));
+    const std::int64_t user_message = storage::list_messages(user_id_, cid).at(0).at("id").get<std::int64_t>();
+    EXPECT_EQ(run("SELECT count(*) FROM vector_memory WHERE message_id = $1", user_message)[0][0].as<int>(), 128);
+    EXPECT_TRUE(has_line(lines, "[VEC] message " + std::to_string(user_message) +
+                                    ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)"));
+}
+
+TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwritten) {
+    serve(ProjectSources{});
+    WatchedEmbeddings embeddings;
+    cloud_.on_request("POST", "/api/local/embeddings", embeddings.responder());
+    fakes::FakeReply slow = fakes::chat_reply("Answered.");
+    slow.delay = 3s;
+    cloud_.on("POST", "/api/local/chat", slow);
+    const std::int64_t cid = new_conversation();
+    const std::string message = irvo::test::repeat_to_size("Tell me about the launch plan in detail. ", 40000);
+
+    const std::vector<std::string> lines = irvo::test::printed_lines([&] {
+        // The client sends its message and goes away while the model is asked.
+        UniqueFd socket = irvo::test::connect_to(served_->port());
+        const std::string body = dumps_compact(Json{{"message", message}, {"conversation_id", cid}});
+        const std::string request = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+                                    "\r\nContent-Type: "
+                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }));
+        socket.reset();
+        // The turn gives up the model's answer once it sees the client gone, and ends there.
+        ASSERT_TRUE(eventually([&] {
+            for (const fakes::RecordedRequest& request : cloud_.requests()) {
+                if (request.path == "/api/local/chat" && request.abandoned) return true;
+            }
+            return false;
+        }));
+        std::this_thread::sleep_for(300ms);
+    });
+    EXPECT_TRUE(embeddings.seen().empty());
+    EXPECT_EQ(run("SELECT count(*) FROM vector_memory")[0][0].as<int>(), 0);
+    EXPECT_EQ(storage::list_messages(user_id_, cid).size(), 1u) << "the user's message stays stored";
 }
 
 }  // namespace

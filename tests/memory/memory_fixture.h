@@ -73,8 +73,12 @@ protected:
         return reply(200, dumps_compact(Json{{"ok", true}, {"vectors", list}, {"count", vectors.size()}}));
     }
 
+    // Every embeddings request gets `vector` once for each of its texts.
     void answer_embeddings_with(const Embedding& vector) {
-        cloud_.on("POST", "/api/local/embeddings", embeddings_reply({vector}));
+        cloud_.on_request("POST", "/api/local/embeddings", [vector](const fakes::RecordedRequest& request) {
+            const std::size_t texts = parse_json(request.body).at("texts").size();
+            return embeddings_reply(std::vector<Embedding>(texts, vector));
+        });
     }
 
     // The parsed bodies of every request to the cloud `path` so far, in order.
@@ -92,7 +96,7 @@ protected:
     std::vector<std::string> embedded_texts() const {
         std::vector<std::string> texts;
         for (const Json& body : request_bodies("/api/local/embeddings")) {
-            texts.push_back(body.at("texts").at(0).get<std::string>());
+            for (const Json& text : body.at("texts")) texts.push_back(text.get<std::string>());
         }
         return texts;
     }

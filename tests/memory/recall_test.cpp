@@ -185,7 +185,7 @@ TEST_F(RecallTest, UserWideSearchFallsBackToKeywordsWithoutAnEmbedding) {
     EXPECT_EQ(printed, Lines{});
 
     // A failing cloud call: its own line, then the same fallback.
-    cloud_.on("POST", "/api/local/embeddings", reply(503, "busy"));
+    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest&) { return reply(503, "busy"); });
     const auto [printed_503, lines_503] = run([&] { return search_vector_memory_snippets(user_id_, "orchard row 1", 4, 500); });
     EXPECT_EQ(lines_503, Lines{"(keyword match) the orchard row 1"});
     EXPECT_EQ(printed_503, Lines{"ERROR cloud embeddings status: 503 busy"});
@@ -370,7 +370,7 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
                                     (cp_length(trim(chunks[i])) > 600 ? " ..." : ""));
     }
 
-    cloud_.on("POST", "/api/local/embeddings", reply(500, "down"));
+    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest&) { return reply(500, "down"); });
     const auto [printed_down, by_keyword] =
         run([&] { return search_vector_memory_for_conversation("valves", user_id_, 3, 4, 200); });
     const auto with_valves = std::count_if(chunks.begin(), chunks.end(),

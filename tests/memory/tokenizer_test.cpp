@@ -384,6 +384,29 @@ TEST_F(Cl100kTokenizer, TenMegabyteTextRoundTrips) {
     EXPECT_TRUE(decode(tokens) == text);  // no diff print of 10 MB texts
 }
 
+TEST_F(Cl100kTokenizer, ALimitedEncodingIsTheWholeEncodingsStart) {
+    std::string corpus_text;
+    for (const std::string& text : generated_corpus(11, 300)) corpus_text += text + "\n";
+    // A piece of 200 KB of letters (no split inside it) is merged only as far as the wanted
+    // tokens can reach.
+    std::string letters;
+    std::uint32_t state = 12345;
+    while (letters.size() < 200 * 1024) {
+        state = state * 1103515245u + 12345u;
+        letters += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    for (const std::string& text : {corpus_text, letters, "word " + letters, std::string(300000, ' ') + "x"}) {
+        const Tokens whole = encode(text);
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000}, whole.size(),
+                                        whole.size() + 1}) {
+            const Tokens limited = encode(text, limit);
+            const Tokens start(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
+            EXPECT_TRUE(limited == start) << limit << " of " << whole.size() << " tokens, text of " << text.size()
+                                          << " bytes";
+        }
+    }
+}
+
 TEST_F(Cl100kTokenizer, ThreadsEncodeConcurrently) {
     const std::vector<std::string> corpus = generated_corpus(99, 200);
     std::vector<Tokens> alone;

@@ -144,6 +144,7 @@ TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChu
     }
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(embedded_texts(), expected_requests);
+    EXPECT_EQ(request_bodies("/api/local/embeddings").size(), 1u) << "one request for the four chunks";
 
     // The vector is stored as sent, at full precision.
     std::string stored = "[0.5,-1.5e-05,";
@@ -183,24 +184,48 @@ TEST_F(VectorMemoryStoreTest, EmptyAndShortTextsTouchNeitherTheCloudNorTheDataba
     }
     EXPECT_TRUE(cloud_.requests().empty());
 
-    // A message long enough needs the database, and its failure reaches the caller before any request.
+    // A message long enough needs the database, which it opens only to store a batch that got its
+    // vectors: its failure reaches the caller after that batch's one request.
     EXPECT_ANY_THROW(insert_vector_memory_for_message(user_id_, 1, 1, std::string(300, 'u'), "user"));
-    EXPECT_TRUE(cloud_.requests().empty());
+    EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
 TEST_F(VectorMemoryStoreTest, AChunkWithoutAVectorIsSkippedAndKeepsItsIndex) {
-    cloud_.on_sequence("POST", "/api/local/embeddings",
-                       {embeddings_reply({unit(0)}), reply(500, "overloaded"), embeddings_reply({unit(1)})});
+    cloud_.on("POST", "/api/local/embeddings", embeddings_reply({unit(0), Embedding{}, unit(1)}));
     const std::vector<std::string> lines =
         printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, 5, text_of_tokens(480), "user"); });
-    EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings status: 500 overloaded"});
+    EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(chunk_indexes(), (std::vector<std::string>{"0", "2"}));
 }
 
+TEST_F(VectorMemoryStoreTest, ABatchWithoutItsVectorsStoresNoneOfItsChunksAndTheNextBatchGoesOn) {
+    // 40 chunks: a batch of 32, then one of 8.
+    const std::string text = text_of_tokens(39 * 224 + 1);
+    ASSERT_EQ(split_into_chunks(text).size(), 40u);
+    struct Case {
+        fakes::FakeReply first_batch;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {reply(500, "overloaded"), "ERROR cloud embeddings status: 500 overloaded"},
+        {embeddings_reply(std::vector<Embedding>(31, unit(0))), "ERROR cloud embeddings: 31 vectors for 32 texts"},
+    };
+    std::int64_t message_id = 0;
+    for (const Case& c : cases) {
+        ++message_id;
+        cloud_.on_sequence("POST", "/api/local/embeddings", {c.first_batch, embeddings_reply(std::vector<Embedding>(8, unit(1)))});
+        const std::vector<std::string> lines =
+            printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, message_id, text, "user"); });
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        const std::vector<std::string> stored =
+            column("SELECT chunk_index::text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index", message_id);
+        EXPECT_EQ(stored, (std::vector<std::string>{"32", "33", "34", "35", "36", "37", "38", "39"})) << c.line;
+    }
+}
+
 TEST_F(VectorMemoryStoreTest, AVectorOfTheWrongWidthIsRefusedAndTheNextChunksAreStored) {
-    cloud_.on_sequence("POST", "/api/local/embeddings",
-                       {embeddings_reply({Embedding{0.1, 0.2, 0.3}}), embeddings_reply({unit(0)}),
-                        embeddings_reply({Embedding(3072, 0.01)}), embeddings_reply({unit(2)})});
+    cloud_.on("POST", "/api/local/embeddings",
+              embeddings_reply({Embedding{0.1, 0.2, 0.3}, unit(0), Embedding(3072, 0.01), unit(2)}));
     const std::vector<std::string> lines =
         printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, 5, text_of_tokens(700), "assistant"); });
     ASSERT_EQ(lines.size(), 2u);
@@ -212,6 +237,41 @@ TEST_F(VectorMemoryStoreTest, AVectorOfTheWrongWidthIsRefusedAndTheNextChunksAre
     EXPECT_EQ(chunk_indexes(), (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(column("SELECT count(*)::text FROM vector_memory WHERE embedding IS NULL"),
               std::vector<std::string>{"0"});
+}
+
+TEST_F(VectorMemoryStoreTest, AMessageGetsVectorMemoryForItsFirst128ChunksInBatchesOf32) {
+    answer_embeddings_with(unit(0));
+    struct Case {
+        std::size_t tokens;
+        std::size_t stored;
+        bool limit_line;
+    };
+    // 128 chunks reach 127 * 224 + 256 tokens; one token past 128 * 224 starts a 129th.
+    const std::vector<Case> cases = {
+        {128 * 224, 128, false},
+        {128 * 224 + 1, 128, true},
+        {400 * 224, 128, true},
+    };
+    std::int64_t message_id = 0;
+    for (const Case& c : cases) {
+        ++message_id;
+        cloud_.clear_requests();
+        const std::string text = text_of_tokens(c.tokens);
+        const std::vector<std::string> lines =
+            printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, message_id, text, "user"); });
+        const std::string limit_line = "[VEC] message " + std::to_string(message_id) +
+                                       ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)";
+        EXPECT_EQ(lines, c.limit_line ? std::vector<std::string>{limit_line} : std::vector<std::string>{}) << c.tokens;
+
+        const std::vector<std::string> stored =
+            column("SELECT chunk_text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index", message_id);
+        std::vector<std::string> expected = split_into_chunks(text);
+        expected.resize(std::min(expected.size(), c.stored));
+        EXPECT_EQ(stored, expected) << c.tokens;
+        std::vector<std::size_t> batch_sizes;
+        for (const Json& body : request_bodies("/api/local/embeddings")) batch_sizes.push_back(body.at("texts").size());
+        EXPECT_EQ(batch_sizes, (std::vector<std::size_t>{32, 32, 32, 32})) << c.tokens;
+    }
 }
 
 TEST_F(VectorMemoryStoreTest, BadTextFromACallerIsStoredSafely) {

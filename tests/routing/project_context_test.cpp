@@ -100,7 +100,7 @@ TEST_F(ProjectContext, NothingToGiveGivesEmptyText) {
         EXPECT_EQ(context("q", 18000, &lines), "");
         EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT CONTEXT] embedding failed, falling back empty"});
     }
-    cloud_.on("POST", "/api/local/embeddings", reply(500, "{}"));
+    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest&) { return reply(500, "{}"); });
     EXPECT_EQ(context("q", 18000, &lines), "");
     EXPECT_EQ(lines.back(), "[PROJECT CONTEXT] embedding failed, falling back empty");
 

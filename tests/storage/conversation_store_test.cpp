@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/text/text.h"
 #include "tests/storage/test_database.h"
 
 namespace irvo::storage {
@@ -173,6 +175,103 @@ TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanR
     EXPECT_EQ(all.total_rows, 5);
     EXPECT_EQ(all.rows.size(), 1u);
     EXPECT_EQ(list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
+}
+
+TEST_F(ConversationStoreTest, ContentIsReadOnlyAFewThousandCharactersBeyondTheBudget) {
+    // With a budget of 10 a content is read up to 10 + 4096 characters: within that, white space
+    // is trimmed exactly; beyond it, a content counts as 4107 characters, and as blank when all
+    // of it read so far is white space. Without a budget contents are read whole.
+    const std::string spaces_4000(4000, ' ');
+    struct Case {
+        std::string content;
+        RecentMessagesWindow window;
+        std::vector<std::pair<std::string, std::int64_t>> rows;
+    };
+    const RecentMessagesWindow trimmed{.budget = 10, .max_rows = 16, .trimmed = true};
+    const RecentMessagesWindow as_stored{.budget = 10, .max_rows = 16};
+    const RecentMessagesWindow whole{.budget = SIZE_MAX, .max_rows = 16, .trimmed = true};
+    const std::vector<Case> cases = {
+        {"ab" + spaces_4000, trimmed, {{"ab", 2}}},
+        {"ab" + spaces_4000, as_stored, {{"ab" + std::string(8, ' '), 4002}}},
+        {"ab" + spaces_4000, whole, {{"ab", 2}}},
+        {"cd" + std::string(4200, ' '), trimmed, {{"cd" + std::string(8, ' '), 4107}}},
+        {"cd" + std::string(4200, ' '), as_stored, {{"cd" + std::string(8, ' '), 4107}}},
+        {"cd" + std::string(4200, ' '), whole, {{"cd", 2}}},
+        {std::string(5000, ' ') + "late", trimmed, {}},
+        {std::string(5000, ' ') + "late", as_stored, {{std::string(10, ' '), 4107}}},
+        {std::string(5000, ' ') + "late", whole, {{"late", 4}}},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t cid = create_conversation(1, std::string("c"));
+        insert_message(1, cid, "user", c.content);
+        std::vector<std::pair<std::string, std::int64_t>> rows;
+        for (const Json& row : list_recent_messages(cid, c.window).rows) {
+            rows.emplace_back(row.at("content").get<std::string>(), row.at("content_chars").get<std::int64_t>());
+        }
+        EXPECT_EQ(rows, c.rows) << py_repr(cp_prefix(c.content, 8)) << " budget " << c.window.budget
+                                << (c.window.trimmed ? " trimmed" : "");
+    }
+}
+
+// Text of about `bytes` bytes of words of random letters, which the database stores as it is.
+std::string random_words(std::size_t bytes, std::uint32_t seed) {
+    std::string text;
+    text.reserve(bytes + 16);
+    while (text.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t draw = (seed >> 16) % 32;
+        text += draw < 26 ? static_cast<char>('a' + draw) : ' ';
+    }
+    return text;
+}
+
+// Blocks of the messages table, of its TOAST table and of that table's index read so far in the
+// scope's transaction: what reading stored contents costs the database.
+std::int64_t message_blocks_read(DbScope& scope) {
+    return scope
+        .exec("SELECT pg_stat_get_xact_blocks_fetched(c.oid) + pg_stat_get_xact_blocks_fetched(c.reltoastrelid) + "
+              "       COALESCE((SELECT sum(pg_stat_get_xact_blocks_fetched(i.indexrelid)) FROM pg_index i "
+              "                 WHERE i.indrelid = c.reltoastrelid), 0) "
+              "FROM pg_class c WHERE c.oid = 'messages'::regclass")[0][0]
+        .as<std::int64_t>();
+}
+
+TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdinaryOne) {
+    // Two conversations alike but for a 4 MiB message in the second, second newest.
+    const std::int64_t ordinary = create_conversation(1, std::string("ordinary"));
+    const std::int64_t with_huge = create_conversation(1, std::string("huge"));
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        if (i == 5) insert_message(1, with_huge, "user", random_words(4u << 20, 99));
+        for (const std::int64_t cid : {ordinary, with_huge}) {
+            insert_message(1, cid, i % 2 == 0 ? "user" : "assistant", random_words(i == 5 ? 1000 : 18000, i));
+        }
+    }
+    // The turn's history, and the transcripts of the summary and the facts.
+    const std::vector<RecentMessagesWindow> windows = {
+        {.budget = 18000, .max_rows = 16, .trimmed = true},
+        {.budget = 6000, .max_rows = 2001},
+        {.budget = 4000, .max_rows = 1334},
+    };
+    for (const RecentMessagesWindow& window : windows) {
+        const auto cost = [&](std::int64_t cid, RecentMessages& read) {
+            DbScope scope = db();
+            const std::int64_t before = message_blocks_read(scope);
+            read = list_recent_messages(scope, cid, window);
+            return message_blocks_read(scope) - before;
+        };
+        RecentMessages ordinary_rows, huge_rows;
+        const std::int64_t ordinary_cost = cost(ordinary, ordinary_rows);
+        const std::int64_t huge_cost = cost(with_huge, huge_rows);
+        EXPECT_GT(ordinary_cost, 0);
+        EXPECT_LE(huge_cost, 10 * ordinary_cost) << "budget " << window.budget;
+
+        // The walk reaches the huge message, cut to the budget, and goes no further.
+        ASSERT_EQ(huge_rows.rows.size(), 2u) << "budget " << window.budget;
+        const Json& huge = huge_rows.rows[0];
+        EXPECT_EQ(huge.at("content").get<std::string>().size(), window.budget);
+        EXPECT_EQ(huge.at("content_chars"), window.budget + RECENT_MESSAGES_READ_AHEAD + 1);
+        EXPECT_EQ(huge_rows.total_rows, 7);
+    }
 }
 
 TEST_F(ConversationStoreTest, InsertChecksNeitherConversationNorRole) {

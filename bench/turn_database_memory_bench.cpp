@@ -1,0 +1,298 @@
+// The database's memory per chat turn: POST "/api/chat/stream" turns served by the back end's own
+// HTTP server in this process against a fake cloud that answers at once, in a conversation that
+// holds one 20 MiB message (older than the newest turns) beside an ordinary conversation. A
+// sampler watches every backend of the benchmark's database while the turns run and reads its
+// peak resident size (VmHWM in /proc/<pid>/status; each database operation of a turn has a
+// backend of its own, so a backend's peak is one operation's). Prints, per conversation, the
+// largest backend peak of each turn (median and maximum over the turns) and the turn's time to
+// the end of its stream; then, for one turn whose own message holds --own-mib MiB, the times to
+// the first byte of its answer and to the end of its stream, and the embeddings requests made.
+//
+//   turn_database_memory_bench [--turns N] [--huge-mib M] [--own-mib M]   (run through
+//                              bench/turn_database_memory_bench.sh, which starts a throwaway
+//                              database and exports IRVO_DB_*; it must be able to read the
+//                              backends' /proc entries, as root or as the database's own user)
+
+#include <unistd.h>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "tarvel/chat/chat.h"
+#include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/storage/storage.h"
+#include "common/http/http.h"
+#include "common/json/json.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using irvo::Json;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Peak resident size of a process in KiB; -1 when it is gone or cannot be read.
+long peak_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Watches the backends of one database (its own excepted) and keeps the largest peak seen since
+// the last take().
+class BackendSampler {
+public:
+    explicit BackendSampler(const std::string& database)
+        : connection_(irvo::storage::connection_string(database)), thread_([this, database] { run(database); }) {}
+    ~BackendSampler() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    long take() {
+        // One more round, so that a backend still alive is read once more.
+        const long rounds = rounds_.load();
+        while (!stopped_ && rounds_.load() < rounds + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(mutex_);
+        return std::exchange(largest_, 0);
+    }
+    // The smallest peak seen of any backend: about what an idle, fresh one holds.
+    long smallest() {
+        std::lock_guard lock(mutex_);
+        return smallest_;
+    }
+
+private:
+    void run(const std::string& database) {
+        try {
+            watch(database);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "backend sampler stopped: %s\n", failure.what());
+        }
+        ++rounds_;  // no take() waits for a sampler that has stopped
+        stopped_ = true;
+    }
+
+    void watch(const std::string& database) {
+        pqxx::nontransaction query(connection_);
+        const int own = query.exec("SELECT pg_backend_pid()")[0][0].as<int>();
+        while (!stop_) {
+            const pqxx::result backends = query.exec_params(
+                "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND pid <> $2 AND backend_type = 'client backend'",
+                database, own);
+            for (const pqxx::row& row : backends) {
+                const long peak = peak_kib(row[0].as<int>());
+                if (peak <= 0) continue;
+                std::lock_guard lock(mutex_);
+                largest_ = std::max(largest_, peak);
+                smallest_ = smallest_ == 0 ? peak : std::min(smallest_, peak);
+            }
+            ++rounds_;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    pqxx::connection connection_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<long> rounds_{0};
+    std::mutex mutex_;  // guards largest_ and smallest_
+    long largest_ = 0;
+    long smallest_ = 0;
+    std::thread thread_;
+};
+
+struct TurnTimes {
+    double first_byte = -1, end = -1;  // ms from the POST; end -1: the turn failed
+    std::string answer_start;          // the answer's first bytes, to show a failure
+};
+
+// One chat request on a fresh connection: the times to the first byte of the answer's body and
+// to the end of its stream.
+TurnTimes chat_turn(int port, std::int64_t conversation, const std::string& message) {
+    const std::string body = irvo::dumps_compact(Json{{"message", message}, {"conversation_id", conversation}});
+    const Clock::time_point started = Clock::now();
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    socket.setReceiveTimeout(Poco::Timespan(3600, 0));
+    const std::string text = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    socket.sendBytes(text.data(), static_cast<int>(text.size()));
+    TurnTimes times;
+    std::string received;
+    char buffer[65536];
+    for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t head_end = received.find("\r\n\r\n");
+        if (times.first_byte < 0 && head_end != std::string::npos && received.size() > head_end + 4) {
+            times.first_byte = ms(Clock::now() - started);
+        }
+    }
+    if (received.compare(0, 12, "HTTP/1.1 200") == 0 && received.find("\"done\": true") != std::string::npos) {
+        times.end = ms(Clock::now() - started);
+    }
+    times.answer_start = received.substr(0, 600);
+    return times;
+}
+
+struct Figures {
+    std::vector<long> peaks;  // KiB, per turn
+    std::vector<double> times;  // ms, per turn
+};
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int turns = 6;
+    long huge_mib = 20;
+    long own_mib = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--turns") turns = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--huge-mib") huge_mib = std::max(1L, std::atol(argv[i + 1]));
+        if (flag == "--own-mib") own_mib = std::max(1L, std::atol(argv[i + 1]));
+    }
+    if (std::getenv("IRVO_DB_HOST") == nullptr) {
+        std::fprintf(stderr, "turn_database_memory_bench: run it through bench/turn_database_memory_bench.sh\n");
+        return 1;
+    }
+
+    // The turns' log lines go to a file; the figures to the terminal.
+    irvo::test::TempFolder scratch;
+    std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+    std::freopen((scratch.path() / "turns.log").c_str(), "w", stdout);
+    setenv("HOME", scratch.path().c_str(), 1);
+
+    const std::string database = "irvo_bench_" + std::to_string(getpid());
+    {
+        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
+        pqxx::nontransaction(maintenance).exec("CREATE DATABASE " + maintenance.quote_name(database));
+    }
+    setenv("IRVO_DB_NAME", database.c_str(), 1);
+
+    irvo::fakes::FakeCloud cloud;
+    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
+    cloud.on("POST", "/api/local/chat", irvo::fakes::chat_reply(std::string(300, 'a') + "."));
+
+    irvo::core::Settings settings;
+    settings.ACTIVE_PACK_ID = "general";
+    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+    settings.CLOUD_BASE_URL = cloud.base_url();
+    settings.UPLOADS_DIR = scratch.path() / "uploads";
+    irvo::core::install_settings(settings);
+    irvo::storage::init_db();
+    const std::int64_t user = irvo::storage::ensure_local_user_id();
+    irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
+
+    irvo::Application app;
+    irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
+    irvo::chat::register_chat_routes(app);
+    irvo::HttpServer server(app, "127.0.0.1", 0);
+    server.start();
+    const int port = server.port();
+
+    // Two conversations alike, with a few ordinary messages, but for one message of huge_mib MiB
+    // in the second (made by the database itself: random hex words), older than the turns to come.
+    const std::int64_t ordinary = irvo::storage::create_conversation(user, std::string("ordinary"));
+    const std::int64_t with_huge = irvo::storage::create_conversation(user, std::string("huge"));
+    for (const std::int64_t conversation : {ordinary, with_huge}) {
+        for (int i = 0; i < 4; ++i) {
+            irvo::storage::insert_message(user, conversation, i % 2 == 0 ? "user" : "assistant",
+                                          "An ordinary message about the tides, number " + std::to_string(i) + ".");
+        }
+        if (conversation == with_huge) {
+            irvo::storage::DbScope scope = irvo::storage::db();
+            scope.exec("INSERT INTO messages (conversation_id, user_id, role, content) "
+                       "SELECT $1, $2, 'user', string_agg(md5(i::text), ' ') FROM generate_series(1, $3) i",
+                       with_huge, user, huge_mib * 1024 * 1024 / 33);
+            scope.commit();
+        }
+    }
+
+    auto sampler_owner = std::make_unique<BackendSampler>(database);
+    BackendSampler& sampler = *sampler_owner;
+    const std::string message = "What did we say about the tides, and how do they compare with last week?";
+    std::map<std::int64_t, Figures> figures;
+    for (int turn = 0; turn < turns; ++turn) {
+        for (const std::int64_t conversation : {ordinary, with_huge}) {
+            sampler.take();
+            const TurnTimes times = chat_turn(port, conversation, message);
+            const double time = times.end;
+            if (time < 0) {
+                std::fprintf(out, "the answer began:\n%s\n", times.answer_start.c_str());
+                std::fflush(stdout);
+                std::ifstream log(scratch.path() / "turns.log");
+                std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+                std::fprintf(out, "a turn failed; its log ends:\n%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+                return 1;
+            }
+            figures[conversation].times.push_back(time);
+            figures[conversation].peaks.push_back(sampler.take());
+        }
+    }
+
+    // A turn whose own message is huge: when its answer starts and ends, and how many embeddings
+    // requests its vector memory makes.
+    cloud.clear_requests();
+    std::string own_message;
+    while (own_message.size() < static_cast<std::size_t>(own_mib) << 20) {
+        own_message += "The quarterly figures of region " + std::to_string(own_message.size() % 997) + " went up. ";
+    }
+    const TurnTimes own = chat_turn(port, irvo::storage::create_conversation(user, std::string("own")), own_message);
+    std::size_t embedding_requests = 0;
+    for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
+        if (request.path == "/api/local/embeddings") ++embedding_requests;
+    }
+    server.stop();
+
+    std::fprintf(out, "database backends' peak resident size per chat turn, %d turns per conversation\n", turns);
+    std::fprintf(out, "(largest VmHWM of the turn's backends; a fresh backend's is about %.1f MiB)\n",
+                 sampler.smallest() / 1024.0);
+    for (const auto& [conversation, label] :
+         {std::pair{ordinary, std::string("ordinary conversation")},
+          std::pair{with_huge, "with a " + std::to_string(huge_mib) + " MiB message"}}) {
+        const Figures& f = figures[conversation];
+        std::fprintf(out, "  %-28s peak median %8.1f MiB   max %8.1f MiB   turn median %8.1f ms\n", label.c_str(),
+                     median(f.peaks) / 1024.0, *std::max_element(f.peaks.begin(), f.peaks.end()) / 1024.0,
+                     median(f.times));
+    }
+    std::fprintf(out, "a turn whose own message holds %ld MiB: first byte of the answer after %.1f ms, end of the stream "
+                      "after %.1f ms, %zu embeddings requests\n",
+                 own_mib, own.first_byte, own.end, embedding_requests);
+    std::fflush(out);
+    sampler_owner.reset();
+
+    try {
+        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
+        pqxx::nontransaction(maintenance).exec("DROP DATABASE IF EXISTS " + maintenance.quote_name(database) + " WITH (FORCE)");
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
