@@ -89,8 +89,9 @@ HttpConnection::HttpConnection(Poco::Net::StreamSocket socket, std::shared_ptr<S
       input_(socket_),
       reader_(new InputSocketImpl(input_, fd_)),
       session_(Poco::Net::StreamSocket(reader_), core_->params) {
-    // A client that stops reading must not hold a thread forever.
-    socket_.setSendTimeout(Poco::Timespan(60, 0));
+    // A client that stops reading must not hold a thread forever: a write that waits this long
+    // ends the connection (InputSocketImpl).
+    socket_.setSendTimeout(Poco::Timespan(static_cast<long>(core_->send_timeout.count()), 0));
     socket_.setReceiveTimeout(core_->params->getTimeout());
     socket_.setNoDelay(true);
     deadline_ = Clock::now() + to_milliseconds(core_->params->getTimeout());

@@ -21,12 +21,14 @@ class InputSocketImpl;
 
 // What every connection of one server shares.
 struct ServerCore {
-    ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params)
-        : dispatcher(app, port), params(std::move(server_params)) {}
+    ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params,
+               std::chrono::seconds send_wait)
+        : dispatcher(app, port), params(std::move(server_params)), send_timeout(send_wait) {}
 
     Dispatcher dispatcher;
     ConnectionRegistry registry;
     Poco::Net::HTTPServerParams::Ptr params;
+    const std::chrono::seconds send_timeout;  // see ServerOptions
     std::atomic<int> open_connections{0};  // accepted and not yet closed
 };
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/heap/heap.h"
 #include "common/http/connection.h"
 
 namespace irvo {
@@ -50,10 +51,16 @@ void ConnectionWorkers::work(std::list<std::thread>::iterator self) {
         --idle_;
         if (queue_.empty()) {
             // Nothing came for a while, or the server stops: this thread ends.
+            const bool idle = !stopping_;
             finished_.push_back(std::move(*self));
             running_.erase(self);
             if (running_.empty()) {
                 all_ended_.notify_all();
+            }
+            lock.unlock();
+            if (idle) {
+                // A burst is over: what its requests used and freed goes back to the system too.
+                release_heap_after_burst();
             }
             return;
         }

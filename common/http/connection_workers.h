@@ -16,7 +16,8 @@ class HttpConnection;
 
 // The threads that serve connections whose request heads have arrived. A thread starts when work
 // comes and none is free, up to `max_threads`; one that has had nothing to do for `idle` ends, so
-// the threads of a burst do not stay. Connections beyond what the threads can take wait in order.
+// the threads of a burst do not stay, and the memory the burst freed goes back to the system as
+// they end. Connections beyond what the threads can take wait in order.
 class ConnectionWorkers {
 public:
     using Serve = std::function<void(std::unique_ptr<HttpConnection>)>;

@@ -1,5 +1,7 @@
 #include "common/http/input_socket.h"
 
+#include <Poco/Exception.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,6 +31,22 @@ int InputSocketImpl::receiveBytes(void* buffer, int length, int) {
         return static_cast<int>(taken);
     }
     return static_cast<int>(input_.read_some(static_cast<char*>(buffer), static_cast<std::size_t>(length)));
+}
+
+int InputSocketImpl::sendBytes(const void* buffer, int length, int flags) {
+    try {
+        return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
+    } catch (const Poco::Exception&) {
+        // Run out of the send time-out (POCO tells it as a time-out or as a write that would
+        // block), or failed otherwise: either way the connection is over.
+        try {
+            setLinger(true, 0);
+            shutdown();
+        } catch (...) {
+            // the connection failed otherwise as well
+        }
+        throw;
+    }
 }
 
 int InputSocketImpl::available() {

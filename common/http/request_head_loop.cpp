@@ -143,9 +143,10 @@ void RequestHeadLoop::run() {
                 return;
             }
         }
-        const bool holding = !waiting_.empty() || !closing_.empty();
+        // Deadlines to look at, or accepting to take up again: the loop wakes on its tick.
+        const bool ticking = !waiting_.empty() || !closing_.empty() || accepting_paused_;
         const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                       holding ? static_cast<int>(SWEEP_EVERY.count()) : -1);
+                                       ticking ? static_cast<int>(SWEEP_EVERY.count()) : -1);
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] event loop failed: " + std::string(std::generic_category().message(errno)));
             return;
@@ -170,11 +171,7 @@ void RequestHeadLoop::run() {
                 sweep(now);
                 next_sweep = now + SWEEP_EVERY;
                 if (accepting_paused_) {
-                    if (!reserve_) {
-                        reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-                    }
-                    watch(epoll_.get(), listening_fd);
-                    accepting_paused_ = false;
+                    resume_accepting();
                 }
             }
         } catch (const std::exception& error) {
@@ -192,22 +189,12 @@ void RequestHeadLoop::accept_new() {
             if (failure == EINTR || failure == ECONNABORTED) {
                 continue;
             }
-            if ((failure == EMFILE || failure == ENFILE) && reserve_) {
-                // No descriptor left: give up the spare one to tell the client, then take it back.
-                reserve_.reset();
-                const UniqueFd client(::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC));
-                if (client) {
-                    discard_waiting(client.get());
-                    send_final_answer(client.get(), answer_text(503, "Service Unavailable",
-                                                                "Too many connections: no file descriptor is left"));
-                }
-                reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-                if (client) {
-                    continue;
-                }
+            if ((failure == EMFILE || failure == ENFILE) && reserve_ && refuse_without_descriptor()) {
+                continue;  // the next client in the backlog is told too
             }
             if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
-                // Clients wait in the backlog until a descriptor is free again.
+                // Clients wait in the backlog until a descriptor is free again; the loop tries
+                // again on its next tick.
                 unwatch(epoll_.get(), listening_fd);
                 accepting_paused_ = true;
             }
@@ -226,6 +213,32 @@ void RequestHeadLoop::accept_new() {
         }
         hold(std::move(connection));
     }
+}
+
+bool RequestHeadLoop::refuse_without_descriptor() {
+    // Give up the spare descriptor to take the client and tell it, close the client, and only
+    // then take the spare back: it is the client's descriptor that has just come free.
+    reserve_.reset();
+    bool answered = false;
+    {
+        const UniqueFd client(::accept4(listening_.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client) {
+            discard_waiting(client.get());
+            send_final_answer(client.get(), answer_text(503, "Service Unavailable",
+                                                        "Too many connections: no file descriptor is left"));
+            answered = true;
+        }
+    }
+    reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return answered;
+}
+
+void RequestHeadLoop::resume_accepting() {
+    if (!reserve_) {
+        reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    watch(epoll_.get(), listening_.impl()->sockfd());
+    accepting_paused_ = false;
 }
 
 void RequestHeadLoop::refuse(UniqueFd socket) {

@@ -58,6 +58,10 @@ private:
 
     void run();
     void accept_new();
+    // No descriptor is left: answers the next client in the backlog 503 through the spare one.
+    // False when there was none to answer.
+    bool refuse_without_descriptor();
+    void resume_accepting();
     void refuse(UniqueFd socket);
     void hold(std::unique_ptr<HttpConnection> connection);
     void take_input(int fd);
@@ -74,7 +78,7 @@ private:
     UniqueFd wake_;     // an eventfd: connections given back, or the stop
     UniqueFd reserve_;  // a spare descriptor, given up to answer a client when none is left
     // Set while no descriptor is left to accept with: the listening socket is not watched (it
-    // would wake the loop at once, again and again) until the next sweep tries again.
+    // would wake the loop at once, again and again) until the loop's next tick tries again.
     bool accepting_paused_ = false;
     std::thread thread_;
 

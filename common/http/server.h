@@ -20,6 +20,9 @@ struct ServerOptions {
     // How long a new connection may wait for its first request, and the time a request's head and
     // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
     std::chrono::seconds request_timeout{30};
+    // How long one write to a client may wait for the client to read. A write that runs out of
+    // it ends the connection at once, so a client that never reads holds a thread no longer.
+    std::chrono::seconds send_timeout{60};
     // How long a worker thread may stay idle before it ends: threads started for a burst end
     // after it.
     std::chrono::seconds idle_thread_time{10};
