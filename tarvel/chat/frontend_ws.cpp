@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tarvel/chat/chat.h"
+#include "tarvel/chat/chat_internal.h"
 #include "tarvel/projects/projects.h"
 #include "common/failure/failure.h"
 #include "common/heap/heap.h"
@@ -26,6 +27,8 @@ bool send_reply(WebSocketConnection& socket, const Json& data) { return socket.s
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
     std::function<void()> write_memory;  // after the reply, whatever the turn answered
     try {
+        // The same bound on turns running at once as the chat route's; refused at once when full.
+        const ChatTurnGate::Place place = chat_turn_gate().enter();
         const Request request;  // no client: the turn is never cut short for its peer
         PreparedTurn prepared = prepare_turn(request, payload, sources);
         write_memory = std::move(prepared.write_memory);

@@ -71,7 +71,10 @@ struct ProjectFileIngestion::State {
             const std::optional<std::chrono::milliseconds> wait = record_ingestion_failure(id, reason, retry);
             if (wait) queue_at(id, Clock::now() + *wait);
         } catch (const std::exception& failure) {
+            // The database that failed the ingestion may fail its record too: the file still gets
+            // its next try, so it is not forgotten until the next start.
             log_line("[PROJECT INGEST] could not record a failure: " + debug_text(failure));
+            queue_at(id, Clock::now() + retry.first_wait);
         }
     }
 
