@@ -4,6 +4,7 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
+#include "common/text/text.h"
 
 namespace irvo::messaging {
 
@@ -22,6 +23,11 @@ WsTokenLookup look_up_ws_token() {
         log_line("[WS_CLIENT] DB error: " + failure_text(failure));
         lookup.database_failed = true;
         lookup.database_unreachable = storage::is_database_unreachable(failure);
+        if (lookup.database_unreachable) {
+            const storage::DatabaseOutageCause cause = storage::database_outage_cause(one_line(failure.what()));
+            lookup.unreachable_cause = cause.text;
+            lookup.start_database_helps = cause.start_database;
+        }
     }
     return lookup;
 }

@@ -100,6 +100,8 @@ struct WsTokenLookup {
     std::optional<std::string> key;
     bool database_failed = false;       // the database failed: whether a key is stored is unknown
     bool database_unreachable = false;  // ... because its server cannot be reached
+    std::string unreachable_cause;      // ... for this cause (see storage::database_outage_cause)
+    bool start_database_helps = false;  // ... and starting the embedded database is what helps
 };
 WsTokenLookup look_up_ws_token();
 

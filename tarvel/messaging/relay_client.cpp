@@ -207,8 +207,11 @@ struct RelayClient::Parts {
                 log_line("[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
                          "bash scripts/set-cloud-key.sh (no restart needed)");
             } else if (told_key_wait != now && now == KeyWait::database_unreachable) {
-                log_line("[WS_CLIENT] The database is unreachable, so the cloud key cannot be read: messaging "
-                         "starts once it is back. Start the embedded database with: bash scripts/embedded-db.sh start");
+                log_line("[WS_CLIENT] The database is unreachable (" + lookup.unreachable_cause +
+                         "), so the cloud key cannot be read: messaging starts once it is back." +
+                         (lookup.start_database_helps
+                              ? " Start the embedded database with: bash scripts/embedded-db.sh start"
+                              : ""));
             }
             told_key_wait = now;
             wait_or_stop(options.timings.no_key_wait);

@@ -13,33 +13,6 @@ std::atomic<bool> outage_told{false};
 // How long a client refused for want of a database slot is asked to wait before it tries again.
 constexpr std::chrono::seconds BUSY_RETRY_AFTER{10};
 
-// What a failed connection tells of its cause, from the client library's report, and whether
-// starting the embedded database is what helps.
-struct OutageCause {
-    std::string text;
-    bool start_database = false;
-};
-
-OutageCause outage_cause(std::string_view report) {
-    const auto says = [&](std::string_view part) { return report.find(part) != std::string_view::npos; };
-    if (says("Too many open files")) {
-        return {"no free file descriptor in this process (its open-file limit is reached)"};
-    }
-    if (says("timeout expired")) {
-        return {"connecting timed out: the database server is slow or overloaded"};
-    }
-    if (says("too many clients") || says("remaining connection slots are reserved")) {
-        return {"the database server has no connection slot left"};
-    }
-    if (says("Connection refused") || (says("on socket") && says("No such file or directory"))) {
-        return {"the connection was refused: no database server is running there", true};
-    }
-    if (says("starting up") || says("shutting down") || says("administrator command")) {
-        return {"the database server is starting or stopping"};
-    }
-    return {"the database server cannot be reached"};
-}
-
 }  // namespace
 
 std::optional<HttpError> database_failure_answer(const std::exception& failure) {
@@ -52,7 +25,7 @@ std::optional<HttpError> database_failure_answer(const std::exception& failure) 
     }
     if (!outage_told.exchange(true)) {
         const std::string report = one_line(failure.what());
-        const OutageCause cause = outage_cause(report);
+        const DatabaseOutageCause cause = database_outage_cause(report);
         log_line("[DB] Database unavailable: " + cause.text + " (" + report +
                  "); requests answer 503 until it is back." +
                  (cause.start_database

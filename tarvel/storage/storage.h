@@ -64,6 +64,15 @@ std::optional<HttpError> database_failure_answer(const std::exception& failure);
 // down, connection lost), as opposed to a failure of the statement itself.
 bool is_database_unreachable(const std::exception& failure);
 
+// What the client library's report of a failed connection tells of its cause (no free
+// descriptor, a slow connect, no slot left on the server, no server there, one starting or
+// stopping), and whether starting the embedded database is what helps.
+struct DatabaseOutageCause {
+    std::string text;
+    bool start_database = false;
+};
+DatabaseOutageCause database_outage_cause(std::string_view report);
+
 // Tells that a connection succeeded: a later outage is told again.
 void note_database_reached() noexcept;
 

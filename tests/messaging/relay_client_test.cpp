@@ -256,7 +256,8 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         ASSERT_TRUE(clock.wait_for_waits(3));  // the third wait holds the relay thread
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] The database"),
-                  std::vector<std::string>{"[WS_CLIENT] The database is unreachable, so the cloud key cannot be read: "
+                  std::vector<std::string>{"[WS_CLIENT] The database is unreachable (the connection was refused: no database server is "
+                                           "running there), so the cloud key cannot be read: "
                                            "messaging starts once it is back. Start the embedded database with: "
                                            "bash scripts/embedded-db.sh start"});
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] DB error: ").size(), 3u);
