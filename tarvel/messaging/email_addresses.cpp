@@ -7,6 +7,21 @@
 namespace irvo::messaging {
 namespace {
 
+// "Name <a@b>" gives "a@b": the text after the first "<" up to the next "<" (or the end), with
+// the ">" at its end removed. Text without "<" stays whole.
+std::string bare_address(const std::string& text) {
+    const std::size_t open = text.find('<');
+    if (open == std::string::npos) {
+        return text;
+    }
+    const std::size_t next = text.find('<', open + 1);
+    std::string inner = text.substr(open + 1, next == std::string::npos ? std::string::npos : next - open - 1);
+    while (!inner.empty() && inner.back() == '>') {
+        inner.pop_back();
+    }
+    return inner;
+}
+
 // The pieces of an address line split at its commas; a comma inside a quoted display name
 // ("Doe, Ann" <ann@b>) belongs to its address. A line whose quotes never close splits at every
 // comma.
@@ -53,11 +68,10 @@ std::optional<std::string> reply_all_list(const std::string& from, const std::st
     std::vector<std::string> list{*sender};
     for (const std::string* line : {&to, &cc}) {
         for (const std::string_view raw : address_pieces(*line)) {
-            // Only well-formed addresses join the list, read as the sender's is: a piece that is
-            // none is left out.
-            const std::optional<Mailbox> mailbox = parse_mailbox(trim(raw));
-            if (mailbox && std::find(list.begin(), list.end(), mailbox->address) == list.end()) {
-                list.push_back(mailbox->address);
+            // Only well-formed addresses join the list: a piece that is none is left out.
+            const std::string piece = bare_address(trim(raw));
+            if (is_plain_address(piece) && std::find(list.begin(), list.end(), piece) == list.end()) {
+                list.push_back(piece);
             }
         }
     }

@@ -244,7 +244,8 @@ TEST_F(EmbrixIngestion, ReuploadReplacesDeleteForgetsAndArchiveKeepsTheCopiesFou
 std::vector<std::string> embedded_texts(const std::vector<fakes::RecordedRequest>& requests) {
     std::vector<std::string> texts;
     for (const fakes::RecordedRequest& request : requests) {
-        for (const Json& text : parse_json(request.body).at("texts")) texts.push_back(text.get<std::string>());
+        const Json body = parse_json(request.body);
+        for (const Json& text : body.at("texts")) texts.push_back(text.get<std::string>());
     }
     return texts;
 }
@@ -333,9 +334,9 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
         << log();
     EXPECT_TRUE(embedded_chunks(project, "a.txt").empty());
     const auto listed = [&](const std::string& name) {
-        for (const Json& file : http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files")
-                                    .json()
-                                    .at("files")) {
+        const Json listing =
+            http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files").json();
+        for (const Json& file : listing.at("files")) {
             if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
             const Json& ingestion = file.at("metadata").at("ingestion");
             return ingestion.at("status").get<std::string>() + " " +

@@ -132,7 +132,8 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
         "bigint NOT NULL, sha256 text NOT NULL, summary text NOT NULL, updated_at" + ts + now,
         "project_files: id integer NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id bigint "
         "NOT NULL, filename text NOT NULL, stored_path text NOT NULL, size_bytes bigint DEFAULT 0, sha256 "
-        "text, mime_type text, created_at" + ts + now,
+        "text, mime_type text, created_at" + ts + now + ", ingest_failures integer NOT NULL DEFAULT 0, "
+        "ingest_error text, ingest_retry_at" + ts,
         "project_summaries: project_id bigint NOT NULL, user_id bigint NOT NULL, summary text NOT NULL, "
         "updated_at" + ts + now,
         "projects: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, name character "
