@@ -101,8 +101,9 @@ TEST(RunProcess, MemoryLimitHoldsForTheChildOnly) {
 
 TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     // The background sleep is a grandchild of the runner; its pid comes out before the wait.
-    // Left alone the script runs 100 s and exits; TimedOut proves the 300 ms limit ended it.
-    auto result = run_process(shell("sleep 100 & echo $!; sleep 100", 300ms));
+    // Left alone the script runs 100 s and exits; TimedOut proves the limit ended it. The limit
+    // leaves a loaded machine time to start the shell and print the pid.
+    auto result = run_process(shell("sleep 100 & echo $!; sleep 100", 3s));
     EXPECT_EQ(result.outcome, ProcessOutcome::TimedOut);
     ASSERT_FALSE(result.stdout_text.empty());
     pid_t grandchild = std::stoi(result.stdout_text);
@@ -111,7 +112,7 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
 
 TEST(RunProcess, TimeOutEscalatesToSigkill) {
     // The grandchild ignores SIGTERM, so only the SIGKILL after the grace period ends it.
-    auto result = run_process(shell("trap '' TERM; sleep 100 & echo $!; wait", 200ms));
+    auto result = run_process(shell("trap '' TERM; sleep 100 & echo $!; wait", 3s));
     EXPECT_EQ(result.outcome, ProcessOutcome::TimedOut);
     ASSERT_FALSE(result.stdout_text.empty());
     EXPECT_TRUE(process_gone(std::stoi(result.stdout_text)));
