@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,24 @@ inline double percentile(std::vector<double> values, double q) {
 inline void run_on_maintenance(const std::string& sql) {
     pqxx::connection connection(irvo::storage::connection_string("postgres"));
     pqxx::nontransaction(connection).exec(sql);
+}
+
+// Runs `bench`, then drops `database` whatever came of it. A failure is told on stderr after
+// `name`; answers the exit status: 0, or 1 when `bench` threw.
+template <typename Bench>
+int run_then_drop(const char* name, const std::string& database, Bench&& bench) {
+    int status = 0;
+    try {
+        bench();
+    } catch (const std::exception& failure) {
+        std::cerr << name << ": " << failure.what() << "\n";
+        status = 1;
+    }
+    try {
+        run_on_maintenance("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+    } catch (const std::exception&) {
+    }
+    return status;
 }
 
 }  // namespace irvo::bench

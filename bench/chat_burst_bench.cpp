@@ -34,6 +34,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "bench/chat_bench_back_end.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/fakes/turn_script.h"
 #include "tests/support/temp_folder.h"
@@ -102,39 +103,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    irvo::test::TempFolder scratch;
-    std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    std::freopen((scratch.path() / "turns.log").c_str(), "w", stdout);
-    setenv("HOME", scratch.path().c_str(), 1);
-    const std::string database = "irvo_bench_" + std::to_string(getpid());
-    {
-        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
-        pqxx::nontransaction(maintenance).exec("CREATE DATABASE " + maintenance.quote_name(database));
-    }
-    setenv("IRVO_DB_NAME", database.c_str(), 1);
-
-    irvo::fakes::FakeCloud cloud;
-    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
-    cloud.on_request("POST", "/api/local/chat",
-                     irvo::fakes::turn_script([delay_ms](const irvo::fakes::RecordedRequest&) {
-                         irvo::fakes::FakeReply reply = irvo::fakes::chat_reply("The sea is calm today.");
-                         reply.delay = std::chrono::milliseconds(delay_ms);
-                         return reply;
-                     }));
-
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
-    settings.CLOUD_BASE_URL = cloud.base_url();
-    settings.UPLOADS_DIR = scratch.path() / "uploads";
-    irvo::core::install_settings(settings);
-    irvo::storage::init_db();
-    const std::int64_t user = irvo::storage::ensure_local_user_id();
-    irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
-
-    irvo::Application app;
-    irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
-    irvo::chat::register_chat_routes(app);
+    irvo::bench::ChatBenchBackEnd back_end;
+    std::FILE* const out = back_end.out;
+    back_end.cloud.on_request("POST", "/api/local/chat",
+                              irvo::fakes::turn_script([delay_ms](const irvo::fakes::RecordedRequest&) {
+                                  irvo::fakes::FakeReply reply = irvo::fakes::chat_reply("The sea is calm today.");
+                                  reply.delay = std::chrono::milliseconds(delay_ms);
+                                  return reply;
+                              }));
+    const std::int64_t user = back_end.user;
+    irvo::Application& app = back_end.app;
     irvo::ServerOptions options;
     options.idle_thread_time = std::chrono::seconds(2);  // the burst's threads end soon after it
     irvo::HttpServer server(app, "127.0.0.1", 0, options);
@@ -206,10 +184,5 @@ int main(int argc, char** argv) {
     std::fflush(out);
 
     server.stop();
-    try {
-        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
-        pqxx::nontransaction(maintenance).exec("DROP DATABASE IF EXISTS " + maintenance.quote_name(database) + " WITH (FORCE)");
-    } catch (const std::exception&) {
-    }
     return 0;
 }

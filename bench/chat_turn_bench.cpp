@@ -36,6 +36,7 @@
 #include "common/http/http.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
+#include "bench/chat_bench_back_end.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/fakes/turn_script.h"
 #include "tests/support/temp_folder.h"
@@ -152,38 +153,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The turn's log lines go to a file; the figures to the terminal.
-    irvo::test::TempFolder scratch;
-    std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-    std::freopen((scratch.path() / "turns.log").c_str(), "w", stdout);
-    setenv("HOME", scratch.path().c_str(), 1);
-
-    const std::string database = "irvo_bench_" + std::to_string(getpid());
-    {
-        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
-        pqxx::nontransaction(maintenance).exec("CREATE DATABASE " + maintenance.quote_name(database));
-    }
-    setenv("IRVO_DB_NAME", database.c_str(), 1);
-
-    irvo::fakes::FakeCloud cloud;
-    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
+    irvo::bench::ChatBenchBackEnd back_end;
+    std::FILE* const out = back_end.out;
+    const irvo::test::TempFolder& scratch = back_end.scratch;
+    const std::string& database = back_end.database;
+    irvo::fakes::FakeCloud& cloud = back_end.cloud;
     const std::string answer = std::string(248, 'a') + ".";  // three pieces, stored with its vector memory
     cloud.on_request("POST", "/api/local/chat", irvo::fakes::turn_script({irvo::fakes::replies(answer)}));
     cloud.on("GET", "/ping", irvo::fakes::json_reply(200, "{}"));
-
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
-    settings.CLOUD_BASE_URL = cloud.base_url();
-    settings.UPLOADS_DIR = scratch.path() / "uploads";
-    irvo::core::install_settings(settings);
-    irvo::storage::init_db();
-    const std::int64_t user = irvo::storage::ensure_local_user_id();
-    irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
-
-    irvo::Application app;
-    irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
-    irvo::chat::register_chat_routes(app);
+    const std::int64_t user = back_end.user;
+    irvo::Application& app = back_end.app;
     app.add_route("GET", "/bench/ping", {}, [](irvo::Request&) -> irvo::Response { return Json::object(); });
     irvo::HttpServer server(app, "127.0.0.1", 0);
     server.start();
@@ -297,10 +276,5 @@ int main(int argc, char** argv) {
                  cpu_per_turn, cpu_per_turn - connections_per_turn * scope_cpu / 50);
     std::fflush(out);
 
-    try {
-        pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
-        pqxx::nontransaction(maintenance).exec("DROP DATABASE IF EXISTS " + maintenance.quote_name(database) + " WITH (FORCE)");
-    } catch (const std::exception&) {
-    }
     return 0;
 }

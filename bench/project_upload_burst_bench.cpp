@@ -236,16 +236,5 @@ int main(int argc, char** argv) {
         std::cerr << "every count must be at least 1\n";
         return 2;
     }
-    int status = 0;
-    try {
-        run_bench(options);
-    } catch (const std::exception& failure) {
-        std::cerr << "project_upload_burst_bench: " << failure.what() << "\n";
-        status = 1;
-    }
-    try {
-        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
-    } catch (const std::exception&) {
-    }
-    return status;
+    return irvo::bench::run_then_drop("project_upload_burst_bench", kDatabase, [&] { run_bench(options); });
 }

@@ -22,11 +22,15 @@
 
 namespace irvo::test {
 
-// A connected TCP socket to 127.0.0.1:port that sends nothing by itself.
-inline UniqueFd connect_to(int port) {
+// A connected TCP socket to 127.0.0.1:port that sends nothing by itself. A `receive_buffer` above 0
+// sets the socket's receive buffer (SO_RCVBUF, in bytes) before it connects.
+inline UniqueFd connect_to(int port, int receive_buffer = 0) {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
         throw std::runtime_error("socket: out of descriptors");
+    }
+    if (receive_buffer > 0) {
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -1,0 +1,77 @@
+#pragma once
+
+// The chat back end a chat benchmark runs against: a scratch home, its own database made afresh
+// (dropped again at the end), a loopback fake cloud that answers embeddings, the general pack's
+// settings and the conversation and chat routes.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <pqxx/pqxx>
+
+#include "common/http/http.h"
+#include "embrix/launcher/pack_table.h"
+#include "tarvel/chat/chat.h"
+#include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
+#include "tarvel/storage/storage.h"
+#include "tests/fakes/fake_cloud.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::bench {
+
+class ChatBenchBackEnd {
+public:
+    // The turns' log lines go to `scratch/turns.log`; the figures to `out`, the terminal.
+    ChatBenchBackEnd()
+        : out(fdopen(dup(STDOUT_FILENO), "w")), database("irvo_bench_" + std::to_string(getpid())) {
+        std::freopen((scratch.path() / "turns.log").c_str(), "w", stdout);
+        setenv("HOME", scratch.path().c_str(), 1);
+        {
+            pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
+            pqxx::nontransaction(maintenance).exec("CREATE DATABASE " + maintenance.quote_name(database));
+        }
+        setenv("IRVO_DB_NAME", database.c_str(), 1);
+
+        cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
+
+        irvo::core::Settings settings;
+        settings.ACTIVE_PACK_ID = "general";
+        settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+        settings.CLOUD_BASE_URL = cloud.base_url();
+        settings.UPLOADS_DIR = scratch.path() / "uploads";
+        irvo::core::install_settings(settings);
+        irvo::storage::init_db();
+        user = irvo::storage::ensure_local_user_id();
+        irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
+
+        irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
+        irvo::chat::register_chat_routes(app);
+    }
+
+    ~ChatBenchBackEnd() {
+        try {
+            pqxx::connection maintenance(irvo::storage::connection_string("postgres"));
+            pqxx::nontransaction(maintenance)
+                .exec("DROP DATABASE IF EXISTS " + maintenance.quote_name(database) + " WITH (FORCE)");
+        } catch (const std::exception&) {
+        }
+    }
+
+    ChatBenchBackEnd(const ChatBenchBackEnd&) = delete;
+    ChatBenchBackEnd& operator=(const ChatBenchBackEnd&) = delete;
+
+    irvo::test::TempFolder scratch;
+    std::FILE* out;
+    const std::string database;
+    irvo::fakes::FakeCloud cloud;  // the benchmark adds its chat route
+    std::int64_t user = 0;
+    irvo::Application app;  // the benchmark adds its own routes and serves it
+};
+
+}  // namespace irvo::bench
