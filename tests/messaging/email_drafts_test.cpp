@@ -247,10 +247,25 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     EXPECT_TRUE(link.frames().empty());
     EXPECT_FALSE(pending_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 3u);
+    const std::size_t relayed_before = cloud_.relay_received().size();
     pair_chat(42);
     deliver_owner_notices(link);
-    ASSERT_EQ(link.frames().size(), 3u);
-    for (const Json& frame : link.frames()) EXPECT_EQ(frame["chat_id"], 42);
+    // The relay's own handler thread delivers waiting notices too, on its tick: each notice goes
+    // out once, to the user's chat, through whichever connection took it.
+    std::vector<Json> delivered;
+    ASSERT_TRUE(cloud_.wait_until(
+        [&] {
+            delivered = link.frames();
+            const std::vector<std::string> relayed = cloud_.relay_received();
+            for (std::size_t i = relayed_before; i < relayed.size(); ++i) {
+                const Json frame = parse_json(relayed[i]);
+                if (frame.value("type", "") == "telegram_reply") delivered.push_back(frame);
+            }
+            return delivered.size() >= 3;
+        },
+        10s));
+    EXPECT_EQ(delivered.size(), 3u);
+    for (const Json& frame : delivered) EXPECT_EQ(frame["chat_id"], 42);
     EXPECT_TRUE(pending_email_draft());
 }
 
