@@ -8,6 +8,7 @@
 #include "embrix/services/services.h"
 #include "tests/knowledge/knowledge_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/stdout_capture.h"
 
 namespace irvo::knowledge::test {
 namespace {
@@ -144,9 +145,11 @@ TEST_F(ProjectFileIngestionTest, StoppingCancelsTheIngestionUnderWay) {
     ingestion.queue(first);
     ingestion.queue(second);
     ASSERT_TRUE(irvo::test::eventually([&] { return !cloud_.requests().empty(); }));
-    const auto stopping = std::chrono::steady_clock::now();
+    irvo::test::StdoutCapture out;
     ingestion.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+    // The request under way was cancelled: had the stop waited for its time-out (the reply is held
+    // longer), the request would have failed with an error line.
+    EXPECT_TRUE(out.lines_starting("ERROR calling cloud embeddings").empty());
     EXPECT_EQ(bodies("/api/local/embeddings").size(), 1u);
     EXPECT_EQ(column("SELECT count(*) FROM project_file_extracts"), std::vector<std::string>{"0"});
     EXPECT_EQ(column("SELECT sum(ingest_failures) FROM project_files"), std::vector<std::string>{"0"});
