@@ -158,12 +158,12 @@ TEST(Regex, EscapeMatchesLiterally) {
   EXPECT_EQ(regex_escape("a.b"), "a\\.b");
 }
 
-// Guards against a blow-up (quadratic matching, catastrophic backtracking): the work on a
-// megabyte is about four times that on a quarter megabyte; a quadratic pass would be sixteen.
-TEST(Regex, MegabyteInputsStayFast) {
+// Guards against a blow-up (quadratic matching): the work on a quarter megabyte is about four
+// times that on 64 KiB; a quadratic pass would be sixteen.
+TEST(Regex, LongInputsStayLinear) {
   struct Texts {
     std::size_t words_count;
-    std::string spaces, a_spaces_b, words, words_trimmed, spaces_b, newlines, spaces_line, letters, words_spaces;
+    std::string spaces, a_spaces_b, words, words_trimmed, spaces_b, newlines, spaces_line, words_spaces;
   };
   const auto make_texts = [](std::size_t size) {
     Texts t;
@@ -175,7 +175,6 @@ TEST(Regex, MegabyteInputsStayFast) {
     t.spaces_b = t.spaces + "b";
     t.newlines.assign(size, '\n');
     t.spaces_line = t.spaces + "\n" + t.spaces;
-    t.letters.assign(size, 'a');
     t.words_spaces = t.words + t.spaces;
     return t;
   };
@@ -186,14 +185,20 @@ TEST(Regex, MegabyteInputsStayFast) {
     EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(t.spaces_b));
     EXPECT_EQ(Regex("\n{3,}").replace_all(t.newlines, "\n\n"), "\n\n");
     EXPECT_EQ(Regex(R"([^\S\n]+)").replace_all(t.spaces_line, ""), "\n");
-    // Deep but finite backtracking completes (one backtracking point per character).
-    EXPECT_TRUE(Regex("(a|b)*").is_full_match(t.letters));
     EXPECT_EQ(Regex(R"((\w)\s*$)").search(t.words_spaces)->str(1), "d");
   };
-  // The deep backtracking of "(a|b)*" costs far more per character above 64 KiB than below it
-  // (measured: 3.5 ms at 64 KiB, 350 ms at 256 KiB), then grows linearly: the guard measures
-  // from a quarter megabyte, where that one step lies behind it.
-  const test::Growth growth = test::growth_on_quadrupling(make_texts, work, std::size_t{1} << 18);
+  const test::Growth growth = test::growth_on_quadrupling(make_texts, work, std::size_t{1} << 16);
+  EXPECT_LT(growth.ratio, 10.0) << growth;
+}
+
+// Deep but finite backtracking (one backtracking point per character) completes on a megabyte and
+// stays linear. It costs far more per character above 64 KiB than below it (measured: 3.5 ms at
+// 64 KiB, 350 ms at 256 KiB), then grows linearly: the guard measures from a quarter megabyte,
+// where that one step lies behind it, timing one run of each (the cheap patterns take five).
+TEST(Regex, DeepBacktrackingOnAMegabyteCompletesAndStaysLinear) {
+  const auto letters = [](std::size_t size) { return std::string(size, 'a'); };
+  const auto work = [](const std::string& text) { EXPECT_TRUE(Regex("(a|b)*").is_full_match(text)); };
+  const test::Growth growth = test::growth_on_quadrupling(letters, work, std::size_t{1} << 18, 1);
   EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 

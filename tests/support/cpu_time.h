@@ -63,12 +63,13 @@ inline std::ostream& operator<<(std::ostream& out, const Growth& growth) {
 // `make_input(n)` and `make_input(4 * n)`. The inputs are built before any timing, so only the code
 // under test is measured: building a large input touches fresh pages, which costs far more on some
 // machines than on others. Each input is worked on once untimed (first touches, lazily built
-// tables), then the least of five runs counts, so that a busy machine adds little noise. Pick n so
-// that one run takes tens of milliseconds; guard a blow-up with a bound such as 10:
+// tables), then the least of `runs` runs counts (five unless told), so that a busy machine adds
+// little noise. Pick n so that one run takes tens of milliseconds (work that cannot be made that
+// cheap may pass fewer runs); guard a blow-up with a bound such as 10:
 //     const Growth growth = growth_on_quadrupling(make_input, work, n);
 //     EXPECT_LT(growth.ratio, 10.0) << growth;
 template <typename MakeInput, typename Work>
-Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n) {
+Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n, int runs = 5) {
     // The work's own large buffers would otherwise come fresh from the kernel on every run and go
     // back to it when freed: new pages cost far more on some virtual machines than on others, enough
     // to make linear work look quadratic. Freed memory stays in the process for the rest of this
@@ -80,7 +81,7 @@ Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n)
     const auto least_of_runs = [&](const auto& input) {
         work(input);
         double least = thread_cpu_seconds_of([&] { work(input); });
-        for (int run = 1; run < 5; ++run) {
+        for (int run = 1; run < runs; ++run) {
             least = std::min(least, thread_cpu_seconds_of([&] { work(input); }));
         }
         return least;
