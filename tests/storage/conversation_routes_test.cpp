@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "tests/storage/conversation_app.h"
+#include "tests/support/eventually.h"
 #include "tests/support/run_together.h"
 
 namespace irvo::storage::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class ConversationRoutes : public ConversationAppSuite {
 protected:
@@ -350,26 +357,77 @@ TEST_F(ConversationRoutes, IdsPastTheIdColumnAreNotFoundAndIdsPast64BitsAre422) 
 }
 
 // Messages posted while their conversation is being deleted are either deleted with it or
-// refused with 404; none outlives it.
+// refused with 404; none outlives it. The test holds each interleaving in place with a lock of
+// its own instead of hoping that a race hits it:
+// - the delete under way when the posts come: a share lock on the table lets the delete lock the
+//   row and remove the messages, but not the row itself, until the test lets go;
+// - a post under way when the delete comes: the test holds the row as a post does while it
+//   inserts, so the delete must wait for it, and more posts come meanwhile.
+// The test lets go once every post has answered or waits on a lock.
 TEST_F(ConversationRoutes, MessagesPostedDuringADeleteDoNotOutliveTheConversation) {
-    constexpr int kRounds = 20;
-    constexpr int kPosters = 8;
-    for (int round = 0; round < kRounds; ++round) {
+    constexpr int kPosters = 4;
+    const struct {
+        std::string name;
+        std::string hold;  // taken by the test before the delete starts
+        bool posts_refused;
+    } cases[] = {
+        {"delete under way", "LOCK TABLE conversations IN SHARE MODE", true},
+        {"post under way", "SELECT id FROM conversations WHERE id = $1 FOR SHARE", false},
+    };
+    // The database under test, watched on a connection of its own.
+    pqxx::connection watcher(connection_string(std::getenv("IRVO_DB_NAME")));
+    const auto waiting_on_locks = [&] {
+        pqxx::nontransaction query(watcher);
+        return query.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND wait_event_type = 'Lock'")[0][0]
+            .as<int>();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::int64_t cid = app().new_conversation();
         const std::string path = ConversationApp::messages_path(cid);
         ASSERT_EQ(app().call("POST", path, Json{{"role", "user"}, {"content", "first"}}).status, 200);
 
-        std::vector<int> statuses(kPosters + 1);
-        const std::vector<std::string> failures = irvo::test::run_together(kPosters + 1, [&](int i) {
-            statuses[i] = i == 0 ? app().call("DELETE", "/api/conversations/" + std::to_string(cid)).status
-                                 : app().call("POST", path, Json{{"role", "user"}, {"content", "racing"}}).status;
-        });
-        EXPECT_EQ(failures, std::vector<std::string>(kPosters + 1));
-        EXPECT_EQ(statuses[0], 204);
-        for (int i = 1; i <= kPosters; ++i) {
-            EXPECT_TRUE(statuses[i] == 200 || statuses[i] == 404) << statuses[i];
+        DbScope holder = db();
+        if (c.hold.find("$1") == std::string::npos) {
+            holder.exec(c.hold);
+        } else {
+            ASSERT_EQ(holder.exec(c.hold, cid).size(), 1u);
         }
-        ASSERT_EQ(count_messages(cid), 0) << "round " << round;
+        int deleted = 0;
+        std::thread deleting(
+            [&] { deleted = app().call("DELETE", "/api/conversations/" + std::to_string(cid)).status; });
+        const bool delete_waits = irvo::test::eventually([&] { return waiting_on_locks() == 1; }, 60s);
+        EXPECT_TRUE(delete_waits) << "the delete did not wait on the test's lock within 60 s";
+
+        std::vector<int> statuses(kPosters);
+        std::atomic<int> answered{0};
+        std::vector<std::string> failures;
+        std::thread posting([&] {
+            failures = irvo::test::run_together(kPosters, [&](int i) {
+                statuses[i] = app().call("POST", path, Json{{"role", "user"}, {"content", "racing"}}).status;
+                ++answered;
+            });
+        });
+        // The delete still waits; each post has answered or waits too.
+        const bool settled =
+            irvo::test::eventually([&] { return answered + waiting_on_locks() - 1 >= kPosters; }, 60s);
+        EXPECT_TRUE(settled) << "within 60 s only " << answered.load() << " of " << kPosters
+                             << " posts answered, and not all others waited on a lock";
+        holder.commit();
+        deleting.join();
+        posting.join();
+
+        EXPECT_EQ(failures, std::vector<std::string>(kPosters));
+        EXPECT_EQ(deleted, 204);
+        for (const int status : statuses) {
+            if (c.posts_refused) {
+                EXPECT_EQ(status, 404);
+            } else {
+                EXPECT_TRUE(status == 200 || status == 404) << status;
+            }
+        }
+        EXPECT_EQ(count_messages(cid), 0);
         EXPECT_TRUE(listed_item(cid).is_null());
     }
 }
