@@ -116,20 +116,9 @@ TEST_F(CodePackChat, IndexShowAndFindCommandsAnswerWithoutTheModel) {
     EXPECT_TRUE(indexed.starts_with(expected_start)) << indexed;
     EXPECT_TRUE(indexed.ends_with("\n"));
 
-    std::string first_500;
-    for (int i = 1; i <= 500; ++i) first_500 += (i > 1 ? "\n" : "") + ("line " + std::to_string(i));
-    const struct {
-        std::string message, answer;
-    } cases[] = {
-        {"Can you open server.js and add logging?", "src/server.js:1\u2013200\na\nb\nc"},
-        {"open \"src\\server.js\"", "src/server.js:1\u2013200\na\nb\nc"},
-        {"open main.c", "Multiple matches found. Which one do you want?\n\n- main.c\n- tests/test_main.c\n"},
-        {"find file my_app.js", "lib/my-app.js:1\u2013200\nx"},
-        {"show first 0 lines of long.txt", "long.txt:1\u20131\nline 1"},
-        {"SHOW FIRST 900 LINES OF long.txt", "long.txt:1\u2013500\n" + first_500},
-        {"open nothing.txt", "File not found: \"nothing.txt\"\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(answer(ws, c.message), c.answer) << c.message;
+    // The command's answer is the whole message of the turn (how each file is found and shown is
+    // the command's own test).
+    EXPECT_EQ(answer(ws, "Can you open server.js and add logging?"), "src/server.js:1\u2013200\na\nb\nc");
 
     // An index row cannot lead the read out of the workspace.
     irvo::test::TempFolder outside;
@@ -140,9 +129,8 @@ TEST_F(CodePackChat, IndexShowAndFindCommandsAnswerWithoutTheModel) {
     EXPECT_EQ(reply.chunks, (std::vector<std::string>{kThinkingChunks[0], kThinkingChunks[1],
                                                       "data: {\"error\": \"400: path escapes workspace root\"}\n\n"}));
 
-    // A file gone from disk since it was indexed ends the turn with the error.
+    // A file gone from disk since it was indexed (and now the only match) ends the turn with the error.
     fs::remove(root() / "main.c");
-    EXPECT_EQ(answer(ws, "show first 3 lines of tests/test_main.c"), "tests/test_main.c:1\u20133\nt");
     run("DELETE FROM workspace_file_index WHERE workspace_id = $1 AND path = 'tests/test_main.c'", ws);
     reply = say(ws, "open main.c");
     EXPECT_EQ(reply.chunks, (std::vector<std::string>{kThinkingChunks[0], kThinkingChunks[1],

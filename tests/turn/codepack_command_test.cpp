@@ -69,6 +69,36 @@ TEST_F(CodePackCommand, EachCommandIsKnownByItsOwnTest) {
     }
 }
 
+// How show and find read a file named in the message: by its path or its name, with the line
+// window capped, and a list to choose from when several files match.
+TEST_F(CodePackCommand, ShowAndFindAnswerWithTheFileNamed) {
+    write_file(root() / "src" / "server.js", "a\nb\nc\n");
+    write_file(root() / "lib" / "my-app.js", "x\n");
+    write_file(root() / "main.c", "int main;\n");
+    write_file(root() / "tests" / "test_main.c", "t\n");
+    std::string long_text;
+    for (int i = 1; i <= 600; ++i) long_text += "line " + std::to_string(i) + "\n";
+    write_file(root() / "long.txt", long_text);
+    const std::int64_t ws = add_workspace();
+    irvo::test::printed_lines([&] { workspaces::index_code_workspace(ws); });
+
+    std::string first_500;
+    for (int i = 1; i <= 500; ++i) first_500 += (i > 1 ? "\n" : "") + ("line " + std::to_string(i));
+    const struct {
+        std::string message, answer;
+    } cases[] = {
+        {"Can you open server.js and add logging?", "src/server.js:1\u2013200\na\nb\nc"},
+        {"open \"src\\server.js\"", "src/server.js:1\u2013200\na\nb\nc"},
+        {"open main.c", "Multiple matches found. Which one do you want?\n\n- main.c\n- tests/test_main.c\n"},
+        {"find file my_app.js", "lib/my-app.js:1\u2013200\nx"},
+        {"show first 0 lines of long.txt", "long.txt:1\u20131\nline 1"},
+        {"SHOW FIRST 900 LINES OF long.txt", "long.txt:1\u2013500\n" + first_500},
+        {"show first 3 lines of tests/test_main.c", "tests/test_main.c:1\u20133\nt"},
+        {"open nothing.txt", "File not found: \"nothing.txt\"\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(ws, c.message), c.answer) << c.message;
+}
+
 TEST_F(CodePackCommand, ApplyV2TakesTheBodyAfterTheFirstLineAndStaysInsideTheWorkspace) {
     const std::int64_t ws = add_workspace();
     const std::string body = "PATCH_V2\n\nFILE: src/new.txt\nACTION: CREATE_FILE\nTARGET: \nCONTENT:\nhello\nEND_FILE";
