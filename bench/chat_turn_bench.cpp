@@ -128,7 +128,7 @@ void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::
     }
     const std::int64_t asked = storage::insert_message(user, conversation, "user", message);
     memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
-    storage::list_messages(user, conversation);
+    storage::list_messages(conversation);
     memory::get_conversation_summary(conversation);
     memory::get_recent_memory_facts(user, 16);
     memory::search_vector_memory_for_conversation(message, user, conversation, 4, 200);

@@ -308,21 +308,18 @@ void remove_confined_file(const ConfinedPath& path);
 // a FIFO or device opens without waiting, so test the kind before reading.
 std::optional<UniqueFd> open_beneath(const UniqueFd& folder, std::string_view relative);
 
-// The real path of `relative` under `root`, as confine_path finds it (links followed, ".." applied
-// after them), for paths sent from outside: nothing when it leaves the root, holds a NUL byte, meets
-// a link loop, or when the root is no existing folder.
-std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view relative);
-
 // A file or folder opened below a root, with the resolved path it was checked under.
 struct OpenedUnder {
     UniqueFd fd;
     std::filesystem::path path;
 };
 
-// Resolves `relative` under `root` as resolve_under does, then opens exactly the path it checked:
-// the root's real path as a folder and the rest with open_beneath. A link swapped in between the
-// check and the open makes the open fail instead of leading elsewhere; whatever is read from the
-// answer is what was checked. Answers nothing where resolve_under does or the open fails.
+// Resolves `relative` under `root` to its real path as confine_path finds it (links followed, ".."
+// applied after them), then opens exactly the path it checked: the root's real path as a folder
+// and the rest with open_beneath. A link swapped in between the check and the open makes the open
+// fail instead of leading elsewhere; whatever is read from the answer is what was checked. Answers
+// nothing when the path leaves the root, holds a NUL byte or meets a link loop, when the root is
+// no existing folder, or when the open fails.
 std::optional<OpenedUnder> open_under(const std::filesystem::path& root, std::string_view relative);
 
 // Moves the entry `from_name` (a file, folder or link, never followed) of the folder `from` to

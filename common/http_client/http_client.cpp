@@ -157,7 +157,6 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     in.exceptions(std::ios::badbit);  // a failed read throws instead of ending the body quietly
     HttpResponse result;
     result.status = static_cast<int>(response.getStatus());
-    result.reason = response.getReason();
     for (const auto& [name, value] : response) result.headers.emplace_back(name, value);
     const std::size_t cap = options.max_body_bytes;
     const bool announced = response.hasContentLength() && !response.getChunkedTransferEncoding();

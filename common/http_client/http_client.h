@@ -39,7 +39,6 @@ struct HttpOptions {
 
 struct HttpResponse {
     int status = 0;
-    std::string reason;
     HttpHeaders headers;
     std::string body;
 

@@ -59,7 +59,6 @@ struct ProcessResult {
     ProcessOutcome outcome = ProcessOutcome::StartFailed;
     int exit_code = -1;     // Exited only
     int signal = 0;         // Signaled only
-    int start_errno = 0;    // NotFound, NotExecutable, StartFailed: the errno the child saw
     std::string error;      // NotFound, NotExecutable, StartFailed, TimedOut: a readable reason
     std::string stdout_text;  // bytes as read, possibly not UTF-8
     std::string stderr_text;

@@ -237,7 +237,6 @@ void write_report(int fd, int stage, int err) {
 ProcessResult start_failure(int stage, int err, const std::string& program,
                             const ProcessSpec& spec) {
     ProcessResult result;
-    result.start_errno = err;
     const std::string reason = std::strerror(err);
     if (stage == kStageChdir) {
         result.outcome = ProcessOutcome::StartFailed;

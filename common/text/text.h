@@ -248,14 +248,12 @@ std::string format_time(std::string_view pattern, const std::tm& tm, int microse
 // ---------------------------------------------------------------------------------------------
 // Shell-style wildcards
 
+// A shell-style pattern, read once for matching many names. matches() is
 // fnmatch.fnmatchcase(name, pattern): the whole name against the pattern, case-sensitive, by
 // code points. "*" matches any run of characters ("/" and a leading "." included), "?" one
 // character, "[...]" one character of the set (ranges such as "a-z"; "[!...]" one character
 // outside it; a "]" right after the opening is part of the set; a "[" without its "]" stands
 // for itself). Every other character stands for itself; there is no escape character.
-bool fnmatch_case(std::string_view name, std::string_view pattern);
-
-// A pattern of fnmatch_case read once, for matching many names.
 class WildcardPattern {
  public:
   explicit WildcardPattern(std::string_view pattern);

@@ -3,7 +3,7 @@
 
 namespace irvo::pdf_generator {
 
-Json generate_document_pdf(std::string_view, std::string_view content) {
+Json generate_document_pdf(std::string_view content) {
     static const RendererSettings settings{
         .file_prefix = "Document_",
         .default_title = "Document",

@@ -3,7 +3,7 @@
 
 namespace irvo::pdf_generator {
 
-Json generate_recipe_pdf(std::string_view, std::string_view content, const Json&, const Json&, const Json&) {
+Json generate_recipe_pdf(std::string_view content) {
     static const RendererSettings settings{
         .file_prefix = "Recipe_",
         .default_title = "Recipe",

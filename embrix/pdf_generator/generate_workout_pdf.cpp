@@ -18,7 +18,7 @@ std::vector<std::string_view> workout_body_skip_phrases() {
 
 }  // namespace
 
-Json generate_workout_pdf(std::string_view, std::string_view content, const Json&, const std::optional<std::string>& client_name) {
+Json generate_workout_pdf(std::string_view content, const std::optional<std::string>& client_name) {
     static const RendererSettings settings{
         .file_prefix = "Workout_",
         .default_title = "Workout",

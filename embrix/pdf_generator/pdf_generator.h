@@ -14,14 +14,11 @@ namespace irvo::pdf_generator {
 
 // Each renderer answers {"ok": true, "path", "filename", "url": "/static/<filename>"}; the file
 // is "<prefix><safe title>_<YYYYmmdd_HHMMSS>.pdf" in the generated-documents folder (absolute,
-// links resolved). The title comes from the content; `title` and the other optional arguments
-// are accepted without effect. Throws pdf::PdfError or std::system_error when the file cannot
-// be laid out or written.
-Json generate_recipe_pdf(std::string_view title, std::string_view content, const Json& macros = nullptr,
-                         const Json& ingredients = nullptr, const Json& instructions = nullptr);
-Json generate_workout_pdf(std::string_view title, std::string_view content, const Json& exercises = nullptr,
-                          const std::optional<std::string>& client_name = std::nullopt);
-Json generate_document_pdf(std::string_view title, std::string_view content);
+// links resolved). The title comes from the content. Throws pdf::PdfError or std::system_error
+// when the file cannot be laid out or written.
+Json generate_recipe_pdf(std::string_view content);
+Json generate_workout_pdf(std::string_view content, const std::optional<std::string>& client_name = std::nullopt);
+Json generate_document_pdf(std::string_view content);
 
 // Keeps tab, line feed, carriage return, U+0020..U+007E, U+00A0..U+00FF and the dashes and curly
 // quotes U+2013, U+2014, U+2018, U+2019, U+201C, U+201D; then trims white space. "" stays "".

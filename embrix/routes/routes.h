@@ -19,6 +19,6 @@ Json create_doc_from_body(const Json& body);
 Json create_doc_from_chat(const Json& body);
 
 // Loads the document generator (its folders) and registers both routes on `app`.
-void include_docs_router(Application& app);
+void register_docs_routes(Application& app);
 
 }  // namespace irvo::routes

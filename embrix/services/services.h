@@ -57,7 +57,6 @@ inline constexpr int MAX_CONCURRENT_CONVERSIONS = 2;
 // The optional arguments of run_document_tool; absent ones are left unset.
 struct DocumentToolArgs {
     std::optional<std::string> body_text;
-    std::optional<std::string> instructions;  // accepted, without effect
     std::optional<std::vector<std::string>> source_files;
     std::optional<std::string> template_name;
     std::optional<docx::Replacements> replacements;

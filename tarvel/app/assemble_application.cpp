@@ -28,7 +28,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     const core::Settings& config = core::settings();
 
     // The document routes come before every other route and mount.
-    routes::include_docs_router(app);
+    routes::register_docs_routes(app);
 
     // Files that clients stored or the system wrote: pages and scripts among them are sent as
     // downloads, never rendered on this origin.

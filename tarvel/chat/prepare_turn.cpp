@@ -181,7 +181,7 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     const std::int64_t conversation_id = in.conversation_id;
     std::optional<std::int64_t> project_id;
     guarded("WARN: failed to resolve conversation.project_id:",
-            [&] { project_id = read_conversation_project(conversation_id, in.user_id); });
+            [&] { project_id = read_conversation_project(in.user_id, conversation_id); });
 
     // Stored only while the conversation is still the user's: one deleted since the check gets
     // no rows that nobody sees.

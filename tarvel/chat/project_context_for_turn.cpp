@@ -86,7 +86,7 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
 
     if (context.cid) {
         try {
-            context.project_id = read_conversation_project(*context.cid, user_id);
+            context.project_id = read_conversation_project(user_id, *context.cid);
         } catch (const std::exception& failure) {
             log_line("WARN: failed to resolve conversations.project_id: " + debug_text(failure));
             context.project_id.reset();

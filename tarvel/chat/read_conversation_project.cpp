@@ -3,7 +3,7 @@
 
 namespace irvo::chat {
 
-std::optional<std::int64_t> read_conversation_project(std::int64_t conversation_id, std::int64_t user_id) {
+std::optional<std::int64_t> read_conversation_project(std::int64_t user_id, std::int64_t conversation_id) {
     storage::DbScope scope = storage::db();
     const pqxx::result rows =
         // The id is compared as bigint: the column is a 32-bit integer, and binding a larger id

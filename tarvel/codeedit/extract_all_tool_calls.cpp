@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarvel/codeedit/tool_call_text.h"
+#include "tarvel/codeedit/tool_call_scan.h"
 #include "common/log.h"
 #include "common/text/text.h"
 

@@ -2,7 +2,7 @@
 #include <map>
 #include <string>
 
-#include "tarvel/codeedit/tool_call_text.h"
+#include "tarvel/codeedit/tool_call_scan.h"
 #include "common/log.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"

@@ -1,4 +1,4 @@
-#include "tarvel/codeedit/tool_call_text.h"
+#include "tarvel/codeedit/tool_call_scan.h"
 #include "common/text/text.h"
 
 namespace irvo::codeedit {

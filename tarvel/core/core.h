@@ -121,9 +121,9 @@ struct UserSkills {
 };
 
 // The user's skill files of `category` (a folder directly inside the skills folder; the skills
-// folder itself when blank). `message_text` is not read. A category that is not a plain folder
-// name loads nothing. A folder that cannot be created or listed throws.
-UserSkills load_user_skills(const std::string& message_text, const std::string& category = "");
+// folder itself when blank). A category that is not a plain folder name loads nothing. A folder
+// that cannot be created or listed throws.
+UserSkills load_user_skills(const std::string& category = "");
 
 // GET /api/skills/categories: {"ok": true, "categories": [{"id", "name", "count"}]}.
 Json get_skills_categories();

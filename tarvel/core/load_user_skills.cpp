@@ -47,7 +47,7 @@ std::optional<std::string> read_skill(const std::filesystem::path& file, std::op
 
 }  // namespace
 
-UserSkills load_user_skills(const std::string& /*message_text*/, const std::string& category) {
+UserSkills load_user_skills(const std::string& category) {
     const std::string wanted = trim(category);
     std::filesystem::path folder = skills_dir();
     if (!wanted.empty()) {

@@ -6,8 +6,7 @@
 
 namespace irvo::filetools {
 
-Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, std::int64_t,
-                         const Json& arguments) {
+Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, const Json& arguments) {
     try {
         if (tool_name == "write_chat_file") {
             return write_chat_file(conversation_id, arguments);

@@ -59,8 +59,7 @@ Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_i
 // The chat-file tools a chat's model may call: write a document for the user (write_chat_file)
 // into GENERATED_DOCS_DIR as "chat_<conversation id>_<safe name>", whole or not at all, and list
 // the documents of the conversation (list_chat_files). Never throws: failures are
-// {"ok": false, "error": text}, an unknown name "unknown_tool: <name>". `user_id` is not used.
-Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, std::int64_t user_id,
-                         const Json& arguments);
+// {"ok": false, "error": text}, an unknown name "unknown_tool: <name>".
+Json _run_chat_file_tool(const std::string& tool_name, std::int64_t conversation_id, const Json& arguments);
 
 }  // namespace irvo::filetools

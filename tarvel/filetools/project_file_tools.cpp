@@ -13,7 +13,7 @@ const DbFunc db_func = storage::db;
 
 // The file types whose uploads the project store also keeps in the project's media folder.
 bool is_media_type(const Json& file_type) {
-    return file_type.is_string() && projects::is_video_audio_ext("." + file_type.get<std::string>());
+    return file_type.is_string() && services::is_media_extension("." + file_type.get<std::string>());
 }
 
 // <project folder>/media/<filename> when a regular file is there.

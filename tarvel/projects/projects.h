@@ -101,9 +101,6 @@ Json api_unarchive_project(std::int64_t project_id);
 // The extensions of uploads that are also copied into the `media` folder.
 inline constexpr const auto& video_audio_exts = services::MEDIA_FILE_EXTENSIONS;
 
-// Whether `extension` (its leading "." included, in any letter case) is one of video_audio_exts.
-bool is_video_audio_ext(std::string_view extension);
-
 // The largest project upload accepted (the upload is read into memory to be indexed); a larger
 // one is refused with 413 before the handler runs, or by the handler when it is met there.
 inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;

@@ -2,9 +2,9 @@
 
 namespace irvo::storage {
 
-Json build_history_for_conversation(std::int64_t user_id, std::int64_t conversation_id) {
+Json build_history_for_conversation(std::int64_t conversation_id) {
     Json history = Json::array();
-    for (const Json& message : list_messages(user_id, conversation_id)) {
+    for (const Json& message : list_messages(conversation_id)) {
         std::string role = message.value("role", "");
         if (role != "user" && role != "assistant" && role != "system") {
             role = "assistant";

@@ -7,9 +7,9 @@ Json get_conversation_messages(std::int64_t cid) {
     bool owned = false;
     {
         DbScope scope = db();
-        owned = owns_conversation(scope, cid, user_id);
+        owned = owns_conversation(scope, user_id, cid);
     }
-    return Json{{"messages", owned ? list_messages(user_id, cid) : Json::array()}};
+    return Json{{"messages", owned ? list_messages(cid) : Json::array()}};
 }
 
 }  // namespace irvo::storage

@@ -4,7 +4,7 @@ namespace irvo::storage {
 
 bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id) {
     DbScope scope = db();
-    return owns_conversation(scope, conversation_id, user_id);
+    return owns_conversation(scope, user_id, conversation_id);
 }
 
 }  // namespace irvo::storage

@@ -14,8 +14,7 @@ Json json_list_column(const pqxx::field& field) {
 
 }  // namespace
 
-// Every message of the conversation belongs to its user, so `user_id` is not needed to select.
-Json list_messages(std::int64_t /*user_id*/, std::int64_t conversation_id) {
+Json list_messages(std::int64_t conversation_id) {
     DbScope scope = db();
     const pqxx::result rows = scope.exec(
         "SELECT id, role, content, attachments, citations, created_at FROM messages "

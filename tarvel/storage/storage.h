@@ -136,8 +136,7 @@ Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> projec
 
 // Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
 // "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
-// `user_id` does not restrict the selection.
-Json list_messages(std::int64_t user_id, std::int64_t conversation_id);
+Json list_messages(std::int64_t conversation_id);
 
 // Characters of a stored content that list_recent_messages reads beyond its budget, so that a
 // content that fits the budget once the white space around it is trimmed is measured exactly.
@@ -270,7 +269,7 @@ void delete_conversation_endpoint(std::int64_t cid);
 
 // The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
 // other than "user", "assistant" or "system" becomes "assistant".
-Json build_history_for_conversation(std::int64_t user_id, std::int64_t conversation_id);
+Json build_history_for_conversation(std::int64_t conversation_id);
 
 // GET "/api/auth/stored-token", answered with status 200 in every case, from the newest settings
 // row: {"ok": true, "token": key} when its key is non-empty, {"ok": false, "token": null}

@@ -1,4 +1,4 @@
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "common/regex/regex.h"
 
 namespace irvo::turn {

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <limits>
 
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "common/text/text.h"
 
 namespace irvo::turn {

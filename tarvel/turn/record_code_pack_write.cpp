@@ -86,8 +86,7 @@ void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& too
         end_if_client_left(turn);
     });
     guarded("[CODE PACK] Workspace history update failed: ", [&] {
-        wsmemory::update_workspace_history(code.workspace_id, turn.ctx.user_id, code.messages, turn.local_api_key,
-                                           client_gone);
+        wsmemory::update_workspace_history(code.workspace_id, code.messages, turn.local_api_key, client_gone);
         end_if_client_left(turn);
     });
 

@@ -2,7 +2,7 @@
 
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/turn/general_tools.h"
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "tarvel/turn/tool_loop.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -73,8 +73,7 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     } else if (tool_name == "list_chat_files") {
         emit_delta(turn, "📂 Listing files...\n");
     }
-    const Json tool_result =
-        filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, turn.ctx.user_id, tool_params);
+    const Json tool_result = filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, tool_params);
     log_line("[CHAT FILE] Tool result: " + log_preview(py_str(tool_result)));
     const bool ok = answer_ok(tool_result);
 

@@ -4,7 +4,7 @@
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/turn/general_tools.h"
 #include "tarvel/turn/mail_calendar_shell.h"
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "tarvel/turn/tool_loop.h"
 #include "common/log.h"
 #include "common/text/text.h"

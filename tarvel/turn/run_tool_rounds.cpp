@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "tarvel/turn/tool_loop.h"
 #include "common/failure/failure.h"
 #include "common/log.h"

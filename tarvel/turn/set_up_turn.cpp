@@ -15,11 +15,6 @@ constexpr std::string_view kSkillsPreamble =
     "You are Irvo, a helpful AI assistant. Follow the active skill instructions precisely.Respond "
     "conversationally and naturally. Do not dump raw data.\n\n";
 
-// A user message that only names a mode is no part of the conversation's text.
-bool is_mode_word(const std::string& lowered) {
-    return lowered == "full" || lowered == "fast" || lowered == "heavy" || lowered == "mini";
-}
-
 }  // namespace
 
 std::string content_text(const Json& record, std::string_view key) {
@@ -40,23 +35,19 @@ void set_up_turn(TurnState& turn) {
     }
 
     std::vector<std::string> system_parts;
-    std::vector<std::string> non_system_parts;
     const Json& prepared = turn.ctx.messages_for_model;
     for (const Json& message : prepared.is_array() ? prepared : Json::array()) {
         const std::string role = to_lower(trim(content_text(message, "role")));
         const std::string content = trim(content_text(message, "content"));
-        if (content.empty()) continue;
-        if (role == "user" && is_mode_word(to_lower(content))) continue;
-        (role == "system" ? system_parts : non_system_parts).push_back(content);
+        if (role == "system" && !content.empty()) system_parts.push_back(content);
     }
     turn.system_prompt = trim(join(system_parts, "\n\n"));
 
     // The skill files are the user's own instructions: a turn that does not speak for the user
     // neither reads nor follows them.
     if (messaging::turn_permissions(turn.ctx.origin).owner_skills) {
-        const std::string skill_message = non_system_parts.empty() ? std::string() : non_system_parts.back();
         const std::string skill_category = trim(json_text(turn.ctx.payload, "skill_category"));
-        core::UserSkills skills = core::load_user_skills(skill_message, skill_category);
+        core::UserSkills skills = core::load_user_skills(skill_category);
         turn.user_skills = std::move(skills.text);
         turn.skill_model_override = std::move(skills.model_override);
     }

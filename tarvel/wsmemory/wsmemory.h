@@ -107,8 +107,8 @@ Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std
 // `workspace_history`: one line "[%H:%M %m/%d/%y] <entry>" appended from the last six of
 // `recent_messages` ("claude-haiku-4-5-20251001"), keeping the newest lines within 800
 // characters. The line is appended to the history as stored at the moment of writing, so lines
-// added by turns running at once all stay. `user_id` takes part in no step. {"ok": true, "entry"}.
-Json update_workspace_history(std::int64_t workspace_id, std::int64_t user_id, const Json& recent_messages,
+// added by turns running at once all stay. {"ok": true, "entry"}.
+Json update_workspace_history(std::int64_t workspace_id, const Json& recent_messages,
                               const std::optional<std::string>& local_api_key = std::nullopt,
                               const std::function<bool()>& cancelled = {});
 

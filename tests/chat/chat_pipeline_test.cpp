@@ -172,7 +172,7 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     EXPECT_NE(last.find("---\n[Project Context]\n" + context + "\n---\n\n"), std::string::npos) << last;
     EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
     // The stored message is the message alone.
-    EXPECT_EQ(storage::list_messages(user_id_, cid)[0]["content"], message);
+    EXPECT_EQ(storage::list_messages(cid)[0]["content"], message);
 }
 
 TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
@@ -243,7 +243,7 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     const std::vector<std::string> lines = chat({{"message", "Remember this exactly:   My boat is called Aurora "},
                                                  {"conversation_id", cid},
                                                  {"attachments", attachments}});
-    const Json stored = storage::list_messages(user_id_, cid);
+    const Json stored = storage::list_messages(cid);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["content"], "Remember this exactly:   My boat is called Aurora");
     ASSERT_EQ(stored[0]["attachments"].size(), 2u);
@@ -360,7 +360,7 @@ TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
     // The answer came whole before the first batch of the message's chunks was asked for; the
     // vector memory, bounded, was written before the stream ended.
     EXPECT_EQ(embeddings.seen(), (std::vector<bool>{true, true, true, true}));
-    const std::int64_t user_message = storage::list_messages(user_id_, cid).at(0).at("id").get<std::int64_t>();
+    const std::int64_t user_message = storage::list_messages(cid).at(0).at("id").get<std::int64_t>();
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory WHERE message_id = $1", user_message)[0][0].as<int>(), 128);
     EXPECT_TRUE(has_line(lines, "[VEC] message " + std::to_string(user_message) +
                                     ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)"));
@@ -397,7 +397,7 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
     });
     EXPECT_TRUE(embeddings.seen().empty());
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory")[0][0].as<int>(), 0);
-    EXPECT_EQ(storage::list_messages(user_id_, cid).size(), 1u) << "the user's message stays stored";
+    EXPECT_EQ(storage::list_messages(cid).size(), 1u) << "the user's message stays stored";
 }
 
 }  // namespace

@@ -103,7 +103,6 @@ TEST_F(Confinement, APathHoldingNulIsRefusedBeforeAnyLookup) {
         } catch (const PathConfinementError& error) {
             EXPECT_STREQ(error.what(), "path must not contain NUL characters") << rel;
         }
-        EXPECT_EQ(resolve_under(root(), rel), std::nullopt) << rel;
         EXPECT_FALSE(open_under(root(), rel).has_value()) << rel;
         EXPECT_THROW(resolve_path(root() / rel), PathConfinementError) << rel;
     }

@@ -270,21 +270,26 @@ TEST_F(FilesBelow, OpenBeneathFollowsNoLinkAndNeverLeaves) {
   EXPECT_FALSE(open_beneath(UniqueFd(), "a.txt").has_value());
 }
 
-TEST_F(FilesBelow, ResolveAndOpenUnderFollowLinksThatStayInside) {
+TEST_F(FilesBelow, OpenUnderFollowsLinksThatStayInside) {
   const fs::path real_root = fs::canonical(root());
-  EXPECT_EQ(resolve_under(root(), "/sub/./b.txt"), real_root / "sub" / "b.txt");
-  EXPECT_EQ(resolve_under(root(), "link_in"), real_root / "a.txt");
+  // The path it was checked under, or nothing.
+  const auto opened_path = [&](const fs::path& under, std::string_view relative) -> std::optional<fs::path> {
+    std::optional<OpenedUnder> opened = open_under(under, relative);
+    if (!opened) return std::nullopt;
+    return opened->path;
+  };
+  EXPECT_EQ(opened_path(root(), "/sub/./b.txt"), real_root / "sub" / "b.txt");
+  EXPECT_EQ(opened_path(root(), "link_in"), real_root / "a.txt");
   for (const char* outside : {"../secret.txt", "link_out", "sub/../../secret.txt"}) {
-    EXPECT_FALSE(resolve_under(root(), outside).has_value()) << outside;
     EXPECT_FALSE(open_under(root(), outside).has_value()) << outside;
   }
-  EXPECT_FALSE(resolve_under(root(), std::string("a.txt\0x", 7)).has_value());
-  EXPECT_FALSE(resolve_under(dir_.path() / "missing-root", "a").has_value());
-  EXPECT_FALSE(resolve_under(root() / "a.txt", "").has_value());  // a root that is no folder
+  EXPECT_FALSE(open_under(root(), std::string("a.txt\0x", 7)).has_value());
+  EXPECT_FALSE(open_under(dir_.path() / "missing-root", "a").has_value());
+  EXPECT_FALSE(open_under(root() / "a.txt", "").has_value());  // a root that is no folder
   // ".." after a missing folder still resolves the link that follows it.
-  EXPECT_FALSE(resolve_under(root(), "missing/../link_out").has_value());
+  EXPECT_FALSE(open_under(root(), "missing/../link_out").has_value());
   // A trailing "/" names the same entry; the answer carries its real name (and so its extension).
-  EXPECT_EQ(resolve_under(root(), "sub/b.txt/"), real_root / "sub" / "b.txt");
+  EXPECT_EQ(opened_path(root(), "sub/b.txt/"), real_root / "sub" / "b.txt");
 
   const std::optional<OpenedUnder> linked = open_under(root(), "sub_link/b.txt");
   ASSERT_TRUE(linked.has_value());

@@ -98,7 +98,6 @@ TEST(HttpClient, GetRawPostSequencesAndErrorStatuses) {
 
     auto missing = irvo::http_get(cloud.base_url() + "/nowhere");
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.reason, "Not Found");
 
     const std::string bytes("\x00\x01\xff raw", 7);
     irvo::http_post(cloud.base_url() + "/upload", bytes, "application/octet-stream");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,7 +86,7 @@ TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
     spec.working_dir = dir.path() / "missing";
     auto result = run_process(spec);
     EXPECT_EQ(result.outcome, ProcessOutcome::StartFailed);
-    EXPECT_EQ(result.start_errno, ENOENT);
+    EXPECT_NE(result.error.find(std::strerror(ENOENT)), std::string::npos) << result.error;
 }
 
 TEST(RunProcess, MemoryLimitHoldsForTheChildOnly) {

@@ -13,7 +13,7 @@ protected:
     // Loads with standard output captured into `lines`.
     UserSkills load(const std::string& category, std::vector<std::string>& lines) {
         UserSkills result;
-        lines = printed_lines([&] { result = load_user_skills("any message", category); });
+        lines = printed_lines([&] { result = load_user_skills(category); });
         return result;
     }
 
@@ -149,7 +149,7 @@ TEST_F(Skills, CategoriesCountMarkdownEntriesAndListFoldersInNameOrder) {
 TEST_F(Skills, CategoriesFailWhenTheSkillsFolderCannotBeMade) {
     write_file(home_.path() / "Documents" / "Irvo", "a file where the folder belongs");
     EXPECT_ANY_THROW(get_skills_categories());
-    EXPECT_ANY_THROW(load_user_skills("", ""));
+    EXPECT_ANY_THROW(load_user_skills(""));
 }
 
 TEST(Persona, ShippedPersonaIsTrimmedAndAMissingOneIsEmpty) {

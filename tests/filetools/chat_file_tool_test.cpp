@@ -15,11 +15,11 @@ using filetools::_run_chat_file_tool;
 
 Json write(std::int64_t conversation_id, const Json& arguments) {
     Json result;
-    irvo::test::printed_lines([&] { result = _run_chat_file_tool("write_chat_file", conversation_id, 1, arguments); });
+    irvo::test::printed_lines([&] { result = _run_chat_file_tool("write_chat_file", conversation_id, arguments); });
     return result;
 }
 
-Json listed(std::int64_t conversation_id) { return _run_chat_file_tool("list_chat_files", conversation_id, 1, Json::object()); }
+Json listed(std::int64_t conversation_id) { return _run_chat_file_tool("list_chat_files", conversation_id, Json::object()); }
 
 // The stored names of a listing, sorted.
 std::vector<std::string> full_names(const Json& listing) {
@@ -91,7 +91,7 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
     }
     EXPECT_FALSE(fs::exists(generated_dir() / "chat_7_a.txt"));
     EXPECT_FALSE(fs::exists(generated_dir() / "chat_7_a.docx"));
-    EXPECT_EQ(_run_chat_file_tool("run_shell_command", 7, 1, {{"command", "ls"}}),
+    EXPECT_EQ(_run_chat_file_tool("run_shell_command", 7, {{"command", "ls"}}),
               Json({{"ok", false}, {"error", "unknown_tool: run_shell_command"}}));
 }
 
@@ -157,7 +157,7 @@ TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
     fs::create_directory(generated_dir() / "chat_9_Report.pdf");
     Json result;
     const auto lines = irvo::test::printed_lines(
-        [&] { result = _run_chat_file_tool("write_chat_file", 9, 1, {{"filename", "Report.pdf"}, {"content", "body"}}); });
+        [&] { result = _run_chat_file_tool("write_chat_file", 9, {{"filename", "Report.pdf"}, {"content", "body"}}); });
     EXPECT_EQ(result, Json({{"ok", true},
                             {"filename", "chat_9_Report.txt"},
                             {"url", "/static/chat_9_Report.txt"},

@@ -69,7 +69,7 @@ TEST(StyledRenderers, RecipeSheetTakesItsTitleFromTheContentAndLaysTheLinesOut) 
         "Want a PDF export of this?\n"
         "<span size=\"99999\">big</span> text & more\n"
         "Short";
-    const Json result = pdf_generator::generate_recipe_pdf("ignored title", content, Json::array(), nullptr, nullptr);
+    const Json result = pdf_generator::generate_recipe_pdf(content);
     ASSERT_EQ(result["ok"], true);
     const std::string filename = result["filename"];
     EXPECT_TRUE(Regex(R"(Recipe_Moms_Chili__Best_\d{8}_\d{6}\.pdf)").is_full_match(filename)) << filename;
@@ -93,7 +93,7 @@ TEST(StyledRenderers, WorkoutSheetAddsTheClientRowAndDropsChattyLines) {
     const std::string content =
         "Boom, locked in coach!\n## Leg Day Blast\nTime: 45 min | Level: Intermediate\nWarm-up:\n- Bike 5 min\n"
         "Let's crush it today\nThe whole session stays below the hour.";
-    const Json result = pdf_generator::generate_workout_pdf("", content, nullptr, std::string("Sam"));
+    const Json result = pdf_generator::generate_workout_pdf(content, std::string("Sam"));
     EXPECT_TRUE(Regex(R"(Workout_Leg_Day_Blast_\d{8}_\d{6}\.pdf)").is_full_match(result["filename"].get<std::string>()));
     EXPECT_EQ(pdf_lines(result),
               (std::vector<std::string>{"Leg Day Blast", "Time: 45 min | Level: Intermediate", "Client: Sam",
@@ -104,7 +104,7 @@ TEST(StyledRenderers, WorkoutSheetAddsTheClientRowAndDropsChattyLines) {
 }
 
 TEST(StyledRenderers, DocumentWithAnEmptyTitleDropsShortLinesAndNamesTheFileByDateAlone) {
-    const Json result = pdf_generator::generate_document_pdf("Report", "***\nA plain line of text\n" + std::string(120, 'x'));
+    const Json result = pdf_generator::generate_document_pdf("***\nA plain line of text\n" + std::string(120, 'x'));
     EXPECT_TRUE(Regex(R"(Document__\d{8}_\d{6}\.pdf)").is_full_match(result["filename"].get<std::string>()))
         << result["filename"];
     // The band's empty title draws nothing; only the line of 100 characters or more stays.
@@ -119,7 +119,7 @@ TEST(StyledRenderers, DocumentWithAnEmptyTitleDropsShortLinesAndNamesTheFileByDa
     EXPECT_EQ(kept, std::string(120, 'x'));
 
     // Without any usable line the title is the default one, and the band is black.
-    const Json fallback = pdf_generator::generate_document_pdf("", "Here it is\nok?");
+    const Json fallback = pdf_generator::generate_document_pdf("Here it is\nok?");
     EXPECT_TRUE(Regex(R"(Document_Document_\d{8}_\d{6}\.pdf)").is_full_match(fallback["filename"].get<std::string>()));
     EXPECT_EQ(pdf_lines(fallback).front(), "Document");
     EXPECT_EQ(pixel(fallback, 306, 40), (std::array<int, 3>{0x1a, 0x1a, 0x1a}));
@@ -130,7 +130,7 @@ TEST(StyledRenderers, LongAnswersSplitParagraphsAcrossPages) {
     for (int i = 0; i < 60; ++i) {
         content += "Paragraph " + std::to_string(i) + " " + irvo::test::repeat("words that keep going ", 30) + "\n";
     }
-    const Json result = pdf_generator::generate_document_pdf("", content);
+    const Json result = pdf_generator::generate_document_pdf(content);
     EXPECT_GE(std::stoi(pdf_info(result["path"].get<std::string>(), "Pages")), 5);
     const std::string text = pdf_text(result["path"].get<std::string>());
     std::size_t at = 0;

@@ -11,7 +11,7 @@ using http_test::Reply;
 
 class DocsRoutes : public RoutesSuite {
 protected:
-    static void SetUpTestSuite() { serve(routes::include_docs_router); }
+    static void SetUpTestSuite() { serve(routes::register_docs_routes); }
 };
 
 TEST_F(DocsRoutes, TestCreateAnswersTheToolsResult) {

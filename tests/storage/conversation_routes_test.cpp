@@ -220,7 +220,7 @@ TEST_F(ConversationRoutes, AddAndListMessagesCheckingTheirInputsInOrder) {
     // The history for a model request keeps user, assistant and system roles.
     insert_message(ensure_local_user_id(), cid, "system", "rules");
     insert_message(ensure_local_user_id(), cid, "tool", "output");
-    const Json history = build_history_for_conversation(ensure_local_user_id(), cid);
+    const Json history = build_history_for_conversation(cid);
     ASSERT_EQ(history.size(), 7u);
     EXPECT_EQ(history[0], Json({{"role", "user"}, {"content", "Hello there"}}));
     EXPECT_EQ(history[5], Json({{"role", "system"}, {"content", "rules"}}));

@@ -108,7 +108,7 @@ TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
         "WHERE id = $1", third);
     run("UPDATE messages SET citations = '[{\"url\": \"https://example.com\"}]' WHERE id = $1", second);
 
-    const Json messages = list_messages(1, conversation);
+    const Json messages = list_messages(conversation);
     ASSERT_EQ(ids_of(messages), (std::vector<std::int64_t>{first, second, third}));
     EXPECT_EQ(dumps_compact(messages[0]),
               dumps_compact(Json{{"id", first}, {"role", "user"}, {"content", "hello"},
@@ -141,10 +141,10 @@ TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations)
     insert_message(1, other, "user", "elsewhere");
     insert_message(2, mine, "assistant", "two");
 
-    EXPECT_EQ(list_messages(99, mine).size(), 2u);
-    EXPECT_EQ(list_messages(1, mine)[1]["content"], "two");
-    EXPECT_EQ(list_messages(1, create_conversation(1, std::string("empty"))), Json::array());
-    EXPECT_EQ(list_messages(1, 12345), Json::array());
+    EXPECT_EQ(list_messages(mine).size(), 2u);
+    EXPECT_EQ(list_messages(mine)[1]["content"], "two");
+    EXPECT_EQ(list_messages(create_conversation(1, std::string("empty"))), Json::array());
+    EXPECT_EQ(list_messages(12345), Json::array());
 }
 
 TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanReach) {
@@ -291,9 +291,9 @@ TEST_F(ConversationStoreTest, FailedInsertsStoreNothing) {
     EXPECT_EQ(run("SELECT count(*) FROM messages")[0][0].as<long>(), 0);
     EXPECT_EQ(run("SELECT count(*) FROM conversations")[0][0].as<long>(), 0);
     // A null given as the attachment list counts as no attachments.
-    EXPECT_EQ(list_messages(1, 1), Json::array());
+    EXPECT_EQ(list_messages(1), Json::array());
     insert_message(1, 1, "user", "fine", Json());
-    EXPECT_EQ(list_messages(1, 1)[0]["attachments"], Json::array());
+    EXPECT_EQ(list_messages(1)[0]["attachments"], Json::array());
 }
 
 TEST(ConversationStoreFailures, DatabaseFailuresReachTheCaller) {
@@ -301,7 +301,7 @@ TEST(ConversationStoreFailures, DatabaseFailuresReachTheCaller) {
     test::TestDatabase empty;  // no tables
     EXPECT_THROW(create_conversation(1, std::string("t")), pqxx::undefined_table);
     EXPECT_THROW(list_conversations(1), pqxx::undefined_table);
-    EXPECT_THROW(list_messages(1, 1), pqxx::undefined_table);
+    EXPECT_THROW(list_messages(1), pqxx::undefined_table);
     EXPECT_THROW(insert_message(1, 1, "user", "x"), pqxx::undefined_table);
 }
 

@@ -137,7 +137,7 @@ TEST_F(TurnTest, AnswersAreCleanedCutIntoPiecesAndStored) {
         TurnContext turn = context("Hello there");
         turn.scan_requested = scan;
         EXPECT_EQ(deltas(play(turn)), pieces) << reply;
-        const Json stored = storage::list_messages(user_id_, conversation_);
+        const Json stored = storage::list_messages(conversation_);
         std::string joined;
         for (const std::string& piece : pieces) joined += piece;
         EXPECT_EQ(stored.back()["content"], trim(joined)) << reply;
@@ -151,7 +151,7 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
     ASSERT_EQ(chunks.size(), 10u);
     EXPECT_EQ(chunks[6], "event: citations\n");
     EXPECT_EQ(chunks[7], "data: [\"a\", \"b\"]\n\n");
-    const std::int64_t id = storage::list_messages(user_id_, conversation_).back()["id"].get<std::int64_t>();
+    const std::int64_t id = storage::list_messages(conversation_).back()["id"].get<std::int64_t>();
     EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", id)[0][0].as<std::string>(),
               R"({"engine": "x", "citations": ["a", "b"]})");
 
@@ -159,7 +159,7 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
     answer_with(Json{{"reply", "Plain."}, {"citations", Json::array()}});
     chunks = play(context("Hi"));
     EXPECT_EQ(chunks.size(), 8u);
-    const std::int64_t plain = storage::list_messages(user_id_, conversation_).back()["id"].get<std::int64_t>();
+    const std::int64_t plain = storage::list_messages(conversation_).back()["id"].get<std::int64_t>();
     EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", plain)[0][0].as<std::string>(), "[]");
 }
 
@@ -184,7 +184,7 @@ TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
     LeavesAtCitations out;
     EXPECT_THROW(irvo::test::printed_lines([&] { run_turn(context("Hi"), out); }), ClientDisconnected);
     EXPECT_EQ(deltas(out.chunks), std::vector<std::string>{"Cited answer."});
-    const Json stored = storage::list_messages(user_id_, conversation_);
+    const Json stored = storage::list_messages(conversation_);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["content"], "Cited answer.");
     EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", stored[0]["id"].get<std::int64_t>())[0][0]
@@ -201,7 +201,7 @@ TEST_F(TurnTest, AnAnswerTheDatabaseRefusesIsLoggedAfterTheWholeAnswerWasSent) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("ERROR: failed to store the assistant message: invalid_argument(");
     }));
-    EXPECT_EQ(storage::list_messages(user_id_, conversation_).size(), 0u);
+    EXPECT_EQ(storage::list_messages(conversation_).size(), 0u);
 }
 
 TEST_F(TurnTest, GeneralPackProjectChatsListTheirIndexedFiles) {

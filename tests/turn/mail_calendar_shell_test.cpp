@@ -446,7 +446,7 @@ TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
     }
 
     // The stored row, its vector memory and the summary hold the placeholder only.
-    const Json rows = storage::list_messages(user_id_, conversation_);
+    const Json rows = storage::list_messages(conversation_);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["content"], kKeychainStoredPlaceholder);
     storage::DbScope scope = storage::db();

@@ -160,7 +160,7 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
         SCOPED_TRACE(c.name);
         script(c.steps);
         std::vector<std::string> lines;
-        const std::size_t stored_before = storage::list_messages(user_id_, conversation_).size();
+        const std::size_t stored_before = storage::list_messages(conversation_).size();
         const std::vector<std::string> chunks = play(project_chat("Look at my files"), &lines);
         std::vector<Json> expected = c.events;
         if (!c.answer.empty()) expected.push_back(Json{{"delta", c.answer}});
@@ -171,7 +171,7 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
             ASSERT_TRUE(outcome_.failure.has_value());
             EXPECT_TRUE(outcome_.failure->starts_with(c.failure)) << *outcome_.failure;
             EXPECT_TRUE(chunks.back().starts_with("data: {\"error\": ")) << chunks.back();
-            EXPECT_EQ(storage::list_messages(user_id_, conversation_).size(), stored_before);
+            EXPECT_EQ(storage::list_messages(conversation_).size(), stored_before);
         }
         EXPECT_EQ(events(chunks), expected);
         const std::vector<std::string> logs = tagged(lines, "[GENERAL PACK] ");
@@ -344,8 +344,8 @@ TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) 
             EXPECT_EQ(sent()[0]["provider"], "");
         }
     }
-    EXPECT_TRUE(storage::list_messages(user_id_, conversation_).empty());
-    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, user_id_, Json::object())["files"], Json::array());
+    EXPECT_TRUE(storage::list_messages(conversation_).empty());
+    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, Json::object())["files"], Json::array());
     EXPECT_EQ(filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object())["files"], Json::array());
     EXPECT_FALSE(std::filesystem::exists(marker));
 
@@ -356,7 +356,7 @@ TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) 
     const std::string prompt = dumps_ascii(sent().at(0)["messages"]);
     EXPECT_NE(prompt.find("PLUM"), std::string::npos);
     EXPECT_NE(prompt.find("CHAT FILE TOOLS"), std::string::npos);
-    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, user_id_, Json::object())["files"].size(), 1u);
+    EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, Json::object())["files"].size(), 1u);
 }
 
 TEST_F(ToolLoops, OnlyTheGeneralPackRunsTheLoopsAndAProjectChatNeverReachesTheChatLoop) {

@@ -75,7 +75,7 @@ protected:
         return names;
     }
     Json stored_replies() const {
-        return storage::list_messages(inputs_.user_id, *inputs_.cid);
+        return storage::list_messages(*inputs_.cid);
     }
     std::vector<fakes::RecordedRequest> requests_to(const std::string& prefix) const {
         std::vector<fakes::RecordedRequest> found;

@@ -131,9 +131,9 @@ TEST_F(WorkspaceTextsTest, SummaryPromptAndCuts) {
 }
 
 TEST_F(WorkspaceTextsTest, HistoryTranscriptAndEntry) {
-    EXPECT_EQ(update_workspace_history(id_, user_id_, messages(1)),
+    EXPECT_EQ(update_workspace_history(id_, messages(1)),
               Json({{"ok", false}, {"error", "Not enough messages"}}));
-    EXPECT_EQ(update_workspace_history(id_, user_id_, Json()), Json({{"ok", false}, {"error", "Not enough messages"}}));
+    EXPECT_EQ(update_workspace_history(id_, Json()), Json({{"ok", false}, {"error", "Not enough messages"}}));
     EXPECT_TRUE(chat_requests().empty());
 
     Json list = messages(10);
@@ -142,7 +142,7 @@ TEST_F(WorkspaceTextsTest, HistoryTranscriptAndEntry) {
                         {"content", {{{"type", "text"}, {"text", "look"}}, {{"type", "image_url"}, {"image_url", "x"}}}}});
     chat_replies({"  \"'Built the parser'\"  "});
     Json answer;
-    const auto lines = printed_lines([&] { answer = update_workspace_history(id_, user_id_, list, "k"); });
+    const auto lines = printed_lines([&] { answer = update_workspace_history(id_, list, "k"); });
     ASSERT_EQ(answer["ok"], true) << answer;
     const std::string line = answer["entry"].get<std::string>();
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d\d:\d\d \d\d/\d\d/\d\d\] Built the parser)"))) << line;
@@ -158,9 +158,9 @@ TEST_F(WorkspaceTextsTest, HistoryTranscriptAndEntry) {
 
     // Long answers are cut to 100 characters; an answer of quotation marks alone is no entry.
     chat_replies({repeat("z", 150), "\"\"''"});
-    printed_lines([&] { answer = update_workspace_history(id_, user_id_, messages(2)); });
+    printed_lines([&] { answer = update_workspace_history(id_, messages(2)); });
     EXPECT_EQ(answer["entry"].get<std::string>().substr(17), repeat("z", 100));
-    EXPECT_EQ(update_workspace_history(id_, user_id_, messages(2)),
+    EXPECT_EQ(update_workspace_history(id_, messages(2)),
               Json({{"ok", false}, {"error", "Haiku call failed: 200"}}));
 }
 
@@ -173,7 +173,7 @@ TEST_F(WorkspaceTextsTest, HistoryKeepsItsNewestLinesWithin800Characters) {
     store_document(Json{{"workspace_history", old}});
     chat_replies({repeat("n", 23)});  // a line of 40 characters
     Json answer;
-    printed_lines([&] { answer = update_workspace_history(id_, user_id_, messages(2)); });
+    printed_lines([&] { answer = update_workspace_history(id_, messages(2)); });
     const std::string history = document()["workspace_history"].get<std::string>();
     EXPECT_LE(history.size(), 800u);
     EXPECT_EQ(history.substr(0, 87), repeat("1", 86) + "\n");
@@ -182,7 +182,7 @@ TEST_F(WorkspaceTextsTest, HistoryKeepsItsNewestLinesWithin800Characters) {
     // A single line longer than the limit stays whole.
     store_document(Json{{"workspace_history", repeat("o", 900)}});
     chat_replies({"next"});
-    printed_lines([&] { answer = update_workspace_history(id_, user_id_, messages(2)); });
+    printed_lines([&] { answer = update_workspace_history(id_, messages(2)); });
     EXPECT_EQ(document()["workspace_history"], answer["entry"]);
 }
 
@@ -196,7 +196,7 @@ TEST_F(WorkspaceTextsTest, CloudFailuresStoreNothing) {
     std::vector<Json> answers;
     EXPECT_TRUE(printed_lines([&] {
                     answers = {update_workspace_snippet(id_), update_workspace_summary(id_),
-                               update_workspace_history(id_, user_id_, messages(2))};
+                               update_workspace_history(id_, messages(2))};
                 }).empty());
     for (const Json& answer : answers) EXPECT_EQ(answer, Json({{"ok", false}, {"error", "Haiku call failed: 500"}}));
 
@@ -222,7 +222,7 @@ TEST_F(WorkspaceTextsTest, ConcurrentWritersKeepEveryKeyAndHistoryLine) {
     std::vector<Json> answers(kWriters);
     const auto failures = irvo::test::run_together(kWriters, [&](int i) {
         switch (i % 4) {
-            case 0: answers[i] = update_workspace_history(id_, user_id_, messages(2)); break;
+            case 0: answers[i] = update_workspace_history(id_, messages(2)); break;
             case 1: answers[i] = update_workspace_snippet(id_); break;
             case 2: answers[i] = add_next_step(id_, "step " + std::to_string(i)); break;
             default: answers[i] = update_workspace_summary(id_);

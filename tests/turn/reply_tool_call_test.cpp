@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/turn/tool_call_text.h"
+#include "tarvel/turn/reply_tool_call.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 
@@ -148,7 +148,7 @@ TEST(SalvageToolCall, ReadsTheNameFileProjectAndContentOfABrokenWriteCall) {
     }
 }
 
-TEST(ToolCallText, LongBrokenRepliesTakeTimeInProportionToTheirLength) {
+TEST(ReplyToolCall, LongBrokenRepliesTakeTimeInProportionToTheirLength) {
     using irvo::test::repeat;
     // Many calls that never close: each would otherwise be scanned to the end of the reply.
     const irvo::test::Growth unclosed = irvo::test::growth_on_quadrupling(

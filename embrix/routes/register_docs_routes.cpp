@@ -44,7 +44,7 @@ BodyModel chat_to_doc_request() {
 
 }  // namespace
 
-void include_docs_router(Application& app) {
+void register_docs_routes(Application& app) {
     services::document_folders();  // the generator's folders exist before anything is served
     app.add_route("POST", "/api/docs/test_create", {model_body_param(doc_create_request())},
                   [](Request& request) -> Response { return create_doc_from_body(request.body()); });

@@ -5,7 +5,7 @@
 namespace irvo {
 namespace {
 
-TEST(FnmatchCase, MatchesLikePythonsFnmatchcase) {
+TEST(WildcardPattern, MatchesLikePythonsFnmatchcase) {
     const struct {
         const char* name;
         const char* pattern;
@@ -30,7 +30,7 @@ TEST(FnmatchCase, MatchesLikePythonsFnmatchcase) {
         {"node_modules/x/index.js", "**/node_modules/**", false},
         {"web/node_modules/x/index.js", "**/node_modules/**", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(fnmatch_case(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(WildcardPattern(c.pattern).matches(c.name), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 }  // namespace

@@ -108,6 +108,4 @@ bool WildcardPattern::matches(std::string_view name) const {
     return t == tokens_.size();
 }
 
-bool fnmatch_case(std::string_view name, std::string_view pattern) { return WildcardPattern(pattern).matches(name); }
-
 }  // namespace irvo
