@@ -1,13 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/http/cors.h"
+#include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "embrix/launcher/pack_table.h"
 
@@ -81,6 +86,82 @@ std::optional<std::string> read_pack_from_config();
 // Saves `pack_id` as the pack choice, replacing the file whole (a failed save leaves the earlier
 // choice as it was). Never throws: answers whether it was saved; a failure is printed.
 bool write_pack_to_config(const std::string& pack_id);
+
+// =============================================================================================
+// Cloud calls
+//
+// Every request to the cloud service goes through cloud_request: CLOUD_BASE_URL, read anew for
+// each call, followed by the path; one request with its own time-out (no retry).
+
+// Largest answer body a cloud call reads unless it names its own; a larger one fails the call.
+inline constexpr std::size_t MAX_CLOUD_ANSWER_BYTES = 32 * 1024 * 1024;
+
+// How one cloud request is made.
+struct CloudCallOptions {
+    explicit CloudCallOptions(std::chrono::seconds timeout, std::string key = {})
+        : timeout(timeout), key(std::move(key)) {}
+
+    // Bounds the connect, each wait for data and the whole exchange (an answer that drips
+    // slowly cannot stretch it).
+    std::chrono::seconds timeout;
+    // Sent as "Authorization: Bearer <key>" when not empty; never logged.
+    std::string key;
+    // Further request headers ("Accept", ...).
+    HttpHeaders headers;
+    // Largest answer body read (HttpClientError of kind TooLarge beyond it).
+    std::size_t max_answer_bytes = MAX_CLOUD_ANSWER_BYTES;
+    // Asked several times a second, on another thread, while the request is under way; true
+    // abandons it at once (HttpClientError of kind Cancelled). Empty: the request runs its course.
+    std::function<bool()> cancelled;
+};
+
+// CLOUD_BASE_URL followed by `path` (which may carry a query).
+std::string cloud_url(std::string_view path);
+
+// The HTTP client's options for a cloud request made with these options, for a caller that sends
+// it through a function of its own (a download into a file).
+HttpOptions cloud_http_options(const CloudCallOptions& options);
+
+// One request to `url` (a cloud_url). `json_text`, when given, is the body, sent with
+// "Content-Type: application/json"; otherwise nothing is sent and no content type either.
+// Answers of every status are returned; a failure to get one throws HttpClientError.
+HttpResponse cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
+                           const CloudCallOptions& options);
+
+// POST of `body`, written as cloud request bodies are (dumps_ascii), to cloud_url(path).
+HttpResponse cloud_post_json(std::string_view path, const Json& body, const CloudCallOptions& options);
+
+// A cloud answer as its readers take it: its status, its body as text and as JSON, the reason a
+// failed answer gives, and the `reply` of a chat answer. The body is parsed once.
+class CloudAnswer {
+public:
+    explicit CloudAnswer(HttpResponse response);
+
+    int status() const { return response_.status; }
+    // A status from 200 to 299.
+    bool success() const { return response_.status / 100 == 2; }
+    // The body as text, invalid UTF-8 replaced.
+    std::string text() const;
+    // The body as JSON; nothing when it is no JSON.
+    const std::optional<Json>& parsed() const { return json_; }
+    // The body as JSON; throws the JSON reader's JsonParseError when it is no JSON.
+    const Json& json() const;
+    // The body as a chat answer is taken: an empty JSON value (null, false, 0, "", [], {}) counts
+    // as an empty object, and a body that is no JSON as an object whose `detail` is the body text.
+    Json data() const;
+    // The `reply` of the body when the body is a JSON object that has one, whatever its value;
+    // nullptr otherwise.
+    const Json* reply() const;
+    // Why the answer is no answer: the `detail` of its JSON object, else its `error` (the first one
+    // present and not empty, as text), else the body text; as answer_excerpt shows it, so that an
+    // error page never reaches the user whole.
+    std::string failure_detail() const;
+
+private:
+    HttpResponse response_;
+    std::optional<Json> json_;
+    std::exception_ptr parse_failure_;
+};
 
 // =============================================================================================
 // Serving settings

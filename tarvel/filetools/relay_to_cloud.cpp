@@ -16,14 +16,11 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
     if (!row) {
         throw std::runtime_error("the local user has no settings row");
     }
-    HttpOptions options;
-    options.bearer_key = row->local_api_key.value_or("");
-    options.read_timeout = timeout;
-    options.total_timeout = timeout;  // the whole answer, however slowly it comes
-    options.max_body_bytes = max_answer_bytes;
+    core::CloudCallOptions options(timeout, row->local_api_key.value_or(""));
+    options.max_answer_bytes = max_answer_bytes;
     HttpResponse response;
     try {
-        response = http_post_json(core::settings().CLOUD_BASE_URL + std::string(path), dumps_ascii(body), options);
+        response = core::cloud_post_json(path, body, options);
     } catch (const HttpClientError& failure) {
         throw HttpError(502, std::string(failure_prefix) + failure.what());
     }

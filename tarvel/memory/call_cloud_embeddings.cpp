@@ -59,9 +59,9 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 
     HttpResponse response;
     try {
-        HttpOptions options = cloud_call_options(kEmbeddingsTimeout);
+        core::CloudCallOptions options(kEmbeddingsTimeout);
         options.cancelled = cancelled;
-        response = http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/embeddings", dumps_ascii(body), options);
+        response = core::cloud_post_json("/api/local/embeddings", body, options);
     } catch (const HttpClientError& error) {
         if (error.kind() != HttpClientError::Kind::Cancelled) {
             log_line(std::string("ERROR calling cloud embeddings: ") + error.what());

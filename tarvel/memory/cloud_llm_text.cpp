@@ -4,7 +4,6 @@
 #include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
-#include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
 
@@ -12,21 +11,6 @@ namespace irvo::memory {
 namespace {
 
 constexpr std::chrono::seconds kChatTimeout{320};
-
-// The description of a failed call: the answer's `detail`, else its `error`, else the raw text.
-std::string error_detail(const std::string& body_text) {
-    const std::optional<Json> answer = try_parse_json(body_text);
-    if (!answer || !answer->is_object()) {
-        return body_text;
-    }
-    if (!json_is_empty(*answer, "detail")) {
-        return py_str((*answer)["detail"]);
-    }
-    if (!json_is_empty(*answer, "error")) {
-        return py_str((*answer)["error"]);
-    }
-    return body_text;
-}
 
 }  // namespace
 
@@ -47,30 +31,24 @@ std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::
     body["mode"] = decode_utf8_replace(mode);
     body["pack_id"] = config.ACTIVE_PACK_ID;
 
-    HttpOptions options = cloud_call_options(kChatTimeout, key);
+    core::CloudCallOptions options(kChatTimeout, key);
     options.headers = {{"Accept", "application/json"}};
-    const HttpResponse response =
-        http_post_json(config.CLOUD_BASE_URL + "/api/local/chat", dumps_ascii(body), options);
+    const core::CloudAnswer answer(core::cloud_post_json("/api/local/chat", body, options));
 
-    if (response.status / 100 != 2) {
-        throw std::runtime_error("Cloud LLM error (" + std::to_string(response.status) +
-                                 "): " + answer_excerpt(error_detail(decode_utf8_replace(response.body))));
+    if (!answer.success()) {
+        throw std::runtime_error("Cloud LLM error (" + std::to_string(answer.status()) + "): " + answer.failure_detail());
     }
 
-    Json answer = parse_json(response.body);
-    if (!json_truthy(answer)) {
-        answer = Json::object();
-    }
-    if (!answer.is_object()) {
+    const Json& parsed = answer.json();
+    if (json_truthy(parsed) && !parsed.is_object()) {
         throw std::runtime_error("Cloud LLM answer is not a JSON object");
     }
     std::string reply;
-    if (!json_is_empty(answer, "reply")) {
-        const Json& value = answer["reply"];
-        if (!value.is_string()) {
+    if (const Json* value = answer.reply(); value && json_truthy(*value)) {
+        if (!value->is_string()) {
             throw std::runtime_error("Cloud LLM answer's reply is not text");
         }
-        reply = value.get<std::string>();
+        reply = value->get<std::string>();
     }
     return trim(strip_final_answer_prefix(trim(reply)));
 }

@@ -74,15 +74,8 @@ std::size_t count_tokens(std::string_view text);
 // Cloud model calls
 //
 // Every call reads the user's key, CLOUD_BASE_URL and ACTIVE_PACK_ID anew, makes one request
-// with its own time-out (no retry) and keeps nothing of the answer.
-
-// Largest answer body a cloud call reads; a larger one fails the call.
-inline constexpr std::size_t MAX_CLOUD_ANSWER_BYTES = 32 * 1024 * 1024;
-
-// The request options of one cloud call: `timeout` bounds the connect, each read and the whole
-// exchange (a body that drips slowly cannot stretch it); the answer is capped at
-// MAX_CLOUD_ANSWER_BYTES; `key`, when not empty, goes as the bearer key (never logged).
-HttpOptions cloud_call_options(std::chrono::seconds timeout, std::string key = {});
+// through the cloud client (core::cloud_request) with its own time-out (no retry) and keeps
+// nothing of the answer.
 
 // An embedding vector: 1536 numbers from the cloud service; empty stands for "no vector".
 using Embedding = std::vector<double>;

@@ -1,3 +1,4 @@
+#include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -26,12 +27,12 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
         return "Error: " + std::to_string(response.status);
     }
     if (turn.web_first) {
-        const Json answer = answer_json(response);
-        if (!answer.is_object()) {
+        const core::CloudAnswer answer(std::move(response));
+        if (!answer.json().is_object()) {
             throw std::runtime_error("the web search answer is not a JSON object");
         }
-        const auto reply = answer.find("reply");
-        if (reply == answer.end()) {
+        const Json* reply = answer.reply();
+        if (!reply) {
             return std::string(NO_ANSWER);
         }
         if (!reply->is_string()) {

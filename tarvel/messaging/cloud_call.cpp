@@ -1,5 +1,4 @@
 #include "tarvel/core/core.h"
-#include "tarvel/memory/memory.h"
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/text/text.h"
 
@@ -8,13 +7,10 @@ namespace irvo::messaging {
 HttpResponse cloud_call(std::string_view method, const std::string& path, const std::optional<std::string>& key,
                         std::chrono::seconds timeout, const std::optional<Json>& json_body,
                         const HttpHeaders& extra_headers) {
-    HttpOptions options = memory::cloud_call_options(timeout, key.value_or(""));
+    core::CloudCallOptions options(timeout, key.value_or(""));
     options.headers = extra_headers;
-    const std::string url = core::settings().CLOUD_BASE_URL + path;
-    if (json_body) {
-        return http_request(method, url, dumps_ascii(*json_body), "application/json", options);
-    }
-    return http_request(method, url, "", "", options);
+    const std::optional<std::string> json_text = json_body ? std::optional(dumps_ascii(*json_body)) : std::nullopt;
+    return core::cloud_request(method, core::cloud_url(path), json_text, options);
 }
 
 Json answer_json(const HttpResponse& answer) { return parse_json(answer.body); }

@@ -38,10 +38,10 @@ std::string failure_text(const std::exception& failure);
 // other value.
 std::string member_text(const Json& frame, std::string_view key);
 
-// One cloud call: CLOUD_BASE_URL + `path` with the cloud calls' common options (`timeout` for
-// the connect, each wait for data and the whole exchange; the answer capped), "Authorization:
-// Bearer <key>" when a key is given. `json_body` is sent as JSON text when given. Failures to get
-// an answer throw HttpClientError; any status is returned.
+// One cloud call through the cloud client (core::cloud_request): CLOUD_BASE_URL + `path`,
+// `timeout` for the connect, each wait for data and the whole exchange, the answer capped,
+// "Authorization: Bearer <key>" when a key is given. `json_body` is sent as JSON text when given.
+// Failures to get an answer throw HttpClientError; any status is returned.
 HttpResponse cloud_call(std::string_view method, const std::string& path, const std::optional<std::string>& key,
                         std::chrono::seconds timeout, const std::optional<Json>& json_body = std::nullopt,
                         const HttpHeaders& extra_headers = {});

@@ -1,3 +1,4 @@
+#include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
 #include "common/text/text.h"
@@ -54,20 +55,19 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["pack_id"] = "general";
     body["provider"] = "anthropic";
     body["model"] = "claude-haiku-4-5-20251001";
-    const HttpResponse response = cloud_call("POST", "/api/local/chat", key, std::chrono::seconds(30), body);
-    if (response.status != 200) {
-        log_line("[BRIEFING] Cloud error: " + std::to_string(response.status) + " " + body_prefix(response, 200));
+    const core::CloudAnswer answer(cloud_call("POST", "/api/local/chat", key, std::chrono::seconds(30), body));
+    if (answer.status() != 200) {
+        log_line("[BRIEFING] Cloud error: " + std::to_string(answer.status()) + " " + cp_prefix(answer.text(), 200));
         return "";
     }
-    const Json answer = answer_json(response);
-    if (!answer.is_object()) {
+    if (!answer.json().is_object()) {
         throw std::runtime_error("the chat answer is not a JSON object");
     }
-    const Json reply = answer.value("reply", Json(""));
-    if (reply.is_null()) {
+    const Json* reply = answer.reply();
+    if (!reply || reply->is_null()) {
         return "";
     }
-    return reply.is_string() ? reply.get<std::string>() : py_str(reply);
+    return reply->is_string() ? reply->get<std::string>() : py_str(*reply);
 }
 
 void deliver(RelayLink& relay, const std::string& briefing) {

@@ -34,7 +34,6 @@ bool has_image_style(const Json& messages) {
 
 std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     const TurnContext& ctx = turn.ctx;
-    const core::Settings& config = core::settings();
     const bool has_files_context = ctx.scope == "FILE" || ctx.scope == "BOTH";
     bool web_first = routing::should_use_web_search(ctx.message_text, has_files_context, turn.has_image);
     if (ctx.scope == "FILE" || !turn.email_ctx.empty()) {
@@ -50,7 +49,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
                  "  msg_preview=" + py_repr_text(log_preview(trimmed)));
     });
 
-    turn.url = config.CLOUD_BASE_URL + std::string(web_first ? kCloudWebSearchPath : kCloudChatPath);
+    turn.url = core::cloud_url(web_first ? kCloudWebSearchPath : kCloudChatPath);
 
     if (turn.has_image && !has_image_style(turn.messages)) {
         turn.messages.insert(turn.messages.begin(),
@@ -89,20 +88,15 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         throw std::runtime_error("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }
 
-    const std::string body_text = decode_utf8_replace(response.body);
-    const std::optional<Json> parsed = try_parse_json(response.body);
-    if (!parsed) {
-        turn.data = Json{{"detail", body_text}};
-    } else {
-        turn.data = json_truthy(*parsed) ? *parsed : Json::object();
-    }
+    const core::CloudAnswer answer(std::move(response));
+    turn.data = answer.data();
 
     // A success status whose body is no JSON, or whose reply is empty, carries no answer: it is a
     // failed call like any refusal.
     const bool no_reply = turn.data.is_object() && json_is_empty(turn.data, "reply");
-    if (response.status / 100 != 2 || !parsed || no_reply) {
-        const std::string msg = "Cloud chat error (" + std::to_string(response.status) +
-                                "): " + cloud_refusal_detail(turn.data, body_text);
+    if (!answer.success() || !answer.parsed() || no_reply) {
+        const std::string msg =
+            "Cloud chat error (" + std::to_string(answer.status()) + "): " + answer.failure_detail();
         emit_delta(turn, msg);
         // The end says the turn failed, so a reader never takes the text above for an answer.
         turn.emit("message", Json{{"done", true}, {"error", msg}});
@@ -112,7 +106,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     guarded([&] { turn.emit("status", Json{{"text", ""}}); });
 
     if (!turn.data.is_object()) {
-        throw std::runtime_error("the cloud's answer is not a JSON object: " + cp_prefix(body_text, 200));
+        throw std::runtime_error("the cloud's answer is not a JSON object: " + cp_prefix(answer.text(), 200));
     }
     turn.citations = turn.data.contains("citations") ? turn.data["citations"] : Json(nullptr);
     const Json& reply = turn.data["reply"];

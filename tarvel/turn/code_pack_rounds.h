@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/core/core.h"
 #include "tarvel/turn/code_pack.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
@@ -31,13 +32,13 @@ inline constexpr std::string_view kToolCallMarker = "{\"tool_name\"";
 
 // Posts the turn's message list to the cloud chat with the code-pack model: {"messages", "mode",
 // "pack_id": "code", "model", "provider": "anthropic"}, and "attachments" (the request's, or [])
-// for the turn's first call only.
-HttpResponse post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool with_attachments);
+// for the turn's first call only. Answers the cloud's answer as read once.
+core::CloudAnswer post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool with_attachments);
 
 // The reply of a successful cloud answer, stripped: "" when the body is an empty value or its
 // `reply` is missing or empty. Throws when the body is no JSON, not an object, or its reply is not
 // text.
-std::string code_pack_reply_text(const HttpResponse& response);
+std::string code_pack_reply_text(const core::CloudAnswer& answer);
 
 // The progress line shown before a tool runs, for the tools that have one.
 std::optional<std::string> code_pack_progress_line(const std::string& tool_name, const Json& tool_args);

@@ -1,7 +1,6 @@
 #include <stdexcept>
 
 #include "tarvel/core/core.h"
-#include "tarvel/memory/memory.h"
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/http/stream.h"
@@ -16,10 +15,9 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, const
         core::tell_missing_cloud_key();
         throw std::runtime_error("Cloud API key is not configured.");
     }
-    const std::string url = core::settings().CLOUD_BASE_URL + path;
-    const HttpResponse answer =
-        turn_http_request(turn, method, url, body ? dumps_ascii(*body) : std::string(), body ? "application/json" : "",
-                          memory::cloud_call_options(kMailCalendarTimeout, *ws_token));
+    const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;
+    const HttpResponse answer = turn_cloud_request(turn, method, core::cloud_url(path), json_text,
+                                                   core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
     Json record = parse_json(answer.body);
     if (!record.is_object()) {
         throw std::runtime_error("the answer is not a JSON object");

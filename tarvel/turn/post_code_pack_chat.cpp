@@ -3,7 +3,7 @@
 
 namespace irvo::turn {
 
-HttpResponse post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool with_attachments) {
+core::CloudAnswer post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool with_attachments) {
     ChatBody body;
     body.refer("messages", code.messages);
     body.set("mode", turn.ctx.mode_tag.empty() ? "fast" : turn.ctx.mode_tag);
@@ -17,7 +17,7 @@ HttpResponse post_code_pack_chat(TurnState& turn, const CodePackTurn& code, bool
             body.set("attachments", Json::array());
         }
     }
-    return post_cloud_chat(turn, core::settings().CLOUD_BASE_URL + std::string(kCloudChatPath), body);
+    return core::CloudAnswer(post_cloud_chat(turn, core::cloud_url(kCloudChatPath), body));
 }
 
 }  // namespace irvo::turn

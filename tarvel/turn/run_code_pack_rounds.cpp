@@ -55,8 +55,8 @@ bool ask_again(TurnState& turn, CodePackTurn& code, std::string_view request) {
     end_if_client_left(turn);
     code.messages.push_back(Json{{"role", "assistant"}, {"content", code.current_response}});
     code.messages.push_back(Json{{"role", "user"}, {"content", std::string(request)}});
-    const HttpResponse response = post_code_pack_chat(turn, code, false);
-    if (response.status / 100 != 2) return false;
+    const core::CloudAnswer response = post_code_pack_chat(turn, code, false);
+    if (!response.success()) return false;
     code.current_response = code_pack_reply_text(response);
     return true;
 }
@@ -88,11 +88,9 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
 
 // The turn from its first call to its end; `round_num` tells how far it came.
 void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
-    const HttpResponse first = post_code_pack_chat(turn, code, true);
-    if (first.status / 100 != 2) {
-        const std::optional<Json> parsed = try_parse_json(first.body);
-        const std::string detail = cloud_refusal_detail(parsed.value_or(Json()), decode_utf8_replace(first.body));
-        const std::string failure = "Cloud chat error (" + std::to_string(first.status) + "): " + detail;
+    const core::CloudAnswer first = post_code_pack_chat(turn, code, true);
+    if (!first.success()) {
+        const std::string failure = "Cloud chat error (" + std::to_string(first.status()) + "): " + first.failure_detail();
         send_failed_message(turn, failure + "\n", failure);
         return;
     }

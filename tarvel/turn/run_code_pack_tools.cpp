@@ -41,9 +41,9 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
     log_line("[CODE PACK] Round " + round + " - calling model again");
     turn.emit("ping", Json::object());
 
-    const HttpResponse response = post_code_pack_chat(turn, code, false);
-    if (response.status / 100 != 2) {
-        send_final_message(turn, "Error in round " + round + ": " + std::to_string(response.status));
+    const core::CloudAnswer response = post_code_pack_chat(turn, code, false);
+    if (!response.success()) {
+        send_final_message(turn, "Error in round " + round + ": " + std::to_string(response.status()));
         return std::nullopt;
     }
     std::string reply = code_pack_reply_text(response);

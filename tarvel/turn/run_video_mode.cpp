@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "tarvel/core/core.h"
-#include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/turn_internal.h"
 #include "tarvel/turn/video_download.h"
@@ -89,7 +88,7 @@ void default_sleep(std::chrono::seconds wait, const std::function<bool()>& clien
 class VideoRoad {
 public:
     VideoRoad(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks)
-        : turn_(turn), emit_(emit), hooks_(hooks), base_(core::settings().CLOUD_BASE_URL) {}
+        : turn_(turn), emit_(emit), hooks_(hooks) {}
 
     void run() {
         const std::optional<storage::LocalSettings> settings = storage::get_local_settings(turn_.user_id);
@@ -101,9 +100,10 @@ public:
         if (image) {
             job["image_url"] = "data:image/jpeg;base64," + *image;
         }
-        const HttpResponse started = cloud_call(kGenerateTimeout, kMaxAnswerBytes, [&](const HttpOptions& options) {
-            return http_post_json(base_ + std::string(kGeneratePath), dumps_ascii(job), options);
-        });
+        const HttpResponse started =
+            cloud_call(kGenerateTimeout, kMaxAnswerBytes, [&](const core::CloudCallOptions& options) {
+                return core::cloud_request("POST", core::cloud_url(kGeneratePath), dumps_ascii(job), options);
+            });
         if (started.status >= 400) {
             say("❌ Video generation failed: " + answer_excerpt(decode_utf8_replace(started.body)) + "\n");
             return;
@@ -114,7 +114,7 @@ public:
             return;
         }
         log_line("[VIDEO MODE] Job started: " + job_id);
-        poll(base_ + std::string(kStatusPath) + job_id);
+        poll(core::cloud_url(std::string(kStatusPath) + job_id));
     }
 
 private:
@@ -124,16 +124,18 @@ private:
     // as a whole by `timeout` and abandoned as soon as the client leaves.
     template <class Send>
     auto cloud_call(std::chrono::seconds timeout, std::size_t max_bytes, Send&& send)
-        -> decltype(send(std::declval<const HttpOptions&>())) {
-        HttpOptions options = memory::cloud_call_options(timeout, key_);
-        options.max_body_bytes = max_bytes;
+        -> decltype(send(std::declval<const core::CloudCallOptions&>())) {
+        core::CloudCallOptions options(timeout, key_);
+        options.max_answer_bytes = max_bytes;
         return request_while_client_stays(hooks_.client_gone, std::move(options), std::forward<Send>(send));
     }
 
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
-            const HttpResponse polled = cloud_call(kStatusTimeout, kMaxAnswerBytes,
-                                                   [&](const HttpOptions& options) { return http_get(poll_url, options); });
+            const HttpResponse polled =
+                cloud_call(kStatusTimeout, kMaxAnswerBytes, [&](const core::CloudCallOptions& options) {
+                    return core::cloud_request("GET", poll_url, std::nullopt, options);
+                });
             if (polled.status >= 400) {
                 say("❌ Video generation failed: the status check answered " + std::to_string(polled.status) + "\n");
                 return;
@@ -178,10 +180,10 @@ private:
         const std::string filename = "irvo_video_" + std::to_string(now) + "_" + uuid4_hex().substr(0, 8) + ".mp4";
         const std::filesystem::path pictures = core::settings().PICTURES_DIR;
         const std::filesystem::path file_path = pictures / "videos" / filename;
-        const std::string download_url = base_ + std::string(kDownloadPath) + percent_encode(url.get<std::string>());
+        const std::string download_url = core::cloud_url(std::string(kDownloadPath) + percent_encode(url.get<std::string>()));
         const std::optional<std::uint64_t> saved =
-            cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const HttpOptions& options) {
-                return download_to_folder(download_url, options, pictures, "videos", filename);
+            cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const core::CloudCallOptions& options) {
+                return download_to_folder(download_url, core::cloud_http_options(options), pictures, "videos", filename);
             });
         if (!saved) {
             say("❌ Failed to download video\n");
@@ -215,7 +217,6 @@ private:
     const VideoTurnInputs& turn_;
     const VideoEventWriter& emit_;
     const VideoModeHooks& hooks_;
-    const std::string base_;
     std::string key_;
 };
 

@@ -26,15 +26,12 @@ std::string tool_follow_up_call(TurnState& turn, const std::string& current_resp
 
     // Only a reply of the model's own answers the turn: anything else fails it, like a refused
     // first call.
-    const std::string body_text = decode_utf8_replace(resp_next.body);
-    const std::optional<Json> parsed = try_parse_json(resp_next.body);
-    const Json data_next = !parsed ? Json{{"detail", body_text}} : json_truthy(*parsed) ? *parsed : Json::object();
-    const Json reply = data_next.is_object() ? json_get(data_next, "reply", nullptr) : Json(nullptr);
-    if (resp_next.status / 100 != 2 || !parsed || !reply.is_string() || trim(reply.get<std::string>()).empty()) {
-        throw TurnFailed("Cloud chat error (" + std::to_string(resp_next.status) +
-                         "): " + cloud_refusal_detail(data_next, body_text));
+    const core::CloudAnswer answer(std::move(resp_next));
+    const Json* reply = answer.reply();
+    if (!answer.success() || !reply || !reply->is_string() || trim(reply->get<std::string>()).empty()) {
+        throw TurnFailed("Cloud chat error (" + std::to_string(answer.status()) + "): " + answer.failure_detail());
     }
-    return reply.get<std::string>();
+    return reply->get<std::string>();
 }
 
 }  // namespace irvo::turn

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvel/core/core.h"
 #include "tarvel/turn/turn.h"
 #include "common/http/stream.h"
 #include "common/http_client/http_client.h"
@@ -124,14 +125,14 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 // process, which is never cut short for its peer.
 std::function<bool()> turn_client_gone(const TurnState& turn);
 
-// Runs `send`, one HTTP request made with the options it is handed (`options` with `client_gone`
+// Runs `send`, one cloud request made with the options it is handed (`options` with `client_gone`
 // as their cancel hook), and abandons it as soon as `client_gone` answers true: ClientDisconnected
 // then. `client_gone` must be safe to ask from any thread; empty, the request runs its course.
 template <class Send>
-auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOptions options, Send&& send) {
+auto request_while_client_stays(const std::function<bool()>& client_gone, core::CloudCallOptions options, Send&& send) {
     options.cancelled = client_gone;
     try {
-        return send(static_cast<const HttpOptions&>(options));
+        return send(static_cast<const core::CloudCallOptions&>(options));
     } catch (const HttpClientError& failure) {
         if (failure.kind() == HttpClientError::Kind::Cancelled) {
             throw ClientDisconnected();
@@ -140,10 +141,10 @@ auto request_while_client_stays(const std::function<bool()>& client_gone, HttpOp
     }
 }
 
-// One HTTP request of the turn (http_request with these options), abandoned as soon as the
-// turn's client leaves (ClientDisconnected).
-HttpResponse turn_http_request(const TurnState& turn, std::string_view method, const std::string& url,
-                               const std::string& body, std::string_view content_type, HttpOptions options);
+// One cloud request of the turn (core::cloud_request with these options), abandoned as soon as
+// the turn's client leaves (ClientDisconnected).
+HttpResponse turn_cloud_request(const TurnState& turn, std::string_view method, const std::string& url,
+                                const std::optional<std::string>& json_text, core::CloudCallOptions options);
 
 // A cloud chat body: its members in the order added, each value either referenced (the turn's
 // messages and attachments, which may hold large images, are never copied into it) or owned,
@@ -167,11 +168,6 @@ ChatBody general_chat_body(const TurnState& turn);
 // One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
 // leaves (ClientDisconnected).
 HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
-
-// Why a cloud chat answer is no answer: the `detail` of its JSON object, else its `error` (the
-// first one present and not empty, as text), else the answer's body text; as answer_excerpt
-// shows it, so the user never sees a whole error page.
-std::string cloud_refusal_detail(const Json& data, const std::string& body_text);
 
 // Cleans the answer, streams it in pieces and sends its citations.
 void finish_answer(TurnState& turn);

@@ -2,9 +2,7 @@
 #include <stdexcept>
 
 #include "tarvel/core/core.h"
-#include "tarvel/memory/memory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
-#include "common/http_client/http_client.h"
 #include "common/text/text.h"
 
 namespace irvo::wsmemory {
@@ -21,20 +19,18 @@ HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
     body["model"] = model;
     body["pack_id"] = "code";
 
-    HttpOptions options = memory::cloud_call_options(kHaikuTimeout, local_api_key.value_or(""));
+    core::CloudCallOptions options(kHaikuTimeout, local_api_key.value_or(""));
     options.cancelled = cancelled;
-    const HttpResponse response =
-        http_post_json(core::settings().CLOUD_BASE_URL + "/api/local/chat", dumps_ascii(body), options);
+    const core::CloudAnswer answer(core::cloud_post_json("/api/local/chat", body, options));
 
-    HaikuAnswer answer{response.status, ""};
-    if (response.status != 200) return answer;
-    const Json parsed = parse_json(response.body);
-    if (!parsed.is_object()) throw std::runtime_error("the cloud answer is not a JSON object");
-    if (!json_is_empty(parsed, "reply")) {
-        if (!parsed.at("reply").is_string()) throw std::runtime_error("the cloud answer's reply is not text");
-        answer.reply = parsed.at("reply").get<std::string>();
+    HaikuAnswer result{answer.status(), ""};
+    if (answer.status() != 200) return result;
+    if (!answer.json().is_object()) throw std::runtime_error("the cloud answer is not a JSON object");
+    if (const Json* reply = answer.reply(); reply && json_truthy(*reply)) {
+        if (!reply->is_string()) throw std::runtime_error("the cloud answer's reply is not text");
+        result.reply = reply->get<std::string>();
     }
-    return answer;
+    return result;
 }
 
 }  // namespace irvo::wsmemory

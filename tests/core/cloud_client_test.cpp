@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvel/core/core.h"
+#include "common/json/json.h"
+#include "tests/fakes/fake_cloud.h"
+
+namespace irvo::core::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CloudClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings settings;
+        settings.CLOUD_BASE_URL = cloud_.base_url();
+        install_settings(settings);
+    }
+
+    fakes::FakeCloud cloud_;
+};
+
+TEST_F(CloudClientTest, KeyContentTypeAndBodyAreSentOnlyWhenGiven) {
+    cloud_.on("POST", "/api/local/thing", fakes::json_reply(200, R"({"ok": true})"));
+
+    CloudCallOptions with(5s, "sk-1");
+    with.headers = {{"Accept", "application/json"}};
+    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing?a=1"), R"({"x": 1})", with).status, 200);
+    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing"), std::nullopt, CloudCallOptions(5s)).status, 200);
+
+    const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/local/thing?a=1");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-1");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, R"({"x": 1})");
+    EXPECT_EQ(requests[1].header("Authorization"), "");
+    EXPECT_EQ(requests[1].header("Content-Type"), "");
+    EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(CloudClientTest, TheCancelHookAbandonsARequestUnderWay) {
+    fakes::FakeReply slow = fakes::json_reply(200, R"({"reply": "late"})");
+    slow.delay = 60s;
+    cloud_.on("POST", "/api/local/chat", slow);
+
+    CloudCallOptions options(120s);
+    options.cancelled = [this] { return !cloud_.requests().empty(); };
+    try {
+        cloud_post_json("/api/local/chat", Json::object(), options);
+        ADD_FAILURE() << "the request was not abandoned";
+    } catch (const HttpClientError& failure) {
+        EXPECT_EQ(failure.kind(), HttpClientError::Kind::Cancelled);
+    }
+    EXPECT_TRUE(cloud_.wait_until([this] { return cloud_.requests().at(0).abandoned; }, 30s));
+}
+
+TEST(CloudAnswerTest, ReadsTheBodyAsTextJsonReplyAndFailureDetail) {
+    struct Case {
+        int status;
+        std::string body;
+        bool parsed;
+        Json data;
+        std::optional<Json> reply;  // none: no reply member
+        std::string failure_detail;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"reply": "hi"})", true, Json{{"reply", "hi"}}, Json("hi"), R"({"reply": "hi"})"},
+        {200, R"({"reply": null})", true, Json{{"reply", nullptr}}, Json(nullptr), R"({"reply": null})"},
+        {200, "null", true, Json::object(), std::nullopt, "null"},
+        {200, R"(["x"])", true, Json::array({"x"}), std::nullopt, R"(["x"])"},
+        {502, "<html>\nBad\n</html>", false, Json{{"detail", "<html>\nBad\n</html>"}}, std::nullopt,
+         "<html> Bad </html>"},
+        {500, R"({"detail": "", "error": "quota"})", true, Json{{"detail", ""}, {"error", "quota"}}, std::nullopt,
+         "quota"},
+        {422, R"({"detail": [{"msg": "x"}]})", true, Json{{"detail", Json::array({Json{{"msg", "x"}}})}},
+         std::nullopt, "[{'msg': 'x'}]"},
+        // Bytes that are no UTF-8 make the body no JSON; its text shows them replaced.
+        {400, "{\"detail\": \"a\xff\"}", false, Json{{"detail", "{\"detail\": \"a\uFFFD\"}"}}, std::nullopt,
+         "{\"detail\": \"a\uFFFD\"}"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse response;
+        response.status = c.status;
+        response.body = c.body;
+        const CloudAnswer answer(response);
+        EXPECT_EQ(answer.success(), c.status / 100 == 2) << c.body;
+        EXPECT_EQ(answer.parsed().has_value(), c.parsed) << c.body;
+        EXPECT_EQ(answer.data(), c.data) << c.body;
+        EXPECT_EQ(answer.reply() ? std::optional<Json>(*answer.reply()) : std::nullopt, c.reply) << c.body;
+        EXPECT_EQ(answer.failure_detail(), c.failure_detail) << c.body;
+        if (c.parsed) {
+            EXPECT_NO_THROW(answer.json()) << c.body;
+        } else {
+            EXPECT_THROW(answer.json(), JsonParseError) << c.body;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace irvo::core::test
