@@ -135,7 +135,7 @@ TEST(ReadFileText, OptionsLeaveOnlyDocumentsToTheirReaders) {
     options.drop_invalid_utf8 = true;
     EXPECT_EQ(read_file_text("scan.pdf", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
     options.documents_only = false;
-    EXPECT_EQ(read_file_text("notes.txt", "\xfe" "caf\xc3\xa9", options).text, "caf\xc3\xa9");
+    EXPECT_EQ(read_file_text("notes.txt", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
 }
 
 // A text that the extraction limit cuts says so: a flag in its metadata, a marker at the cut, and
