@@ -254,21 +254,33 @@ struct FileText {
     bool truncated = false;
 };
 
+// What a caller changes in read_file_text's reading.
+struct FileTextOptions {
+    // Only the documents and tables of DOCUMENT_FILE_EXTENSIONS go to a reader of their own: a
+    // PDF, audio or video file is read as text like any other.
+    bool documents_only = false;
+    // Bytes that are not UTF-8 are dropped from a text read as text, instead of becoming U+FFFD.
+    bool drop_invalid_utf8 = false;
+};
+
 // The one choice of reader by a file's extension, shared by every caller that needs a file's
 // text: ".pdf" the PDF text layer (type "pdf"), ".docx" (type "docx"), ".xlsx" and ".xls" the
 // workbook reader (type "xlsx"), ".csv" (type "csv"), audio and video no text (type "media"),
 // anything else the bytes as UTF-8 text (type "text"), or no text when they are not text (type
 // "binary"). Reads `file_bytes` when not empty, else the file. The readers' failures are thrown.
-FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes = {});
+FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes = {},
+                        const FileTextOptions& options = {});
 
 // The cleaned text of a file chosen by its extension (".pdf" text layer, ".docx", ".xlsx" and
 // ".xls" workbook, ".csv", no text for audio and video and for binary files, text) from
-// `file_bytes` when not empty, else from the file (read_file_text), and its metadata:
-// {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure {"filename",
-// "extension", "extracted_at", "error"} with empty text. A text cut at MAX_EXTRACTED_TEXT_BYTES
-// ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated": true. Never throws.
+// `file_bytes` when not empty, else from the file (read_file_text with `options`), and its
+// metadata: {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure
+// {"filename", "extension", "extracted_at", "error"} with empty text. A text cut at
+// MAX_EXTRACTED_TEXT_BYTES ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated":
+// true. Never throws.
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,
-                                                    std::string_view file_bytes = {});
+                                                    std::string_view file_bytes = {},
+                                                    const FileTextOptions& options = {});
 
 // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
 std::string compute_sha256(std::string_view file_bytes);

@@ -56,7 +56,8 @@ std::string tool_input(const std::string& patch_unified) {
 }  // namespace
 
 Json apply_latest_workspace_patch_v1(std::int64_t ws_id, std::int64_t uid) {
-    const std::string root = workspace_root(ws_id, uid);
+    const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(ws_id, uid);
+    const std::string root = workspace ? workspace->root_path : "";
     // A relative root would depend on the server's working folder: it names no workspace.
     if (root.empty() || !root.starts_with('/') || !is_folder(root)) {
         return refusal("Workspace root_path is not a directory: " + root);

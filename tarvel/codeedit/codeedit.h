@@ -99,10 +99,6 @@ public:
 // where a file is needed, or when the root is not a folder.
 Json apply_patch_v2(std::string_view workspace_root, std::string_view patch_body);
 
-// The root folder of the user `uid`'s workspace `ws_id` as stored; "" when the user has no such
-// workspace or it holds no root. Throws on a database failure.
-std::string workspace_root(std::int64_t ws_id, std::int64_t uid);
-
 // =============================================================================================
 // Stored workspace diffs
 //

@@ -37,14 +37,14 @@ std::string attachment_name(const Json& item) {
     return name->get<std::string>();
 }
 
-// Office documents and tables read by the same readers as project files.
 // What the model is told of an attachment whose bytes are no text.
 std::string binary_note(std::size_t size) {
     return "[Binary file of " + std::to_string(size) + " bytes: its content is not text and is not shown.]";
 }
 
-// The attachment's text: a PDF through the PDF text service, a document or table through the
-// project-file readers, text as UTF-8, and a short note for anything else.
+// The attachment's text: a PDF through the PDF text service, anything else through the
+// project-file extraction, where only documents and tables have readers of their own and the
+// rest is read as UTF-8 text (bytes that are not UTF-8 dropped); a short note for what is no text.
 std::string attachment_text(const std::string& name, const std::string& extension, const std::string& bytes,
                             const std::string& mode) {
     const services::PdfTextFn& text_layer = core::settings().pdf_extract_text;
@@ -55,20 +55,20 @@ std::string attachment_text(const std::string& name, const std::string& extensio
         log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
         return std::move(text);
     }
-    if (services::is_document_extension("." + extension)) {
-        if (bytes.empty()) {
-            return "";  // nothing to read (the readers would open the path instead)
-        }
-        auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes);
-        if (meta.contains("error")) {
-            throw std::runtime_error(py_str(meta["error"]));
-        }
-        return std::move(text);
+    if (bytes.empty()) {
+        return "";  // nothing to read (the readers would open the path instead)
     }
-    if (!looks_like_text(bytes)) {
+    services::FileTextOptions options;
+    options.documents_only = true;
+    options.drop_invalid_utf8 = true;
+    auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes, options);
+    if (meta.contains("error")) {
+        throw std::runtime_error(py_str(meta["error"]));
+    }
+    if (meta.contains("note")) {
         return binary_note(bytes.size());
     }
-    return _sanitize_extracted_text(decode_utf8_ignore(bytes));
+    return std::move(text);
 }
 
 }  // namespace

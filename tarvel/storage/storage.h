@@ -124,6 +124,17 @@ std::optional<LocalSettings> get_local_settings(std::int64_t user_id);
 void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key = std::nullopt,
                            std::optional<std::string> active_pack_id = std::nullopt);
 
+// A code workspace's row.
+struct WorkspaceRow {
+    std::int64_t id = 0;
+    std::string root_path;  // as stored
+};
+
+// The workspace `workspace_id` when it belongs to `user_id` (nullopt for another user's
+// workspace and for none), looked up on a connection of its own. Every lookup of a workspace row
+// by its id goes through here.
+std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id);
+
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.
 std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::string>& title,

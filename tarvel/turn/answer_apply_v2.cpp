@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "tarvel/codeedit/codeedit.h"
+#include "tarvel/storage/storage.h"
 #include "tarvel/turn/codepack_commands.h"
 #include "common/failure/failure.h"
 #include "common/text/text.h"
@@ -37,8 +38,9 @@ void answer_apply_v2(TurnState& turn, std::int64_t workspace_id) {
     const std::string body = patch_body(turn.ctx.message_text);
     std::string answer;
     try {
-        answer = applied_answer(
-            codeedit::apply_patch_v2(codeedit::workspace_root(workspace_id, turn.ctx.user_id), body));
+        // The user's workspace root as stored; "" (refused by the applier) when the user has none.
+        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, turn.ctx.user_id);
+        answer = applied_answer(codeedit::apply_patch_v2(workspace ? workspace->root_path : "", body));
     } catch (const std::exception& failure) {
         answer = "\u274c PATCH_V2 apply exception: " + debug_text(failure) + "\n";
     }

@@ -17,10 +17,8 @@ Json api_list_workspace_change_events(std::int64_t workspace_id, const std::stri
     const std::string key = settings && settings->local_api_key ? *settings->local_api_key : "";
     if (key.empty() || !secrets_equal(token, key)) throw HttpError(401, "Invalid bearer token");
 
+    if (!find_workspace(workspace_id, user_id)) throw HttpError(404, "Workspace not found");
     storage::DbScope scope = storage::db();
-    if (scope.exec("SELECT id FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id).empty()) {
-        throw HttpError(404, "Workspace not found");
-    }
     const pqxx::result rows = scope.exec(
         "SELECT id, workspace_id, user_id, summary, patch_unified, affected_paths::text AS affected_paths, created_at "
         "FROM workspace_change_events WHERE workspace_id = $1 AND user_id = $2 ORDER BY id DESC LIMIT 50",

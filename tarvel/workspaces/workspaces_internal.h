@@ -18,6 +18,7 @@
 
 #include <pqxx/pqxx>
 
+#include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "common/db/db_scope.h"
 #include "common/files/files.h"
@@ -32,14 +33,9 @@ namespace irvo::workspaces {
 // Throws HttpError 404 "Not found" unless the running pack is "code".
 void require_code_pack();
 
-// A workspace row of the local user.
-struct WorkspaceRow {
-    std::int64_t id = 0;
-    std::string root_path;  // as stored
-};
-
-// The workspace `workspace_id` of `user_id`, looked up on a connection of its own.
-std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id);
+// A workspace row of the user, and its lookup (the storage area's).
+using storage::find_workspace;
+using storage::WorkspaceRow;
 
 // The real path of a workspace root: only an absolute path naming an existing folder (a link
 // to one counts) is a root, so no root depends on the server's working folder.

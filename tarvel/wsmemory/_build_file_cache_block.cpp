@@ -65,16 +65,15 @@ std::string changed_repr(const std::vector<std::string>& changed) {
 
 }  // namespace
 
-std::string _build_file_cache_block(std::int64_t workspace_id) {
+std::string _build_file_cache_block(std::int64_t workspace_id, std::int64_t user_id) {
     log_line("[CACHE DEBUG] Called with workspace_id=" + std::to_string(workspace_id));
     try {
-        std::string root;
+        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, user_id);
+        if (!workspace) return "";
+        const std::string& root = workspace->root_path;
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            const pqxx::result workspace = scope.exec("SELECT root_path FROM workspaces WHERE id = $1::bigint", workspace_id);
-            if (workspace.empty()) return "";
-            root = workspace[0]["root_path"].as<std::string>();
             rows = scope.exec(
                 "SELECT path, COALESCE(size_bytes, 0) AS size_bytes, COALESCE(mtime_epoch, 0) AS mtime_epoch, "
                 "EXTRACT(EPOCH FROM last_read_at)::float8 AS last_read "

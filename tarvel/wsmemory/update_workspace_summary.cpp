@@ -39,16 +39,12 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std::string>& local_api_key,
-                              const std::function<bool()>& cancelled) {
+Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
+                              const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
     try {
-        std::string root_path;
-        {
-            storage::DbScope scope = storage::db();
-            const pqxx::result rows = scope.exec("SELECT root_path FROM workspaces WHERE id = $1::bigint", workspace_id);
-            if (rows.empty()) return failure("Workspace not found");
-            if (!rows[0]["root_path"].is_null()) root_path = rows[0]["root_path"].as<std::string>();
-        }
+        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, user_id);
+        if (!workspace) return failure("Workspace not found");
+        const std::string& root_path = workspace->root_path;
         if (!is_directory(root_path)) {
             log_line("[WORKSPACE SUMMARY] root_path doesn't exist: " + root_path);
             return failure("Workspace directory doesn't exist");

@@ -100,8 +100,9 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
 
 // `workspace_summary`: the project context from the indexed files still on disk
 // ("claude-haiku-4-5-20251001"; an answer over 1500 characters is cut to about 1000 and "...").
-// {"ok": true, "summary"}.
-Json update_workspace_summary(std::int64_t workspace_id, const std::optional<std::string>& local_api_key = std::nullopt,
+// {"ok": true, "summary"}. Another user's workspace is not found.
+Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
+                              const std::optional<std::string>& local_api_key = std::nullopt,
                               const std::function<bool()>& cancelled = {});
 
 // `workspace_history`: one line "[%H:%M %m/%d/%y] <entry>" appended from the last six of
@@ -117,9 +118,9 @@ Json update_workspace_history(std::int64_t workspace_id, const Json& recent_mess
 
 // "## CACHED FILES (unchanged - no need to re-read)" followed by the text of every indexed file
 // of the workspace that is at most 125000 bytes and not of a known binary suffix, each cut to
-// 30000 characters; "" when there is none or anything fails. Logs which files were read by the
-// model since they last changed and which were not.
-std::string _build_file_cache_block(std::int64_t workspace_id);
+// 30000 characters; "" when there is none, the workspace is not `user_id`'s, or anything fails.
+// Logs which files were read by the model since they last changed and which were not.
+std::string _build_file_cache_block(std::int64_t workspace_id, std::int64_t user_id);
 
 // The markdown block of the project memory and the index results for a code-pack prompt; "" when
 // there is nothing worth showing (50 characters or fewer) or anything fails (printing

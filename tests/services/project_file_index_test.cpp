@@ -118,6 +118,26 @@ TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
     }
 }
 
+// With documents_only, a PDF, audio or video name reads its bytes as text like any other, while
+// a document still goes to its reader; drop_invalid_utf8 drops what is not UTF-8.
+TEST(ReadFileText, OptionsLeaveOnlyDocumentsToTheirReaders) {
+    FileTextOptions options;
+    options.documents_only = true;
+    for (const std::string name : {"scan.pdf", "talk.mp3", "notes.txt", "README"}) {
+        const FileText read = read_file_text(name, "caf\xc3\xa9 \xff ok", options);
+        EXPECT_EQ(read.text, "caf\xc3\xa9 \xef\xbf\xbd ok") << name;
+        EXPECT_EQ(read.meta["type"], "text") << name;
+    }
+    EXPECT_EQ(read_file_text("clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12), options).meta["type"], "binary");
+    EXPECT_EQ(read_file_text("t.csv", "a,b\r\n", options).meta["type"], "csv");
+    EXPECT_THROW(read_file_text("broken.docx", "PK\x03\x04 not a zip", options), std::exception);
+
+    options.drop_invalid_utf8 = true;
+    EXPECT_EQ(read_file_text("scan.pdf", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
+    options.documents_only = false;
+    EXPECT_EQ(read_file_text("notes.txt", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
+}
+
 // A text that the extraction limit cuts says so: a flag in its metadata, a marker at the cut, and
 // counts of what was kept. One just under the limit is whole and unmarked.
 TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {

@@ -7,7 +7,7 @@
 
 namespace irvo::services {
 
-RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes) {
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8) {
     RawText raw;
     FilePrefix prefix;
     if (bytes.empty()) {
@@ -21,7 +21,8 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
         raw.meta["note"] = BINARY_NOTE;
         return raw;
     }
-    raw.text = decode_utf8_replace(utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES));
+    const std::string_view kept = utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES);
+    raw.text = drop_invalid_utf8 ? decode_utf8_ignore(kept) : decode_utf8_replace(kept);
     raw.truncated = prefix.truncated || bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
     if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
         raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters

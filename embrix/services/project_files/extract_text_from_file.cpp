@@ -5,14 +5,15 @@
 
 namespace irvo::services {
 
-std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path, std::string_view file_bytes) {
+std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path, std::string_view file_bytes,
+                                                    const FileTextOptions& options) {
     const std::string extension = file_extension(file_path.string());
     Json meta = Json::object();
     meta["filename"] = decode_utf8_replace(file_path.filename().string());
     meta["extension"] = decode_utf8_replace(extension);
     meta["extracted_at"] = iso_local_now();
     try {
-        FileText raw = read_file_text(file_path, file_bytes);
+        FileText raw = read_file_text(file_path, file_bytes, options);
         for (auto& [key, value] : raw.meta.items()) {
             meta[key] = std::move(value);
         }

@@ -20,6 +20,7 @@ RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_docx(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_workbook(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_csv(const std::filesystem::path& path, std::string_view bytes);
-RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes);
+// `drop_invalid_utf8`: bytes that are not UTF-8 are dropped rather than replaced by U+FFFD.
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8 = false);
 
 }  // namespace irvo::services

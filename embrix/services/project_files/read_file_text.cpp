@@ -12,8 +12,12 @@ constexpr std::array<std::string_view, 6> kTextExtensions = {".txt", ".md", ".ma
 
 }  // namespace
 
-FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes) {
+FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes,
+                        const FileTextOptions& options) {
     const std::string extension = file_extension(file_path.string());
+    if (options.documents_only && !is_document_extension(extension)) {
+        return extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8);
+    }
     if (is_media_extension(extension)) {
         FileText media;
         media.meta["type"] = "media";
@@ -33,7 +37,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
     if (extension == ".csv") {
         return extract_csv(file_path, file_bytes);
     }
-    FileText raw = extract_plain_text(file_path, file_bytes);
+    FileText raw = extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8);
     if (raw.meta.value("type", "") == "text" &&
         std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) == kTextExtensions.end()) {
         raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";

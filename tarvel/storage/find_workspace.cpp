@@ -1,14 +1,13 @@
 #include "tarvel/storage/storage.h"
-#include "tarvel/workspaces/workspaces_internal.h"
 
-namespace irvo::workspaces {
+namespace irvo::storage {
 
 std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id) {
-    storage::DbScope scope = storage::db();
+    DbScope scope = db();
     const pqxx::result rows =
         scope.exec("SELECT id, root_path FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id);
     if (rows.empty()) return std::nullopt;
     return WorkspaceRow{rows[0]["id"].as<std::int64_t>(), rows[0]["root_path"].as<std::string>()};
 }
 
-}  // namespace irvo::workspaces
+}  // namespace irvo::storage
