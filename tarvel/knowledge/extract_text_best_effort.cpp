@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 #include "embrix/services/services.h"
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "embrix/services/services.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
