@@ -3,6 +3,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/projects_internal.h"
 #include "common/env/env.h"
 #include "common/failure/failure.h"
 #include "common/files/files.h"

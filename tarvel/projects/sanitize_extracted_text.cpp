@@ -1,4 +1,5 @@
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/projects_internal.h"
 #include "embrix/services/services.h"
 
 namespace irvo::projects {

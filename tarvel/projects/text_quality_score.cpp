@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/projects_internal.h"
 #include "common/text/text.h"
 #include "embrix/services/services.h"
 
