@@ -1,6 +1,6 @@
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/projects_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {
 

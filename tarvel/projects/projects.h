@@ -9,7 +9,7 @@
 
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo {
 class Application;
