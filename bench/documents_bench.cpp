@@ -21,7 +21,7 @@
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace {
 

@@ -31,7 +31,8 @@
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace {

@@ -38,6 +38,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "tarvel/memory/memory.h"
 #include "bench/bench_support.h"
 #include "common/files/files.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 #include "bench/bench_support.h"
 #include "tests/fakes/fake_cloud.h"
 

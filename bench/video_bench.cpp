@@ -18,7 +18,7 @@
 #include "bench/seconds_of.h"
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace {

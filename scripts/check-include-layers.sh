@@ -4,8 +4,10 @@
 # never those of an area above. embrix's areas lie under tarvel's: libtarvel.so is loaded by embrix
 # and calls the services embrix exports, so tarvel may include embrix's interface headers (listed
 # below) and nothing else of it, and embrix never includes tarvel. common/ lies under both and
-# includes neither. Another area is reached only through its interface header (see below).
-# tools/, tests/ and bench/ link both and are not checked.
+# includes neither. Another area is reached only through its interface header (see below), never
+# through the `<area>_internal.h` that its own files share. tools/, tests/ and bench/ link both and
+# are not checked, except that a test folder tests/<name>/ includes the internal headers of the area
+# named <name> only.
 #
 # Usage: check-include-layers.sh [source folder]   (default: this checkout)
 # Prints each include that breaks the order and exits 1 when there is one.
@@ -41,7 +43,11 @@ layers=(
 # What tarvel may include of embrix: the headers of the services embrix exports to it.
 embrix_interface=(
   embrix/launcher/pack_table.h
-  embrix/services/services.h
+  embrix/services/documents/documents.h
+  embrix/services/pdf_text/pdf_text.h
+  embrix/services/project_files/project_files.h
+  embrix/services/video/video.h
+  embrix/services/video_api/video_api.h
   embrix/routes/routes.h
 )
 
@@ -153,6 +159,24 @@ while IFS= read -r line; do
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' --include='*.cpp' --include='*.h' --include='*.c' \
            common embrix tarvel 2>/dev/null | sort)
+
+# A test folder mirrors one area (tests/<name>/ the area whose folder is named <name>) and may
+# include that area's internal headers, no other's.
+while IFS= read -r line; do
+  file=${line%%:*}
+  rest=${line#*:}
+  number=${rest%%:*}
+  [[ ${rest#*:} =~ $include_re ]] || continue
+  normalize "${BASH_REMATCH[2]}"
+  [[ $normal == *_internal.h ]] || continue
+  find_area "$normal"
+  [ -n "$area" ] || continue
+  folder=${file#tests/}
+  folder=${folder%%/*}
+  [ "${area##*/}" = "$folder" ] ||
+    fail "$file:$number includes $normal: a test folder includes only its own area's internal headers"
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' --include='*.cpp' --include='*.h' --include='*.c' \
+           tests 2>/dev/null | sort)
 
 if [ $failures -gt 0 ]; then
   echo "check-include-layers: $failures include(s) break the order of the areas" >&2

@@ -7,7 +7,7 @@
 #include "embrix/pdf_generator/pdf_generator.h"
 #include "embrix/pdf_generator/styled_renderer.h"
 #include "embrix/services/pdf/pdf_writer.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::pdf_generator {
 namespace {

@@ -3,7 +3,7 @@
 #include "common/http/http_error.h"
 #include "common/text/text.h"
 #include "embrix/routes/routes.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::routes {
 

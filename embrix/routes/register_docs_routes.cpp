@@ -3,7 +3,7 @@
 #include "common/http/param.h"
 #include "common/http/request.h"
 #include "embrix/routes/routes.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::routes {
 namespace {

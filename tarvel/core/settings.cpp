@@ -1,6 +1,6 @@
 #include "tarvel/core/core.h"
 #include "common/installed_value.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::core {
 namespace {

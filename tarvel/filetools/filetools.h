@@ -11,7 +11,7 @@
 
 #include "common/http/application.h"
 #include "common/json/json.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::filetools {
 

@@ -2,7 +2,7 @@
 
 #include "tarvel/filetools/file_tools_internal.h"
 #include "common/log.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::filetools {
 namespace {

@@ -1,5 +1,5 @@
 #include "tarvel/filetools/file_tools_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
 
 namespace irvo::filetools {
 

@@ -1,6 +1,6 @@
 #include "tarvel/filetools/file_tools_internal.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::filetools {
 

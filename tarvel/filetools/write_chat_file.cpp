@@ -4,7 +4,8 @@
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::filetools {
 namespace {

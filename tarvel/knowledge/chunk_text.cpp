@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::knowledge {

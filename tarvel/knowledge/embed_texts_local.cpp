@@ -1,4 +1,5 @@
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/log.h"
 
 namespace irvo::knowledge {

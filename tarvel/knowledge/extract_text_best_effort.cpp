@@ -2,8 +2,10 @@
 #include <exception>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::knowledge {
 namespace {

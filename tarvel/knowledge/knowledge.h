@@ -32,67 +32,14 @@ namespace irvo::knowledge {
 // then on (also for NaN). Each label ends in the single character U+2026.
 std::string_view status_phase_text(double elapsed_s);
 
-// The name under which the text extraction records the PDF text extractor: `source` "poppler",
-// its failures under "poppler_error".
-inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
-
-// The cleaned text of one file (clean_text_basic) and how it was obtained, read by the same
-// readers as the project-file index (services::read_file_text). `meta` starts as
-// {"source": "unknown"}; `source` then names the kind read: "poppler" a PDF's text layer
-// (failures under "poppler_error"), "docx" a DOCX (failures under "docx_error"), "xlsx" a
-// workbook, "text" a file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml",
-// ".py", ".js", ".ts" or ".sql", "fallback_text" any other text. A file that is no text
-// ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
-// services::MAX_EXTRACTED_TEXT_BYTES cut ends in services::TRUNCATED_TEXT_MARKER and `meta`
-// holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.
-// Never throws.
-std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path);
-
-// 0.0 for the empty text, 0.1 below 200 characters, else 0.65 x min(1, 1.2 x letter share)
-// + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].
-double _quality_score_simple(std::string_view text);
-
 // =============================================================================================
 // Ingestion
-
-inline constexpr std::size_t CHUNK_CHARS = 1800;  // characters per chunk
-inline constexpr std::size_t CHUNK_OVERLAP = 250;  // characters that neighbouring chunks share
-
-// One window of a text: characters [start, end) and their text.
-struct TextChunk {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::string text;
-};
-
-// Windows of `chunk_chars` characters, each starting `chunk_chars - overlap` after the one before;
-// the last one ends with the text. No chunks for the empty text. Throws std::invalid_argument
-// unless chunk_chars > overlap.
-std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = CHUNK_CHARS,
-                                   std::size_t overlap = CHUNK_OVERLAP);
-
-// The most texts one embedding request carries, and the most bytes of text: a 40 MB text's
-// chunks go in a few hundred requests of about 100 KB each.
-inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 64;
-inline constexpr std::size_t EMBEDDING_BATCH_BYTES = 512 * 1024;
 
 // An ingestion stopped because its ProjectFileIngestion stops; nothing of it was written.
 class IngestionCancelled : public std::runtime_error {
 public:
     IngestionCancelled() : std::runtime_error("the ingestion was cancelled") {}
 };
-
-// One embedding per text, in order. The texts go to the cloud as memory::embedding_input_text
-// makes them, blank ones left out, in requests of at most EMBEDDING_BATCH_TEXTS texts and
-// EMBEDDING_BATCH_BYTES bytes, one after the other. An answer that is not exactly
-// EMBEDDING_DIMENSIONS finite numbers that a single-precision column can hold, and every text of
-// a request whose answer does not hold one vector per text, gets the zero vector. `missing`,
-// when given, receives the number of texts that are not blank and still got the zero vector
-// (the cloud gave them none). `cancelled`, when given, is asked before each request and while it
-// is under way: true throws IngestionCancelled.
-std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts,
-                                                  std::size_t* missing = nullptr,
-                                                  const std::function<bool()>& cancelled = {});
 
 struct IngestionResult {
     std::string sha256;             // of the file's bytes, 64 lower-case hexadecimal digits
@@ -207,9 +154,8 @@ public:
     static std::optional<std::string> ingest_registered_file(std::int64_t project_file_id,
                                                              const std::function<bool()>& cancelled = {});
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

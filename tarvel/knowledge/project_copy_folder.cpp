@@ -3,7 +3,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::knowledge {
 namespace {

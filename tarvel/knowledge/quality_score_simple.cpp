@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::knowledge {

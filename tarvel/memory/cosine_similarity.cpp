@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 
 namespace irvo::memory {
 

@@ -1,4 +1,5 @@
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::memory {

@@ -12,13 +12,11 @@
 // boundaries). Every function may be called from any number of threads at once; each storage
 // step opens and closes its own database connection.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -170,34 +168,11 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
                                       std::optional<std::int64_t> firm_id = std::nullopt,
                                       const std::string& visibility = "private");
 
-// Cosine similarity of two vectors; 0.0 when either is empty, their lengths differ, or either
-// is all zeros.
-double _cosine_similarity(std::span<const double> a, std::span<const double> b);
-
 // =============================================================================================
 // Vector memory recall
 //
 // Recall lines: "(vector match ~<score, two decimals>) <chunk text>" and
 // "(keyword match) <chunk text as stored>".
-
-// Words that never count as query tokens.
-inline constexpr std::array<std::string_view, 58> STOPWORDS = {
-    "a",     "an",    "and",   "are",    "at",     "be",   "been", "being", "but",   "by",
-    "can",   "could", "did",   "do",     "does",   "for",  "how",  "i",     "i'm",   "if",
-    "im",    "in",    "is",    "it",     "just",   "like", "me",   "my",    "now",   "of",
-    "on",    "or",    "our",   "really", "should", "so",   "that", "the",   "their", "then",
-    "these", "they",  "this",  "those",  "to",     "today", "us",  "very",  "was",   "we",
-    "were",  "what",  "why",   "will",   "with",   "would", "you", "your"};
-
-// The content words of `q`: the distinct runs of at least three ASCII letters or digits in the
-// lower-cased text, without the stop words.
-std::set<std::string> _query_tokens(std::string_view q);
-
-// True when some query token of `query` occurs in the lower-cased `snippet` (as a substring).
-bool _has_token_overlap(std::string_view query, std::string_view snippet);
-
-// The same test with the query's tokens computed once (_query_tokens(query)).
-bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_view snippet);
 
 // Case-insensitive substring search (LIKE, its wildcards included) over the user's chunk texts,
 // of one conversation unless `conversation_id` is null or 0; newest first, at most `top_k`
@@ -227,23 +202,9 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
 // =============================================================================================
 // Recall and fact gates
 
-// Texts that are nothing but an acknowledgement, compared with the whole trimmed, lower-cased
-// message after runs of white space became one blank.
-inline constexpr std::array<std::string_view, 20> ACK_WORDS = {
-    "bet",  "cool", "cool thanks", "got it", "k",         "kk",     "nice", "no prob", "no problem", "ok",
-    "okay", "sg",   "sounds good", "sweet",  "thank you", "thanks", "thx",  "ya",      "yep",        "yup"};
-
-// True for an empty or blank message, one of ACK_WORDS, or at most three characters that are
-// all of 👍 👌 ✅ 🙏 🙂 😎 ! and "." .
-bool _is_ack_message(std::string_view s);
-
 // Whether a chat message draws on vector recall: not for an acknowledgement; yes for a recall
 // phrase ("remember", "what did we", ...), a "?", or 20 characters and more.
 bool _should_use_vector_recall(std::string_view user_text);
-
-// Whether the user's facts go into the message list: no when a phrase of distress, venting or
-// declining a plan occurs; otherwise yes when a recall or planning phrase occurs.
-bool _should_inject_facts(std::string_view user_text);
 
 // =============================================================================================
 // Model message list
@@ -259,20 +220,6 @@ inline constexpr int MAX_FACT_ITEM_CHARS = 200;
 inline constexpr int MAX_VEC_ITEMS = 6;
 inline constexpr int MAX_VEC_TOTAL_CHARS = 1600;
 inline constexpr int MAX_VEC_ITEM_CHARS = 260;
-
-// Limits of _compact_items; give all three by name.
-struct CompactLimits {
-    int max_items;
-    int max_total_chars;
-    int max_item_chars;
-};
-
-// The items cleaned for a context list, in input order: blank items dropped, white space
-// trimmed and collapsed to single blanks, items longer than max_item_chars cut to
-// max_item_chars - 1 characters without trailing white space plus "…", later items equal up
-// to case to an earlier one dropped; the list ends before the first item that would bring the
-// total over max_total_chars, and after max_items items.
-std::vector<std::string> _compact_items(const std::vector<std::string>& items, const CompactLimits& limits);
 
 // The per-turn material of a message list. Empty texts and lists count as absent.
 struct ModelContext {
@@ -303,12 +250,6 @@ Json build_messages_for_model(const Json& history_rows, std::string_view new_use
 
 // Fewest messages a conversation has before it is summarised.
 inline constexpr int SUMMARY_MIN_MESSAGES = 6;
-
-// The newest messages (rows with "role" and "content", oldest first; a row's "content_chars",
-// where given, is the length of its content, which may be cut) whose renderings
-// "<ROLE>: <content>\n" fit `budget` characters together, joined in chronological order. The
-// walk stops at the first message that does not fit, so "" when the newest alone does not.
-std::string _conversation_transcript(const Json& messages, std::size_t budget);
 
 // The stored summary of the conversation; nullopt when there is none or it is empty.
 // Database failures reach the caller.

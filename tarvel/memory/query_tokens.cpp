@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 

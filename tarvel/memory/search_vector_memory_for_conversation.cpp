@@ -1,6 +1,7 @@
 #include <unordered_set>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"

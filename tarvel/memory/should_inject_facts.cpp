@@ -1,6 +1,7 @@
 #include <array>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::memory {

@@ -1,4 +1,5 @@
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging {
 

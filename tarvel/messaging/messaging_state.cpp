@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging {
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace Poco::Net {
 class WebSocket;

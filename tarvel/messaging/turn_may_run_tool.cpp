@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging {
 

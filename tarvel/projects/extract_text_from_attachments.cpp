@@ -4,12 +4,14 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/projects_internal.h"
 #include "common/base64/base64.h"
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::projects {
 namespace {

@@ -9,7 +9,9 @@
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::projects {
 namespace {

@@ -6,7 +6,8 @@
 #include "tarvel/storage/storage.h"
 #include "common/files/files.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {
 namespace {

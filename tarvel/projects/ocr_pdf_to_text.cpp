@@ -1,5 +1,6 @@
 #include "tarvel/projects/projects.h"
-#include "embrix/services/services.h"
+#include "tarvel/projects/projects_internal.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {
 

@@ -15,7 +15,7 @@
 #include "common/http/request.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::projects {
 namespace {

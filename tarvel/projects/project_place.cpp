@@ -2,7 +2,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::projects {
 

@@ -2,7 +2,7 @@
 
 #include "tarvel/projects/projects.h"
 #include "common/http/http_error.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::projects {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo {
 class Application;
@@ -157,9 +157,6 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // there is no text-layer function they are read as plain text. Files are read up to
 // services::MAX_EXTRACTED_TEXT_BYTES.
 
-// The text without every character below U+0020 except line feed and tab (services::sanitize_text).
-std::string _sanitize_extracted_text(std::string_view s);
-
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
 // reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
 // order, cut to `max_chars` characters (attachments after the one that fills the budget are not
@@ -187,15 +184,6 @@ std::string extract_text_from_file_paths(const Json& files, std::int64_t max_cha
 // else ~/.cache/irvo.
 std::filesystem::path extract_cache_root();
 
-// <cache root>/projects/<project folder>/index, created with its parents.
-std::filesystem::path _project_index_dir(std::int64_t project_id);
-
-// The cache file of one file version: _project_index_dir / "pf_<project file id>_<hash>.txt",
-// the hash being the trimmed `sha256` when it is 64 hexadecimal characters and "unknown"
-// otherwise. Creates the folder.
-std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t project_file_id,
-                                           const std::optional<std::string>& sha256);
-
 // The cache file of the stored project file's extract (extract_text_from_file_paths of that one
 // file), made when missing or empty and written whole (temporary name, then rename); nothing when
 // the stored path is empty, missing or outside the project and upload folders, or when the
@@ -205,13 +193,6 @@ std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
     std::int64_t project_id, std::int64_t project_file_id, const std::string& filename,
     const std::string& stored_path, const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
-
-// The recognised text of the PDF's first `max_pages` pages (services::ocr_pdf_to_text at 200 dpi
-// with 180-second time-outs). Throws services::OcrError.
-std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36);
-
-// 0.65 x printable ratio + 0.35 x min(1, words / 200); 0.0 for the empty text.
-double _text_quality_score(std::string_view s);
 
 inline constexpr std::int64_t PROJECT_INGEST_MAX_FILES = 10;
 inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;

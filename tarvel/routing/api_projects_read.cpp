@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "tarvel/projects/projects.h"
-#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/http/http_error.h"
 

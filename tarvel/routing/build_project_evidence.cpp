@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "tarvel/routing/routing.h"
+#include "tarvel/routing/routing_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::routing {

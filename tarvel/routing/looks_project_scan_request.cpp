@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tarvel/routing/routing.h"
+#include "tarvel/routing/routing_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::routing {

@@ -1,4 +1,5 @@
 #include "tarvel/routing/routing.h"
+#include "tarvel/routing/routing_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::routing {

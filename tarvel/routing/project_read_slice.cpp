@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "tarvel/projects/projects.h"
-#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing_internal.h"
 #include "tarvel/routing/routing.h"
 
 namespace irvo::routing {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/failure/failure.h"
 #include "common/log.h"

@@ -1,4 +1,4 @@
-#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/text/text.h"
 

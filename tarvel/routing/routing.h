@@ -9,11 +9,9 @@
 // as if each invalid sequence were U+FFFD (the functions never throw on any input). Each
 // function runs in time linear in the length of its input.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +63,8 @@ bool looks_like_project_doc_intent(std::string_view user_text);
 // "weather report" / "forecast report" always answer no.
 bool looks_doc_related(std::string_view user_text);
 
-// The phrases whose presence (as substrings) makes a message document-related.
-std::span<const std::string_view> doc_related_needles();
-
 // Does the message ask to find, scan or explain something in the project?
 bool looks_project_scan_request(std::string_view user_text);
-
-// The phrases whose presence (as substrings) makes a message a scan request.
-std::span<const std::string_view> project_scan_needles();
 
 // The search terms a message holds, at most 8: quoted texts first (back-quoted, double-quoted,
 // single-quoted), then the phrase after find / search / look for / locate, then code-like
@@ -153,22 +145,9 @@ Json api_projects_search(const ProjectSearchIn& request);
 // The same search with its own time-out (the loop's remaining budget).
 Json api_projects_search(const ProjectSearchIn& request, std::chrono::milliseconds timeout);
 
-// The numbered window of lines max(1, start_line) to max(that, end_line) of a file, cut to the
-// file: {"rel_path" (as given), "start_line", "end_line" (start_line + lines - 1), "lines"}.
-// Throws the confinement errors and std::system_error when the file cannot be read (missing, a
-// folder, not a regular file, over PROJECT_READ_LIMIT_BYTES).
-Json _project_read_slice(std::int64_t project_id, std::string_view rel_path, std::int64_t start_line,
-                         std::int64_t end_line);
-
 // Registers POST "/api/projects/list_files", "/api/projects/read" and "/api/projects/search",
 // in this order.
 void register_project_file_api_routes(Application& app);
-
-// Literal search strings of the loop (the first three chosen by the message's wording).
-extern const std::array<std::string_view, 6> PROJECT_FILES_QUERIES;
-extern const std::array<std::string_view, 5> PROJECT_OVERVIEW_QUERIES;
-extern const std::array<std::string_view, 5> PROJECT_IMPROVE_QUERIES;
-extern const std::array<std::string_view, 9> PROJECT_FALLBACK_QUERIES;
 
 // Up to six search strings for a message: a copy of PROJECT_FILES_QUERIES ("what files", "files
 // do we have", "list files"), else of PROJECT_OVERVIEW_QUERIES ("project about", "what is this

@@ -9,7 +9,7 @@
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::turn {
 namespace {

@@ -1,4 +1,5 @@
 #include "tarvel/wsmemory/wsmemory.h"
+#include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::wsmemory {

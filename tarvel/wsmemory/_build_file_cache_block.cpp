@@ -8,6 +8,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/wsmemory/wsmemory.h"
+#include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"

@@ -4,7 +4,8 @@
 
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/storage/storage.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/video/video.h"
 #include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"
 #include "tests/storage/test_database.h"

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "tarvel/knowledge/knowledge.h"
-#include "embrix/services/services.h"
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 
 namespace irvo::knowledge {

@@ -11,6 +11,7 @@
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
 #include "tarvel/routing/routing.h"
+#include "tarvel/knowledge/knowledge_internal.h"
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {

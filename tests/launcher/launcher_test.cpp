@@ -22,7 +22,7 @@
 #include "common/http_client/http_client.h"
 #include "common/process/process.h"
 #include "embrix/launcher/launcher.h"
-#include "embrix/services/services.h"
+#include "embrix/services/docx/docx.h"
 #include "tests/http/http_fixture.h"
 #include "tests/http/raw_clients.h"
 #include "tests/launcher/embrix_fixture.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 
 namespace irvo::memory {
 namespace {

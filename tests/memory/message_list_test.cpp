@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/text/text.h"
 #include "tests/support/repeat.h"
 

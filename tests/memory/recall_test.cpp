@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvel/memory/recall_text.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/log.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"

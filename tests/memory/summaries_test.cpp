@@ -7,6 +7,7 @@
 
 #include "tests/memory/chat_memory_fixture.h"
 #include "tests/support/repeat.h"
+#include "tarvel/memory/memory_internal.h"
 
 namespace irvo::memory::test {
 namespace {

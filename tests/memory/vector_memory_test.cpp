@@ -9,6 +9,7 @@
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
+#include "tarvel/memory/memory_internal.h"
 
 namespace irvo::memory::test {
 namespace {

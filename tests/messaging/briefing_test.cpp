@@ -2,6 +2,7 @@
 
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/repeat.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging {
 namespace {

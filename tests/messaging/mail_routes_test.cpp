@@ -1,4 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

@@ -19,6 +19,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "tests/fakes/fake_cloud.h"

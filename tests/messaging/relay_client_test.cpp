@@ -8,6 +8,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificate.h"
+#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/projects_internal.h"
 #include "common/text/text.h"
 #include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"

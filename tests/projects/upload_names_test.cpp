@@ -7,7 +7,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "common/sha256/sha256.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/run_together.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/routing/routing.h"
+#include "tarvel/routing/routing_internal.h"
 #include "common/regex/regex.h"
 #include "tests/routing/random_text.h"
 

@@ -20,6 +20,7 @@
 #include "tests/projects/project_app.h"
 #include "tests/routing/fake_rg.h"
 #include "tests/support/scoped_env.h"
+#include "tarvel/routing/routing_internal.h"
 
 namespace irvo::routing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/routing/project_evidence_internal.h"
+#include "tarvel/routing/routing_internal.h"
 #include "common/process/process.h"
 #include "tests/projects/project_app.h"
 #include "tests/routing/fake_rg.h"

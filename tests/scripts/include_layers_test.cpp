@@ -47,21 +47,24 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         {"tarvel/core/up.cpp", R"("tarvel/app/app.h")", "tarvel/core lies below tarvel/app"},
         {"embrix/services/up.cpp", R"("tarvel/core/core.h")", "embrix/services lies below tarvel/core"},
         {"embrix/launcher/up.cpp", R"("embrix/routes/routes.h")", "embrix/launcher lies below embrix/routes"},
-        {"common/text/up.cpp", R"("embrix/services/services.h")", "common lies below embrix/services"},
+        {"common/text/up.cpp", R"("embrix/services/video/video.h")", "common lies below embrix/services"},
         {"tarvel/chat/inside.cpp", R"("embrix/services/docx/docx.h")", "reached only through its interface header"},
         {"tarvel/chat/launch.cpp", R"("embrix/launcher/launcher.h")", "tarvel includes only embrix's interface headers"},
         {"tarvel/chat/inner.cpp", R"("tarvel/core/settings_internal.h")", "reached only through its interface header"},
         {"tarvel/newarea/new.cpp", R"("tarvel/core/core.h")", "tarvel/newarea/new.cpp: not in any area"},
         {"tarvel/chat/lost.cpp", R"("tarvel/newarea/new.h")", "includes tarvel/newarea/new.h, which lies in no area"},
+        {"tests/chat/inner_test.cpp", R"("tarvel/core/settings_internal.h")",
+         "a test folder includes only its own area's internal headers"},
     };
     for (const Case& c : cases) {
         irvo::test::TempFolder root;
         write_file(root.path() / "common/text/text.h", "#pragma once\n");
-        write_file(root.path() / "embrix/services/services.h", "#pragma once\n#include \"common/text/text.h\"\n");
+        write_file(root.path() / "embrix/services/video/video.h", "#pragma once\n#include \"common/text/text.h\"\n");
         write_file(root.path() / "embrix/services/docx/docx.h", "#pragma once\n");
         write_file(root.path() / "embrix/launcher/launcher.h", "#pragma once\n");
-        write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/services.h\"\n");
+        write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/video/video.h\"\n");
         write_file(root.path() / "tarvel/core/settings_internal.h", "#pragma once\n#include <vector>\n");
+        write_file(root.path() / "tests/core/settings_test.cpp", "#include \"tarvel/core/settings_internal.h\"\n");
         write_file(root.path() / "tarvel/chat/chat.h",
                    "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/text.h>\n");
         const ProcessResult clean = check_layers(root.path());

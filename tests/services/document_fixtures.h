@@ -15,7 +15,7 @@
 
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/temp_folder.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/text/text.h"
-#include "embrix/services/documents_internal.h"
+#include "embrix/services/documents/documents_internal.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"

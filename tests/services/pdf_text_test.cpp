@@ -8,7 +8,7 @@
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pdf_fixtures.h"

@@ -15,7 +15,7 @@
 
 #include "common/json/json.h"
 #include "common/process/process.h"
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::video_test {

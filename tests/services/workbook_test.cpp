@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/temp_folder.h"

@@ -12,7 +12,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "embrix/launcher/pack_table.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"

@@ -5,6 +5,7 @@
 
 #include "tests/support/repeat.h"
 #include "tests/wsmemory/wsmemory_fixture.h"
+#include "tarvel/wsmemory/wsmemory_internal.h"
 
 namespace irvo::wsmemory::test {
 namespace {

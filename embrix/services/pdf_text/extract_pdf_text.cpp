@@ -1,5 +1,5 @@
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

@@ -1,6 +1,6 @@
 #include "common/regex/regex.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

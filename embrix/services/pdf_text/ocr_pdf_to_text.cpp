@@ -13,7 +13,7 @@
 #include "common/process/process_slots.h"
 #include "common/regex/regex.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 namespace {

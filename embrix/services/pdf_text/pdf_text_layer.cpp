@@ -6,7 +6,7 @@
 #include "common/process/process.h"
 #include "common/text/text.h"
 #include "embrix/launcher/launcher.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "embrix/services/pdf_text/text_measures.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

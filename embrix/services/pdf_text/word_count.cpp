@@ -1,5 +1,5 @@
 #include "embrix/services/pdf_text/text_measures.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

@@ -1,4 +1,4 @@
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

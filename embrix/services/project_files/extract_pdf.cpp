@@ -4,7 +4,7 @@
 #include "common/files/files.h"
 #include "common/text/text.h"
 #include "embrix/services/project_files/extractors.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 

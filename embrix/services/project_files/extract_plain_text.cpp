@@ -3,7 +3,8 @@
 #include "common/files/files.h"
 #include "common/text/text.h"
 #include "embrix/services/project_files/extractors.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

@@ -1,7 +1,8 @@
 #include <exception>
 
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

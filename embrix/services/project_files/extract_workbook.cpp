@@ -1,8 +1,9 @@
 #include <algorithm>
 
 #include "common/text/text.h"
+#include "embrix/services/docx/docx.h"
 #include "embrix/services/project_files/extractors.h"
-#include "embrix/services/services.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {
 namespace {

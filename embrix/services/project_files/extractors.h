@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

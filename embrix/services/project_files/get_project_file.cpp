@@ -1,7 +1,7 @@
 #include <string>
 
 #include "embrix/services/project_files/project_file_rows.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

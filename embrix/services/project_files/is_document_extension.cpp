@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

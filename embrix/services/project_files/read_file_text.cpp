@@ -3,7 +3,7 @@
 
 #include "common/text/text.h"
 #include "embrix/services/project_files/extractors.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 namespace {

@@ -1,6 +1,6 @@
 #include "common/text/text.h"
 #include "embrix/services/project_files/project_file_rows.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

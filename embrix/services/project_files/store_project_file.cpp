@@ -1,5 +1,5 @@
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 

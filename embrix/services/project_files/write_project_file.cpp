@@ -2,8 +2,9 @@
 
 #include "common/files/files.h"
 #include "common/text/text.h"
+#include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf/pdf_writer.h"
-#include "embrix/services/services.h"
+#include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
 namespace {

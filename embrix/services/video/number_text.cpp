@@ -2,7 +2,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
 
 namespace irvo::services {
 

@@ -11,7 +11,7 @@
 
 #include "common/json/json.h"
 #include "common/process/process.h"
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
 
 namespace irvo::services::video {
 

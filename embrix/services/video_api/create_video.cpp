@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "embrix/services/services.h"
+#include "embrix/services/video_api/video_api.h"
 #include "embrix/services/video_api/video_api_internal.h"
 
 namespace irvo::services {

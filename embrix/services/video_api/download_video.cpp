@@ -1,4 +1,4 @@
-#include "embrix/services/services.h"
+#include "embrix/services/video_api/video_api.h"
 #include "embrix/services/video_api/video_api_internal.h"
 
 namespace irvo::services {

@@ -1,7 +1,8 @@
 #include <cmath>
 #include <thread>
 
-#include "embrix/services/services.h"
+#include "embrix/services/video/video.h"
+#include "embrix/services/video_api/video_api.h"
 #include "embrix/services/video_api/video_api_internal.h"
 
 namespace irvo::services {

@@ -1,6 +1,6 @@
 #include "common/regex/regex.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/video_api/video_api.h"
 #include "embrix/services/video_api/video_api_internal.h"
 
 namespace irvo::services::video_api {

@@ -1,6 +1,6 @@
 #include "common/text/text.h"
-#include "embrix/services/documents_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/docx/docx.h"
+#include "embrix/services/documents/documents_internal.h"
 
 namespace irvo::services {
 

@@ -1,7 +1,7 @@
 #include "common/files/files.h"
 #include "common/log.h"
-#include "embrix/services/documents_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents_internal.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::services {
 namespace {

@@ -1,8 +1,8 @@
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/documents_internal.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents_internal.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::services {
 namespace {

@@ -1,6 +1,6 @@
 #include "common/env/env.h"
 #include "embrix/launcher/launcher.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::services {
 

@@ -1,9 +1,9 @@
 #include "common/log.h"
 #include "common/files/files.h"
 #include "common/text/text.h"
-#include "embrix/services/documents_internal.h"
+#include "embrix/services/documents/documents_internal.h"
 #include "embrix/services/pdf/pdf_writer.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::services {
 namespace {

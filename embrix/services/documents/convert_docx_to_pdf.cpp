@@ -5,7 +5,7 @@
 #include "common/process/process.h"
 #include "common/process/process_slots.h"
 #include "common/text/text.h"
-#include "embrix/services/services.h"
+#include "embrix/services/documents/documents.h"
 
 namespace irvo::services {
 namespace {
