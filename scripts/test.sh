@@ -19,6 +19,4 @@ mkdir -p "$scratch/home" "$scratch/tmp"
 export HOME=$scratch/home TMPDIR=$scratch/tmp
 unset IRVO_LOCAL_PACK IRVO_PORT IRVO_CLOUD_BASE_URL IRVO_GENERATED_DIR IRVO_TEMPLATES_DIR IRVO_DB_NAME
 cd "$build_dir"
-# Twice as many tests as cores at once: most of a test's time goes to waiting on its server, the
-# database and child programs, so one test per core leaves the cores half idle.
-ctest --output-on-failure --timeout 900 -j "$(( $(nproc) * 2 ))" "$@"
+ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@"

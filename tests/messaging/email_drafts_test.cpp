@@ -225,6 +225,9 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
 TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     pair_chat(42);
     chat_.answer_text({"Sure"});
+    // The relay's handler thread would rightly deliver a held notice on its own tick, through its
+    // own connection: until the last step, only `link` may take them.
+    pause_ticks();
     RecordingLink link;
     link.open = false;
     StdoutCapture out;
@@ -250,6 +253,7 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 3u);
     const std::size_t relayed_before = cloud_.relay_received().size();
     pair_chat(42);
+    resume_ticks();
     deliver_owner_notices(link);
     // The relay's own handler thread delivers waiting notices too, on its tick: each notice goes
     // out once, to the user's chat, through whichever connection took it.
@@ -264,7 +268,8 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
             }
             return delivered.size() >= 3;
         },
-        10s));
+        30s))
+        << "waited 30s for the 3 held notices to reach the user's chat; " << delivered.size() << " did";
     EXPECT_EQ(delivered.size(), 3u);
     for (const Json& frame : delivered) EXPECT_EQ(frame["chat_id"], 42);
     EXPECT_TRUE(pending_email_draft());

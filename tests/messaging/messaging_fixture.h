@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -311,7 +312,20 @@ protected:
         EXPECT_TRUE(out.wait_for("[WS_CLIENT] Received: type=" + type));
     }
 
+    // Holds the handler thread's tick off until resume_ticks(): a tick under way has ended when
+    // this returns, and no other starts, so waiting notices go out only where the test sends them.
+    void pause_ticks() {
+        std::lock_guard lock(tick_mutex_);
+        ticks_paused_ = true;
+    }
+    void resume_ticks() {
+        std::lock_guard lock(tick_mutex_);
+        ticks_paused_ = false;
+    }
+
     std::atomic<std::size_t> handled_{0};  // frames the handlers are done with; outlives the client
+    std::mutex tick_mutex_;                // held while a tick runs; outlives the client
+    bool ticks_paused_ = false;            // guarded by tick_mutex_
     RecordingClock clock_;
     std::unique_ptr<RelayClient> relay_;
     std::size_t baseline_ = 0;
@@ -329,8 +343,15 @@ private:
                 inner(frame, relay);
             };
         };
+        std::function<void(RelayLink&)> tick;
+        if (handlers.tick) {
+            tick = [this, inner = handlers.tick](RelayLink& relay) {
+                std::lock_guard lock(tick_mutex_);
+                if (!ticks_paused_) inner(relay);
+            };
+        }
         return RelayHandlers{count(handlers.telegram_message), count(handlers.slack_message),
-                             count(handlers.email_notification), handlers.tick};
+                             count(handlers.email_notification), std::move(tick)};
     }
 };
 

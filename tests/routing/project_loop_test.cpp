@@ -141,9 +141,11 @@ TEST_F(ProjectLoop, FallbackQueriesRunOnlyWhenTheFirstPassFindsLittle) {
     fs::create_directories(app_.outside());
     test::FakeRg rg("prev=''; for a; do [ \"$prev\" = -- ] && printf '%s\\n' \"$a\" >> '" + log.string() +
                     "'; prev=$a; done\nexec '" + real_rg + "' \"$@\"\n");
+    // Which queries run, not when the shared budget stops them (the next test covers that): on a
+    // loaded machine the first pass alone may spend the usual budget and leave no fallback.
     const auto searched = [&](const std::string& message) {
         fs::remove(log);
-        projects_tool_loop(1, message);
+        projects_tool_loop(1, message, std::chrono::minutes(10));
         return irvo::test::split_lines(read_file(log));
     };
 
