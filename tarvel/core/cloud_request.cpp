@@ -6,7 +6,7 @@ std::string cloud_url(std::string_view path) { return settings().CLOUD_BASE_URL 
 
 HttpOptions cloud_http_options(const CloudCallOptions& options) {
     HttpOptions http;
-    http.connect_timeout = options.timeout;
+    http.connect_timeout = options.connect_timeout.value_or(options.timeout);
     http.read_timeout = options.timeout;
     http.total_timeout = options.timeout;
     http.bearer_key = options.key;

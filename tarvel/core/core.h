@@ -104,6 +104,8 @@ struct CloudCallOptions {
     // Bounds the connect, each wait for data and the whole exchange (an answer that drips
     // slowly cannot stretch it).
     std::chrono::seconds timeout;
+    // Bounds the connect instead of `timeout` when set.
+    std::optional<std::chrono::seconds> connect_timeout;
     // Sent as "Authorization: Bearer <key>" when not empty; never logged.
     std::string key;
     // Further request headers ("Accept", ...).

@@ -17,6 +17,8 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
         throw std::runtime_error("the local user has no settings row");
     }
     core::CloudCallOptions options(timeout, row->local_api_key.value_or(""));
+    // Only the answer may take the relay's long time-out: the connect keeps the client's own bound.
+    options.connect_timeout = std::chrono::duration_cast<std::chrono::seconds>(HttpOptions{}.connect_timeout);
     options.max_answer_bytes = max_answer_bytes;
     HttpResponse response;
     try {
