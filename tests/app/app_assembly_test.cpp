@@ -169,14 +169,12 @@ TEST_F(AppAssembly, EveryRouteCapsItsBodyByWhatItCarries) {
                                  route.named + R"("})")
             << route.path;
     }
-    // A body of exactly the limit, sent, is read whole and reaches the route's own checks: once for
-    // the largest limit, once for the records' limit.
-    for (const auto& [path, limit] : {std::pair<const char*, std::uint64_t>{"/api/vision/rewrite_prompt", 100 * MiB},
-                                      std::pair<const char*, std::uint64_t>{"/api/pack/switch", MiB}}) {
-        const Reply within = served.call("POST", path, json_body_of_size(limit));
-        EXPECT_NE(within.status, 413) << path;
-        EXPECT_NE(within.status, 0) << path;
-    }
+    // A body of exactly the limit, sent, is read whole and reaches the route's own checks. Reading
+    // it takes the same steps at any limit (the server's own tests send bodies at and past theirs),
+    // so the records' limit shows it here; each route's own limit is shown by its announced length.
+    const Reply within = served.call("POST", "/api/pack/switch", json_body_of_size(MiB));
+    EXPECT_NE(within.status, 413);
+    EXPECT_NE(within.status, 0);
     // The upload route takes a project file of up to 100 MiB; its form's framing comes on top.
     const Reply upload = announced("POST", "/api/projects/1/files", 100 * MiB + BodyLimits::FORM_FRAMING_BYTES + 1,
                                    "multipart/form-data; boundary=XYZ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarvel/chat/chat.h"
+#include "tarvel/chat/chat_internal.h"
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
@@ -370,8 +371,11 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
     serve(ProjectSources{});
     WatchedEmbeddings embeddings;
     cloud_.on_request("POST", "/api/local/embeddings", embeddings.responder());
+    // The model's answer is held back far longer than the test waits: only the turn giving it up
+    // (or the cloud stopping) ends it, however slowly the test gets to close its socket.
+    constexpr auto WAIT = 60s;
     fakes::FakeReply slow = fakes::chat_reply("Answered.");
-    slow.delay = 3s;
+    slow.delay = 2 * WAIT;
     cloud_.on("POST", "/api/local/chat", slow);
     const std::int64_t cid = new_conversation();
     const std::string message = irvo::test::repeat_to_size("Tell me about the launch plan in detail. ", 40000);
@@ -384,7 +388,8 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
                                     "\r\nContent-Type: "
                                     "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }));
+        ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }, WAIT))
+            << "the turn did not ask the model within " << WAIT.count() << " s";
         socket.reset();
         // The turn gives up the model's answer once it sees the client gone, and ends there.
         ASSERT_TRUE(eventually([&] {
@@ -392,8 +397,10 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
                 if (request.path == "/api/local/chat" && request.abandoned) return true;
             }
             return false;
-        }));
-        std::this_thread::sleep_for(300ms);
+        }, WAIT)) << "the turn did not give up the model's answer within " << WAIT.count() << " s of its client leaving";
+        // The turn's place is given back once its stream has ended, after anything it writes last.
+        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, WAIT))
+            << "the turn did not end within " << WAIT.count() << " s of giving up the model's answer";
     });
     EXPECT_TRUE(embeddings.seen().empty());
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory")[0][0].as<int>(), 0);

@@ -200,6 +200,10 @@ TEST_F(Uploads, JsonBodiesOfManyTinyValuesAreRefusedBeforeTheyAreParsed) {
     EXPECT_EQ(served.call("POST", "/with-attachments", objects).status, 413);
     const std::string text = R"({"data":")" + std::string(lists.size(), 'x') + R"("})";
     EXPECT_EQ(served.call("POST", "/with-attachments", text).status, 200);
+    // What a body may take once parsed grows with its size: one text past the 16 MiB that any body
+    // may take is read too.
+    const std::string long_text = R"({"data":")" + std::string(20 * JSON_BODY_LIMIT_BYTES, 'x') + R"("})";
+    EXPECT_EQ(served.call("POST", "/with-attachments", long_text).status, 200);
 }
 
 }  // namespace
