@@ -16,8 +16,8 @@ inline constexpr std::size_t MAX_IMAGE_ANSWER_BYTES = 128 * 1024 * 1024;
 inline constexpr std::size_t MAX_VISION_ANSWER_BYTES = 16 * 1024 * 1024;
 
 // POSTs `body` as JSON to CLOUD_BASE_URL + `path` with the local user's cloud key and answers the
-// answer's body parsed as JSON; the connect, each wait for data and the whole exchange take at
-// most `timeout`. Throws HttpError 502 "<failure_prefix><message>" when the request
+// answer's body parsed as JSON; each wait for data and the whole exchange take at most
+// `timeout`, the connect keeps the HTTP client's own bound. Throws HttpError 502 "<failure_prefix><message>" when the request
 // itself fails (its answer larger than `max_answer_bytes` included), HttpError with the cloud's
 // status and its JSON body (or its text) as detail for a status of 400 or more, and another
 // failure (answered 500) when the user has no settings row or a success answer is not JSON.
