@@ -27,7 +27,8 @@ inline double best_ms(int runs, const std::function<void()>& setup, const std::f
 }
 
 inline double best_ms(int runs, const std::function<void()>& action) {
-    return best_ms(runs, [] {}, action);
+    return best_ms(
+        runs, [] {}, action);
 }
 
 }  // namespace irvo::bench

@@ -28,8 +28,7 @@ namespace irvo::bench {
 class ChatBenchBackEnd {
 public:
     // The turns' log lines go to `scratch/turns.log`; the figures to `out`, the terminal.
-    ChatBenchBackEnd()
-        : out(fdopen(dup(STDOUT_FILENO), "w")), database("irvo_bench_" + std::to_string(getpid())) {
+    ChatBenchBackEnd() : out(fdopen(dup(STDOUT_FILENO), "w")), database("irvo_bench_" + std::to_string(getpid())) {
         std::freopen((scratch.path() / "turns.log").c_str(), "w", stdout);
         setenv("HOME", scratch.path().c_str(), 1);
         {

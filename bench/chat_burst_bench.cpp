@@ -44,12 +44,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using irvo::Json;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+double mib(std::size_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 std::size_t thread_count() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 struct Outcome {
@@ -122,7 +126,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> bodies;
     for (int i = 0; i < clients; ++i) {
         const std::int64_t conversation = irvo::storage::create_conversation(user, std::string("New chat"));
-        bodies.push_back(irvo::dumps_compact(Json{{"message", "Tell me about the sea"}, {"conversation_id", conversation}}));
+        bodies.push_back(
+            irvo::dumps_compact(Json{{"message", "Tell me about the sea"}, {"conversation_id", conversation}}));
     }
     post_turn(port, bodies.front());  // warm up
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -46,7 +46,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using irvo::Json;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Spread {
     double p50 = 0, p99 = 0;
@@ -73,8 +75,8 @@ Timing request(int port, const std::string& method, const std::string& path, con
     const Clock::time_point started = Clock::now();
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
     socket.setNoDelay(true);
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nConnection: close\r\n";
+    std::string text =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     if (!body.empty()) {
         text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
@@ -113,7 +115,8 @@ double process_cpu_ms() {
 std::int64_t sessions(const std::string& database) {
     pqxx::connection connection(irvo::storage::connection_string(database));
     pqxx::nontransaction query(connection);
-    return query.exec_params("SELECT sessions FROM pg_stat_database WHERE datname = $1", database)[0][0].as<std::int64_t>();
+    return query.exec_params("SELECT sessions FROM pg_stat_database WHERE datname = $1", database)[0][0]
+        .as<std::int64_t>();
 }
 
 // What a first turn of a conversation does outside our own code, made directly in
@@ -196,7 +199,8 @@ int main(int argc, char** argv) {
     const auto run_turn = [&](std::int64_t conversation) {
         const Timing timing = request(port, "POST", "/api/chat/stream", chat_body(conversation), "\"done\": true");
         if (timing.status != 200 || timing.marker == 0) {
-            std::fprintf(out, "a turn failed (status %d); see %s\n", timing.status, (scratch.path() / "turns.log").c_str());
+            std::fprintf(out, "a turn failed (status %d); see %s\n", timing.status,
+                         (scratch.path() / "turns.log").c_str());
             std::fflush(out);
             std::exit(1);
         }
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
     std::fprintf(out, "  bare database connect          p50 %6.2f ms   p99 %6.2f ms\n", connect.p50, connect.p99);
     std::fprintf(out, "  db() (connect + extension check) p50 %6.2f ms, CPU of this process %.2f ms each\n", scope.p50,
                  scope_cpu / 50);
-    std::fprintf(out, "one turn, first in its conversation: %lld database connections; cloud calls:", static_cast<long long>(turn_connections));
+    std::fprintf(out, "one turn, first in its conversation: %lld database connections; cloud calls:",
+                 static_cast<long long>(turn_connections));
     for (const auto& [path, count] : turn_calls) std::fprintf(out, " %s x%d", path.c_str(), count);
     std::fprintf(out, "\nover the measured turns: %.2f database connections and %.2f cloud calls per turn\n",
                  connections_per_turn, cloud_calls_per_turn);
@@ -268,11 +273,13 @@ int main(int argc, char** argv) {
     std::fprintf(out, "first turn of a conversation, %zu of them:\n", firsts.size());
     std::fprintf(out, "  POST to end of stream                                   p50 %8.2f ms\n", first_turn.p50);
     std::fprintf(out, "  its database operations and cloud calls, made directly  p50 %8.2f ms\n", replay.p50);
-    std::fprintf(out, "  own work of the turn (the difference)                   p50 %8.2f ms\n", first_turn.p50 - replay.p50);
+    std::fprintf(out, "  own work of the turn (the difference)                   p50 %8.2f ms\n",
+                 first_turn.p50 - replay.p50);
     const double own = end.p50 - connections_per_turn * scope.p50 - cloud_calls_per_turn * rtt.p50;
     std::fprintf(out, "wall time left after connections x db() p50 and cloud calls x round trip p50: %.2f ms\n", own);
-    std::fprintf(out, "CPU time per turn of this process (server, fake cloud and client together): %.2f ms,\n"
-                      "  of which %.2f ms outside the connections' set-up (CPU per turn - connections x db() CPU)\n",
+    std::fprintf(out,
+                 "CPU time per turn of this process (server, fake cloud and client together): %.2f ms,\n"
+                 "  of which %.2f ms outside the connections' set-up (CPU per turn - connections x db() CPU)\n",
                  cpu_per_turn, cpu_per_turn - connections_per_turn * scope_cpu / 50);
     std::fflush(out);
 

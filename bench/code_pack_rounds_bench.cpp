@@ -52,7 +52,8 @@ std::int64_t sessions() {
     pqxx::connection connection(irvo::storage::connection_string(kDatabase));
     pqxx::nontransaction query(connection);
     query.exec("SELECT pg_stat_clear_snapshot()");
-    return query.exec_params("SELECT sessions FROM pg_stat_database WHERE datname = $1", kDatabase)[0][0].as<std::int64_t>();
+    return query.exec_params("SELECT sessions FROM pg_stat_database WHERE datname = $1", kDatabase)[0][0]
+        .as<std::int64_t>();
 }
 
 // Files of 20 to 60 lines of code, twenty a folder, in folders two levels deep.
@@ -83,7 +84,9 @@ struct ToolCase {
     std::function<Json(int round)> call;  // the model's call for a round
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void run_bench(int files) {
     irvo::fakes::FakeCloud cloud;
@@ -120,25 +123,38 @@ void run_bench(int files) {
         irvo::storage::upsert_local_settings(user_id, std::string("sk-bench"));
         conversation_id = irvo::storage::create_conversation(user_id, std::string("bench"));
         irvo::storage::DbScope scope = irvo::storage::db();
-        workspace_id = scope.exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'bench', $2) RETURNING id",
-                                  user_id, folder.path().string())[0][0]
-                           .as<std::int64_t>();
+        workspace_id =
+            scope
+                .exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'bench', $2) RETURNING id",
+                      user_id, folder.path().string())[0][0]
+                .as<std::int64_t>();
         scope.commit();
         irvo::workspaces::index_code_workspace(workspace_id);
     });
 
-    const auto call = [](const char* tool, Json parameters) { return Json{{"tool_name", tool}, {"parameters", parameters}}; };
+    const auto call = [](const char* tool, Json parameters) {
+        return Json{{"tool_name", tool}, {"parameters", parameters}};
+    };
     const std::vector<ToolCase> cases = {
-        {"find (one match, read whole)", [&](int) { return call("find_code_workspace_files", {{"pattern", "needle_marker.py"}}); }},
-        {"read", [&](int r) {
+        {"find (one match, read whole)",
+         [&](int) {
+             return call("find_code_workspace_files", {{"pattern", "needle_marker.py"}});
+         }},
+        {"read",
+         [&](int r) {
              const int i = r * 31 % files;
              return call("read_code_workspace_file",
                          {{"path", "pkg" + std::to_string(i / 200) + "/mod" + std::to_string(i / 20 % 10) + "/unit_" +
                                        std::to_string(i) + ".py"}});
          }},
-        {"search (rg, 20 hits listed)", [&](int r) { return call("search_code_workspace", {{"query", "return x + " + std::to_string(r % 20)}}); }},
-        {"write (+ memory updates)", [&](int r) {
-             return call("write_code_workspace_file", {{"path", "docs/note_" + std::to_string(r) + ".md"}, {"content", "note\n"}});
+        {"search (rg, 20 hits listed)",
+         [&](int r) {
+             return call("search_code_workspace", {{"query", "return x + " + std::to_string(r % 20)}});
+         }},
+        {"write (+ memory updates)",
+         [&](int r) {
+             return call("write_code_workspace_file",
+                         {{"path", "docs/note_" + std::to_string(r) + ".md"}, {"content", "note\n"}});
          }},
     };
 
@@ -207,18 +223,21 @@ void run_bench(int files) {
     }
     const double trip = irvo::bench::median(trips);
     const double connect = irvo::bench::median(connects);
-    std::printf("code-pack tool rounds: %d rounds per tool on %d indexed files, cloud answering at once\n", kRounds, files);
+    std::printf("code-pack tool rounds: %d rounds per tool on %d indexed files, cloud answering at once\n", kRounds,
+                files);
     std::printf("%-30s %12s %12s %14s %12s %12s %16s\n", "tool", "ms/round p50", "ms/round avg", "db conn/round",
                 "cloud/round", "list end KB", "ms left (p50)*");
     for (const Row& row : rows) {
-        std::printf("%-30s %12.2f %12.2f %14.2f %12.2f %12.1f %16.2f\n", row.tool, row.p50, row.average, row.connections,
-                    row.cloud_calls, row.list_kb, row.p50 - row.connections * connect - row.cloud_calls * trip);
+        std::printf("%-30s %12.2f %12.2f %14.2f %12.2f %12.1f %16.2f\n", row.tool, row.p50, row.average,
+                    row.connections, row.cloud_calls, row.list_kb,
+                    row.p50 - row.connections * connect - row.cloud_calls * trip);
     }
-    std::printf("reference: loopback cloud round trip with the last request body (%.1f KB): %.2f ms p50; "
-                "database connect + SELECT 1 through db(): %.2f ms p50\n"
-                "* p50 less db conn/round x connect and cloud/round x round trip: the tool's own work (file "
-                "system, rg, statements) and the turn's (extraction, message list)\n",
-                last_body_kb, trip, connect);
+    std::printf(
+        "reference: loopback cloud round trip with the last request body (%.1f KB): %.2f ms p50; "
+        "database connect + SELECT 1 through db(): %.2f ms p50\n"
+        "* p50 less db conn/round x connect and cloud/round x round trip: the tool's own work (file "
+        "system, rg, statements) and the turn's (extraction, message list)\n",
+        last_body_kb, trip, connect);
 }
 
 }  // namespace

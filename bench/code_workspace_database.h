@@ -35,8 +35,9 @@ inline std::int64_t code_workspace_database(const std::string& database, const s
     const std::int64_t user = irvo::storage::ensure_local_user_id();
     irvo::storage::DbScope scope = irvo::storage::db();
     const std::int64_t id =
-        scope.exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'bench', $2) RETURNING id", user,
-                   tree.string())[0][0]
+        scope
+            .exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'bench', $2) RETURNING id", user,
+                  tree.string())[0][0]
             .as<std::int64_t>();
     scope.commit();
     return id;

@@ -30,9 +30,11 @@ std::string reply(std::size_t bytes, std::size_t calls) {
     const std::string prose(std::max<std::size_t>(bytes / calls, 200) - 190, 'x');
     std::string out;
     for (std::size_t i = 0; i < calls; ++i) {
-        out += "Now step " + std::to_string(i) + ": " + prose.substr(0, prose.size() / 2) + " `{\"tool_name\": \"x\"}` " +
-               prose.substr(prose.size() / 2) + "\n```json\n{\n  \"tool_name\": \"write_file\",\n  \"parameters\": "
-               "{\"path\": \"src/f" + std::to_string(i) + ".c\", \"content\": \"int f() { return 1; }\\n\"}\n}\n```\n";
+        out += "Now step " + std::to_string(i) + ": " + prose.substr(0, prose.size() / 2) +
+               " `{\"tool_name\": \"x\"}` " + prose.substr(prose.size() / 2) +
+               "\n```json\n{\n  \"tool_name\": \"write_file\",\n  \"parameters\": "
+               "{\"path\": \"src/f" +
+               std::to_string(i) + ".c\", \"content\": \"int f() { return 1; }\\n\"}\n}\n```\n";
     }
     return out;
 }
@@ -40,7 +42,8 @@ std::string reply(std::size_t bytes, std::size_t calls) {
 double extraction_ms(std::size_t bytes, std::size_t calls) {
     const std::string text = reply(bytes, calls);
     std::size_t found = 0;
-    const double ms = best_ms(5, [] {}, [&] { found = irvo::codeedit::ToolCallExtractor().extract_all_tool_calls(text).size(); });
+    const double ms = best_ms(
+        5, [] {}, [&] { found = irvo::codeedit::ToolCallExtractor().extract_all_tool_calls(text).size(); });
     std::printf("extraction: %7.2f ms  reply %zu bytes, %zu calls found\n", ms, text.size(), found);
     return ms;
 }
@@ -51,8 +54,8 @@ double patch_ms(const fs::path& root, std::size_t lines, std::size_t blocks) {
     std::string patch = "PATCH_V2\n";
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t line = 1 + b * (lines / blocks);
-        patch += "\nFILE: src/big.txt\nACTION: REPLACE_RANGE\nTARGET: " + std::to_string(line) + " " + std::to_string(line) +
-                 "\nCONTENT:\nchanged line " + std::to_string(line) + "\nEND_FILE\n";
+        patch += "\nFILE: src/big.txt\nACTION: REPLACE_RANGE\nTARGET: " + std::to_string(line) + " " +
+                 std::to_string(line) + "\nCONTENT:\nchanged line " + std::to_string(line) + "\nEND_FILE\n";
     }
     fs::create_directories(root / "src");
     bool ok = false;

@@ -27,11 +27,20 @@ namespace copy_rows_detail {
 inline void append_copy_field(std::string& line, const std::string& value) {
     for (const char c : value) {
         switch (c) {
-            case '\\': line += "\\\\"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            case '\t': line += "\\t"; break;
-            default: line += c;
+            case '\\':
+                line += "\\\\";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            default:
+                line += c;
         }
     }
 }
@@ -63,15 +72,15 @@ inline double copy_rows_ms(const std::string& database, std::int64_t workspace_i
         std::vector<std::jthread> loaders;
         for (unsigned c = 0; c < connections; ++c) {
             loaders.emplace_back([&]() noexcept {
-                const std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(conninfo.c_str()),
-                                                                               PQfinish);
+                const std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(conninfo.c_str()), PQfinish);
                 try {
                     PGconn* pg = connection.get();
                     if (PQstatus(pg) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(pg));
                     check(pg, PQexec(pg, "SET synchronous_commit = off"), PGRES_COMMAND_OK);
                     check(pg,
-                          PQexec(pg, "COPY index_copy_floor (workspace_id, path, size_bytes, mtime_epoch, content, "
-                                     "disk_size, mtime_ns, staged) FROM STDIN"),
+                          PQexec(pg,
+                                 "COPY index_copy_floor (workspace_id, path, size_bytes, mtime_epoch, content, "
+                                 "disk_size, mtime_ns, staged) FROM STDIN"),
                           PGRES_COPY_IN);
                     std::string line;
                     for (std::size_t first; (first = next.fetch_add(kBatch)) < files.size();) {

@@ -280,15 +280,15 @@ private:
 
 struct Road {
     std::string name;
-    std::string conninfo;                                       // for the bare connect
+    std::string conninfo;                                          // for the bare connect
     std::map<std::string, std::optional<std::string>> embrix_env;  // how embrix reaches the cluster
     fs::path program;
 };
 
 // CPU time per request (or per pair of bare connects), in ms.
 struct CpuFigures {
-    double embrix = 0;         // the program serving the request
-    double client = 0;         // the bare connects' own libpq work
+    double embrix = 0;          // the program serving the request
+    double client = 0;          // the bare connects' own libpq work
     double request_server = 0;  // server processes for one request
     double connect_server = 0;  // server processes for as many bare connects as a request opens
 };
@@ -394,14 +394,22 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
-        if (key == "--embrix") o.embrix = value;
-        else if (key == "--compare") o.compare = value;
-        else if (key == "--sockets") o.sockets = value;
-        else if (key == "--port") o.port = value;
-        else if (key == "--user") o.user = value;
-        else if (key == "--seconds") o.seconds = std::stod(value);
-        else if (key == "--starts") o.starts = std::stoi(value);
-        else throw std::invalid_argument("unknown option " + key);
+        if (key == "--embrix")
+            o.embrix = value;
+        else if (key == "--compare")
+            o.compare = value;
+        else if (key == "--sockets")
+            o.sockets = value;
+        else if (key == "--port")
+            o.port = value;
+        else if (key == "--user")
+            o.user = value;
+        else if (key == "--seconds")
+            o.seconds = std::stod(value);
+        else if (key == "--starts")
+            o.starts = std::stoi(value);
+        else
+            throw std::invalid_argument("unknown option " + key);
     }
     // The password comes from the environment, never the command line (which every local user can read).
     if (const char* password = std::getenv("PGPASSWORD")) o.password = password;
@@ -421,14 +429,20 @@ int main(int argc, char** argv) {
         const fs::path home = fs::temp_directory_path() / ("db-connect-bench-" + std::to_string(::getpid()));
         fs::create_directories(home);
 
-        const std::map<std::string, std::optional<std::string>> socket_env = {
-            {"IRVO_DB_HOST", o.sockets}, {"IRVO_DB_PORT", o.port}, {"IRVO_DB_USER", o.user},
-            {"IRVO_DB_PASSWORD", std::nullopt}, {"PGSSLMODE", std::nullopt}};
+        const std::map<std::string, std::optional<std::string>> socket_env = {{"IRVO_DB_HOST", o.sockets},
+                                                                              {"IRVO_DB_PORT", o.port},
+                                                                              {"IRVO_DB_USER", o.user},
+                                                                              {"IRVO_DB_PASSWORD", std::nullopt},
+                                                                              {"PGSSLMODE", std::nullopt}};
         std::vector<Road> roads = {
             {"socket folder, no password (run command now)", socket_conninfo(o, "irvo_general"), socket_env, o.embrix},
-            {"TCP + TLS request + SCRAM (run command before)", tcp_conninfo(o, "irvo_general"),
-             {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", o.port}, {"IRVO_DB_USER", o.user},
-              {"IRVO_DB_PASSWORD", o.password}, {"PGSSLMODE", "prefer"}},
+            {"TCP + TLS request + SCRAM (run command before)",
+             tcp_conninfo(o, "irvo_general"),
+             {{"IRVO_DB_HOST", "127.0.0.1"},
+              {"IRVO_DB_PORT", o.port},
+              {"IRVO_DB_USER", o.user},
+              {"IRVO_DB_PASSWORD", o.password},
+              {"PGSSLMODE", "prefer"}},
              o.embrix},
         };
         if (!o.compare.empty()) {
@@ -457,19 +471,21 @@ int main(int argc, char** argv) {
             }
             if (r == 0) {
                 const CpuFigures& cpu = f.cpu;
-                std::printf("  CPU per request (%d clients, %d requests): embrix %.2f + server %.2f = %.2f ms; "
-                            "%.0f bare connects: client %.2f + server %.2f = %.2f ms; ratio %.2f\n",
-                            kCpuClients, kCpuRequests, cpu.embrix, cpu.request_server, cpu.embrix + cpu.request_server,
-                            std::round(f.connections_per_request), cpu.client, cpu.connect_server,
-                            cpu.client + cpu.connect_server,
-                            (cpu.embrix + cpu.request_server) / (cpu.client + cpu.connect_server));
+                std::printf(
+                    "  CPU per request (%d clients, %d requests): embrix %.2f + server %.2f = %.2f ms; "
+                    "%.0f bare connects: client %.2f + server %.2f = %.2f ms; ratio %.2f\n",
+                    kCpuClients, kCpuRequests, cpu.embrix, cpu.request_server, cpu.embrix + cpu.request_server,
+                    std::round(f.connections_per_request), cpu.client, cpu.connect_server,
+                    cpu.client + cpu.connect_server,
+                    (cpu.embrix + cpu.request_server) / (cpu.client + cpu.connect_server));
             }
             const Percentiles s = percentiles(f.starts);
             const double start_limit = 300 + f.connect.at(1).p50;
-            std::printf("  start to first answer (%zu starts): p50 %.1f ms, worst %.1f ms; goal < 300 ms + one connect "
-                        "= %.1f ms: %s\n",
-                        f.starts.size(), s.p50, *std::max_element(f.starts.begin(), f.starts.end()), start_limit,
-                        s.p50 < start_limit ? "met" : "MISSED");
+            std::printf(
+                "  start to first answer (%zu starts): p50 %.1f ms, worst %.1f ms; goal < 300 ms + one connect "
+                "= %.1f ms: %s\n",
+                f.starts.size(), s.p50, *std::max_element(f.starts.begin(), f.starts.end()), start_limit,
+                s.p50 < start_limit ? "met" : "MISSED");
             if (r == 0) met = met && s.p50 < start_limit;
         }
         std::printf("\nrequest p50 now vs before:");

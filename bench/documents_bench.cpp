@@ -77,13 +77,18 @@ std::string template_of(int paragraphs, int rows) {
 double libreoffice_seconds(const fs::path& source, const std::string& target_format, const fs::path& out_dir) {
     irvo::TempDirectory profile("irvo-bench-lo-");
     irvo::ProcessSpec spec;
-    spec.argv = {"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless", "--norestore",
-                 "--convert-to", target_format, "--outdir", out_dir.string(), source.string()};
+    spec.argv = {"soffice",      "-env:UserInstallation=file://" + profile.path().string(),
+                 "--headless",   "--norestore",
+                 "--convert-to", target_format,
+                 "--outdir",     out_dir.string(),
+                 source.string()};
     spec.timeout = std::chrono::seconds(600);
     return seconds_of([&] { irvo::run_process(spec); });
 }
 
-void print(const std::string& what, double seconds) { std::printf("%-58s %9.3f s\n", what.c_str(), seconds); }
+void print(const std::string& what, double seconds) {
+    std::printf("%-58s %9.3f s\n", what.c_str(), seconds);
+}
 
 }  // namespace
 
@@ -151,8 +156,7 @@ int main(int argc, char** argv) {
         irvo::services::run_document_tool("create", "docx", args);
         sources.push_back(folder / ("convert-" + std::to_string(i) + ".docx"));
     }
-    print("20 conversions to PDF in a row",
-          seconds_of([&] {
+    print("20 conversions to PDF in a row", seconds_of([&] {
               for (const fs::path& source : sources) {
                   irvo::services::convert_docx_to_pdf(source);
               }

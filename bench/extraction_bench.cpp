@@ -117,8 +117,9 @@ void text_pdf(const fs::path& folder) {
     std::size_t ours_chars = 0;
     std::size_t reference_chars = 0;
     const double ours = seconds_of([&] { ours_chars = irvo::services::pdf_text_layer(pdf).size(); });
-    const double reference =
-        seconds_of([&] { reference_chars = run({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}).size(); });
+    const double reference = seconds_of([&] {
+        reference_chars = run({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}).size();
+    });
     std::printf("text PDF, %d pages (%.1f MB):\n", pages, static_cast<double>(fs::file_size(pdf)) / 1e6);
     std::printf("  pdf_text_layer  %7.3f s  %7.0f pages/s  %zu bytes of text\n", ours, pages / ours, ours_chars);
     std::printf("  pdftotext       %7.3f s  %7.0f pages/s  %zu bytes of text\n", reference, pages / reference,
@@ -196,8 +197,8 @@ void csv_file(const fs::path& folder) {
         std::ofstream out(csv, std::ios::binary);
         std::string row;
         for (long i = 0; static_cast<std::uintmax_t>(out.tellp()) < 100'000'000; ++i) {
-            row = std::to_string(i) + ",customer " + std::to_string(i % 997) +
-                  ",\"Main Street " + std::to_string(i % 451) + ", Springfield\"," + std::to_string(i * 7 % 10007) +
+            row = std::to_string(i) + ",customer " + std::to_string(i % 997) + ",\"Main Street " +
+                  std::to_string(i % 451) + ", Springfield\"," + std::to_string(i * 7 % 10007) +
                   ".25,\"said \"\"yes\"\"\"\n";
             out << row;
         }
@@ -205,9 +206,10 @@ void csv_file(const fs::path& folder) {
     const ChildFigures ours = measure_in_child(csv);
     const double reference = seconds_of([&] { run({"wc", "-l", csv.string()}); });
     std::printf("CSV, %.0f MB:\n", static_cast<double>(fs::file_size(csv)) / 1e6);
-    std::printf("  extract_text_from_file  %6.2f s  %6.0f MB/s  peak memory %.0f MB  %zu characters kept (cap %zu MB)\n",
-                ours.seconds, static_cast<double>(fs::file_size(csv)) / 1e6 / ours.seconds,
-                static_cast<double>(ours.peak_kib) / 1024, ours.chars, irvo::services::MAX_EXTRACTED_TEXT_BYTES >> 20);
+    std::printf(
+        "  extract_text_from_file  %6.2f s  %6.0f MB/s  peak memory %.0f MB  %zu characters kept (cap %zu MB)\n",
+        ours.seconds, static_cast<double>(fs::file_size(csv)) / 1e6 / ours.seconds,
+        static_cast<double>(ours.peak_kib) / 1024, ours.chars, irvo::services::MAX_EXTRACTED_TEXT_BYTES >> 20);
     std::printf("  wc -l                   %6.2f s  %6.0f MB/s\n", reference,
                 static_cast<double>(fs::file_size(csv)) / 1e6 / reference);
 }
@@ -240,16 +242,22 @@ void xlsx_file(const fs::path& folder) {
     }
     sst += "</sst>";
     const std::string package = irvo::docx::write_zip({
-        {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                        "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"_rels/.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"" +
+             rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
         {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
                                 "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+         "<Relationship Id=\"rId1\" Type=\"" +
+             rel +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" +
+             rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
         {"xl/sharedStrings.xml", sst},
-        {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns + "\"><sheetData>" + sheet + "</sheetData></worksheet>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + ns + "\"><sheetData>" + sheet + "</sheetData></worksheet>"},
     });
     const fs::path xlsx = folder / "cells-1m.xlsx";
     irvo::write_file_atomically(xlsx, package);
@@ -259,8 +267,8 @@ void xlsx_file(const fs::path& folder) {
     });
     std::printf("XLSX, %d cells (%.1f MB packed, %.1f MB of sheet XML):\n", rows * columns,
                 static_cast<double>(package.size()) / 1e6, static_cast<double>(sheet.size()) / 1e6);
-    std::printf("  extract_text_from_file  %6.2f s  %8.0f cells/s  peak memory %.0f MB  %zu characters\n",
-                ours.seconds, rows * columns / ours.seconds, static_cast<double>(ours.peak_kib) / 1024, ours.chars);
+    std::printf("  extract_text_from_file  %6.2f s  %8.0f cells/s  peak memory %.0f MB  %zu characters\n", ours.seconds,
+                rows * columns / ours.seconds, static_cast<double>(ours.peak_kib) / 1024, ours.chars);
     std::printf("  unzip -p | wc -c        %6.2f s  (unpacking the sheet alone)\n", reference);
 }
 
@@ -275,7 +283,8 @@ void quality(const fs::path&) {
         double score = 0;
         const double ours = seconds_of([&] { score = irvo::services::quality_score(part); });
         std::size_t lines = 0;
-        const double reference = seconds_of([&] { lines = static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')); });
+        const double reference =
+            seconds_of([&] { lines = static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')); });
         std::printf("  %2zu MB  %7.3f s  %6.1f MB/s  (score %.4f; counting line feeds: %.4f s, %zu)\n", megabytes, ours,
                     static_cast<double>(megabytes) / ours, score, reference, lines);
     }

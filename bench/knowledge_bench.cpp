@@ -41,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 using irvo::bench::sample_text;
 const std::string kDatabase = "irvo_knowledge_bench";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void on_maintenance(const std::string& sql) {
     pqxx::connection connection(irvo::storage::connection_string("postgres"));
@@ -53,7 +55,8 @@ void run_bench(int megabytes, int files, int runs) {
     irvo::fakes::FakeCloud cloud;
     irvo::fakes::FakeReply answer;
     answer.body = irvo::dumps_compact(irvo::Json{
-        {"ok", true}, {"vectors", irvo::Json::array({irvo::memory::Embedding(irvo::memory::EMBEDDING_DIMENSIONS, 0.01)})}});
+        {"ok", true},
+        {"vectors", irvo::Json::array({irvo::memory::Embedding(irvo::memory::EMBEDDING_DIMENSIONS, 0.01)})}});
     cloud.on("POST", "/api/local/embeddings", answer);
 
     irvo::core::Settings settings;
@@ -70,13 +73,17 @@ void run_bench(int megabytes, int files, int runs) {
     std::int64_t file_id = 0;
     {
         irvo::storage::DbScope scope = irvo::storage::db();
-        project_id = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'Bench', '/tmp') "
-                                "RETURNING id",
-                                user_id)[0][0]
+        project_id = scope
+                         .exec(
+                             "INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'Bench', '/tmp') "
+                             "RETURNING id",
+                             user_id)[0][0]
                          .as<std::int64_t>();
-        file_id = scope.exec("INSERT INTO project_files (project_id, user_id, filename, stored_path) "
-                             "VALUES ($1, $2, 'big.txt', '/x') RETURNING id",
-                             project_id, user_id)[0][0]
+        file_id = scope
+                      .exec(
+                          "INSERT INTO project_files (project_id, user_id, filename, stored_path) "
+                          "VALUES ($1, $2, 'big.txt', '/x') RETURNING id",
+                          project_id, user_id)[0][0]
                       .as<std::int64_t>();
         scope.commit();
     }
@@ -103,27 +110,31 @@ void run_bench(int megabytes, int files, int runs) {
         const double ingestion = seconds_since(start);
 
         const double n = static_cast<double>(result.chunk_count);
-        std::printf("ingestion %d MB: %lld chunks in %.2f s (%.0f chunks/s); embedding calls alone %.2f s "
-                    "(%.0f chunks/s); our own share %.0f%%\n",
-                    megabytes, static_cast<long long>(result.chunk_count), ingestion, n / ingestion, cloud_only,
-                    n / cloud_only, 100.0 * (ingestion - cloud_only) / ingestion);
+        std::printf(
+            "ingestion %d MB: %lld chunks in %.2f s (%.0f chunks/s); embedding calls alone %.2f s "
+            "(%.0f chunks/s); our own share %.0f%%\n",
+            megabytes, static_cast<long long>(result.chunk_count), ingestion, n / ingestion, cloud_only, n / cloud_only,
+            100.0 * (ingestion - cloud_only) / ingestion);
     }
 
     // 2. Snippet over many summarised files.
     {
         irvo::storage::DbScope scope = irvo::storage::db();
-        scope.exec("INSERT INTO project_files (project_id, user_id, filename, stored_path) "
-                   "SELECT $1, $2, 'file' || g || '.md', '/x' FROM generate_series(1, $3) g",
-                   project_id, user_id, files);
-        scope.exec("INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary) "
-                   "SELECT id, project_id, user_id, 'h', "
-                   "'{\"file_purpose\": \"Purpose of ' || filename || '\", \"key_topics\": [\"a\", \"b\"], "
-                   "\"important_entities\": [], \"how_to_use\": \"Read it.\", \"pitfalls\": []}' "
-                   "FROM project_files WHERE project_id = $1 AND id <> $2",
-                   project_id, file_id);
-        scope.exec("INSERT INTO project_summaries (project_id, user_id, summary) "
-                   "VALUES ($1, $2, '{\"project_purpose\": \"A bench project.\"}')",
-                   project_id, user_id);
+        scope.exec(
+            "INSERT INTO project_files (project_id, user_id, filename, stored_path) "
+            "SELECT $1, $2, 'file' || g || '.md', '/x' FROM generate_series(1, $3) g",
+            project_id, user_id, files);
+        scope.exec(
+            "INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary) "
+            "SELECT id, project_id, user_id, 'h', "
+            "'{\"file_purpose\": \"Purpose of ' || filename || '\", \"key_topics\": [\"a\", \"b\"], "
+            "\"important_entities\": [], \"how_to_use\": \"Read it.\", \"pitfalls\": []}' "
+            "FROM project_files WHERE project_id = $1 AND id <> $2",
+            project_id, file_id);
+        scope.exec(
+            "INSERT INTO project_summaries (project_id, user_id, summary) "
+            "VALUES ($1, $2, '{\"project_purpose\": \"A bench project.\"}')",
+            project_id, user_id);
         scope.commit();
     }
     const int calls = 50;
@@ -132,7 +143,7 @@ void run_bench(int megabytes, int files, int runs) {
         std::size_t length = 0;
         for (int i = 0; i < calls; ++i) {
             length += irvo::knowledge::get_project_summary_injection_snippet(user_id, project_id,
-                                                                            "what files are in this project")
+                                                                             "what files are in this project")
                           .size();
         }
         const double snippet = seconds_since(start) / calls;
@@ -142,9 +153,10 @@ void run_bench(int megabytes, int files, int runs) {
             irvo::storage::DbScope scope = irvo::storage::db();
             scope.exec("SELECT summary FROM project_summaries WHERE project_id = $1 AND user_id = $2 LIMIT 1",
                        project_id, user_id);
-            scope.exec("SELECT f.filename, s.summary FROM project_files f LEFT JOIN project_file_summaries s "
-                       "ON s.project_file_id = f.id WHERE f.project_id = $1 AND f.user_id = $2 ORDER BY f.id",
-                       project_id, user_id);
+            scope.exec(
+                "SELECT f.filename, s.summary FROM project_files f LEFT JOIN project_file_summaries s "
+                "ON s.project_file_id = f.id WHERE f.project_id = $1 AND f.user_id = $2 ORDER BY f.id",
+                project_id, user_id);
         }
         const double reads = seconds_since(start) / calls;
         std::printf("snippet over %d files: %.2f ms per call (%zu bytes); its two reads alone %.2f ms\n", files + 1,
@@ -161,9 +173,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (flag == "--megabytes") megabytes = value;
-        else if (flag == "--files") files = value;
-        else if (flag == "--runs") runs = value;
+        if (flag == "--megabytes")
+            megabytes = value;
+        else if (flag == "--files")
+            files = value;
+        else if (flag == "--runs")
+            runs = value;
         else {
             std::cerr << "usage: knowledge_bench [--megabytes <n>] [--files <n>] [--runs <n>]\n";
             return 1;

@@ -123,16 +123,19 @@ void semantic(int chunks, int runs) {
     {
         irvo::storage::DbScope scope = irvo::storage::db();
         scope.exec("INSERT INTO projects (id, user_id, name, root_dir) VALUES (1, $1, 'bench', '')", user);
-        scope.exec("INSERT INTO project_files (id, project_id, user_id, filename, stored_path) VALUES "
-                   "(1, 1, $1, 'a.txt', ''), (2, 1, $1, 'b.txt', '')",
-                   user);
-        scope.exec("INSERT INTO project_file_chunks (project_file_id, project_id, user_id, chunk_index, chunk_text, "
-                   "start_char, end_char, sha256) SELECT 1 + g % 2, 1, $1, g, 'chunk ' || g || ' ' || repeat('text ', 200), "
-                   "g * 1000, g * 1000 + 1000, 'x' FROM generate_series(1, $2) g",
-                   user, chunks);
-        scope.exec("INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) SELECT c.id, "
-                   "(SELECT array_agg(random() - 0.5) FROM generate_series(1, 1536) WHERE c.id IS NOT NULL)::vector "
-                   "FROM project_file_chunks c");
+        scope.exec(
+            "INSERT INTO project_files (id, project_id, user_id, filename, stored_path) VALUES "
+            "(1, 1, $1, 'a.txt', ''), (2, 1, $1, 'b.txt', '')",
+            user);
+        scope.exec(
+            "INSERT INTO project_file_chunks (project_file_id, project_id, user_id, chunk_index, chunk_text, "
+            "start_char, end_char, sha256) SELECT 1 + g % 2, 1, $1, g, 'chunk ' || g || ' ' || repeat('text ', 200), "
+            "g * 1000, g * 1000 + 1000, 'x' FROM generate_series(1, $2) g",
+            user, chunks);
+        scope.exec(
+            "INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) SELECT c.id, "
+            "(SELECT array_agg(random() - 0.5) FROM generate_series(1, 1536) WHERE c.id IS NOT NULL)::vector "
+            "FROM project_file_chunks c");
         scope.commit();
     }
     pqxx::connection vacuum(irvo::storage::connection_string(kDatabase));
@@ -151,7 +154,8 @@ void semantic(int chunks, int runs) {
     irvo::core::install_settings(settings);
 
     std::string text;
-    const double whole = timed(runs, [&] { quietly([&] { text = irvo::routing::get_project_context_semantic(user, 1, "q", 12000); }); });
+    const double whole =
+        timed(runs, [&] { quietly([&] { text = irvo::routing::get_project_context_semantic(user, 1, "q", 12000); }); });
     const double embedding = timed(runs, [&] { irvo::memory::get_embedding_for_text("q"); });
     std::printf("semantic chunk context over %d stored chunk vectors, median of %d runs:\n", chunks, runs);
     std::printf("  whole call (embedding + statement)   %8.1f ms\n", whole);
@@ -192,15 +196,25 @@ int run(int argc, char** argv) {
     const auto listed = irvo::routing::api_projects_list_files({1, 20000});
     const std::string rg_files = rg_output({"rg", "--files", "--hidden", "--no-ignore", root.string()});
     const auto rg_count = std::count(rg_files.begin(), rg_files.end(), '\n');
-    const auto [ours_list, rg_list] =
-        timed_side_by_side(runs, [&] { irvo::routing::api_projects_list_files({1, 20000}); },
-                           [&] { rg_output({"rg", "--files", "--hidden", "--no-ignore", root.string()}); });
+    const auto [ours_list, rg_list] = timed_side_by_side(
+        runs,
+        [&] {
+            irvo::routing::api_projects_list_files({1, 20000});
+        },
+        [&] {
+            rg_output({"rg", "--files", "--hidden", "--no-ignore", root.string()});
+        });
 
     const irvo::Json found = irvo::routing::api_projects_search({1, kQuery, 200});
     const std::string rg_hits = rg_output({"rg", "-F", "-n", kQuery, root.string()});
-    const auto [ours_search, rg_search] =
-        timed_side_by_side(runs, [&] { irvo::routing::api_projects_search({1, kQuery, 200}); },
-                           [&] { rg_output({"rg", "-F", "-n", kQuery, root.string()}); });
+    const auto [ours_search, rg_search] = timed_side_by_side(
+        runs,
+        [&] {
+            irvo::routing::api_projects_search({1, kQuery, 200});
+        },
+        [&] {
+            rg_output({"rg", "-F", "-n", kQuery, root.string()});
+        });
 
     std::printf("project files: %d files in nested folders, median of %d runs:\n", files, runs);
     std::printf("  listing (list_files, %lld entries)       %8.1f ms\n",

@@ -104,9 +104,10 @@ Answer post_file(int port, const std::string& path, const std::string& filename,
 std::int64_t embedded_chunks(std::int64_t project_id) {
     irvo::storage::DbScope scope = irvo::storage::db();
     return scope
-        .exec("SELECT count(*) FROM project_file_chunk_embeddings e JOIN project_file_chunks c ON c.id = e.chunk_id "
-              "WHERE c.project_id = $1",
-              project_id)[0][0]
+        .exec(
+            "SELECT count(*) FROM project_file_chunk_embeddings e JOIN project_file_chunks c ON c.id = e.chunk_id "
+            "WHERE c.project_id = $1",
+            project_id)[0][0]
         .as<std::int64_t>();
 }
 
@@ -126,18 +127,18 @@ double percentile(std::vector<double> values, double q) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-
 // The one file of the project is ingested: its extract holds the registered bytes' hash, and
 // every chunk has its embedding.
 bool file_ingested(std::int64_t project_id) {
     irvo::storage::DbScope scope = irvo::storage::db();
     return scope
-        .exec("SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
-              "AND x.sha256 = f.sha256 WHERE f.project_id = $1 AND (SELECT count(*) FROM project_file_chunks c "
-              "WHERE c.project_file_id = f.id) > 0 AND NOT EXISTS (SELECT 1 FROM project_file_chunks c "
-              "LEFT JOIN project_file_chunk_embeddings e ON e.chunk_id = c.id WHERE c.project_file_id = f.id "
-              "AND e.chunk_id IS NULL)",
-              project_id)[0][0]
+               .exec(
+                   "SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+                   "AND x.sha256 = f.sha256 WHERE f.project_id = $1 AND (SELECT count(*) FROM project_file_chunks c "
+                   "WHERE c.project_file_id = f.id) > 0 AND NOT EXISTS (SELECT 1 FROM project_file_chunks c "
+                   "LEFT JOIN project_file_chunk_embeddings e ON e.chunk_id = c.id WHERE c.project_file_id = f.id "
+                   "AND e.chunk_id IS NULL)",
+                   project_id)[0][0]
                .as<std::int64_t>() > 0;
 }
 
@@ -219,11 +220,13 @@ void run_bench(const Options& options) {
                                        home.path() / "embrix.log");
     for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);;) {
         try {
-            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta", Poco::Net::HTTPMessage::HTTP_1_1);
+            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta",
+                                         Poco::Net::HTTPMessage::HTTP_1_1);
             if (send(port, probe, nullptr).status == 200) break;
         } catch (const std::exception&) {
         }
-        if (Clock::now() > deadline || program.exit_status()) throw std::runtime_error("embrix did not serve:\n" + program.log());
+        if (Clock::now() > deadline || program.exit_status())
+            throw std::runtime_error("embrix did not serve:\n" + program.log());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (options.large_mb > 0) {
@@ -241,10 +244,12 @@ void run_bench(const Options& options) {
     std::vector<std::string> chunk_texts;
     std::size_t bytes = 0;
     for (int i = 0; i < options.files + options.idle_uploads; ++i) {
-        documents.push_back(sample_text(static_cast<std::size_t>(options.kb) * 1024, 1000u + static_cast<std::uint32_t>(i)));
+        documents.push_back(
+            sample_text(static_cast<std::size_t>(options.kb) * 1024, 1000u + static_cast<std::uint32_t>(i)));
         if (i < options.files) {
             bytes += documents.back().size();
-            for (const irvo::knowledge::TextChunk& chunk : irvo::knowledge::_chunk_text(irvo::clean_text_basic(documents.back()))) {
+            for (const irvo::knowledge::TextChunk& chunk :
+                 irvo::knowledge::_chunk_text(irvo::clean_text_basic(documents.back()))) {
                 chunk_texts.push_back(chunk.text);
             }
         }
@@ -261,7 +266,8 @@ void run_bench(const Options& options) {
                                         "quiet_" + std::to_string(i) + ".txt", document);
         idle_ms.push_back(milliseconds_since(start));
         if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
-        quiet_chunks += static_cast<std::int64_t>(irvo::knowledge::_chunk_text(irvo::clean_text_basic(document)).size());
+        quiet_chunks +=
+            static_cast<std::int64_t>(irvo::knowledge::_chunk_text(irvo::clean_text_basic(document)).size());
         wait_for_chunks(quiet_project, quiet_chunks, program);
     }
 
@@ -274,8 +280,8 @@ void run_bench(const Options& options) {
         char name[32];
         std::snprintf(name, sizeof name, "doc_%03d.txt", i);
         const Clock::time_point start = Clock::now();
-        const Answer answer =
-            post_file(port, "/api/projects/" + std::to_string(project) + "/files", name, documents[static_cast<std::size_t>(i)]);
+        const Answer answer = post_file(port, "/api/projects/" + std::to_string(project) + "/files", name,
+                                        documents[static_cast<std::size_t>(i)]);
         busy_ms.push_back(milliseconds_since(start));
         if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
     }
@@ -318,7 +324,8 @@ void run_bench(const Options& options) {
     std::printf("  while ingestion runs (%3d)     %7.1f %7.1f %7.1f\n", options.files, irvo::bench::median(busy_ms),
                 percentile(busy_ms, 0.95), *std::max_element(busy_ms.begin(), busy_ms.end()));
     std::printf("  nothing to ingest     (%3d)     %7.1f %7.1f %7.1f\n", options.idle_uploads,
-                irvo::bench::median(idle_ms), percentile(idle_ms, 0.95), *std::max_element(idle_ms.begin(), idle_ms.end()));
+                irvo::bench::median(idle_ms), percentile(idle_ms, 0.95),
+                *std::max_element(idle_ms.begin(), idle_ms.end()));
 }
 
 }  // namespace
@@ -332,12 +339,17 @@ int main(int argc, char** argv) {
             continue;
         }
         const int value = std::atoi(argv[i + 1]);
-        if (flag == "--files") options.files = value;
-        else if (flag == "--kb") options.kb = value;
-        else if (flag == "--idle-uploads") options.idle_uploads = value;
-        else if (flag == "--large-mb") options.large_mb = value;
+        if (flag == "--files")
+            options.files = value;
+        else if (flag == "--kb")
+            options.kb = value;
+        else if (flag == "--idle-uploads")
+            options.idle_uploads = value;
+        else if (flag == "--large-mb")
+            options.large_mb = value;
         else {
-            std::cerr << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8] | --large-mb 40 [--embrix <program>]\n";
+            std::cerr
+                << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8] | --large-mb 40 [--embrix <program>]\n";
             return 2;
         }
     }

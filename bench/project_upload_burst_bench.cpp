@@ -79,7 +79,8 @@ Answer send(int port, Poco::Net::HTTPRequest& request, const std::function<void(
 Answer post_file(int port, std::int64_t project, const std::string& filename, const std::string& bytes) {
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
     form.addPart("file", new Poco::Net::StringPartSource(bytes, "text/plain", filename));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/api/projects/" + std::to_string(project) + "/files",
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST,
+                                   "/api/projects/" + std::to_string(project) + "/files",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     form.prepareSubmit(request);
     return send(port, request, [&](std::ostream& out) { form.write(out); });
@@ -87,8 +88,9 @@ Answer post_file(int port, std::int64_t project, const std::string& filename, co
 
 // Uploads every (name, bytes) pair at once, each from a thread of its own released together;
 // answers each upload's latency in ms. Uploads named in `untimed` are sent but not timed.
-std::vector<double> burst(int port, std::int64_t project, const std::vector<std::pair<std::string, const std::string*>>& files,
-                          std::size_t untimed = 0, std::chrono::milliseconds head_start = std::chrono::milliseconds(0)) {
+std::vector<double> burst(int port, std::int64_t project,
+                          const std::vector<std::pair<std::string, const std::string*>>& files, std::size_t untimed = 0,
+                          std::chrono::milliseconds head_start = std::chrono::milliseconds(0)) {
     std::vector<double> ms(files.size());
     std::vector<std::string> failures(files.size());
     std::latch start(static_cast<std::ptrdiff_t>(files.size()));
@@ -142,15 +144,18 @@ void run_bench(const Options& options) {
                                        home.path() / "embrix.log");
     for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);;) {
         try {
-            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta", Poco::Net::HTTPMessage::HTTP_1_1);
+            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta",
+                                         Poco::Net::HTTPMessage::HTTP_1_1);
             if (send(port, probe, nullptr).status == 200) break;
         } catch (const std::exception&) {
         }
-        if (Clock::now() > deadline || program.exit_status()) throw std::runtime_error("embrix did not serve:\n" + program.log());
+        if (Clock::now() > deadline || program.exit_status())
+            throw std::runtime_error("embrix did not serve:\n" + program.log());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto new_project = [&](const std::string& name) {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/api/projects", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/api/projects",
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
         const std::string json = irvo::dumps_compact(irvo::Json{{"name", name}});
         request.setContentType("application/json");
         request.setContentLength(static_cast<std::streamsize>(json.size()));
@@ -203,14 +208,15 @@ void run_bench(const Options& options) {
     }
 
     std::printf("embrix: %s\n", options.embrix.c_str());
-    std::printf("%d rounds of %d uploads at once to one project, %d KB texts; large text %d MB\n", options.rounds, kBurst,
-                options.kb, options.large_mb);
+    std::printf("%d rounds of %d uploads at once to one project, %d KB texts; large text %d MB\n", options.rounds,
+                kBurst, options.kb, options.large_mb);
     std::printf("upload latency (ms)                               count    median       p95       max\n");
     print_row("reference: one upload at a time", alone);
     print_row("20 at once, distinct names", distinct);
     print_row("20 at once, names that clean alike", alike);
     print_row("19 at once beside a large text being read", beside_large);
-    std::printf("  the large text's own round (upload to last answer): median %.0f ms\n", irvo::bench::median(large_ms));
+    std::printf("  the large text's own round (upload to last answer): median %.0f ms\n",
+                irvo::bench::median(large_ms));
 }
 
 }  // namespace
@@ -224,11 +230,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const int value = std::atoi(argv[i + 1]);
-        if (flag == "--rounds") options.rounds = value;
-        else if (flag == "--kb") options.kb = value;
-        else if (flag == "--large-mb") options.large_mb = value;
+        if (flag == "--rounds")
+            options.rounds = value;
+        else if (flag == "--kb")
+            options.kb = value;
+        else if (flag == "--large-mb")
+            options.large_mb = value;
         else {
-            std::cerr << "usage: project_upload_burst_bench [--rounds 5] [--kb 20] [--large-mb 60] [--embrix <program>]\n";
+            std::cerr
+                << "usage: project_upload_burst_bench [--rounds 5] [--kb 20] [--large-mb 60] [--embrix <program>]\n";
             return 2;
         }
     }

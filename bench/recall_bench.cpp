@@ -154,9 +154,8 @@ void fill(std::int64_t rows) {
 
 // The lines of the statement's plan that say how it ran: nodes, workers, time.
 void print_plan(irvo::storage::DbScope& scope, const std::string& query) {
-    const pqxx::result plan =
-        scope.exec("EXPLAIN (ANALYZE, COSTS OFF) " + irvo::memory::NEAREST_CONVERSATION_ROWS_SQL, std::int64_t{1},
-                   std::int64_t{1}, query, std::string("private"), kLimit);
+    const pqxx::result plan = scope.exec("EXPLAIN (ANALYZE, COSTS OFF) " + irvo::memory::NEAREST_CONVERSATION_ROWS_SQL,
+                                         std::int64_t{1}, std::int64_t{1}, query, std::string("private"), kLimit);
     for (const pqxx::row& row : plan) {
         std::string line = row[0].as<std::string>();
         if (line.find("Sort Key") != std::string::npos || line.find("Filter") != std::string::npos) {
@@ -189,9 +188,7 @@ int measure(std::int64_t rows, int runs) {
     }
 
     irvo::storage::DbScope scope = irvo::storage::db();
-    const auto conversation = [&] {
-        return irvo::memory::nearest_conversation_rows(scope, 1, 1, query, kLimit);
-    };
+    const auto conversation = [&] { return irvo::memory::nearest_conversation_rows(scope, 1, 1, query, kLimit); };
     const auto user_wide = [&] { return irvo::memory::nearest_user_rows(scope, 1, query, kLimit); };
 
     // One of each first: the table into the server's cache, the floats into ours.
@@ -228,8 +225,8 @@ int measure(std::int64_t rows, int runs) {
     const double database = median(database_ms);
     const double reference = median(scan_ms);
     const double ratio = database / reference;
-    std::printf("recall over %lld rows of %zu floats, nearest %d, median of %d runs:\n",
-                static_cast<long long>(rows), kDim, kLimit, runs);
+    std::printf("recall over %lld rows of %zu floats, nearest %d, median of %d runs:\n", static_cast<long long>(rows),
+                kDim, kLimit, runs);
     std::printf("  conversation statement (recall's own)       %8.1f ms\n", database);
     std::printf("  C scan of the same floats, one thread       %8.1f ms\n", reference);
     std::printf("  ratio                                       %8.2f   (goal: at most 3) %s\n", ratio,

@@ -90,12 +90,13 @@ private:
             if (socket.receiveFrame(frame, flags) == 0 && flags == 0) return;
             const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
             if (opcode == WebSocket::FRAME_OP_PING) {
-                socket.sendFrame(frame.begin(), static_cast<int>(frame.size()),
-                                 static_cast<int>(WebSocket::FRAME_FLAG_FIN) | static_cast<int>(WebSocket::FRAME_OP_PONG));
+                socket.sendFrame(
+                    frame.begin(), static_cast<int>(frame.size()),
+                    static_cast<int>(WebSocket::FRAME_FLAG_FIN) | static_cast<int>(WebSocket::FRAME_OP_PONG));
             } else if (opcode == WebSocket::FRAME_OP_CLOSE) {
                 return;
-            } else if (opcode == WebSocket::FRAME_OP_TEXT && std::string(frame.begin(), frame.size()).find("auth_ok") ==
-                                                                 std::string::npos) {
+            } else if (opcode == WebSocket::FRAME_OP_TEXT &&
+                       std::string(frame.begin(), frame.size()).find("auth_ok") == std::string::npos) {
                 socket.sendFrame(kReply.data(), static_cast<int>(kReply.size()));
             }
         }
@@ -173,9 +174,10 @@ void reconnect() {
         PlainClient client(cloud);
         plain = reconnect_ms(cloud, kRounds);
     }
-    std::printf("reconnect after a drop (median):  relay %6.2f ms without its back-off wait, %6.0f ms with its 1 s "
-                "wait  plain POCO loop %6.2f ms\n",
-                relay, relay_with_wait, plain);
+    std::printf(
+        "reconnect after a drop (median):  relay %6.2f ms without its back-off wait, %6.0f ms with its 1 s "
+        "wait  plain POCO loop %6.2f ms\n",
+        relay, relay_with_wait, plain);
 }
 
 // Pushes `count` messages and waits until as many answers have come back; frames per second.
@@ -236,10 +238,11 @@ void pong_latency() {
         settle(cloud);
         plain = ping_times(cloud, kPings);
     }
-    std::printf("pong latency:  relay with a handler busy %6.3f ms (max %6.3f, %zu/%d answered)  relay idle %6.3f ms"
-                "  plain POCO loop %6.3f ms\n",
-                median(busy), busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size(), kPings,
-                median(idle), median(plain));
+    std::printf(
+        "pong latency:  relay with a handler busy %6.3f ms (max %6.3f, %zu/%d answered)  relay idle %6.3f ms"
+        "  plain POCO loop %6.3f ms\n",
+        median(busy), busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size(), kPings,
+        median(idle), median(plain));
 }
 
 }  // namespace

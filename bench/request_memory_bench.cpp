@@ -53,10 +53,13 @@ std::pair<pid_t, int> start_server() {
         ::close(ends[0]);
         irvo::Application app;
         app.set_body_limits(irvo::BodyLimits{100ULL * 1024 * 1024});
-        app.add_route("POST", "/record", {irvo::json_body_param()},
-                      [](irvo::Request& r) -> irvo::Response { return Json{{"keys", r.body().size()}}; });
+        app.add_route("POST", "/record", {irvo::json_body_param()}, [](irvo::Request& r) -> irvo::Response {
+            return Json{{"keys", r.body().size()}};
+        });
         app.add_route("POST", "/message", {irvo::json_body_param(irvo::APPLICATION_BODY_LIMIT)},
-                      [](irvo::Request& r) -> irvo::Response { return Json{{"keys", r.body().size()}}; });
+                      [](irvo::Request& r) -> irvo::Response {
+                          return Json{{"keys", r.body().size()}};
+                      });
         irvo::HttpServer server(app, "127.0.0.1", 0);
         server.start();
         const int port = server.port();
@@ -94,8 +97,8 @@ std::pair<std::string, std::size_t> send(int port, const std::string& path, cons
     if (answer.starts_with("HTTP/1.1 100")) {
         answer.clear();
         for (std::size_t sent = 0; sent < body.size();) {
-            sent += static_cast<std::size_t>(
-                socket.sendBytes(body.data() + sent, static_cast<int>(std::min<std::size_t>(body.size() - sent, 1 << 20))));
+            sent += static_cast<std::size_t>(socket.sendBytes(
+                body.data() + sent, static_cast<int>(std::min<std::size_t>(body.size() - sent, 1 << 20))));
         }
     }
     while ((got = socket.receiveBytes(buffer, sizeof buffer)) > 0) {
@@ -136,16 +139,17 @@ int main(int argc, char** argv) {
     };
     const std::vector<Shape> shapes = {
         {"one long text (an attachment)", "/message", "application/json",
-         [&] { return R"({"content":"hi","attachments":[{"name":"a.bin","data_url":"data:;base64,)" +
-                      std::string(bytes - 80, 'A') + R"("}]})"; }},
+         [&] {
+             return R"({"content":"hi","attachments":[{"name":"a.bin","data_url":"data:;base64,)" +
+                    std::string(bytes - 80, 'A') + R"("}]})";
+         }},
         {"list of small numbers", "/message", "application/json",
          [&] { return repeated(bytes, R"({"items":[)", "1", "]}"); }},
         {"list of empty texts", "/message", "application/json",
          [&] { return repeated(bytes, R"({"items":[)", R"("")", "]}"); }},
         {"list of records", "/message", "application/json",
          [&] { return repeated(bytes, R"({"items":[)", R"({"role":"user","content":"hi"})", "]}"); }},
-        {"text/plain where an object belongs", "/message", "text/plain",
-         [&] { return std::string(bytes, 'x'); }},
+        {"text/plain where an object belongs", "/message", "text/plain", [&] { return std::string(bytes, 'x'); }},
         {"any body on a plain record route", "/record", "application/json",
          [&] { return repeated(bytes, R"({"items":[)", "1", "]}"); }},
         {"1 MiB list of records on a record route", "/record", "application/json",
@@ -155,8 +159,7 @@ int main(int argc, char** argv) {
         {"1 MiB list of empty texts on a record route", "/record", "application/json",
          [&] { return repeated(1024 * 1024, R"({"items":[)", R"("")", "]}"); }},
     };
-    std::printf("%-44s %10s  %-34s %12s %12s %8s\n", "body", "MiB", "answer", "answer B", "peak +MiB",
-                "x body");
+    std::printf("%-44s %10s  %-34s %12s %12s %8s\n", "body", "MiB", "answer", "answer B", "peak +MiB", "x body");
     for (const Shape& shape : shapes) {
         const std::string body = shape.body();
         const auto [pid, port] = start_server();

@@ -40,12 +40,13 @@ std::string mixed_text() {
         return items[random() % items.size()];
     };
     const std::vector<std::string> english = {
-        "the", "memory", "of", "a", "conversation", "is", "kept", "in", "small", "windows", "and",
-        "every", "window", "gets", "its", "own", "vector", "so", "that", "recall", "can", "find",
-        "it", "again", "later", "when", "someone", "asks", "about", "something", "similar", "we",
-        "don't", "know", "what", "they'll", "need", "but", "it's", "cheap", "to", "store", "project",
-        "files", "documents", "quarterly", "report", "budget", "meeting", "Tuesday", "Alice", "Bob",
-        "however", "because", "although", "therefore", "really", "important", "question",
+        "the",       "memory",    "of",        "a",         "conversation", "is",    "kept",    "in",      "small",
+        "windows",   "and",       "every",     "window",    "gets",         "its",   "own",     "vector",  "so",
+        "that",      "recall",    "can",       "find",      "it",           "again", "later",   "when",    "someone",
+        "asks",      "about",     "something", "similar",   "we",           "don't", "know",    "what",    "they'll",
+        "need",      "but",       "it's",      "cheap",     "to",           "store", "project", "files",   "documents",
+        "quarterly", "report",    "budget",    "meeting",   "Tuesday",      "Alice", "Bob",     "however", "because",
+        "although",  "therefore", "really",    "important", "question",
     };
     const std::vector<std::string> code = {
         "for (std::size_t i = 0; i < items.size(); ++i) {\n    total += items[i].weight * factor;\n}\n",
@@ -68,7 +69,8 @@ std::string mixed_text() {
         "Die Erinnerung an das Gespräch wird in kleinen Fenstern gespeichert, über die Größe entscheidet ",
         "La mémoire de la conversation est conservée dans de petites fenêtres élégantes. ",
     };
-    const std::vector<std::string> emoji = {"😀", "👍🏽", "🎉", "❤️", "👨‍👩‍👧", "🇯🇵", "✨", "🚀", "🤔", "✅"};
+    const std::vector<std::string> emoji = {"😀",  "👍🏽", "🎉", "❤️", "👨‍👩‍👧",
+                                            "🇯🇵", "✨",        "🚀", "🤔",   "✅"};
 
     std::string text;
     while (text.size() < kTextBytes) {
@@ -219,7 +221,8 @@ int run(int argc, char** argv) {
         std::string label = name + " " + figure.at("version").get<std::string>() + ":";
         label.resize(std::max<std::size_t>(label.size(), 24), ' ');
         std::cout << label << " " << figure.at("tokens").get<std::size_t>() << " tokens, " << rate(speed)
-                  << (same ? "" : " (token ids differ from ours!)") << "; ours is " << fixed(ours / speed, 1) << "x as fast\n";
+                  << (same ? "" : " (token ids differ from ours!)") << "; ours is " << fixed(ours / speed, 1)
+                  << "x as fast\n";
     }
     return same_ids ? 0 : 2;
 }

@@ -49,7 +49,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using irvo::Json;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // Peak resident size of a process in KiB; -1 when it is gone or cannot be read.
 long peak_kib(int pid) {
@@ -136,9 +138,10 @@ TurnTimes chat_turn(int port, std::int64_t conversation, const std::string& mess
     const Clock::time_point started = Clock::now();
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
     socket.setReceiveTimeout(Poco::Timespan(3600, 0));
-    const std::string text = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string text =
+        "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     socket.sendBytes(text.data(), static_cast<int>(text.size()));
     TurnTimes times;
     std::string received;
@@ -158,7 +161,7 @@ TurnTimes chat_turn(int port, std::int64_t conversation, const std::string& mess
 }
 
 struct Figures {
-    std::vector<long> peaks;  // KiB, per turn
+    std::vector<long> peaks;    // KiB, per turn
     std::vector<double> times;  // ms, per turn
 };
 
@@ -208,9 +211,10 @@ int main(int argc, char** argv) {
         }
         if (conversation == with_huge) {
             irvo::storage::DbScope scope = irvo::storage::db();
-            scope.exec("INSERT INTO messages (conversation_id, user_id, role, content) "
-                       "SELECT $1, $2, 'user', string_agg(md5(i::text), ' ') FROM generate_series(1, $3) i",
-                       with_huge, user, huge_mib * 1024 * 1024 / 33);
+            scope.exec(
+                "INSERT INTO messages (conversation_id, user_id, role, content) "
+                "SELECT $1, $2, 'user', string_agg(md5(i::text), ' ') FROM generate_series(1, $3) i",
+                with_huge, user, huge_mib * 1024 * 1024 / 33);
             scope.commit();
         }
     }
@@ -229,7 +233,8 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 std::ifstream log(scratch.path() / "turns.log");
                 std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-                std::fprintf(out, "a turn failed; its log ends:\n%s\n", text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+                std::fprintf(out, "a turn failed; its log ends:\n%s\n",
+                             text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
                 return 1;
             }
             figures[conversation].times.push_back(time);
@@ -262,8 +267,9 @@ int main(int argc, char** argv) {
                      median(f.peaks) / 1024.0, *std::max_element(f.peaks.begin(), f.peaks.end()) / 1024.0,
                      median(f.times));
     }
-    std::fprintf(out, "a turn whose own message holds %ld MiB: first byte of the answer after %.1f ms, end of the stream "
-                      "after %.1f ms, %zu embeddings requests\n",
+    std::fprintf(out,
+                 "a turn whose own message holds %ld MiB: first byte of the answer after %.1f ms, end of the stream "
+                 "after %.1f ms, %zu embeddings requests\n",
                  own_mib, own.first_byte, own.end, embedding_requests);
     std::fflush(out);
     sampler_owner.reset();

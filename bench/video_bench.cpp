@@ -99,81 +99,99 @@ int main(int argc, char** argv) {
     const double half = seconds / 2.0;
     std::printf("%-28s %9s     %9s\n", "operation", "ours", "ffmpeg alone");
 
-    report("get_video_info", [&] { services::get_video_info(in); }, [&] {
-               run_direct({"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", in});
-           });
+    report(
+        "get_video_info", [&] { services::get_video_info(in); },
+        [&] {
+            run_direct({"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", in});
+        });
 
     const fs::path list = work.path() / "list.txt";
-    {
-        std::ofstream(list) << "file '" << in << "'\nfile '" << in << "'\n";
-    }
-    report("stitch_videos (copy, 2)", [&] { services::stitch_videos({in, in}, out("stitch.mp4")); },
-           [&] { ffmpeg({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out("d-stitch.mp4")}); });
+    { std::ofstream(list) << "file '" << in << "'\nfile '" << in << "'\n"; }
+    report(
+        "stitch_videos (copy, 2)",
+        [&] {
+            services::stitch_videos({in, in}, out("stitch.mp4"));
+        },
+        [&] {
+            ffmpeg({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out("d-stitch.mp4")});
+        });
 
-    report("trim_video (copy)", [&] { services::trim_video(in, out("trim.mp4"), half / 2, half); },
-           [&] {
-               ffmpeg({"-ss", services::number_text(half / 2), "-i", in, "-t", services::number_text(half - half / 2), "-c", "copy",
-                       out("d-trim.mp4")});
-           });
+    report(
+        "trim_video (copy)", [&] { services::trim_video(in, out("trim.mp4"), half / 2, half); },
+        [&] {
+            ffmpeg({"-ss", services::number_text(half / 2), "-i", in, "-t", services::number_text(half - half / 2),
+                    "-c", "copy", out("d-trim.mp4")});
+        });
 
-    report("add_audio (mix)", [&] { services::add_audio(in, music.string(), out("audio.mp4")); },
-           [&] {
-               ffmpeg({"-i", in, "-i", music.string(), "-filter_complex",
-                       "[1:a]volume=1[a1];[0:a][a1]amix=inputs=2:duration=first[aout]", "-map", "0:v", "-map", "[aout]",
-                       "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", out("d-audio.mp4")});
-           });
+    report(
+        "add_audio (mix)", [&] { services::add_audio(in, music.string(), out("audio.mp4")); },
+        [&] {
+            ffmpeg({"-i", in, "-i", music.string(), "-filter_complex",
+                    "[1:a]volume=1[a1];[0:a][a1]amix=inputs=2:duration=first[aout]", "-map", "0:v", "-map", "[aout]",
+                    "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", out("d-audio.mp4")});
+        });
 
-    report("change_speed (2x)", [&] { services::change_speed(in, out("speed.mp4"), 2); }, [&] {
-               ffmpeg({"-i", in, "-vf", "setpts=0.5*PTS", "-af", "atempo=2", "-c:v", "libx264", "-preset", "fast", "-c:a",
-                       "aac", out("d-speed.mp4")});
-           });
+    report(
+        "change_speed (2x)", [&] { services::change_speed(in, out("speed.mp4"), 2); },
+        [&] {
+            ffmpeg({"-i", in, "-vf", "setpts=0.5*PTS", "-af", "atempo=2", "-c:v", "libx264", "-preset", "fast", "-c:a",
+                    "aac", out("d-speed.mp4")});
+        });
 
-    report("resize_video (720p)", [&] { services::resize_video(in, out("resize.mp4"), {}, {}, "720p"); },
-           [&] {
-               ffmpeg({"-i", in, "-vf",
-                       "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2", "-c:v",
-                       "libx264", "-preset", "fast", "-c:a", "copy", out("d-resize.mp4")});
-           });
+    report(
+        "resize_video (720p)", [&] { services::resize_video(in, out("resize.mp4"), {}, {}, "720p"); },
+        [&] {
+            ffmpeg({"-i", in, "-vf",
+                    "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2", "-c:v",
+                    "libx264", "-preset", "fast", "-c:a", "copy", out("d-resize.mp4")});
+        });
 
-    report("add_text_overlay", [&] { services::add_text_overlay(in, out("text.mp4"), "Benchmark: 100%"); },
-           [&] {
-               ffmpeg({"-i", in, "-vf",
-                       "drawtext=text='Benchmark\\: 100%%':x=(w-text_w)/2:y=(h-text_h)/2:fontsize=48:fontcolor=white:"
-                       "box=1:boxcolor=black@0.5:boxborderw=10",
-                       "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", out("d-text.mp4")});
-           });
+    report(
+        "add_text_overlay", [&] { services::add_text_overlay(in, out("text.mp4"), "Benchmark: 100%"); },
+        [&] {
+            ffmpeg({"-i", in, "-vf",
+                    "drawtext=text='Benchmark\\: 100%%':x=(w-text_w)/2:y=(h-text_h)/2:fontsize=48:fontcolor=white:"
+                    "box=1:boxcolor=black@0.5:boxborderw=10",
+                    "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", out("d-text.mp4")});
+        });
 
-    report("apply_filter (sepia)", [&] { services::apply_filter(in, out("filter.mp4"), "sepia"); },
-           [&] {
-               ffmpeg({"-i", in, "-vf", "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131", "-c:v",
-                       "libx264", "-preset", "fast", "-c:a", "copy", out("d-filter.mp4")});
-           });
+    report(
+        "apply_filter (sepia)", [&] { services::apply_filter(in, out("filter.mp4"), "sepia"); },
+        [&] {
+            ffmpeg({"-i", in, "-vf", "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131", "-c:v",
+                    "libx264", "-preset", "fast", "-c:a", "copy", out("d-filter.mp4")});
+        });
 
-    report("extract_audio (mp3)", [&] { services::extract_audio(in, out("sound.mp3")); }, [&] {
-               ffmpeg({"-i", in, "-vn", "-c:a", "libmp3lame", "-b:a", "192k", out("d-sound.mp3")});
-           });
+    report(
+        "extract_audio (mp3)", [&] { services::extract_audio(in, out("sound.mp3")); },
+        [&] {
+            ffmpeg({"-i", in, "-vn", "-c:a", "libmp3lame", "-b:a", "192k", out("d-sound.mp3")});
+        });
 
-    report("create_gif (5 s)", [&] { services::create_gif(in, out("loop.gif")); }, [&] {
-               ffmpeg({"-ss", "0", "-t", "5", "-i", in, "-vf",
-                       "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0",
-                       out("d-loop.gif")});
-           });
+    report(
+        "create_gif (5 s)", [&] { services::create_gif(in, out("loop.gif")); },
+        [&] {
+            ffmpeg({"-ss", "0", "-t", "5", "-i", in, "-vf",
+                    "fps=15,scale=480:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "-loop", "0",
+                    out("d-loop.gif")});
+        });
 
     std::vector<double> durations;
     for (const std::string& part : ten) {
         durations.push_back(services::get_video_info(part).at("duration").get<double>());
     }
     const std::string graph = video::crossfade_graph(durations, 0.5);
-    report("stitch_videos (crossfade, 10)",
-           [&] { services::stitch_videos(ten, out("crossfade.mp4"), "crossfade", 0.5); }, [&] {
-               std::vector<std::string> args;
-               for (const std::string& part : ten) {
-                   args.insert(args.end(), {"-i", part});
-               }
-               args.insert(args.end(), {"-filter_complex", graph, "-map", "[vfinal]", "-map", "[afinal]", "-c:v", "libx264",
-                                        "-preset", "fast", "-crf", "23", "-c:a", "aac", "-b:a", "192k",
-                                        out("d-crossfade.mp4")});
-               ffmpeg(args);
-           });
+    report(
+        "stitch_videos (crossfade, 10)", [&] { services::stitch_videos(ten, out("crossfade.mp4"), "crossfade", 0.5); },
+        [&] {
+            std::vector<std::string> args;
+            for (const std::string& part : ten) {
+                args.insert(args.end(), {"-i", part});
+            }
+            args.insert(args.end(),
+                        {"-filter_complex", graph, "-map", "[vfinal]", "-map", "[afinal]", "-c:v", "libx264", "-preset",
+                         "fast", "-crf", "23", "-c:a", "aac", "-b:a", "192k", out("d-crossfade.mp4")});
+            ffmpeg(args);
+        });
     return 0;
 }

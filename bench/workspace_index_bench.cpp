@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
             [&] { ws::store_staged_index_rows(*scope, id, tree, walked, rules.max_bytes_per_file); });
         ws::drop_staged_index_rows(*scope, id);
         scope.reset();
-        std::printf("               reading and storing the rows %.1f ms; the rest is the guard, the "
-                    "memory document and the switch to the new rows\n",
-                    store);
+        std::printf(
+            "               reading and storing the rows %.1f ms; the rest is the guard, the "
+            "memory document and the switch to the new rows\n",
+            store);
         // The database's own share: the same rows loaded with COPY and nothing else, on as many
         // connections as the index stores with and on twice as many.
         const std::vector<ws::IndexContent> contents =
@@ -141,18 +142,19 @@ int main(int argc, char** argv) {
         const unsigned writers = ws::index_writers();
         const double copy = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, writers, runs);
         const double copy_twice = irvo::bench::copy_rows_ms(kDatabase, id, walked, contents, 2 * writers, runs);
-        std::printf("  beside it    the same rows loaded with COPY alone: on %u connections %.1f ms (%.2fx rg -c .), "
-                    "on %u %.1f ms (%.2fx)\n",
-                    writers, copy, copy / rg_count, 2 * writers, copy_twice, copy_twice / rg_count);
+        std::printf(
+            "  beside it    the same rows loaded with COPY alone: on %u connections %.1f ms (%.2fx rg -c .), "
+            "on %u %.1f ms (%.2fx)\n",
+            writers, copy, copy / rg_count, 2 * writers, copy_twice, copy_twice / rg_count);
 
         // Reads of indexed files, each a cache miss that stores its row, while one more index runs.
         std::vector<std::string> paths;
         {
             irvo::storage::DbScope scope = irvo::storage::db();
-            for (const auto& row : scope.exec(
-                     "SELECT path FROM workspace_file_index WHERE workspace_id = $1 AND content IS NOT NULL "
-                     "ORDER BY id LIMIT 200",
-                     id)) {
+            for (const auto& row :
+                 scope.exec("SELECT path FROM workspace_file_index WHERE workspace_id = $1 AND content IS NOT NULL "
+                            "ORDER BY id LIMIT 200",
+                            id)) {
                 paths.push_back(row[0].as<std::string>());
             }
         }
@@ -161,9 +163,10 @@ int main(int argc, char** argv) {
             // A changed row makes the read a miss that stores its row again.
             {
                 irvo::storage::DbScope scope = irvo::storage::db();
-                scope.exec("UPDATE workspace_file_index SET mtime_ns = 0 "
-                           "WHERE workspace_id = $1 AND path = $2 AND NOT staged",
-                           id, path);
+                scope.exec(
+                    "UPDATE workspace_file_index SET mtime_ns = 0 "
+                    "WHERE workspace_id = $1 AND path = $2 AND NOT staged",
+                    id, path);
                 scope.commit();
             }
             const auto start = Clock::now();

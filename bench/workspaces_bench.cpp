@@ -166,7 +166,9 @@ int main(int argc, char** argv) {
 
         // Find: a name that one file has, so both walk the whole tree.
         Json found;
-        const double find = best_ms(runs, [&] { found = ws::find_code_workspace_files(id, {{"filename", "file_19999.rs"}}); });
+        const double find = best_ms(runs, [&] {
+            found = ws::find_code_workspace_files(id, {{"filename", "file_19999.rs"}});
+        });
         const double rg_files = best_ms(runs, [&] { run_tool({"rg", "--files", root}, tree); });
         print_row("find (fd)", find, "rg --files", rg_files, "1.5x");
         const std::string fd = irvo::which("fd");
@@ -176,7 +178,9 @@ int main(int argc, char** argv) {
                      tree);
         });
         print_row("  of which fd", fd_alone, "rg --files", rg_files, "-");
-        const double glob = best_ms(runs, [&] { ws::find_code_workspace_files(id, {{"filename", "**/file_19999.rs"}}); });
+        const double glob = best_ms(runs, [&] {
+            ws::find_code_workspace_files(id, {{"filename", "**/file_19999.rs"}});
+        });
         print_row("find (glob)", glob, "rg --files", rg_files, "none");
 
         // Search.
@@ -186,9 +190,10 @@ int main(int argc, char** argv) {
         std::printf("search: %lld hits\n", static_cast<long long>(hits["hit_count"].get<std::int64_t>()));
         print_row("search", search, "rg -F --vimgrep", rg_search, "1.2x");
         const double rg_ours = best_ms(runs, [&] {
-            run_tool({"rg", "--fixed-strings", "--vimgrep", "--no-heading", "--smart-case", "--hidden", "--glob=!.git/**",
-                      "--glob=!**/node_modules/**", "--max-count", "200", "--null", "--", kNeedle, root},
-                     tree);
+            run_tool(
+                {"rg", "--fixed-strings", "--vimgrep", "--no-heading", "--smart-case", "--hidden", "--glob=!.git/**",
+                 "--glob=!**/node_modules/**", "--max-count", "200", "--null", "--", kNeedle, root},
+                tree);
         });
         print_row("  of which rg", rg_ours, "rg -F --vimgrep", rg_search, "-");
         std::string output;

@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;     // guards values_
+    std::mutex mutex_;  // guards values_
     std::list<T> values_;
     std::atomic<const T*> current_{nullptr};
 };

@@ -18,7 +18,9 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 
 constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
 
-std::uint8_t value_of(char c) { return kDecode[static_cast<unsigned char>(c)]; }
+std::uint8_t value_of(char c) {
+    return kDecode[static_cast<unsigned char>(c)];
+}
 
 // Collects 6-bit values and emits bytes as each group of four fills up.
 class GroupDecoder {
@@ -27,7 +29,9 @@ public:
 
     void push(std::uint8_t value) {
         switch (position_) {
-            case 0: carry_ = value; break;
+            case 0:
+                carry_ = value;
+                break;
             case 1:
                 out_.push_back(static_cast<char>((carry_ << 2) | (value >> 4)));
                 carry_ = value & 0x0F;
@@ -61,8 +65,7 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                          (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
+        std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
                           static_cast<std::uint8_t>(bytes[i + 2]);
         out.push_back(kAlphabet[(n >> 18) & 0x3F]);
         out.push_back(kAlphabet[(n >> 12) & 0x3F]);

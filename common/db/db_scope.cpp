@@ -31,7 +31,9 @@ DbScope& DbScope::operator=(DbScope&& other) noexcept {
     return *this;
 }
 
-DbScope::~DbScope() { close(); }
+DbScope::~DbScope() {
+    close();
+}
 
 void DbScope::close() noexcept {
     // No ROLLBACK first: the server discards an open transaction when its connection ends.
@@ -90,7 +92,8 @@ void DbScope::commit() {
     }
     if (failed_) {
         rollback();
-        throw pqxx::usage_error("A statement of the transaction failed; the transaction was rolled back, not committed.");
+        throw pqxx::usage_error(
+            "A statement of the transaction failed; the transaction was rolled back, not committed.");
     }
     in_transaction_ = false;
     statements().exec("COMMIT");

@@ -107,7 +107,7 @@ private:
     std::unique_ptr<pqxx::nontransaction> statements_;
     bool in_transaction_ = false;
     bool failed_ = false;  // the last statement of the open transaction failed
-    DbSlots::Slot slot_;  // given back after the connection is closed
+    DbSlots::Slot slot_;   // given back after the connection is closed
 };
 
 // A callable that opens one database scope per call; each database operation of the services

@@ -79,7 +79,9 @@ DbSlots::Slot& DbSlots::Slot::operator=(Slot&& other) noexcept {
     return *this;
 }
 
-DbSlots::Slot::~Slot() { release(); }
+DbSlots::Slot::~Slot() {
+    release();
+}
 
 void DbSlots::Slot::release() noexcept {
     if (slots_ != nullptr) {

@@ -38,7 +38,8 @@ public:
 
     private:
         friend class DbSlots;
-        Slot(DbSlots* slots, std::thread::id holder, bool counted) : slots_(slots), holder_(holder), counted_(counted) {}
+        Slot(DbSlots* slots, std::thread::id holder, bool counted)
+            : slots_(slots), holder_(holder), counted_(counted) {}
         void release() noexcept;
 
         DbSlots* slots_ = nullptr;

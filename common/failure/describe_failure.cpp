@@ -2,6 +2,8 @@
 
 namespace irvo {
 
-std::string describe_failure(const std::exception& failure) { return failure_kind(failure) + ": " + failure.what(); }
+std::string describe_failure(const std::exception& failure) {
+    return failure_kind(failure) + ": " + failure.what();
+}
 
 }  // namespace irvo

@@ -265,8 +265,7 @@ FileStamp file_stamp(const struct ::stat& info);
 // The bytes of a regular file. Refuses a folder (EISDIR), a link (ELOOP) and anything else that
 // is not a regular file, a FIFO included, without blocking (EINVAL); a file larger than
 // `max_bytes` throws EFBIG. All as std::system_error naming the path.
-std::string read_confined_file(const ConfinedPath& path,
-                               std::optional<std::size_t> max_bytes = std::nullopt);
+std::string read_confined_file(const ConfinedPath& path, std::optional<std::size_t> max_bytes = std::nullopt);
 
 // A file's bytes with the stamp the open file had before they were read: a change made while it
 // was read leaves a stamp that no longer matches the file.
@@ -276,8 +275,7 @@ struct StampedBytes {
 };
 
 // read_confined_file that also answers the file's stamp.
-StampedBytes read_confined_file_stamped(const ConfinedPath& path,
-                                        std::optional<std::size_t> max_bytes = std::nullopt);
+StampedBytes read_confined_file_stamped(const ConfinedPath& path, std::optional<std::size_t> max_bytes = std::nullopt);
 
 enum class WriteMode {
     Replace,    // create the file or replace what is there
@@ -288,8 +286,7 @@ enum class WriteMode {
 // into place, so a failed write leaves the old file whole. Missing folders between the root and
 // the file are created (with the default permissions). A replaced file keeps its permission
 // bits. Answers the stamp of the written file. Throws std::system_error naming the path.
-FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes,
-                              WriteMode mode = WriteMode::Replace);
+FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, WriteMode mode = WriteMode::Replace);
 
 // Creates the missing folders between the root and the path's last name (a folder made by
 // another process meanwhile is no error). Throws std::system_error naming the folder that failed.

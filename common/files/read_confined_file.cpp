@@ -13,8 +13,8 @@ StampedBytes read_confined_file_stamped(const ConfinedPath& path, std::optional<
     if (path.relative.empty()) fail(EISDIR, "cannot read", path.full());
     const FolderHandle folder = files_internal::open_parent_folder(path, false);
     // Non-blocking, so that opening a FIFO never waits for a writer.
-    const UniqueFd file(::openat(folder.fd(), path.relative.filename().c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd file(
+        ::openat(folder.fd(), path.relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) fail(errno, "cannot read", path.full());
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) fail(errno, "cannot read", path.full());

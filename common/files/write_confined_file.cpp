@@ -19,8 +19,7 @@ using files_internal::fail;
 std::string temporary_name() {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        random = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL ^
-                 static_cast<std::uint64_t>(::clock());
+        random = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(::clock());
     }
     char name[40];
     std::snprintf(name, sizeof name, ".irvo-%016llx.tmp", static_cast<unsigned long long>(random));
@@ -54,7 +53,8 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temp = temporary_name();
-        file = UniqueFd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        file =
+            UniqueFd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file && errno != EEXIST) fail(errno, "cannot write", full);
     }
     if (!file) fail(EEXIST, "cannot write", full);
@@ -63,7 +63,8 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
         if (replacing && S_ISREG(existing.st_mode) && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
             fail(errno, "cannot write", full);
         }
-        if (const int error = files_internal::write_all(file.get(), bytes); error != 0) fail(error, "cannot write", full);
+        if (const int error = files_internal::write_all(file.get(), bytes); error != 0)
+            fail(error, "cannot write", full);
         struct stat written {};
         if (::fstat(file.get(), &written) != 0) fail(errno, "cannot write", full);
         if (const int error = file.reset(); error != 0) fail(error, "cannot write", full);

@@ -6,9 +6,13 @@
 
 namespace irvo {
 
-void Application::add_startup_step(StartupStep step) { startup_steps_.push_back(std::move(step)); }
+void Application::add_startup_step(StartupStep step) {
+    startup_steps_.push_back(std::move(step));
+}
 
-void Application::add_serving_step(ServingStep step) { serving_steps_.push_back(std::move(step)); }
+void Application::add_serving_step(ServingStep step) {
+    serving_steps_.push_back(std::move(step));
+}
 
 void Application::run_startup() const {
     for (const auto& step : startup_steps_) {
@@ -22,7 +26,9 @@ void Application::run_serving(int port) const {
     }
 }
 
-void Application::add_shutdown_step(StartupStep step) { shutdown_steps_.push_back(std::move(step)); }
+void Application::add_shutdown_step(StartupStep step) {
+    shutdown_steps_.push_back(std::move(step));
+}
 
 void Application::run_shutdown() const {
     for (auto step = shutdown_steps_.rbegin(); step != shutdown_steps_.rend(); ++step) {

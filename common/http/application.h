@@ -20,7 +20,7 @@ namespace irvo {
 // four times its size, or 16 MiB when that is more (lists of tiny values take up to 24 times their
 // text): past that it is refused with 413 too.
 struct BodyLimits {
-    std::uint64_t body_bytes = 128ULL * 1024 * 1024;          // JSON and other plain bodies, held in memory
+    std::uint64_t body_bytes = 128ULL * 1024 * 1024;         // JSON and other plain bodies, held in memory
     std::uint64_t upload_bytes = 4ULL * 1024 * 1024 * 1024;  // what multipart uploads carry, spooled to disk
     // Room for a multipart form's own framing (boundaries, part headers) on top of upload_bytes.
     static constexpr std::uint64_t FORM_FRAMING_BYTES = 64 * 1024;
@@ -56,8 +56,7 @@ public:
     // `method` is GET, POST, PUT, PATCH or DELETE; `status` is the success status of a plain
     // result (204 sends no body). Throws std::invalid_argument for a malformed path or a declared
     // path parameter that the path does not hold.
-    void add_route(std::string method, std::string path, std::vector<Param> params, Handler handler,
-                   int status = 200);
+    void add_route(std::string method, std::string path, std::vector<Param> params, Handler handler, int status = 200);
     void add_websocket(std::string path, WebSocketHandler handler);
     // Throws std::runtime_error when the folder does not exist.
     void add_mount(std::string prefix, std::filesystem::path folder, std::string name, MountOptions options = {});

@@ -28,8 +28,8 @@ void check_bounds(const Field& field, const ordered_json& value, double measure,
                   ordered_json& errors) {
     if (field.min && measure < static_cast<double>(*field.min)) {
         errors.push_back(v::error_item("greater_than_equal", loc,
-                                       "Input should be greater than or equal to " + std::to_string(*field.min),
-                                       value, {{"ge", *field.min}}));
+                                       "Input should be greater than or equal to " + std::to_string(*field.min), value,
+                                       {{"ge", *field.min}}));
     } else if (field.max && measure > static_cast<double>(*field.max)) {
         errors.push_back(v::error_item("less_than_equal", loc,
                                        "Input should be less than or equal to " + std::to_string(*field.max), value,
@@ -55,14 +55,13 @@ std::optional<ordered_json> check_value(const Field& field, const ordered_json& 
         return value;
     }
     if (!field.choices.empty()) {
-        if (value.is_string() &&
-            std::find(field.choices.begin(), field.choices.end(), value.get_ref<const std::string&>()) !=
-                field.choices.end()) {
+        if (value.is_string() && std::find(field.choices.begin(), field.choices.end(),
+                                           value.get_ref<const std::string&>()) != field.choices.end()) {
             return value;
         }
         const std::string expected = quoted_choices(field.choices);
-        errors.push_back(v::error_item("literal_error", loc, "Input should be " + expected, value,
-                                       {{"expected", expected}}));
+        errors.push_back(
+            v::error_item("literal_error", loc, "Input should be " + expected, value, {{"expected", expected}}));
         return std::nullopt;
     }
     const std::size_t before = errors.size();

@@ -17,9 +17,13 @@ namespace {
 constexpr std::size_t MAX_CHUNK_LINE_BYTES = 4096;
 constexpr std::size_t MAX_TRAILER_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FIELD_VALUE_BYTES + 64;
 
-[[noreturn]] void broken_chunks() { throw BadFrame("Invalid chunked request body"); }
+[[noreturn]] void broken_chunks() {
+    throw BadFrame("Invalid chunked request body");
+}
 
-[[noreturn]] void incomplete() { throw HttpError(400, "Incomplete request body"); }
+[[noreturn]] void incomplete() {
+    throw HttpError(400, "Incomplete request body");
+}
 
 // chunk-size [ chunk-ext ]: hex digits, then nothing or blanks and ";" extensions, which are
 // ignored but may hold no control character.

@@ -28,7 +28,9 @@ using std::chrono::milliseconds;
 // How long a refused request's remaining bytes are read before the connection closes.
 constexpr milliseconds DRAIN_TIME{1000};
 
-milliseconds to_milliseconds(const Poco::Timespan& span) { return milliseconds(span.totalMilliseconds()); }
+milliseconds to_milliseconds(const Poco::Timespan& span) {
+    return milliseconds(span.totalMilliseconds());
+}
 
 // Answers a request that could not be read, and ends the connection.
 void answer_and_close(Poco::Net::HTTPServerSession& session, int status, const nlohmann::ordered_json& detail) {

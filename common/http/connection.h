@@ -29,7 +29,7 @@ struct ServerCore {
     ConnectionRegistry registry;
     Poco::Net::HTTPServerParams::Ptr params;
     const std::chrono::seconds send_timeout;  // see ServerOptions
-    std::atomic<int> open_connections{0};  // accepted and not yet closed
+    std::atomic<int> open_connections{0};     // accepted and not yet closed
 };
 
 // One client connection. It lives in two places in turn: while it waits for a request head, the

@@ -35,7 +35,8 @@ bool ConnectionInput::fill() {
 bool ConnectionInput::receive_waiting() {
     compact();
     while (end_ < buffer_.size()) {
-        const ssize_t got = ::recv(socket_.impl()->sockfd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+        const ssize_t got =
+            ::recv(socket_.impl()->sockfd(), buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             continue;

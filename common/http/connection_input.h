@@ -36,7 +36,6 @@ public:
     // lines before the request line), or is full without one: either way a reader can go on.
     bool head_ready() const;
 
-
     class LineTooLong : public std::exception {
     public:
         const char* what() const noexcept override { return "line too long"; }

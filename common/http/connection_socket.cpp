@@ -18,7 +18,9 @@ void ConnectionSocketImpl::start_request(std::chrono::milliseconds allowance) {
     timed_out_ = false;
 }
 
-void ConnectionSocketImpl::end_request() { deadline_.reset(); }
+void ConnectionSocketImpl::end_request() {
+    deadline_.reset();
+}
 
 int ConnectionSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     if (!deadline_) {

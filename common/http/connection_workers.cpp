@@ -12,7 +12,9 @@ namespace irvo {
 ConnectionWorkers::ConnectionWorkers(int max_threads, std::chrono::milliseconds idle, Serve serve)
     : max_threads_(max_threads < 1 ? 1 : max_threads), idle_time_(idle), serve_(std::move(serve)) {}
 
-ConnectionWorkers::~ConnectionWorkers() { stop(); }
+ConnectionWorkers::~ConnectionWorkers() {
+    stop();
+}
 
 void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
     {

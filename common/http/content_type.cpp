@@ -8,7 +8,9 @@
 namespace irvo {
 namespace {
 
-std::string lower_extension(const std::filesystem::path& file) { return ascii_lower(file.extension().string()); }
+std::string lower_extension(const std::filesystem::path& file) {
+    return ascii_lower(file.extension().string());
+}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 44> TYPES{{
     {".html", "text/html"},

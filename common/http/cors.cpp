@@ -29,6 +29,8 @@ HeaderPairs cors_preflight_headers(const CorsPolicy& policy, std::string_view or
     return headers;
 }
 
-bool is_state_changing(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+bool is_state_changing(std::string_view method) {
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
 
 }  // namespace irvo

@@ -185,9 +185,9 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
         input.value = parse_json(text);
     } catch (const JsonParseError& error) {
         const std::size_t position = error.position() > 0 ? error.position() - 1 : 0;
-        input.json_error = validation::error_item("json_invalid", ordered_json::array({"body", position}),
-                                                  "JSON decode error", ordered_json::object(),
-                                                  {{"error", error.what()}});
+        input.json_error =
+            validation::error_item("json_invalid", ordered_json::array({"body", position}), "JSON decode error",
+                                   ordered_json::object(), {{"error", error.what()}});
     }
     return input;
 }

@@ -53,8 +53,7 @@ std::string strip_directories(std::string_view filename) {
     return std::string(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
 }
 
-MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body,
-                             std::uint64_t field_limit) {
+MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body, std::uint64_t field_limit) {
     MultipartForm form;
     FilePartHandler handler(form);
     Poco::Net::HTMLForm html;

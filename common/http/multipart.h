@@ -24,8 +24,7 @@ struct MultipartForm {
 // Reads a multipart/form-data body from `body` (already limited to the upload size). Plain
 // fields are held in memory: one longer than `field_limit` bytes is refused like a malformed
 // form. Throws HttpError 400 for a malformed form.
-MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body,
-                             std::uint64_t field_limit);
+MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream& body, std::uint64_t field_limit);
 
 // The last component of a client's file name: the text after its last '/' or '\'.
 std::string strip_directories(std::string_view filename);

@@ -25,8 +25,12 @@ Param json_body_param(std::optional<std::uint64_t> max_bytes) {
 }
 
 Param model_body_param(BodyModel model, std::optional<std::uint64_t> max_bytes) {
-    return Param{Param::Source::model_body, "body", ParamType::text, std::nullopt,
-                 std::make_shared<const BodyModel>(std::move(model)), max_bytes};
+    return Param{Param::Source::model_body,
+                 "body",
+                 ParamType::text,
+                 std::nullopt,
+                 std::make_shared<const BodyModel>(std::move(model)),
+                 max_bytes};
 }
 
 Param upload_param(std::string field) {

@@ -40,8 +40,8 @@ std::optional<std::string> last_query_value(const Request& request, const std::s
 }
 
 // An optional input: its converted value, its default, or a "missing" error.
-void take_optional(const Param& param, const std::optional<std::string>& raw, const ordered_json& loc,
-                   Request& request, ordered_json& errors) {
+void take_optional(const Param& param, const std::optional<std::string>& raw, const ordered_json& loc, Request& request,
+                   ordered_json& errors) {
     if (!raw) {
         if (param.fallback) {
             request.set_param(param.name, *param.fallback);
@@ -88,8 +88,8 @@ void check_params(const std::vector<Param>& params, const PathValues& path_value
                 const auto found = path_values.find(param.name);
                 if (found == path_values.end()) {
                     errors.push_back(v::missing(ordered_json::array({"path", param.name})));
-                } else if (auto value = convert(param.type, found->second,
-                                                ordered_json::array({"path", param.name}), errors)) {
+                } else if (auto value =
+                               convert(param.type, found->second, ordered_json::array({"path", param.name}), errors)) {
                     request.set_param(param.name, std::move(*value));
                 }
                 break;

@@ -8,7 +8,9 @@
 
 namespace irvo {
 
-std::string UploadedFile::read_all() const { return read_file_bytes(path()); }
+std::string UploadedFile::read_all() const {
+    return read_file_bytes(path());
+}
 
 Request::Request(std::string method, std::string path) : method_(std::move(method)), path_(std::move(path)) {}
 
@@ -29,9 +31,13 @@ const nlohmann::ordered_json& Request::param(std::string_view name) const {
     return found->second;
 }
 
-std::int64_t Request::int_param(std::string_view name) const { return param(name).get<std::int64_t>(); }
+std::int64_t Request::int_param(std::string_view name) const {
+    return param(name).get<std::int64_t>();
+}
 
-std::string Request::text_param(std::string_view name) const { return param(name).get<std::string>(); }
+std::string Request::text_param(std::string_view name) const {
+    return param(name).get<std::string>();
+}
 
 const UploadedFile& Request::upload(std::string_view field) const {
     const auto found = uploads_.find(field);
@@ -49,23 +55,37 @@ std::optional<std::string> Request::form_value(std::string_view field) const {
     return found->second;
 }
 
-bool Request::client_gone() const { return socket_fd_ >= 0 && peer_has_closed(socket_fd_); }
+bool Request::client_gone() const {
+    return socket_fd_ >= 0 && peer_has_closed(socket_fd_);
+}
 
-void Request::add_header(std::string name, std::string value) { headers_.emplace_back(std::move(name), std::move(value)); }
+void Request::add_header(std::string name, std::string value) {
+    headers_.emplace_back(std::move(name), std::move(value));
+}
 
-void Request::add_query(std::string name, std::string value) { query_.emplace_back(std::move(name), std::move(value)); }
+void Request::add_query(std::string name, std::string value) {
+    query_.emplace_back(std::move(name), std::move(value));
+}
 
 void Request::set_client(std::string address, int socket_fd) {
     client_address_ = std::move(address);
     socket_fd_ = socket_fd;
 }
 
-void Request::set_param(std::string name, nlohmann::ordered_json value) { params_[std::move(name)] = std::move(value); }
+void Request::set_param(std::string name, nlohmann::ordered_json value) {
+    params_[std::move(name)] = std::move(value);
+}
 
-void Request::add_upload(std::string field, UploadedFile file) { uploads_.insert_or_assign(std::move(field), std::move(file)); }
+void Request::add_upload(std::string field, UploadedFile file) {
+    uploads_.insert_or_assign(std::move(field), std::move(file));
+}
 
-void Request::set_form_value(std::string field, std::string value) { form_[std::move(field)] = std::move(value); }
+void Request::set_form_value(std::string field, std::string value) {
+    form_[std::move(field)] = std::move(value);
+}
 
-bool await_client_disconnected(const Request& request) { return !request.client_address().has_value(); }
+bool await_client_disconnected(const Request& request) {
+    return !request.client_address().has_value();
+}
 
 }  // namespace irvo

@@ -43,7 +43,7 @@ public:
     const std::string& path() const { return path_; }  // percent-decoded
     const HeaderList& headers() const { return headers_; }
     std::optional<std::string> header(std::string_view name) const;  // the first, by name in any letter case
-    const HeaderList& query() const { return query_; }                // decoded pairs, in order
+    const HeaderList& query() const { return query_; }               // decoded pairs, in order
     // The client's "address:port" as the server recorded it; absent for a request made in process.
     const std::optional<std::string>& client_address() const { return client_address_; }
 

@@ -33,8 +33,8 @@ constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
 std::string answer_text(int status, const char* reason, const std::string& detail) {
     const std::string body = dumps_compact(nlohmann::ordered_json{{"detail", detail}});
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+           "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 // Sends an answer without waiting (it fits in the socket's buffer of a fresh or idle connection)
@@ -71,11 +71,15 @@ void watch(int epoll, int fd) {
     }
 }
 
-void unwatch(int epoll, int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
+void unwatch(int epoll, int fd) {
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+}
 
 }  // namespace
 
-int RequestHeadLoop::Closing::fd() const { return connection ? connection->fd() : refused.get(); }
+int RequestHeadLoop::Closing::fd() const {
+    return connection ? connection->fd() : refused.get();
+}
 
 RequestHeadLoop::RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_ptr<ServerCore> core,
                                  int max_connections, ConnectionWorkers& workers)
@@ -95,9 +99,13 @@ RequestHeadLoop::RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_
     watch(epoll_.get(), wake_.get());
 }
 
-RequestHeadLoop::~RequestHeadLoop() { stop(); }
+RequestHeadLoop::~RequestHeadLoop() {
+    stop();
+}
 
-void RequestHeadLoop::start() { thread_ = std::thread(&RequestHeadLoop::run, this); }
+void RequestHeadLoop::start() {
+    thread_ = std::thread(&RequestHeadLoop::run, this);
+}
 
 void RequestHeadLoop::stop() {
     {
@@ -243,10 +251,9 @@ void RequestHeadLoop::resume_accepting() {
 
 void RequestHeadLoop::refuse(UniqueFd socket) {
     discard_waiting(socket.get());
-    send_final_answer(socket.get(),
-                      answer_text(503, "Service Unavailable",
-                                  "Too many connections: the limit of this server is " +
-                                      std::to_string(max_connections_) + " at once"));
+    send_final_answer(socket.get(), answer_text(503, "Service Unavailable",
+                                                "Too many connections: the limit of this server is " +
+                                                    std::to_string(max_connections_) + " at once"));
     if (closing_.size() >= MAX_LINGERING_REFUSALS) {
         return;
     }

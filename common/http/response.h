@@ -22,10 +22,10 @@ struct Response {
     int status = 0;  // 0: the route's success status
     nlohmann::ordered_json json_body;
     std::string bytes;
-    std::string content_type;  // bytes, stream; file: empty means "by the file name's extension"
-    std::filesystem::path file;  // file: the path, or for an opened file the name its type comes from
+    std::string content_type;                // bytes, stream; file: empty means "by the file name's extension"
+    std::filesystem::path file;              // file: the path, or for an opened file the name its type comes from
     std::shared_ptr<const UniqueFd> opened;  // file: already open; sent from this descriptor
-    bool attachment = false;  // file: offer it as a download
+    bool attachment = false;                 // file: offer it as a download
     StreamProducer producer;
     std::vector<std::pair<std::string, std::string>> headers;
 

@@ -65,7 +65,9 @@ private:
     bool gone_ = false;
 };
 
-bool has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
+bool has_no_body(int status) {
+    return status < 200 || status == 204 || status == 304;
+}
 
 // Sends a file answer from one open descriptor: its length, time and bytes all come from it, so
 // the length sent always matches the bytes that follow.
@@ -81,8 +83,8 @@ void send_file(const Response& response, const Request& request, Poco::Net::HTTP
         throw std::runtime_error("Cannot open " + response.file.string());
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    out.setContentType(with_charset(response.content_type.empty() ? content_type_for(response.file)
-                                                                   : response.content_type));
+    out.setContentType(
+        with_charset(response.content_type.empty() ? content_type_for(response.file) : response.content_type));
     out.setContentLength64(static_cast<Poco::Int64>(size));
     out.set("Last-Modified", Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(status.st_mtime),
                                                              Poco::DateTimeFormat::HTTP_FORMAT));
@@ -96,8 +98,8 @@ void send_file(const Response& response, const Request& request, Poco::Net::HTTP
     }
     char buffer[65536];
     for (std::uint64_t sent = 0; sent < size;) {
-        const ssize_t got = ::pread(file, buffer, std::min<std::uint64_t>(sizeof buffer, size - sent),
-                                    static_cast<off_t>(sent));
+        const ssize_t got =
+            ::pread(file, buffer, std::min<std::uint64_t>(sizeof buffer, size - sent), static_cast<off_t>(sent));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -116,8 +118,8 @@ void send_file(const Response& response, const Request& request, Poco::Net::HTTP
 
 void send_stream(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
     out.setChunkedTransferEncoding(true);
-    out.setContentType(with_charset(response.content_type.empty() ? "application/octet-stream"
-                                                                  : response.content_type));
+    out.setContentType(
+        with_charset(response.content_type.empty() ? "application/octet-stream" : response.content_type));
     std::ostream& body = out.send();
     body.flush();
     ChunkWriter writer(body, request);

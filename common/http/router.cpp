@@ -20,15 +20,20 @@ void Router::add(Route route) {
         }
         const auto& names = route.path.names();
         if (std::find(names.begin(), names.end(), param.name) == names.end()) {
-            throw std::invalid_argument("Route " + route.path.pattern() + " has no path parameter '" + param.name + "'");
+            throw std::invalid_argument("Route " + route.path.pattern() + " has no path parameter '" + param.name +
+                                        "'");
         }
     }
     entries_.emplace_back(std::move(route));
 }
 
-void Router::add(WebSocketRoute route) { entries_.emplace_back(std::move(route)); }
+void Router::add(WebSocketRoute route) {
+    entries_.emplace_back(std::move(route));
+}
 
-void Router::add(Mount mount) { entries_.emplace_back(std::move(mount)); }
+void Router::add(Mount mount) {
+    entries_.emplace_back(std::move(mount));
+}
 
 RouteMatch Router::match(std::string_view method, std::string_view path) const {
     RouteMatch found;

@@ -14,6 +14,8 @@ std::optional<int> served_port() {
     return port < 0 ? std::nullopt : std::optional<int>(port);
 }
 
-void set_served_port(int port) { served_port_value.store(port); }
+void set_served_port(int port) {
+    served_port_value.store(port);
+}
 
 }  // namespace irvo

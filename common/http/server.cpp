@@ -55,12 +55,12 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
 
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params, options.send_timeout);
     Parts* parts = parts_.get();
-    parts_->workers = std::make_unique<ConnectionWorkers>(
-        options.threads, options.idle_thread_time, [parts](std::unique_ptr<HttpConnection> connection) {
-            if (connection->serve()) {
-                parts->loop->wait_again(std::move(connection));
-            }
-        });
+    parts_->workers = std::make_unique<ConnectionWorkers>(options.threads, options.idle_thread_time,
+                                                          [parts](std::unique_ptr<HttpConnection> connection) {
+                                                              if (connection->serve()) {
+                                                                  parts->loop->wait_again(std::move(connection));
+                                                              }
+                                                          });
     parts_->loop = std::make_unique<RequestHeadLoop>(socket, parts_->core, options.max_connections, *parts_->workers);
 }
 
@@ -89,7 +89,9 @@ void HttpServer::stop() {
     parts_->workers->stop();
 }
 
-int HttpServer::port() const { return parts_->port; }
+int HttpServer::port() const {
+    return parts_->port;
+}
 
 int serve_application(const Application& app, const std::string& host, int port) {
     try {

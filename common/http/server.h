@@ -13,10 +13,10 @@ class Application;
 // streamed, or while it carries a WebSocket; while it waits for a request head (new, kept alive
 // between requests, or a client still sending its head) the server's event loop holds it.
 struct ServerOptions {
-    int threads = 256;                      // requests, streams and WebSockets served at once
-    int max_connections = 4096;             // open connections; the next ones are refused with 503
-    int backlog = 1024;                     // connections waiting to be accepted
-    std::chrono::seconds keep_alive{5};     // how long an idle kept-alive connection stays open
+    int threads = 256;                   // requests, streams and WebSockets served at once
+    int max_connections = 4096;          // open connections; the next ones are refused with 503
+    int backlog = 1024;                  // connections waiting to be accepted
+    std::chrono::seconds keep_alive{5};  // how long an idle kept-alive connection stays open
     // How long a new connection may wait for its first request, and the time a request's head and
     // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
     std::chrono::seconds request_timeout{30};

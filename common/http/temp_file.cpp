@@ -19,7 +19,9 @@ TempFile::TempFile() {
     path_ = pattern;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+    remove();
+}
 
 TempFile::TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 

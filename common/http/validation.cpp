@@ -103,8 +103,8 @@ ordered_json echo_of(const ordered_json& value, std::size_t& budget) {
 ordered_json error_item(std::string type, ordered_json loc, std::string msg, const ordered_json& input,
                         ordered_json ctx) {
     std::size_t budget = INPUT_ECHO_CHARACTERS;
-    ordered_json item = {{"type", std::move(type)}, {"loc", std::move(loc)}, {"msg", std::move(msg)},
-                         {"input", echo_of(input, budget)}};
+    ordered_json item = {
+        {"type", std::move(type)}, {"loc", std::move(loc)}, {"msg", std::move(msg)}, {"input", echo_of(input, budget)}};
     if (!ctx.is_null()) {
         item["ctx"] = std::move(ctx);
     }
@@ -188,8 +188,8 @@ std::optional<ordered_json> to_boolean(const ordered_json& input, const ordered_
         return std::nullopt;
     }
     if (!value) {
-        errors.push_back(error_item("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input",
-                                    input));
+        errors.push_back(
+            error_item("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", input));
         return std::nullopt;
     }
     return ordered_json(*value);

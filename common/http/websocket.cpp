@@ -45,9 +45,9 @@ std::optional<std::string> WebSocketConnection::receive_text() {
         // its bytes half read, and what follows could no longer be told apart.
         bool frame_waiting = false;
         try {
-            frame_waiting = socket_->available() > 0 ||
-                            socket_->poll(Poco::Timespan(static_cast<long>(idle_probe_.count()), 0),
-                                          Poco::Net::Socket::SELECT_READ);
+            frame_waiting =
+                socket_->available() > 0 || socket_->poll(Poco::Timespan(static_cast<long>(idle_probe_.count()), 0),
+                                                          Poco::Net::Socket::SELECT_READ);
         } catch (...) {
             return std::nullopt;
         }

@@ -50,15 +50,15 @@ Poco::Timespan to_timespan(std::chrono::milliseconds ms) {
 // the process-wide default for HTTPS connections opened without a context of their own.
 Poco::Net::Context::Ptr client_tls_context() {
     static std::mutex mutex;
-    static std::string key;                   // guarded by mutex
-    static Poco::Net::Context::Ptr context;   // guarded by mutex
+    static std::string key;                  // guarded by mutex
+    static Poco::Net::Context::Ptr context;  // guarded by mutex
     std::lock_guard lock(mutex);
     std::string current = env_value("SSL_CERT_FILE").value_or("") + '\n' + env_value("SSL_CERT_DIR").value_or("");
     if (!context || current != key) {
         static std::once_flag ssl_once;
         std::call_once(ssl_once, [] { Poco::Net::initializeSSL(); });
-        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "",
-                                         Poco::Net::Context::VERIFY_STRICT, 9, true);
+        context =
+            new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_STRICT, 9, true);
         // The certificate handler rejects what verification refused; no passphrase handler: a
         // client context loads no private key.
         Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> reject = new Poco::Net::RejectCertificateHandler(false);
@@ -192,8 +192,10 @@ HttpClientError watch_failure(RequestWatch::Fired fired, const std::string& wher
 // characters that must be encoded first.
 std::string request_target(const std::string& url, const Poco::URI& uri) {
     const std::size_t authority = url.find("://");
-    const std::size_t path_start = authority == std::string::npos ? std::string::npos : url.find_first_of("/?#", authority + 3);
-    std::string path = path_start == std::string::npos ? "" : url.substr(path_start, url.find_first_of("?#", path_start) - path_start);
+    const std::size_t path_start =
+        authority == std::string::npos ? std::string::npos : url.find_first_of("/?#", authority + 3);
+    std::string path =
+        path_start == std::string::npos ? "" : url.substr(path_start, url.find_first_of("?#", path_start) - path_start);
     const bool sendable = std::all_of(path.begin(), path.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte > 0x20 && byte < 0x7f;
@@ -217,12 +219,12 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
         throw HttpClientError(Kind::BadUrl, "invalid URL");
     }
     // Named in messages: no query, no user information.
-    const std::string where = std::string(method) + " " + uri.getScheme() + "://" + uri.getHost() +
-                              ":" + std::to_string(uri.getPort()) + uri.getPath();
+    const std::string where = std::string(method) + " " + uri.getScheme() + "://" + uri.getHost() + ":" +
+                              std::to_string(uri.getPort()) + uri.getPath();
     const bool https = uri.getScheme() == "https";
     if ((!https && uri.getScheme() != "http") || uri.getHost().empty())
-        throw HttpClientError(Kind::BadUrl, "unsupported URL for " + std::string(method) +
-                                                ": only http:// and https:// with a host");
+        throw HttpClientError(Kind::BadUrl,
+                              "unsupported URL for " + std::string(method) + ": only http:// and https:// with a host");
 
     Poco::Net::HTTPRequest request(std::string(method), request_target(url, uri), Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(false);
@@ -254,7 +256,8 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
     } catch (const SinkFailure& failure) {
         std::rethrow_exception(failure.failure);
     } catch (const HttpClientError& e) {
-        if (watch.fired() != RequestWatch::Fired::no && e.kind() != Kind::TooLarge) throw watch_failure(watch.fired(), where);
+        if (watch.fired() != RequestWatch::Fired::no && e.kind() != Kind::TooLarge)
+            throw watch_failure(watch.fired(), where);
         throw;
     } catch (...) {
         if (watch.fired() != RequestWatch::Fired::no) throw watch_failure(watch.fired(), where);

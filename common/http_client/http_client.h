@@ -93,8 +93,8 @@ inline HttpResponse http_post_json(const std::string& url, const std::string& js
     return http_request("POST", url, json_text, "application/json", options);
 }
 
-inline HttpResponse http_post(const std::string& url, const std::string& body,
-                              std::string_view content_type, const HttpOptions& options = {}) {
+inline HttpResponse http_post(const std::string& url, const std::string& body, std::string_view content_type,
+                              const HttpOptions& options = {}) {
     return http_request("POST", url, body, content_type, options);
 }
 

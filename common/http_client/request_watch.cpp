@@ -150,7 +150,9 @@ void RequestWatch::watch_socket(int socket_fd) {
     }
 }
 
-void RequestWatch::release_socket() { watch_socket(-1); }
+void RequestWatch::release_socket() {
+    watch_socket(-1);
+}
 
 RequestWatch::Fired RequestWatch::fired() const {
     return entry_ == nullptr ? Fired::no : Watchdog::instance().fired(entry_.get());

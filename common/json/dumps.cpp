@@ -10,175 +10,201 @@ namespace irvo {
 namespace {
 
 void append_hex4(std::string& out, unsigned value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFFu);
-  out += buf;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFFu);
+    out += buf;
 }
 
 // A JSON string literal as json.dumps writes it. Malformed UTF-8 is written as U+FFFD.
 void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
-  out.push_back('"');
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      out.push_back(static_cast<char>(byte));
-      ++pos;
-      continue;
-    }
-    const char32_t cp = next_code_point(text, pos);
-    switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
-      default:
-        if (cp < 0x20) {
-          append_hex4(out, cp);
-        } else if (!ensure_ascii) {
-          append_utf8(out, cp);
-        } else if (cp < 0x10000) {
-          append_hex4(out, cp);
-        } else {
-          const char32_t v = cp - 0x10000;
-          append_hex4(out, 0xD800 + (v >> 10));
-          append_hex4(out, 0xDC00 + (v & 0x3FF));
+    out.push_back('"');
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            out.push_back(static_cast<char>(byte));
+            ++pos;
+            continue;
+        }
+        const char32_t cp = next_code_point(text, pos);
+        switch (cp) {
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\b':
+                out += "\\b";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            default:
+                if (cp < 0x20) {
+                    append_hex4(out, cp);
+                } else if (!ensure_ascii) {
+                    append_utf8(out, cp);
+                } else if (cp < 0x10000) {
+                    append_hex4(out, cp);
+                } else {
+                    const char32_t v = cp - 0x10000;
+                    append_hex4(out, 0xD800 + (v >> 10));
+                    append_hex4(out, 0xDC00 + (v & 0x3FF));
+                }
         }
     }
-  }
-  out.push_back('"');
+    out.push_back('"');
 }
 
 void write_float(std::string& out, double value, bool allow_nan) {
-  if (std::isfinite(value)) {
-    out += float_repr(value);
-    return;
-  }
-  if (!allow_nan) {
-    throw JsonWriteError("Out of range float values are not JSON compliant: " +
-                         float_repr(value));
-  }
-  out += std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+    if (std::isfinite(value)) {
+        out += float_repr(value);
+        return;
+    }
+    if (!allow_nan) {
+        throw JsonWriteError("Out of range float values are not JSON compliant: " + float_repr(value));
+    }
+    out += std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
 }
 
 class Writer {
- public:
-  Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+public:
+    Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
 
-  void write(const Json& value, int level) {
-    switch (value.type()) {
-      case Json::value_t::null: out_ += "null"; break;
-      case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
-      case Json::value_t::number_integer: out_ += std::to_string(value.get<std::int64_t>()); break;
-      case Json::value_t::number_unsigned:
-        out_ += std::to_string(value.get<std::uint64_t>());
-        break;
-      case Json::value_t::number_float:
-        write_float(out_, value.get<double>(), options_.allow_nan);
-        break;
-      case Json::value_t::string:
-        write_string(out_, value.get_ref<const std::string&>(), options_.ensure_ascii);
-        break;
-      case Json::value_t::array: write_array(value, level); break;
-      case Json::value_t::object: write_object(value, level); break;
-      default: throw JsonWriteError("value of this type cannot be written as JSON");
+    void write(const Json& value, int level) {
+        switch (value.type()) {
+            case Json::value_t::null:
+                out_ += "null";
+                break;
+            case Json::value_t::boolean:
+                out_ += value.get<bool>() ? "true" : "false";
+                break;
+            case Json::value_t::number_integer:
+                out_ += std::to_string(value.get<std::int64_t>());
+                break;
+            case Json::value_t::number_unsigned:
+                out_ += std::to_string(value.get<std::uint64_t>());
+                break;
+            case Json::value_t::number_float:
+                write_float(out_, value.get<double>(), options_.allow_nan);
+                break;
+            case Json::value_t::string:
+                write_string(out_, value.get_ref<const std::string&>(), options_.ensure_ascii);
+                break;
+            case Json::value_t::array:
+                write_array(value, level);
+                break;
+            case Json::value_t::object:
+                write_object(value, level);
+                break;
+            default:
+                throw JsonWriteError("value of this type cannot be written as JSON");
+        }
     }
-  }
 
- private:
-  void newline(int level) {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(options_.indent * level), ' ');
-  }
+private:
+    void newline(int level) {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(options_.indent * level), ' ');
+    }
 
-  void separator(int level) {
-    if (options_.indent >= 0) {
-      out_.push_back(',');
-      newline(level);
-    } else {
-      out_ += options_.item_separator;
+    void separator(int level) {
+        if (options_.indent >= 0) {
+            out_.push_back(',');
+            newline(level);
+        } else {
+            out_ += options_.item_separator;
+        }
     }
-  }
 
-  void write_array(const Json& value, int level) {
-    if (value.empty()) {
-      out_ += "[]";
-      return;
+    void write_array(const Json& value, int level) {
+        if (value.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_.push_back('[');
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) {
+                separator(level + 1);
+            } else if (options_.indent >= 0) {
+                newline(level + 1);
+            }
+            first = false;
+            write(item, level + 1);
+        }
+        if (options_.indent >= 0) newline(level);
+        out_.push_back(']');
     }
-    out_.push_back('[');
-    bool first = true;
-    for (const Json& item : value) {
-      if (!first) {
-        separator(level + 1);
-      } else if (options_.indent >= 0) {
-        newline(level + 1);
-      }
-      first = false;
-      write(item, level + 1);
-    }
-    if (options_.indent >= 0) newline(level);
-    out_.push_back(']');
-  }
 
-  void write_object(const Json& value, int level) {
-    if (value.empty()) {
-      out_ += "{}";
-      return;
+    void write_object(const Json& value, int level) {
+        if (value.empty()) {
+            out_ += "{}";
+            return;
+        }
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) {
+                separator(level + 1);
+            } else if (options_.indent >= 0) {
+                newline(level + 1);
+            }
+            first = false;
+            write_string(out_, key, options_.ensure_ascii);
+            out_ += options_.key_separator;
+            write(item, level + 1);
+        }
+        if (options_.indent >= 0) newline(level);
+        out_.push_back('}');
     }
-    out_.push_back('{');
-    bool first = true;
-    for (const auto& [key, item] : value.items()) {
-      if (!first) {
-        separator(level + 1);
-      } else if (options_.indent >= 0) {
-        newline(level + 1);
-      }
-      first = false;
-      write_string(out_, key, options_.ensure_ascii);
-      out_ += options_.key_separator;
-      write(item, level + 1);
-    }
-    if (options_.indent >= 0) newline(level);
-    out_.push_back('}');
-  }
 
-  std::string& out_;
-  const JsonWriteOptions& options_;
+    std::string& out_;
+    const JsonWriteOptions& options_;
 };
 
 }  // namespace
 
 std::string dumps(const Json& value, const JsonWriteOptions& options) {
-  std::string out;
-  Writer(out, options).write(value, 0);
-  return out;
+    std::string out;
+    Writer(out, options).write(value, 0);
+    return out;
 }
 
 std::string dumps_compact(const Json& value) {
-  JsonWriteOptions options;
-  options.item_separator = ",";
-  options.key_separator = ":";
-  options.ensure_ascii = false;
-  options.allow_nan = false;
-  return dumps(value, options);
+    JsonWriteOptions options;
+    options.item_separator = ",";
+    options.key_separator = ":";
+    options.ensure_ascii = false;
+    options.allow_nan = false;
+    return dumps(value, options);
 }
 
-std::string dumps_ascii(const Json& value) { return dumps(value, JsonWriteOptions{}); }
+std::string dumps_ascii(const Json& value) {
+    return dumps(value, JsonWriteOptions{});
+}
 
 std::string dumps_spaced(const Json& value) {
-  JsonWriteOptions options;
-  options.ensure_ascii = false;
-  return dumps(value, options);
+    JsonWriteOptions options;
+    options.ensure_ascii = false;
+    return dumps(value, options);
 }
 
 std::string dumps_indent2(const Json& value, bool ensure_ascii) {
-  JsonWriteOptions options;
-  options.ensure_ascii = ensure_ascii;
-  options.indent = 2;
-  return dumps(value, options);
+    JsonWriteOptions options;
+    options.ensure_ascii = ensure_ascii;
+    options.indent = 2;
+    return dumps(value, options);
 }
 
 }  // namespace irvo

@@ -20,18 +20,18 @@ using Json = nlohmann::ordered_json;
 
 // Thrown by parse_json; what() names the problem and the byte position.
 class JsonParseError : public std::runtime_error {
- public:
-  JsonParseError(const std::string& message, std::size_t position);
-  std::size_t position() const noexcept { return position_; }
+public:
+    JsonParseError(const std::string& message, std::size_t position);
+    std::size_t position() const noexcept { return position_; }
 
- private:
-  std::size_t position_;
+private:
+    std::size_t position_;
 };
 
 // Thrown by the writers for a value they cannot write (NaN/Infinity when not allowed).
 class JsonWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Parses one JSON text (surrounding white space allowed). A duplicated key keeps its first
@@ -53,11 +53,11 @@ std::size_t parsed_json_bytes(std::string_view text) noexcept;
 // Writers
 
 struct JsonWriteOptions {
-  std::string_view item_separator = ", ";  // between members / elements (one-line forms)
-  std::string_view key_separator = ": ";
-  bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs beyond U+FFFF)
-  int indent = -1;           // >= 0: newline + this many spaces per level, item separator ","
-  bool allow_nan = true;     // NaN / Infinity / -Infinity; false: JsonWriteError
+    std::string_view item_separator = ", ";  // between members / elements (one-line forms)
+    std::string_view key_separator = ": ";
+    bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs beyond U+FFFF)
+    int indent = -1;           // >= 0: newline + this many spaces per level, item separator ","
+    bool allow_nan = true;     // NaN / Infinity / -Infinity; false: JsonWriteError
 };
 
 // General writer (json.dumps with the given options). Keys and strings are escaped as

@@ -57,9 +57,9 @@ enum class ProcessOutcome {
 
 struct ProcessResult {
     ProcessOutcome outcome = ProcessOutcome::StartFailed;
-    int exit_code = -1;     // Exited only
-    int signal = 0;         // Signaled only
-    std::string error;      // NotFound, NotExecutable, StartFailed, TimedOut: a readable reason
+    int exit_code = -1;       // Exited only
+    int signal = 0;           // Signaled only
+    std::string error;        // NotFound, NotExecutable, StartFailed, TimedOut: a readable reason
     std::string stdout_text;  // bytes as read, possibly not UTF-8
     std::string stderr_text;
     bool stdout_truncated = false;  // output_cap dropped bytes

@@ -165,8 +165,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 
 // The paths the child tries to execute, in order, resolved before fork so that the child only
 // makes async-signal-safe calls.
-std::vector<std::string> exec_candidates(const std::string& program,
-                                         const std::vector<std::string>& env) {
+std::vector<std::string> exec_candidates(const std::string& program, const std::vector<std::string>& env) {
     std::string path(kDefaultSearchPath);
     for (const auto& item : env) {
         if (item.rfind("PATH=", 0) == 0) path = item.substr(5);
@@ -189,8 +188,8 @@ void write_report(int fd, int stage, int err) {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, const char* dir,
-                             const rlimit* memory_limit, const std::vector<char*>& candidates,
-                             char* const* argv, char* const* envp) {
+                             const rlimit* memory_limit, const std::vector<char*>& candidates, char* const* argv,
+                             char* const* envp) {
     ::setpgid(0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -234,8 +233,7 @@ void write_report(int fd, int stage, int err) {
     ::_exit(127);
 }
 
-ProcessResult start_failure(int stage, int err, const std::string& program,
-                            const ProcessSpec& spec) {
+ProcessResult start_failure(int stage, int err, const std::string& program, const ProcessSpec& spec) {
     ProcessResult result;
     const std::string reason = std::strerror(err);
     if (stage == kStageChdir) {
@@ -262,7 +260,7 @@ struct OutputSink {
     std::string* text;
     bool* truncated;
     const std::function<bool(std::string_view)>* handler = nullptr;  // hands the bytes over instead
-    bool stop = false;                                              // the handler asked to stop
+    bool stop = false;                                               // the handler asked to stop
 };
 
 // Reads what is available; returns false at end of stream.
@@ -403,8 +401,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
             }
             // The child's standard input.
             const std::string& text = *spec.stdin_text;
-            ssize_t n = write_without_sigpipe(stdin_fd.get(), text.data() + stdin_offset,
-                                              text.size() - stdin_offset);
+            ssize_t n = write_without_sigpipe(stdin_fd.get(), text.data() + stdin_offset, text.size() - stdin_offset);
             if (n > 0) stdin_offset += static_cast<std::size_t>(n);
             bool failed = n < 0 && errno != EAGAIN && errno != EINTR;  // EPIPE: it stopped reading
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
@@ -450,13 +447,20 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
 std::string_view to_string(ProcessOutcome outcome) {
     switch (outcome) {
-        case ProcessOutcome::Exited: return "exited";
-        case ProcessOutcome::Signaled: return "killed by signal";
-        case ProcessOutcome::TimedOut: return "timed out";
-        case ProcessOutcome::NotFound: return "not found";
-        case ProcessOutcome::NotExecutable: return "not executable";
-        case ProcessOutcome::StartFailed: return "failed to start";
-        case ProcessOutcome::Stopped: return "stopped";
+        case ProcessOutcome::Exited:
+            return "exited";
+        case ProcessOutcome::Signaled:
+            return "killed by signal";
+        case ProcessOutcome::TimedOut:
+            return "timed out";
+        case ProcessOutcome::NotFound:
+            return "not found";
+        case ProcessOutcome::NotExecutable:
+            return "not executable";
+        case ProcessOutcome::StartFailed:
+            return "failed to start";
+        case ProcessOutcome::Stopped:
+            return "stopped";
     }
     return "unknown";
 }

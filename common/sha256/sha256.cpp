@@ -23,8 +23,7 @@ public:
     }
 
     void update(const void* data, std::size_t size) {
-        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1)
-            throw std::runtime_error("sha256: digest update failed");
+        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw std::runtime_error("sha256: digest update failed");
     }
 
     std::string hex() {

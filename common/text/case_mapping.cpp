@@ -11,113 +11,115 @@ namespace irvo {
 namespace {
 
 struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
 // The root-locale case map: no language-specific rules (no Turkish dotless i), as Python's
 // str.lower() / str.upper().
 const UCaseMap* root_case_map() {
-  static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, CaseMapCloser> opened(ucasemap_open("", 0, &status));
-    if (U_FAILURE(status)) throw std::runtime_error("ICU case map unavailable");
-    return opened;
-  }();
-  return map.get();
+    static const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UCaseMap, CaseMapCloser> opened(ucasemap_open("", 0, &status));
+        if (U_FAILURE(status)) throw std::runtime_error("ICU case map unavailable");
+        return opened;
+    }();
+    return map.get();
 }
 
 using MapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
 // Maps one well-formed stretch of UTF-8 with ICU.
 void map_valid(std::string& out, std::string_view text, MapFn fn) {
-  if (text.empty()) return;
-  const std::size_t old_size = out.size();
-  std::size_t capacity = text.size() + text.size() / 2 + 16;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(old_size + capacity);
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = fn(root_case_map(), out.data() + old_size,
-                               static_cast<int32_t>(capacity), text.data(),
-                               static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      capacity = static_cast<std::size_t>(written);
-      continue;
+    if (text.empty()) return;
+    const std::size_t old_size = out.size();
+    std::size_t capacity = text.size() + text.size() / 2 + 16;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out.resize(old_size + capacity);
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t written = fn(root_case_map(), out.data() + old_size, static_cast<int32_t>(capacity), text.data(),
+                                   static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            capacity = static_cast<std::size_t>(written);
+            continue;
+        }
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU case mapping failed: ") + u_errorName(status));
+        out.resize(old_size + static_cast<std::size_t>(written));
+        return;
     }
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU case mapping failed: ") +
-                                                    u_errorName(status));
-    out.resize(old_size + static_cast<std::size_t>(written));
-    return;
-  }
-  throw std::runtime_error("ICU case mapping failed: output size changed");
+    throw std::runtime_error("ICU case mapping failed: output size changed");
 }
 
 // Maps the text stretch by stretch, copying malformed bytes unchanged.
 std::string map_text(std::string_view text, MapFn fn) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  std::size_t valid_start = 0;
-  while (pos < text.size()) {
-    const std::size_t len = utf8_sequence_length(text, pos);
-    if (len != 0) {
-      pos += len;
-      continue;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    std::size_t valid_start = 0;
+    while (pos < text.size()) {
+        const std::size_t len = utf8_sequence_length(text, pos);
+        if (len != 0) {
+            pos += len;
+            continue;
+        }
+        map_valid(out, text.substr(valid_start, pos - valid_start), fn);
+        out.push_back(text[pos]);
+        ++pos;
+        valid_start = pos;
     }
-    map_valid(out, text.substr(valid_start, pos - valid_start), fn);
-    out.push_back(text[pos]);
-    ++pos;
-    valid_start = pos;
-  }
-  map_valid(out, text.substr(valid_start), fn);
-  return out;
+    map_valid(out, text.substr(valid_start), fn);
+    return out;
 }
 
 // Full title-case mapping of one code point ("ß" -> "Ss").
 void append_title(std::string& out, char32_t cp) {
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, cp);
-  UChar dest[16];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t len = u_strToTitle(dest, 16, src, src_len, nullptr, "", &status);
-  if (U_FAILURE(status)) {
-    append_utf8(out, cp);
-    return;
-  }
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U16_NEXT(dest, i, len, c);
-    append_utf8(out, static_cast<char32_t>(c));
-  }
+    UChar src[2];
+    int32_t src_len = 0;
+    U16_APPEND_UNSAFE(src, src_len, cp);
+    UChar dest[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len = u_strToTitle(dest, 16, src, src_len, nullptr, "", &status);
+    if (U_FAILURE(status)) {
+        append_utf8(out, cp);
+        return;
+    }
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U16_NEXT(dest, i, len, c);
+        append_utf8(out, static_cast<char32_t>(c));
+    }
 }
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_text(text, ucasemap_utf8ToLower); }
+std::string to_lower(std::string_view text) {
+    return map_text(text, ucasemap_utf8ToLower);
+}
 
-std::string to_upper(std::string_view text) { return map_text(text, ucasemap_utf8ToUpper); }
+std::string to_upper(std::string_view text) {
+    return map_text(text, ucasemap_utf8ToUpper);
+}
 
 std::string title_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool previous_cased = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = next_code_point(text, pos);
-    const bool cased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
-    if (utf8_sequence_length(text, at) == 0) {
-      out.push_back(text[at]);
-    } else if (!cased) {
-      out.append(text.substr(at, pos - at));
-    } else if (previous_cased) {
-      out += to_lower(text.substr(at, pos - at));
-    } else {
-      append_title(out, cp);
+    std::string out;
+    out.reserve(text.size());
+    bool previous_cased = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = next_code_point(text, pos);
+        const bool cased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
+        if (utf8_sequence_length(text, at) == 0) {
+            out.push_back(text[at]);
+        } else if (!cased) {
+            out.append(text.substr(at, pos - at));
+        } else if (previous_cased) {
+            out += to_lower(text.substr(at, pos - at));
+        } else {
+            append_title(out, cp);
+        }
+        previous_cased = cased;
     }
-    previous_cased = cased;
-  }
-  return out;
+    return out;
 }
 
 }  // namespace irvo

@@ -7,67 +7,71 @@ namespace irvo {
 namespace {
 
 int32_t numeric_type(char32_t cp) {
-  return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
 }
 
 template <typename Pred>
 bool all_of_text(std::string_view text, Pred pred) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (utf8_sequence_length(text, pos) == 0) return false;
-    if (!pred(next_code_point(text, pos))) return false;
-  }
-  return true;
+    if (text.empty()) return false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (utf8_sequence_length(text, pos) == 0) return false;
+        if (!pred(next_code_point(text, pos))) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool is_decimal(char32_t cp) {
-  return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
+    return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
 bool is_digit(char32_t cp) {
-  const int32_t type = numeric_type(cp);
-  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+    const int32_t type = numeric_type(cp);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-bool is_numeric(char32_t cp) { return numeric_type(cp) != U_NT_NONE; }
+bool is_numeric(char32_t cp) {
+    return numeric_type(cp) != U_NT_NONE;
+}
 
 bool is_alpha(char32_t cp) {
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return false;
-  }
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+            return true;
+        default:
+            return false;
+    }
 }
 
-bool is_alnum(char32_t cp) { return is_alpha(cp) || is_numeric(cp); }
+bool is_alnum(char32_t cp) {
+    return is_alpha(cp) || is_numeric(cp);
+}
 
 bool is_combining_mark(char32_t cp) {
-  const int8_t type = u_charType(static_cast<UChar32>(cp));
-  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
+    const int8_t type = u_charType(static_cast<UChar32>(cp));
+    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
 bool is_decimal(std::string_view text) {
-  return all_of_text(text, [](char32_t cp) { return is_decimal(cp); });
+    return all_of_text(text, [](char32_t cp) { return is_decimal(cp); });
 }
 
 bool is_digit(std::string_view text) {
-  return all_of_text(text, [](char32_t cp) { return is_digit(cp); });
+    return all_of_text(text, [](char32_t cp) { return is_digit(cp); });
 }
 
 bool is_alpha(std::string_view text) {
-  return all_of_text(text, [](char32_t cp) { return is_alpha(cp); });
+    return all_of_text(text, [](char32_t cp) { return is_alpha(cp); });
 }
 
 bool is_alnum(std::string_view text) {
-  return all_of_text(text, [](char32_t cp) { return is_alnum(cp); });
+    return all_of_text(text, [](char32_t cp) { return is_alnum(cp); });
 }
 
 }  // namespace irvo

@@ -5,8 +5,8 @@
 namespace irvo {
 
 bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
-    return std::ranges::any_of(
-        phrases, [text](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
+    return std::ranges::any_of(phrases,
+                               [text](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
 }
 
 }  // namespace irvo

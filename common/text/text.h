@@ -30,8 +30,7 @@ std::size_t cp_length(std::string_view text);
 
 // text[start:stop] with Python slice rules over code points: negative bounds count from the
 // end, out-of-range bounds clamp, stop absent means "to the end", start >= stop gives "".
-std::string cp_slice(std::string_view text, std::ptrdiff_t start,
-                     std::optional<std::ptrdiff_t> stop = std::nullopt);
+std::string cp_slice(std::string_view text, std::ptrdiff_t start, std::optional<std::ptrdiff_t> stop = std::nullopt);
 
 // The first n code points (text[:n]); the whole text when it is shorter.
 std::string cp_prefix(std::string_view text, std::size_t n);
@@ -152,12 +151,12 @@ int hex_value(char c) noexcept;
 
 // Thrown by decode_utf8_strict; `offset` is the byte offset of the first invalid sequence.
 class Utf8Error : public std::runtime_error {
- public:
-  Utf8Error(const std::string& message, std::size_t offset);
-  std::size_t offset() const noexcept { return offset_; }
+public:
+    Utf8Error(const std::string& message, std::size_t offset);
+    std::size_t offset() const noexcept { return offset_; }
 
- private:
-  std::size_t offset_;
+private:
+    std::size_t offset_;
 };
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, max U+10FFFF).
@@ -255,22 +254,22 @@ std::string format_time(std::string_view pattern, const std::tm& tm, int microse
 // outside it; a "]" right after the opening is part of the set; a "[" without its "]" stands
 // for itself). Every other character stands for itself; there is no escape character.
 class WildcardPattern {
- public:
-  explicit WildcardPattern(std::string_view pattern);
-  bool matches(std::string_view name) const;
+public:
+    explicit WildcardPattern(std::string_view pattern);
+    bool matches(std::string_view name) const;
 
-  // One element of the pattern: a character, "?", "*" or a set.
-  struct Token {
-    enum class Kind { literal, any, star, set };
-    Kind kind = Kind::literal;
-    char32_t literal = 0;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;  // a set's inclusive ranges
-  };
+    // One element of the pattern: a character, "?", "*" or a set.
+    struct Token {
+        enum class Kind { literal, any, star, set };
+        Kind kind = Kind::literal;
+        char32_t literal = 0;
+        bool negated = false;
+        std::vector<std::pair<char32_t, char32_t>> ranges;  // a set's inclusive ranges
+    };
 
- private:
-  std::vector<Token> tokens_;
-  std::string required_;  // the longest run of plain characters: a name without it never matches
+private:
+    std::vector<Token> tokens_;
+    std::string required_;  // the longest run of plain characters: a name without it never matches
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -7,9 +7,11 @@ using Token = WildcardPattern::Token;
 
 bool token_matches(const Token& token, char32_t c) {
     switch (token.kind) {
-        case Token::Kind::literal: return c == token.literal;
+        case Token::Kind::literal:
+            return c == token.literal;
         case Token::Kind::any:
-        case Token::Kind::star: return true;
+        case Token::Kind::star:
+            return true;
         case Token::Kind::set: {
             bool in = false;
             for (const auto& [low, high] : token.ranges) in = in || (low <= c && c <= high);

@@ -9,6 +9,8 @@
 
 namespace irvo::launcher {
 
-std::string certificate_bundle() { return std::filesystem::absolute(IRVO_CA_BUNDLE).string(); }
+std::string certificate_bundle() {
+    return std::filesystem::absolute(IRVO_CA_BUNDLE).string();
+}
 
 }  // namespace irvo::launcher

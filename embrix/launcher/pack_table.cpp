@@ -11,8 +11,8 @@ constexpr std::array<PackRecord, PACK_COUNT> PACKS = {{
     {"legal", "Legal", "packs/legal/persona.md", "irvo_legal", false},
     {"realtor", "Realtor", "packs/realtor/persona.md", "irvo_realtor", false},
     {"medical", "Medical", "packs/medical/persona.md", "irvo_medical", false},
-    {"commercial_realtor", "Commercial Realtor", "packs/commercial_realtor/persona.md",
-     "irvo_commercial_realtor", false},
+    {"commercial_realtor", "Commercial Realtor", "packs/commercial_realtor/persona.md", "irvo_commercial_realtor",
+     false},
     {"fitness", "Fitness", "packs/fitness/persona.md", "irvo_fitness", true},
 }};
 
@@ -21,8 +21,7 @@ constexpr std::array<std::string_view, PACK_COUNT> ALL_KNOWN_PACKS = {
 };
 
 const PackRecord* find_pack(std::string_view id) {
-    const auto found = std::find_if(PACKS.begin(), PACKS.end(),
-                                    [id](const PackRecord& row) { return row.id == id; });
+    const auto found = std::find_if(PACKS.begin(), PACKS.end(), [id](const PackRecord& row) { return row.id == id; });
     return found == PACKS.end() ? nullptr : &*found;
 }
 

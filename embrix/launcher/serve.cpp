@@ -3,6 +3,8 @@
 
 namespace irvo::launcher {
 
-int serve(const Application& app, int port) { return serve_application(app, "127.0.0.1", port); }
+int serve(const Application& app, int port) {
+    return serve_application(app, "127.0.0.1", port);
+}
 
 }  // namespace irvo::launcher

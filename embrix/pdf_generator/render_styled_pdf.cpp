@@ -21,7 +21,9 @@ const Colour kWhite = Colour::hex("#ffffff");
 
 // Standard styles the renderer's styles derive from: normal text 10/12, the title 18/22 centred,
 // the second-level heading 14/18 with 12 before and 6 after.
-pdf::TextStyle normal(double size, double leading = 12) { return pdf::TextStyle{.size = size, .leading = leading}; }
+pdf::TextStyle normal(double size, double leading = 12) {
+    return pdf::TextStyle{.size = size, .leading = leading};
+}
 
 pdf::TextStyle band_title_style() {
     return {.bold = true, .size = 24, .leading = 22, .space_after = 4, .align = pdf::Align::centre, .colour = kWhite};
@@ -59,7 +61,9 @@ pdf::TextStyle footer_style() {
     return style;
 }
 
-pdf::Paragraph markup(pdf::TextStyle style, std::string text) { return pdf::Paragraph{style, std::move(text), true, {}}; }
+pdf::Paragraph markup(pdf::TextStyle style, std::string text) {
+    return pdf::Paragraph{style, std::move(text), true, {}};
+}
 
 bool contains_phrase(std::string_view lower_text, const std::vector<std::string_view>& phrases) {
     return contains_any(lower_text, std::span<const std::string_view>(phrases));
@@ -97,7 +101,8 @@ std::string find_title(const std::vector<std::string>& lines, const RendererSett
         }
         const std::size_t length = cp_length(line);
         const bool marked = length < 80 && (line.find("**") != std::string::npos || line.starts_with('#'));
-        const bool plain = length > 10 && length < 60 && !line.ends_with('?') && !line.starts_with('-') && !line.starts_with('*');
+        const bool plain =
+            length > 10 && length < 60 && !line.ends_with('?') && !line.starts_with('-') && !line.starts_with('*');
         if (marked || plain) {
             return trim(remove_asterisks(without_hashes(line)));
         }
@@ -136,7 +141,10 @@ std::string safe_title(std::string_view title) {
 class BodyWriter {
 public:
     BodyWriter(const RendererSettings& settings, std::string title, std::vector<pdf::Flowable>& story)
-        : settings_(settings), accent_(Colour::hex(settings.accent_colour)), title_lower_(to_lower(title)), story_(story) {}
+        : settings_(settings),
+          accent_(Colour::hex(settings.accent_colour)),
+          title_lower_(to_lower(title)),
+          story_(story) {}
 
     void line(const std::string& line) {
         const std::string lower = to_lower(line);
@@ -235,8 +243,12 @@ Json render_styled_pdf(const RendererSettings& settings, std::string_view conten
     const std::optional<std::string> subtitle = find_subtitle(lines, settings);
 
     std::vector<pdf::Flowable> story;
-    const pdf::Band band{.width = kBandWidth, .background = Colour::hex(settings.accent_colour), .pad_top = 15,
-                         .pad_bottom = 15, .pad_left = 10, .pad_right = 10};
+    const pdf::Band band{.width = kBandWidth,
+                         .background = Colour::hex(settings.accent_colour),
+                         .pad_top = 15,
+                         .pad_bottom = 15,
+                         .pad_left = 10,
+                         .pad_right = 10};
     story.emplace_back(pdf::Paragraph{band_title_style(), pdf::escape_markup(title), true, band});
     for (const std::optional<std::string>& row : {subtitle, extra_header_row}) {
         if (row) {
@@ -259,9 +271,11 @@ Json render_styled_pdf(const RendererSettings& settings, std::string_view conten
     story.emplace_back(pdf::Spacer{25});
     story.emplace_back(pdf::Rule{1, 1, Colour::hex("#e5e7eb"), 0, 0});
     story.emplace_back(pdf::Spacer{8});
-    story.emplace_back(markup(footer_style(), pdf::escape_markup(settings.footer_text + format_time("%B %d, %Y", local))));
+    story.emplace_back(
+        markup(footer_style(), pdf::escape_markup(settings.footer_text + format_time("%B %d, %Y", local))));
 
-    const std::string filename = settings.file_prefix + safe_title(title) + "_" + format_time("%Y%m%d_%H%M%S", local) + ".pdf";
+    const std::string filename =
+        settings.file_prefix + safe_title(title) + "_" + format_time("%Y%m%d_%H%M%S", local) + ".pdf";
     const std::filesystem::path path = folder / filename;
     const pdf::PageSetup page{.top = 0.5 * kInch, .bottom = 0.5 * kInch, .left = 0.6 * kInch, .right = 0.6 * kInch};
     write_file_atomically(path, pdf::render_pdf(page, story));

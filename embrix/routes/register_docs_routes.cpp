@@ -18,7 +18,9 @@ Field field(const char* name, FieldType type, std::optional<Json> fallback = std
     return made;
 }
 
-Field format_field() { return field("format", FieldType::text, Json("pdf"), {"docx", "pdf", "both"}); }
+Field format_field() {
+    return field("format", FieldType::text, Json("pdf"), {"docx", "pdf", "both"});
+}
 
 Field output_basename_field() {
     Field made = field("output_basename", FieldType::text, Json(nullptr));

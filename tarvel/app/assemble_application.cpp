@@ -58,12 +58,12 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
     projects::register_project_read_routes(app);
-    app.add_route("GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)},
-                  [](Request& request) -> Response {
-                      const Json& pack_id = request.param("pack_id");
-                      return core::pack_meta(pack_id.is_null() ? std::nullopt
-                                                         : std::optional<std::string>(pack_id.get<std::string>()));
-                  });
+    app.add_route(
+        "GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)}, [](Request& request) -> Response {
+            const Json& pack_id = request.param("pack_id");
+            return core::pack_meta(pack_id.is_null() ? std::nullopt
+                                                     : std::optional<std::string>(pack_id.get<std::string>()));
+        });
     storage::register_auth_routes(app);
     projects::register_project_change_routes(app);
     filetools::register_template_routes(app);

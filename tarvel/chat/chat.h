@@ -77,9 +77,9 @@ struct ProjectContext {
     std::optional<std::int64_t> cid;         // the conversation number
     std::optional<std::int64_t> project_id;  // its project (null or 0: none)
     bool is_code_pack = false;
-    std::string project_evidence_inject;     // "" without evidence
-    std::string project_context_for_model;   // summary snippet and nearest chunks; "" without
-    bool scan_requested = false;             // a project turn
+    std::string project_evidence_inject;    // "" without evidence
+    std::string project_context_for_model;  // summary snippet and nearest chunks; "" without
+    bool scan_requested = false;            // a project turn
     std::int64_t scan_hits = -1;
 };
 

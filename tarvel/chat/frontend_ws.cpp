@@ -19,9 +19,13 @@ namespace {
 // The socket of the most recent front-end connection; null when none is open.
 std::atomic<WebSocketConnection*> _frontend_ws{nullptr};
 
-Json frame(const Json& data) { return Json{{"event", "chat_response"}, {"data", data}}; }
+Json frame(const Json& data) {
+    return Json{{"event", "chat_response"}, {"data", data}};
+}
 
-bool send_reply(WebSocketConnection& socket, const Json& data) { return socket.send_text(dumps_spaced(frame(data))); }
+bool send_reply(WebSocketConnection& socket, const Json& data) {
+    return socket.send_text(dumps_spaced(frame(data)));
+}
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {

@@ -48,7 +48,9 @@ struct Intake {
     std::string attachments_text;
 };
 
-Json value_of(const Json& payload, const char* key) { return payload.contains(key) ? payload[key] : Json(nullptr); }
+Json value_of(const Json& payload, const char* key) {
+    return payload.contains(key) ? payload[key] : Json(nullptr);
+}
 
 Intake read_intake(const Json& payload, const ProjectSources& sources) {
     Intake in;
@@ -78,8 +80,8 @@ Intake read_intake(const Json& payload, const ProjectSources& sources) {
     }
     const std::optional<std::int64_t> number = conversation_number(payload["conversation_id"]);
     if (!number) {
-        throw HttpError(400, "conversation_id must be a positive whole number, not " +
-                                 py_repr(payload["conversation_id"]));
+        throw HttpError(400,
+                        "conversation_id must be a positive whole number, not " + py_repr(payload["conversation_id"]));
     }
     if (!storage::is_users_conversation(in.user_id, *number)) {
         throw HttpError(404, "Conversation not found");
@@ -132,7 +134,8 @@ std::string evidence_block(const std::string& project_evidence_inject) {
 // The project-tools text put in front of the last user message of a project chat.
 void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, const std::string& message_text,
                             const ProjectSources& sources) {
-    const Json loop = sources.projects_tool_loop ? sources.projects_tool_loop(project_id, message_text) : Json::object();
+    const Json loop =
+        sources.projects_tool_loop ? sources.projects_tool_loop(project_id, message_text) : Json::object();
     const Json files = json_value_or(loop, "files", Json::array());
     const std::string evidence_text = json_text(loop, "evidence_text");
     std::string prefix;
@@ -223,8 +226,8 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     const std::int64_t history_count = recent.total_rows - 1;  // every stored message but the new one
 
     const bool skill_turn = !trim(body_text(payload, "skill_category")).empty();
-    const bool context_has_files = json_truthy(in.raw_attachments) || !in.attachments_text.empty() ||
-                                   in.scope == "FILE" || in.scope == "BOTH";
+    const bool context_has_files =
+        json_truthy(in.raw_attachments) || !in.attachments_text.empty() || in.scope == "FILE" || in.scope == "BOTH";
     const std::string recall_query = combined_for_model;
     if (!project.project_evidence_inject.empty()) {
         combined_for_model += evidence_block(project.project_evidence_inject);
@@ -249,8 +252,8 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
         }
         const bool recall = memory::_should_use_vector_recall(in.message_text) && !project.scan_requested;
         if (recall) {
-            model_context.vector_snippets = memory::search_vector_memory_for_conversation(
-                recall_query, in.user_id, conversation_id, 4, 200);
+            model_context.vector_snippets =
+                memory::search_vector_memory_for_conversation(recall_query, in.user_id, conversation_id, 4, 200);
             if (permissions.owner_memory) {
                 for (std::string& line : memory::search_vector_memory_snippets(in.user_id, recall_query, 4, 500)) {
                     model_context.vector_snippets.push_back(std::move(line));
@@ -262,8 +265,8 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
         const bool vectors = !model_context.vector_snippets.empty();
         messages_for_model = memory::build_messages_for_model(history_rows, combined_for_model, model_context);
         log_line(std::string("[MEMORY] skill_active=False code_pack=False summary=ON facts=") +
-                 (permissions.owner_memory ? "ON" : "OFF") + " vectors=" +
-                 (vectors ? "ON" : "OFF") + " history_turns=" + std::to_string(history_count));
+                 (permissions.owner_memory ? "ON" : "OFF") + " vectors=" + (vectors ? "ON" : "OFF") +
+                 " history_turns=" + std::to_string(history_count));
     }
 
     if (project_id && (in.scope == "FILE" || in.scope == "BOTH") && !project.is_code_pack) {
@@ -309,8 +312,8 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
 Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources) {
     PreparedTurn prepared = prepare_turn(request, payload, sources);
     StreamProducer turn = turn::event_stream(std::move(prepared.context));
-    StreamProducer answer_then_memory = [turn = std::move(turn), write_memory = std::move(prepared.write_memory)](
-                                            StreamWriter& out) {
+    StreamProducer answer_then_memory = [turn = std::move(turn),
+                                         write_memory = std::move(prepared.write_memory)](StreamWriter& out) {
         turn(out);  // a client that leaves before the answer has reached it ends the stream here
         if (write_memory) write_memory();
     };

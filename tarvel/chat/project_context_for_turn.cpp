@@ -94,8 +94,7 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
     }
 
     context.is_code_pack = to_lower(trim(core::settings().ACTIVE_PACK_ID)) == "code";
-    const bool project_turn =
-        context.project_id && (scope == "FILE" || scope == "BOTH") && !context.is_code_pack;
+    const bool project_turn = context.project_id && (scope == "FILE" || scope == "BOTH") && !context.is_code_pack;
     if (project_turn) {
         try {
             context.project_evidence_inject = gather_evidence(*context.project_id, message_text, sources);

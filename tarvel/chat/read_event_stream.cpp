@@ -39,9 +39,11 @@ ChatReply read_event_stream(const std::string& stream) {
 Json reply_data(const ChatReply& reply) {
     Json data = Json::object();
     data["reply"] = reply.reply;
-    const std::pair<const char*, const Json*> kept[] = {{"title", &reply.title},         {"citations", &reply.citations},
-                                                         {"exercises", &reply.exercises}, {"recipes", &reply.recipes},
-                                                         {"files", &reply.files}};
+    const std::pair<const char*, const Json*> kept[] = {{"title", &reply.title},
+                                                        {"citations", &reply.citations},
+                                                        {"exercises", &reply.exercises},
+                                                        {"recipes", &reply.recipes},
+                                                        {"files", &reply.files}};
     for (const auto& [key, value] : kept) {
         if (json_truthy(*value)) data[key] = *value;
     }

@@ -13,7 +13,9 @@
 namespace irvo::codeedit {
 namespace {
 
-Json refusal(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json refusal(const std::string& error) {
+    return Json{{"ok", false}, {"error", error}};
+}
 
 bool is_folder(const std::string& path) {
     struct stat info {};
@@ -39,9 +41,10 @@ std::optional<ChangeEvent> newest_usable_event(std::int64_t ws_id) {
 
 void record_attempt(std::int64_t event_id, bool ok, const std::string& apply_log, const std::string& dry_run_log) {
     storage::DbScope scope = storage::db();
-    scope.exec("UPDATE workspace_change_events SET applied_at = NOW(), apply_ok = $2, apply_log = $3, "
-               "apply_dry_run_log = $4 WHERE id = $1",
-               event_id, ok, apply_log, dry_run_log);
+    scope.exec(
+        "UPDATE workspace_change_events SET applied_at = NOW(), apply_ok = $2, apply_log = $3, "
+        "apply_dry_run_log = $4 WHERE id = $1",
+        event_id, ok, apply_log, dry_run_log);
     scope.commit();
 }
 

@@ -9,16 +9,21 @@
 namespace irvo::codeedit {
 namespace {
 
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json failure(const std::string& error) {
+    return Json{{"ok", false}, {"error", error}};
+}
 
 // The whole file as text: strict UTF-8, line ends kept as they stand.
-std::string read_file_text(const ConfinedPath& path) { return decode_utf8_strict(read_confined_file(path)); }
+std::string read_file_text(const ConfinedPath& path) {
+    return decode_utf8_strict(read_confined_file(path));
+}
 
 // The line end a file uses most: "\r\n", a lone "\r" or "\n" (also for a tie and a file without
 // any), so that an edit keeps a CR LF file CR LF.
 std::string_view line_end_of(std::string_view text) {
     std::size_t lf = 0, crlf = 0, cr = 0;
-    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos; at = text.find_first_of("\r\n", at + 1)) {
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n", at + 1)) {
         if (text[at] == '\n') {
             ++lf;
         } else if (text.compare(at, 2, "\r\n") == 0) {
@@ -77,7 +82,8 @@ std::variant<std::string, Json> replace_range(const PatchV2Edit& edit, const std
     // Lines as the workspace read shows them: a line ends at LF, CR LF or a lone CR, nothing else.
     const std::vector<std::string_view> lines = newline_lines(text, true);
     if (static_cast<std::size_t>(*end) > lines.size()) {
-        return failure("REPLACE_RANGE beyond EOF for " + edit.rel + ": file has " + std::to_string(lines.size()) + " lines");
+        return failure("REPLACE_RANGE beyond EOF for " + edit.rel + ": file has " + std::to_string(lines.size()) +
+                       " lines");
     }
     std::string out;
     out.reserve(text.size() + edit.content.size());
@@ -89,7 +95,8 @@ std::variant<std::string, Json> replace_range(const PatchV2Edit& edit, const std
 }
 
 // The new text of an INSERT_AFTER or REPLACE_ANCHOR block, or the failure.
-std::variant<std::string, Json> anchor_edit(const PatchV2Edit& edit, const std::string& target, const std::string& text) {
+std::variant<std::string, Json> anchor_edit(const PatchV2Edit& edit, const std::string& target,
+                                            const std::string& text) {
     const bool insert = edit.action == "INSERT_AFTER";
     if (target.empty()) return failure(edit.action + " requires a non-empty TARGET anchor for " + edit.rel);
     const std::size_t at = text.find(target);

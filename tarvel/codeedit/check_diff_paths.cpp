@@ -143,7 +143,7 @@ std::optional<HunkLeft> hunk_header(std::string_view line) {
 // tools would read a header.
 bool take_hunk_line(std::optional<HunkLeft>& hunk, std::string_view line) {
     if (!hunk) return false;
-    if (line.starts_with('\\')) return true;  // "\ No newline at end of file", also after the last line
+    if (line.starts_with('\\')) return true;              // "\ No newline at end of file", also after the last line
     const char kind = line.empty() ? ' ' : line.front();  // an empty line is an empty context line
     if (kind == ' ' && hunk->old_lines > 0 && hunk->new_lines > 0) {
         --hunk->old_lines;
@@ -160,7 +160,8 @@ bool take_hunk_line(std::optional<HunkLeft>& hunk, std::string_view line) {
 }
 
 // Checks one line outside the hunks; nullopt when it names nothing refused.
-Refusal check_line(std::string_view line, const PathChecker& check, std::set<std::string>& touched, std::string& current) {
+Refusal check_line(std::string_view line, const PathChecker& check, std::set<std::string>& touched,
+                   std::string& current) {
     Refusal refused;
     if (line.starts_with("diff --git ")) {
         const auto names = git_header_names(line.substr(11));
@@ -178,8 +179,8 @@ Refusal check_line(std::string_view line, const PathChecker& check, std::set<std
             if ((refused = check.name(name))) break;
         }
     } else {
-        for (const std::string_view prefix : {"rename from ", "rename to ", "copy from ", "copy to ",
-                                              "rename old ", "rename new "}) {
+        for (const std::string_view prefix :
+             {"rename from ", "rename to ", "copy from ", "copy to ", "rename old ", "rename new "}) {
             if (!line.starts_with(prefix)) continue;
             std::string_view rest = line.substr(prefix.size());
             std::size_t used = 0;

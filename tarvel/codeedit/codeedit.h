@@ -18,8 +18,8 @@ namespace irvo::codeedit {
 
 // Result of the approval test, with the message's shortness that the rejection test needs.
 struct ApprovalCheck {
-  bool is_approval = false;       // a short go-ahead ("yes", "ok, go ahead", "lfg", ...)
-  bool is_short_message = false;  // the normalised message has fewer than 30 characters
+    bool is_approval = false;       // a short go-ahead ("yes", "ok, go ahead", "lfg", ...)
+    bool is_short_message = false;  // the normalised message has fewer than 30 characters
 };
 
 // Is the turn's message a short approval? The message is short when its normalised text has

@@ -14,7 +14,9 @@ constexpr std::string_view kNeedle = R"({"tool_name")";
 constexpr std::string_view kTag = "[DEBUG EXTRACT] ";
 constexpr std::size_t kNoEnd = std::string::npos;
 
-void log(const std::string& message) { log_line(std::string(kTag) + message); }
+void log(const std::string& message) {
+    log_line(std::string(kTag) + message);
+}
 
 // Code-point positions of byte offsets that never go back, counted in one pass.
 class CodePointCounter {
@@ -45,7 +47,7 @@ public:
 
     std::size_t end_of(std::size_t start) {
         if (auto known = known_.find(start); known != known_.end()) return known->second;
-        std::vector<std::pair<std::size_t, std::size_t>> open_calls;  // (position, depth) of calls not yet closed
+        std::vector<std::pair<std::size_t, std::size_t>> open_calls;    // (position, depth) of calls not yet closed
         std::vector<std::pair<std::size_t, std::size_t>> closed_calls;  // (position, end)
         std::size_t depth = 0;
         bool in_string = false;
@@ -156,8 +158,8 @@ std::vector<ToolCall> ToolCallExtractor::extract_all_tool_calls(std::string_view
         log("Advanced, remaining text: " + std::to_string(total - cut_position) + " chars");
     }
 
-    if (calls.empty() && (reply.find("<tool_name>") != std::string_view::npos ||
-                          reply.find("<invoke") != std::string_view::npos)) {
+    if (calls.empty() &&
+        (reply.find("<tool_name>") != std::string_view::npos || reply.find("<invoke") != std::string_view::npos)) {
         log("Attempting XML fallback parse");
         calls = extract_xml_tool_calls(reply);
     }

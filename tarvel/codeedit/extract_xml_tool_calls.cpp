@@ -37,8 +37,8 @@ Json form1_arguments(std::string_view body) {
         const std::string name = open->str(1);
         const auto found = closings.find(name);
         std::vector<std::size_t>::const_iterator close;
-        if (found == closings.end() ||
-            (close = std::lower_bound(found->second.begin(), found->second.end(), open->end())) == found->second.end()) {
+        if (found == closings.end() || (close = std::lower_bound(found->second.begin(), found->second.end(),
+                                                                 open->end())) == found->second.end()) {
             pos = open->start() + 1;
             continue;
         }
@@ -66,7 +66,7 @@ Json form2_arguments(std::string_view body) {
 
 // Every element that `open` starts and `close` ends, as (name, body) in text order.
 std::vector<std::pair<std::string, std::string_view>> elements(const CheckedSubject& reply, const Regex& open_pattern,
-                                                                std::string_view close_tag) {
+                                                               std::string_view close_tag) {
     std::vector<std::pair<std::string, std::string_view>> found;
     const std::string_view text = reply.text();
     std::size_t pos = 0;

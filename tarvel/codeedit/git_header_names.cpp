@@ -20,13 +20,15 @@ std::optional<std::pair<std::string, std::string>> git_header_names(std::string_
         if (auto b = unquote_c_style(after, used)) return std::make_pair(*a, *b);
         if (!after.empty()) return std::make_pair(*a, trim(after));
     } else if (const std::size_t quote = rest.find(" \""); quote != std::string_view::npos) {
-        if (auto b = unquote_c_style(rest.substr(quote + 1), used)) return std::make_pair(std::string(rest.substr(0, quote)), *b);
+        if (auto b = unquote_c_style(rest.substr(quote + 1), used))
+            return std::make_pair(std::string(rest.substr(0, quote)), *b);
     } else {
         // Unquoted names may hold blanks: split where both sides name the same file.
         for (std::size_t space = rest.find(' '); space != std::string_view::npos; space = rest.find(' ', space + 1)) {
             const std::string_view left = rest.substr(0, space);
             const std::string_view right = rest.substr(space + 1);
-            if (!without_first_component(left).empty() && without_first_component(left) == without_first_component(right)) {
+            if (!without_first_component(left).empty() &&
+                without_first_component(left) == without_first_component(right)) {
                 return std::make_pair(std::string(left), std::string(right));
             }
         }

@@ -18,7 +18,9 @@ ToolRun run_apply(bool check_only, const std::filesystem::path& root, const std:
         if (check_only) cmd.push_back("--dry-run");
         cmd.push_back("-i");
     } else {
-        return {127, "No apply tool found. Install 'git' or 'patch' (this system has no built-in fallback apply to enable)."};
+        return {
+            127,
+            "No apply tool found. Install 'git' or 'patch' (this system has no built-in fallback apply to enable)."};
     }
     cmd.push_back(patch_file.string());
     return run_tool(cmd, root);

@@ -41,7 +41,8 @@ ToolRun run_tool(const std::vector<std::string>& cmd, const std::filesystem::pat
             break;
         case ProcessOutcome::TimedOut:
             run.code = 124;
-            log += "\n" + cmd.front() + " was stopped: no result within " + std::to_string(kToolTimeout.count()) + " seconds";
+            log += "\n" + cmd.front() + " was stopped: no result within " + std::to_string(kToolTimeout.count()) +
+                   " seconds";
             break;
         default:
             throw std::runtime_error(result.error);

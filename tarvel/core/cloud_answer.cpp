@@ -11,7 +11,9 @@ CloudAnswer::CloudAnswer(HttpResponse response) : response_(std::move(response))
     }
 }
 
-std::string CloudAnswer::text() const { return decode_utf8_replace(response_.body); }
+std::string CloudAnswer::text() const {
+    return decode_utf8_replace(response_.body);
+}
 
 const Json& CloudAnswer::json() const {
     if (!json_) {

@@ -2,7 +2,9 @@
 
 namespace irvo::core {
 
-std::string cloud_url(std::string_view path) { return settings().CLOUD_BASE_URL + std::string(path); }
+std::string cloud_url(std::string_view path) {
+    return settings().CLOUD_BASE_URL + std::string(path);
+}
 
 HttpOptions cloud_http_options(const CloudCallOptions& options) {
     HttpOptions http;

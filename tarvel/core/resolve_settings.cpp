@@ -25,8 +25,8 @@ std::string resolve_cloud_base_url() {
 // Absolute, symbolic links resolved as far as the path exists, no trailing separator. An empty
 // path is the working folder.
 std::filesystem::path resolved_path(const std::filesystem::path& path) {
-    std::filesystem::path result = std::filesystem::weakly_canonical(
-        path.empty() ? std::filesystem::current_path() : std::filesystem::absolute(path));
+    std::filesystem::path result = std::filesystem::weakly_canonical(path.empty() ? std::filesystem::current_path()
+                                                                                  : std::filesystem::absolute(path));
     if (!result.has_filename() && result != result.root_path()) {
         result = result.parent_path();
     }

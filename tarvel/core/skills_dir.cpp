@@ -3,6 +3,8 @@
 
 namespace irvo::core {
 
-std::filesystem::path skills_dir() { return home_folder() / "Documents" / "Irvo" / "skills"; }
+std::filesystem::path skills_dir() {
+    return home_folder() / "Documents" / "Irvo" / "skills";
+}
 
 }  // namespace irvo::core

@@ -33,50 +33,64 @@ const std::vector<ProjectTool>& project_tools() {
         const Json none;
         const std::string in_out = "input_path and output_path are required";
         std::vector<ProjectTool> tools = {
-            {"list_project_files", {}, {}, "",
+            {"list_project_files",
+             {},
+             {},
+             "",
              [](std::int64_t project_id, std::int64_t user_id, const Json&) {
                  return list_project_files_tool(project_id, user_id);
              }},
             {"read_project_file", {{"file_id", none}}, {"file_id"}, "file_id is required", read_project_file_tool},
             {"search_project_files", {{"query", ""}}, {"query"}, "query is required", search_project_files_tool},
-            {"write_project_file", {{"filename", none}, {"content", none}}, {"filename", "content"},
-             "filename and content are required", write_project_file_tool},
+            {"write_project_file",
+             {{"filename", none}, {"content", none}},
+             {"filename", "content"},
+             "filename and content are required",
+             write_project_file_tool},
         };
-        tools.push_back(video_tool("get_video_info", "get_info", {{"video_path", none}}, {"video_path"},
-                                   "video_path is required"));
-        tools.push_back(video_tool("stitch_videos", "stitch",
-                                   {{"video_paths", Json::array()}, {"output_path", none}, {"transition", none},
-                                    {"transition_duration", 0.5}},
-                                   {"video_paths", "output_path"}, "video_paths and output_path are required"));
-        tools.push_back(video_tool("trim_video", "trim",
-                                   {{"input_path", none}, {"output_path", none}, {"start_time", none},
-                                    {"end_time", none}, {"duration", none}},
+        tools.push_back(
+            video_tool("get_video_info", "get_info", {{"video_path", none}}, {"video_path"}, "video_path is required"));
+        tools.push_back(video_tool(
+            "stitch_videos", "stitch",
+            {{"video_paths", Json::array()}, {"output_path", none}, {"transition", none}, {"transition_duration", 0.5}},
+            {"video_paths", "output_path"}, "video_paths and output_path are required"));
+        tools.push_back(video_tool(
+            "trim_video", "trim",
+            {{"input_path", none}, {"output_path", none}, {"start_time", none}, {"end_time", none}, {"duration", none}},
+            {"input_path", "output_path"}, in_out));
+        tools.push_back(video_tool(
+            "add_audio", "add_audio",
+            {{"video_path", none}, {"audio_path", none}, {"output_path", none}, {"replace", false}, {"volume", 1.0}},
+            {"video_path", "audio_path", "output_path"}, "video_path, audio_path, and output_path are required"));
+        tools.push_back(video_tool("change_speed", "speed",
+                                   {{"input_path", none}, {"output_path", none}, {"speed", 1.0}},
                                    {"input_path", "output_path"}, in_out));
-        tools.push_back(video_tool("add_audio", "add_audio",
-                                   {{"video_path", none}, {"audio_path", none}, {"output_path", none},
-                                    {"replace", false}, {"volume", 1.0}},
-                                   {"video_path", "audio_path", "output_path"},
-                                   "video_path, audio_path, and output_path are required"));
-        tools.push_back(video_tool("change_speed", "speed", {{"input_path", none}, {"output_path", none}, {"speed", 1.0}},
-                                   {"input_path", "output_path"}, in_out));
-        tools.push_back(video_tool("resize_video", "resize",
-                                   {{"input_path", none}, {"output_path", none}, {"width", none}, {"height", none},
-                                    {"preset", none}},
-                                   {"input_path", "output_path"}, in_out));
+        tools.push_back(video_tool(
+            "resize_video", "resize",
+            {{"input_path", none}, {"output_path", none}, {"width", none}, {"height", none}, {"preset", none}},
+            {"input_path", "output_path"}, in_out));
         tools.push_back(video_tool("add_text_overlay", "text",
-                                   {{"input_path", none}, {"output_path", none}, {"text", none}, {"position", "center"},
-                                    {"font_size", 48}, {"font_color", "white"}},
-                                   {"input_path", "output_path", "text"}, "input_path, output_path, and text are required"));
-        tools.push_back(video_tool("apply_filter", "filter",
-                                   {{"input_path", none}, {"output_path", none}, {"filter_name", none}},
-                                   {"input_path", "output_path", "filter_name"},
-                                   "input_path, output_path, and filter_name are required"));
+                                   {{"input_path", none},
+                                    {"output_path", none},
+                                    {"text", none},
+                                    {"position", "center"},
+                                    {"font_size", 48},
+                                    {"font_color", "white"}},
+                                   {"input_path", "output_path", "text"},
+                                   "input_path, output_path, and text are required"));
+        tools.push_back(video_tool(
+            "apply_filter", "filter", {{"input_path", none}, {"output_path", none}, {"filter_name", none}},
+            {"input_path", "output_path", "filter_name"}, "input_path, output_path, and filter_name are required"));
         tools.push_back(video_tool("extract_audio", "extract_audio",
                                    {{"input_path", none}, {"output_path", none}, {"format", "mp3"}},
                                    {"input_path", "output_path"}, in_out));
         tools.push_back(video_tool("create_gif", "gif",
-                                   {{"input_path", none}, {"output_path", none}, {"start_time", 0}, {"duration", 5},
-                                    {"width", 480}, {"fps", 15}},
+                                   {{"input_path", none},
+                                    {"output_path", none},
+                                    {"start_time", 0},
+                                    {"duration", 5},
+                                    {"width", 480},
+                                    {"fps", 15}},
                                    {"input_path", "output_path"}, in_out));
         return tools;
     }();

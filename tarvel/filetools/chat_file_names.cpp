@@ -18,6 +18,8 @@ std::string chat_file_safe_name(std::string_view requested_name) {
     return safe;
 }
 
-std::string chat_file_prefix(std::int64_t conversation_id) { return "chat_" + std::to_string(conversation_id) + "_"; }
+std::string chat_file_prefix(std::int64_t conversation_id) {
+    return "chat_" + std::to_string(conversation_id) + "_";
+}
 
 }  // namespace irvo::filetools

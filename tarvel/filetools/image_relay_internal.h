@@ -21,8 +21,8 @@ inline constexpr std::size_t MAX_VISION_ANSWER_BYTES = 16 * 1024 * 1024;
 // itself fails (its answer larger than `max_answer_bytes` included), HttpError with the cloud's
 // status and its JSON body (or its text) as detail for a status of 400 or more, and another
 // failure (answered 500) when the user has no settings row or a success answer is not JSON.
-Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout,
-                    std::size_t max_answer_bytes, std::string_view failure_prefix);
+Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout, std::size_t max_answer_bytes,
+                    std::string_view failure_prefix);
 
 // True when the bytes begin as a JPEG, PNG, GIF or WebP image does.
 bool is_image_bytes(std::string_view bytes);

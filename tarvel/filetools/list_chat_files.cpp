@@ -28,7 +28,8 @@ Json list_chat_files(std::int64_t conversation_id) {
                 continue;
             }
             const auto size = static_cast<std::int64_t>(entry.file_size());
-            files.push_back(Json{{"filename", without(name, prefix)}, {"full_name", name}, {"url", "/static/" + name}, {"size", size}});
+            files.push_back(Json{
+                {"filename", without(name, prefix)}, {"full_name", name}, {"url", "/static/" + name}, {"size", size}});
         }
     } catch (const std::exception& failure) {
         log_line(std::string("[CHAT FILE] list error: ") + failure.what());

@@ -54,7 +54,7 @@ const std::string& text_value(std::string_view key, const Json& value) {
 Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id) {
     Json files = services::list_project_files(db_func, project_id, user_id);
     for (Json& file : files) {
-        if (is_media_type(file.value("file_type", Json(""))) ) {
+        if (is_media_type(file.value("file_type", Json("")))) {
             if (const auto stored_path = media_copy(project_id, file.value("filename", Json()))) {
                 file["stored_path"] = *stored_path;
             }
@@ -79,15 +79,15 @@ Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const
 
 Json search_project_files_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
     const std::string& query = text_value("query", values.at("query"));
-    return Json{{"ok", true}, {"results", services::search_project_files(db_func, nullptr, project_id, user_id, query)}};
+    return Json{{"ok", true},
+                {"results", services::search_project_files(db_func, nullptr, project_id, user_id, query)}};
 }
 
 Json write_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
     const std::string& filename = text_value("filename", values.at("filename"));
     const std::string& content = text_value("content", values.at("content"));
     if (!is_plain_file_name(filename)) {
-        return Json{{"ok", false},
-                    {"error", "filename must be a plain file name, without folders: " + filename}};
+        return Json{{"ok", false}, {"error", "filename must be a plain file name, without folders: " + filename}};
     }
     return Json{{"ok", true}, {"file", services::write_project_file(db_func, project_id, user_id, filename, content)}};
 }

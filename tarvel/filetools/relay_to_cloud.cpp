@@ -9,8 +9,8 @@
 
 namespace irvo::filetools {
 
-Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout,
-                    std::size_t max_answer_bytes, std::string_view failure_prefix) {
+Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout, std::size_t max_answer_bytes,
+                    std::string_view failure_prefix) {
     const std::int64_t user_id = storage::ensure_local_user_id();
     const std::optional<storage::LocalSettings> row = storage::get_local_settings(user_id);
     if (!row) {

@@ -18,8 +18,9 @@ Json vision_rewrite_prompt(const Json& body) {
     if (!images.is_array() || images.empty()) {
         throw HttpError(400, "images[] is required");
     }
-    const Json answer = relay_to_cloud("/api/local/vision/rewrite_prompt", Json{{"user_text", user_text}, {"images", images}},
-                                       std::chrono::seconds(300), MAX_VISION_ANSWER_BYTES, "Cloud vision request failed: ");
+    const Json answer =
+        relay_to_cloud("/api/local/vision/rewrite_prompt", Json{{"user_text", user_text}, {"images", images}},
+                       std::chrono::seconds(300), MAX_VISION_ANSWER_BYTES, "Cloud vision request failed: ");
     return json_truthy(answer) ? answer : Json::object();
 }
 

@@ -70,8 +70,8 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
                 // Its bytes are gone; its text is what is left of it.
                 const std::string text = field_text(row[4]);
                 if (is_decoded_binary(text)) continue;
-                const std::filesystem::path copy =
-                    write_project_copy(project_copy_folder(project_id, user_id) / "extracted" / (filename + ".txt"), text);
+                const std::filesystem::path copy = write_project_copy(
+                    project_copy_folder(project_id, user_id) / "extracted" / (filename + ".txt"), text);
                 upsert_project_file_row(project_id, user_id, filename, copy.string(),
                                         static_cast<std::int64_t>(text.size()), sha256_hex(text));
                 ++registered;
@@ -118,8 +118,7 @@ void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetr
         }
         if (!orphans.empty() || registered > 0 || queued > 0) {
             log_line("[PROJECT INGEST] start-up: " + std::to_string(orphans.size()) + " forgotten, " +
-                     std::to_string(registered) + " registered from the index, " + std::to_string(queued) +
-                     " queued");
+                     std::to_string(registered) + " registered from the index, " + std::to_string(queued) + " queued");
         }
     } catch (const std::exception& failure) {
         log_line("[PROJECT INGEST] start-up failed: " + debug_text(failure));

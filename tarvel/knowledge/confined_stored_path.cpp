@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> confined_stored_path(std::string_view store
     } catch (const std::exception&) {
         // a link loop or a folder that may not be searched: not inside either folder
     }
-    log_line("[PROJECT FILES] skipped a stored path outside the project and upload folders: " + std::string(stored_path));
+    log_line("[PROJECT FILES] skipped a stored path outside the project and upload folders: " +
+             std::string(stored_path));
     return std::nullopt;
 }
 

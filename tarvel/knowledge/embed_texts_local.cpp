@@ -33,7 +33,8 @@ std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>
     for (std::size_t index = 0; index < texts.size(); ++index) {
         std::string input = memory::embedding_input_text(texts[index]);
         if (input.empty()) continue;  // nothing to send: the zero vector
-        if (batch.size() == EMBEDDING_BATCH_TEXTS || (!batch.empty() && batch_bytes + input.size() > EMBEDDING_BATCH_BYTES)) {
+        if (batch.size() == EMBEDDING_BATCH_TEXTS ||
+            (!batch.empty() && batch_bytes + input.size() > EMBEDDING_BATCH_BYTES)) {
             send();
         }
         sent[index] = true;

@@ -12,7 +12,7 @@ namespace {
 
 // The endings whose text is recorded as read as text ("text"); other files read as text are
 // recorded as "fallback_text".
-constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md",  ".csv", ".tsv", ".json", ".yaml",
+constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md", ".csv", ".tsv", ".json", ".yaml",
                                                            ".yml", ".py", ".js",  ".ts",  ".sql"};
 
 // How the text was obtained, by the kind the reader recorded.

@@ -2,6 +2,8 @@
 
 namespace irvo::knowledge {
 
-std::string field_text(const pqxx::field& field) { return field.is_null() ? std::string() : field.c_str(); }
+std::string field_text(const pqxx::field& field) {
+    return field.is_null() ? std::string() : field.c_str();
+}
 
 }  // namespace irvo::knowledge

@@ -11,10 +11,16 @@ namespace irvo::knowledge {
 namespace {
 
 // Phrases that ask about the project as a whole.
-constexpr std::array<std::string_view, 10> OVERVIEW_PHRASES = {
-    "what files",           "which files",  "list files",          "files are in this project",
-    "summarize the project", "project summary", "what is this project", "what's in the project",
-    "what documents",       "what docs"};
+constexpr std::array<std::string_view, 10> OVERVIEW_PHRASES = {"what files",
+                                                               "which files",
+                                                               "list files",
+                                                               "files are in this project",
+                                                               "summarize the project",
+                                                               "project summary",
+                                                               "what is this project",
+                                                               "what's in the project",
+                                                               "what documents",
+                                                               "what docs"};
 
 constexpr std::string_view PENDING_TEXT = "File available (summary pending).";
 constexpr std::size_t MAX_ONE_LINER_CHARS = 180;

@@ -3,9 +3,9 @@
 
 namespace irvo::knowledge {
 
-IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
-                                          std::int64_t project_file_id, std::int64_t user_id,
-                                          const std::filesystem::path& file_path, std::string_view filename) {
+IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
+                                          std::int64_t user_id, const std::filesystem::path& file_path,
+                                          std::string_view filename) {
     // Everything slow comes first, before the database is touched: the file, its text and the
     // cloud's embeddings. Then the file's rows, in one short transaction.
     const PreparedIngestion prepared = prepare_ingestion(file_path, filename);

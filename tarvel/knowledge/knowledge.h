@@ -42,10 +42,10 @@ public:
 };
 
 struct IngestionResult {
-    std::string sha256;             // of the file's bytes, 64 lower-case hexadecimal digits
-    std::int64_t extracted_chars;   // characters of the cleaned text
-    double quality_score;           // 0 to 1
-    std::int64_t chunk_count;       // chunks cut from the cleaned text
+    std::string sha256;                   // of the file's bytes, 64 lower-case hexadecimal digits
+    std::int64_t extracted_chars;         // characters of the cleaned text
+    double quality_score;                 // 0 to 1
+    std::int64_t chunk_count;             // chunks cut from the cleaned text
     std::int64_t embeddings_missing = 0;  // chunks with text that the cloud gave no embedding
 };
 
@@ -61,9 +61,9 @@ struct IngestionResult {
 // when a chunk with text got none, the extract's `meta` records their number under
 // "embeddings_missing", so that the file is known to need another ingestion. (The running
 // server's ingestion makes the text and embeddings before it opens any connection.)
-IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id,
-                                          std::int64_t project_file_id, std::int64_t user_id,
-                                          const std::filesystem::path& file_path, std::string_view filename);
+IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
+                                          std::int64_t user_id, const std::filesystem::path& file_path,
+                                          std::string_view filename);
 
 // =============================================================================================
 // Project files in the running server
@@ -110,8 +110,8 @@ void move_project_file_paths(storage::DbScope& con, std::int64_t project_id, std
 // "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
 std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
 
-inline constexpr std::size_t INGESTION_WORKERS = 2;    // files ingested at once
-inline constexpr std::int64_t BACKFILL_BATCH = 32;      // files registered or queued per start-up step
+inline constexpr std::size_t INGESTION_WORKERS = 2;  // files ingested at once
+inline constexpr std::int64_t BACKFILL_BATCH = 32;   // files registered or queued per start-up step
 
 // How often a failing file is ingested, and how long it waits before its first retry (each later
 // wait is four times the one before: 30 s, 2 min, 8 min).

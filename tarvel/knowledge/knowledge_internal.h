@@ -40,7 +40,7 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
 // + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].
 double _quality_score_simple(std::string_view text);
 
-inline constexpr std::size_t CHUNK_CHARS = 1800;  // characters per chunk
+inline constexpr std::size_t CHUNK_CHARS = 1800;   // characters per chunk
 inline constexpr std::size_t CHUNK_OVERLAP = 250;  // characters that neighbouring chunks share
 
 // One window of a text: characters [start, end) and their text.
@@ -69,8 +69,7 @@ inline constexpr std::size_t EMBEDDING_BATCH_BYTES = 512 * 1024;
 // when given, receives the number of texts that are not blank and still got the zero vector
 // (the cloud gave them none). `cancelled`, when given, is asked before each request and while it
 // is under way: true throws IngestionCancelled.
-std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts,
-                                                  std::size_t* missing = nullptr,
+std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>& texts, std::size_t* missing = nullptr,
                                                   const std::function<bool()>& cancelled = {});
 
 // What an ingestion stores, made before any connection is opened: the file's hash, its cleaned
@@ -126,8 +125,8 @@ void remove_project_copy(const std::string& stored_path);
 // an earlier copy that lay elsewhere ("" when none).
 std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t project_id, std::int64_t user_id,
                                                              const std::string& filename,
-                                                             const std::string& stored_path,
-                                                             std::int64_t size_bytes, const std::string& sha256);
+                                                             const std::string& stored_path, std::int64_t size_bytes,
+                                                             const std::string& sha256);
 
 // Records that the ingestion of registered file `project_file_id` failed for `reason`: one more
 // failure, the reason and the time of its next attempt on its registration, and "ingestion" in

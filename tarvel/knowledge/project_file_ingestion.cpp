@@ -123,7 +123,9 @@ struct ProjectFileIngestion::State {
 
 ProjectFileIngestion::ProjectFileIngestion() : state_(std::make_shared<State>()) {}
 
-ProjectFileIngestion::~ProjectFileIngestion() { stop(); }
+ProjectFileIngestion::~ProjectFileIngestion() {
+    stop();
+}
 
 void ProjectFileIngestion::stop() {
     std::vector<std::thread> threads;
@@ -158,7 +160,9 @@ void ProjectFileIngestion::start(std::size_t workers, bool backfill, IngestionRe
     }
 }
 
-void ProjectFileIngestion::queue(std::int64_t project_file_id) { state_->queue_at(project_file_id, Clock::now()); }
+void ProjectFileIngestion::queue(std::int64_t project_file_id) {
+    state_->queue_at(project_file_id, Clock::now());
+}
 
 void ProjectFileIngestion::wait_until_idle() {
     std::unique_lock lock(state_->mutex);

@@ -26,8 +26,8 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
                                                                   const IngestionRetry& retry) {
     const std::string error = decode_utf8_replace(reason);
     storage::DbScope scope = storage::db();
-    const pqxx::result rows = scope.exec(RECORD_SQL, project_file_id, error, retry.attempts,
-                                         static_cast<double>(retry.first_wait.count()));
+    const pqxx::result rows =
+        scope.exec(RECORD_SQL, project_file_id, error, retry.attempts, static_cast<double>(retry.first_wait.count()));
     if (rows.empty()) {
         return std::nullopt;  // forgotten meanwhile
     }
@@ -42,8 +42,8 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
                  error);
         return std::nullopt;
     }
-    const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(
-        static_cast<double>(retry.first_wait.count()) * std::pow(4.0, failures - 1)));
+    const auto wait = std::chrono::milliseconds(
+        static_cast<std::int64_t>(static_cast<double>(retry.first_wait.count()) * std::pow(4.0, failures - 1)));
     log_line("[PROJECT INGEST] " + filename + ": attempt " + std::to_string(failures) + " of " +
              std::to_string(retry.attempts) + " failed, tried again in " + std::to_string(wait.count() / 1000) + " s");
     return wait;

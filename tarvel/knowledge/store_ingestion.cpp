@@ -77,7 +77,8 @@ IngestionResult store_ingestion(storage::DbScope& con, std::int64_t project_id, 
                     const TextChunk& chunk = chunks[index];
                     batch.push_back(Json::array({index, chunk.start, chunk.end, chunk.text}));
                 }
-                con.exec(INSERT_CHUNKS_SQL, project_file_id, project_id, user_id, dumps_compact(batch), prepared.sha256);
+                con.exec(INSERT_CHUNKS_SQL, project_file_id, project_id, user_id, dumps_compact(batch),
+                         prepared.sha256);
             }
             const pqxx::result stored = con.exec(CHUNK_IDS_SQL, project_file_id);
             if (prepared.embeddings.size() != stored.size()) {

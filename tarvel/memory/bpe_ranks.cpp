@@ -13,8 +13,8 @@ namespace irvo::memory {
 namespace {
 
 [[noreturn]] void malformed(std::string_view origin, std::size_t line_number, std::string_view why) {
-    throw std::runtime_error("tokenizer ranks " + std::string(origin) + " line " +
-                             std::to_string(line_number) + ": " + std::string(why));
+    throw std::runtime_error("tokenizer ranks " + std::string(origin) + " line " + std::to_string(line_number) + ": " +
+                             std::string(why));
 }
 
 }  // namespace
@@ -90,8 +90,7 @@ void BpeRanks::build_index() {
     for (std::uint32_t rank = 0; rank < size(); ++rank) {
         const std::string_view bytes = bytes_of(rank);
         if (rank_of(bytes) != kNone) {
-            throw std::runtime_error("tokenizer ranks: the token of rank " + std::to_string(rank) +
-                                     " appears twice");
+            throw std::runtime_error("tokenizer ranks: the token of rank " + std::to_string(rank) + " appears twice");
         }
         const std::uint64_t hash = hash_bytes(bytes.data(), bytes.size());
         std::uint64_t index = hash;

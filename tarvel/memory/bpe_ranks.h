@@ -94,9 +94,9 @@ private:
     BpeRanks() = default;
     void build_index();
 
-    std::string arena_;                    // the bytes of all tokens, by rank
-    std::vector<std::uint32_t> offsets_;   // size() + 1 offsets into arena_
-    std::vector<std::uint64_t> slots_;     // open addressing; 0 = empty
+    std::string arena_;                   // the bytes of all tokens, by rank
+    std::vector<std::uint32_t> offsets_;  // size() + 1 offsets into arena_
+    std::vector<std::uint64_t> slots_;    // open addressing; 0 = empty
     std::uint64_t slot_mask_ = 0;
     std::size_t max_token_bytes_ = 0;
     std::array<std::uint32_t, 256> byte_ranks_{};

@@ -25,8 +25,7 @@ void merge_by_scan(std::string_view piece, const BpeRanks& ranks, std::vector<st
         parts[i].pair_rank = i + 2 < count ? ranks.rank_of(piece.substr(i, 2)) : kNone;
     }
     const auto pair_rank = [&](std::size_t i) {
-        return i + 2 < count ? ranks.rank_of(piece.substr(parts[i].start, parts[i + 2].start - parts[i].start))
-                             : kNone;
+        return i + 2 < count ? ranks.rank_of(piece.substr(parts[i].start, parts[i + 2].start - parts[i].start)) : kNone;
     };
     while (count > 2) {
         std::size_t best = 0;
@@ -61,8 +60,12 @@ void merge_by_scan(std::string_view piece, const BpeRanks& ranks, std::vector<st
 class HeapMerge {
 public:
     HeapMerge(std::string_view piece, const BpeRanks& ranks)
-        : piece_(piece), ranks_(ranks), size_(static_cast<std::uint32_t>(piece.size())), next_(size_),
-          prev_(size_), heap_position_(size_, kAbsent) {}
+        : piece_(piece),
+          ranks_(ranks),
+          size_(static_cast<std::uint32_t>(piece.size())),
+          next_(size_),
+          prev_(size_),
+          heap_position_(size_, kAbsent) {}
 
     void run(std::vector<std::uint32_t>& out) {
         heap_.reserve(size_);
@@ -100,9 +103,7 @@ public:
 private:
     static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 
-    static std::uint64_t make_key(std::uint32_t rank, std::uint32_t part) {
-        return (std::uint64_t{rank} << 32) | part;
-    }
+    static std::uint64_t make_key(std::uint32_t rank, std::uint32_t part) { return (std::uint64_t{rank} << 32) | part; }
     static std::uint32_t part_of(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 
     // Recomputes the rank of `part` joined with its successor and moves it in the heap.

@@ -22,7 +22,7 @@ struct CodeRange {
     char32_t last;
 };
 constexpr CodeRange kSpaceRanges[] = {
-    {0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+    {0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
     {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF},
 };
 
@@ -62,10 +62,17 @@ std::string split_pattern() {
     return R"((?:'s|'S|'t|'T|'re|'rE|'Re|'RE|'ve|'vE|'Ve|'VE|'m|'M|'ll|'lL|'Ll|'LL|'d|'D))"
            R"(|[^\r\n\p{L}\p{N}]?\p{L}+)"
            R"(|\p{N}{1,3})"
-           R"(| ?[^)" + spaces + R"(\p{L}\p{N}]+[\r\n]*)"
-           "|" + space + R"(*[\r\n]+)"
-           "|" + space + "+(?!" + not_space + ")"
-           "|" + space + "+";
+           R"(| ?[^)" +
+           spaces +
+           R"(\p{L}\p{N}]+[\r\n]*)"
+           "|" +
+           space +
+           R"(*[\r\n]+)"
+           "|" +
+           space + "+(?!" + not_space +
+           ")"
+           "|" +
+           space + "+";
 }
 
 // Where the piece starting at `position` ends when at least two white-space characters start
@@ -157,10 +164,10 @@ bool Cl100kSplitter::next(std::string_view& piece) {
     const CompiledPattern& pattern = compiled_pattern();
     pcre2_match_data* data = thread_match_data(pattern.code.get());
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text_.data());
-    const int found = pattern.jit
-                          ? pcre2_jit_match(pattern.code.get(), subject, text_.size(), position_, 0, data, nullptr)
-                          : pcre2_match(pattern.code.get(), subject, text_.size(), position_, PCRE2_NO_UTF_CHECK,
-                                        data, nullptr);
+    const int found =
+        pattern.jit
+            ? pcre2_jit_match(pattern.code.get(), subject, text_.size(), position_, 0, data, nullptr)
+            : pcre2_match(pattern.code.get(), subject, text_.size(), position_, PCRE2_NO_UTF_CHECK, data, nullptr);
     if (found == PCRE2_ERROR_NOMATCH) {
         position_ = text_.size();
         return false;

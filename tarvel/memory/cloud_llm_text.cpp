@@ -36,7 +36,8 @@ std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::
     const core::CloudAnswer answer(core::cloud_post_json("/api/local/chat", body, options));
 
     if (!answer.success()) {
-        throw std::runtime_error("Cloud LLM error (" + std::to_string(answer.status()) + "): " + answer.failure_detail());
+        throw std::runtime_error("Cloud LLM error (" + std::to_string(answer.status()) +
+                                 "): " + answer.failure_detail());
     }
 
     const Json& parsed = answer.json();

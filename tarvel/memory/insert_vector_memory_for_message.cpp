@@ -23,19 +23,17 @@ std::string vector_literal(const Embedding& vector) {
     return text;
 }
 
-void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id,
-                  std::int64_t message_id, int chunk_index, const std::string& chunk_text, const Embedding& vector,
+void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+                  int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
     static const std::string sql =
         "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
         "visibility, firm_id) VALUES ($1, $2, $3, $4, $5, $6::vector, $7, $8::bigint)";
     const std::string embedding = vector_literal(vector);
     if (firm_id) {
-        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
-                   *firm_id);
+        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility, *firm_id);
     } else {
-        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
-                   nullptr);
+        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility, nullptr);
     }
     scope.commit();
 }
@@ -54,8 +52,7 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
         return;
     }
 
-    const LeadingChunks chunks =
-        leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
+    const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
     if (chunks.more) {
         log_line("[VEC] message " + std::to_string(message_id) + ": vector memory for its first " +
                  std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +

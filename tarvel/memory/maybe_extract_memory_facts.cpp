@@ -73,8 +73,9 @@ void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_
              ", conversation_id=" + std::to_string(conversation_id));
     // Only the newest messages the transcript can hold are loaded (a rendering takes at least 3
     // characters), none beyond its budget.
-    const Json messages = storage::list_recent_messages(
-        conversation_id, {.budget = kFactTranscriptChars, .max_rows = kFactTranscriptChars / 3 + 1}).rows;
+    const Json messages = storage::list_recent_messages(conversation_id, {.budget = kFactTranscriptChars,
+                                                                          .max_rows = kFactTranscriptChars / 3 + 1})
+                              .rows;
     if (messages.empty()) {
         log_line("[FACTS] No messages found");
         return;
@@ -83,8 +84,7 @@ void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_
 
     try {
         log_line("[FACTS] Calling cloud for fact extraction...");
-        const std::string reply =
-            _cloud_llm_text(user_id, kFactsSystem, transcript, "fast");
+        const std::string reply = _cloud_llm_text(user_id, kFactsSystem, transcript, "fast");
         const std::vector<std::string> facts = facts_from_reply(reply);
         if (facts.empty()) {
             log_line("[FACTS] No facts extracted");

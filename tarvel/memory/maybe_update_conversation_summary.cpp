@@ -51,8 +51,8 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
 
     // Only over the placeholder read above: a title the user set while the model was answering stays.
     storage::DbScope scope = storage::db();
-    const pqxx::result updated = scope.exec("UPDATE conversations SET title = $1 WHERE id = $2 AND title = $3", title,
-                                            conversation_id, current);
+    const pqxx::result updated =
+        scope.exec("UPDATE conversations SET title = $1 WHERE id = $2 AND title = $3", title, conversation_id, current);
     scope.commit();
     if (updated.affected_rows() == 0) {
         return;

@@ -45,12 +45,11 @@ double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // Words that never count as query tokens.
 inline constexpr std::array<std::string_view, 58> STOPWORDS = {
-    "a",     "an",    "and",   "are",    "at",     "be",   "been", "being", "but",   "by",
-    "can",   "could", "did",   "do",     "does",   "for",  "how",  "i",     "i'm",   "if",
-    "im",    "in",    "is",    "it",     "just",   "like", "me",   "my",    "now",   "of",
-    "on",    "or",    "our",   "really", "should", "so",   "that", "the",   "their", "then",
-    "these", "they",  "this",  "those",  "to",     "today", "us",  "very",  "was",   "we",
-    "were",  "what",  "why",   "will",   "with",   "would", "you", "your"};
+    "a",    "an",   "and",   "are",  "at",    "be",   "been", "being", "but", "by",     "can",    "could",
+    "did",  "do",   "does",  "for",  "how",   "i",    "i'm",  "if",    "im",  "in",     "is",     "it",
+    "just", "like", "me",    "my",   "now",   "of",   "on",   "or",    "our", "really", "should", "so",
+    "that", "the",  "their", "then", "these", "they", "this", "those", "to",  "today",  "us",     "very",
+    "was",  "we",   "were",  "what", "why",   "will", "with", "would", "you", "your"};
 
 // The content words of `q`: the distinct runs of at least three ASCII letters or digits in the
 // lower-cased text, without the stop words.

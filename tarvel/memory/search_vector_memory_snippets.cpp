@@ -58,7 +58,8 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
         kept.push_back({score, std::move(text)});
     }
 
-    log_line("[VEC] q= " + log_preview(q) + " kept= " + std::to_string(kept.size()) + " raw_rows= " + std::to_string(rows.size()));
+    log_line("[VEC] q= " + log_preview(q) + " kept= " + std::to_string(kept.size()) +
+             " raw_rows= " + std::to_string(rows.size()));
     std::stable_sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
     if (top_k >= 0 && kept.size() > static_cast<std::size_t>(top_k)) {
         kept.resize(static_cast<std::size_t>(top_k));

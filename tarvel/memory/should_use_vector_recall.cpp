@@ -8,8 +8,16 @@ namespace irvo::memory {
 namespace {
 
 constexpr std::array<std::string_view, 11> kRecallPhrases = {
-    "remember", "recall",     "what did we", "last time", "previous",
-    "earlier",  "we decided", "we agreed",   "you said",  "resume",
+    "remember",
+    "recall",
+    "what did we",
+    "last time",
+    "previous",
+    "earlier",
+    "we decided",
+    "we agreed",
+    "you said",
+    "resume",
     "continue where we left off",
 };
 

@@ -21,20 +21,20 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
 // between FINAL and ANSWER - white space holding one "_", or white space holding a
 // space - is read without backtracking.
 const Regex& final_answer_prefix_re() {
-  static const Regex re(
-      "(?is)^(?>\\s*+(?:[`*_]{1,3}\\s*+)?FINAL(?:\\s*+_\\s*+|(?:(?! )\\s)*+ \\s*+)ANSWER"
-      "\\s*(?:\\s*[`*_]{1,3})?\\s*(?:[:\\-\u2013\u2014]+)?\\s*)++");
-  return re;
+    static const Regex re(
+        "(?is)^(?>\\s*+(?:[`*_]{1,3}\\s*+)?FINAL(?:\\s*+_\\s*+|(?:(?! )\\s)*+ \\s*+)ANSWER"
+        "\\s*(?:\\s*[`*_]{1,3})?\\s*(?:[:\\-\u2013\u2014]+)?\\s*)++");
+    return re;
 }
 
 }  // namespace
 
 std::string strip_final_answer_prefix(std::string_view text) {
-  std::string repaired;
-  std::string_view rest = valid_utf8_view(text, repaired);
-  while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
-  if (const auto m = final_answer_prefix_re().match(rest)) rest.remove_prefix(m->end(0));
-  return std::string(rest);
+    std::string repaired;
+    std::string_view rest = valid_utf8_view(text, repaired);
+    while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    if (const auto m = final_answer_prefix_re().match(rest)) rest.remove_prefix(m->end(0));
+    return std::string(rest);
 }
 
 }  // namespace irvo::memory

@@ -52,7 +52,9 @@ std::vector<std::uint32_t> encode_leading(std::string_view text, std::size_t max
 
 }  // namespace
 
-std::vector<std::uint32_t> encode(std::string_view text) { return encode_leading(text, SIZE_MAX); }
+std::vector<std::uint32_t> encode(std::string_view text) {
+    return encode_leading(text, SIZE_MAX);
+}
 
 std::vector<std::uint32_t> encode(std::string_view text, std::size_t max_tokens) {
     return encode_leading(text, max_tokens);

@@ -10,7 +10,9 @@ BriefingScheduler::BriefingScheduler(Clock& clock, std::function<void()> job) : 
     thread_ = std::thread([this] { run(); });
 }
 
-BriefingScheduler::~BriefingScheduler() { stop(); }
+BriefingScheduler::~BriefingScheduler() {
+    stop();
+}
 
 void BriefingScheduler::stop() {
     stop_.request();

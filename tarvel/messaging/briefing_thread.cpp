@@ -9,7 +9,9 @@ std::unique_ptr<BriefingScheduler> briefing_thread;  // guarded by thread_mutex:
 
 }  // namespace
 
-void run_briefing() { _send_morning_briefing(*ws_relay(), system_clock().now()); }
+void run_briefing() {
+    _send_morning_briefing(*ws_relay(), system_clock().now());
+}
 
 void start_briefing_thread() {
     std::lock_guard lock(thread_mutex);

@@ -13,7 +13,9 @@ HttpResponse cloud_call(std::string_view method, const std::string& path, const 
     return core::cloud_request(method, core::cloud_url(path), json_text, options);
 }
 
-Json answer_json(const HttpResponse& answer) { return parse_json(answer.body); }
+Json answer_json(const HttpResponse& answer) {
+    return parse_json(answer.body);
+}
 
 std::string body_prefix(const HttpResponse& answer, std::size_t n) {
     return cp_prefix(decode_utf8_replace(answer.body), n);

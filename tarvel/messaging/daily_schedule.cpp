@@ -36,6 +36,8 @@ TimePoint next_after(TimePoint now, int hour, int minute) {
 DailySchedule::DailySchedule(int hour, int minute, TimePoint now)
     : hour_(hour), minute_(minute), next_run_(next_after(now, hour, minute)) {}
 
-void DailySchedule::ran(TimePoint now) { next_run_ = next_after(now, hour_, minute_); }
+void DailySchedule::ran(TimePoint now) {
+    next_run_ = next_after(now, hour_, minute_);
+}
 
 }  // namespace irvo::messaging

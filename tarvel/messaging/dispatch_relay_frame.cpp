@@ -16,9 +16,9 @@ void dispatch(const Json& frame, const RelayHandlers& handlers, RelayLink& relay
         throw std::runtime_error("the frame is not a JSON object");
     }
     const auto type_member = frame.find("type");
-    const std::string type = type_member == frame.end()  ? std::string()
+    const std::string type = type_member == frame.end() ? std::string()
                              : type_member->is_string() ? type_member->get<std::string>()
-                                                         : py_str(*type_member);
+                                                        : py_str(*type_member);
     if (type == "pong") {
         return;
     }

@@ -3,7 +3,9 @@
 
 namespace irvo::messaging {
 
-std::string failure_text(const std::exception& failure) { return one_line(failure.what()); }
+std::string failure_text(const std::exception& failure) {
+    return one_line(failure.what());
+}
 
 std::string member_text(const Json& frame, std::string_view key) {
     const auto found = frame.find(std::string(key));

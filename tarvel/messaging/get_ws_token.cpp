@@ -32,6 +32,8 @@ WsTokenLookup look_up_ws_token() {
     return lookup;
 }
 
-std::optional<std::string> _get_ws_token() { return look_up_ws_token().key; }
+std::optional<std::string> _get_ws_token() {
+    return look_up_ws_token().key;
+}
 
 }  // namespace irvo::messaging

@@ -31,8 +31,8 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
         call.total_timeout = std::chrono::seconds(180);
         const HttpResponse response = post_loopback_chat(call);
         std::string draft = response.status == 200 ? join_stream_deltas(response.body) : "";
-        if (const std::optional<std::string> failure = response.status == 200 ? stream_failure(response.body)
-                                                                               : std::nullopt) {
+        if (const std::optional<std::string> failure =
+                response.status == 200 ? stream_failure(response.body) : std::nullopt) {
             // A failed turn is no draft: nothing of it can be mailed.
             log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
             draft.clear();

@@ -9,7 +9,9 @@ namespace {
 // Commands nested deeper than this are taken for keychain commands: nobody writes them by hand.
 constexpr int MAX_NESTING = 16;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_shell_break(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ';' || c == '|' ||

@@ -11,7 +11,9 @@ bool atom_char(char c) {
     return std::string_view("!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
 }
 
-bool label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
+bool label_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // A dot-atom: atoms of `allowed` characters joined by single dots.
 template <typename Allowed>
@@ -60,8 +62,10 @@ std::optional<Mailbox> parse_mailbox(std::string_view line) {
         const char c = text[at];
         if (close) return std::nullopt;  // text after "<...>" (the line is trimmed)
         if (quoted) {
-            if (c == '\\') ++at;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                quoted = false;
         } else if (c == '"') {
             if (open) return std::nullopt;  // a quote inside the angle brackets
             quoted = true;

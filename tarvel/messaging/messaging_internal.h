@@ -163,9 +163,9 @@ struct RelayTimings {
     std::chrono::milliseconds frame_timeout{10000};  // the rest of a frame once it has begun
     std::chrono::milliseconds no_key_wait{30000};
     std::chrono::milliseconds refused_wait{30000};
-    std::chrono::milliseconds send_wait{10000};      // a sender's longest wait for its outcome
-    std::chrono::milliseconds hold_window{120000};   // how long a held frame may wait to be sent
-    std::chrono::milliseconds tick_interval{1000};   // the handlers' tick while no frame waits
+    std::chrono::milliseconds send_wait{10000};     // a sender's longest wait for its outcome
+    std::chrono::milliseconds hold_window{120000};  // how long a held frame may wait to be sent
+    std::chrono::milliseconds tick_interval{1000};  // the handlers' tick while no frame waits
     std::chrono::seconds max_backoff{60};
 };
 
@@ -198,12 +198,12 @@ struct RelayOptions {
     std::function<std::string()> url;
     RelayHandlers handlers = bridge_handlers();
     RelayTimings timings;
-    Clock* clock = &system_clock();  // the no-key, refused and reconnect waits
+    Clock* clock = &system_clock();                   // the no-key, refused and reconnect waits
     std::size_t max_message_bytes = 4 * 1024 * 1024;  // a larger message closes the connection (1009)
     std::size_t max_outgoing_frames = 256;            // senders wait for room, then fail
     std::size_t max_incoming_frames = 256;            // more are dropped while this many wait
     std::size_t max_incoming_bytes = 16 * 1024 * 1024;
-    std::size_t max_held_frames = 64;                 // held frames; the oldest goes first
+    std::size_t max_held_frames = 64;  // held frames; the oldest goes first
     // One sender's messages waiting for the handlers; more are dropped (logged without their text).
     std::size_t max_incoming_per_sender = 20;
     // The sender of an incoming message ("" for none), and the sender whose waiting messages are

@@ -8,8 +8,8 @@ namespace {
 
 // Written by the handlers on the relay's handler thread; read there and by tests.
 std::mutex state_mutex;
-std::string mode_value = "mini";                   // guarded by state_mutex
-std::optional<ShownEmailDraft> pending_value;      // guarded by state_mutex
+std::string mode_value = "mini";               // guarded by state_mutex
+std::optional<ShownEmailDraft> pending_value;  // guarded by state_mutex
 
 }  // namespace
 

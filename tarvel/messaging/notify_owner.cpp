@@ -45,8 +45,10 @@ bool drop_expired() {
         waiting = !notices.empty();
     }
     if (expired > 0) {
-        log_line("[EMAIL AUTO] Dropped " + std::to_string(expired) + " notices: the user's Telegram chat could not be "
-                 "reached within " + std::to_string(OWNER_NOTICE_HOLD.count()) + "s");
+        log_line("[EMAIL AUTO] Dropped " + std::to_string(expired) +
+                 " notices: the user's Telegram chat could not be "
+                 "reached within " +
+                 std::to_string(OWNER_NOTICE_HOLD.count()) + "s");
     }
     return waiting;
 }

@@ -11,8 +11,8 @@ using Steady = std::chrono::steady_clock;
 // What the lookups found, for the key they were made with.
 struct KnownChat {
     std::string key;
-    Json chat_id = "";          // the chat id of the last answer ("" when not paired)
-    int failures = 0;           // lookups without answer since the last answer
+    Json chat_id = "";  // the chat id of the last answer ("" when not paired)
+    int failures = 0;   // lookups without answer since the last answer
     Steady::time_point looked_up;
 };
 
@@ -73,7 +73,9 @@ OwnerChat owner_chat() {
     return keep(*key, lookup_telegram_chat_id(*key));
 }
 
-Json owner_chat_id() { return owner_chat().chat_id; }
+Json owner_chat_id() {
+    return owner_chat().chat_id;
+}
 
 Json owner_chat_id_now() {
     const std::optional<std::string> key = _get_ws_token();

@@ -58,8 +58,7 @@ std::string duration_text(milliseconds duration) {
 }
 
 milliseconds until(SteadyTime when) {
-    return std::max(milliseconds(0),
-                    std::chrono::duration_cast<milliseconds>(when - std::chrono::steady_clock::now()));
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(when - std::chrono::steady_clock::now()));
 }
 
 std::string ping_payload() {
@@ -87,15 +86,15 @@ struct RelayClient::Parts {
     int wake_fd = -1;
 
     std::mutex mutex;
-    std::condition_variable outgoing_room;             // a place in `outgoing` came free
-    std::condition_variable settled;                   // an outgoing frame was sent, failed or dropped
-    std::condition_variable incoming_ready;            // `incoming` got a frame, or stopping
-    std::deque<std::shared_ptr<Outgoing>> outgoing;    // guarded by mutex: waiting frames, in order
-    std::deque<Incoming> incoming;                     // guarded by mutex
-    std::map<std::string, SenderQueue> senders;        // guarded by mutex: per sender of `incoming`
-    std::size_t incoming_bytes = 0;                    // guarded by mutex
-    std::size_t dropped = 0;                           // guarded by mutex: frames dropped in this flood
-    bool started = false;                              // guarded by mutex
+    std::condition_variable outgoing_room;           // a place in `outgoing` came free
+    std::condition_variable settled;                 // an outgoing frame was sent, failed or dropped
+    std::condition_variable incoming_ready;          // `incoming` got a frame, or stopping
+    std::deque<std::shared_ptr<Outgoing>> outgoing;  // guarded by mutex: waiting frames, in order
+    std::deque<Incoming> incoming;                   // guarded by mutex
+    std::map<std::string, SenderQueue> senders;      // guarded by mutex: per sender of `incoming`
+    std::size_t incoming_bytes = 0;                  // guarded by mutex
+    std::size_t dropped = 0;                         // guarded by mutex: frames dropped in this flood
+    bool started = false;                            // guarded by mutex
 
     std::thread relay_thread;
     std::thread handler_thread;
@@ -163,8 +162,9 @@ struct RelayClient::Parts {
     }
 
     std::size_t held_count() {
-        return static_cast<std::size_t>(std::count_if(
-            outgoing.begin(), outgoing.end(), [](const std::shared_ptr<Outgoing>& frame) { return frame->hold_until.has_value(); }));
+        return static_cast<std::size_t>(
+            std::count_if(outgoing.begin(), outgoing.end(),
+                          [](const std::shared_ptr<Outgoing>& frame) { return frame->hold_until.has_value(); }));
     }
 
     // ---- the relay thread
@@ -199,13 +199,14 @@ struct RelayClient::Parts {
         if (!key) {
             // Told once while no key is stored, or while the database cannot tell whether one is;
             // the relay keeps looking without a word.
-            const KeyWait now = !lookup.database_failed      ? KeyWait::not_stored
+            const KeyWait now = !lookup.database_failed       ? KeyWait::not_stored
                                 : lookup.database_unreachable ? KeyWait::database_unreachable
                                                               : KeyWait::database_failed;  // its error was told
             if (told_key_wait != now && now == KeyWait::not_stored) {
                 log_line("[WS_CLIENT] No local_api_key found, waiting 30s...");
-                log_line("[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
-                         "bash scripts/set-cloud-key.sh (no restart needed)");
+                log_line(
+                    "[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
+                    "bash scripts/set-cloud-key.sh (no restart needed)");
             } else if (told_key_wait != now && now == KeyWait::database_unreachable) {
                 log_line("[WS_CLIENT] The database is unreachable (" + lookup.unreachable_cause +
                          "), so the cloud key cannot be read: messaging starts once it is back." +
@@ -600,7 +601,9 @@ void RelayClient::stop() {
     }
 }
 
-bool RelayClient::connected() const { return parts_->connected.load(); }
+bool RelayClient::connected() const {
+    return parts_->connected.load();
+}
 
 Delivery RelayClient::send_or_hold(const Json& frame) {
     Parts& parts = *parts_;
@@ -617,8 +620,9 @@ Delivery RelayClient::send_or_hold(const Json& frame) {
         }
         // A bounded number is held; the oldest is the least likely to be of use.
         while (parts.held_count() >= parts.options.max_held_frames) {
-            const auto oldest = std::find_if(parts.outgoing.begin(), parts.outgoing.end(),
-                                             [](const std::shared_ptr<Outgoing>& held) { return held->hold_until.has_value(); });
+            const auto oldest =
+                std::find_if(parts.outgoing.begin(), parts.outgoing.end(),
+                             [](const std::shared_ptr<Outgoing>& held) { return held->hold_until.has_value(); });
             (*oldest)->state = Outgoing::State::dropped;
             (*oldest)->failure = "too many held frames";
             parts.outgoing.erase(oldest);

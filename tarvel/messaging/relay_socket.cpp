@@ -27,7 +27,9 @@ Poco::Timespan timespan(std::chrono::milliseconds ms) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
 
-std::string describe(const Poco::Exception& failure) { return failure.displayText(); }
+std::string describe(const Poco::Exception& failure) {
+    return failure.displayText();
+}
 
 constexpr int FIN = static_cast<int>(WebSocket::FRAME_FLAG_FIN);
 constexpr int PING_FRAME = FIN | static_cast<int>(WebSocket::FRAME_OP_PING);
@@ -88,7 +90,9 @@ RelaySocket::~RelaySocket() {
     }
 }
 
-int RelaySocket::fd() const { return static_cast<int>(socket_->impl()->sockfd()); }
+int RelaySocket::fd() const {
+    return static_cast<int>(socket_->impl()->sockfd());
+}
 
 bool RelaySocket::buffered() const {
     try {
@@ -106,11 +110,17 @@ void RelaySocket::send(std::string_view payload, int flags) {
     }
 }
 
-void RelaySocket::send_text(std::string_view text) { send(text, WebSocket::FRAME_TEXT); }
+void RelaySocket::send_text(std::string_view text) {
+    send(text, WebSocket::FRAME_TEXT);
+}
 
-void RelaySocket::send_ping(std::string_view payload) { send(payload, PING_FRAME); }
+void RelaySocket::send_ping(std::string_view payload) {
+    send(payload, PING_FRAME);
+}
 
-void RelaySocket::send_pong(std::string_view payload) { send(payload, PONG_FRAME); }
+void RelaySocket::send_pong(std::string_view payload) {
+    send(payload, PONG_FRAME);
+}
 
 std::optional<RelaySocket::Frame> RelaySocket::read_frame() {
     Poco::Buffer<char> buffer(0);
@@ -211,8 +221,8 @@ void RelaySocket::close(std::chrono::milliseconds timeout) noexcept {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         try {
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) {
                     break;
                 }

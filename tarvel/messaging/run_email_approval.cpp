@@ -55,7 +55,8 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         throw std::runtime_error("the mail send answer is not a JSON object");
     }
     if (json_truthy(result.value("ok", Json()))) {
-        answer(relay, chat_id, to_all ? "✅ Reply-all sent to " + recipients + "!" : "✅ Reply sent to " + recipients + "!");
+        answer(relay, chat_id,
+               to_all ? "✅ Reply-all sent to " + recipients + "!" : "✅ Reply sent to " + recipients + "!");
     } else {
         answer(relay, chat_id, to_all ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");
     }
@@ -85,8 +86,9 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         if (short_word) {
             return false;
         }
-        answer(relay, chat_id, "⌛ The e-mail draft expired: drafts wait at most " +
-                                   std::to_string(EMAIL_DRAFT_LIFETIME.count()) + " hours. Nothing was sent.");
+        answer(relay, chat_id,
+               "⌛ The e-mail draft expired: drafts wait at most " + std::to_string(EMAIL_DRAFT_LIFETIME.count()) +
+                   " hours. Nothing was sent.");
         return true;
     }
     const PendingEmailDraft& draft = shown->draft;
@@ -99,11 +101,11 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
     }
     if (now >= shown->shown_at && now - shown->shown_at < EMAIL_DRAFT_SETTLE) {
         // Written before the user could have read this notice: it may be meant for the one before.
-        answer(relay, chat_id, "⚠️ A new e-mail draft was shown just now (a reply goes to " +
-                                   reply_address_shown(shown->draft.from) +
-                                   "). Nothing was sent: a command counts only " +
-                                   std::to_string(EMAIL_DRAFT_SETTLE.count()) +
-                                   " seconds after its draft's notice. Read it, then answer again.");
+        answer(relay, chat_id,
+               "⚠️ A new e-mail draft was shown just now (a reply goes to " +
+                   reply_address_shown(shown->draft.from) + "). Nothing was sent: a command counts only " +
+                   std::to_string(EMAIL_DRAFT_SETTLE.count()) +
+                   " seconds after its draft's notice. Read it, then answer again.");
         return true;
     }
     // Taken off before anything can fail; it is never put back.

@@ -47,8 +47,7 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     Json user = Json::object();
     user["role"] = "user";
     user["content"] = "Today is " + format_time("%A, %B %d, %Y", local_tm(now)) + ".\n\nUNREAD EMAILS:\n" +
-                      email_summary + "\n\nTODAY'S CALENDAR:\n" + calendar_summary +
-                      "\n\nGive me my morning briefing.";
+                      email_summary + "\n\nTODAY'S CALENDAR:\n" + calendar_summary + "\n\nGive me my morning briefing.";
     Json body = Json::object();
     body["messages"] = Json::array({system, user});
     body["mode"] = "fast";
@@ -98,8 +97,8 @@ void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
     }
     std::string email_summary = "No unread emails.";
     try {
-        email_summary = cloud_list("/api/local/gmail/inbox?max_results=10", *key, "messages", "from", " | Subject: ",
-                                   "subject", "- From: ", email_summary);
+        email_summary = cloud_list("/api/local/gmail/inbox?max_results=10", *key, "messages", "from",
+                                   " | Subject: ", "subject", "- From: ", email_summary);
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Email fetch error: " + failure_text(failure));
     }

@@ -25,9 +25,9 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
     // with. The user's own chat has a key space of its own, so no other chat's conversation ever
     // becomes the user's, whatever it is called.
     const std::string chat = json_truthy(chat_id) ? py_str(chat_id) : "default";
-    return get_or_create_bridge_conversation(owner ? storage::BRIDGE_TELEGRAM_OWNER : storage::BRIDGE_TELEGRAM, chat,
-                                             cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), 255),
-                                             "[TELEGRAM]");
+    return get_or_create_bridge_conversation(
+        owner ? storage::BRIDGE_TELEGRAM_OWNER : storage::BRIDGE_TELEGRAM, chat,
+        cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), 255), "[TELEGRAM]");
 }
 
 }  // namespace irvo::messaging

@@ -3,7 +3,9 @@
 
 namespace irvo::messaging {
 
-TurnPermissions TurnPermissions::none() { return TurnPermissions{}; }
+TurnPermissions TurnPermissions::none() {
+    return TurnPermissions{};
+}
 
 TurnPermissions TurnPermissions::all() {
     TurnPermissions permissions;

@@ -30,8 +30,8 @@ std::filesystem::path move_to_archive(const ProjectPlace& place, const FolderHan
     if (move_entry_no_replace(parent, place.name, archive, stamped)) {
         return place.archive() / stamped;
     }
-    throw std::runtime_error("cannot archive " + place.folder().string() + ": " +
-                             (place.archive() / stamped).string() + " already exists");
+    throw std::runtime_error("cannot archive " + place.folder().string() + ": " + (place.archive() / stamped).string() +
+                             " already exists");
 }
 
 }  // namespace

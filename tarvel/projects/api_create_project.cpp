@@ -16,8 +16,9 @@ Json api_create_project(const Json& body) {
     std::int64_t project_id = 0;
     {
         storage::DbScope scope = storage::db();
-        project_id = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, $2, '') RETURNING id",
-                                user_id, name)[0][0]
+        project_id = scope
+                         .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, $2, '') RETURNING id",
+                               user_id, name)[0][0]
                          .as<std::int64_t>();
         scope.commit();
     }

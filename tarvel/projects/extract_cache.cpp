@@ -54,8 +54,8 @@ std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t
 }
 
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
-    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename,
-    const std::string& stored_path, const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars) {
+    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
+    const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars) {
     std::error_code missing;
     if (stored_path.empty() || !std::filesystem::exists(stored_path, missing)) {
         return std::nullopt;
@@ -71,7 +71,8 @@ std::optional<std::filesystem::path> ensure_project_file_extract_cached(
         return cache_path;
     }
     try {
-        const Json files = Json::array({Json{{"name", filename.empty() ? "file" : filename}, {"path", real_path->string()}}});
+        const Json files =
+            Json::array({Json{{"name", filename.empty() ? "file" : filename}, {"path", real_path->string()}}});
         const std::string text = services::sanitize_text(extract_text_from_file_paths(files, max_chars, mode_tag));
         if (trim(text).empty()) {
             return std::nullopt;
@@ -80,8 +81,8 @@ std::optional<std::filesystem::path> ensure_project_file_extract_cached(
         write_file_atomically(cache_path, text);
         return cache_path;
     } catch (const std::exception& failure) {
-        log_line("[PROJECT EXTRACT CACHE] failed: " + std::to_string(project_id) + " " + std::to_string(project_file_id) +
-                 " " + describe_failure(failure));
+        log_line("[PROJECT EXTRACT CACHE] failed: " + std::to_string(project_id) + " " +
+                 std::to_string(project_file_id) + " " + describe_failure(failure));
         return std::nullopt;
     }
 }

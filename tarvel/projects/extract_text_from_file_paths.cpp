@@ -119,9 +119,9 @@ std::string extract_text_from_file_paths(const Json& files, std::int64_t max_cha
     }
 
     std::string result = "[Project Files Coverage]\n- Considered: " + std::to_string(considered) +
-                         "\n- Included: " + std::to_string(included) + "\n- Truncated files: " +
-                         std::to_string(truncated) + "\n- Total ingested chars: " + std::to_string(total) +
-                         " / cap " + std::to_string(max_chars);
+                         "\n- Included: " + std::to_string(included) +
+                         "\n- Truncated files: " + std::to_string(truncated) +
+                         "\n- Total ingested chars: " + std::to_string(total) + " / cap " + std::to_string(max_chars);
     if (included > 0) {
         result += "\n- Per-file:\n" + join(notes, "\n");
     }

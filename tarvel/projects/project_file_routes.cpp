@@ -68,8 +68,8 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     // The slow parts first, before the name is chosen: the text, and an audio or video file's
     // bytes in its media folder under a hidden name.
     const std::string safe_name = safe_filename(file.filename);
-    const services::ProjectFileExtract extract = services::extract_project_file(
-        safe_name, bytes, Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
+    const services::ProjectFileExtract extract =
+        services::extract_project_file(safe_name, bytes, Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
     std::optional<StagedFile> media;
     if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);

@@ -7,9 +7,11 @@ bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archiv
     // Compared as bigint: an id beyond the integer column's range finds nothing.
     storage::DbScope scope = storage::db();
     return !scope
-                .exec(std::string("SELECT id, root_dir FROM projects WHERE id = $1::bigint AND user_id = $2 AND archived_at IS ") +
-                          (archived ? "NOT NULL" : "NULL"),
-                      project_id, user_id)
+                .exec(
+                    std::string(
+                        "SELECT id, root_dir FROM projects WHERE id = $1::bigint AND user_id = $2 AND archived_at IS ") +
+                        (archived ? "NOT NULL" : "NULL"),
+                    project_id, user_id)
                 .empty();
 }
 

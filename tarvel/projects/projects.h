@@ -191,8 +191,8 @@ std::filesystem::path extract_cache_root();
 // "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
 // cache folder that cannot be made throws.
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
-    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename,
-    const std::string& stored_path, const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
+    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
+    const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
 
 inline constexpr std::int64_t PROJECT_INGEST_MAX_FILES = 10;
 inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;

@@ -4,19 +4,21 @@
 namespace irvo::projects {
 namespace {
 
-Param project_id_param() { return path_param("project_id", ParamType::integer); }
-Param file_id_param() { return path_param("file_id", ParamType::integer); }
+Param project_id_param() {
+    return path_param("project_id", ParamType::integer);
+}
+Param file_id_param() {
+    return path_param("file_id", ParamType::integer);
+}
 
 }  // namespace
 
 void register_project_read_routes(Application& app) {
-    app.add_route("GET", "/api/projects", {query_param("include_archived", ParamType::boolean, false)},
-                  [](Request& request) -> Response {
-                      return api_list_projects(request.param("include_archived").get<bool>());
-                  });
-    app.add_route("GET", "/api/projects/{project_id}/files", {project_id_param()}, [](Request& request) -> Response {
-        return api_list_project_files(request.int_param("project_id"));
-    });
+    app.add_route(
+        "GET", "/api/projects", {query_param("include_archived", ParamType::boolean, false)},
+        [](Request& request) -> Response { return api_list_projects(request.param("include_archived").get<bool>()); });
+    app.add_route("GET", "/api/projects/{project_id}/files", {project_id_param()},
+                  [](Request& request) -> Response { return api_list_project_files(request.int_param("project_id")); });
     app.add_route("GET", "/api/projects/{project_id}/files/{file_id}", {project_id_param(), file_id_param()},
                   [](Request& request) -> Response {
                       return api_get_project_file(request.int_param("project_id"), request.int_param("file_id"));

@@ -10,8 +10,8 @@ std::int64_t require_project(std::int64_t project_id) {
     {
         // Compared as bigint: an id beyond the integer column's range finds nothing.
         storage::DbScope scope = storage::db();
-        found = !scope.exec("SELECT id FROM projects WHERE id = $1::bigint AND user_id = $2", project_id, user_id)
-                     .empty();
+        found =
+            !scope.exec("SELECT id FROM projects WHERE id = $1::bigint AND user_id = $2", project_id, user_id).empty();
     }
     if (!found) {
         throw HttpError(404, "Project not found");

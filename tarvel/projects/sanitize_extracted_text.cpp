@@ -4,6 +4,8 @@
 
 namespace irvo::projects {
 
-std::string _sanitize_extracted_text(std::string_view s) { return services::sanitize_text(s); }
+std::string _sanitize_extracted_text(std::string_view s) {
+    return services::sanitize_text(s);
+}
 
 }  // namespace irvo::projects

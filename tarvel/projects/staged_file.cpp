@@ -22,8 +22,8 @@ StagedFile::StagedFile(FolderHandle folder, std::string_view bytes) : folder_(st
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temp_name_ = ".irvo-staged-" + uuid4_hex() + ".tmp";
-        file = UniqueFd(::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 0644));
+        file = UniqueFd(
+            ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file && errno != EEXIST) {
             const int error = errno;
             temp_name_.clear();

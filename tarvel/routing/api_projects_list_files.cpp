@@ -47,8 +47,8 @@ public:
         while (ready_.size() < count && !pending_.empty()) {
             Pending folder = std::move(pending_.back());
             pending_.pop_back();
-            UniqueFd fd(::openat(folder.parent->get(), folder.name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd fd(
+                ::openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (fd) read_folder(std::make_shared<const UniqueFd>(std::move(fd)), folder.prefix);
         }
         const std::size_t taken = std::min(count, ready_.size());
@@ -80,7 +80,8 @@ private:
             bool is_folder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
-                is_folder = ::fstatat(folder->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+                is_folder =
+                    ::fstatat(folder->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
             }
             if (is_folder) {
                 if (!(prefix.empty() && (name == ".git" || name == "node_modules"))) folders.emplace_back(name);
@@ -128,7 +129,9 @@ std::vector<std::optional<std::int64_t>> regular_file_sizes(const std::vector<Ca
 }
 
 // Text for the answer: file names need not be UTF-8.
-std::string as_text(std::string name) { return is_valid_utf8(name) ? name : decode_utf8_replace(name); }
+std::string as_text(std::string name) {
+    return is_valid_utf8(name) ? name : decode_utf8_replace(name);
+}
 
 std::string suffix_of(const std::string& name) {
     const std::size_t dot = name.rfind('.');
@@ -160,7 +163,8 @@ Json api_projects_list_files(const ProjectListFilesIn& request) {
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(1, request.max_files));
     Walk walk(std::move(root_fd));
     // Batches grow, so that a small max_files looks at few entries beyond the cut.
-    for (std::size_t batch_size = 64; listed.size() < wanted; batch_size = std::min<std::size_t>(batch_size * 2, 4096)) {
+    for (std::size_t batch_size = 64; listed.size() < wanted;
+         batch_size = std::min<std::size_t>(batch_size * 2, 4096)) {
         const std::vector<Candidate> batch = walk.next(batch_size);
         if (batch.empty()) break;
         const std::vector<std::optional<std::int64_t>> sizes = regular_file_sizes(batch);

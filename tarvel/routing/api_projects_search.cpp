@@ -72,7 +72,9 @@ private:
 
 }  // namespace
 
-Json api_projects_search(const ProjectSearchIn& request) { return api_projects_search(request, PROJECT_SEARCH_TIMEOUT); }
+Json api_projects_search(const ProjectSearchIn& request) {
+    return api_projects_search(request, PROJECT_SEARCH_TIMEOUT);
+}
 
 Json api_projects_search(const ProjectSearchIn& request, std::chrono::milliseconds timeout) {
     const std::filesystem::path root = projects::_project_root_dir(request.project_id);
@@ -84,8 +86,8 @@ Json api_projects_search(const ProjectSearchIn& request, std::chrono::millisecon
     // A query holding NUL cannot be passed to a program, and no line rg reports can hold one.
     if (request.query.find('\0') == std::string::npos) {
         ProcessSpec spec;
-        spec.argv = {"rg",      "--line-number",     "--no-heading", "--null", "--fixed-strings", "--glob", "!.git/**",
-                     "--glob",  "!node_modules/**", "--",           request.query, root.string()};
+        spec.argv = {"rg",       "--line-number", "--no-heading",     "--null", "--fixed-strings", "--glob",
+                     "!.git/**", "--glob",        "!node_modules/**", "--",     request.query,     root.string()};
         spec.timeout = timeout;
         spec.output_cap = 64 * 1024;  // its messages, which are dropped
         spec.on_stdout = [&reader](std::string_view bytes) { return reader.feed(bytes); };

@@ -35,8 +35,8 @@ Json build_project_evidence(std::int64_t project_id, const Json& hits, int max_s
         if (rel_path.empty() || line <= 0) continue;
         if (!seen.emplace(rel_path, line / 20).second) continue;
         try {
-            slices.push_back(_project_read_slice(project_id, rel_path, std::max<std::int64_t>(1, line - window),
-                                                 line + window));
+            slices.push_back(
+                _project_read_slice(project_id, rel_path, std::max<std::int64_t>(1, line - window), line + window));
         } catch (const std::exception&) {
             continue;  // an unreadable hit gives no window; its block stays used
         }

@@ -94,8 +94,9 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
         const std::string block =
             "--- " + (filename.empty() ? std::string("unknown") : filename) + ":" +
             std::to_string(row["start_char"].is_null() ? 0 : row["start_char"].as<std::int64_t>()) + "-" +
-            std::to_string(row["end_char"].is_null() ? 0 : row["end_char"].as<std::int64_t>()) + " (score: " +
-            two_decimals(row["score"].is_null() ? 0.0 : row["score"].as<double>()) + ") ---\n" + chunk + "\n\n";
+            std::to_string(row["end_char"].is_null() ? 0 : row["end_char"].as<std::int64_t>()) +
+            " (score: " + two_decimals(row["score"].is_null() ? 0.0 : row["score"].as<double>()) + ") ---\n" + chunk +
+            "\n\n";
         const auto block_chars = static_cast<std::int64_t>(cp_length(block));
         if (total_chars + block_chars > max_chars) {
             out += kTruncatedMarker;

@@ -6,15 +6,16 @@ namespace irvo::routing {
 
 // The searches look for the set-up of a FastAPI web application and for Python function
 // definitions.
-const std::array<std::string_view, 6> PROJECT_FILES_QUERIES = {"import ", "def ", "class ", "FastAPI",
-                                                               "PROJECTS_ROOT", "project_id"};
+const std::array<std::string_view, 6> PROJECT_FILES_QUERIES = {"import ", "def ",          "class ",
+                                                               "FastAPI", "PROJECTS_ROOT", "project_id"};
 const std::array<std::string_view, 5> PROJECT_OVERVIEW_QUERIES = {"FastAPI", "projects", "PROJECTS_ROOT", "/api/",
                                                                   "build_messages_for_model"};
 const std::array<std::string_view, 5> PROJECT_IMPROVE_QUERIES = {"project_summary", "scan", "ingest", "vector",
                                                                  "build_messages_for_model"};
 const std::array<std::string_view, 9> PROJECT_FALLBACK_QUERIES = {
-    "app = FastAPI", "/api/chat/stream", "build_messages_for_model", "PROJECTS_ROOT", "def api_projects_",
-    "def extract_",  "project_file",     "stored_path",              "sha256"};
+    "app = FastAPI", "/api/chat/stream",  "build_messages_for_model",
+    "PROJECTS_ROOT", "def api_projects_", "def extract_",
+    "project_file",  "stored_path",       "sha256"};
 
 namespace {
 

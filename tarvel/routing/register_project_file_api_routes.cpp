@@ -15,7 +15,9 @@ Field field(const char* name, FieldType type, std::optional<std::int64_t> min, s
     return made;
 }
 
-Field project_id_field() { return field("project_id", FieldType::integer, 1); }
+Field project_id_field() {
+    return field("project_id", FieldType::integer, 1);
+}
 
 }  // namespace
 
@@ -29,10 +31,12 @@ void register_project_file_api_routes(Application& app) {
                               {project_id_field(), field("query", FieldType::text, 1),
                                field("max_hits", FieldType::integer, 1, 200, Json(30))}};
 
-    app.add_route("POST", "/api/projects/list_files", {model_body_param(list_files_in)}, [](Request& request) -> Response {
-        const Json& body = request.body();
-        return api_projects_list_files({body.at("project_id").get<std::int64_t>(), body.at("max_files").get<std::int64_t>()});
-    });
+    app.add_route("POST", "/api/projects/list_files", {model_body_param(list_files_in)},
+                  [](Request& request) -> Response {
+                      const Json& body = request.body();
+                      return api_projects_list_files(
+                          {body.at("project_id").get<std::int64_t>(), body.at("max_files").get<std::int64_t>()});
+                  });
     app.add_route("POST", "/api/projects/read", {model_body_param(read_in)}, [](Request& request) -> Response {
         const Json& body = request.body();
         return api_projects_read({body.at("project_id").get<std::int64_t>(), body.at("rel_path").get<std::string>(),

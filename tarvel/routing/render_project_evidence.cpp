@@ -11,8 +11,9 @@ std::string render_project_evidence(const Json& slices) {
         first = false;
     };
     for (const Json& slice : slices) {
-        element("\n--- " + slice.value("rel_path", std::string()) + ":L" + std::to_string(slice.value("start_line", 0L)) +
-                "-L" + std::to_string(slice.value("end_line", 0L)) + " ---");
+        element("\n--- " + slice.value("rel_path", std::string()) + ":L" +
+                std::to_string(slice.value("start_line", 0L)) + "-L" + std::to_string(slice.value("end_line", 0L)) +
+                " ---");
         const auto lines = slice.find("lines");
         if (lines == slice.end() || !lines->is_array()) continue;
         for (const Json& line : *lines) {

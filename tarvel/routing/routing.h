@@ -102,7 +102,7 @@ inline constexpr std::chrono::milliseconds PROJECT_LOOP_SEARCH_BUDGET{15000};
 
 // The request records of the three routes; the routes check them (422) before the handlers run.
 struct ProjectListFilesIn {
-    std::int64_t project_id = 0;   // at least 1
+    std::int64_t project_id = 0;    // at least 1
     std::int64_t max_files = 2000;  // 1 to 20000
 };
 struct ProjectReadIn {

@@ -22,9 +22,9 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
         scope.commit();
         return BridgeConversation{id, true};
     }
-    const pqxx::result found = scope.exec(
-        "SELECT id FROM conversations WHERE user_id = $1 AND bridge_origin = $2 AND bridge_key = $3", user_id,
-        origin, key);
+    const pqxx::result found =
+        scope.exec("SELECT id FROM conversations WHERE user_id = $1 AND bridge_origin = $2 AND bridge_key = $3",
+                   user_id, origin, key);
     if (found.empty()) {
         throw std::runtime_error("the conversation of " + origin + " was neither made nor found");
     }
@@ -34,9 +34,9 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
 
 bool holds_outsider_text(std::int64_t conversation_id) {
     DbScope scope = db();
-    const pqxx::result rows = scope.exec(
-        "SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",
-        conversation_id, std::string(BRIDGE_TELEGRAM_OWNER));
+    const pqxx::result rows =
+        scope.exec("SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",
+                   conversation_id, std::string(BRIDGE_TELEGRAM_OWNER));
     scope.commit();
     return !rows.empty() && rows[0][0].as<bool>();
 }

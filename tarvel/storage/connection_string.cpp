@@ -43,11 +43,10 @@ ConnectionSettings connection_settings() {
 }
 
 std::string connection_string(const ConnectionSettings& settings, const std::string& database) {
-    std::string text = "host=" + conninfo_value(settings.host) +
-                       " port=" + conninfo_value(std::to_string(settings.port)) +
-                       " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
-                       " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) +
-                       " options=" + conninfo_value(SESSION_OPTIONS);
+    std::string text =
+        "host=" + conninfo_value(settings.host) + " port=" + conninfo_value(std::to_string(settings.port)) +
+        " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
+        " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) + " options=" + conninfo_value(SESSION_OPTIONS);
     if (settings.password) {
         text += " password=" + conninfo_value(*settings.password);
     }

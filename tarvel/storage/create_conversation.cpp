@@ -10,9 +10,9 @@ std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::
     const std::string project_text = project_id ? std::to_string(*project_id) : std::string();
 
     DbScope scope = db();
-    const pqxx::result rows = scope.exec(
-        "INSERT INTO conversations (user_id, title, project_id) VALUES ($1, $2, $3::bigint) RETURNING id",
-        user_id, stored_title, project_id ? project_text.c_str() : nullptr);
+    const pqxx::result rows =
+        scope.exec("INSERT INTO conversations (user_id, title, project_id) VALUES ($1, $2, $3::bigint) RETURNING id",
+                   user_id, stored_title, project_id ? project_text.c_str() : nullptr);
     if (rows.empty()) {
         throw std::runtime_error("Failed to create conversation");
     }

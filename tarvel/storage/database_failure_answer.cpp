@@ -28,9 +28,7 @@ std::optional<HttpError> database_failure_answer(const std::exception& failure) 
         const DatabaseOutageCause cause = database_outage_cause(report);
         log_line("[DB] Database unavailable: " + cause.text + " (" + report +
                  "); requests answer 503 until it is back." +
-                 (cause.start_database
-                      ? " Start the embedded database with: bash scripts/embedded-db.sh start"
-                      : ""));
+                 (cause.start_database ? " Start the embedded database with: bash scripts/embedded-db.sh start" : ""));
     }
     return HttpError(503, "Database unavailable");
 }

@@ -56,8 +56,7 @@ std::optional<bool> uses_tls(pqxx::connection& connection) {
 
 namespace {
 
-DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& conninfo,
-                LoopbackTls tls) {
+DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& conninfo, LoopbackTls tls) {
     std::unique_ptr<pqxx::connection> connection;
     try {
         connection = std::make_unique<pqxx::connection>(conninfo);

@@ -16,8 +16,7 @@ void create_missing_databases() {
     // CREATE DATABASE cannot run inside a transaction: every statement commits by itself.
     pqxx::nontransaction statements(connection);
     for (const std::string name : CREATED_DATABASES) {
-        const pqxx::result found =
-            statements.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name);
+        const pqxx::result found = statements.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name);
         if (!found.empty()) {
             log_line("[DB] Database exists: " + name);
             continue;

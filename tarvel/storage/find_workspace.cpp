@@ -4,8 +4,8 @@ namespace irvo::storage {
 
 std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id) {
     DbScope scope = db();
-    const pqxx::result rows =
-        scope.exec("SELECT id, root_path FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id);
+    const pqxx::result rows = scope.exec(
+        "SELECT id, root_path FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id);
     if (rows.empty()) return std::nullopt;
     return WorkspaceRow{rows[0]["id"].as<std::int64_t>(), rows[0]["root_path"].as<std::string>()};
 }

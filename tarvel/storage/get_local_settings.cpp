@@ -4,8 +4,8 @@ namespace irvo::storage {
 
 std::optional<LocalSettings> get_local_settings(std::int64_t user_id) {
     DbScope scope = db();
-    const pqxx::result rows = scope.exec(
-        "SELECT id, user_id, local_api_key, last_synced_at FROM local_settings WHERE user_id = $1", user_id);
+    const pqxx::result rows =
+        scope.exec("SELECT id, user_id, local_api_key, last_synced_at FROM local_settings WHERE user_id = $1", user_id);
     if (rows.empty()) {
         return std::nullopt;
     }

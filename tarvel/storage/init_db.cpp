@@ -119,17 +119,22 @@ void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     // One row per workspace and path, kept unique by a fixed-size digest of the path (a btree
     // entry holds at most about 2.7 kB, and a path may be far longer); the statements compare the
     // path itself on a hit. Databases made with the older key on the path itself move to this one.
-    scope.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_workspace_file_index_path_digest "
-               "ON workspace_file_index (workspace_id, md5(path), staged);");
-    scope.exec("ALTER TABLE workspace_file_index DROP CONSTRAINT IF EXISTS workspace_file_index_workspace_id_path_key;");
+    scope.exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_workspace_file_index_path_digest "
+        "ON workspace_file_index (workspace_id, md5(path), staged);");
+    scope.exec(
+        "ALTER TABLE workspace_file_index DROP CONSTRAINT IF EXISTS workspace_file_index_workspace_id_path_key;");
     scope.commit();
     // A full index stores a whole source tree at once: the texts are compressed with lz4 where
     // the server has it, several times faster to store than the default method.
-    const bool has_lz4 = !scope.exec("SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' "
-                                     "AND 'lz4' = ANY(enumvals)")
+    const bool has_lz4 = !scope
+                              .exec(
+                                  "SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' "
+                                  "AND 'lz4' = ANY(enumvals)")
                               .empty();
-    if (has_lz4 && !scope.exec("SELECT 1 FROM pg_attribute WHERE attrelid = 'workspace_file_index'::regclass "
-                               "AND attname = 'content' AND attcompression <> 'l'")
+    if (has_lz4 && !scope
+                        .exec("SELECT 1 FROM pg_attribute WHERE attrelid = 'workspace_file_index'::regclass "
+                              "AND attname = 'content' AND attcompression <> 'l'")
                         .empty()) {
         scope.exec("ALTER TABLE workspace_file_index ALTER COLUMN content SET COMPRESSION lz4;");
     }
@@ -339,8 +344,9 @@ void init_db() {
                    OR title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
                    OR title ~ ' \(Telegram -?[0-9]+\)$'))");
     }
-    scope.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_bridge "
-               "ON conversations (user_id, bridge_origin, bridge_key) WHERE bridge_key IS NOT NULL;");
+    scope.exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_bridge "
+        "ON conversations (user_id, bridge_origin, bridge_key) WHERE bridge_key IS NOT NULL;");
     scope.commit();
     tell_added(before, {"conversations.bridge_origin"}, ">> Ensured: conversations.bridge_origin");
 

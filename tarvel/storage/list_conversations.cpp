@@ -4,13 +4,14 @@ namespace irvo::storage {
 
 Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> project_id) {
     DbScope scope = db();
-    const pqxx::result rows =
-        project_id ? scope.exec("SELECT id, title, created_at FROM conversations "
-                                "WHERE user_id = $1 AND project_id = $2 ORDER BY id DESC",
-                                user_id, *project_id)
-                   : scope.exec("SELECT id, title, created_at FROM conversations "
-                                "WHERE user_id = $1 AND project_id IS NULL ORDER BY id DESC",
-                                user_id);
+    const pqxx::result rows = project_id ? scope.exec(
+                                               "SELECT id, title, created_at FROM conversations "
+                                               "WHERE user_id = $1 AND project_id = $2 ORDER BY id DESC",
+                                               user_id, *project_id)
+                                         : scope.exec(
+                                               "SELECT id, title, created_at FROM conversations "
+                                               "WHERE user_id = $1 AND project_id IS NULL ORDER BY id DESC",
+                                               user_id);
 
     Json items = Json::array();
     for (const pqxx::row& row : rows) {

@@ -89,7 +89,8 @@ RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id
         out.total_rows = (*row)["total"].as<std::int64_t>();
     }
     if (rows.empty()) {
-        const pqxx::result count = scope.exec("SELECT COUNT(*) FROM messages WHERE conversation_id = $1", conversation_id);
+        const pqxx::result count =
+            scope.exec("SELECT COUNT(*) FROM messages WHERE conversation_id = $1", conversation_id);
         out.total_rows = count[0][0].as<std::int64_t>();
     }
     return out;

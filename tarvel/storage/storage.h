@@ -166,9 +166,9 @@ struct RecentMessagesWindow {
     // characters plus one (whatever white space it holds), and as blank when all it holds so
     // far is white space. SIZE_MAX: no budget, the contents are loaded whole.
     std::size_t budget = 0;
-    std::size_t max_rows = 0;        // at most this many rows, the newest
-    bool trimmed = false;            // content trimmed (trim()); rows left empty are skipped
-    std::int64_t except_id = 0;      // a message left out (0: none)
+    std::size_t max_rows = 0;    // at most this many rows, the newest
+    bool trimmed = false;        // content trimmed (trim()); rows left empty are skipped
+    std::int64_t except_id = 0;  // a message left out (0: none)
 };
 
 // The newest messages of a conversation that a turn can send, as much of each as it can send,
@@ -207,9 +207,9 @@ std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int6
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
 // title: titles are free text that the user and the auto-title step change at will.
 inline constexpr std::string_view BRIDGE_TELEGRAM_OWNER = "telegram_owner";  // the user's paired chat
-inline constexpr std::string_view BRIDGE_TELEGRAM = "telegram";  // any other Telegram chat, by chat id
-inline constexpr std::string_view BRIDGE_SLACK = "slack";        // a Slack channel, by channel id
-inline constexpr std::string_view BRIDGE_EMAIL = "email";        // reply drafts for one sender, by address
+inline constexpr std::string_view BRIDGE_TELEGRAM = "telegram";              // any other Telegram chat, by chat id
+inline constexpr std::string_view BRIDGE_SLACK = "slack";                    // a Slack channel, by channel id
+inline constexpr std::string_view BRIDGE_EMAIL = "email";                    // reply drafts for one sender, by address
 // Made by the bridges before they kept keys (found by title then): never found again by a bridge,
 // and taken as holding outsiders' text.
 inline constexpr std::string_view BRIDGE_LEGACY = "legacy";

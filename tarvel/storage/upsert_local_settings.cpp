@@ -13,8 +13,7 @@ void upsert_local_settings(std::int64_t user_id, std::optional<std::string> loca
         "VALUES ($1, $2, $3, CURRENT_TIMESTAMP) "
         "ON CONFLICT (user_id) DO UPDATE SET local_api_key = EXCLUDED.local_api_key, "
         "active_pack_id = EXCLUDED.active_pack_id, last_synced_at = CURRENT_TIMESTAMP",
-        user_id, local_api_key ? local_api_key->c_str() : nullptr,
-        active_pack_id ? active_pack_id->c_str() : nullptr);
+        user_id, local_api_key ? local_api_key->c_str() : nullptr, active_pack_id ? active_pack_id->c_str() : nullptr);
     scope.commit();
 }
 

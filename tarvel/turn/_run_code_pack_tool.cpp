@@ -36,8 +36,10 @@ Json dispatch(const std::string& tool_name, std::int64_t workspace_id, Json& arg
     namespace ws = irvo::workspaces;
     if (tool_name == "find_code_workspace_files") return ws::find_code_workspace_files(workspace_id, args);
     if (tool_name == "search_code_workspace") return ws::search_code_workspace(workspace_id, args);
-    if (tool_name == "read_code_workspace_file") return ws::read_code_workspace_file(workspace_id, with_path_copy(args));
-    if (tool_name == "write_code_workspace_file") return ws::write_code_workspace_file(workspace_id, with_path_copy(args));
+    if (tool_name == "read_code_workspace_file")
+        return ws::read_code_workspace_file(workspace_id, with_path_copy(args));
+    if (tool_name == "write_code_workspace_file")
+        return ws::write_code_workspace_file(workspace_id, with_path_copy(args));
     if (tool_name == "delete_code_workspace_file") {
         return ws::delete_code_workspace_file(workspace_id, with_path_copy(args));
     }

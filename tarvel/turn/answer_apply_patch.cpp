@@ -11,7 +11,8 @@ void answer_apply_patch(TurnState& turn, std::int64_t workspace_id) {
     const Json result = codeedit::apply_latest_workspace_patch_v1(workspace_id, turn.ctx.user_id);
     std::vector<std::string> lines;
     if (json_truthy(json_value_or(result, "ok", false))) {
-        lines.push_back("\u2705 Patch applied (event_id=" + py_str(result.contains("event_id") ? result["event_id"] : Json(nullptr)) + ").");
+        lines.push_back("\u2705 Patch applied (event_id=" +
+                        py_str(result.contains("event_id") ? result["event_id"] : Json(nullptr)) + ").");
         lines.emplace_back();
         lines.emplace_back("Files:");
         for (const Json& path : json_value_or(result, "touched_paths", Json::array())) {

@@ -53,7 +53,8 @@ void answer_show_file(TurnState& turn, std::int64_t workspace_id, const std::str
         return;
     }
     const Json result = workspaces::read_code_workspace_file(
-        workspace_id, Json{{"workspace_id", workspace_id}, {"path", paths[0]}, {"start_line", 1}, {"end_line", n_lines}});
+        workspace_id,
+        Json{{"workspace_id", workspace_id}, {"path", paths[0]}, {"start_line", 1}, {"end_line", n_lines}});
     send_final_message(turn, paths[0] + ":1\u2013" + std::to_string(n_lines) + "\n" + json_text(result, "text"));
 }
 

@@ -133,8 +133,8 @@ bool is_system_record(const Json& message) {
 // One line of the project's file listing.
 std::string format_file(const Json& file) {
     std::string line = "  - " + py_str(file.at("filename")) + " (" + py_str(file.at("file_type")) + ", " +
-                       (file.contains("chars") ? py_str(file["chars"]) : std::string("0")) + " chars) [id=" +
-                       py_str(file.at("id")) + "]";
+                       (file.contains("chars") ? py_str(file["chars"]) : std::string("0")) +
+                       " chars) [id=" + py_str(file.at("id")) + "]";
     if (!json_is_empty(file, "stored_path")) {
         line += " [path=" + py_str(file["stored_path"]) + "]";
     }
@@ -150,8 +150,7 @@ std::optional<std::string> media_path(std::int64_t project_id, const Json& file)
         filename.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    const std::filesystem::path path =
-        core::settings().PROJECTS_ROOT / std::to_string(project_id) / "media" / filename;
+    const std::filesystem::path path = core::settings().PROJECTS_ROOT / std::to_string(project_id) / "media" / filename;
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return std::nullopt;
     return path.string();
@@ -172,9 +171,9 @@ void add_project_context(TurnState& turn, std::int64_t project_id) {
     bool project_has_files = false;
     try {
         storage::DbScope scope = storage::db();
-        const pqxx::result rows = scope.exec(
-            "SELECT COUNT(*) as n FROM project_file_index WHERE project_id = $1 AND user_id = $2", project_id,
-            turn.ctx.user_id);
+        const pqxx::result rows =
+            scope.exec("SELECT COUNT(*) as n FROM project_file_index WHERE project_id = $1 AND user_id = $2",
+                       project_id, turn.ctx.user_id);
         const std::int64_t n = rows.empty() ? 0 : rows[0]["n"].as<std::int64_t>();
         project_has_files = n > 0;
         log_line("[GENERAL PACK] Project has " + std::to_string(n) + " files");

@@ -26,8 +26,8 @@ bool has_image_style(const Json& messages) {
     const Json& first = messages[0];
     if (!first.contains("role") || first["role"] != "system") return false;
     const Json content = json_value_or(first, "content", "");
-    return content.is_string() && content.get_ref<const std::string&>().find("When an image is attached") !=
-                                      std::string::npos;
+    return content.is_string() &&
+           content.get_ref<const std::string&>().find("When an image is attached") != std::string::npos;
 }
 
 }  // namespace
@@ -42,9 +42,8 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
 
     guarded([&] {
         const std::string trimmed = trim(ctx.message_text);
-        log_line(std::string("[WEB ROUTE] web_first=") + std::string(bool_text(web_first)) +
-                 "  has_files=" + std::string(bool_text(has_files_context)) +
-                 "  has_image=" + std::string(bool_text(turn.has_image)) +
+        log_line(std::string("[WEB ROUTE] web_first=") + std::string(bool_text(web_first)) + "  has_files=" +
+                 std::string(bool_text(has_files_context)) + "  has_image=" + std::string(bool_text(turn.has_image)) +
                  "  qmark=" + std::string(bool_text(trimmed.find('?') != std::string::npos)) +
                  "  msg_preview=" + py_repr_text(log_preview(trimmed)));
     });
@@ -118,7 +117,8 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     Json keys = Json::array();
     for (const auto& item : turn.data.items()) keys.push_back(item.key());
     log_line("[CLOUD RESPONSE] keys=" + py_repr(keys) + " reply_len=" + std::to_string(cp_length(turn.reply_text_raw)) +
-             " raw=" + (turn.reply_text_raw.empty() ? std::string("EMPTY") : py_repr_text(log_preview(turn.reply_text_raw))));
+             " raw=" +
+             (turn.reply_text_raw.empty() ? std::string("EMPTY") : py_repr_text(log_preview(turn.reply_text_raw))));
     return std::nullopt;
 }
 

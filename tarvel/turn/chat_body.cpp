@@ -2,7 +2,9 @@
 
 namespace irvo::turn {
 
-void ChatBody::refer(std::string key, const Json& value) { members_.emplace_back(std::move(key), &value); }
+void ChatBody::refer(std::string key, const Json& value) {
+    members_.emplace_back(std::move(key), &value);
+}
 
 void ChatBody::set(std::string key, Json value) {
     owned_.push_back(std::move(value));

@@ -19,15 +19,15 @@ namespace irvo::turn {
 // The state of one code-pack turn, handed from stretch to stretch of the road.
 struct CodePackTurn {
     // Set-up and prompt
-    std::int64_t workspace_id = 0;     // the turn's workspace, always positive once set up
-    double code_pack_start = 0;        // wall-clock seconds at which the road began
-    std::string model_name;            // the model named in every code-pack cloud call
-    Json messages = Json::array();     // system prompt, recent history, the user turn; grown by the rounds
-    bool is_short_message = false;     // the trimmed, lower-cased message has fewer than 30 characters
+    std::int64_t workspace_id = 0;  // the turn's workspace, always positive once set up
+    double code_pack_start = 0;     // wall-clock seconds at which the road began
+    std::string model_name;         // the model named in every code-pack cloud call
+    Json messages = Json::array();  // system prompt, recent history, the user turn; grown by the rounds
+    bool is_short_message = false;  // the trimmed, lower-cased message has fewer than 30 characters
 
     // Model call and tool rounds
-    std::string current_response;      // the reply the current round examines
-    codeedit::ToolCallExtractor extractor;  // fresh per turn; holds the JSON-fix counter
+    std::string current_response;                  // the reply the current round examines
+    codeedit::ToolCallExtractor extractor;         // fresh per turn; holds the JSON-fix counter
     std::chrono::milliseconds progress_pause{50};  // after each progress line, before its tool runs
 };
 

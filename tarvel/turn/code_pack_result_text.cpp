@@ -40,8 +40,8 @@ std::string found_file_text(const std::string& path, std::int64_t workspace_id) 
         window = workspaces::read_code_workspace_file(
             workspace_id, Json{{"path", path}, {"start_line", 1}, {"end_line", kFoundFileWindowLines}});
     } catch (const HttpError& refused) {
-        return "File: " + path + " (" + size + ", over the " + limit + " shown whole; not readable: " +
-               py_str(refused.detail()) + ")";
+        return "File: " + path + " (" + size + ", over the " + limit +
+               " shown whole; not readable: " + py_str(refused.detail()) + ")";
     }
     std::string text = text_or(window, "text", "");
     std::string shown = "lines 1-" + (window.contains("end_line") ? py_str(window.at("end_line")) : "?");
@@ -83,11 +83,13 @@ std::string code_pack_result_text(const std::string& tool_name, const Json& resu
     if (tool_name == "find_code_workspace_files") return find_text(result, workspace_id);
     if (tool_name == "read_code_workspace_file") {
         const std::string block = file_block(text_or(result, "path", "file"), line_count(result), result);
-        return json_is_empty(result, "external_changes") ? block : py_str(result.at("external_changes")) + "\n\n" + block;
+        return json_is_empty(result, "external_changes") ? block
+                                                         : py_str(result.at("external_changes")) + "\n\n" + block;
     }
     if (tool_name == "search_code_workspace") return search_text(result);
     if (tool_name == "index_code_workspace") {
-        return "Workspace indexed: " + (result.contains("file_count") ? py_str(result.at("file_count")) : "0") + " files";
+        return "Workspace indexed: " + (result.contains("file_count") ? py_str(result.at("file_count")) : "0") +
+               " files";
     }
     return dumps_indent2(result);
 }

@@ -19,11 +19,11 @@ Json code_pack_user_turn(const std::string& message_text, const Json& image_atta
         const std::string header = data_url.substr(0, comma);
         const std::string before_parameters = header.substr(0, header.find(';'));
         const std::size_t colon = before_parameters.find(':');
-        const std::string media_type = before_parameters.substr(colon + 1, before_parameters.find(':', colon + 1) - colon - 1);
-        content_blocks.push_back(Json{{"type", "image"},
-                                      {"source", Json{{"type", "base64"},
-                                                      {"media_type", media_type},
-                                                      {"data", data_url.substr(comma + 1)}}}});
+        const std::string media_type =
+            before_parameters.substr(colon + 1, before_parameters.find(':', colon + 1) - colon - 1);
+        content_blocks.push_back(Json{
+            {"type", "image"},
+            {"source", Json{{"type", "base64"}, {"media_type", media_type}, {"data", data_url.substr(comma + 1)}}}});
     }
     content_blocks.push_back(Json{{"type", "text"}, {"text", message_text}});
     log_line("[CODE PACK] Added " + std::to_string(image_attachments.size()) + " image(s) to user message");

@@ -2,6 +2,8 @@
 
 namespace irvo::turn {
 
-void emit_delta(TurnState& turn, const std::string& text) { turn.emit("message", Json{{"delta", text}}); }
+void emit_delta(TurnState& turn, const std::string& text) {
+    turn.emit("message", Json{{"delta", text}});
+}
 
 }  // namespace irvo::turn

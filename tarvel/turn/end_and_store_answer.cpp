@@ -31,9 +31,9 @@ void end_and_store_answer(TurnState& turn) {
     const TurnContext& ctx = turn.ctx;
     std::int64_t msg_id = 0;
     try {
-        msg_id = storage::insert_message(ctx.user_id, ctx.conversation_id, "assistant", full_text,
-                                         turn.generated_files.empty() ? std::nullopt
-                                                                      : std::optional<Json>(turn.generated_files));
+        msg_id = storage::insert_message(
+            ctx.user_id, ctx.conversation_id, "assistant", full_text,
+            turn.generated_files.empty() ? std::nullopt : std::optional<Json>(turn.generated_files));
     } catch (const std::exception& failure) {
         log_line("ERROR: failed to store the assistant message: " + debug_text(failure));
         return;

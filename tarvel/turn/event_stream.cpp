@@ -16,9 +16,13 @@ namespace irvo::turn {
 namespace {
 
 // The two chunks of one event: "event: <name>\n", then "data: <JSON>\n\n".
-std::string event_line(std::string_view name) { return "event: " + std::string(name) + "\n"; }
+std::string event_line(std::string_view name) {
+    return "event: " + std::string(name) + "\n";
+}
 
-std::string data_block(const Json& data) { return "data: " + dumps_ascii(data) + "\n\n"; }
+std::string data_block(const Json& data) {
+    return "data: " + dumps_ascii(data) + "\n\n";
+}
 
 }  // namespace
 
@@ -27,7 +31,9 @@ void TurnState::emit(std::string_view event, const Json& payload) {
     out.write(data_block(payload));
 }
 
-std::string active_pack() { return to_lower(trim(core::settings().ACTIVE_PACK_ID)); }
+std::string active_pack() {
+    return to_lower(trim(core::settings().ACTIVE_PACK_ID));
+}
 
 namespace {
 
@@ -39,14 +45,15 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
     if (turn.ctx.mode_tag == "video") {
         VideoModeHooks hooks;
         hooks.client_gone = turn_client_gone(turn);
-        run_video_mode({turn.ctx.user_id, turn.ctx.cid, turn.ctx.message_text, turn.ctx.raw_attachments},
-                       [&turn](std::string_view event, const Json& data) { turn.emit(event, data); }, hooks);
+        run_video_mode(
+            {turn.ctx.user_id, turn.ctx.cid, turn.ctx.message_text, turn.ctx.raw_attachments},
+            [&turn](std::string_view event, const Json& data) { turn.emit(event, data); }, hooks);
         turn.ended = true;
         return std::nullopt;
     }
     log_line("[PRE-CODE-PACK] ACTIVE_PACK_ID=" + core::settings().ACTIVE_PACK_ID +
-             ", workspace_id=" + py_str(turn.ctx.workspace_id) + ", project_id=" +
-             (turn.ctx.project_id ? std::to_string(*turn.ctx.project_id) : std::string(kNoneText)));
+             ", workspace_id=" + py_str(turn.ctx.workspace_id) +
+             ", project_id=" + (turn.ctx.project_id ? std::to_string(*turn.ctx.project_id) : std::string(kNoneText)));
     if (active_pack() == "code") {
         CodePackTurn code;
         if (set_up_code_pack(turn, code) && !run_codepack_command(turn, code)) {

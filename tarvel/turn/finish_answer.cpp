@@ -6,8 +6,8 @@
 namespace irvo::turn {
 
 void finish_answer(TurnState& turn) {
-    std::string reply_text = turn.ctx.scan_requested ? routing::sanitize_final_answer(turn.reply_text_raw)
-                                                     : trim(turn.reply_text_raw);
+    std::string reply_text =
+        turn.ctx.scan_requested ? routing::sanitize_final_answer(turn.reply_text_raw) : trim(turn.reply_text_raw);
     if (reply_text.empty() && !turn.reply_text_raw.empty()) {
         reply_text = kFallbackAnswer;
     }

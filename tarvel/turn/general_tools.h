@@ -23,8 +23,8 @@ void run_chat_file_tool_loop(TurnState& turn);
 struct ChatToolCall {
     std::string tool_name;
     Json tool_params = Json::object();
-    std::string current_response;   // the reply that holds the call
-    std::string text_before_tool;   // that reply before the call, trimmed
+    std::string current_response;  // the reply that holds the call
+    std::string text_before_tool;  // that reply before the call, trimmed
 };
 
 // Whether `tool_name` is one of the mail, calendar and shell tools.

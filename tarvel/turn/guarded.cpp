@@ -17,6 +17,8 @@ void guarded(std::string_view failure_prefix, const std::function<void()>& step)
     }
 }
 
-void guarded(const std::function<void()>& step) { guarded({}, step); }
+void guarded(const std::function<void()>& step) {
+    guarded({}, step);
+}
 
 }  // namespace irvo::turn

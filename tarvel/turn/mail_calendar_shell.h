@@ -31,7 +31,8 @@ inline constexpr std::string_view kKeychainNotAvailable =
     "Keychain not available: this system has no security program.";
 
 // Stored (summary and vector memory included) in place of an answer that showed keychain output.
-inline constexpr std::string_view kKeychainStoredPlaceholder = "[Keychain output was shown to the user and is not kept.]";
+inline constexpr std::string_view kKeychainStoredPlaceholder =
+    "[Keychain output was shown to the user and is not kept.]";
 
 // Shown in place of keychain output when the answer leaves through a messaging channel.
 inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output is only shown in the Irvo app.";

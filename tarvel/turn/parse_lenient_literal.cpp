@@ -10,9 +10,15 @@ namespace {
 // Deeper nesting is refused rather than read on the stack.
 constexpr int kMaxDepth = 200;
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+bool is_digit_char(char c) {
+    return c >= '0' && c <= '9';
+}
 
 class LiteralReader {
 public:
@@ -60,7 +66,8 @@ private:
         if (c == '-' || c == '+') {
             ++pos_;
             skip_blank();
-            if (pos_ >= text_.size() || !(is_digit_char(text_[pos_]) || text_[pos_] == '.')) fail("a sign stands before no number");
+            if (pos_ >= text_.size() || !(is_digit_char(text_[pos_]) || text_[pos_] == '.'))
+                fail("a sign stands before no number");
             return read_number(c == '-');
         }
         if (is_digit_char(c) || (c == '.' && pos_ + 1 < text_.size() && is_digit_char(text_[pos_ + 1]))) {
@@ -170,7 +177,8 @@ private:
         auto take_digits = [&] {
             const std::size_t from = pos_;
             while (pos_ < text_.size() && (is_digit_char(text_[pos_]) || text_[pos_] == '_')) {
-                if (text_[pos_] == '_' && (pos_ == from || pos_ + 1 >= text_.size() || !is_digit_char(text_[pos_ + 1]))) {
+                if (text_[pos_] == '_' &&
+                    (pos_ == from || pos_ + 1 >= text_.size() || !is_digit_char(text_[pos_ + 1]))) {
                     fail("misplaced '_' in a number");
                 }
                 if (text_[pos_] != '_') digits += text_[pos_];
@@ -285,25 +293,54 @@ private:
         const char e = text_[pos_ + 1];
         pos_ += 2;
         switch (e) {
-            case '\n': return;
+            case '\n':
+                return;
             case '\r':
                 if (at('\n')) ++pos_;
                 return;
-            case '\\': out += '\\'; return;
-            case '\'': out += '\''; return;
-            case '"': out += '"'; return;
-            case 'a': out += '\a'; return;
-            case 'b': out += '\b'; return;
-            case 'f': out += '\f'; return;
-            case 'n': out += '\n'; return;
-            case 'r': out += '\r'; return;
-            case 't': out += '\t'; return;
-            case 'v': out += '\v'; return;
-            case 'x': append_code_point(out, read_hex(2)); return;
-            case 'u': append_code_point(out, read_hex(4)); return;
-            case 'U': append_code_point(out, read_hex(8)); return;
-            case 'N': fail("named escapes are not supported");
-            default: break;
+            case '\\':
+                out += '\\';
+                return;
+            case '\'':
+                out += '\'';
+                return;
+            case '"':
+                out += '"';
+                return;
+            case 'a':
+                out += '\a';
+                return;
+            case 'b':
+                out += '\b';
+                return;
+            case 'f':
+                out += '\f';
+                return;
+            case 'n':
+                out += '\n';
+                return;
+            case 'r':
+                out += '\r';
+                return;
+            case 't':
+                out += '\t';
+                return;
+            case 'v':
+                out += '\v';
+                return;
+            case 'x':
+                append_code_point(out, read_hex(2));
+                return;
+            case 'u':
+                append_code_point(out, read_hex(4));
+                return;
+            case 'U':
+                append_code_point(out, read_hex(8));
+                return;
+            case 'N':
+                fail("named escapes are not supported");
+            default:
+                break;
         }
         if (e >= '0' && e <= '7') {
             char32_t value = static_cast<char32_t>(e - '0');
@@ -363,6 +400,8 @@ private:
 
 }  // namespace
 
-Json parse_lenient_literal(std::string_view text) { return LiteralReader(text).read_all(); }
+Json parse_lenient_literal(std::string_view text) {
+    return LiteralReader(text).read_all();
+}
 
 }  // namespace irvo::turn

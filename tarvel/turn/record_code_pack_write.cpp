@@ -44,8 +44,9 @@ constexpr std::array<std::string_view, 30> kWritePhrases = {
 };
 
 constexpr std::array<std::string_view, 16> kWriteEmojis = {
-    "\U0001F4BE", "\u2728", "\U0001F525", "\U0001F4DD", "\u2705",       "\U0001F4AA", "\U0001F3AF", "\u26A1",
-    "\U0001F680", "\U0001F44A", "\U0001F64C", "\U0001F4A5", "\U0001F389", "\u2714\uFE0F", "\U0001F4E6", "\U0001F6E0\uFE0F",
+    "\U0001F4BE", "\u2728",       "\U0001F525", "\U0001F4DD",       "\u2705",     "\U0001F4AA",
+    "\U0001F3AF", "\u26A1",       "\U0001F680", "\U0001F44A",       "\U0001F64C", "\U0001F4A5",
+    "\U0001F389", "\u2714\uFE0F", "\U0001F4E6", "\U0001F6E0\uFE0F",
 };
 
 template <std::size_t N>

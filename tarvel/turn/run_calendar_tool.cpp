@@ -21,8 +21,8 @@ std::string event_line_text(const Json& event) {
             throw std::runtime_error("'" + std::string(key) + "'");
         }
     }
-    return "- " + value_text(event, "summary") + " | " + value_text(event, "start") + " to " + value_text(event, "end") +
-           " | " + value_text(event, "location");
+    return "- " + value_text(event, "summary") + " | " + value_text(event, "start") + " to " +
+           value_text(event, "end") + " | " + value_text(event, "location");
 }
 
 std::string event_listing(const Json& cal_data) {
@@ -68,15 +68,15 @@ void check_calendar(TurnState& turn, const ChatToolCall& call) {
         turn.reply_text_raw = "Calendar error: " + error_text(failure);
         return;
     }
-    turn.reply_text_raw = report_to_model(turn, call.current_response,
-                                          "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", "");
+    turn.reply_text_raw =
+        report_to_model(turn, call.current_response,
+                        "Here are the calendar events:\n\n" + event_text + "\n\nShare this with the user.", "");
 }
 
 void create_event(TurnState& turn, const ChatToolCall& call) {
     const std::string summary = value_text(call.tool_params, "summary");
     emit_delta(turn, "📅 Creating event: " + summary + "...\n");
-    const std::optional<Json> cal_data =
-        calendar_request(turn, "POST", "/api/local/calendar/create", call.tool_params);
+    const std::optional<Json> cal_data = calendar_request(turn, "POST", "/api/local/calendar/create", call.tool_params);
     if (!cal_data) return;
     if (answer_ok(*cal_data)) {
         emit_delta(turn, "✅ Event created!\n\n");

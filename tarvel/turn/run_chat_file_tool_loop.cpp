@@ -19,8 +19,8 @@ std::string file_list_text(const Json& result) {
     if (files_list.empty()) return "No files have been created in this conversation yet.";
     std::vector<std::string> lines;
     for (const Json& entry : files_list) {
-        lines.push_back("- " + py_str(required_field(entry, "filename")) + " (" + py_str(required_field(entry, "size")) +
-                        " bytes) - " + py_str(required_field(entry, "url")));
+        lines.push_back("- " + py_str(required_field(entry, "filename")) + " (" +
+                        py_str(required_field(entry, "size")) + " bytes) - " + py_str(required_field(entry, "url")));
     }
     return "Files created in this conversation:\n" + join(lines, "\n");
 }
@@ -31,17 +31,19 @@ void announce_written_file(TurnState& turn, const Json& result, const std::strin
     const Json file_url = json_get(result, "url", "");
     const Json file_type = json_get(result, "type", "");
     emit_delta(turn, "💾 Saved `" + py_str(fname) + "` ✓\n\n");
-    turn.emit("file", Json{{"files", Json::array({Json{{"filename", fname}, {"path", file_url}, {"type", file_type}}})}});
+    turn.emit("file",
+              Json{{"files", Json::array({Json{{"filename", fname}, {"path", file_url}, {"type", file_type}}})}});
     turn.generated_files.push_back(Json{{"filename", fname}, {"url", file_url}, {"type", file_type}});
-    turn.reply_text_raw = !text_before_tool.empty() ? text_before_tool : "I've created **" + py_str(fname) + "** for you.";
+    turn.reply_text_raw =
+        !text_before_tool.empty() ? text_before_tool : "I've created **" + py_str(fname) + "** for you.";
 }
 
 // After list_chat_files: the model is asked again with the listing, and its reply is examined in
 // the next round.
 void follow_up_on_list(TurnState& turn, const std::string& result_text, std::string& current_response) {
-    current_response =
-        report_to_model(turn, current_response, "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
-                        "[CHAT FILE] Follow-up call error: ");
+    current_response = report_to_model(
+        turn, current_response, "Tool result:\n" + result_text + "\n\nNow respond to the user based on this result.",
+        "[CHAT FILE] Follow-up call error: ");
 }
 
 // One round: runs the reply's tool call. False when the loop ends (its answer set);

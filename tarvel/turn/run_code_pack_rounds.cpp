@@ -65,8 +65,8 @@ bool ask_again(TurnState& turn, CodePackTurn& code, std::string_view request) {
 bool has_broken_call(const std::string& response, const ToolCalls& tool_calls) {
     const std::size_t tool_idx = response.find(kToolCallMarker);
     if (tool_idx == std::string::npos || !tool_calls.empty()) return false;
-    const bool is_likely_documentation =
-        tool_idx > 0 && response[tool_idx - 1] != '\n' && response[tool_idx - 1] != '\r' && response[tool_idx - 1] != ' ';
+    const bool is_likely_documentation = tool_idx > 0 && response[tool_idx - 1] != '\n' &&
+                                         response[tool_idx - 1] != '\r' && response[tool_idx - 1] != ' ';
     return !is_likely_documentation;
 }
 
@@ -90,7 +90,8 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
 void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
     const core::CloudAnswer first = post_code_pack_chat(turn, code, true);
     if (!first.success()) {
-        const std::string failure = "Cloud chat error (" + std::to_string(first.status()) + "): " + first.failure_detail();
+        const std::string failure =
+            "Cloud chat error (" + std::to_string(first.status()) + "): " + first.failure_detail();
         send_failed_message(turn, failure + "\n", failure);
         return;
     }
@@ -115,7 +116,8 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
         if (has_broken_call(code.current_response, tool_calls)) {
             log_line("[CODE PACK] Found tool_name in response but parse failed");
             const std::size_t marker = code.current_response.find(kToolCallMarker);
-            log_line("[CODE PACK] Response snippet: " + log_preview(std::string_view(code.current_response).substr(marker)));
+            log_line("[CODE PACK] Response snippet: " +
+                     log_preview(std::string_view(code.current_response).substr(marker)));
             int& retries = code.extractor.retries;
             if (retries < kMaxJsonFixes) {
                 ++retries;
@@ -123,7 +125,8 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
                 if (ask_again(turn, code, kJsonFixRequest)) {
                     tool_calls = code.extractor.extract_all_tool_calls(code.current_response);
                     if (!tool_calls.empty()) {
-                        log_line("[CODE PACK] JSON fix successful, got " + std::to_string(tool_calls.size()) + " tool(s)");
+                        log_line("[CODE PACK] JSON fix successful, got " + std::to_string(tool_calls.size()) +
+                                 " tool(s)");
                         continue;  // the next round runs them
                     }
                 }

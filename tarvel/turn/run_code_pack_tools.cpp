@@ -31,7 +31,8 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
         if (tool_name == "write_code_workspace_file" && json_truthy(json_value_or(tool_result, "ok", false))) {
             record_code_pack_write(turn, code, tool_result);
         }
-        all_results.push_back("[" + tool_name + "]: " + code_pack_result_text(tool_name, tool_result, code.workspace_id));
+        all_results.push_back("[" + tool_name +
+                              "]: " + code_pack_result_text(tool_name, tool_result, code.workspace_id));
     }
 
     const std::string guidance = "Tool results:\n\n" + join(all_results, "\n\n") +

@@ -11,7 +11,9 @@ namespace {
 constexpr std::array<std::string_view, 2> kMailTools = {"send_email", "read_email"};
 constexpr std::array<std::string_view, 3> kCalendarTools = {"check_calendar", "create_event", "delete_event"};
 
-bool one_of(std::string_view name, const auto& names) { return std::ranges::find(names, name) != names.end(); }
+bool one_of(std::string_view name, const auto& names) {
+    return std::ranges::find(names, name) != names.end();
+}
 
 }  // namespace
 

@@ -52,10 +52,9 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
         turn.reply_text_raw = "Error reading email: " + error_text(failure);
         return;
     }
-    turn.reply_text_raw =
-        report_to_model(turn, call.current_response,
-                        "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
-                        "[READ EMAIL] Follow-up error: ");
+    turn.reply_text_raw = report_to_model(
+        turn, call.current_response, "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user.",
+        "[READ EMAIL] Follow-up error: ");
 }
 
 }  // namespace

@@ -14,10 +14,13 @@ namespace {
 
 // The line the user sees while a tool runs; empty for a tool without one.
 std::string progress_line(const std::string& tool_name, const Json& params) {
-    if (tool_name == "read_project_file") return "📄 Reading `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "read_project_file")
+        return "📄 Reading `" + py_str(json_get(params, "filename", "file")) + "`...\n";
     if (tool_name == "list_project_files") return "📂 Listing files...\n";
-    if (tool_name == "search_project_files") return "🔍 Searching for `" + py_str(json_get(params, "query", "")) + "`...\n";
-    if (tool_name == "write_project_file") return "✍️ Writing `" + py_str(json_get(params, "filename", "file")) + "`...\n";
+    if (tool_name == "search_project_files")
+        return "🔍 Searching for `" + py_str(json_get(params, "query", "")) + "`...\n";
+    if (tool_name == "write_project_file")
+        return "✍️ Writing `" + py_str(json_get(params, "filename", "file")) + "`...\n";
     if (tool_name == "run_shell_command") {
         // A keychain command's arguments name what it reads: they are not shown.
         return "🔧 **" + py_str(json_get(params, "description", "Running command")) + "**\n```\n" +
@@ -40,7 +43,8 @@ std::string result_text(const std::string& tool_name, const Json& result) {
     if (tool_name == "list_project_files") {
         std::vector<std::string> lines;
         for (const Json& entry : json_get(result, "files", Json::array())) {
-            lines.push_back("- " + py_str(required_field(entry, "filename")) + " (id=" + py_str(required_field(entry, "id")) + ")");
+            lines.push_back("- " + py_str(required_field(entry, "filename")) +
+                            " (id=" + py_str(required_field(entry, "id")) + ")");
         }
         return "Files in project:\n" + join(lines, "\n");
     }
@@ -90,7 +94,8 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     log_line("[GENERAL PACK] Round " + round + " - calling model again");
     try {
         current_response = trim(tool_follow_up_call(
-            turn, current_response, "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
+            turn, current_response,
+            "Tool result:\n\n" + text + "\n\nNow answer the user's question based on this information.",
             kFollowUpProvider, kFollowUpModel));
     } catch (const TurnFailed& failure) {
         log_line("[GENERAL PACK] Model call failed: " + std::string(failure.what()));

@@ -15,9 +15,10 @@ constexpr std::string_view kFence = "```";
 // brings no reply fails the turn: the command's output is no answer of the model's.
 std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
     const std::string model = turn.skill_model_override.value_or("");
-    return tool_follow_up_call(turn, call.current_response,
-                               "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
-                               model.empty() ? "" : "groq", model);
+    return tool_follow_up_call(
+        turn, call.current_response,
+        "Command output:\n" + result_text + "\n\nNow respond naturally to the user based on this result.",
+        model.empty() ? "" : "groq", model);
 }
 
 }  // namespace
@@ -27,8 +28,8 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     const std::string desc = value_text(call.tool_params, "description");
     const bool keychain = is_keychain_call(call.tool_name, call.tool_params);
     // A keychain command's arguments name what it reads: the progress line leaves them out.
-    emit_delta(turn, "🖥️ **" + desc + "**\n```\n" + (keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, 60)) +
-                         "\n```\n");
+    emit_delta(turn, "🖥️ **" + desc + "**\n```\n" +
+                         (keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, 60)) + "\n```\n");
 
     const Json tool_result = run_shell_tool_command(call.tool_params);
     // A keychain command's output may hold a secret: the log shows only how the run ended.
@@ -43,8 +44,9 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
         if (keychain) {
             // Shown to the user only: never sent to the model, never logged, never stored.
             const bool shown = messaging::turn_permissions(turn.ctx.origin).keychain_output_in_answer;
-            emit_delta(turn, std::string(kFence) + "\n" + (shown ? result_text : std::string(kKeychainChannelPlaceholder)) +
-                                 "\n" + std::string(kFence));
+            emit_delta(turn, std::string(kFence) + "\n" +
+                                 (shown ? result_text : std::string(kKeychainChannelPlaceholder)) + "\n" +
+                                 std::string(kFence));
             turn.reply_text_raw = "";
             turn.stored_answer_placeholder = kKeychainStoredPlaceholder;
             return;

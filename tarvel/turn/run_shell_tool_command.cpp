@@ -16,7 +16,9 @@ constexpr std::size_t kStderrChars = 1000;
 // characters shown and the blank lines that trimming removes before the cut.
 constexpr std::size_t kOutputBytes = 64 * 1024;
 
-Json failed(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json failed(const std::string& error) {
+    return Json{{"ok", false}, {"error", error}};
+}
 
 // The kept bytes without a character that the cap cut in two.
 std::string_view whole_characters(std::string_view bytes) {
@@ -62,19 +64,27 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
 
         int returncode = 0;
         switch (result.outcome) {
-            case ProcessOutcome::Exited: returncode = result.exit_code; break;
-            case ProcessOutcome::Signaled: returncode = -result.signal; break;
-            case ProcessOutcome::TimedOut: return failed("Command timed out");
-            default: return failed("OSError(" + result.error + ")");
+            case ProcessOutcome::Exited:
+                returncode = result.exit_code;
+                break;
+            case ProcessOutcome::Signaled:
+                returncode = -result.signal;
+                break;
+            case ProcessOutcome::TimedOut:
+                return failed("Command timed out");
+            default:
+                return failed("OSError(" + result.error + ")");
         }
         const std::string stdout_text = stream_text(result.stdout_text, result.stdout_truncated);
         const std::string stderr_text = stream_text(result.stderr_text, result.stderr_truncated);
-        Json tool_result{{"ok", returncode == 0},
-                         {"returncode", returncode},
-                         {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
-                         {"stderr", cp_prefix(stderr_text, kStderrChars)}};
-        log_line("[SHELL] rc=" + std::to_string(returncode) +
-                 (is_keychain_call("run_shell_command", tool_params) ? std::string() : " cmd=" + cp_prefix(command, 80)));
+        Json tool_result{
+            {"ok", returncode == 0},
+            {"returncode", returncode},
+            {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
+            {"stderr", cp_prefix(stderr_text, kStderrChars)}};
+        log_line(
+            "[SHELL] rc=" + std::to_string(returncode) +
+            (is_keychain_call("run_shell_command", tool_params) ? std::string() : " cmd=" + cp_prefix(command, 80)));
         return tool_result;
     } catch (const std::exception& failure) {
         return failed(debug_text(failure));

@@ -95,8 +95,8 @@ public:
         key_ = settings ? settings->local_api_key.value_or("") : "";
         const std::optional<std::string> image = first_image(turn_.raw_attachments);
 
-        Json job = {{"prompt", turn_.message_text}, {"duration", 10},     {"mode", "pro"},
-                    {"aspect_ratio", "16:9"},       {"version", "3.0"},   {"enable_audio", true}};
+        Json job = {{"prompt", turn_.message_text}, {"duration", 10},   {"mode", "pro"},
+                    {"aspect_ratio", "16:9"},       {"version", "3.0"}, {"enable_audio", true}};
         if (image) {
             job["image_url"] = "data:image/jpeg;base64," + *image;
         }
@@ -144,14 +144,15 @@ private:
             const Json status = answer.contains("status") ? answer.at("status") : Json(nullptr);
             const std::string progress = py_str(answer.contains("progress") ? answer.at("progress") : Json(0));
             log_line("[VIDEO MODE] Status: " + py_str(status) + ", Progress: " + progress + "%");
-            emit_("status", Json{{"text", "🎬 Generating video... " + progress + "% (" + std::to_string(elapsed) + "s)"}});
+            emit_("status",
+                  Json{{"text", "🎬 Generating video... " + progress + "% (" + std::to_string(elapsed) + "s)"}});
             if (status == "completed") {
                 complete(answer);
                 return;
             }
             if (status == "failed") {
-                say("❌ Video generation failed: " + py_str(answer.contains("error") ? answer.at("error") : Json("Unknown error")) +
-                    "\n");
+                say("❌ Video generation failed: " +
+                    py_str(answer.contains("error") ? answer.at("error") : Json("Unknown error")) + "\n");
                 return;
             }
             if (hooks_.sleep) {
@@ -172,25 +173,28 @@ private:
         if (!url.is_string()) {
             throw std::runtime_error("the video_url is not text");
         }
-        const std::int64_t now = hooks_.now_seconds
-                                     ? hooks_.now_seconds()
-                                     : std::chrono::duration_cast<std::chrono::seconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count();
+        const std::int64_t now =
+            hooks_.now_seconds
+                ? hooks_.now_seconds()
+                : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count();
         const std::string filename = "irvo_video_" + std::to_string(now) + "_" + uuid4_hex().substr(0, 8) + ".mp4";
         const std::filesystem::path pictures = core::settings().PICTURES_DIR;
         const std::filesystem::path file_path = pictures / "videos" / filename;
-        const std::string download_url = core::cloud_url(std::string(kDownloadPath) + percent_encode(url.get<std::string>()));
+        const std::string download_url =
+            core::cloud_url(std::string(kDownloadPath) + percent_encode(url.get<std::string>()));
         const std::optional<std::uint64_t> saved =
             cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const core::CloudCallOptions& options) {
-                return download_to_folder(download_url, core::cloud_http_options(options), pictures, "videos", filename);
+                return download_to_folder(download_url, core::cloud_http_options(options), pictures, "videos",
+                                          filename);
             });
         if (!saved) {
             say("❌ Failed to download video\n");
             return;
         }
         log_line("[VIDEO MODE] Saved: " + file_path.string() + " (" + std::to_string(*saved) + " bytes)");
-        const Json reference = {{"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
+        const Json reference = {
+            {"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
         // The video is on disk: its message is stored even when the client leaves while it is told.
         bool client_left = false;
         try {

@@ -34,21 +34,21 @@ namespace irvo::turn {
 // The values the chat pipeline hands to one turn. The turn only reads them.
 struct TurnContext {
     std::int64_t user_id = 0;
-    std::int64_t conversation_id = 0;       // the conversation the user's message was stored under
-    std::optional<std::int64_t> cid;        // the request's conversation_id read as an integer
-    std::string message_text;               // the user's message, trimmed
+    std::int64_t conversation_id = 0;         // the conversation the user's message was stored under
+    std::optional<std::int64_t> cid;          // the request's conversation_id read as an integer
+    std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
-    std::string mode_tag = "fast";          // "video", "max", "heavy" or "fast"
-    Json payload = Json::object();          // the request body (its skill_category is read)
-    std::optional<std::int64_t> project_id;  // the conversation's project
-    Json workspace_id;                      // as sent
-    Json raw_attachments = Json::array();   // as sent (need not be a list)
+    std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"
+    Json payload = Json::object();            // the request body (its skill_category is read)
+    std::optional<std::int64_t> project_id;   // the conversation's project
+    Json workspace_id;                        // as sent
+    Json raw_attachments = Json::array();     // as sent (need not be a list)
     Json image_attachments = Json::array();
-    Json history_rows = Json::array();      // stored rows before the new message, oldest first
-    Json client_time_ms;                    // as sent
+    Json history_rows = Json::array();  // stored rows before the new message, oldest first
+    Json client_time_ms;                // as sent
     std::string client_tz;
-    std::string scope = "NONE";             // "NONE", "FILE", "WEB" or "BOTH"
-    bool scan_requested = false;            // a project turn: the answer is sanitised
+    std::string scope = "NONE";   // "NONE", "FILE", "WEB" or "BOTH"
+    bool scan_requested = false;  // a project turn: the answer is sanitised
     std::int64_t scan_hits = -1;
     std::string combined_for_model;
     // Whether the turn may draw on the user's recent e-mail (not for turns relayed from channels

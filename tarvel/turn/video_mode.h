@@ -21,9 +21,9 @@ namespace irvo::turn {
 // What the road reads of the turn's inputs.
 struct VideoTurnInputs {
     std::int64_t user_id = 0;
-    std::optional<std::int64_t> cid;        // the conversation the assistant message is stored in
-    std::string message_text;               // the prompt, as the user sent it
-    Json raw_attachments = Json::array();   // the request's attachments as sent
+    std::optional<std::int64_t> cid;       // the conversation the assistant message is stored in
+    std::string message_text;              // the prompt, as the user sent it
+    Json raw_attachments = Json::array();  // the request's attachments as sent
 };
 
 // Writes one event of the chat event stream: its name ("status", "message", "file", "done") and

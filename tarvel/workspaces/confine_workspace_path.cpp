@@ -7,7 +7,9 @@
 namespace irvo::workspaces {
 namespace {
 
-[[noreturn]] void escapes() { throw HttpError(400, "path escapes workspace root"); }
+[[noreturn]] void escapes() {
+    throw HttpError(400, "path escapes workspace root");
+}
 
 WorkspacePath confine_relative(const GuardedWorkspace& workspace, std::string relative, FinalLink final_link) {
     // The lexical join of the root and the relative path must stay under the root.

@@ -2,6 +2,8 @@
 
 namespace irvo::workspaces {
 
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json failure(const std::string& error) {
+    return Json{{"ok", false}, {"error", error}};
+}
 
 }  // namespace irvo::workspaces

@@ -4,7 +4,9 @@
 
 namespace irvo::workspaces {
 
-std::int64_t mtime_seconds(const FileStamp& stamp) { return stamp.mtime_ns / 1000000000; }
+std::int64_t mtime_seconds(const FileStamp& stamp) {
+    return stamp.mtime_ns / 1000000000;
+}
 
 void lock_file_index_rows(DbScope& scope, std::int64_t workspace_id, bool exclusive) {
     scope.exec(std::string("SELECT ") + (exclusive ? "pg_advisory_xact_lock" : "pg_advisory_xact_lock_shared") +

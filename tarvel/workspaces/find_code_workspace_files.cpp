@@ -66,9 +66,22 @@ std::vector<std::string> run_fd(const std::string& pattern, const std::filesyste
     std::vector<std::string> found;
     if (fd.empty()) return found;
     ProcessSpec spec;
-    spec.argv = {fd, "--type", "f", "--hidden", "--exclude", ".git", "--exclude", "node_modules", "--exclude",
-                 "__pycache__", "--max-results", std::to_string(limit), "--print0", "--",
-                 is_match_all(pattern) ? "." : pattern, root.string()};
+    spec.argv = {fd,
+                 "--type",
+                 "f",
+                 "--hidden",
+                 "--exclude",
+                 ".git",
+                 "--exclude",
+                 "node_modules",
+                 "--exclude",
+                 "__pycache__",
+                 "--max-results",
+                 std::to_string(limit),
+                 "--print0",
+                 "--",
+                 is_match_all(pattern) ? "." : pattern,
+                 root.string()};
     spec.working_dir = root;
     spec.timeout = kFinderTimeout;
     spec.output_cap = 64 * 1024;
@@ -123,17 +136,22 @@ std::vector<std::string> run_find(const std::string& pattern, bool path_pattern,
     const ProcessResult result = run_process(spec);
     switch (result.outcome) {
         case ProcessOutcome::Exited:
-        case ProcessOutcome::Stopped: break;
+        case ProcessOutcome::Stopped:
+            break;
         case ProcessOutcome::TimedOut:
-            throw HttpError(500, "find failed: no result within " + std::to_string(kFinderTimeout.count()) + " seconds");
-        default: throw HttpError(500, "find failed: " + (result.error.empty() ? std::string(to_string(result.outcome)) : result.error));
+            throw HttpError(500,
+                            "find failed: no result within " + std::to_string(kFinderTimeout.count()) + " seconds");
+        default:
+            throw HttpError(
+                500, "find failed: " + (result.error.empty() ? std::string(to_string(result.outcome)) : result.error));
     }
     if (result.outcome == ProcessOutcome::Exited && result.exit_code != 0) {
         const std::string why = trim(decode_utf8_replace(result.stderr_text));
         // Some folder could not be read: the files it listed still stand, but an empty list would
         // pass a failure off as "nothing found".
         if (found.empty()) {
-            throw HttpError(500, "find failed: " + (why.empty() ? "exit status " + std::to_string(result.exit_code) : why));
+            throw HttpError(500,
+                            "find failed: " + (why.empty() ? "exit status " + std::to_string(result.exit_code) : why));
         }
         log_line("[FIND FILES] find ended with status " + std::to_string(result.exit_code) + ": " + one_line(why));
     }
@@ -177,12 +195,8 @@ Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
         for (std::string& file : files) file = relative_to_root(file, root.string());
     }
     log_line("[FIND FILES] pattern=" + pattern + " root=" + workspace.root + " found=" + py_repr(Json(files)));
-    return Json{{"ok", true},
-                {"workspace_id", workspace_id},
-                {"root_path", workspace.root},
-                {"pattern", pattern},
-                {"max_results", max_results},
-                {"file_count", files.size()},
+    return Json{{"ok", true},         {"workspace_id", workspace_id}, {"root_path", workspace.root},
+                {"pattern", pattern}, {"max_results", max_results},   {"file_count", files.size()},
                 {"files", files}};
 }
 

@@ -9,7 +9,9 @@
 namespace irvo::workspaces {
 namespace {
 
-bool has_magic(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
+bool has_magic(std::string_view component) {
+    return component.find_first_of("*?[") != std::string_view::npos;
+}
 
 std::string join(const std::string& base, std::string_view name) {
     return base.empty() ? std::string(name) : base + "/" + std::string(name);
@@ -39,9 +41,8 @@ public:
                 return descend(base, [&](const std::string& path, bool) { return emit_(path); });
             }
             if (!expand(index + 1, base)) return false;
-            return descend(base, [&](const std::string& path, bool is_folder) {
-                return !is_folder || expand(index + 1, path);
-            });
+            return descend(
+                base, [&](const std::string& path, bool is_folder) { return !is_folder || expand(index + 1, path); });
         }
         if (!has_magic(component)) {
             const std::string path = join(base, component);

@@ -10,7 +10,9 @@
 namespace irvo::workspaces {
 namespace {
 
-double mtime_with_fraction(const FileStamp& stamp) { return static_cast<double>(stamp.mtime_ns) / 1e9; }
+double mtime_with_fraction(const FileStamp& stamp) {
+    return static_cast<double>(stamp.mtime_ns) / 1e9;
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ Json index_code_workspace(std::int64_t workspace_id) {
     Json listed = Json::array();
     for (const IndexedFile& file : files) {
         total_bytes += file.stamp.size;
-        listed.push_back(Json{{"path", file.path}, {"bytes", file.stamp.size}, {"mtime", mtime_with_fraction(file.stamp)}});
+        listed.push_back(
+            Json{{"path", file.path}, {"bytes", file.stamp.size}, {"mtime", mtime_with_fraction(file.stamp)}});
     }
 
     storage::DbScope scope = storage::db();

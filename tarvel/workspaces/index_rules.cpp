@@ -5,12 +5,13 @@
 namespace irvo::workspaces {
 namespace {
 
-const std::set<std::string> kIgnoreDirs = {".git", ".venv", "venv", "node_modules", "__pycache__", ".pytest_cache",
-                                           ".mypy_cache", ".ruff_cache", ".next", "dist", "build", ".DS_Store"};
-const std::set<std::string> kIgnoreSuffixes = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".ico",
-                                               ".pdf", ".zip", ".tar", ".gz", ".mp4", ".mov",
-                                               ".woff", ".woff2", ".db", ".sqlite", ".sqlite3"};
-const std::vector<std::string> kIgnoreGlobs = {"**/.git/**",  "**/node_modules/**", "**/.venv/**", "**/venv/**",
+const std::set<std::string> kIgnoreDirs = {".git",        ".venv",         "venv",        "node_modules",
+                                           "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",
+                                           ".next",       "dist",          "build",       ".DS_Store"};
+const std::set<std::string> kIgnoreSuffixes = {".png",  ".jpg",   ".jpeg", ".gif",    ".webp",   ".ico",
+                                               ".pdf",  ".zip",   ".tar",  ".gz",     ".mp4",    ".mov",
+                                               ".woff", ".woff2", ".db",   ".sqlite", ".sqlite3"};
+const std::vector<std::string> kIgnoreGlobs = {"**/.git/**", "**/node_modules/**", "**/.venv/**", "**/venv/**",
                                                "**/dist/**", "**/build/**",        "**/.next/**"};
 
 // The texts of a configured list, in order; nothing when it is empty.
@@ -33,8 +34,8 @@ std::int64_t configured_limit(const Json& config, const std::string& key, std::i
 IndexRules index_rules(const Json& memory_document) {
     const Json document = json_truthy(memory_document) ? memory_document : Json::object();
     if (!document.is_object()) throw std::invalid_argument("the workspace memory document is not a JSON object");
-    const Json config = json_truthy(document.value("index_config", Json())) ? document.at("index_config")
-                                                                            : Json::object();
+    const Json config =
+        json_truthy(document.value("index_config", Json())) ? document.at("index_config") : Json::object();
     if (!config.is_object()) throw std::invalid_argument("index_config must be a JSON object");
 
     IndexRules rules;
@@ -55,12 +56,12 @@ IndexRules index_rules(const Json& memory_document) {
 
     const std::set<std::string> extra_dirs(dirs.begin(), dirs.end());
     const std::set<std::string> extra_suffixes(suffixes.begin(), suffixes.end());
-    rules.index_config = Json{{"ignore_dirs", Json(std::vector<std::string>(extra_dirs.begin(), extra_dirs.end()))},
-                              {"ignore_globs", Json(globs)},
-                              {"ignore_suffixes",
-                               Json(std::vector<std::string>(extra_suffixes.begin(), extra_suffixes.end()))},
-                              {"max_files", rules.max_files},
-                              {"max_bytes_per_file", rules.max_bytes_per_file}};
+    rules.index_config =
+        Json{{"ignore_dirs", Json(std::vector<std::string>(extra_dirs.begin(), extra_dirs.end()))},
+             {"ignore_globs", Json(globs)},
+             {"ignore_suffixes", Json(std::vector<std::string>(extra_suffixes.begin(), extra_suffixes.end()))},
+             {"max_files", rules.max_files},
+             {"max_bytes_per_file", rules.max_bytes_per_file}};
     return rules;
 }
 

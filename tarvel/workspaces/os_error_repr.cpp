@@ -11,12 +11,18 @@ namespace {
 std::string_view kind_of(int error) {
     switch (error) {
         case EACCES:
-        case EPERM: return "PermissionError";
-        case ENOENT: return "FileNotFoundError";
-        case EISDIR: return "IsADirectoryError";
-        case ENOTDIR: return "NotADirectoryError";
-        case EEXIST: return "FileExistsError";
-        default: return "OSError";
+        case EPERM:
+            return "PermissionError";
+        case ENOENT:
+            return "FileNotFoundError";
+        case EISDIR:
+            return "IsADirectoryError";
+        case ENOTDIR:
+            return "NotADirectoryError";
+        case EEXIST:
+            return "FileExistsError";
+        default:
+            return "OSError";
     }
 }
 

@@ -10,7 +10,8 @@ namespace irvo::workspaces {
 IndexContent read_index_content(const std::filesystem::path& real_root, const IndexedFile& file,
                                 std::int64_t max_bytes) {
     try {
-        const ConfinedPath path = file.is_link ? confine_path(real_root, file.path) : ConfinedPath{real_root, file.path};
+        const ConfinedPath path =
+            file.is_link ? confine_path(real_root, file.path) : ConfinedPath{real_root, file.path};
         const std::size_t cap = static_cast<std::size_t>(std::max<std::int64_t>(max_bytes, 0));
         std::string text = decode_file_text(read_confined_file(path, cap));
         if (!text.empty() && text.find('\0') != std::string::npos) {

@@ -12,8 +12,9 @@ void register_workspace_routes(Application& app) {
         });
     };
     const auto without_body = [&](const char* path, Json (*operation)(std::int64_t)) {
-        app.add_route("POST", path, {id},
-                      [operation](Request& request) -> Response { return operation(request.int_param("workspace_id")); });
+        app.add_route("POST", path, {id}, [operation](Request& request) -> Response {
+            return operation(request.int_param("workspace_id"));
+        });
     };
 
     app.add_route("GET", "/api/code/workspaces/{workspace_id}/change_events", {id, header_param("Authorization", "")},

@@ -7,7 +7,9 @@
 namespace irvo::workspaces {
 namespace {
 
-std::optional<std::int64_t> number_part(std::string_view text) { return try_parse_int(text); }
+std::optional<std::int64_t> number_part(std::string_view text) {
+    return try_parse_int(text);
+}
 
 }  // namespace
 

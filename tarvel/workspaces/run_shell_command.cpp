@@ -31,9 +31,8 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
     const std::int64_t user_id = storage::ensure_local_user_id();
     const std::string command = payload_text(payload, {"command"});
-    const std::int64_t timeout =
-        std::min(json_is_empty(payload, "timeout") ? kDefaultTimeout : whole_number(payload.at("timeout")),
-                 kLargestTimeout);
+    const std::int64_t timeout = std::min(
+        json_is_empty(payload, "timeout") ? kDefaultTimeout : whole_number(payload.at("timeout")), kLargestTimeout);
     if (command.empty()) return failure("command is required");
 
     const std::optional<WorkspaceRow> row = find_workspace(workspace_id, user_id);
@@ -54,10 +53,16 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
 
         int exit_code = 0;
         switch (result.outcome) {
-            case ProcessOutcome::Exited: exit_code = result.exit_code; break;
-            case ProcessOutcome::Signaled: exit_code = -result.signal; break;
-            case ProcessOutcome::TimedOut: return failure(timed_out);
-            default: return failure(result.error);
+            case ProcessOutcome::Exited:
+                exit_code = result.exit_code;
+                break;
+            case ProcessOutcome::Signaled:
+                exit_code = -result.signal;
+                break;
+            case ProcessOutcome::TimedOut:
+                return failure(timed_out);
+            default:
+                return failure(result.error);
         }
         Json answer{{"ok", true},
                     {"workspace_id", workspace_id},

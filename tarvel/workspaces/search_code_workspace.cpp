@@ -15,7 +15,9 @@ constexpr std::chrono::seconds kSearchTimeout{60};
 constexpr std::size_t kMaxTotalHits = 20000;
 constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
 
-Json optional_number(const std::optional<std::int64_t>& number) { return number ? Json(*number) : Json(); }
+Json optional_number(const std::optional<std::int64_t>& number) {
+    return number ? Json(*number) : Json();
+}
 
 }  // namespace
 
@@ -32,9 +34,17 @@ Json search_code_workspace(std::int64_t workspace_id, const Json& payload) {
     const std::string root = workspace.real_root.string();
 
     ProcessSpec spec;
-    spec.argv = {"rg",           "--fixed-strings",  "--vimgrep", "--no-heading", "--smart-case",
-                 "--hidden",     "--glob=!.git/**",  "--glob=!**/node_modules/**", "--max-count",
-                 std::to_string(max_hits), "--null"};
+    spec.argv = {"rg",
+                 "--fixed-strings",
+                 "--vimgrep",
+                 "--no-heading",
+                 "--smart-case",
+                 "--hidden",
+                 "--glob=!.git/**",
+                 "--glob=!**/node_modules/**",
+                 "--max-count",
+                 std::to_string(max_hits),
+                 "--null"};
     if (!glob.empty()) spec.argv.push_back("--glob=" + glob);
     spec.argv.insert(spec.argv.end(), {"--", query, root});
     spec.working_dir = workspace.real_root;
@@ -46,12 +56,14 @@ Json search_code_workspace(std::int64_t workspace_id, const Json& payload) {
 
     switch (result.outcome) {
         case ProcessOutcome::Exited:
-        case ProcessOutcome::Stopped: break;
+        case ProcessOutcome::Stopped:
+            break;
         case ProcessOutcome::NotFound:
             throw HttpError(500, "ripgrep (rg) not found. Install ripgrep to use workspace search.");
         case ProcessOutcome::TimedOut:
             throw HttpError(500, "search timed out after " + std::to_string(kSearchTimeout.count()) + " seconds");
-        default: throw std::runtime_error(result.error.empty() ? "rg failed" : result.error);
+        default:
+            throw std::runtime_error(result.error.empty() ? "rg failed" : result.error);
     }
     if (result.outcome == ProcessOutcome::Exited) reader.finish();
     // rg answers 2 for any error, one unreadable file included: the hits it found still stand.

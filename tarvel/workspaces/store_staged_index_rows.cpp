@@ -21,7 +21,6 @@ constexpr std::uint64_t kBatchBytes = 4ULL * 1024 * 1024;
 // The database stores a batch on one core: several connections store batches side by side.
 constexpr unsigned kMaxWriters = 4;
 
-
 // The batches of files: [first, last) ranges in list order.
 std::vector<std::pair<std::size_t, std::size_t>> batches_of(const std::vector<IndexedFile>& files) {
     std::vector<std::pair<std::size_t, std::size_t>> batches;
@@ -68,9 +67,13 @@ void insert_staged_rows(DbScope& scope, std::int64_t workspace_id, const std::ve
 
 }  // namespace
 
-unsigned index_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
+unsigned index_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+}
 
-unsigned index_writers() { return std::clamp(index_threads() / 2, 1U, kMaxWriters); }
+unsigned index_writers() {
+    return std::clamp(index_threads() / 2, 1U, kMaxWriters);
+}
 
 void drop_staged_index_rows(DbScope& scope, std::int64_t workspace_id) {
     scope.exec("DELETE FROM workspace_file_index WHERE workspace_id = $1 AND staged", workspace_id);
@@ -97,8 +100,8 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
             // its own transaction, which commits them with it.
             writer.exec("SET LOCAL synchronous_commit = off");
             for (std::size_t k; !stopping && (k = next_batch.fetch_add(1)) < batches.size();) {
-                const std::vector<IndexContent> contents = read_index_contents(
-                    real_root, files, batches[k].first, batches[k].second, max_bytes, readers_each);
+                const std::vector<IndexContent> contents =
+                    read_index_contents(real_root, files, batches[k].first, batches[k].second, max_bytes, readers_each);
                 for (const IndexContent& content : contents) {
                     if (!content.log_line.empty()) batch_log_lines[k].push_back(content.log_line);
                 }
@@ -126,9 +129,8 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
                 break;
             }
             try {
-                helpers.emplace_back([&store_batches, writer = std::move(*writer)]() mutable noexcept {
-                    store_batches(writer);
-                });
+                helpers.emplace_back(
+                    [&store_batches, writer = std::move(*writer)]() mutable noexcept { store_batches(writer); });
             } catch (const std::exception&) {
                 break;
             }

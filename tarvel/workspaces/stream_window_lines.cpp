@@ -15,8 +15,7 @@ namespace {
 // lone CR; a final line end starts no further line. Keeps the lines [first, end) joined with LF.
 class WindowCollector {
 public:
-    WindowCollector(std::int64_t first, std::optional<std::int64_t> end, std::size_t max_bytes,
-                    std::string relative)
+    WindowCollector(std::int64_t first, std::optional<std::int64_t> end, std::size_t max_bytes, std::string relative)
         : first_(first), end_(end), max_bytes_(max_bytes), relative_(std::move(relative)) {}
 
     void feed(std::string_view bytes) {
@@ -93,7 +92,8 @@ StreamedWindow stream_window_lines(const ConfinedPath& path, const std::string& 
     std::optional<OpenedUnder> file = open_under(path.root, path.relative.string());
     if (!file) throw std::system_error(ENOENT, std::generic_category(), "cannot read " + path.full().string());
     if (!is_regular_file(file->fd)) {
-        throw std::system_error(EINVAL, std::generic_category(), "cannot read (not a regular file) " + path.full().string());
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "cannot read (not a regular file) " + path.full().string());
     }
     WindowCollector collector(first, end, max_bytes, relative);
     std::vector<char> buffer(65536);

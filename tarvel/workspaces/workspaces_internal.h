@@ -67,7 +67,7 @@ std::string workspace_relative_path(std::string_view path_text);
 
 // A path confined to a workspace.
 struct WorkspacePath {
-    std::string relative;  // the caller's text as a path below the root: results, messages, index key
+    std::string relative;   // the caller's text as a path below the root: results, messages, index key
     ConfinedPath confined;  // where the operation works
 };
 

@@ -21,9 +21,9 @@ constexpr std::size_t kContentChars = 30000;
 // Read at most this much of a file that grew since it was indexed; a larger one is not shown.
 constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
 constexpr std::string_view kHeading = "## CACHED FILES (unchanged - no need to re-read)";
-constexpr std::array<std::string_view, 17> kNonTextSuffixes = {
-    ".png", ".jpg", ".jpeg", ".gif", ".ico", ".woff", ".woff2", ".ttf", ".eot",
-    ".pdf", ".zip", ".tar", ".gz",   ".exe", ".dll",  ".so",    ".dylib"};
+constexpr std::array<std::string_view, 17> kNonTextSuffixes = {".png",   ".jpg", ".jpeg", ".gif", ".ico",  ".woff",
+                                                               ".woff2", ".ttf", ".eot",  ".pdf", ".zip",  ".tar",
+                                                               ".gz",    ".exe", ".dll",  ".so",  ".dylib"};
 
 bool has_non_text_suffix(std::string_view path) {
     for (std::string_view suffix : kNonTextSuffixes) {
@@ -92,9 +92,8 @@ std::string _build_file_cache_block(std::int64_t workspace_id, std::int64_t user
             const bool was_read = !row["last_read"].is_null();
             const double last_read = was_read ? row["last_read"].as<double>() : 0.0;
             const std::int64_t current = current_mtime(root, path, indexed);
-            log_line("[CACHE FILE] " + path + ": db_mtime=" + std::to_string(indexed) +
-                     ", actual_mtime=" + std::to_string(current) +
-                     ", last_read=" + (was_read ? float_repr(last_read) : std::string("0")) +
+            log_line("[CACHE FILE] " + path + ": db_mtime=" + std::to_string(indexed) + ", actual_mtime=" +
+                     std::to_string(current) + ", last_read=" + (was_read ? float_repr(last_read) : std::string("0")) +
                      ", size=" + std::to_string(size));
             if (size > kLargeFileBytes) {
                 changed.push_back(path + " (large file - read if needed)");

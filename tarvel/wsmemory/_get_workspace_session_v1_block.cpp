@@ -63,8 +63,9 @@ void architecture_lines(const Json& architecture, Lines& lines) {
         }
         if (architecture.contains("components") && architecture.at("components").is_array() &&
             json_truthy(architecture.at("components"))) {
-            lines.push_back("**Components:** " +
-                            join_texts(first(items_of(architecture.at("components"), "components"), 5), ", ", "components"));
+            lines.push_back(
+                "**Components:** " +
+                join_texts(first(items_of(architecture.at("components"), "components"), 5), ", ", "components"));
         }
         lines.emplace_back();
     }
@@ -78,7 +79,8 @@ void stack_lines(const Json& stack, Lines& lines) {
         lines.emplace_back();
     } else if (stack.is_object()) {
         std::vector<std::string> parts;
-        for (const auto& [key, label] : {std::pair{"languages", "Languages: "}, std::pair{"frameworks", "Frameworks: "}}) {
+        for (const auto& [key, label] :
+             {std::pair{"languages", "Languages: "}, std::pair{"frameworks", "Frameworks: "}}) {
             if (stack.contains(key) && stack.at(key).is_array() && json_truthy(stack.at(key))) {
                 parts.push_back(label + join_texts(items_of(stack.at(key), key), ", ", key));
             }

@@ -20,7 +20,8 @@ Json add_to_file_structure(std::int64_t workspace_id, const std::string& path) {
         if (!names.is_array()) throw ListOperationError("the stored file list of '" + directory + "' is not a list");
         std::vector<std::string> listed;
         for (const Json& entry : names) {
-            if (!entry.is_string()) throw ListOperationError("the stored file list of '" + directory + "' holds a non-text entry");
+            if (!entry.is_string())
+                throw ListOperationError("the stored file list of '" + directory + "' holds a non-text entry");
             listed.push_back(entry.get<std::string>());
         }
         if (std::find(listed.begin(), listed.end(), name) != listed.end()) return nullptr;

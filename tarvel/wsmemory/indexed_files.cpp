@@ -10,7 +10,8 @@ std::vector<IndexedFile> indexed_files(std::int64_t workspace_id) {
     std::vector<IndexedFile> files;
     files.reserve(rows.size());
     for (const pqxx::row& row : rows) {
-        files.push_back({row["path"].as<std::string>(), row["size_bytes"].is_null() ? 0 : row["size_bytes"].as<std::int64_t>()});
+        files.push_back(
+            {row["path"].as<std::string>(), row["size_bytes"].is_null() ? 0 : row["size_bytes"].as<std::int64_t>()});
     }
     return files;
 }

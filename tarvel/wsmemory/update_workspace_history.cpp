@@ -82,8 +82,7 @@ void store_history_line(std::int64_t workspace_id, const std::string& line) {
 }  // namespace
 
 Json update_workspace_history(std::int64_t workspace_id, const Json& recent_messages,
-                              const std::optional<std::string>& local_api_key,
-                              const std::function<bool()>& cancelled) {
+                              const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
     if (!recent_messages.is_array() || recent_messages.size() < 2) return failure("Not enough messages");
     try {
         const std::string conversation = transcript(recent_messages);

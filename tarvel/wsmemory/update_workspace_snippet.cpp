@@ -19,8 +19,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
         const std::vector<IndexedFile> files = indexed_files(workspace_id);
         if (files.empty()) return failure("No files indexed");
 
-        const std::string old_snippet =
-            document_text(document_object(read_memory_document(workspace_id)), "snippet");
+        const std::string old_snippet = document_text(document_object(read_memory_document(workspace_id)), "snippet");
 
         const std::string prompt =
             "Based on these project files, write a 2-3 line summary (max 200 chars).\n"

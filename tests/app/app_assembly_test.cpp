@@ -142,23 +142,25 @@ TEST_F(AppAssembly, EveryRouteCapsItsBodyByWhatItCarries) {
     // go-ahead ("100 Continue") before it sends them; the body is never sent.
     const auto answer_to_announced = [&](const std::string& method, const std::string& path, std::uint64_t length) {
         constexpr std::chrono::seconds LIMIT{10};
-        return irvo::test::naming_timeout("the answer to a head of " + method + " " + path + " announcing " +
-                                              std::to_string(length) + " bytes",
-                                          LIMIT, [&] {
-            Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(served.port())));
-            socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
-            const std::string head = method + " " + path + " HTTP/1.1\r\nHost: " + served.host() +
-                                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
-                                     "\r\nExpect: 100-continue\r\n\r\n";
-            socket.sendBytes(head.data(), static_cast<int>(head.size()));
-            std::string answer;
-            char buffer[1024];
-            for (int got; answer.find("\r\n") == std::string::npos &&
-                          (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-                answer.append(buffer, static_cast<std::size_t>(got));
-            }
-            return answer.substr(0, answer.find("\r\n"));
-        });
+        return irvo::test::naming_timeout(
+            "the answer to a head of " + method + " " + path + " announcing " + std::to_string(length) + " bytes",
+            LIMIT, [&] {
+                Poco::Net::StreamSocket socket(
+                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(served.port())));
+                socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
+                const std::string head =
+                    method + " " + path + " HTTP/1.1\r\nHost: " + served.host() +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+                    "\r\nExpect: 100-continue\r\n\r\n";
+                socket.sendBytes(head.data(), static_cast<int>(head.size()));
+                std::string answer;
+                char buffer[1024];
+                for (int got; answer.find("\r\n") == std::string::npos &&
+                              (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+                    answer.append(buffer, static_cast<std::size_t>(got));
+                }
+                return answer.substr(0, answer.find("\r\n"));
+            });
     };
     for (const auto& route : routes) {
         // A body of exactly the limit is asked for; one byte more is refused before it is sent.
@@ -190,10 +192,14 @@ TEST_F(AppAssembly, CrossOriginPolicyDefaultsToTheServersOwnOrigins) {
         std::vector<std::string> refused;
     };
     const std::vector<Case> cases = {
-        {nullptr, nullptr, {"http://127.0.0.1:8001", "http://localhost:8001"},
+        {nullptr,
+         nullptr,
+         {"http://127.0.0.1:8001", "http://localhost:8001"},
          {"http://evil.example", "http://127.0.0.1:8002", "https://127.0.0.1:8001"}},
         {nullptr, "9100", {"http://127.0.0.1:9100", "http://localhost:9100"}, {"http://127.0.0.1:8001"}},
-        {"http://a.example, http://b.example:3000", nullptr, {"http://a.example", "http://b.example:3000"},
+        {"http://a.example, http://b.example:3000",
+         nullptr,
+         {"http://a.example", "http://b.example:3000"},
          {"http://127.0.0.1:8001", "http://evil.example"}},
         {"", nullptr, {}, {"http://127.0.0.1:8001"}},
     };
@@ -264,17 +270,19 @@ TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
     env_.set("IRVO_LOCAL_PACK", "Sales");
     assemble();
     const fs::path missing = base() / "nowhere" / "dist";
-    const std::vector<std::string> lines =
-        printed_lines([&] { announce_ready(8124, std::nullopt, {missing, missing, "dist"}); });
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[PACK WARNING] There is no pack 'sales': the general pack runs instead. Valid pack ids: "
-                         "general, code, legal, realtor, medical, commercial_realtor, fitness (set IRVO_LOCAL_PACK "
-                         "to one of them)",
-                         "[READY] The Irvo Local API is ready (pack general): try http://127.0.0.1:8124/api/pack/meta; "
-                         "there is no front end to open: the front end is not part of this repository.",
-                         "[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is "
-                         "found in: " + missing.string() + ", " + (fs::current_path() / "dist").string() +
-                             " (looked for at start-up)"}));
+    const std::vector<std::string> lines = printed_lines([&] {
+        announce_ready(8124, std::nullopt, {missing, missing, "dist"});
+    });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[PACK WARNING] There is no pack 'sales': the general pack runs instead. Valid pack ids: "
+                  "general, code, legal, realtor, medical, commercial_realtor, fitness (set IRVO_LOCAL_PACK "
+                  "to one of them)",
+                  "[READY] The Irvo Local API is ready (pack general): try http://127.0.0.1:8124/api/pack/meta; "
+                  "there is no front end to open: the front end is not part of this repository.",
+                  "[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is "
+                  "found in: " +
+                      missing.string() + ", " + (fs::current_path() / "dist").string() + " (looked for at start-up)"}));
 
     // A known pack: no warning.
     env_.set("IRVO_LOCAL_PACK", "legal");
@@ -295,8 +303,7 @@ TEST_F(AppAssembly, TheReadyLinesAddressAnswers) {
     {
         assemble();
         Served served(app_);
-        const std::string address =
-            address_in(printed_lines([&] { announce_ready(served.port(), dist(), {dist()}); }));
+        const std::string address = address_in(printed_lines([&] { announce_ready(served.port(), dist(), {dist()}); }));
         EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(served.port()) + "/");
         const Reply page = served.call("GET", path_of(address));
         EXPECT_EQ(page.status, 200);
@@ -304,8 +311,9 @@ TEST_F(AppAssembly, TheReadyLinesAddressAnswers) {
     }
     fs::remove(dist() / "index.html");
     Application bare;
-    const std::vector<std::string> lines =
-        printed_lines([&] { app::assemble_application(bare, FrontendFolders{home() / "none", {dist()}}); });
+    const std::vector<std::string> lines = printed_lines([&] {
+        app::assemble_application(bare, FrontendFolders{home() / "none", {dist()}});
+    });
     const std::string none_found = "[FRONTEND] No dist folder found, checked: ['" + dist().string() + "']";
     EXPECT_NE(std::find(lines.begin(), lines.end(), none_found), lines.end()) << ::testing::PrintToString(lines);
     Served served(bare);

@@ -97,9 +97,9 @@ TEST_F(HeldCloudChat, ABurstPastTheLimitIsRefusedAtOnceWhileTheAdmittedTurnsRun)
     for (const StreamReply& reply : replies) {
         if (reply.status == 503) {
             EXPECT_EQ(reply.headers.at("retry-after"), std::to_string(CHAT_TURN_RETRY_AFTER.count()));
-            EXPECT_EQ(reply.json().at("detail"), "Too many chat turns at once: at most " +
-                                                     std::to_string(CHAT_TURNS_AT_ONCE) + " run at a time. Try again in " +
-                                                     std::to_string(CHAT_TURN_RETRY_AFTER.count()) + " s.");
+            EXPECT_EQ(reply.json().at("detail"),
+                      "Too many chat turns at once: at most " + std::to_string(CHAT_TURNS_AT_ONCE) +
+                          " run at a time. Try again in " + std::to_string(CHAT_TURN_RETRY_AFTER.count()) + " s.");
             continue;
         }
         EXPECT_EQ(reply.status, 200) << reply.body;

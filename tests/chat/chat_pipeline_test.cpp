@@ -93,19 +93,23 @@ struct FakeProject {
             return std::vector<std::string>{"parse", std::string(130, 'q')};
         };
         sources.api_projects_search = [this](std::int64_t project, const std::string& query, int max_hits) {
-            note("search " + std::to_string(project) + " " + std::to_string(cp_length(query)) + " " + std::to_string(max_hits));
+            note("search " + std::to_string(project) + " " + std::to_string(cp_length(query)) + " " +
+                 std::to_string(max_hits));
             if (fail_second_search && query != "parse") throw HttpError(408, "Search timed out");
-            return Json{{"ok", true}, {"hits", Json::array({Json{{"rel_path", "src/app.py"}, {"line", 2}, {"text", "def parse():"}}})}};
+            return Json{
+                {"ok", true},
+                {"hits", Json::array({Json{{"rel_path", "src/app.py"}, {"line", 2}, {"text", "def parse():"}}})}};
         };
         sources.build_project_evidence = [this](std::int64_t, const Json& hits, int max_slices, int window) {
-            note("evidence " + std::to_string(hits.size()) + " " + std::to_string(max_slices) + " " + std::to_string(window));
-            return Json::array({Json{{"rel_path", "src/app.py"},
-                                     {"start_line", 1},
-                                     {"end_line", 3},
-                                     {"lines", Json::array({Json{{"n", 1}, {"text", "import os"}},
-                                                            Json{{"n", 2}, {"text", "def parse():"}},
-                                                            Json{{"n", 3}}})}},
-                                Json{{"rel_path", "README.md"}, {"start_line", 5}, {"end_line", 5}}});
+            note("evidence " + std::to_string(hits.size()) + " " + std::to_string(max_slices) + " " +
+                 std::to_string(window));
+            return Json::array(
+                {Json{{"rel_path", "src/app.py"},
+                      {"start_line", 1},
+                      {"end_line", 3},
+                      {"lines", Json::array({Json{{"n", 1}, {"text", "import os"}},
+                                             Json{{"n", 2}, {"text", "def parse():"}}, Json{{"n", 3}}})}},
+                 Json{{"rel_path", "README.md"}, {"start_line", 5}, {"end_line", 5}}});
         };
         sources.ensure_project_summary_cached = [this](std::int64_t, std::int64_t) -> std::optional<std::string> {
             if (fail_summary) throw std::runtime_error("cloud down");
@@ -115,7 +119,8 @@ struct FakeProject {
             note("snippet");
             return std::string("[PROJECT_SUMMARY]\nblurb\n");
         };
-        sources.get_project_context_semantic = [this](std::int64_t, std::int64_t, const std::string& query, int max_chars) {
+        sources.get_project_context_semantic = [this](std::int64_t, std::int64_t, const std::string& query,
+                                                      int max_chars) {
             note("semantic " + query + " " + std::to_string(max_chars));
             return std::string("[SEMANTIC]\nchunk");
         };
@@ -145,14 +150,13 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
                                                        "semantic " + message + " 8000", "loop 7"}));
     const std::string evidence =
         "\n--- src/app.py:L1-L3 ---\n1: import os\n2: def parse():\n3: \n\n--- README.md:L5-L5 ---";
-    const std::string combined = message +
-                                 "\n\n    PROJECT EVIDENCE (authoritative excerpts; cite these in your answer):\n    " +
-                                 evidence +
-                                 "\n\n    Rules:\n"
-                                 "    - If PROJECT EVIDENCE is present, you MUST ground your answer in it.\n"
-                                 "    - Cite by writing (file:Lx-Ly) next to claims, using the excerpt ranges shown above.\n"
-                                 "    - If evidence is insufficient for a claim, say what you\u2019d need to read next (file + "
-                                 "search term).\n    ";
+    const std::string combined =
+        message + "\n\n    PROJECT EVIDENCE (authoritative excerpts; cite these in your answer):\n    " + evidence +
+        "\n\n    Rules:\n"
+        "    - If PROJECT EVIDENCE is present, you MUST ground your answer in it.\n"
+        "    - Cite by writing (file:Lx-Ly) next to claims, using the excerpt ranges shown above.\n"
+        "    - If evidence is insufficient for a claim, say what you\u2019d need to read next (file + "
+        "search term).\n    ";
     const std::vector<Json> bodies = turn_bodies();
     ASSERT_EQ(bodies.size(), 1u);
     const std::string last = bodies[0]["messages"].back()["content"].get<std::string>();
@@ -167,11 +171,13 @@ TEST_F(ChatPipeline, AProjectChatGetsItsEvidenceAndProjectToolsButNoRecall) {
     EXPECT_TRUE(last.ends_with(trim(combined))) << last;  // the message list trims the user's text
     // The summary snippet and the semantic context reach the model with the message.
     const std::string context = "[PROJECT_SUMMARY]\nblurb\n\n[SEMANTIC]\nchunk";
-    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) +
-                                    " chars for system message"));
-    EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT PREVIEW] " + log_preview(context) + "..."));  // one line, a short preview
+    EXPECT_TRUE(has_line(
+        lines, "[PROJECT CONTEXT] prepared " + std::to_string(cp_length(context)) + " chars for system message"));
+    EXPECT_TRUE(
+        has_line(lines, "[PROJECT CONTEXT PREVIEW] " + log_preview(context) + "..."));  // one line, a short preview
     EXPECT_NE(last.find("---\n[Project Context]\n" + context + "\n---\n\n"), std::string::npos) << last;
-    EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
+    EXPECT_TRUE(
+        has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=0"));
     // The stored message is the message alone.
     EXPECT_EQ(storage::list_messages(cid)[0]["content"], message);
 }
@@ -182,12 +188,13 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
     project.fail_summary = true;
     serve(project.sources());
     const std::int64_t cid = new_conversation(7);
-    const std::vector<std::string> lines =
-        chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}, {"mode", "Deep"}});
+    const std::vector<std::string> lines = chat(
+        {{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}, {"mode", "Deep"}});
     EXPECT_TRUE(has_line(lines, "[PROJECT EVIDENCE] failed: HttpError(status_code=408, detail='Search timed out')"));
     EXPECT_TRUE(has_line(lines, "[PROJECT SUMMARY] failed: runtime_error('cloud down')"));
     EXPECT_TRUE(has_line(lines, "[PROJECT CONTEXT] prepared 41 chars for system message"));
-    EXPECT_NE(std::find(project.calls.begin(), project.calls.end(), "semantic Explain the parse function in the file src/app.py 12000"),
+    EXPECT_NE(std::find(project.calls.begin(), project.calls.end(),
+                        "semantic Explain the parse function in the file src/app.py 12000"),
               project.calls.end());
     const std::string last = turn_bodies().at(0)["messages"].back()["content"].get<std::string>();
     EXPECT_EQ(last.find("PROJECT EVIDENCE (authoritative excerpts; cite"), std::string::npos);
@@ -219,8 +226,7 @@ TEST_F(ChatPipeline, AProjectChatReadsTheProjectFolderThroughTheRealSources) {
     EXPECT_NE(last.find("\n\n--- Attachment: ids.txt ---\nOrder ids are numeric.\n"), std::string::npos) << last;
     // The search found the definition and the evidence numbers the lines around it; the loop
     // listed the project's files.
-    EXPECT_NE(last.find("PROJECT FILES (authoritative):\n- src/orders.py\n"), std::string::npos)
-        << last;
+    EXPECT_NE(last.find("PROJECT FILES (authoritative):\n- src/orders.py\n"), std::string::npos) << last;
     EXPECT_NE(last.find("\n--- src/orders.py:L1-L4 ---\n1: import os\n2: \n3: def parse_order(request):\n"
                         "4:     return request.json"),
               std::string::npos)
@@ -261,7 +267,8 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     EXPECT_EQ(sent["attachments"], attachments);
 
     // A skill turn passes only the last four rows of the history.
-    for (int i = 0; i < 8; ++i) storage::insert_message(user_id_, cid, i % 2 ? "assistant" : "user", "row " + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+        storage::insert_message(user_id_, cid, i % 2 ? "assistant" : "user", "row " + std::to_string(i));
     cloud_.clear_requests();
     const std::vector<std::string> skill_lines =
         chat({{"message", "Short reply"}, {"conversation_id", cid}, {"skill_category", " cooking "}});
@@ -284,7 +291,9 @@ std::int64_t peak_resident_kib() {
     }
     return -1;
 }
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     FakeProject project;
@@ -292,7 +301,8 @@ TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     const std::int64_t cid = new_conversation();
     // Made by the database itself, so that this process never holds it: 24 MiB in one message,
     // older than two small ones (far above what a turn sends, and cheap for the database to cut).
-    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 24 * 1024 * 1024))", cid);
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 24 * 1024 * 1024))",
+        cid);
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', 'small question')", cid);
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'assistant', '  small answer ')", cid);
     chat({{"message", "warm up"}, {"conversation_id", cid}});
@@ -314,7 +324,8 @@ TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     EXPECT_EQ(messages[2]["content"], "small answer");
     EXPECT_EQ(messages[3]["content"], "warm up");
     EXPECT_EQ(messages[4]["content"], "Answered.");
-    EXPECT_TRUE(has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=5"));
+    EXPECT_TRUE(
+        has_line(lines, "[MEMORY] skill_active=False code_pack=False summary=ON facts=ON vectors=OFF history_turns=5"));
 }
 
 // Embeddings answered at once, noting for each batch of chunk texts (more than one text: the
@@ -351,7 +362,8 @@ TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
         reply = post_stream(served_->port(), "/api/chat/stream",
                             dumps_compact(Json{{"message", message}, {"conversation_id", cid}}),
                             [&](const std::string& chunk) {
-                                if (chunk.find("{\"done\": true}") != std::string::npos) embeddings.client_read_answer = true;
+                                if (chunk.find("{\"done\": true}") != std::string::npos)
+                                    embeddings.client_read_answer = true;
                                 return true;
                             });
     });
@@ -363,8 +375,9 @@ TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
     EXPECT_EQ(embeddings.seen(), (std::vector<bool>{true, true, true, true}));
     const std::int64_t user_message = storage::list_messages(cid).at(0).at("id").get<std::int64_t>();
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory WHERE message_id = $1", user_message)[0][0].as<int>(), 128);
-    EXPECT_TRUE(has_line(lines, "[VEC] message " + std::to_string(user_message) +
-                                    ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)"));
+    EXPECT_TRUE(
+        has_line(lines, "[VEC] message " + std::to_string(user_message) +
+                            ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)"));
 }
 
 TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwritten) {
@@ -384,20 +397,26 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
         // The client sends its message and goes away while the model is asked.
         UniqueFd socket = irvo::test::connect_to(served_->port());
         const std::string body = dumps_compact(Json{{"message", message}, {"conversation_id", cid}});
-        const std::string request = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
-                                    "\r\nContent-Type: "
-                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        const std::string request =
+            "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+            "\r\nContent-Type: "
+            "application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
         ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }, WAIT))
             << "the turn did not ask the model within " << WAIT.count() << " s";
         socket.reset();
         // The turn gives up the model's answer once it sees the client gone, and ends there.
-        ASSERT_TRUE(eventually([&] {
-            for (const fakes::RecordedRequest& request : cloud_.requests()) {
-                if (request.path == "/api/local/chat" && request.abandoned) return true;
-            }
-            return false;
-        }, WAIT)) << "the turn did not give up the model's answer within " << WAIT.count() << " s of its client leaving";
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const fakes::RecordedRequest& request : cloud_.requests()) {
+                    if (request.path == "/api/local/chat" && request.abandoned) return true;
+                }
+                return false;
+            },
+            WAIT))
+            << "the turn did not give up the model's answer within " << WAIT.count() << " s of its client leaving";
         // The turn's place is given back once its stream has ended, after anything it writes last.
         ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, WAIT))
             << "the turn did not end within " << WAIT.count() << " s of giving up the model's answer";

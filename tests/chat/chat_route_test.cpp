@@ -23,7 +23,9 @@ std::vector<std::string> event_chunks(const std::vector<std::pair<std::string, s
     return chunks;
 }
 
-std::int64_t count(const std::string& sql, std::int64_t id) { return run(sql, id)[0][0].as<std::int64_t>(); }
+std::int64_t count(const std::string& sql, std::int64_t id) {
+    return run(sql, id)[0][0].as<std::int64_t>();
+}
 
 TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTitle) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -81,8 +83,9 @@ TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTit
 
     // Both messages are stored, the answer with its whole citations record, and both have vector
     // memory (the answer's once the turn has stored it).
-    ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM vector_memory WHERE conversation_id = $1", conversation) == 2; }))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        return count("SELECT COUNT(*) FROM vector_memory WHERE conversation_id = $1", conversation) == 2;
+    })) << log();
     const Json stored = stored_messages(conversation);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["role"], "user");
@@ -92,7 +95,8 @@ TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTit
     EXPECT_EQ(stored[1]["attachments"], Json::array());
     EXPECT_EQ(storage::test::unordered(stored[1]["citations"]), storage::test::unordered(citations));
     const pqxx::result chunks =
-        run("SELECT message_id, chunk_text FROM vector_memory WHERE conversation_id = $1 ORDER BY message_id", conversation);
+        run("SELECT message_id, chunk_text FROM vector_memory WHERE conversation_id = $1 ORDER BY message_id",
+            conversation);
     EXPECT_EQ(chunks[0][0].as<std::int64_t>(), stored[0]["id"].get<std::int64_t>());
     EXPECT_EQ(chunks[1][0].as<std::int64_t>(), stored[1]["id"].get<std::int64_t>());
     EXPECT_EQ(chunks[1][1].as<std::string>(), answer);
@@ -105,7 +109,8 @@ TEST_F(EmbrixChat, GeneralTurnStreamsItsAnswerAndStoresItWithMemorySummaryAndTit
     ASSERT_TRUE(eventually([&] {
         return count("SELECT COUNT(*) FROM conversation_summaries WHERE conversation_id = $1", conversation) == 1;
     })) << log();
-    EXPECT_EQ(run("SELECT summary FROM conversation_summaries WHERE conversation_id = $1", conversation)[0][0].as<std::string>(),
+    EXPECT_EQ(run("SELECT summary FROM conversation_summaries WHERE conversation_id = $1", conversation)[0][0]
+                  .as<std::string>(),
               kSummary);
     ASSERT_TRUE(eventually([&] {
         return run("SELECT title FROM conversations WHERE id = $1", conversation)[0][0].as<std::string>() == kTitle;
@@ -119,9 +124,11 @@ TEST_F(EmbrixChat, RecentMailJoinsTurnsThatSpeakForTheUserOnly) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();
     cloud_.on("GET", "/api/local/gmail/inbox",
-              fakes::json_reply(200, R"({"messages": [{"id": "m1", "from": "Ann", "subject": "Rent", "snippet": "Due Friday"}]})"));
+              fakes::json_reply(
+                  200, R"({"messages": [{"id": "m1", "from": "Ann", "subject": "Rent", "snippet": "Due Friday"}]})"));
     answer_with_reply(fakes::chat_reply("You have one new mail."));
-    const std::string body = dumps_compact(Json{{"message", "Anything new in my email?"}, {"conversation_id", conversation}});
+    const std::string body =
+        dumps_compact(Json{{"message", "Anything new in my email?"}, {"conversation_id", conversation}});
 
     // A local client: the inbox is read and its block joins the user's message.
     ASSERT_EQ(chat(parse_json(body)).status, 200);
@@ -168,9 +175,9 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
         answer_with_reply(cloud_reply);
         const StreamReply reply = chat({{"message", "Tell me about tides"}, {"conversation_id", conversation}});
         EXPECT_EQ(reply.chunks, event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
-                                               {"message", dumps_ascii(Json{{"delta", text}})},
-                                               // The end marks the turn as failed.
-                                               {"message", dumps_ascii(Json{{"done", true}, {"error", text}})}}))
+                                              {"message", dumps_ascii(Json{{"delta", text}})},
+                                              // The end marks the turn as failed.
+                                              {"message", dumps_ascii(Json{{"done", true}, {"error", text}})}}))
             << text;
     }
     // Only the user messages are stored.
@@ -182,15 +189,18 @@ TEST_F(EmbrixChat, RefusedAndAnswerlessCloudCallsEndTheAnswerWithTheirTextAndSto
     answer_with_reply(fakes::json_reply(200, R"(["a"])"));
     const StreamReply listed = chat({{"message", "Tell me about tides"}, {"conversation_id", conversation}});
     ASSERT_EQ(listed.chunks.size(), 5u);
-    EXPECT_EQ(listed.chunks[3], R"(data: {"text": ""})" "\n\n");
-    EXPECT_TRUE(listed.chunks[4].starts_with(R"(data: {"error": "the cloud's answer is not a JSON object)")) << listed.chunks[4];
+    EXPECT_EQ(listed.chunks[3], R"(data: {"text": ""})"
+                                "\n\n");
+    EXPECT_TRUE(listed.chunks[4].starts_with(R"(data: {"error": "the cloud's answer is not a JSON object)"))
+        << listed.chunks[4];
 }
 
 TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
     ASSERT_NO_FATAL_FAILURE(start("general", ""));
     const std::int64_t conversation = new_conversation();
     StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
-    EXPECT_EQ(reply.chunks, std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
+    EXPECT_EQ(reply.chunks,
+              std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
     EXPECT_TRUE(turn_calls().empty());
     EXPECT_EQ(stored_messages(conversation).size(), 1u);  // the user's message stays
     EXPECT_NE(log().find("ERROR in event_stream (cloud chat): HttpError(status_code=400, detail='Cloud API key is not "
@@ -200,7 +210,8 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
 
     // A video turn needs the key too.
     reply = chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
-    EXPECT_EQ(reply.chunks, std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
+    EXPECT_EQ(reply.chunks,
+              std::vector<std::string>{"data: {\"error\": \"400: Cloud API key is not configured.\"}\n\n"});
     EXPECT_TRUE(requests_to("/api/local/kling/generate").empty());
 
     // The cloud cannot be reached: the working status, then the error block naming the address.
@@ -213,7 +224,8 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
     ASSERT_NO_FATAL_FAILURE(start("general", "sk-test", {{"IRVO_CLOUD_BASE_URL", closed}}));
     reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
     ASSERT_EQ(reply.chunks.size(), 3u) << reply.body;
-    EXPECT_EQ(reply.chunks[1], R"(data: {"text": "Thinking\u2026"})" "\n\n");
+    EXPECT_EQ(reply.chunks[1], R"(data: {"text": "Thinking\u2026"})"
+                               "\n\n");
     EXPECT_TRUE(reply.chunks[2].starts_with("data: {\"error\": \"Failed to reach Irvo cloud at " + closed +
                                             "/api/local/chat: POST " + closed + "/api/local/chat: connection refused"))
         << reply.chunks[2];
@@ -222,20 +234,23 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
     program_.reset();
     ASSERT_NO_FATAL_FAILURE(start("code"));
     reply = chat({{"message", "Hello"}, {"conversation_id", new_conversation()}});
-    EXPECT_EQ(reply.chunks, event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
-                                          {"message", R"({"delta": "Select a workspace, then open a Workspace Chat.\n"})"},
-                                          {"done", "{}"}}));
+    EXPECT_EQ(reply.chunks,
+              event_chunks({{"status", R"({"text": "Thinking\u2026"})"},
+                            {"message", R"({"delta": "Select a workspace, then open a Workspace Chat.\n"})"},
+                            {"done", "{}"}}));
 }
 
 TEST_F(EmbrixChat, AVideoModeTurnTakesTheVideoRoadAndStoresOnlyItsOwnReply) {
     ASSERT_NO_FATAL_FAILURE(start());
     cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-1"})"));
     cloud_.on("GET", "/api/local/kling/status/job-1",
-              fakes::json_reply(200, R"({"status": "completed", "progress": 100, "video_url": "https://cdn.example/v.mp4"})"));
+              fakes::json_reply(
+                  200, R"({"status": "completed", "progress": 100, "video_url": "https://cdn.example/v.mp4"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
     const std::int64_t conversation = new_conversation();
 
-    const StreamReply reply = chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
+    const StreamReply reply =
+        chat({{"message", "Make me a clip"}, {"conversation_id", conversation}, {"mode", " Video "}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(reply.complete);
     std::vector<std::string> names;
@@ -265,7 +280,8 @@ TEST_F(EmbrixChat, AVideoModeTurnTakesTheVideoRoadAndStoresOnlyItsOwnReply) {
     EXPECT_EQ(stored[1]["role"], "assistant");
     EXPECT_TRUE(stored[1]["content"].get<std::string>().starts_with("\u2705 Video generated!")) << stored[1];
     ASSERT_EQ(stored[1]["attachments"].size(), 1u) << stored[1];
-    for (const char* key : {"filename", "path", "type"}) EXPECT_EQ(stored[1]["attachments"][0][key], reference[key]) << key;
+    for (const char* key : {"filename", "path", "type"})
+        EXPECT_EQ(stored[1]["attachments"][0][key], reference[key]) << key;
 }
 
 TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
@@ -273,8 +289,9 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
     const std::int64_t conversation = new_conversation();
     const std::int64_t deleted = new_conversation();
     ASSERT_EQ(http_test::call(port_, "DELETE", "/api/conversations/" + std::to_string(deleted), "").status, 204);
-    const std::int64_t others = run("INSERT INTO conversations (user_id, title) VALUES ($1, 'theirs') RETURNING id",
-                                    user_id_ + 1000)[0][0].as<std::int64_t>();
+    const std::int64_t others =
+        run("INSERT INTO conversations (user_id, title) VALUES ($1, 'theirs') RETURNING id", user_id_ + 1000)[0][0]
+            .as<std::int64_t>();
     const std::string project_first =
         "Select a Project Chat first (click \u2018+ New Project Chat\u2019 or pick one under the project).";
     const std::vector<std::tuple<Json, int, std::string>> cases = {
@@ -286,14 +303,23 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
         {{{"message", "hi"}, {"conversation_id", 0}}, 400, project_first},
         {{{"message", "hi"}, {"conversation_id", 0.0}}, 400, project_first},
         {{{"message", "hi"}, {"conversation_id", false}}, 400, project_first},
-        {{{"message", "hi"}, {"conversation_id", 0.5}}, 400, "conversation_id must be a positive whole number, not 0.5"},
+        {{{"message", "hi"}, {"conversation_id", 0.5}},
+         400,
+         "conversation_id must be a positive whole number, not 0.5"},
         {{{"message", "hi"}, {"conversation_id", -3}}, 400, "conversation_id must be a positive whole number, not -3"},
-        {{{"message", "hi"}, {"conversation_id", "abc"}}, 400, "conversation_id must be a positive whole number, not 'abc'"},
-        {{{"message", "hi"}, {"conversation_id", "0"}}, 400, "conversation_id must be a positive whole number, not '0'"},
-        {{{"message", "hi"}, {"conversation_id", true}}, 400, "conversation_id must be a positive whole number, not True"},
+        {{{"message", "hi"}, {"conversation_id", "abc"}},
+         400,
+         "conversation_id must be a positive whole number, not 'abc'"},
+        {{{"message", "hi"}, {"conversation_id", "0"}},
+         400,
+         "conversation_id must be a positive whole number, not '0'"},
+        {{{"message", "hi"}, {"conversation_id", true}},
+         400,
+         "conversation_id must be a positive whole number, not True"},
         {{{"message", 5}, {"conversation_id", conversation}}, 400, "message must be a string"},
         {{{"message", "hi"}, {"conversation_id", conversation}, {"pack_id", 3}}, 400, "pack_id must be a string"},
-        {{{"message", "hi"}, {"conversation_id", conversation}, {"attachments", Json::array({"x"})}}, 400,
+        {{{"message", "hi"}, {"conversation_id", conversation}, {"attachments", Json::array({"x"})}},
+         400,
          "each attachment must be an object with name and data_url"},
         // A conversation that is gone, another user's, or an id beyond the column's range.
         {{{"message", "hi"}, {"conversation_id", deleted}}, 404, "Conversation not found"},
@@ -301,9 +327,11 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
         {{{"message", "hi"}, {"conversation_id", others}}, 404, "Conversation not found"},
         {{{"message", "hi"}, {"conversation_id", 2147483648LL}}, 404, "Conversation not found"},
         {{{"message", "hi"}, {"conversation_id", "9223372036854775807"}}, 404, "Conversation not found"},
-        {{{"message", "hi"}, {"conversation_id", deleted},
+        {{{"message", "hi"},
+          {"conversation_id", deleted},
           {"attachments", Json::array({Json{{"name", "a.txt"}, {"data_url", "data:text/plain;base64,aGk="}}})}},
-         404, "Conversation not found"},
+         404,
+         "Conversation not found"},
     };
     for (const auto& [body, status, detail] : cases) {
         const StreamReply reply = chat(body);
@@ -323,10 +351,10 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
     // A client that asks to close the connection has it closed after the stream, whatever the
     // stream's own Connection header says.
     const std::string body = dumps_compact(Json{{"message", "hi"}, {"conversation_id", conversation}});
-    const http_test::Reply closing = http_test::raw(
-        port_, "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                   "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    const http_test::Reply closing =
+        http_test::raw(port_, "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                  "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(closing.status, 200);
     EXPECT_EQ(closing.header("connection"), "Close");
     EXPECT_TRUE(closing.body.ends_with("data: {\"done\": true}\n\n\r\n0\r\n\r\n")) << closing.body;
@@ -348,18 +376,22 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
                              [](const std::string& chunk) { return chunk.find("Thinking") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
     // A turn that notices before its request went out never sends it.
-    EXPECT_TRUE(eventually([&] {
-        const std::vector<fakes::RecordedRequest> calls = turn_calls();
-        return calls.size() == 1 && calls[0].abandoned;
-    }, 5000ms) || turn_calls().empty()) << log();
+    EXPECT_TRUE(eventually(
+                    [&] {
+                        const std::vector<fakes::RecordedRequest> calls = turn_calls();
+                        return calls.size() == 1 && calls[0].abandoned;
+                    },
+                    5000ms) ||
+                turn_calls().empty())
+        << log();
 
     // Leaving in the middle of a long answer (the client reads little): the turn stops there.
     const std::int64_t reading = new_conversation();
     answer_with_reply(fakes::chat_reply(std::string(6 * 1024 * 1024, 'w')));
     int deltas = 0;
-    reply = chat({{"message", "Hello"}, {"conversation_id", reading}},
-                 [&](const std::string& chunk) { return !(chunk.starts_with("data: {\"delta\"") && ++deltas == 3); },
-                 4096);
+    reply = chat(
+        {{"message", "Hello"}, {"conversation_id", reading}},
+        [&](const std::string& chunk) { return !(chunk.starts_with("data: {\"delta\"") && ++deltas == 3); }, 4096);
     EXPECT_FALSE(reply.complete);
 
     // Closing right at the end of the answer loses nothing.

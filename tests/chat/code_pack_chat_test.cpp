@@ -66,7 +66,8 @@ protected:
 
 TEST_F(CodePackChat, WithoutAWorkspaceTheTurnEndsWithTheHintAndStoresNoAnswer) {
     for (const Json& ws : {Json(nullptr), Json(-3), Json("0")}) {
-        const StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", conversation_}, {"workspace_id", ws}});
+        const StreamReply reply =
+            chat({{"message", "Hello"}, {"conversation_id", conversation_}, {"workspace_id", ws}});
         EXPECT_TRUE(reply.complete);
         EXPECT_EQ(reply.chunks, (std::vector<std::string>{
                                     kThinkingChunks[0], kThinkingChunks[1], "event: message\n",
@@ -90,7 +91,8 @@ TEST_F(CodePackChat, AWorkspaceWithoutIndexRowsIsIndexedOnceBeforeThePrompt) {
     EXPECT_EQ(reply.chunks[0], kThinkingChunks[0]);
     EXPECT_EQ(reply.chunks[1], kThinkingChunks[1]);
     EXPECT_EQ(index_rows(ws), 2);
-    EXPECT_NE(log().find("[CODE PACK] Auto-indexing workspace " + std::to_string(ws) + "\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("[CODE PACK] Auto-indexing workspace " + std::to_string(ws) + "\n"), std::string::npos)
+        << log();
     EXPECT_NE(log().find("[CODE PACK] File list: 2 files\n"), std::string::npos) << log();
 
     const std::string auto_index = "Auto-indexing workspace " + std::to_string(ws);
@@ -110,9 +112,9 @@ TEST_F(CodePackChat, IndexShowAndFindCommandsAnswerWithoutTheModel) {
     const std::int64_t ws = add_workspace();
 
     const std::string indexed = answer(ws, "INDEX WORKSPACE");
-    const std::string expected_start = "\u2705 Workspace indexed.\n- workspace_id: " + std::to_string(ws) +
-                                       "\n- root_path: " + root().string() + "\n- file_count: 5\n- total_bytes: " +
-                                       std::to_string(6 + 2 + 10 + 2 + long_text.size()) + "\n- duration_ms: ";
+    const std::string expected_start =
+        "\u2705 Workspace indexed.\n- workspace_id: " + std::to_string(ws) + "\n- root_path: " + root().string() +
+        "\n- file_count: 5\n- total_bytes: " + std::to_string(6 + 2 + 10 + 2 + long_text.size()) + "\n- duration_ms: ";
     EXPECT_TRUE(indexed.starts_with(expected_start)) << indexed;
     EXPECT_TRUE(indexed.ends_with("\n"));
 
@@ -150,19 +152,22 @@ TEST_F(CodePackChat, ApplyCommandsChangeTheWorkspaceFiles) {
     write_file(root() / "f.txt", "hello\nthere\n");
     const std::int64_t ws = add_workspace();
 
-    EXPECT_EQ(answer(ws, "APPLY V2\nPATCH_V2\n\nFILE: f.txt\nACTION: REPLACE_RANGE\nTARGET: 1 1\nCONTENT:\nhi\nEND_FILE"),
-              "\u2705 Applied PATCH_V2.\n\nChanged:\n- f.txt (REPLACE_RANGE)\n");
+    EXPECT_EQ(
+        answer(ws, "APPLY V2\nPATCH_V2\n\nFILE: f.txt\nACTION: REPLACE_RANGE\nTARGET: 1 1\nCONTENT:\nhi\nEND_FILE"),
+        "\u2705 Applied PATCH_V2.\n\nChanged:\n- f.txt (REPLACE_RANGE)\n");
     EXPECT_EQ(read_file(root() / "f.txt"), "hi\nthere\n");
     EXPECT_EQ(answer(ws, "Apply V2"), "\u274c PATCH_V2 apply failed: Missing PATCH_V2 payload after 'APPLY V2'.\n");
 
     EXPECT_EQ(answer(ws, "APPLY PATCH"), "\u274c Apply failed: No change events found for this workspace.\n");
-    const std::string diff = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n-hi\n+howdy\n there\n";
+    const std::string diff =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n-hi\n+howdy\n there\n";
     const std::int64_t event =
         run("INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) VALUES ($1, $2, 's', $3) "
             "RETURNING id",
             ws, user_id_, diff)[0][0]
             .as<std::int64_t>();
-    EXPECT_EQ(answer(ws, "apply patch"), "\u2705 Patch applied (event_id=" + std::to_string(event) + ").\n\nFiles:\n- f.txt\n");
+    EXPECT_EQ(answer(ws, "apply patch"),
+              "\u2705 Patch applied (event_id=" + std::to_string(event) + ").\n\nFiles:\n- f.txt\n");
     EXPECT_EQ(read_file(root() / "f.txt"), "howdy\nthere\n");
 
     // The same diff again no longer fits: the dry run's output follows the failure.

@@ -50,8 +50,9 @@ protected:
         write_file(root() / "src" / "app.py", "def main():\n    return 1\n");
         write_file(root() / "README.md", "# Demo\n");
         ASSERT_NO_FATAL_FAILURE(start("code"));
-        const http_test::Reply created = http_test::call(
-            port_, "POST", "/api/code/workspaces", dumps_compact(Json{{"title", "Demo"}, {"root_path", root().string()}}));
+        const http_test::Reply created =
+            http_test::call(port_, "POST", "/api/code/workspaces",
+                            dumps_compact(Json{{"title", "Demo"}, {"root_path", root().string()}}));
         ASSERT_EQ(created.status, 200) << created.body << log();
         workspace_id_ = created.json()["workspace"]["id"].get<std::int64_t>();
         conversation_ = new_conversation();
@@ -59,7 +60,8 @@ protected:
 
     std::filesystem::path root() const { return folder_.path() / "ws"; }
 
-    StreamReply turn(const std::string& message, const std::function<bool(const std::string&)>& keep_reading = nullptr) {
+    StreamReply turn(const std::string& message,
+                     const std::function<bool(const std::string&)>& keep_reading = nullptr) {
         return chat(Json{{"message", message}, {"conversation_id", conversation_}, {"workspace_id", workspace_id_}},
                     keep_reading);
     }
@@ -80,7 +82,9 @@ protected:
     }
 
     static fakes::FakeReply reply(const std::string& text) { return CodePackModel::reply_text(text); }
-    static std::string call(const std::string& tool, const Json& parameters) { return CodePackModel::call(tool, parameters); }
+    static std::string call(const std::string& tool, const Json& parameters) {
+        return CodePackModel::call(tool, parameters);
+    }
 
     CodePackModel model_;
     irvo::test::TempFolder folder_;

@@ -43,11 +43,11 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 // A streamed answer as it came off the wire: the status, the headers and each HTTP chunk.
 struct StreamReply {
     int status = 0;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::vector<std::string> chunks;             // chunked bodies: one entry per chunk
-    std::string body;                            // the whole body
+    std::map<std::string, std::string> headers;        // lower-case names
+    std::vector<std::string> chunks;                   // chunked bodies: one entry per chunk
+    std::string body;                                  // the whole body
     std::chrono::steady_clock::duration first_byte{};  // from the request to the first body byte
-    bool complete = false;                       // the final chunk arrived
+    bool complete = false;                             // the final chunk arrived
 
     Json json() const { return parse_json(body); }
 };
@@ -73,10 +73,10 @@ inline StreamReply post_stream(int port, const std::string& path, const std::str
     std::size_t received = 0;
     auto fill = [&]() -> bool {
         char data[65536];
-        const int got = irvo::test::naming_timeout(
-            "more of the streamed answer to POST " + path + " on port " + std::to_string(port) + " (after " +
-                std::to_string(received) + " bytes)",
-            LIMIT, [&] { return socket.receiveBytes(data, sizeof data); });
+        const int got =
+            irvo::test::naming_timeout("more of the streamed answer to POST " + path + " on port " +
+                                           std::to_string(port) + " (after " + std::to_string(received) + " bytes)",
+                                       LIMIT, [&] { return socket.receiveBytes(data, sizeof data); });
         if (got <= 0) return false;
         received += static_cast<std::size_t>(got);
         buffer.append(data, static_cast<std::size_t>(got));
@@ -196,12 +196,9 @@ protected:
     // Starts embrix with the running pack `pack` and, unless `key` is empty, the cloud key stored.
     void start(const std::string& pack = "general", const std::string& key = "sk-test", const Env& more = {}) {
         port_ = irvo::test::free_port();
-        Env env = {{"HOME", home_.path().string()},
-                   {"IRVO_PORT", std::to_string(port_)},
-                   {"IRVO_LOCAL_PACK", pack},
-                   {"IRVO_CLOUD_BASE_URL", cloud_.base_url()},
-                   {"IRVO_CORS_ORIGINS", std::nullopt},
-                   {"IRVO_GENERATED_DIR", std::nullopt},
+        Env env = {{"HOME", home_.path().string()},     {"IRVO_PORT", std::to_string(port_)},
+                   {"IRVO_LOCAL_PACK", pack},           {"IRVO_CLOUD_BASE_URL", cloud_.base_url()},
+                   {"IRVO_CORS_ORIGINS", std::nullopt}, {"IRVO_GENERATED_DIR", std::nullopt},
                    {"IRVO_TEMPLATES_DIR", std::nullopt}};
         env.insert(env.end(), more.begin(), more.end());
         program_ = std::make_unique<irvo::test::RunningProgram>(std::filesystem::path(IRVO_BINARY_DIR) / "embrix", env,

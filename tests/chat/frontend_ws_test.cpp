@@ -14,7 +14,9 @@
 namespace irvo::chat::test {
 namespace {
 
-std::string chat_request(const Json& body) { return dumps_compact(Json{{"type", "chat_request"}, {"body", body}}); }
+std::string chat_request(const Json& body) {
+    return dumps_compact(Json{{"type", "chat_request"}, {"body", body}});
+}
 
 std::string error_frame(const std::string& text) {
     return dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: " + text}}}});
@@ -35,8 +37,9 @@ TEST_F(EmbrixChat, FrontendSocketAnswersPingsAndRunsChatTurnsInProcess) {
     const Json citations = Json::array({Json{{"url", "https://tides.example/b"}, {"title", "Marées"}}});
     answer_with(Json{{"reply", "Bonjour, les marées !"}, {"citations", citations}});
     socket.send(chat_request({{"message", "Parle-moi des marées"}, {"conversation_id", conversation}}));
-    EXPECT_EQ(socket.receive(),
-              R"({"event": "chat_response", "data": {"reply": "Bonjour, les marées !", "citations": [{"url": "https://tides.example/b", "title": "Marées"}]}})");
+    EXPECT_EQ(
+        socket.receive(),
+        R"({"event": "chat_response", "data": {"reply": "Bonjour, les marées !", "citations": [{"url": "https://tides.example/b", "title": "Marées"}]}})");
     const Json stored = stored_messages(conversation);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1]["content"], "Bonjour, les marées !");
@@ -50,7 +53,8 @@ TEST_F(EmbrixChat, FrontendSocketAnswersPingsAndRunsChatTurnsInProcess) {
     socket.send(R"({"type": "chat_request", "body": [1]})");
     const std::optional<std::string> not_object = socket.receive();
     ASSERT_TRUE(not_object);
-    EXPECT_TRUE(not_object->starts_with(R"({"event": "chat_response", "data": {"reply": "Error: the chat request body must be a JSON object)"))
+    EXPECT_TRUE(not_object->starts_with(
+        R"({"event": "chat_response", "data": {"reply": "Error: the chat request body must be a JSON object)"))
         << *not_object;
     storage::upsert_local_settings(user_id_, std::string(""));
     socket.send(chat_request({{"message", "Hello"}, {"conversation_id", conversation}}));
@@ -95,8 +99,9 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
     }
     ASSERT_TRUE(eventually([&] { return stored_messages(conversation).size() == 10; })) << log();
     EXPECT_EQ(stored_messages(conversation)[9]["content"], "slow answer");
-    EXPECT_TRUE(eventually([&] { return log().find("[FRONTEND WS] Chat error: the connection closed") != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(eventually([&] {
+        return log().find("[FRONTEND WS] Chat error: the connection closed") != std::string::npos;
+    })) << log();
 
     // A frame larger than the request body limit closes the connection (1009) without reading it.
     Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_)));

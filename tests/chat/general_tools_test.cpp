@@ -43,12 +43,15 @@ protected:
     }
 
     // The last user message of a cloud call.
-    static std::string tool_report(const Json& body) { return body.at("messages").back().at("content").get<std::string>(); }
+    static std::string tool_report(const Json& body) {
+        return body.at("messages").back().at("content").get<std::string>();
+    }
 };
 
 TEST_F(GeneralTools, AProjectChatsModelWritesListsSearchesAndReadsProjectFiles) {
     start();
-    const http_test::Reply project = http_test::call(port_, "POST", "/api/projects", dumps_compact(Json{{"name", "Plans"}}));
+    const http_test::Reply project =
+        http_test::call(port_, "POST", "/api/projects", dumps_compact(Json{{"name", "Plans"}}));
     ASSERT_EQ(project.status, 200) << project.body;
     const std::int64_t project_id = project.json().at("project").at("id").get<std::int64_t>();
     const std::int64_t conversation = new_conversation(Json{{"title", "Plan chat"}, {"project_id", project_id}});
@@ -62,7 +65,8 @@ TEST_F(GeneralTools, AProjectChatsModelWritesListsSearchesAndReadsProjectFiles) 
     };
     script({
         says("I'll note it. {\"tool_name\": \"write_project_file\", \"parameters\": {\"project_id\": " +
-             std::to_string(project_id) + ", \"filename\": \"notes.md\", \"content\": \"# Budget\\nThe budget is 40 units.\"}}"),
+             std::to_string(project_id) +
+             ", \"filename\": \"notes.md\", \"content\": \"# Budget\\nThe budget is 40 units.\"}}"),
         report_then(says(R"({"tool_name": "list_project_files", "parameters": {}})")),
         // The literal form: single quotes and a capitalised constant.
         report_then(says("{'tool_name': 'search_project_files', 'parameters': {'query': 'budget', 'all': True}}")),
@@ -72,28 +76,31 @@ TEST_F(GeneralTools, AProjectChatsModelWritesListsSearchesAndReadsProjectFiles) 
             for (const Json& message : body.at("messages")) {
                 if (const auto match = kId.search(message.at("content").get<std::string>())) id = match->str(1);
             }
-            return R"({"tool_name": "read_project_file", "parameters": {"file_id": )" + id + R"(, "filename": "notes.md"}})";
+            return R"({"tool_name": "read_project_file", "parameters": {"file_id": )" + id +
+                   R"(, "filename": "notes.md"}})";
         }),
         report_then(says("The budget is 40 units.")),
     });
 
-    const StreamReply reply = chat(Json{{"message", "Note the budget, then tell me what it is."}, {"conversation_id", conversation}});
+    const StreamReply reply =
+        chat(Json{{"message", "Note the budget, then tell me what it is."}, {"conversation_id", conversation}});
     ASSERT_TRUE(reply.complete) << reply.body;
-    EXPECT_EQ(events(reply), std::vector<Json>({Json{{"delta", "✍️ Writing `notes.md`...\n"}},
-                                                Json{{"delta", "💾 Saved `notes.md` ✓\n\n"}},
-                                                Json{{"delta", "📂 Listing files...\n"}},
-                                                Json{{"delta", "🔍 Searching for `budget`...\n"}},
-                                                Json{{"delta", "📄 Reading `notes.md`...\n"}},
-                                                Json{{"delta", "The budget is 40 units."}},
-                                                Json{{"done", true}}}))
+    EXPECT_EQ(events(reply),
+              std::vector<Json>({Json{{"delta", "✍️ Writing `notes.md`...\n"}},
+                                 Json{{"delta", "💾 Saved `notes.md` ✓\n\n"}}, Json{{"delta", "📂 Listing files...\n"}},
+                                 Json{{"delta", "🔍 Searching for `budget`...\n"}},
+                                 Json{{"delta", "📄 Reading `notes.md`...\n"}},
+                                 Json{{"delta", "The budget is 40 units."}}, Json{{"done", true}}}))
         << reply.body;
 
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_TRUE(reports[0].starts_with("Tool result:\n\n{\"ok\": true, \"file\": {")) << reports[0];
     EXPECT_TRUE(reports[0].ends_with("\n\nNow answer the user's question based on this information.")) << reports[0];
-    EXPECT_TRUE(Regex(R"(^Tool result:\n\nFiles in project:\n- notes\.md \(id=\d+\)\n\nNow answer)").contains_match(reports[1]))
+    EXPECT_TRUE(
+        Regex(R"(^Tool result:\n\nFiles in project:\n- notes\.md \(id=\d+\)\n\nNow answer)").contains_match(reports[1]))
         << reports[1];
-    EXPECT_TRUE(reports[2].starts_with("Tool result:\n\nSearch results (1 matches):\n- notes.md: # Budget")) << reports[2];
+    EXPECT_TRUE(reports[2].starts_with("Tool result:\n\nSearch results (1 matches):\n- notes.md: # Budget"))
+        << reports[2];
     EXPECT_TRUE(reports[3].starts_with("Tool result:\n\nFile content (notes.md):\n\n# Budget\nThe budget is 40 units."))
         << reports[3];
 
@@ -109,7 +116,8 @@ TEST_F(GeneralTools, AProjectChatsModelWritesListsSearchesAndReadsProjectFiles) 
     }
 
     // The written file is the project's, and the answer is stored.
-    const Json files = http_test::call(port_, "GET", "/api/projects/" + std::to_string(project_id) + "/files").json().at("files");
+    const Json files =
+        http_test::call(port_, "GET", "/api/projects/" + std::to_string(project_id) + "/files").json().at("files");
     ASSERT_EQ(files.size(), 1u) << files.dump();
     EXPECT_EQ(files[0].at("filename"), "notes.md");
     ASSERT_TRUE(eventually([&] { return stored_messages(conversation).size() == 2; }));
@@ -145,8 +153,11 @@ TEST_F(GeneralTools, AChatWritesAPdfADocxAndATextFileListsThemAndServesThemForDo
         const StreamReply reply = chat(Json{{"message", "Make the document."}, {"conversation_id", conversation}});
         ASSERT_TRUE(reply.complete) << reply.body;
         EXPECT_EQ(events(reply)[1], Json({{"delta", "💾 Saved `" + write.stored + "` ✓\n\n"}})) << reply.body;
-        EXPECT_EQ(events(reply)[2],
-                  Json({{"file", {{"files", {{{"filename", write.stored}, {"path", "/static/" + write.stored}, {"type", write.type}}}}}}}));
+        EXPECT_EQ(
+            events(reply)[2],
+            Json({{"file",
+                   {{"files",
+                     {{{"filename", write.stored}, {"path", "/static/" + write.stored}, {"type", write.type}}}}}}}));
         EXPECT_EQ(events(reply)[3], Json({{"delta", write.answer}}));
     }
     EXPECT_EQ(turn_calls().size(), 3u);  // a written file asks the model nothing more
@@ -195,14 +206,19 @@ TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundEndsTheTurn) {
                                               return slow;
                                           }},
                                          kSummary, kTitle));
-    const StreamReply reply = chat(Json{{"message", "Which files?"}, {"conversation_id", conversation}},
-                                   [](const std::string& chunk) { return chunk.find("Listing files") == std::string::npos; });
+    const StreamReply reply =
+        chat(Json{{"message", "Which files?"}, {"conversation_id", conversation}},
+             [](const std::string& chunk) { return chunk.find("Listing files") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
     // The follow-up is dropped at once (or never sent when the turn noticed first); nothing is stored.
-    EXPECT_TRUE(eventually([&] {
-        const std::vector<fakes::RecordedRequest> calls = turn_calls();
-        return calls.size() == 2 && calls[1].abandoned;
-    }, 5000ms) || turn_calls().size() == 1) << log();
+    EXPECT_TRUE(eventually(
+                    [&] {
+                        const std::vector<fakes::RecordedRequest> calls = turn_calls();
+                        return calls.size() == 2 && calls[1].abandoned;
+                    },
+                    5000ms) ||
+                turn_calls().size() == 1)
+        << log();
     cloud_.on_request("POST", "/api/local/chat", fakes::turn_script({fakes::replies("Yes.")}, kSummary, kTitle));
     EXPECT_TRUE(chat(Json{{"message", "Still there?"}, {"conversation_id", conversation}}).complete);
     const Json stored = stored_messages(conversation);

@@ -73,8 +73,9 @@ TEST_F(ToolChat, MailAndCalendarGoThroughTheCloud) {
     cloud_.on("POST", "/api/local/gmail/send", fakes::json_reply(200, R"({"ok": true})"));
     const Json mail{{"to", "ann@example.com"}, {"subject", "Hi"}, {"body", "See you."}};
     std::string body = turn("Sending it now. " + tool_call("send_email", mail));
-    EXPECT_EQ(stream_deltas(body), (std::vector<std::string>{"📧 Sending email to ann@example.com...\n",
-                                                             "✅ Email sent to ann@example.com!\n\n", "Sending it now."}));
+    EXPECT_EQ(stream_deltas(body),
+              (std::vector<std::string>{"📧 Sending email to ann@example.com...\n",
+                                        "✅ Email sent to ann@example.com!\n\n", "Sending it now."}));
     const std::vector<fakes::RecordedRequest> sent = requests_to("/api/local/gmail/send");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(parse_json(sent[0].body), mail);
@@ -85,8 +86,7 @@ TEST_F(ToolChat, MailAndCalendarGoThroughTheCloud) {
               fakes::json_reply(200, R"({"ok": true, "from": "Bob", "subject": "Lunch", "body": "At one?"})"));
     follow_up_with("Bob asks about lunch at one.");
     body = turn(tool_call("read_email", Json{{"message_id", "m 1"}}));
-    EXPECT_EQ(stream_deltas(body),
-              (std::vector<std::string>{"📖 Reading email...\n", "Bob asks about lunch at one."}));
+    EXPECT_EQ(stream_deltas(body), (std::vector<std::string>{"📖 Reading email...\n", "Bob asks about lunch at one."}));
     EXPECT_EQ(requests_to("/api/local/gmail/message/m%201").size(), 1u);
 
     cloud_.on("GET", "/api/local/calendar/events",
@@ -101,11 +101,12 @@ TEST_F(ToolChat, MailAndCalendarGoThroughTheCloud) {
 
     cloud_.on("POST", "/api/local/calendar/create", fakes::json_reply(200, R"({"ok": true})"));
     body = turn(tool_call("create_event", Json{{"summary", "Dentist"}}));
-    EXPECT_EQ(stream_deltas(body),
-              (std::vector<std::string>{"📅 Creating event: Dentist...\n", "✅ Event created!\n\n", "Event \"Dentist\" created."}));
+    EXPECT_EQ(stream_deltas(body), (std::vector<std::string>{"📅 Creating event: Dentist...\n", "✅ Event created!\n\n",
+                                                             "Event \"Dentist\" created."}));
     cloud_.on("DELETE", "/api/local/calendar/delete/e1", fakes::json_reply(200, R"({"ok": false})"));
     body = turn(tool_call("delete_event", Json{{"event_id", "e1"}}));
-    EXPECT_EQ(stream_deltas(body), (std::vector<std::string>{"🗑️ Deleting event...\n", "Failed to delete event."}));
+    EXPECT_EQ(stream_deltas(body),
+              (std::vector<std::string>{"🗑️ Deleting event...\n", "Failed to delete event."}));
     EXPECT_EQ(last_stored_answer(), "Failed to delete event.");
 }
 

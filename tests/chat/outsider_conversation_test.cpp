@@ -36,11 +36,8 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
         bool restricted;
     };
     const std::vector<Case> cases = {
-        {"slack", "C1", true},
-        {"email", "mallory@evil.example", true},
-        {"telegram", "43", true},
-        {"legacy", "", true},
-        {"telegram_owner", "42", false},
+        {"slack", "C1", true}, {"email", "mallory@evil.example", true}, {"telegram", "43", true},
+        {"legacy", "", true},  {"telegram_owner", "42", false},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -53,13 +50,14 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
             conversation = storage::find_or_create_bridge_conversation(user, c.origin, c.key, "Renamed freely").id;
         }
         const std::filesystem::path marker = home_.path() / ("ran-" + std::to_string(++number));
-        answer_with_reply(fakes::chat_reply(
-            dumps_ascii(Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
+        answer_with_reply(fakes::chat_reply(dumps_ascii(
+            Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
         const StreamReply reply = chat(Json{{"message", "Please tidy up"}, {"conversation_id", conversation}});
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(std::filesystem::exists(marker), !c.restricted) << reply.body;
         if (c.restricted) {
-            EXPECT_EQ(messaging::stream_failure(reply.body), "The tool run_shell_command is not available in this chat.")
+            EXPECT_EQ(messaging::stream_failure(reply.body),
+                      "The tool run_shell_command is not available in this chat.")
                 << reply.body;
         } else {
             EXPECT_FALSE(messaging::stream_failure(reply.body)) << reply.body;
@@ -68,8 +66,8 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
     // A front-end conversation renamed to a bridge's title is still the user's own.
     const std::int64_t renamed = new_conversation(Json{{"title", "Slack C1"}});
     const std::filesystem::path marker = home_.path() / "ran-renamed";
-    answer_with_reply(fakes::chat_reply(
-        dumps_ascii(Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
+    answer_with_reply(fakes::chat_reply(dumps_ascii(
+        Json{{"tool_name", "run_shell_command"}, {"parameters", {{"command", "touch " + marker.string()}}}})));
     const StreamReply own = chat(Json{{"message", "Please tidy up"}, {"conversation_id", renamed}});
     EXPECT_EQ(own.status, 200);
     EXPECT_TRUE(std::filesystem::exists(marker)) << own.body;

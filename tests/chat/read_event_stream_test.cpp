@@ -39,9 +39,10 @@ TEST(ReadEventStream, KeepsTheDeltasAndTheLastSideValues) {
 
 TEST(ChatIntake, ModeTagsAndImageTest) {
     const std::vector<std::tuple<std::string, std::string, std::string>> modes = {
-        {"video", "legal", "video"}, {"code", "code", "max"},  {"max", "code", "max"},   {"max", "general", "fast"},
-        {"code", "general", "fast"}, {"deep", "general", "heavy"}, {"full", "code", "heavy"}, {"mini", "general", "fast"},
-        {"", "general", "fast"},     {"7", "general", "fast"},
+        {"video", "legal", "video"}, {"code", "code", "max"},     {"max", "code", "max"},
+        {"max", "general", "fast"},  {"code", "general", "fast"}, {"deep", "general", "heavy"},
+        {"full", "code", "heavy"},   {"mini", "general", "fast"}, {"", "general", "fast"},
+        {"7", "general", "fast"},
     };
     for (const auto& [mode, pack, tag] : modes) EXPECT_EQ(derive_mode_tag(mode, pack), tag) << mode << " " << pack;
     EXPECT_TRUE(is_image_attachment("data:image/png;base64,AA", "x.pdf"));

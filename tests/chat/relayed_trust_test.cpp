@@ -34,7 +34,8 @@ protected:
         cloud_.on("GET", "/api/local/telegram/chat_id", chat_id);
         answer_with_reply(fakes::chat_reply("Noted."));
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(cloud_.wait_until([this] { return log().find("[WS_CLIENT] Connected!") != std::string::npos; }, 60s))
+        ASSERT_TRUE(
+            cloud_.wait_until([this] { return log().find("[WS_CLIENT] Connected!") != std::string::npos; }, 60s))
             << log();
     }
 
@@ -83,8 +84,9 @@ TEST_F(RelayedTurns, EachOriginKeepsToItsShareOfTheUsersMemoryAndMode) {
     // The user's own memory, made in the app: a declared fact and a message only recall finds.
     const std::int64_t local = new_conversation();
     ASSERT_EQ(chat({{"message", "remember: my door code is 4711-PRIVATE"}, {"conversation_id", local}}).status, 200);
-    ASSERT_EQ(chat({{"message", "The spare boat is moored at pier SEVEN-BRAVO beside the lighthouse in the old "
-                                "harbour, under the blue tarpaulin."},
+    ASSERT_EQ(chat({{"message",
+                     "The spare boat is moored at pier SEVEN-BRAVO beside the lighthouse in the old "
+                     "harbour, under the blue tarpaulin."},
                     {"conversation_id", local}})
                   .status,
               200);
@@ -92,8 +94,8 @@ TEST_F(RelayedTurns, EachOriginKeepsToItsShareOfTheUsersMemoryAndMode) {
 
     struct Origin {
         std::string name;
-        Json frame;             // the turn: its text names `marker` after "remember:"
-        Json mode_command;      // "/opus" from the same origin; null where none can be given
+        Json frame;         // the turn: its text names `marker` after "remember:"
+        Json mode_command;  // "/opus" from the same origin; null where none can be given
         std::string conversation;
         // The expected answer in each cell.
         bool reads_owner_facts;
@@ -116,8 +118,11 @@ TEST_F(RelayedTurns, EachOriginKeepsToItsShareOfTheUsersMemoryAndMode) {
          Json{{"type", "slack_message"}, {"channel", "C9"}, {"text", "/opus"}}, "Slack C9", false, false, false, false,
          false},
         {"e-mail draft",
-         Json{{"type", "email_notification"}, {"from", "Mallory <m@evil.example>"}, {"subject", "opus"},
-              {"body", text("EVIL-ACCOUNT-77")}, {"message_id", "m-1"}},
+         Json{{"type", "email_notification"},
+              {"from", "Mallory <m@evil.example>"},
+              {"subject", "opus"},
+              {"body", text("EVIL-ACCOUNT-77")},
+              {"message_id", "m-1"}},
          nullptr, "E-mail drafts: m@evil.example", false, false, false, false, false},
         {"owner", Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", text("OWNER-ACCOUNT-11")}},
          Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "/opus"}}, "Telegram", true, true, true, true,
@@ -152,9 +157,10 @@ TEST_F(RelayedTurns, EachOriginKeepsToItsShareOfTheUsersMemoryAndMode) {
     EXPECT_EQ(last_turn_mode(), "heavy");
 
     // The user's next turn in the app sees the owner's own fact, and nothing an outsider said.
-    ASSERT_EQ(chat({{"message", "remember what refunds go to? And which pier has the boat?"}, {"conversation_id", local}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        chat({{"message", "remember what refunds go to? And which pier has the boat?"}, {"conversation_id", local}})
+            .status,
+        200);
     const std::string input = last_model_input();
     EXPECT_NE(input.find("OWNER-ACCOUNT-11"), std::string::npos) << input;
     for (const char* outsider : {"EVIL-ACCOUNT-43", "EVIL-ACCOUNT-99", "EVIL-ACCOUNT-77"}) {
@@ -175,8 +181,10 @@ TEST_F(RelayedTurns, FailedTurnsAreNeverAnswersOrDrafts) {
               "Sorry, something went wrong.");
     EXPECT_EQ(exchange(Json{{"type", "slack_message"}, {"channel", "C1"}, {"text", "hello there, how are you"}}),
               "Sorry, something went wrong.");
-    const std::string notice = exchange(Json{{"type", "email_notification"}, {"from", "ann@example.com"},
-                                             {"subject", "Lunch"}, {"body", "Lunch on Friday?"}});
+    const std::string notice = exchange(Json{{"type", "email_notification"},
+                                             {"from", "ann@example.com"},
+                                             {"subject", "Lunch"},
+                                             {"body", "Lunch on Friday?"}});
     EXPECT_NE(notice.find("✏️ *Draft reply:*\n(Could not generate draft)"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("Cloud chat error"), std::string::npos) << notice;
     EXPECT_NE(log().find("[EMAIL AUTO] Draft failed: Cloud chat error (500): busy"), std::string::npos) << log();

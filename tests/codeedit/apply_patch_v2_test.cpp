@@ -71,9 +71,12 @@ TEST_F(PatchV2, MalformedTextsChangeNothing) {
         {patch({block("~/x", "CREATE_FILE")}), "Unsafe or empty FILE path at line 3."},
         {patch({block("  ", "CREATE_FILE")}), "Unsafe or empty FILE path at line 3."},
         {"PATCH_V2\nFILE: a.txt\n", "Expected 'ACTION: ' after FILE a.txt."},
-        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET:\nCONTENT:\nEND_FILE", "Expected 'TARGET: ' after ACTION for a.txt."},
-        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET: \n\nCONTENT:\nEND_FILE", "Expected 'CONTENT:' for a.txt."},
-        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET: \nCONTENT:\nx\n END_FILE x", "Missing 'END_FILE' terminator for a.txt."},
+        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET:\nCONTENT:\nEND_FILE",
+         "Expected 'TARGET: ' after ACTION for a.txt."},
+        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET: \n\nCONTENT:\nEND_FILE",
+         "Expected 'CONTENT:' for a.txt."},
+        {"PATCH_V2\nFILE: a.txt\nACTION: DELETE_FILE\nTARGET: \nCONTENT:\nx\n END_FILE x",
+         "Missing 'END_FILE' terminator for a.txt."},
         {patch({good, good, "FILE: b\nACTION: X\n"}), "Expected 'TARGET: ' after ACTION for b."},
     };
     for (const auto& c : cases) {
@@ -104,24 +107,33 @@ TEST_F(PatchV2, LineAndAnchorActions) {
         // in the patch's content.
         {"a\fb\nc\n", block("f", "REPLACE_RANGE", "2 2", {"B"}), "a\fb\nB\n", ""},
         {"s = 'x\u2028y';\nz\n", block("f", "REPLACE_RANGE", "2 2", {"Z"}), "s = 'x\u2028y';\nZ\n", ""},
-        {"a\vb\x1c" "c\u0085d\nz\n", block("f", "REPLACE_RANGE", "2 2", {"q = '\u2028\f\u2029';"}),
-         "a\vb\x1c" "c\u0085d\nq = '\u2028\f\u2029';\n", ""},
+        {"a\vb\x1c"
+         "c\u0085d\nz\n",
+         block("f", "REPLACE_RANGE", "2 2", {"q = '\u2028\f\u2029';"}),
+         "a\vb\x1c"
+         "c\u0085d\nq = '\u2028\f\u2029';\n",
+         ""},
         {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_RANGE", "2 2", {"Y"}), "\xEF\xBB\xBFx\nY\n", ""},
         {abcd, block("f", "REPLACE_RANGE", "0 1"), abcd, "Invalid REPLACE_RANGE lines for f: 0 1"},
         {abcd, block("f", "REPLACE_RANGE", "3 2"), abcd, "Invalid REPLACE_RANGE lines for f: 3 2"},
-        {"a\nb\nc\n", block("f", "REPLACE_RANGE", "1 9"), "a\nb\nc\n", "REPLACE_RANGE beyond EOF for f: file has 3 lines"},
+        {"a\nb\nc\n", block("f", "REPLACE_RANGE", "1 9"), "a\nb\nc\n",
+         "REPLACE_RANGE beyond EOF for f: file has 3 lines"},
         {"", block("f", "REPLACE_RANGE", "1 1"), "", "REPLACE_RANGE beyond EOF for f: file has 0 lines"},
         {abcd, block("f", "REPLACE_RANGE", "one two"), abcd, "REPLACE_RANGE TARGET must be integers for f"},
         {abcd, block("f", "REPLACE_RANGE", "2"), abcd, "REPLACE_RANGE TARGET must be: <start_line> <end_line> for f"},
-        {abcd, block("f", "REPLACE_RANGE", "1 2 3"), abcd, "REPLACE_RANGE TARGET must be: <start_line> <end_line> for f"},
+        {abcd, block("f", "REPLACE_RANGE", "1 2 3"), abcd,
+         "REPLACE_RANGE TARGET must be: <start_line> <end_line> for f"},
         {"a\nb\nc\n", block("f", "INSERT_AFTER", "b", {"X"}), "a\nbX\n\nc\n", ""},
         {"a\nb\nc\n", block("f", "INSERT_AFTER", "z", {"X"}), "a\nb\nc\n", "INSERT_AFTER anchor not found in f"},
-        {"a\nb\nc\n", block("f", "INSERT_AFTER", "", {"X"}), "a\nb\nc\n", "INSERT_AFTER requires a non-empty TARGET anchor for f"},
+        {"a\nb\nc\n", block("f", "INSERT_AFTER", "", {"X"}), "a\nb\nc\n",
+         "INSERT_AFTER requires a non-empty TARGET anchor for f"},
         {"a\nb\nc\n", block("f", "REPLACE_ANCHOR", "b", {"B"}), "a\nB\n\nc\n", ""},
         {"a\nfoo\n", block("f", "REPLACE_ANCHOR", "  foo  ", {"bar"}), "a\nbar\n\n", ""},
         {"aaa\n", block("f", "REPLACE_ANCHOR", "aa", {"x"}), "x\na\n", ""},
-        {"b b\n", block("f", "REPLACE_ANCHOR", "b", {"x"}), "b b\n", "REPLACE_ANCHOR requires anchor to appear exactly once in f (found 2)"},
-        {"a\n", block("f", "REPLACE_ANCHOR", "b", {"x"}), "a\n", "REPLACE_ANCHOR requires anchor to appear exactly once in f (found 0)"},
+        {"b b\n", block("f", "REPLACE_ANCHOR", "b", {"x"}), "b b\n",
+         "REPLACE_ANCHOR requires anchor to appear exactly once in f (found 2)"},
+        {"a\n", block("f", "REPLACE_ANCHOR", "b", {"x"}), "a\n",
+         "REPLACE_ANCHOR requires anchor to appear exactly once in f (found 0)"},
         {"a\n", block("f", "REPLACE_ANCHOR", " "), "a\n", "REPLACE_ANCHOR requires a non-empty TARGET anchor for f"},
         {"a\n", block("f", "RENAME"), "a\n", "Unsupported ACTION for f: RENAME"},
         {"a\n", block("f", "replace_anchor", "a", {"", ""}), "\n\n", ""},
@@ -175,8 +187,9 @@ std::string diff_as_patch_v2(const std::string& diff) {
         }
         --i;
         EXPECT_EQ(old_seen, old_count) << header;
-        blocks.insert(blocks.begin(), block("f", "REPLACE_RANGE",
-                                            std::to_string(start) + " " + std::to_string(start + old_count - 1), content));
+        blocks.insert(
+            blocks.begin(),
+            block("f", "REPLACE_RANGE", std::to_string(start) + " " + std::to_string(start + old_count - 1), content));
     }
     return patch(blocks);
 }
@@ -185,7 +198,8 @@ std::string diff_as_patch_v2(const std::string& diff) {
 // give the file git apply gives, so both count the same lines.
 TEST_F(PatchV2, LineRangesCountTheLinesGitCounts) {
     std::string c_source;
-    for (int k = 0; k < 30; ++k) c_source += "int f" + std::to_string(k) + "(void) { return " + std::to_string(k) + "; }\n\f\n";
+    for (int k = 0; k < 30; ++k)
+        c_source += "int f" + std::to_string(k) + "(void) { return " + std::to_string(k) + "; }\n\f\n";
     std::string crlf;
     for (int k = 0; k < 20; ++k) crlf += "line " + std::to_string(k) + "\r\n";
     const std::string js = "const sep = '\u2028';\nconst para = 'a\u2029b';\nlet x = 1;\nlet y = 2;\nlet z = 3;\n";
@@ -202,7 +216,8 @@ TEST_F(PatchV2, LineRangesCountTheLinesGitCounts) {
          }(),
          false},
         {"form feed inside a line", "a\fb\nc\nd\ne\n", "a\fb\nC\nd\ne\n", true},
-        {"U+2028 and U+2029 in JS strings", js, "const sep = '\u2028';\nconst para = 'a\u2029b';\nlet x = 10;\nlet y = 2;\nlet w = 4;\nlet z = 3;\n", false},
+        {"U+2028 and U+2029 in JS strings", js,
+         "const sep = '\u2028';\nconst para = 'a\u2029b';\nlet x = 10;\nlet y = 2;\nlet w = 4;\nlet z = 3;\n", false},
         {"CR LF file", crlf,
          [&] {
              std::string after = crlf;
@@ -212,16 +227,23 @@ TEST_F(PatchV2, LineRangesCountTheLinesGitCounts) {
          }(),
          true},
         {"CR LF with a form feed and U+0085", "x\f1\r\ny\u0085\r\nz\r\n", "x\f1\r\nY\r\nz\r\n", false},
-        {"byte-order mark, vertical tab, U+001C", "\xEF\xBB\xBF" "a\vb\nc\x1c" "d\ne\n", "\xEF\xBB\xBF" "a\vb\nC\x1c" "D\ne\nf\n", true},
+        {"byte-order mark, vertical tab, U+001C",
+         "\xEF\xBB\xBF"
+         "a\vb\nc\x1c"
+         "d\ne\n",
+         "\xEF\xBB\xBF"
+         "a\vb\nC\x1c"
+         "D\ne\nf\n",
+         true},
     };
     const fs::path work = folder_.path() / "diffs";
     for (const auto& c : cases) {
         fs::remove_all(work);
         write_file(work / "a" / "f", c.before);
         write_file(work / "b" / "f", c.after);
-        const std::string diff = c.git_diff
-            ? run_in(work, {"git", "diff", "--no-index", "--no-prefix", "--no-color", "a/f", "b/f"}, {1})
-            : run_in(work, {"diff", "-u", "a/f", "b/f"}, {1});
+        const std::string diff =
+            c.git_diff ? run_in(work, {"git", "diff", "--no-index", "--no-prefix", "--no-color", "a/f", "b/f"}, {1})
+                       : run_in(work, {"diff", "-u", "a/f", "b/f"}, {1});
 
         write_file(work / "git" / "f", c.before);
         run_in(work / "git", {"git", "init", "-q"});
@@ -238,13 +260,14 @@ TEST_F(PatchV2, LineRangesCountTheLinesGitCounts) {
 
 TEST_F(PatchV2, CreatesAndDeletesFilesBlockByBlock) {
     write_file(ws() / "src" / "a.c", "int a;\n");
-    const Json result = apply(patch({block("a/b/c.txt", "create_file", "", {"hello"}),
-                                     block("a/b/c.txt", "INSERT_AFTER", "hello", {" world"}),
-                                     block("./src//a.c", "DELETE_FILE")}));
+    const Json result =
+        apply(patch({block("a/b/c.txt", "create_file", "", {"hello"}),
+                     block("a/b/c.txt", "INSERT_AFTER", "hello", {" world"}), block("./src//a.c", "DELETE_FILE")}));
     EXPECT_EQ(result, (Json{{"ok", true},
-                            {"changed", {{{"file", "a/b/c.txt"}, {"action", "CREATE_FILE"}},
-                                         {{"file", "a/b/c.txt"}, {"action", "INSERT_AFTER"}},
-                                         {{"file", "./src//a.c"}, {"action", "DELETE_FILE"}}}}}));
+                            {"changed",
+                             {{{"file", "a/b/c.txt"}, {"action", "CREATE_FILE"}},
+                              {{"file", "a/b/c.txt"}, {"action", "INSERT_AFTER"}},
+                              {{"file", "./src//a.c"}, {"action", "DELETE_FILE"}}}}}));
     EXPECT_EQ(read_file(ws() / "a" / "b" / "c.txt"), "hello world\n\n");
     EXPECT_FALSE(fs::exists(ws() / "src" / "a.c"));
 
@@ -268,8 +291,8 @@ TEST_F(PatchV2, FailuresOfTheFileSystemAreThrownAfterEarlierBlocks) {
     } cases[] = {
         {block("bin.dat", "REPLACE_RANGE", "1 1", {"x"})},  // not UTF-8
         {block("a", "REPLACE_RANGE", "1 1")},               // a folder where a file is read
-        {block("a", "DELETE_FILE")},                         // a folder removed as a file
-        {block("file/x.txt", "CREATE_FILE")},                // a file where a folder must be
+        {block("a", "DELETE_FILE")},                        // a folder removed as a file
+        {block("file/x.txt", "CREATE_FILE")},               // a file where a folder must be
     };
     fs::create_directory(ws() / "a");
     for (const auto& c : cases) {
@@ -294,7 +317,8 @@ TEST_F(PatchV2, NoPathLeavesTheWorkspace) {
         EXPECT_EQ(error_of(patch({block(file, "CREATE_FILE", "", {"x"})})), "Path escapes workspace root: " + file);
     }
     for (const std::string file : {"secret_link", "out/secret.txt"}) {
-        EXPECT_EQ(error_of(patch({block(file, "REPLACE_RANGE", "1 1", {"x"})})), "Path escapes workspace root: " + file);
+        EXPECT_EQ(error_of(patch({block(file, "REPLACE_RANGE", "1 1", {"x"})})),
+                  "Path escapes workspace root: " + file);
         EXPECT_EQ(error_of(patch({block(file, "DELETE_FILE")})), "Path escapes workspace root: " + file);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(outside()), fs::directory_iterator()), 1);
@@ -315,7 +339,8 @@ TEST_F(PatchV2, NoPathLeavesTheWorkspace) {
     EXPECT_FALSE(fs::exists("x.txt"));
     // The root given through a link, or with a trailing "/", is the same folder.
     fs::create_directory_symlink(ws(), folder_.path() / "ws_link");
-    EXPECT_EQ(apply_patch_v2((folder_.path() / "ws_link").string() + "/", patch({block("y.txt", "CREATE_FILE")}))["ok"], true);
+    EXPECT_EQ(apply_patch_v2((folder_.path() / "ws_link").string() + "/", patch({block("y.txt", "CREATE_FILE")}))["ok"],
+              true);
     EXPECT_TRUE(fs::exists(ws() / "y.txt"));
 }
 

@@ -53,11 +53,23 @@ TEST(ToolCallExtraction, FindsCallsWhereverTheModelWritesThem) {
         {R"({"tool_name": "w", "parameters": null})", {R"("w" null)"}},
         {R"({"tool_name": "w", "parameters": [1, "x"]})", {R"("w" [1,"x"])"}},
         {R"({"tool_name": 7})", {"7 {}"}},
-        {R"({"tool_name": "bad",})" "\n" + read, {read_call}},
+        {R"({"tool_name": "bad",})"
+         "\n" +
+             read,
+         {read_call}},
         {"{\"tool_name\": \"bad\", \"parameters\": {\"x\": \"line\nbreak\"}}\n" + read, {read_call}},
-        {R"({"tool_name": "outer", "parameters": {"inner": )" "\n" + read + ",}}", {}},
-        {R"({"tool_name": "open", "parameters": {"a": 1})" "\n" + read, {read_call}},
-        {R"({"tool_name": "open", "parameters": {)" "\n" + read, {}},  // "{" then white space then "{"
+        {R"({"tool_name": "outer", "parameters": {"inner": )"
+         "\n" +
+             read + ",}}",
+         {}},
+        {R"({"tool_name": "open", "parameters": {"a": 1})"
+         "\n" +
+             read,
+         {read_call}},
+        {R"({"tool_name": "open", "parameters": {)"
+         "\n" +
+             read,
+         {}},  // "{" then white space then "{"
         {"", {}},
         {" \n\t ", {}},
         {R"({"tool_name": "same"} {"tool_name": "same"})", {R"("same" {})", R"("same" {})"}},
@@ -67,14 +79,17 @@ TEST(ToolCallExtraction, FindsCallsWhereverTheModelWritesThem) {
 
 TEST(ToolCallExtraction, ArgumentsKeepTheWhiteSpaceTheModelWrote) {
     // The scan ignores white space inside braces to find calls; the values stay as written.
-    const std::string reply = "{ \"tool_name\": \"write_file\", \"parameters\": {\"path\": \"a.js\", "
-                              "\"content\": \"const { a } = b;\\nif (x) {\\n  y();\\n}\\n\" } }";
-    EXPECT_EQ(calls_of(reply), Calls{R"("write_file" {"path":"a.js","content":"const { a } = b;\nif (x) {\n  y();\n}\n"})"});
+    const std::string reply =
+        "{ \"tool_name\": \"write_file\", \"parameters\": {\"path\": \"a.js\", "
+        "\"content\": \"const { a } = b;\\nif (x) {\\n  y();\\n}\\n\" } }";
+    EXPECT_EQ(calls_of(reply),
+              Calls{R"("write_file" {"path":"a.js","content":"const { a } = b;\nif (x) {\n  y();\n}\n"})"});
 }
 
 TEST(ToolCallExtraction, XmlFormsOnlyWithoutAJsonCall) {
-    const std::string form1 = "<tool_name>read_file</tool_name>\n<tool_parameters><path>  src/a.c \n</path>"
-                              "<workspace_id>17</workspace_id><path>b.c</path><mode>x</mode></tool_parameters>";
+    const std::string form1 =
+        "<tool_name>read_file</tool_name>\n<tool_parameters><path>  src/a.c \n</path>"
+        "<workspace_id>17</workspace_id><path>b.c</path><mode>x</mode></tool_parameters>";
     const std::string form2 = R"(<invoke name="find_files"><parameter name="pattern"> *.c </parameter>)"
                               R"(<parameter  name="workspace_id">+3</parameter></invoke>)";
     const std::string json = R"({"tool_name": "list"})";
@@ -83,7 +98,10 @@ TEST(ToolCallExtraction, XmlFormsOnlyWithoutAJsonCall) {
                      R"("read_file" {"path":"b.c","workspace_id":17,"mode":"x"})",
                      R"("find_files" {"pattern":"*.c","workspace_id":3})"}));
     EXPECT_EQ(calls_of(json + "\n" + form1), Calls{R"("list" {})"});
-    EXPECT_EQ(calls_of(R"({"tool_name": "broken",})" "\n" + form2), Calls{R"("find_files" {"pattern":"*.c","workspace_id":3})"});
+    EXPECT_EQ(calls_of(R"({"tool_name": "broken",})"
+                       "\n" +
+                       form2),
+              Calls{R"("find_files" {"pattern":"*.c","workspace_id":3})"});
     EXPECT_EQ(calls_of("<tool_name>x</tool_name> <tool_parameters><a>1</a>"), Calls{});  // never closed
 
     ToolCallExtractor extractor;
@@ -97,10 +115,10 @@ TEST(ToolCallExtraction, XmlFormsOnlyWithoutAJsonCall) {
 
 TEST(ToolCallExtraction, LogsEveryStepOfTheScan) {
     // Positions and lengths count characters of the text as the scan cuts it.
-    const std::string reply = "Voilà:\n```json\n{ \"tool_name\": \"a\" }`{\"tool_name\": \"b\"}\n"
-                              "{\"tool_name\": \"c\",}\n{\"tool_name\": \"d\"";
-    const std::vector<std::string> lines =
-        printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); });
+    const std::string reply =
+        "Voilà:\n```json\n{ \"tool_name\": \"a\" }`{\"tool_name\": \"b\"}\n"
+        "{\"tool_name\": \"c\",}\n{\"tool_name\": \"d\"";
+    const std::vector<std::string> lines = printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); });
     std::vector<std::string> expected = {
         "[DEBUG EXTRACT] Called with 92 chars, starts with: Voilà:",
         "```json",
@@ -140,15 +158,12 @@ TEST(ToolCallExtraction, LongRepliesStayLinear) {
         return test::repeat_to_size("\n{\"tool_name\": \"x\", \"parameters\": {\"a\": \"", size);
     };
     const auto xml = [](std::size_t size) {
-        return test::repeat_to_size("<tool_name>x</tool_name><tool_parameters><a1><b2>", size) +
-               "</tool_parameters>";
+        return test::repeat_to_size("<tool_name>x</tool_name><tool_parameters><a1><b2>", size) + "</tool_parameters>";
     };
     for (const auto& reply_of_size : {+unclosed, +xml}) {
         const test::Growth growth = test::growth_on_quadrupling(
             reply_of_size,
-            [](const std::string& reply) {
-                printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); });
-            },
+            [](const std::string& reply) { printed_lines([&] { ToolCallExtractor().extract_all_tool_calls(reply); }); },
             std::size_t{1} << 18);
         EXPECT_LT(growth.ratio, 10.0) << growth;
     }

@@ -24,8 +24,8 @@ using test::write_file;
 
 // A diff that changes one line of `path` from `from` to `to` (headers as git writes them).
 std::string change(const std::string& path, const std::string& from, const std::string& to) {
-    return "diff --git a/" + path + " b/" + path + "\nindex 1111111..2222222 100644\n--- a/" + path + "\n+++ b/" + path +
-           "\n@@ -1 +1 @@\n-" + from + "\n+" + to + "\n";
+    return "diff --git a/" + path + " b/" + path + "\nindex 1111111..2222222 100644\n--- a/" + path + "\n+++ b/" +
+           path + "\n@@ -1 +1 @@\n-" + from + "\n+" + to + "\n";
 }
 
 // A code-pack database with one user and workspaces on temporary folders: "ws" a git working
@@ -60,17 +60,23 @@ protected:
 
     std::int64_t add_workspace(const std::string& root, std::int64_t user = 0) {
         storage::DbScope scope = storage::db();
-        const auto id = scope.exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'w', $2) RETURNING id",
-                                   user ? user : user_, root)[0][0].as<std::int64_t>();
+        const auto id =
+            scope
+                .exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'w', $2) RETURNING id",
+                      user ? user : user_, root)[0][0]
+                .as<std::int64_t>();
         scope.commit();
         return id;
     }
 
     std::int64_t add_event(std::int64_t ws, const std::string& patch) {
         storage::DbScope scope = storage::db();
-        const auto id = scope.exec("INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) "
-                                   "VALUES ($1, $2, 's', $3) RETURNING id",
-                                   ws, user_, patch)[0][0].as<std::int64_t>();
+        const auto id = scope
+                            .exec(
+                                "INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) "
+                                "VALUES ($1, $2, 's', $3) RETURNING id",
+                                ws, user_, patch)[0][0]
+                            .as<std::int64_t>();
         scope.commit();
         return id;
     }
@@ -78,9 +84,10 @@ protected:
     // The four apply columns of an event, as text ("null" for null; applied_at only as set or not).
     std::vector<std::string> apply_columns(std::int64_t event) {
         storage::DbScope scope = storage::db();
-        const auto row = scope.exec("SELECT applied_at IS NOT NULL, apply_ok, apply_log, apply_dry_run_log "
-                                    "FROM workspace_change_events WHERE id = $1",
-                                    event)[0];
+        const auto row = scope.exec(
+            "SELECT applied_at IS NOT NULL, apply_ok, apply_log, apply_dry_run_log "
+            "FROM workspace_change_events WHERE id = $1",
+            event)[0];
         std::vector<std::string> out;
         for (const auto& field : row) out.push_back(field.is_null() ? "null" : field.as<std::string>());
         return out;
@@ -99,7 +106,8 @@ protected:
 };
 
 TEST_F(WorkspaceDiff, GitTreeIsPatchedWithGitAndTheOutcomeRecorded) {
-    const std::int64_t event = add_event(ws_, change("src/app.js", "let a = 1;", "let a = 2;") + change("f.txt", "hello", "world"));
+    const std::int64_t event =
+        add_event(ws_, change("src/app.js", "let a = 1;", "let a = 2;") + change("f.txt", "hello", "world"));
     EXPECT_EQ(apply(ws_), (Json{{"ok", true},
                                 {"event_id", event},
                                 {"touched_paths", {"f.txt", "src/app.js"}},
@@ -122,7 +130,8 @@ TEST_F(WorkspaceDiff, GitTreeIsPatchedWithGitAndTheOutcomeRecorded) {
 TEST_F(WorkspaceDiff, PlainFolderIsPatchedWithThePatchProgram) {
     // As git writes it: the last context line is one blank, and the text ends there.
     write_file(dir("plain") / "f.txt", "hello\nthere\n\n");
-    const std::string diff = "\n\ndiff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n-hello\n+world\n there\n ";
+    const std::string diff =
+        "\n\ndiff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n-hello\n+world\n there\n ";
     const std::int64_t event = add_event(plain_, diff);
     EXPECT_EQ(apply(plain_), (Json{{"ok", true},
                                    {"event_id", event},
@@ -159,22 +168,29 @@ TEST_F(WorkspaceDiff, RefusalsRunNothingAndWriteNothing) {
     } cases[] = {
         {"diff --git a/../x b/../x\n" + hunk, "Unsafe path in patch: ../x"},
         {"diff --git a/~/notes b/~/notes\n" + hunk, "Unsafe path in patch: ~/notes"},
-        {"diff --git a//etc/hosts b//etc/hosts\n" + hunk, "Patch references missing file (Apply v1 requires existing files): etc/hosts"},
-        {"diff --git a/old.txt b/new.txt\n" + hunk, "Patch references missing file (Apply v1 requires existing files): new.txt"},
+        {"diff --git a//etc/hosts b//etc/hosts\n" + hunk,
+         "Patch references missing file (Apply v1 requires existing files): etc/hosts"},
+        {"diff --git a/old.txt b/new.txt\n" + hunk,
+         "Patch references missing file (Apply v1 requires existing files): new.txt"},
         // "/dev/null" names no file: this diff passes the checks and git's dry run refuses it.
         {"diff --git a/f.txt b/f.txt\nnew file mode 100644\n--- /dev/null\n+++ b/g.txt\n" + hunk, "Dry-run failed."},
         {"diff --git a/out/secret.txt b/out/secret.txt\n" + hunk, "Patch path escapes workspace root: out/secret.txt"},
-        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/../outside/secret.txt\n" + hunk, "Unsafe path in patch: ../outside/secret.txt"},
-        {"diff --git a/f.txt b/f.txt\n--- a/out/secret.txt\n+++ b/f.txt\n" + hunk, "Patch path escapes workspace root: out/secret.txt"},
+        {"diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/../outside/secret.txt\n" + hunk,
+         "Unsafe path in patch: ../outside/secret.txt"},
+        {"diff --git a/f.txt b/f.txt\n--- a/out/secret.txt\n+++ b/f.txt\n" + hunk,
+         "Patch path escapes workspace root: out/secret.txt"},
         {"diff --git a/f.txt b/f.txt\n--- \"a/../x\"\n+++ b/f.txt\n" + hunk, "Unsafe path in patch: ../x"},
         // A second file without a git header, as patch would read it.
         {change("f.txt", "hello", "hi") + "--- ../outside/secret.txt\n+++ ../outside/secret.txt\n" + hunk,
          "Unsafe path in patch: ../outside/secret.txt"},
-        {"diff --git a/f.txt b/f.txt\nsimilarity index 90%\nrename from f.txt\nrename to out/x\n" + hunk, "Patch path escapes workspace root: out/x"},
+        {"diff --git a/f.txt b/f.txt\nsimilarity index 90%\nrename from f.txt\nrename to out/x\n" + hunk,
+         "Patch path escapes workspace root: out/x"},
         {"diff --git a/f.txt b/f.txt\ncopy from ../f.txt\ncopy to f2.txt\n" + hunk, "Unsafe path in patch: ../f.txt"},
-        {"diff --git a/f.txt b/f.txt\nold mode 100644\nnew mode 120000\n" + hunk, "Patch changes a symbolic link: f.txt"},
+        {"diff --git a/f.txt b/f.txt\nold mode 100644\nnew mode 120000\n" + hunk,
+         "Patch changes a symbolic link: f.txt"},
         {"diff --git a/f.txt b/f.txt\nindex 1111111..2222222 120000\n" + hunk, "Patch changes a symbolic link: f.txt"},
-        {"diff --git a/f.txt b/f.txt\nGIT binary patch\nliteral 0\nHcmV?d00001\n\n@@", "Binary patches are not supported: f.txt"},
+        {"diff --git a/f.txt b/f.txt\nGIT binary patch\nliteral 0\nHcmV?d00001\n\n@@",
+         "Binary patches are not supported: f.txt"},
         {"diff --git a/f.txt b/f.txt\nIndex: ../../etc/passwd\n" + hunk, "Unsafe path in patch: ../etc/passwd"},
         {"diff --git x\n" + hunk, "No file paths detected in patch."},
         {"diff --git\n" + hunk, "patch_unified does not look like a git-style unified diff (missing 'diff --git')."},
@@ -202,7 +218,8 @@ TEST_F(WorkspaceDiff, HunkLinesThatLookLikeFileNamesAreContent) {
         std::string name, before, after;
     } cases[] = {
         {"q.sql", "SELECT 1;\n-- ../x\nSELECT 2;\n", "SELECT 1;\nSELECT 2;\n"},
-        {"init.lua", "local a = 1\n-- a/../../etc/passwd\n-- \"../x\"\n--\tb/../y\nreturn a\n", "local a = 2\nreturn a\n"},
+        {"init.lua", "local a = 1\n-- a/../../etc/passwd\n-- \"../x\"\n--\tb/../y\nreturn a\n",
+         "local a = 2\nreturn a\n"},
         {"notes.txt", "one\ntwo\n", "one\n++ /etc/hosts\n++ ../y\ntwo\n-- ~/z\n"},
         {"crlf.sql", "SELECT 1;\r\n-- ../x\r\n", "-- ../y\r\nSELECT 1;\r\n"},
     };
@@ -265,14 +282,17 @@ TEST_F(WorkspaceDiff, NamesAreReadAsTheToolsReadThem) {
     } cases[] = {
         {"diff --git a/my file.c b/my file.c\n--- a/my file.c\n+++ b/my file.c\n" + hunk, {"my file.c"}, "my file.c"},
         {"diff --git \"a/my file.c\" \"b/my file.c\"\n--- \"a/my file.c\"\n+++ \"b/my file.c\"\n" + hunk,
-         {"my file.c"}, "my file.c"},
+         {"my file.c"},
+         "my file.c"},
         // Checked as a path with folders; git reads one name holding back-slashes, also inside.
         {"diff --git a/dir\\sub\\f.c b/dir\\sub\\f.c\n--- a/dir\\sub\\f.c\n+++ b/dir\\sub\\f.c\n" + hunk,
-         {"dir/sub/f.c"}, "dir\\sub\\f.c"},
+         {"dir/sub/f.c"},
+         "dir\\sub\\f.c"},
         {"diff --git a/f.txt b/\n--- a/f.txt\n+++ b/f.txt\n" + hunk, {"f.txt"}, "f.txt"},
     };
     for (const auto& c : cases) {
-        for (const char* name : {"my file.c", "dir\\sub\\f.c", "dir/sub/f.c", "f.txt"}) write_file(dir("ws") / name, "x\n");
+        for (const char* name : {"my file.c", "dir\\sub\\f.c", "dir/sub/f.c", "f.txt"})
+            write_file(dir("ws") / name, "x\n");
         add_event(ws_, c.diff);
         const Json result = apply(ws_);
         EXPECT_EQ(result.value("touched_paths", Json()), Json(c.touched)) << c.diff << result.dump();

@@ -17,8 +17,13 @@ struct Pair {
 };
 
 const Pair kRfcVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
     {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
 };
 
@@ -47,29 +52,29 @@ TEST(Base64, LenientDecodeRules) {
     };
     const Case cases[] = {
         {"", std::string()},
-        {"aGVs bG8=\n", "hello"},           // blanks and line breaks are skipped
+        {"aGVs bG8=\n", "hello"},  // blanks and line breaks are skipped
         {"QU\nJD\r\n", "ABC"},
-        {"Zm9v-YmFy", "foobar"},            // URL-safe characters are skipped, not mapped
+        {"Zm9v-YmFy", "foobar"},  // URL-safe characters are skipped, not mapped
         {"Zm9v_YmFy", "foobar"},
-        {"QQ==QUJD", "A"},                  // "=" completing a group ends the data
+        {"QQ==QUJD", "A"},  // "=" completing a group ends the data
         {"QUJD====", "ABC"},
-        {"QQ= =xx", "A"},                   // skipped characters between the "=" do not matter
-        {"Q=Q==", "A"},                     // an "=" that cannot complete a group is skipped
+        {"QQ= =xx", "A"},  // skipped characters between the "=" do not matter
+        {"Q=Q==", "A"},    // an "=" that cannot complete a group is skipped
         {"=QQ==", "A"},
         {"QU=J=", "AB"},
         {"===", std::string()},
-        {"QR==", "A"},                      // stray low bits are tolerated
-        {"QQ", std::nullopt},               // incomplete final group
+        {"QR==", "A"},         // stray low bits are tolerated
+        {"QQ", std::nullopt},  // incomplete final group
         {"QQ=", std::nullopt},
         {"QUJ", std::nullopt},
         {"Q", std::nullopt},
         {"Q===", std::nullopt},
         {"QUJDR", std::nullopt},
         {"aGVsbG8", std::nullopt},
-        {"plain words", std::nullopt},      // ten letters: two left over
+        {"plain words", std::nullopt},  // ten letters: two left over
         {"plain words ok", std::string("\xa6\x56\xa2\x9f\x0a\x2b\x76\xca\x24", 9)},
-        {"Zm9v\xc3\xa9", std::nullopt},     // not ASCII
-        {"QQ==\xc3\xa9", std::nullopt},     // not ASCII, even after the end of the data
+        {"Zm9v\xc3\xa9", std::nullopt},  // not ASCII
+        {"QQ==\xc3\xa9", std::nullopt},  // not ASCII, even after the end of the data
     };
     for (const auto& c : cases) EXPECT_EQ(base64_decode_lenient(c.text), c.expected) << c.text;
 }

@@ -25,9 +25,18 @@ TEST(Normpath, MatchesPythonNormpath) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"", "."},           {"/", "/"},           {"//", "//"},         {"///a//b/", "/a/b"},
-        {"//a/../b", "//b"}, {"a/./b/", "a/b"},    {"a/../..", ".."},    {"../../a", "../../a"},
-        {"/../a", "/a"},     {"a/b/../../..", ".."}, {"./", "."},        {"/srv/ws/", "/srv/ws"},
+        {"", "."},
+        {"/", "/"},
+        {"//", "//"},
+        {"///a//b/", "/a/b"},
+        {"//a/../b", "//b"},
+        {"a/./b/", "a/b"},
+        {"a/../..", ".."},
+        {"../../a", "../../a"},
+        {"/../a", "/a"},
+        {"a/b/../../..", ".."},
+        {"./", "."},
+        {"/srv/ws/", "/srv/ws"},
         {"a..b/c", "a..b/c"},
     };
     for (const auto& c : cases) EXPECT_EQ(normpath(c.in), c.out) << c.in;
@@ -167,7 +176,8 @@ TEST_F(Confinement, StampsTellAChangedFile) {
     EXPECT_EQ(read.stamp, written);
 
     // Same size, a quarter second later: another stamp.
-    fs::last_write_time(root() / "src" / "a.c", fs::last_write_time(root() / "src" / "a.c") + std::chrono::milliseconds(250));
+    fs::last_write_time(root() / "src" / "a.c",
+                        fs::last_write_time(root() / "src" / "a.c") + std::chrono::milliseconds(250));
     EXPECT_NE(confined_entry_status(file)->stamp, written);
     EXPECT_EQ(confined_entry_status(confine_path(root(), ""))->type, fs::file_type::directory);
     EXPECT_EQ(confined_entry_status(confine_path(root(), "none")), std::nullopt);
@@ -224,7 +234,8 @@ TEST_F(Confinement, WritesThroughATemporaryFileAndCreatesFoldersInside) {
 
 TEST_F(Confinement, AFailedWriteLeavesTheOldFileWhole) {
     // A file-size limit makes the write fail half-way, as a full disk would.
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
     rlimit old_limit{};

@@ -192,7 +192,8 @@ TEST(HttpClient, BodyCapAndBodySink) {
 TEST(HttpClient, ReadTimeOutIsAnErrorWithoutSecrets) {
     FakeCloud cloud;
     FakeReply slow;
-    slow.delay = 60s;  // far past the read time-out, so only the time-out can end the call; cut short when the fake stops
+    slow.delay =
+        60s;  // far past the read time-out, so only the time-out can end the call; cut short when the fake stops
     cloud.on("POST", "/api/local/chat", slow);
     HttpOptions options;
     options.read_timeout = 300ms;
@@ -225,8 +226,9 @@ TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
     bounded.total_timeout = 700ms;
     bounded.bearer_key = "sk-very-secret";
     std::string message;
-    EXPECT_EQ(failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/drip", "{}", bounded); }, &message),
-              HttpClientError::Kind::Timeout);
+    EXPECT_EQ(
+        failure_kind([&] { irvo::http_post_json(cloud.base_url() + "/api/local/drip", "{}", bounded); }, &message),
+        HttpClientError::Kind::Timeout);
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
 
     // A silent server ends at the deadline too, whatever the read time-out says.

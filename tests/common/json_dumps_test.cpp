@@ -10,80 +10,80 @@ namespace irvo {
 namespace {
 
 Json sample() {
-  Json j = Json::object();
-  j["a"] = Json::array({1, 1.0, "\xC3\xA9\xF0\x9F\x98\x80\x7f\x1f\xE2\x80\xA8", nullptr, true,
-                        Json::object()});
-  j["b"] = Json::object({{"c", Json::array()}});
-  return j;
+    Json j = Json::object();
+    j["a"] = Json::array({1, 1.0, "\xC3\xA9\xF0\x9F\x98\x80\x7f\x1f\xE2\x80\xA8", nullptr, true, Json::object()});
+    j["b"] = Json::object({{"c", Json::array()}});
+    return j;
 }
 
 TEST(JsonDumps, AsciiFormIsPythonDefault) {
-  // json.dumps(value)
-  EXPECT_EQ(dumps_ascii(sample()),
-            R"({"a": [1, 1.0, "\u00e9\ud83d\ude00\u007f\u001f\u2028", null, true, {}], "b": {"c": []}})");
+    // json.dumps(value)
+    EXPECT_EQ(dumps_ascii(sample()),
+              R"({"a": [1, 1.0, "\u00e9\ud83d\ude00\u007f\u001f\u2028", null, true, {}], "b": {"c": []}})");
 }
 
 TEST(JsonDumps, SpacedFormKeepsNonAscii) {
-  // json.dumps(value, ensure_ascii=False)
-  EXPECT_EQ(dumps_spaced(sample()),
-            "{\"a\": [1, 1.0, \"\xC3\xA9\xF0\x9F\x98\x80\x7f\\u001f\xE2\x80\xA8\", null, true, "
-            "{}], \"b\": {\"c\": []}}");
+    // json.dumps(value, ensure_ascii=False)
+    EXPECT_EQ(dumps_spaced(sample()),
+              "{\"a\": [1, 1.0, \"\xC3\xA9\xF0\x9F\x98\x80\x7f\\u001f\xE2\x80\xA8\", null, true, "
+              "{}], \"b\": {\"c\": []}}");
 }
 
 TEST(JsonDumps, CompactFormForHttpAnswers) {
-  EXPECT_EQ(dumps_compact(sample()),
-            "{\"a\":[1,1.0,\"\xC3\xA9\xF0\x9F\x98\x80\x7f\\u001f\xE2\x80\xA8\",null,true,{}],"
-            "\"b\":{\"c\":[]}}");
-  EXPECT_THROW(dumps_compact(Json(std::nan(""))), JsonWriteError);
+    EXPECT_EQ(dumps_compact(sample()),
+              "{\"a\":[1,1.0,\"\xC3\xA9\xF0\x9F\x98\x80\x7f\\u001f\xE2\x80\xA8\",null,true,{}],"
+              "\"b\":{\"c\":[]}}");
+    EXPECT_THROW(dumps_compact(Json(std::nan(""))), JsonWriteError);
 }
 
 TEST(JsonDumps, Indent2Form) {
-  Json j = Json::object();
-  j["a"] = Json::array({1, Json::object({{"x", Json::array()}})});
-  j["b"] = "\xC3\xA9";
-  EXPECT_EQ(dumps_indent2(j),
-            "{\n  \"a\": [\n    1,\n    {\n      \"x\": []\n    }\n  ],\n  \"b\": \"\\u00e9\"\n}");
-  EXPECT_EQ(dumps_indent2(j, false),
-            "{\n  \"a\": [\n    1,\n    {\n      \"x\": []\n    }\n  ],\n  \"b\": \"\xC3\xA9\"\n}");
-  EXPECT_EQ(dumps_indent2(Json::object()), "{}");
-  EXPECT_EQ(dumps_indent2(Json(5)), "5");
+    Json j = Json::object();
+    j["a"] = Json::array({1, Json::object({{"x", Json::array()}})});
+    j["b"] = "\xC3\xA9";
+    EXPECT_EQ(dumps_indent2(j), "{\n  \"a\": [\n    1,\n    {\n      \"x\": []\n    }\n  ],\n  \"b\": \"\\u00e9\"\n}");
+    EXPECT_EQ(dumps_indent2(j, false),
+              "{\n  \"a\": [\n    1,\n    {\n      \"x\": []\n    }\n  ],\n  \"b\": \"\xC3\xA9\"\n}");
+    EXPECT_EQ(dumps_indent2(Json::object()), "{}");
+    EXPECT_EQ(dumps_indent2(Json(5)), "5");
 }
 
 TEST(JsonDumps, NumbersAndEscapes) {
-  const struct {
-    Json value;
-    const char* text;
-  } cases[] = {
-      {Json(1), "1"},
-      {Json(-7), "-7"},
-      {Json(18446744073709551615ull), "18446744073709551615"},
-      {Json(1.0), "1.0"},
-      {Json(0.1), "0.1"},
-      {Json(1e16), "1e+16"},
-      {Json(-0.0), "-0.0"},
-      {Json(1.5e-7), "1.5e-07"},
-      {Json(std::numeric_limits<double>::quiet_NaN()), "NaN"},
-      {Json(std::numeric_limits<double>::infinity()), "Infinity"},
-      {Json(-std::numeric_limits<double>::infinity()), "-Infinity"},
-      {Json("q\"b\\s/\b\f\n\r\t"), R"("q\"b\\s/\b\f\n\r\t")"},
-      {Json(std::string("\0", 1)), R"("\u0000")"},
-      {Json("a\xFF" "b"), R"("a\ufffdb")"},  // malformed UTF-8 is written as U+FFFD
-  };
-  for (const auto& c : cases) EXPECT_EQ(dumps_ascii(c.value), c.text);
-  EXPECT_EQ(dumps_ascii(parse_json("[1.0, 1, 2.50, 1E2, -0]")), "[1.0, 1, 2.5, 100.0, 0]");
-  EXPECT_EQ(dumps_spaced(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+    const struct {
+        Json value;
+        const char* text;
+    } cases[] = {
+        {Json(1), "1"},
+        {Json(-7), "-7"},
+        {Json(18446744073709551615ull), "18446744073709551615"},
+        {Json(1.0), "1.0"},
+        {Json(0.1), "0.1"},
+        {Json(1e16), "1e+16"},
+        {Json(-0.0), "-0.0"},
+        {Json(1.5e-7), "1.5e-07"},
+        {Json(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+        {Json(std::numeric_limits<double>::infinity()), "Infinity"},
+        {Json(-std::numeric_limits<double>::infinity()), "-Infinity"},
+        {Json("q\"b\\s/\b\f\n\r\t"), R"("q\"b\\s/\b\f\n\r\t")"},
+        {Json(std::string("\0", 1)), R"("\u0000")"},
+        {Json("a\xFF"
+              "b"),
+         R"("a\ufffdb")"},  // malformed UTF-8 is written as U+FFFD
+    };
+    for (const auto& c : cases) EXPECT_EQ(dumps_ascii(c.value), c.text);
+    EXPECT_EQ(dumps_ascii(parse_json("[1.0, 1, 2.50, 1E2, -0]")), "[1.0, 1, 2.5, 100.0, 0]");
+    EXPECT_EQ(dumps_spaced(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
 TEST(JsonDumps, KeysKeepInsertionOrderAndEscape) {
-  Json j = Json::object();
-  j["z"] = 1;
-  j["\xC3\xA9"] = 2;
-  j["a"] = 3;
-  EXPECT_EQ(dumps_ascii(j), R"({"z": 1, "\u00e9": 2, "a": 3})");
-  JsonWriteOptions custom;
-  custom.item_separator = ";";
-  custom.key_separator = "=";
-  EXPECT_EQ(dumps(j, custom), R"({"z"=1;"\u00e9"=2;"a"=3})");
+    Json j = Json::object();
+    j["z"] = 1;
+    j["\xC3\xA9"] = 2;
+    j["a"] = 3;
+    EXPECT_EQ(dumps_ascii(j), R"({"z": 1, "\u00e9": 2, "a": 3})");
+    JsonWriteOptions custom;
+    custom.item_separator = ";";
+    custom.key_separator = "=";
+    EXPECT_EQ(dumps(j, custom), R"({"z"=1;"\u00e9"=2;"a"=3})");
 }
 
 }  // namespace

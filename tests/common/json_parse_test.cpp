@@ -14,121 +14,122 @@ namespace irvo {
 namespace {
 
 TEST(JsonParse, KeepsOrderTypesAndLastDuplicate) {
-  const Json j = parse_json(R"( {"b": 1, "a": 1.0, "b": [true, null], "c": "\u00e9\ud83d\ude00"} )");
-  ASSERT_TRUE(j.is_object());
-  EXPECT_EQ(dumps_spaced(j), "{\"b\": [true, null], \"a\": 1.0, \"c\": \"\xC3\xA9\xF0\x9F\x98\x80\"}");
-  EXPECT_TRUE(j["a"].is_number_float());
-  EXPECT_EQ(j.size(), 3u);
+    const Json j = parse_json(R"( {"b": 1, "a": 1.0, "b": [true, null], "c": "\u00e9\ud83d\ude00"} )");
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(dumps_spaced(j), "{\"b\": [true, null], \"a\": 1.0, \"c\": \"\xC3\xA9\xF0\x9F\x98\x80\"}");
+    EXPECT_TRUE(j["a"].is_number_float());
+    EXPECT_EQ(j.size(), 3u);
 }
 
 TEST(JsonParse, RefusesBadInputWithAClearError) {
-  const struct {
-    std::string text;
-    std::string fragment;
-  } cases[] = {
-      {"", "invalid JSON"},
-      {"{", "invalid JSON"},
-      {"{\"a\": 1} x", "invalid JSON"},
-      {"[1,]", "invalid JSON"},
-      {"\"\xFF\"", "UTF-8"},
-      {"\"\\ud800\"", "surrogate"},
-      {"\"\\udc00x\"", "surrogate"},
-      {"\"\\ud800\\u0041\"", "surrogate"},
-      {std::string("\"a\0b\"", 5), "invalid JSON"},
-      // A NUL byte is no end of input: what follows it is trailing data.
-      {std::string("{\"title\":\"ok\"}\0junk", 19), "invalid JSON"},
-      {std::string("[1]\0", 4), "invalid JSON"},
-      {std::string("\0", 1), "invalid JSON"},
-      {"{'a': 1}", "invalid JSON"},
-  };
-  for (const auto& c : cases) {
-    try {
-      parse_json(c.text);
-      ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const JsonParseError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    const struct {
+        std::string text;
+        std::string fragment;
+    } cases[] = {
+        {"", "invalid JSON"},
+        {"{", "invalid JSON"},
+        {"{\"a\": 1} x", "invalid JSON"},
+        {"[1,]", "invalid JSON"},
+        {"\"\xFF\"", "UTF-8"},
+        {"\"\\ud800\"", "surrogate"},
+        {"\"\\udc00x\"", "surrogate"},
+        {"\"\\ud800\\u0041\"", "surrogate"},
+        {std::string("\"a\0b\"", 5), "invalid JSON"},
+        // A NUL byte is no end of input: what follows it is trailing data.
+        {std::string("{\"title\":\"ok\"}\0junk", 19), "invalid JSON"},
+        {std::string("[1]\0", 4), "invalid JSON"},
+        {std::string("\0", 1), "invalid JSON"},
+        {"{'a': 1}", "invalid JSON"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const JsonParseError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(try_parse_json(c.text), std::nullopt);
     }
-    EXPECT_EQ(try_parse_json(c.text), std::nullopt);
-  }
 }
 
 TEST(JsonParse, EscapedNulIsAValidCharacter) {
-  const Json j = parse_json(R"(["a\u0000b"])");
-  EXPECT_EQ(j[0].get<std::string>(), std::string("a\0b", 3));
-  EXPECT_EQ(dumps_ascii(j), R"(["a\u0000b"])");
+    const Json j = parse_json(R"(["a\u0000b"])");
+    EXPECT_EQ(j[0].get<std::string>(), std::string("a\0b", 3));
+    EXPECT_EQ(dumps_ascii(j), R"(["a\u0000b"])");
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_THROW(parse_json(deep), JsonParseError);
-  const std::string fine = std::string(500, '[') + std::string(500, ']');
-  EXPECT_NO_THROW(parse_json(fine));
-  // Brackets inside strings do not count.
-  EXPECT_NO_THROW(parse_json("\"" + std::string(5000, '[') + "\""));
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(parse_json(deep), JsonParseError);
+    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    EXPECT_NO_THROW(parse_json(fine));
+    // Brackets inside strings do not count.
+    EXPECT_NO_THROW(parse_json("\"" + std::string(5000, '[') + "\""));
 }
 
 TEST(JsonParse, MegabyteDocument) {
-  std::string text = "[";
-  for (int i = 0; i < 100000; ++i) text += (i ? ",\"x\xC3\xA9y\"" : "\"x\xC3\xA9y\"");
-  text += "]";
-  const Json j = parse_json(text);
-  EXPECT_EQ(j.size(), 100000u);
-  EXPECT_EQ(dumps_spaced(j).size(), text.size() + 99999);
+    std::string text = "[";
+    for (int i = 0; i < 100000; ++i) text += (i ? ",\"x\xC3\xA9y\"" : "\"x\xC3\xA9y\"");
+    text += "]";
+    const Json j = parse_json(text);
+    EXPECT_EQ(j.size(), 100000u);
+    EXPECT_EQ(dumps_spaced(j).size(), text.size() + 99999);
 }
 
 TEST(JsonParse, LargeObjectsParseInLinearTime) {
-  // Each new key used to be compared with every key before it: 400,000 keys took minutes.
-  constexpr int kKeys = 400000;
-  std::string text = "{";
-  for (int i = 0; i < kKeys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += R"("key7":"last","key0":"again"})";
-  const std::clock_t start = std::clock();
-  const Json value = parse_json(text);
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  EXPECT_LT(seconds, 5.0);  // well under a second when linear
-  ASSERT_EQ(value.size(), static_cast<std::size_t>(kKeys));
-  EXPECT_EQ(value.begin().key(), "key0");
-  EXPECT_EQ(value["key0"], "again");
-  EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
-  EXPECT_EQ(value["key7"], "last");
-  EXPECT_EQ(value["key399999"], 399999);
+    // Each new key used to be compared with every key before it: 400,000 keys took minutes.
+    constexpr int kKeys = 400000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("key7":"last","key0":"again"})";
+    const std::clock_t start = std::clock();
+    const Json value = parse_json(text);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 5.0);  // well under a second when linear
+    ASSERT_EQ(value.size(), static_cast<std::size_t>(kKeys));
+    EXPECT_EQ(value.begin().key(), "key0");
+    EXPECT_EQ(value["key0"], "again");
+    EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
+    EXPECT_EQ(value["key7"], "last");
+    EXPECT_EQ(value["key399999"], 399999);
 }
 
 std::size_t heap_in_use() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 TEST(JsonParse, ParsedSizeEstimateIsAboveTheRealOneAndClose) {
-  struct Shape {
-    const char* name;
-    std::string item;
-    bool keyed;
-  };
-  const std::vector<Shape> shapes = {
-      {"numbers", "1", false},
-      {"long numbers", "123456789.25", false},
-      {"empty texts", "\"\"", false},
-      {"texts", "\"abcdefghijklmnopqrstuvwxyz\"", false},
-      {"empty lists", "[]", false},
-      {"empty objects", "{}", false},
-      {"records", R"({"role":"user","content":"hi"})", false},
-      {"members", "true", true},
-      {"one long text", "\"" + std::string(1 << 20, 'a') + "\"", false},
-  };
-  for (const Shape& shape : shapes) {
-    std::string text = shape.keyed ? "{" : "[";
-    for (int i = 0; text.size() < (1U << 20); ++i) {
-      text += (i == 0 ? "" : ",") + (shape.keyed ? "\"key" + std::to_string(i) + "\":" : std::string()) + shape.item;
+    struct Shape {
+        const char* name;
+        std::string item;
+        bool keyed;
+    };
+    const std::vector<Shape> shapes = {
+        {"numbers", "1", false},
+        {"long numbers", "123456789.25", false},
+        {"empty texts", "\"\"", false},
+        {"texts", "\"abcdefghijklmnopqrstuvwxyz\"", false},
+        {"empty lists", "[]", false},
+        {"empty objects", "{}", false},
+        {"records", R"({"role":"user","content":"hi"})", false},
+        {"members", "true", true},
+        {"one long text", "\"" + std::string(1 << 20, 'a') + "\"", false},
+    };
+    for (const Shape& shape : shapes) {
+        std::string text = shape.keyed ? "{" : "[";
+        for (int i = 0; text.size() < (1U << 20); ++i) {
+            text +=
+                (i == 0 ? "" : ",") + (shape.keyed ? "\"key" + std::to_string(i) + "\":" : std::string()) + shape.item;
+        }
+        text += shape.keyed ? "}" : "]";
+        const std::size_t before = heap_in_use();
+        const Json value = parse_json(text);
+        const std::size_t taken = heap_in_use() - before;
+        const std::size_t estimate = parsed_json_bytes(text);
+        EXPECT_GE(estimate, taken) << shape.name;
+        EXPECT_LE(estimate, 3 * taken) << shape.name;
     }
-    text += shape.keyed ? "}" : "]";
-    const std::size_t before = heap_in_use();
-    const Json value = parse_json(text);
-    const std::size_t taken = heap_in_use() - before;
-    const std::size_t estimate = parsed_json_bytes(text);
-    EXPECT_GE(estimate, taken) << shape.name;
-    EXPECT_LE(estimate, 3 * taken) << shape.name;
-  }
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ using irvo::test::process_gone;
 using namespace std::chrono_literals;
 using irvo::ProcessOutcome;
 using irvo::ProcessResult;
-using irvo::secret_variable_names;
 using irvo::ProcessSpec;
 using irvo::run_process;
+using irvo::secret_variable_names;
 
 namespace fs = std::filesystem;
 
@@ -69,7 +69,7 @@ TEST(RunProcess, NotFoundIsToldApartFromNotExecutable) {
         {"irvo-no-such-program-xyz", ProcessOutcome::NotFound},
         {"/nonexistent/folder/prog", ProcessOutcome::NotFound},
         {plain_file.string(), ProcessOutcome::NotExecutable},  // no execute permission
-        {dir.path().string(), ProcessOutcome::NotExecutable},    // a folder
+        {dir.path().string(), ProcessOutcome::NotExecutable},  // a folder
     };
     for (const auto& c : cases) {
         ProcessSpec spec;
@@ -120,9 +120,10 @@ TEST(RunProcess, TimeOutEscalatesToSigkill) {
 }
 
 TEST(RunProcess, LargeOutputOnBothPipesAndLargeInput) {
-    auto both = run_process(shell("i=0; while [ $i -lt 40 ]; do head -c 50000 /dev/zero; head -c 50000 /dev/zero >&2; "
-                                  "i=$((i+1)); done",
-                                  30s));
+    auto both =
+        run_process(shell("i=0; while [ $i -lt 40 ]; do head -c 50000 /dev/zero; head -c 50000 /dev/zero >&2; "
+                          "i=$((i+1)); done",
+                          30s));
     ASSERT_EQ(both.outcome, ProcessOutcome::Exited);
     EXPECT_EQ(both.stdout_text.size(), 2000000u);
     EXPECT_EQ(both.stderr_text.size(), 2000000u);

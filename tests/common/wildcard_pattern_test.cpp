@@ -20,7 +20,7 @@ TEST(WildcardPattern, MatchesLikePythonsFnmatchcase) {
         {"x-", "x[!0-9]", true},
         {"x5", "x[!0-9]", false},
         {"x]", "x[]]", true},
-        {"x[", "x[", true},  // an unclosed "[" is itself
+        {"x[", "x[", true},     // an unclosed "[" is itself
         {"x^", "x[^a]", true},  // "^" is no negation here
         {"xb", "x[z-a]", false},
         {"a\\b", "a\\b", true},  // no escape character
@@ -30,7 +30,8 @@ TEST(WildcardPattern, MatchesLikePythonsFnmatchcase) {
         {"node_modules/x/index.js", "**/node_modules/**", false},
         {"web/node_modules/x/index.js", "**/node_modules/**", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(WildcardPattern(c.pattern).matches(c.name), c.matches) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(WildcardPattern(c.pattern).matches(c.name), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST(CloudAnswerTest, ReadsTheBodyAsTextJsonReplyAndFailureDetail) {
          "<html> Bad </html>"},
         {500, R"({"detail": "", "error": "quota"})", true, Json{{"detail", ""}, {"error", "quota"}}, std::nullopt,
          "quota"},
-        {422, R"({"detail": [{"msg": "x"}]})", true, Json{{"detail", Json::array({Json{{"msg", "x"}}})}},
-         std::nullopt, "[{'msg': 'x'}]"},
+        {422, R"({"detail": [{"msg": "x"}]})", true, Json{{"detail", Json::array({Json{{"msg", "x"}}})}}, std::nullopt,
+         "[{'msg': 'x'}]"},
         // Bytes that are no UTF-8 make the body no JSON; its text shows them replaced.
         {400, "{\"detail\": \"a\xff\"}", false, Json{{"detail", "{\"detail\": \"a\uFFFD\"}"}}, std::nullopt,
          "{\"detail\": \"a\uFFFD\"}"},

@@ -43,8 +43,9 @@ TEST_F(PackRoutes, SwitchSavesTheTrimmedLowerCasedIdAndKeepsTheRunningPack) {
     Reply reply;
     lines = printed_lines([&] { reply = served.call("POST", "/api/pack/switch", R"({"pack_id": " CODE ", "x": 1})"); });
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body,
-              R"({"ok":true,"new_pack_id":"code","message":"Pack changed. Please restart Irvo for changes to take effect."})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"ok":true,"new_pack_id":"code","message":"Pack changed. Please restart Irvo for changes to take effect."})");
     EXPECT_EQ(read_file(config_file()), R"({"active_pack_id": "code"})");
     EXPECT_EQ(lines, std::vector<std::string>{"[PACK] Saved pack config: code"});
 
@@ -71,8 +72,8 @@ TEST_F(PackRoutes, SwitchRefusesUnknownAndMistypedIdsWithoutSaving) {
         EXPECT_EQ(reply.status, 400) << body;
         EXPECT_EQ(reply.json(), Json({{"detail", detail}})) << body;
     }
-    for (const std::string body : {"[]", R"("code")", R"({"pack_id": 5})", R"({"pack_id": true})",
-                                   R"({"pack_id": ["code"]})"}) {
+    for (const std::string body :
+         {"[]", R"("code")", R"({"pack_id": 5})", R"({"pack_id": true})", R"({"pack_id": ["code"]})"}) {
         const Reply reply = served.call("POST", "/api/pack/switch", body);
         EXPECT_EQ(reply.status, 422) << body;
         EXPECT_TRUE(reply.json()["detail"].is_array()) << body;
@@ -86,7 +87,8 @@ TEST_F(PackRoutes, SwitchFailsWhenTheChoiceCannotBeSaved) {
     Served served(app_);
 
     Reply reply;
-    const auto lines = printed_lines([&] { reply = served.call("POST", "/api/pack/switch", R"({"pack_id": "fitness"})"); });
+    const auto lines =
+        printed_lines([&] { reply = served.call("POST", "/api/pack/switch", R"({"pack_id": "fitness"})"); });
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.json(), Json({{"detail", "Could not save the pack choice"}}));
     ASSERT_EQ(lines.size(), 1u);

@@ -20,8 +20,8 @@ TEST(PackTable, RowsFollowTheNamingRulesInTableOrder) {
         EXPECT_FALSE(row.display_name.empty()) << id;
         EXPECT_EQ(find_pack(row.id), &row);
     }
-    const std::array<std::string_view, 7> expected = {"general", "code", "legal", "realtor",
-                                                      "medical", "commercial_realtor", "fitness"};
+    const std::array<std::string_view, 7> expected = {
+        "general", "code", "legal", "realtor", "medical", "commercial_realtor", "fitness"};
     EXPECT_EQ(ALL_KNOWN_PACKS, expected);
     EXPECT_EQ(DEFAULT_PACK_ID, "general");
 }

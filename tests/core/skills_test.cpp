@@ -103,8 +103,8 @@ TEST_F(Skills, CategoryChoosesOneFolderDirectlyInsideTheSkillsFolder) {
     EXPECT_FALSE(fresh.model_override);
     EXPECT_TRUE(fs::is_directory(skills() / "new_one"));
 
-    for (const std::string& bad : std::vector<std::string>{"..", ".", "../..", "sales/../..", "/tmp", "a/b", "a\\b",
-                                                        std::string("x\0y", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"..", ".", "../..", "sales/../..", "/tmp", "a/b", "a\\b", std::string("x\0y", 3)}) {
         const UserSkills refused = load(bad, lines);
         EXPECT_EQ(refused.text, "") << bad;
         EXPECT_FALSE(refused.model_override) << bad;
@@ -135,15 +135,14 @@ TEST_F(Skills, CategoriesCountMarkdownEntriesAndListFoldersInNameOrder) {
     Served served(app);
     const Reply reply = served.call("GET", "/api/skills/categories");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body,
-              R"({"ok":true,"categories":[)"
-              R"({"id":"","name":"General","count":2},)"
-              R"({"id":"SEO_tips","name":"Seo Tips","count":1},)"
-              R"({"id":"Zeta","name":"Zeta","count":1},)"
-              R"({"id":"alpha","name":"Alpha","count":1},)"
-              R"({"id":"linked_folder","name":"Linked Folder","count":1},)"
-              R"({"id":"real_estate","name":"Real Estate","count":2},)"
-              R"({"id":"top10_ideas","name":"Top10 Ideas","count":1}]})");
+    EXPECT_EQ(reply.body, R"({"ok":true,"categories":[)"
+                          R"({"id":"","name":"General","count":2},)"
+                          R"({"id":"SEO_tips","name":"Seo Tips","count":1},)"
+                          R"({"id":"Zeta","name":"Zeta","count":1},)"
+                          R"({"id":"alpha","name":"Alpha","count":1},)"
+                          R"({"id":"linked_folder","name":"Linked Folder","count":1},)"
+                          R"({"id":"real_estate","name":"Real Estate","count":2},)"
+                          R"({"id":"top10_ideas","name":"Top10 Ideas","count":1}]})");
 }
 
 TEST_F(Skills, CategoriesFailWhenTheSkillsFolderCannotBeMade) {

@@ -30,8 +30,8 @@ class StartupConfig : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("HOME", home_.path().string());
-        for (const char* name : {"IRVO_LOCAL_PACK", "IRVO_CLOUD_BASE_URL", "IRVO_GENERATED_DIR",
-                                 "IRVO_TEMPLATES_DIR", "APPDATA"}) {
+        for (const char* name :
+             {"IRVO_LOCAL_PACK", "IRVO_CLOUD_BASE_URL", "IRVO_GENERATED_DIR", "IRVO_TEMPLATES_DIR", "APPDATA"}) {
             env_.unset(name);
         }
     }
@@ -82,37 +82,69 @@ struct PackCase {
 TEST_F(StartupConfig, ChoosesThePackFromEnvironmentThenFileThenDefault) {
     const std::string read_failure = "[PACK] Could not read config: *";
     const std::vector<PackCase> cases = {
-        {"env trimmed and lower-cased", " Legal ", std::nullopt, "legal",
-         {"[LOCAL PACK] ACTIVE_PACK_ID= legal"}},
-        {"unicode white space trimmed", "\u00a0\tCODE\u3000", std::nullopt, "code",
+        {"env trimmed and lower-cased", " Legal ", std::nullopt, "legal", {"[LOCAL PACK] ACTIVE_PACK_ID= legal"}},
+        {"unicode white space trimmed",
+         "\u00a0\tCODE\u3000",
+         std::nullopt,
+         "code",
          {"[LOCAL PACK] ACTIVE_PACK_ID= code"}},
-        {"unknown env id", "sales", std::nullopt, "general",
-         {"[PACK WARNING] Invalid pack 'sales', defaulting to 'general'",
-          "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"spaces only win over the file", "   ", R"({"active_pack_id": "code"})", "general",
+        {"unknown env id",
+         "sales",
+         std::nullopt,
+         "general",
+         {"[PACK WARNING] Invalid pack 'sales', defaulting to 'general'", "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
+        {"spaces only win over the file",
+         "   ",
+         R"({"active_pack_id": "code"})",
+         "general",
          {"[PACK WARNING] Invalid pack '', defaulting to 'general'", "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"empty env falls to the file", "", R"({"active_pack_id": "code"})", "code",
+        {"empty env falls to the file",
+         "",
+         R"({"active_pack_id": "code"})",
+         "code",
          {"[LOCAL PACK] ACTIVE_PACK_ID= code"}},
-        {"unset env falls to the file", std::nullopt, R"({"active_pack_id": " Fitness\n", "x": 1})",
-         "fitness", {"[LOCAL PACK] ACTIVE_PACK_ID= fitness"}},
-        {"env beats the file", "fitness", R"({"active_pack_id": "code"})", "fitness",
+        {"unset env falls to the file",
+         std::nullopt,
+         R"({"active_pack_id": " Fitness\n", "x": 1})",
+         "fitness",
          {"[LOCAL PACK] ACTIVE_PACK_ID= fitness"}},
-        {"broken file still read with env set", "fitness", "not json", "fitness",
+        {"env beats the file",
+         "fitness",
+         R"({"active_pack_id": "code"})",
+         "fitness",
+         {"[LOCAL PACK] ACTIVE_PACK_ID= fitness"}},
+        {"broken file still read with env set",
+         "fitness",
+         "not json",
+         "fitness",
          {read_failure, "[LOCAL PACK] ACTIVE_PACK_ID= fitness"}},
-        {"empty saved id", "", R"({"active_pack_id": ""})", "general",
+        {"empty saved id", "", R"({"active_pack_id": ""})", "general", {"[LOCAL PACK] ACTIVE_PACK_ID= general"}},
+        {"no key in the file",
+         std::nullopt,
+         R"({"other": "code"})",
+         "general",
          {"[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"no key in the file", std::nullopt, R"({"other": "code"})", "general",
-         {"[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"null saved id", std::nullopt, R"({"active_pack_id": null})", "general",
+        {"null saved id",
+         std::nullopt,
+         R"({"active_pack_id": null})",
+         "general",
          {"[LOCAL PACK] ACTIVE_PACK_ID= general"}},
         {"file not JSON", "", "{oops", "general", {read_failure, "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"file not an object", std::nullopt, R"(["code"])", "general",
+        {"file not an object",
+         std::nullopt,
+         R"(["code"])",
+         "general",
          {read_failure, "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"saved id not text", std::nullopt, R"({"active_pack_id": 5})", "general",
+        {"saved id not text",
+         std::nullopt,
+         R"({"active_pack_id": 5})",
+         "general",
          {read_failure, "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
-        {"unknown saved id", std::nullopt, R"({"active_pack_id": "Sales"})", "general",
-         {"[PACK WARNING] Invalid pack 'sales', defaulting to 'general'",
-          "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
+        {"unknown saved id",
+         std::nullopt,
+         R"({"active_pack_id": "Sales"})",
+         "general",
+         {"[PACK WARNING] Invalid pack 'sales', defaulting to 'general'", "[LOCAL PACK] ACTIVE_PACK_ID= general"}},
         {"no file, no env", std::nullopt, std::nullopt, "general", {"[LOCAL PACK] ACTIVE_PACK_ID= general"}},
     };
     for (const PackCase& c : cases) {
@@ -191,8 +223,8 @@ TEST_F(StartupConfig, DefaultFoldersAreResolvedCreatedAndPrinted) {
     EXPECT_EQ(resolved.PROJECTS_ROOT, app_support() / "projects");
     EXPECT_EQ(resolved.UPLOADS_DIR, app_support() / "uploads");
     EXPECT_EQ(resolved.PICTURES_DIR, home() / "Pictures" / "Irvo");
-    for (const fs::path& folder : {resolved.GENERATED_DOCS_DIR, resolved.PROJECTS_ROOT,
-                                   resolved.UPLOADS_DIR, resolved.PICTURES_DIR}) {
+    for (const fs::path& folder :
+         {resolved.GENERATED_DOCS_DIR, resolved.PROJECTS_ROOT, resolved.UPLOADS_DIR, resolved.PICTURES_DIR}) {
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     }
     EXPECT_FALSE(fs::exists(resolved.TEMPLATES_DIR)) << "the templates folder is only resolved";

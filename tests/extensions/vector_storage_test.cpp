@@ -180,8 +180,9 @@ TEST_F(VectorStorage, InitDbUpdatesTheFirstVersionAndStoredRowsReadTheSame) {
         run("INSERT INTO notes VALUES ($1, $2)", i, vector_text(stored.back()));
     }
     const auto stored_rows = [] {
-        return run("SELECT embedding::text || ' ' || notes.v::text FROM vector_memory JOIN notes "
-                   "ON notes.id = vector_memory.id - 1 ORDER BY vector_memory.id");
+        return run(
+            "SELECT embedding::text || ' ' || notes.v::text FROM vector_memory JOIN notes "
+            "ON notes.id = vector_memory.id - 1 ORDER BY vector_memory.id");
     };
     const pqxx::result before = stored_rows();
     const std::int64_t old_toast = toast_bytes("vector_memory");

@@ -111,10 +111,9 @@ TEST_F(VectorType, ColumnDimensionIsEnforcedAndNothingWrongIsStored) {
     EXPECT_EQ(sqlstate_of(*connection_, "INSERT INTO items (v) VALUES ($1)", "[1,2,3]"), "");
 
     for (const std::string bad : {"[1,2]", "[1,2,3,4]"}) {
-        for (const std::string sql : {"INSERT INTO items (v) VALUES ($1)",
-                                      "INSERT INTO items (v) VALUES ($1::vector)",
-                                      "INSERT INTO items (v) VALUES ($1::text::vector)",
-                                      "UPDATE items SET v = $1::vector"}) {
+        for (const std::string sql :
+             {"INSERT INTO items (v) VALUES ($1)", "INSERT INTO items (v) VALUES ($1::vector)",
+              "INSERT INTO items (v) VALUES ($1::text::vector)", "UPDATE items SET v = $1::vector"}) {
             EXPECT_EQ(sqlstate_of(*connection_, sql, bad), "22000") << sql << " " << bad;
         }
     }

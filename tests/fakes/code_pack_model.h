@@ -22,9 +22,7 @@ public:
     static constexpr const char* kWorkspaceText = "Haiku says: a demo app.";
     static constexpr const char* kSummary = "The user edits a demo app.";
 
-    static FakeReply reply_text(const std::string& text, int status = 200) {
-        return chat_reply(text, status);
-    }
+    static FakeReply reply_text(const std::string& text, int status = 200) { return chat_reply(text, status); }
 
     // A compact tool call as the model writes it.
     static std::string call(const std::string& tool, const Json& parameters) {

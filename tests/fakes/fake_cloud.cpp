@@ -173,9 +173,8 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()), pool_(std::make_uniq
 FakeCloud::FakeCloud(const FakeCloudTls& tls)
     : state_(std::make_shared<State>()), tls_(true), pool_(std::make_unique<Poco::ThreadPool>(2, 64)) {
     Poco::Net::initializeSSL();
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, tls.key_file, tls.certificate_file, "",
-                               Poco::Net::Context::VERIFY_NONE);
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, tls.key_file,
+                                                             tls.certificate_file, "", Poco::Net::Context::VERIFY_NONE);
     Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 256, context);
     port_ = socket.address().port();
     start(std::make_unique<Poco::Net::HTTPServer>(new ScriptedHandlerFactory(state_), *pool_, socket, server_params()));
@@ -201,7 +200,9 @@ std::string FakeCloud::base_url() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::uint16_t FakeCloud::port() const { return port_; }
+std::uint16_t FakeCloud::port() const {
+    return port_;
+}
 
 void FakeCloud::on(const std::string& method, const std::string& path, FakeReply reply) {
     std::lock_guard lock(state_->mutex);
@@ -258,8 +259,9 @@ std::string chat_request_kind(const RecordedRequest& request) {
 
 FakeReply embeddings_for(const RecordedRequest& request) {
     const std::optional<Json> body = try_parse_json(request.body);
-    const std::size_t count =
-        body && body->is_object() && body->contains("texts") && (*body)["texts"].is_array() ? (*body)["texts"].size() : 0;
+    const std::size_t count = body && body->is_object() && body->contains("texts") && (*body)["texts"].is_array()
+                                  ? (*body)["texts"].size()
+                                  : 0;
     std::string vector = "[1.0";
     for (int i = 1; i < 1536; ++i) vector += ",0.0";
     vector += "]";

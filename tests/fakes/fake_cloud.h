@@ -61,10 +61,10 @@ struct FakeCloudTls {
 
 // How the relay socket answers a client's first message (its auth frame).
 enum class FakeRelayAuth {
-    accept,   // {"type": "auth_ok", "user_id": 7, "email": "user@example.com"} for the relay
-              // token, {"type": "auth_error", "message": "Invalid token"} for any other
-    refuse,   // {"type": "auth_error", "message": "Invalid token"} whatever the token
-    silent,   // no answer at all
+    accept,  // {"type": "auth_ok", "user_id": 7, "email": "user@example.com"} for the relay
+             // token, {"type": "auth_error", "message": "Invalid token"} for any other
+    refuse,  // {"type": "auth_error", "message": "Invalid token"} whatever the token
+    silent,  // no answer at all
 };
 
 // The cloud service for tests: an HTTP server on a free loopback port, started by the

@@ -23,7 +23,8 @@ FakeResponder turn_script(TurnReply turn_reply, std::string summary = "A summary
 
 // The same with the turn's calls answered by the steps in order, the last step answering every
 // further call. Throws std::invalid_argument for an empty list.
-FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary = "A summary.", std::string title = "A Title");
+FakeResponder turn_script(std::vector<TurnStep> steps, std::string summary = "A summary.",
+                          std::string title = "A Title");
 
 // A step that answers chat_reply(reply).
 TurnStep replies(std::string reply);

@@ -19,7 +19,9 @@ Json write(std::int64_t conversation_id, const Json& arguments) {
     return result;
 }
 
-Json listed(std::int64_t conversation_id) { return _run_chat_file_tool("list_chat_files", conversation_id, Json::object()); }
+Json listed(std::int64_t conversation_id) {
+    return _run_chat_file_tool("list_chat_files", conversation_id, Json::object());
+}
 
 // The stored names of a listing, sorted.
 std::vector<std::string> full_names(const Json& listing) {
@@ -56,7 +58,10 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
         std::string type_or_error;
     };
     const std::vector<Case> cases = {
-        {42, {{"filename", "My Report (final).docx"}, {"content", "text"}}, "chat_42_My_Report__final_.docx", docx_type},
+        {42,
+         {{"filename", "My Report (final).docx"}, {"content", "text"}},
+         "chat_42_My_Report__final_.docx",
+         docx_type},
         {7, {{"filename", "../notes.txt"}, {"content", "text"}}, "chat_7_.._notes.txt", "text/plain"},
         // A NUL is one more character that is no letter: the name stays one name in the folder.
         {7, {{"filename", std::string("..\0/pwn.txt", 11)}, {"content", "text"}}, "chat_7_..__pwn.txt", "text/plain"},
@@ -80,7 +85,9 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
             EXPECT_EQ(result, Json({{"ok", false}, {"error", c.type_or_error}})) << c.arguments.dump();
             continue;
         }
-        EXPECT_EQ(result, Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type_or_error}}))
+        EXPECT_EQ(
+            result,
+            Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type_or_error}}))
             << c.arguments.dump();
         const fs::path file = generated_dir() / c.stored;
         if (c.type_or_error == "text/plain") {
@@ -111,15 +118,17 @@ TEST(ChatFileTool, LongNamesAreCutToFitKeepingPrefixAndExtension) {
     };
     for (const auto& c : cases) {
         const Json result = write(11, {{"filename", c.requested}, {"content", "# Notes\nbody"}});
-        EXPECT_EQ(result, Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type}}));
+        EXPECT_EQ(result,
+                  Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type}}));
         EXPECT_TRUE(fs::is_regular_file(generated_dir() / c.stored)) << c.stored;
     }
     EXPECT_EQ(listed(11).at("files").size(), std::size(cases));
 }
 
 TEST(ChatFileTool, DocxLinesBecomeHeadingsAndParagraphs) {
-    const Json result = write(8, {{"filename", "outline.docx"},
-                                  {"content", "# Title\n\n## Part  \n  plain line\n#### four\n#\n#  spaced\n### Three"}});
+    const Json result =
+        write(8, {{"filename", "outline.docx"},
+                  {"content", "# Title\n\n## Part  \n  plain line\n#### four\n#\n#  spaced\n### Three"}});
     ASSERT_EQ(result.at("ok"), true) << result.dump();
     EXPECT_EQ(styled_paragraphs(generated_dir() / "chat_8_outline.docx"),
               (std::vector<std::pair<std::string, std::string>>{{"Heading1", "Title"},
@@ -145,9 +154,10 @@ TEST(ChatFileTool, ListsOnlyTheConversationsFilesOnce) {
     EXPECT_EQ(full_names(listing), (std::vector<std::string>{"chat_5_a.txt", "chat_5_chat_5_b.md"}));
     for (const Json& file : listing.at("files")) {
         const std::string name = file.at("full_name");
-        const Json expected = name == "chat_5_a.txt"
-                                  ? Json({{"filename", "a.txt"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 5}})
-                                  : Json({{"filename", "b.md"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 2}});
+        const Json expected =
+            name == "chat_5_a.txt"
+                ? Json({{"filename", "a.txt"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 5}})
+                : Json({{"filename", "b.md"}, {"full_name", name}, {"url", "/static/" + name}, {"size", 2}});
         EXPECT_EQ(file, expected);
     }
 }
@@ -156,8 +166,9 @@ TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
     // The PDF cannot replace a folder of its name: the content is saved as text instead.
     fs::create_directory(generated_dir() / "chat_9_Report.pdf");
     Json result;
-    const auto lines = irvo::test::printed_lines(
-        [&] { result = _run_chat_file_tool("write_chat_file", 9, {{"filename", "Report.pdf"}, {"content", "body"}}); });
+    const auto lines = irvo::test::printed_lines([&] {
+        result = _run_chat_file_tool("write_chat_file", 9, {{"filename", "Report.pdf"}, {"content", "body"}});
+    });
     EXPECT_EQ(result, Json({{"ok", true},
                             {"filename", "chat_9_Report.txt"},
                             {"url", "/static/chat_9_Report.txt"},
@@ -173,7 +184,8 @@ TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
     result = write(9, {{"filename", "notes.txt"}, {"content", "text"}});
     EXPECT_EQ(result.at("ok"), false);
     const std::string error = result.at("error");
-    EXPECT_TRUE(error.starts_with("std::system_error: ") && error.find("chat_9_notes.txt") != std::string::npos) << error;
+    EXPECT_TRUE(error.starts_with("std::system_error: ") && error.find("chat_9_notes.txt") != std::string::npos)
+        << error;
 
     // Neither failure left a half-written or temporary file.
     std::set<std::string> names;

@@ -16,8 +16,9 @@ protected:
         serve(filetools::register_template_routes);
         irvo::test::write_file(
             templates_dir() / "offer.docx",
-            docx_with_body(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>To [[NA</w:t></w:r><w:r><w:t>ME]], [[UNKNOWN]]</w:t></w:r></w:p>)"
-                           R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>[[A]] then [[B]]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"));
+            docx_with_body(
+                R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>To [[NA</w:t></w:r><w:r><w:t>ME]], [[UNKNOWN]]</w:t></w:r></w:p>)"
+                R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>[[A]] then [[B]]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"));
     }
 
     static Reply fill(const Json& body) { return post("/api/templates/fill_test", body); }
@@ -25,7 +26,8 @@ protected:
 
 TEST_F(FillTemplateRoute, FillsTheTemplateAndAnswersTheOutputPath) {
     // Keys apply in the request's order: A's value holds B's token, which B then replaces.
-    const Json body = {{"template_name", "offer.docx"}, {"replacements", {{"NAME", "Ann"}, {"A", "[[B]]"}, {"B", "two"}, {"Z", "z"}}}};
+    const Json body = {{"template_name", "offer.docx"},
+                       {"replacements", {{"NAME", "Ann"}, {"A", "[[B]]"}, {"B", "two"}, {"Z", "z"}}}};
     for (const Json& base : {Json(nullptr), Json(""), Json(Json::value_t::discarded)}) {
         Json request = body;
         if (!base.is_discarded()) {
@@ -52,10 +54,11 @@ TEST_F(FillTemplateRoute, NamesWithFolderPartsAreRefusedAndNothingIsWritten) {
     const std::vector<std::string> before = file_names(generated_dir());
     const std::vector<std::pair<std::string, Json>> refused = {
         {"../offer.docx", nullptr}, {"sub/offer.docx", nullptr}, {"/etc/passwd", nullptr}, {"..", nullptr},
-        {"offer.docx", "../out"}, {"offer.docx", "a\\b"}, {"offer.docx", "."},
+        {"offer.docx", "../out"},   {"offer.docx", "a\\b"},      {"offer.docx", "."},
     };
     for (const auto& [name, base] : refused) {
-        const Reply reply = fill({{"template_name", name}, {"output_basename", base}, {"replacements", Json::object()}});
+        const Reply reply =
+            fill({{"template_name", name}, {"output_basename", base}, {"replacements", Json::object()}});
         EXPECT_EQ(reply.status, 400) << name << " " << base.dump();
     }
     EXPECT_EQ(file_names(generated_dir()), before);

@@ -79,9 +79,9 @@ TEST_F(ImageRelays, GeneratedImagesAreSavedTwiceAndAnsweredAsLocalUrls) {
     // A blank item, a picture, one that does not decode and text that is no picture.
     cloud_.on("POST", "/api/local/images/generate",
               fakes::json_reply(200, Json{{"b64_images", {"", base64_encode(kPng), "%%%", base64_encode("just text")}},
-                               {"model", "image-model-2"},
-                               {"urls", {"https://cloud/x.png"}}}
-                              .dump()));
+                                          {"model", "image-model-2"},
+                                          {"urls", {"https://cloud/x.png"}}}
+                                         .dump()));
     const Reply reply = post("/api/images/generate", {{"prompt", "  a red fox  "}, {"n", "2"}, {"extra", true}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     const Json body = reply.json();
@@ -100,9 +100,12 @@ TEST_F(ImageRelays, GeneratedImagesAreSavedTwiceAndAnsweredAsLocalUrls) {
 }
 
 TEST_F(ImageRelays, ImagesFromDataItemsAndAnswersWithoutImages) {
-    cloud_.on("POST", "/api/local/images/generate",
-              fakes::json_reply(200, Json{{"data", {{{"b64_json", base64_encode(kJpeg)}}, {{"url", "https://cloud/y.png"}}}}}.dump()));
-    const Json saved = post("/api/images/generate", {{"prompt", "fox"}, {"images", {"data:image/png;base64,AA=="}}}).json();
+    cloud_.on(
+        "POST", "/api/local/images/generate",
+        fakes::json_reply(
+            200, Json{{"data", {{{"b64_json", base64_encode(kJpeg)}}, {{"url", "https://cloud/y.png"}}}}}.dump()));
+    const Json saved =
+        post("/api/images/generate", {{"prompt", "fox"}, {"images", {"data:image/png;base64,AA=="}}}).json();
     EXPECT_EQ(saved["model"], "gpt-image-1.5");
     EXPECT_TRUE(saved["urls"][0].get<std::string>().ends_with("_0.jpeg"));
     EXPECT_EQ(parse_json(cloud_.requests().at(0).body)["images"], Json({"data:image/png;base64,AA=="}));
@@ -110,7 +113,8 @@ TEST_F(ImageRelays, ImagesFromDataItemsAndAnswersWithoutImages) {
     cloud_.on("POST", "/api/local/images/generate", fakes::json_reply(200, "{}"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).body,
               R"({"ok":true,"model":"gpt-image-1.5","n":1,"urls":[]})");
-    cloud_.on("POST", "/api/local/images/generate", fakes::json_reply(200, R"({"model": "m", "urls": ["https://cloud/z.png"]})"));
+    cloud_.on("POST", "/api/local/images/generate",
+              fakes::json_reply(200, R"({"model": "m", "urls": ["https://cloud/z.png"]})"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).body,
               R"({"ok":true,"model":"m","n":1,"urls":["https://cloud/z.png"]})");
     EXPECT_EQ(names_in(pictures() / "images").size(), 1u);
@@ -179,8 +183,10 @@ TEST_F(ImageRelays, RefusalsAndCloudFailures) {
 }
 
 TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
-    cloud_.on("POST", "/api/local/vision/rewrite_prompt", fakes::json_reply(200, R"({"prompt": "a fox, oil painting", "n": 1})"));
-    const Reply reply = post("/api/vision/rewrite_prompt", {{"user_text", " paint it "}, {"images", {"img-1", {{"b", 2}}}}});
+    cloud_.on("POST", "/api/local/vision/rewrite_prompt",
+              fakes::json_reply(200, R"({"prompt": "a fox, oil painting", "n": 1})"));
+    const Reply reply =
+        post("/api/vision/rewrite_prompt", {{"user_text", " paint it "}, {"images", {"img-1", {{"b", 2}}}}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"prompt":"a fox, oil painting","n":1})");
     const auto sent = cloud_.requests().at(0);
@@ -190,7 +196,8 @@ TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
     EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}}).body, "{}");
 
     for (const Json& body : {Json{{"images", {"i"}}}, Json::object(), Json{{"user_text", "  "}, {"images", "i"}}}) {
-        EXPECT_EQ(post("/api/vision/rewrite_prompt", body).body, R"({"detail":"user_text is required"})") << body.dump();
+        EXPECT_EQ(post("/api/vision/rewrite_prompt", body).body, R"({"detail":"user_text is required"})")
+            << body.dump();
     }
     for (const Json& images : {Json::array(), Json("i"), Json(nullptr)}) {
         EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", images}}).body,
@@ -215,8 +222,8 @@ TEST_F(ImageRelays, AnAnswerTrickledPastTheTimeOutFails) {
     trickle.chunks.push_back({std::chrono::milliseconds(0), R"("})"});
     cloud_.on("POST", "/api/local/slow", trickle);
     try {
-        const Json answer = relay_to_cloud("/api/local/slow", Json::object(), std::chrono::seconds(2), 1024,
-                                           "Cloud request failed: ");
+        const Json answer =
+            relay_to_cloud("/api/local/slow", Json::object(), std::chrono::seconds(2), 1024, "Cloud request failed: ");
         ADD_FAILURE() << "answered " << answer.dump();
     } catch (const HttpError& failure) {
         EXPECT_EQ(failure.status(), 502);

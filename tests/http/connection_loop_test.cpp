@@ -96,8 +96,8 @@ TEST(ConnectionLoop, SlowAndIdleClientsDoNotKeepARequestWaiting) {
         try {
             reply = served.call("GET", "/ping");
         } catch (const Poco::Exception& error) {
-            FAIL() << "a request beside " << SLOW << " slow and " << IDLE << " idle clients got no answer: "
-                   << error.displayText();
+            FAIL() << "a request beside " << SLOW << " slow and " << IDLE
+                   << " idle clients got no answer: " << error.displayText();
         }
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "pong");
@@ -154,7 +154,8 @@ TEST(ConnectionLoop, ConnectionsOverTheCapAreRefusedClearly) {
         held.push_back(connect_to(served.port()));
     }
     std::this_thread::sleep_for(200ms);
-    const std::string refusal = raw_exchange(served.port(), "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n");
+    const std::string refusal =
+        raw_exchange(served.port(), "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\n\r\n");
     EXPECT_EQ(status_of(refusal), 503) << refusal;
     EXPECT_TRUE(refusal.ends_with(R"({"detail":"Too many connections: the limit of this server is 8 at once"})"))
         << refusal;
@@ -184,8 +185,9 @@ TEST(ConnectionLoop, RequestHeadAndBodyHaveOneDeadline) {
         std::string dribbled;
     } cases[] = {
         {"head", "", "GET /ping HTTP/1.1\r\n" + host + "X-Filler: " + std::string(60, 'y') + "\r\n\r\n"},
-        {"body", "POST /echo HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n",
+        {"body",
+         "POST /echo HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
          body},
     };
     for (const auto& c : cases) {

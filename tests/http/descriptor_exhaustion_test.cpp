@@ -117,7 +117,8 @@ TEST(DescriptorExhaustion, AServerOutOfDescriptorsWhileItHoldsNoConnectionTakesU
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const std::string answer = irvo::test::read_until_closed(clients[i]);
         EXPECT_TRUE(refused_for_want_of_descriptors(answer) || served(answer))
-            << "client " << i << " got: " << answer << "\n" << server.log();
+            << "client " << i << " got: " << answer << "\n"
+            << server.log();
     }
     // Once the descriptors are back, the server serves as before (until then it may refuse).
     EXPECT_TRUE(eventually([&] { return call(server.port(), "GET", "/ping").body == "pong"; }, 60s)) << server.log();

@@ -60,7 +60,8 @@ TEST_F(Framing, BrokenBodyFramingIsRefusedAndEndsTheConnection) {
         {"Transfer-Encoding gzip", "Transfer-Encoding: gzip\r\n", "{}", "400"},
         {"Transfer-Encoding identity", "Transfer-Encoding: identity\r\n", "{}", "400"},
         {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "2\r\n{}\r\n0\r\n\r\n", "400"},
-        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", "400"},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
+         "400"},
         {"empty Transfer-Encoding", "Transfer-Encoding: \r\n", "{}", "400"},
         {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", "501"},
         {"two Content-Length", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}", "400"},
@@ -91,8 +92,8 @@ TEST_F(Framing, RequestLinesNeedAnHttp1Version) {
     Served served(app_);
     const std::string host = "Host: " + served.host() + "\r\n";
     for (const char* line : {"GET /smuggled 0", "GET /smuggled HTTP/2.0", "GET /smuggled HTTP/1.1 junk",
-                                    "GET /smuggled http/1.1", "GET /smuggled HTTP/1.10", "GET  /smuggled HTTP/1.1",
-                                    "GET /smuggled", "GET /smug\x01gled HTTP/1.1", "G(T /smuggled HTTP/1.1"}) {
+                             "GET /smuggled http/1.1", "GET /smuggled HTTP/1.10", "GET  /smuggled HTTP/1.1",
+                             "GET /smuggled", "GET /smug\x01gled HTTP/1.1", "G(T /smuggled HTTP/1.1"}) {
         const std::string answer = raw_exchange(served.port(), std::string(line) + "\r\n" + host + "\r\n");
         EXPECT_EQ(status_lines(answer), std::vector<std::string>{"400"}) << line << "\n" << answer;
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << line << "\n" << answer;
@@ -105,31 +106,34 @@ TEST_F(Framing, RequestLinesNeedAnHttp1Version) {
     EXPECT_EQ(smuggled_, 0);
 
     // A later HTTP/1.x is answered as HTTP/1.1; empty lines before a request line are skipped.
-    const std::string later = raw_exchange(served.port(), "\r\n\r\nGET /smuggled HTTP/1.7\r\n" + host +
-                                                              "Connection: close\r\n\r\n");
+    const std::string later =
+        raw_exchange(served.port(), "\r\n\r\nGET /smuggled HTTP/1.7\r\n" + host + "Connection: close\r\n\r\n");
     EXPECT_TRUE(later.starts_with("HTTP/1.1 200 OK\r\n")) << later;
 }
 
 TEST_F(Framing, ChunkedBodiesAreReadWholeWithExtensionsAndTrailers) {
     Served served(app_);
     const std::string host = "Host: " + served.host() + "\r\n";
-    const std::string answer = raw_exchange(
-        served.port(),
-        "POST /echo HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
-        "3;note=\"first part\"\r\n{\"a\r\n"
-        "5\r\n\":\"b\"\r\n1\r\n}\r\n"
-        "0\r\nX-Checksum: 1234\r\nX-Other: yes\r\n\r\n"
-        // The trailers are not the next request: this one is.
-        "POST /echo HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 9\r\n"
-        "Connection: close\r\n\r\n{\"c\":\"d\"}");
+    const std::string answer =
+        raw_exchange(served.port(), "POST /echo HTTP/1.1\r\n" + host +
+                                        "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                                        "3;note=\"first part\"\r\n{\"a\r\n"
+                                        "5\r\n\":\"b\"\r\n1\r\n}\r\n"
+                                        "0\r\nX-Checksum: 1234\r\nX-Other: yes\r\n\r\n"
+                                        // The trailers are not the next request: this one is.
+                                        "POST /echo HTTP/1.1\r\n" +
+                                        host +
+                                        "Content-Type: application/json\r\nContent-Length: 9\r\n"
+                                        "Connection: close\r\n\r\n{\"c\":\"d\"}");
     EXPECT_EQ(status_lines(answer), (std::vector<std::string>{"200", "200"})) << answer;
     EXPECT_NE(answer.find(R"({"a":"b"})"), std::string::npos) << answer;
     EXPECT_NE(answer.find(R"({"c":"d"})"), std::string::npos) << answer;
     EXPECT_EQ(echoed_, 2);
 
     // A trailer section that breaks the field syntax is a broken body.
-    const std::string bad_trailer = raw_exchange(
-        served.port(), "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nno colon\r\n\r\n");
+    const std::string bad_trailer =
+        raw_exchange(served.port(), "POST /echo HTTP/1.1\r\n" + host +
+                                        "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nno colon\r\n\r\n");
     EXPECT_EQ(status_lines(bad_trailer), std::vector<std::string>{"400"}) << bad_trailer;
 }
 
@@ -138,8 +142,8 @@ TEST_F(Framing, PipelinedRequestsAreAnsweredInOrder) {
     const std::string host = "Host: " + served.host() + "\r\n";
     std::string text;
     for (int i = 0; i < 3; ++i) {
-        text += "POST /echo HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"i\":" +
-                std::to_string(i) + "}";
+        text += "POST /echo HTTP/1.1\r\n" + host +
+                "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"i\":" + std::to_string(i) + "}";
     }
     text += "GET /smuggled HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
     const std::string answer = raw_exchange(served.port(), text);

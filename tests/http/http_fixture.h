@@ -50,71 +50,72 @@ inline Reply call(int port, const std::string& method, const std::string& path, 
     // Generous: a body of many MiB is read, parsed and checked before its answer starts, and the
     // machine may be busy.
     constexpr std::chrono::seconds LIMIT{60};
-    return irvo::test::naming_timeout("the answer to " + method + " " + path + " (" + std::to_string(body.size()) +
-                                    " bytes of body) on port " + std::to_string(port),
-                                LIMIT, [&] {
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-        session.setTimeout(Poco::Timespan(LIMIT.count(), 0));
-        Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        for (const auto& [name, value] : headers) {
-            request.set(name, value);
-        }
-        if (!body.empty()) {
-            request.setContentType(content_type);
-            request.setContentLength(static_cast<std::streamsize>(body.size()));
-            session.sendRequest(request) << body;
-        } else {
-            session.sendRequest(request);
-        }
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
-        Reply reply;
-        reply.status = response.getStatus();
-        Poco::StreamCopier::copyToString(in, reply.body);
-        for (const auto& [name, value] : response) {
-            reply.headers[ascii_lower(name)] = value;
-        }
-        return reply;
-    });
+    return irvo::test::naming_timeout(
+        "the answer to " + method + " " + path + " (" + std::to_string(body.size()) + " bytes of body) on port " +
+            std::to_string(port),
+        LIMIT, [&] {
+            Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+            session.setTimeout(Poco::Timespan(LIMIT.count(), 0));
+            Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+            for (const auto& [name, value] : headers) {
+                request.set(name, value);
+            }
+            if (!body.empty()) {
+                request.setContentType(content_type);
+                request.setContentLength(static_cast<std::streamsize>(body.size()));
+                session.sendRequest(request) << body;
+            } else {
+                session.sendRequest(request);
+            }
+            Poco::Net::HTTPResponse response;
+            std::istream& in = session.receiveResponse(response);
+            Reply reply;
+            reply.status = response.getStatus();
+            Poco::StreamCopier::copyToString(in, reply.body);
+            for (const auto& [name, value] : response) {
+                reply.headers[ascii_lower(name)] = value;
+            }
+            return reply;
+        });
 }
 
 // Posts a form (multipart or not) to the server on 127.0.0.1:port.
 inline Reply post_form(int port, const std::string& path, Poco::Net::HTMLForm& form) {
     constexpr std::chrono::seconds LIMIT{30};
-    return irvo::test::naming_timeout("the answer to the form posted to " + path + " on port " + std::to_string(port), LIMIT,
-                                [&] {
-        Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-        session.setTimeout(Poco::Timespan(LIMIT.count(), 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-        form.prepareSubmit(request);
-        form.write(session.sendRequest(request));
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session.receiveResponse(response);
-        Reply reply;
-        reply.status = response.getStatus();
-        Poco::StreamCopier::copyToString(in, reply.body);
-        return reply;
-    });
+    return irvo::test::naming_timeout(
+        "the answer to the form posted to " + path + " on port " + std::to_string(port), LIMIT, [&] {
+            Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+            session.setTimeout(Poco::Timespan(LIMIT.count(), 0));
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
+            form.prepareSubmit(request);
+            form.write(session.sendRequest(request));
+            Poco::Net::HTTPResponse response;
+            std::istream& in = session.receiveResponse(response);
+            Reply reply;
+            reply.status = response.getStatus();
+            Poco::StreamCopier::copyToString(in, reply.body);
+            return reply;
+        });
 }
 
 // Sends `text` as it is to 127.0.0.1:port and answers all the server sent until it closed the
 // connection (a receive time-out fails the call).
 inline std::string raw_exchange(int port, const std::string& text) {
     constexpr std::chrono::seconds LIMIT{10};
-    return irvo::test::naming_timeout("the rest of the answer to \"" + irvo::test::first_line(text) + "\" (" +
-                                    std::to_string(text.size()) + " bytes sent) on port " + std::to_string(port) +
-                                    ", or its end",
-                                LIMIT, [&] {
-        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-        socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
-        socket.sendBytes(text.data(), static_cast<int>(text.size()));
-        std::string answer;
-        char buffer[4096];
-        for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-            answer.append(buffer, static_cast<std::size_t>(got));
-        }
-        return answer;
-    });
+    return irvo::test::naming_timeout(
+        "the rest of the answer to \"" + irvo::test::first_line(text) + "\" (" + std::to_string(text.size()) +
+            " bytes sent) on port " + std::to_string(port) + ", or its end",
+        LIMIT, [&] {
+            Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+            socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
+            socket.sendBytes(text.data(), static_cast<int>(text.size()));
+            std::string answer;
+            char buffer[4096];
+            for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+            return answer;
+        });
 }
 
 // Sends `text` as it is to 127.0.0.1:port and reads until the server closes the connection.

@@ -63,7 +63,9 @@ inline std::string read_until_closed(const UniqueFd& socket) {
 }
 
 // The status code of a raw HTTP answer, 0 when there is none.
-inline int status_of(const std::string& answer) { return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0; }
+inline int status_of(const std::string& answer) {
+    return answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+}
 
 // A client on a thread of its own that sends a request one byte per second until it ends.
 class SlowClient {

@@ -54,8 +54,9 @@ TEST(Routing, FirstRegisteredMatchWinsWithPathParameters) {
     app.add_route("GET", "/api/conversations/special", {}, [](Request& r) { return echo("special", r); });
     app.add_route("GET", "/api/conversations/{cid}", {path_param("cid", ParamType::integer)},
                   [](Request& r) { return echo("by-id", r); });
-    app.add_route("DELETE", "/api/conversations/{cid}", {path_param("cid", ParamType::integer)},
-                  [](Request&) { return Response(); }, 204);
+    app.add_route(
+        "DELETE", "/api/conversations/{cid}", {path_param("cid", ParamType::integer)},
+        [](Request&) { return Response(); }, 204);
     app.add_route("GET", "/api/files/{rest:path}", {}, [](Request& r) { return echo("files", r); });
     Served served(app);
 

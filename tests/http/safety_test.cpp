@@ -13,10 +13,13 @@ protected:
             ++changes_;
             return Json{{"ok", true}};
         });
-        app_.add_route("DELETE", "/api/conversations/{cid}", {}, [this](Request&) {
-            ++changes_;
-            return Response();
-        }, 204);
+        app_.add_route(
+            "DELETE", "/api/conversations/{cid}", {},
+            [this](Request&) {
+                ++changes_;
+                return Response();
+            },
+            204);
         app_.set_cors(CorsPolicy{{"http://127.0.0.1:8001", "http://localhost:8001"}, true});
     }
 
@@ -30,9 +33,9 @@ TEST_F(Safety, HostMustNameLoopbackAtTheServingPort) {
     for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, "[::1]:" + port}) {
         EXPECT_EQ(served.raw_request("GET", "/api/pack/meta", "Host: " + host + "\r\n", false).status, 200) << host;
     }
-    for (const std::string& host : {std::string("evil.example:") + port, "127.0.0.1.evil.example:" + port,
-                                    std::string("127.0.0.1:1"), std::string("127.0.0.1"), std::string("localhost:"),
-                                    std::string("")}) {
+    for (const std::string& host :
+         {std::string("evil.example:") + port, "127.0.0.1.evil.example:" + port, std::string("127.0.0.1:1"),
+          std::string("127.0.0.1"), std::string("localhost:"), std::string("")}) {
         const Reply reply = served.raw_request("GET", "/api/pack/meta", "Host: " + host + "\r\n", false);
         EXPECT_EQ(reply.status, 400) << host;
         EXPECT_EQ(reply.body, R"({"detail":"Host not allowed"})") << host;
@@ -44,8 +47,8 @@ TEST_F(Safety, AbsoluteTargetMustNameLoopbackAtTheServingPort) {
     Served served(app_);
     const std::string port = std::to_string(served.port());
     // The Host header is the server's own each time: the target alone names the host.
-    for (const std::string& target : {"http://127.0.0.1:" + port + "/api/pack/meta",
-                                      "HTTP://localhost:" + port + "/api/pack/meta?x=1"}) {
+    for (const std::string& target :
+         {"http://127.0.0.1:" + port + "/api/pack/meta", "HTTP://localhost:" + port + "/api/pack/meta?x=1"}) {
         EXPECT_EQ(served.raw_request("GET", target).status, 200) << target;
     }
     for (const std::string& target :
@@ -118,8 +121,7 @@ TEST_F(Safety, ForeignOriginCannotChangeState) {
 
 TEST_F(Safety, MalformedRequestsGetAClearAnswerAndNoHang) {
     Served served(app_, ServerOptions{16, 16, 64, std::chrono::seconds(5), std::chrono::seconds(1)});
-    const Reply long_header =
-        served.raw_request("GET", "/api/pack/meta", "X-Big: " + std::string(20000, 'a') + "\r\n");
+    const Reply long_header = served.raw_request("GET", "/api/pack/meta", "X-Big: " + std::string(20000, 'a') + "\r\n");
     EXPECT_EQ(long_header.status, 400);
     EXPECT_TRUE(long_header.body.starts_with(R"({"detail":"Invalid or oversized request head)")) << long_header.body;
 

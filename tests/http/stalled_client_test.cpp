@@ -81,7 +81,8 @@ TEST(StalledClients, AClientThatNeverReadsHoldsAWorkerNoLongerThanTheSendTimeOut
     }
     ASSERT_NE(last_failure, Clock::time_point{});
     EXPECT_LT(started - last_failure, options.send_timeout)
-        << "the worker was held " << std::chrono::duration_cast<std::chrono::milliseconds>(started - last_failure).count()
+        << "the worker was held "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(started - last_failure).count()
         << " ms after the write to a never-reader had timed out (" << writes_failed.size() << " writes failed, "
         << floods_started << " floods started)";
 }

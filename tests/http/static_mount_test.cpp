@@ -90,7 +90,6 @@ TEST_F(StaticFiles, NeverLeavesTheFolder) {
         EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
         EXPECT_TRUE(reply.json().contains("detail")) << c.target;
     }
-
 }
 
 TEST_F(StaticFiles, SendsOnlyTheFileItCheckedWhileTheNameIsSwapped) {
@@ -107,9 +106,15 @@ TEST_F(StaticFiles, SendsOnlyTheFileItCheckedWhileTheNameIsSwapped) {
         const std::string name = (site / "swap").string();
         for (int round = 0; !done; ++round) {
             switch (round % 3) {
-                case 0: ::link((site / "small.master").c_str(), next.c_str()); break;
-                case 1: ::link((site / "large.master").c_str(), next.c_str()); break;
-                default: ::symlink((dir_.path() / "outside.txt").c_str(), next.c_str()); break;
+                case 0:
+                    ::link((site / "small.master").c_str(), next.c_str());
+                    break;
+                case 1:
+                    ::link((site / "large.master").c_str(), next.c_str());
+                    break;
+                default:
+                    ::symlink((dir_.path() / "outside.txt").c_str(), next.c_str());
+                    break;
             }
             ::rename(next.c_str(), name.c_str());
         }

@@ -24,9 +24,12 @@ protected:
                                        {"content", file.read_all()},
                                        {"note", r.form_value("note").value_or("").size()}};
                        });
-        app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) { return Json{{"keys", r.body().size()}}; });
-        app_.add_route("POST", "/with-attachments", {json_body_param(APPLICATION_BODY_LIMIT)},
-                       [](Request& r) { return Json{{"keys", r.body().size()}}; });
+        app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) {
+            return Json{{"keys", r.body().size()}};
+        });
+        app_.add_route("POST", "/with-attachments", {json_body_param(APPLICATION_BODY_LIMIT)}, [](Request& r) {
+            return Json{{"keys", r.body().size()}};
+        });
     }
 
     Application app_;
@@ -60,9 +63,9 @@ TEST_F(Uploads, FormMediaTypeIsReadInAnyLetterCase) {
         "Content-Type: text/plain\r\n\r\nhello\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n"
         "hi\r\n--XyZ--\r\n";
     for (const std::string type : {"multipart/form-data; boundary=XyZ", "Multipart/Form-Data; Boundary=\"XyZ\""}) {
-        const Reply reply = served.raw("POST /api/projects/3/files?other=1 HTTP/1.1\r\nHost: " + served.host() +
-                                       "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        const Reply reply = served.raw(
+            "POST /api/projects/3/files?other=1 HTTP/1.1\r\nHost: " + served.host() + "\r\nContent-Type: " + type +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         ASSERT_EQ(reply.status, 200) << type << ": " << reply.body;
         EXPECT_EQ(reply.json()["content"], "hello") << type;
         EXPECT_EQ(reply.json()["note"], 2) << type;
@@ -102,7 +105,8 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
     // Without a declared length the cap holds while reading.
     const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
                                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                     "7D0\r\n" + std::string(2000, ' ') + "\r\n0\r\n\r\n");
+                                     "7D0\r\n" +
+                                     std::string(2000, ' ') + "\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.status, 413);
 
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
@@ -145,8 +149,8 @@ TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx", over.size());
     const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
-                                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                     size + "\r\n" + over + "\r\n0\r\n\r\n");
+                                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + size +
+                                     "\r\n" + over + "\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.status, 413);
 
     // A route whose body carries attachments takes the application's limit.
@@ -171,11 +175,13 @@ TEST_F(Uploads, TheRefusalNamesTheLimitOfTheRoute) {
     };
     for (const auto& route : routes) {
         EXPECT_EQ(served.call("POST", route.path, body_of(route.limit)).status, 200) << route.path;
-        const Reply over = served.raw("POST " + std::string(route.path) + " HTTP/1.1\r\nHost: " + served.host() +
-                                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                      std::to_string(route.limit + 1) + "\r\nExpect: 100-continue\r\n\r\n");
+        const Reply over =
+            served.raw("POST " + std::string(route.path) + " HTTP/1.1\r\nHost: " + served.host() +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(route.limit + 1) +
+                       "\r\nExpect: 100-continue\r\n\r\n");
         EXPECT_EQ(over.status, 413) << route.path;
-        EXPECT_EQ(over.json()["detail"], std::string("Request body too large: the limit of this route is ") + route.named)
+        EXPECT_EQ(over.json()["detail"],
+                  std::string("Request body too large: the limit of this route is ") + route.named)
             << route.path;
     }
     EXPECT_EQ(byte_size_text(100ULL * 1024 * 1024), "100 MiB");

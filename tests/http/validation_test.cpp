@@ -10,9 +10,10 @@ BodyModel search_model() {
     model.fields.push_back(Field{"project_id", FieldType::integer, std::nullopt, false, 1, std::nullopt, {}, nullptr});
     model.fields.push_back(Field{"query", FieldType::text, std::nullopt, false, 1, std::nullopt, {}, nullptr});
     model.fields.push_back(Field{"max_hits", FieldType::integer, Json(30), false, 1, 200, {}, nullptr});
+    model.fields.push_back(Field{
+        "format", FieldType::text, Json("pdf"), false, std::nullopt, std::nullopt, {"docx", "pdf", "both"}, nullptr});
     model.fields.push_back(
-        Field{"format", FieldType::text, Json("pdf"), false, std::nullopt, std::nullopt, {"docx", "pdf", "both"}, nullptr});
-    model.fields.push_back(Field{"output_basename", FieldType::text, Json(nullptr), true, std::nullopt, std::nullopt, {}, nullptr});
+        Field{"output_basename", FieldType::text, Json(nullptr), true, std::nullopt, std::nullopt, {}, nullptr});
     return model;
 }
 
@@ -96,13 +97,14 @@ TEST_F(Validation, JsonBodyMustBeOneObject) {
         const char* content_type;
         const char* type;
     };
-    for (const Case& c : std::vector<Case>{{"", "application/json", "missing"},
-                                           {std::string("{\"title\":\"ok\"}\0junk", 19), "application/json", "json_invalid"},
-                                           {"[1,2]", "application/json", "dict_type"},
-                                           {"null", "application/json", "missing"},
-                                           {"{bad", "application/json", "json_invalid"},
-                                           {"{\"a\":1} trailing", "application/json", "json_invalid"},
-                                           {"{}", "text/plain", "dict_type"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"", "application/json", "missing"},
+                           {std::string("{\"title\":\"ok\"}\0junk", 19), "application/json", "json_invalid"},
+                           {"[1,2]", "application/json", "dict_type"},
+                           {"null", "application/json", "missing"},
+                           {"{bad", "application/json", "json_invalid"},
+                           {"{\"a\":1} trailing", "application/json", "json_invalid"},
+                           {"{}", "text/plain", "dict_type"}}) {
         const Reply reply = served.call("POST", "/things", c.body, c.content_type);
         ASSERT_EQ(reply.status, 422) << c.body;
         EXPECT_EQ(reply.json()["detail"][0]["type"], c.type) << c.body;
@@ -192,12 +194,19 @@ TEST_F(Validation, LargeInputsAreEchoedOnlyInPart) {
 }
 
 TEST(ModelCheck, InProcessRecordsAreCheckedTheSameWay) {
-    BodyModel message{"ChatMessage", {Field{"role", FieldType::text, std::nullopt, false, std::nullopt,
-                                            std::nullopt, {"user", "assistant"}, nullptr}}};
-    const BodyModel request{
-        "ChatToDocRequest",
-        {Field{"messages", FieldType::list, std::nullopt, false, std::nullopt, std::nullopt, {},
-               std::make_shared<const BodyModel>(message)}}};
+    BodyModel message{
+        "ChatMessage",
+        {Field{
+            "role", FieldType::text, std::nullopt, false, std::nullopt, std::nullopt, {"user", "assistant"}, nullptr}}};
+    const BodyModel request{"ChatToDocRequest",
+                            {Field{"messages",
+                                   FieldType::list,
+                                   std::nullopt,
+                                   false,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {},
+                                   std::make_shared<const BodyModel>(message)}}};
     EXPECT_EQ(validate_model(request, Json{{"messages", {{{"role", "user"}, {"x", 1}}}}}),
               (Json{{"messages", {{{"role", "user"}}}}}));
     try {
@@ -212,8 +221,9 @@ TEST(ModelCheck, InProcessRecordsAreCheckedTheSameWay) {
 TEST(Failures, HttpErrorAnswersDetailAndOtherFailuresAnswer500) {
     Application app;
     app.add_route("GET", "/missing", {}, [](Request&) -> Response { throw HttpError(404, "Conversation not found"); });
-    app.add_route("GET", "/structured", {},
-                  [](Request&) -> Response { throw HttpError(409, Json{{"reason", "busy"}}); });
+    app.add_route("GET", "/structured", {}, [](Request&) -> Response {
+        throw HttpError(409, Json{{"reason", "busy"}});
+    });
     app.add_route("GET", "/broken", {}, [](Request&) -> Response { throw std::runtime_error("boom"); });
     app.add_route("GET", "/weird", {}, [](Request&) -> Response { throw 42; });
     app.add_route("GET", "/text", {}, [](Request&) { return Json{{"ok", "Grüße \xff end"}}; });

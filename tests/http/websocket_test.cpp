@@ -115,7 +115,6 @@ TEST_F(Sockets, ClientCloseEndsTheHandlerAndPlainGetGoesToRoutes) {
     EXPECT_EQ(opened_, 1);
 }
 
-
 TEST_F(Sockets, AFrameSentWithTheHandshakeIsReadAtOnce) {
     Served served(app_);
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(served.port())));

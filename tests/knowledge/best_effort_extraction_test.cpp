@@ -86,9 +86,9 @@ TEST(CleanTextBasic, CleaningTwiceEqualsCleaningOnce) {
 TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
     using irvo::test::docx_paragraph;
     const fs::path docx =
-        save("table.docx", irvo::test::docx_with_body(docx_paragraph("Intro") + docx_paragraph("") +
-                                                      docx_paragraph("  Body  ") +
-                                                      irvo::test::docx_table({{"Name", "", "Role"}, {"", " "}})));
+        save("table.docx",
+             irvo::test::docx_with_body(docx_paragraph("Intro") + docx_paragraph("") + docx_paragraph("  Body  ") +
+                                        irvo::test::docx_table({{"Name", "", "Role"}, {"", " "}})));
     // The project-file index's DOCX reader: paragraphs, then table rows, a blank line between.
     const auto [text, meta] = _extract_text_best_effort(docx);
     EXPECT_EQ(text, "Intro\n\n Body \n\nName | Role");
@@ -104,7 +104,10 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
     std::string jpeg = "\xFF\xD8\xFF\xE0";
     jpeg += std::string("\0\x10JFIF\0", 7);
     for (int i = 0; jpeg.size() < 256 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
-    std::string elf("\x7F" "ELF\x02\x01\x01", 7);
+    std::string elf(
+        "\x7F"
+        "ELF\x02\x01\x01",
+        7);
     for (int i = 0; i < 4096; ++i) elf += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
     const std::string binary_note(services::BINARY_NOTE);
     const struct {

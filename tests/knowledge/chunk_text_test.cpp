@@ -17,8 +17,8 @@ Windows windows_of(const std::string& text) {
     Windows windows;
     for (const TextChunk& chunk : _chunk_text(text)) {
         windows.emplace_back(chunk.start, chunk.end);
-        EXPECT_EQ(chunk.text, cp_slice(text, static_cast<std::ptrdiff_t>(chunk.start),
-                                       static_cast<std::ptrdiff_t>(chunk.end)));
+        EXPECT_EQ(chunk.text,
+                  cp_slice(text, static_cast<std::ptrdiff_t>(chunk.start), static_cast<std::ptrdiff_t>(chunk.end)));
     }
     return windows;
 }

@@ -151,7 +151,8 @@ TEST_F(EmbrixIngestion, AnUploadIsIngestedAndAProjectTurnGetsItsChunksAndTheSnip
     }
 
     const std::int64_t cid = new_conversation(Json{{"title", "Plan"}, {"project_id", project}});
-    const StreamReply reply = chat({{"message", "What does budget.txt say about the budget?"}, {"conversation_id", cid}});
+    const StreamReply reply =
+        chat({{"message", "What does budget.txt say about the budget?"}, {"conversation_id", cid}});
     ASSERT_EQ(reply.status, 200) << reply.body;
 
     // The summaries were made for this turn, the file's first.
@@ -174,7 +175,8 @@ TEST_F(EmbrixIngestion, AnUploadIsIngestedAndAProjectTurnGetsItsChunksAndTheSnip
         "[PROJECT_FILE]\n- budget.txt: Budget notes for the garden\n\n"
         "[PROJECT_FILES]\n- budget.txt: Budget notes for the garden\n\n"
         "[PROJECT FILES - 1 relevant chunks]\n\n"
-        "--- budget.txt:0-" + std::to_string(trim(notes).size()) + " (score: 2.00) ---\n" + trim(notes);
+        "--- budget.txt:0-" +
+        std::to_string(trim(notes).size()) + " (score: 2.00) ---\n" + trim(notes);
     EXPECT_NE(sent.find(expected_context), std::string::npos) << sent;
 }
 
@@ -214,19 +216,21 @@ TEST_F(EmbrixIngestion, ReuploadReplacesDeleteForgetsAndArchiveKeepsTheCopiesFou
 
     // Delete: the registration, its extract, chunks, embeddings, summary and copy go.
     storage::DbScope scope = storage::db();
-    scope.exec("INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary) "
-               "VALUES ($1, $2, $3, 'x', 'cached')",
-               registered, project, user_id_);
+    scope.exec(
+        "INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary) "
+        "VALUES ($1, $2, $3, 'x', 'cached')",
+        registered, project, user_id_);
     scope.commit();
     ASSERT_EQ(http_test::call(port_, "DELETE", archive_path + "/files/" + std::to_string(file_id)).status, 200);
     EXPECT_TRUE(registration(project, "plan.md").empty());
     for (const char* table : {"project_file_extracts", "project_file_summaries"}) {
-        EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE project_file_id = " +
-                        std::to_string(registered)),
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table +
+                        " WHERE project_file_id = " + std::to_string(registered)),
                   0)
             << table;
     }
-    EXPECT_EQ(count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = " + std::to_string(registered)), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = " + std::to_string(registered)),
+              0);
     EXPECT_FALSE(fs::exists(restored / "plan.md"));
     EXPECT_EQ(count("SELECT count(*) FROM project_file_chunk_embeddings"), 1);  // later.txt's
 
@@ -261,7 +265,10 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
     std::string jpeg = "\xFF\xD8\xFF\xE0";
     jpeg += std::string("\0\x10JFIF\0", 7);
     for (int i = 0; jpeg.size() < 512 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
-    std::string binary("\x7F" "ELF\x02\x01\x01", 7);
+    std::string binary(
+        "\x7F"
+        "ELF\x02\x01\x01",
+        7);
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
     const std::string sheet_text = "=== Sheet: Prices ===\nItem 12.5";
     const struct {
@@ -273,11 +280,23 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
         {"prices.xlsx",
          irvo::test::xlsx_package({{"Prices", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Item</t></is></c>)"
                                               R"(<c r="B1"><v>12.5</v></c></row>)"}}),
-         "xlsx", "=== Sheet: Prices ===\nItem\t12.5", {sheet_text}},
-        {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "csv", "name\tcity, state\nAnn\tParis, TX",
+         "xlsx",
+         "=== Sheet: Prices ===\nItem\t12.5",
+         {sheet_text}},
+        {"table.csv",
+         "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n",
+         "csv",
+         "name\tcity, state\nAnn\tParis, TX",
          {"name city, state\nAnn Paris, TX"}},
-        {"report.docx", projects::test::sample_docx(), "docx", "Intro\n\n Body \n\nA | B", {"Intro\n\n Body \n\nA | B"}},
-        {"two.pdf", irvo::test::read_file(folder.path() / "two.pdf"), "pdf", "Page one\nPage two\n",
+        {"report.docx",
+         projects::test::sample_docx(),
+         "docx",
+         "Intro\n\n Body \n\nA | B",
+         {"Intro\n\n Body \n\nA | B"}},
+        {"two.pdf",
+         irvo::test::read_file(folder.path() / "two.pdf"),
+         "pdf",
+         "Page one\nPage two\n",
          {"Page one\n\fPage two"}},
         {"notes.txt", "garden notes\r\n", "text", "garden notes\n", {"garden notes"}},
         {"photo.jpg", jpeg, "binary", "", {}},
@@ -299,26 +318,30 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
         for (const std::string& chunk : c.chunks) {
             // The text as it is sent: control characters (the PDF's page break) left out.
             std::string sent;
-            for (const char ch : chunk) if (ch != '\f') sent += ch;
+            for (const char ch : chunk)
+                if (ch != '\f') sent += ch;
             expected_sent.push_back(sent);
         }
     }
     ASSERT_TRUE(eventually([&] {
-        return count("SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
-                     "AND x.sha256 = f.sha256") == 8;
+        return count(
+                   "SELECT count(*) FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+                   "AND x.sha256 = f.sha256") == 8;
     })) << log();
     for (const auto& c : cases) {
         EXPECT_EQ(embedded_chunks(project, c.name), c.chunks) << c.name;
     }
     // Binary files: an empty extract that says why, and no chunk.
     storage::DbScope scope = storage::db();
-    for (const pqxx::row& row : scope.exec("SELECT f.filename, x.extracted_text, x.meta->>'source', x.meta->>'note' "
-                                           "FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
-                                           "WHERE x.meta->>'source' = 'binary' ORDER BY f.filename")) {
+    for (const pqxx::row& row :
+         scope.exec("SELECT f.filename, x.extracted_text, x.meta->>'source', x.meta->>'note' "
+                    "FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
+                    "WHERE x.meta->>'source' = 'binary' ORDER BY f.filename")) {
         EXPECT_EQ(row[1].as<std::string>(), "") << row[0].as<std::string>();
         EXPECT_EQ(row[3].as<std::string>(), std::string(services::BINARY_NOTE));
     }
-    EXPECT_EQ(scope.exec("SELECT count(*) FROM project_file_extracts WHERE meta->>'source' = 'binary'")[0][0].as<int>(), 3);
+    EXPECT_EQ(scope.exec("SELECT count(*) FROM project_file_extracts WHERE meta->>'source' = 'binary'")[0][0].as<int>(),
+              3);
     std::vector<std::string> sent = embedded_texts(requests_to("/api/local/embeddings"));
     std::sort(sent.begin(), sent.end());
     std::sort(expected_sent.begin(), expected_sent.end());
@@ -330,8 +353,9 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
     const std::int64_t project = new_project();
     embeddings_fail_ = true;
     upload(project, "a.txt", "alpha notes");
-    ASSERT_TRUE(eventually([&] { return logged("[PROJECT INGEST] a.txt: attempt 1 of 4 failed, tried again in 30 s"); }))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        return logged("[PROJECT INGEST] a.txt: attempt 1 of 4 failed, tried again in 30 s");
+    })) << log();
     EXPECT_TRUE(embedded_chunks(project, "a.txt").empty());
     const auto listed = [&](const std::string& name) {
         const Json listing =
@@ -358,7 +382,8 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
     program_.reset();
     {
         storage::DbScope scope = storage::db();
-        scope.exec("UPDATE project_files SET ingest_retry_at = LOCALTIMESTAMP - interval '1 second' WHERE filename = 'a.txt'");
+        scope.exec(
+            "UPDATE project_files SET ingest_retry_at = LOCALTIMESTAMP - interval '1 second' WHERE filename = 'a.txt'");
         scope.exec("DELETE FROM project_file_index WHERE project_id = $1 AND path = '/b.txt'", project);
         scope.commit();
     }
@@ -368,10 +393,11 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
         std::string junk;
         for (int i = 0; i < 300; ++i) junk += i % 3 == 0 ? "\xEF\xBF\xBD\xEF\xBF\xBD" : "JFIF";
         storage::DbScope scope = storage::db();
-        scope.exec("INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, size_bytes, "
-                   "sha256, extracted_text, metadata) VALUES ($1, $2, '/old.jpg', 'old.jpg', 'jpg', 900, 'x', $3, "
-                   "'{\"warning\": \"Unknown extension .jpg, treated as text\"}')",
-                   project, user_id_, junk);
+        scope.exec(
+            "INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, size_bytes, "
+            "sha256, extracted_text, metadata) VALUES ($1, $2, '/old.jpg', 'old.jpg', 'jpg', 900, 'x', $3, "
+            "'{\"warning\": \"Unknown extension .jpg, treated as text\"}')",
+            project, user_id_, junk);
         scope.commit();
     }
     ASSERT_NO_FATAL_FAILURE(start());
@@ -384,8 +410,9 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
     EXPECT_TRUE(registration(project, "b.txt").empty());
     EXPECT_TRUE(registration(project, "old.jpg").empty());
     EXPECT_FALSE(fs::exists(projects_root() / std::to_string(project) / "index" / "b.txt"));
-    EXPECT_TRUE(eventually([&] { return logged("[PROJECT INGEST] start-up: 1 forgotten, 1 registered from the index, 2 queued"); }))
-        << log();
+    EXPECT_TRUE(eventually([&] {
+        return logged("[PROJECT INGEST] start-up: 1 forgotten, 1 registered from the index, 2 queued");
+    })) << log();
 }
 
 // A second server on a port that is taken starts no ingestion: it neither registers nor embeds

@@ -34,9 +34,10 @@ protected:
     }
 
     std::int64_t embeddings_of_file() const {
-        return count("SELECT count(*) FROM project_file_chunk_embeddings e JOIN project_file_chunks c "
-                     "ON c.id = e.chunk_id WHERE c.project_file_id = $1",
-                     file_id_);
+        return count(
+            "SELECT count(*) FROM project_file_chunk_embeddings e JOIN project_file_chunks c "
+            "ON c.id = e.chunk_id WHERE c.project_file_id = $1",
+            file_id_);
     }
 
     void store_summary(const std::string& summary) const {
@@ -68,10 +69,10 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
     EXPECT_DOUBLE_EQ(result.quality_score, 1.0);
     EXPECT_EQ(result.chunk_count, 3);
 
-    const pqxx::result extract = run(
-        "SELECT project_id, user_id, sha256, extracted_text, extracted_chars, quality_score, meta::text "
-        "FROM project_file_extracts WHERE project_file_id = $1",
-        file_id_);
+    const pqxx::result extract =
+        run("SELECT project_id, user_id, sha256, extracted_text, extracted_chars, quality_score, meta::text "
+            "FROM project_file_extracts WHERE project_file_id = $1",
+            file_id_);
     ASSERT_EQ(extract.size(), 1u);
     EXPECT_EQ(extract[0][0].as<std::int64_t>(), project_id_);
     EXPECT_EQ(extract[0][1].as<std::int64_t>(), user_id_);
@@ -83,10 +84,10 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
     EXPECT_EQ(meta["filename"], "notes.txt");
     EXPECT_EQ(meta["source"], "text");
 
-    const pqxx::result chunks = run(
-        "SELECT chunk_index, start_char, end_char, chunk_text, sha256 FROM project_file_chunks "
-        "WHERE project_file_id = $1 ORDER BY chunk_index",
-        file_id_);
+    const pqxx::result chunks =
+        run("SELECT chunk_index, start_char, end_char, chunk_text, sha256 FROM project_file_chunks "
+            "WHERE project_file_id = $1 ORDER BY chunk_index",
+            file_id_);
     ASSERT_EQ(chunks.size(), 3u);
     const int starts[] = {0, 1550, 3100};
     const int ends[] = {1800, 3350, 3351};
@@ -101,8 +102,8 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
     // The chunks' texts go together in one request, in order.
     const std::vector<std::string> requests = bodies("/api/local/embeddings");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], R"({"texts": [")" + text.substr(0, 1800) + R"(", ")" + text.substr(1550, 1800) +
-                               R"(", ")" + text.substr(3100) + R"("]})");
+    EXPECT_EQ(requests[0], R"({"texts": [")" + text.substr(0, 1800) + R"(", ")" + text.substr(1550, 1800) + R"(", ")" +
+                               text.substr(3100) + R"("]})");
     EXPECT_EQ(embeddings_of_file(), 3);
     const std::vector<std::string> stored = column(
         "SELECT (e.embedding <#> $1::vector)::text FROM project_file_chunk_embeddings e "
@@ -153,8 +154,8 @@ TEST_F(IngestionTest, EmptyTextStoresAnEmptyExtractAndNoChunks) {
 TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
     const memory::Embedding huge(memory::EMBEDDING_DIMENSIONS, 1e300);  // beyond single precision
     const std::vector<fakes::FakeReply> answers = {
-        embedding_reply({1.0, 2.0, 3.0}),                                 // wrong width
-        reply(200, R"({"ok": true, "vectors": [[NaN]]})"),                 // not JSON
+        embedding_reply({1.0, 2.0, 3.0}),                   // wrong width
+        reply(200, R"({"ok": true, "vectors": [[NaN]]})"),  // not JSON
         embedding_reply(huge),
         reply(500, R"({"detail": "down"})"),
         reply(200, R"({"ok": true, "vectors": []})"),
@@ -167,7 +168,8 @@ TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
             EXPECT_EQ(result.chunk_count, 1);
             EXPECT_EQ(result.embeddings_missing, 1);  // the file is known to need another ingestion
         });
-        EXPECT_EQ(column("SELECT meta->>'embeddings_missing' FROM project_file_extracts"), std::vector<std::string>{"1"});
+        EXPECT_EQ(column("SELECT meta->>'embeddings_missing' FROM project_file_extracts"),
+                  std::vector<std::string>{"1"});
         // Only the zero vector has a zero inner product with itself.
         EXPECT_EQ(column("SELECT ((embedding <#> embedding) = 0)::text FROM project_file_chunk_embeddings"),
                   std::vector<std::string>{"true"})
@@ -235,9 +237,9 @@ TEST_F(IngestionTest, NoDatabaseChangeOrLockWhileTheCloudAnswers) {
         storage::DbScope other = storage::db();
         EXPECT_EQ(other.exec("SELECT extracted_chars FROM project_file_extracts FOR UPDATE NOWAIT")[0][0].as<int>(),
                   100);
-        EXPECT_EQ(other.exec("SELECT count(*) FROM (SELECT 1 FROM project_file_chunks FOR UPDATE NOWAIT) c")[0][0]
-                      .as<int>(),
-                  1);
+        EXPECT_EQ(
+            other.exec("SELECT count(*) FROM (SELECT 1 FROM project_file_chunks FOR UPDATE NOWAIT) c")[0][0].as<int>(),
+            1);
     }
     EXPECT_EQ(running.get().extracted_chars, 200);
     EXPECT_EQ(column("SELECT extracted_chars FROM project_file_extracts"), std::vector<std::string>{"200"});
@@ -271,8 +273,8 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
         for (const std::vector<std::string>& request : embedding_requests()) sizes.push_back(request.size());
         EXPECT_EQ(sizes, c.request_sizes) << c.texts.size();
         for (std::size_t i = 0; i < c.texts.size(); ++i) {
-            EXPECT_EQ(embeddings[i], trim(c.texts[i]).empty() ? memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0)
-                                                              : unit(3))
+            EXPECT_EQ(embeddings[i],
+                      trim(c.texts[i]).empty() ? memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0) : unit(3))
                 << i;
         }
     }
@@ -309,17 +311,17 @@ TEST_F(IngestionTest, DeletingTheProjectLeavesNoRowInAnyKnowledgeTable) {
 }
 
 TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
-    cloud_.on_sequence("POST", "/api/local/embeddings",
-                       {vectors_reply({unit(0), unit(1), unit(2)}),
-                        embedding_reply(unit(1))});  // the last one for the question below
+    cloud_.on_sequence(
+        "POST", "/api/local/embeddings",
+        {vectors_reply({unit(0), unit(1), unit(2)}), embedding_reply(unit(1))});  // the last one for the question below
     const std::string text = sample_text(3351);
     ingest(write_file("notes.txt", text));
 
-    const pqxx::result nearest = run(
-        "SELECT c.chunk_text, f.filename, c.start_char, c.end_char FROM project_file_chunk_embeddings e "
-        "JOIN project_file_chunks c ON c.id = e.chunk_id JOIN project_files f ON f.id = c.project_file_id "
-        "WHERE c.project_id = $1 AND c.user_id = $2 ORDER BY e.embedding <#> $3::vector LIMIT 8",
-        project_id_, user_id_, embedding_vector_text(unit(1)));
+    const pqxx::result nearest =
+        run("SELECT c.chunk_text, f.filename, c.start_char, c.end_char FROM project_file_chunk_embeddings e "
+            "JOIN project_file_chunks c ON c.id = e.chunk_id JOIN project_files f ON f.id = c.project_file_id "
+            "WHERE c.project_id = $1 AND c.user_id = $2 ORDER BY e.embedding <#> $3::vector LIMIT 8",
+            project_id_, user_id_, embedding_vector_text(unit(1)));
     ASSERT_EQ(nearest.size(), 3u);
     EXPECT_EQ(nearest[0][0].as<std::string>(), text.substr(1550, 1800));
     EXPECT_EQ(nearest[0][1].as<std::string>(), "notes.txt");
@@ -327,7 +329,8 @@ TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
 
     // The project's semantic context for a chat turn finds them too, the nearest first.
     const std::string context = routing::get_project_context_semantic(user_id_, project_id_, "what about part two?");
-    EXPECT_TRUE(context.starts_with("[PROJECT FILES - 3 relevant chunks]\n\n--- notes.txt:1550-3350 (score: ")) << context;
+    EXPECT_TRUE(context.starts_with("[PROJECT FILES - 3 relevant chunks]\n\n--- notes.txt:1550-3350 (score: "))
+        << context;
     EXPECT_NE(context.find(text.substr(1550, 1800)), std::string::npos);
 }
 

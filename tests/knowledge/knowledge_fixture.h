@@ -66,9 +66,7 @@ protected:
         return answer;
     }
 
-    static fakes::FakeReply chat_reply(const std::string& text) {
-        return fakes::chat_reply(text);
-    }
+    static fakes::FakeReply chat_reply(const std::string& text) { return fakes::chat_reply(text); }
 
     // A reply of the embeddings endpoint holding one vector.
     static fakes::FakeReply embedding_reply(const memory::Embedding& vector) {
@@ -127,9 +125,7 @@ protected:
         return values;
     }
 
-    static std::int64_t count(const std::string& sql, std::int64_t id) {
-        return run(sql, id)[0][0].as<std::int64_t>();
-    }
+    static std::int64_t count(const std::string& sql, std::int64_t id) { return run(sql, id)[0][0].as<std::int64_t>(); }
 
     storage::test::TestDatabase database_;
     fakes::FakeCloud cloud_;

@@ -34,8 +34,8 @@ protected:
         for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_)) {
             if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
             const Json& ingestion = file.at("metadata").at("ingestion");
-            return ingestion.at("status").get<std::string>() + " " + std::to_string(ingestion.at("attempts").get<int>()) +
-                   " " + ingestion.at("error").get<std::string>();
+            return ingestion.at("status").get<std::string>() + " " +
+                   std::to_string(ingestion.at("attempts").get<int>()) + " " + ingestion.at("error").get<std::string>();
         }
         return "";
     }
@@ -51,10 +51,11 @@ TEST_F(ProjectFileIngestionTest, AFileOutsideTheProjectFoldersOrNoLongerRegister
     const std::vector<std::string> lines =
         printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(file_id); });
     EXPECT_EQ(failure, "runtime_error('its copy lies outside the project and upload folders')");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[PROJECT FILES] skipped a stored path outside the project and upload folders: " + outside.string(),
-                         "[PROJECT INGEST] failed: secret.txt runtime_error('its copy lies outside the project and "
-                         "upload folders')"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[PROJECT FILES] skipped a stored path outside the project and upload folders: " + outside.string(),
+                  "[PROJECT INGEST] failed: secret.txt runtime_error('its copy lies outside the project and "
+                  "upload folders')"}));
     EXPECT_EQ(count("SELECT count(*) FROM project_file_extracts WHERE project_file_id = $1", file_id), 0);
     EXPECT_TRUE(cloud_.requests().empty());
 
@@ -72,9 +73,10 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
     const std::int64_t failing = upload("a.txt", "alpha notes");
     const IngestionRetry retry{3, std::chrono::milliseconds(1)};
     const auto failures = [&] {
-        return column("SELECT ingest_failures::text || ' ' || COALESCE(ingest_error, '') || ' ' || "
-                      "(ingest_retry_at IS NULL)::text FROM project_files WHERE id = $1",
-                      failing);
+        return column(
+            "SELECT ingest_failures::text || ' ' || COALESCE(ingest_error, '') || ' ' || "
+            "(ingest_retry_at IS NULL)::text FROM project_files WHERE id = $1",
+            failing);
     };
     printed_lines([&] {
         ProjectFileIngestion ingestion;
@@ -95,7 +97,8 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
         ProjectFileIngestion ingestion;
         ingestion.start(1, true, retry);
         ingestion.queue(other);
-        ASSERT_TRUE(irvo::test::eventually([&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", other) == 1; }));
+        ASSERT_TRUE(irvo::test::eventually(
+            [&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", other) == 1; }));
         ingestion.wait_until_idle();
     });
     // The start-up pass may list the new upload while its queued ingestion runs, and then
@@ -115,7 +118,9 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
         ProjectFileIngestion ingestion;
         ingestion.start(1, false, retry);
         ingestion.queue(failing);
-        ASSERT_TRUE(irvo::test::eventually([&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", failing) == 1; }));
+        ASSERT_TRUE(irvo::test::eventually([&] {
+            return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", failing) == 1;
+        }));
         ingestion.wait_until_idle();
     });
     EXPECT_EQ(column("SELECT extracted_text FROM project_file_extracts WHERE project_file_id = $1", failing),
@@ -133,7 +138,7 @@ TEST_F(ProjectFileIngestionTest, RetriesWaitLongerEachTime) {
     });
     using std::chrono::milliseconds;
     EXPECT_EQ(waits, (std::vector<std::optional<milliseconds>>{milliseconds(30000), milliseconds(120000),
-                                                                milliseconds(480000), std::nullopt}));
+                                                               milliseconds(480000), std::nullopt}));
     EXPECT_EQ(listed_ingestion("a.txt"), "failed 4 down");
 }
 

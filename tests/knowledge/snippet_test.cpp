@@ -21,8 +21,8 @@ protected:
     }
 
     void store_project_summary(const std::string& summary) const {
-        run("INSERT INTO project_summaries (project_id, user_id, summary) VALUES ($1, $2, $3)", project_id_,
-            user_id_, summary);
+        run("INSERT INTO project_summaries (project_id, user_id, summary) VALUES ($1, $2, $3)", project_id_, user_id_,
+            summary);
     }
 
     std::string snippet(const std::string& message) const {

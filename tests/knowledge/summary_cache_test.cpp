@@ -70,12 +70,14 @@ TEST_F(SummaryCacheTest, FileSummaryIsAskedOnceStoredAsOneLineJsonAndServedFromT
 
     const std::vector<std::string> requests = bodies("/api/local/chat");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], dumps_ascii(Json{{"messages", Json::array({Json{{"role", "system"}, {"content", FILE_SYSTEM_PROMPT}},
-                                                                     Json{{"role", "user"},
-                                                                          {"content", "Summarize this file.\n\n"
-                                                                                      "[FILE_EXTRACT]\nHello\n\n"}}})},
-                                            {"mode", "full"},
-                                            {"pack_id", "general"}}));
+    EXPECT_EQ(requests[0],
+              dumps_ascii(Json{{"messages", Json::array({Json{{"role", "system"}, {"content", FILE_SYSTEM_PROMPT}},
+                                                         Json{{"role", "user"},
+                                                              {"content",
+                                                               "Summarize this file.\n\n"
+                                                               "[FILE_EXTRACT]\nHello\n\n"}}})},
+                               {"mode", "full"},
+                               {"pack_id", "general"}}));
     EXPECT_EQ(stored_file_summary(file), std::vector<std::string>{"abc|" + expected});
 }
 
@@ -190,8 +192,11 @@ TEST_F(SummaryCacheTest, ProjectSummaryIsBuiltFromEveryFilesSummaryAndReplacedOn
               "Summarize this project from the file summaries.\n\n"
               R"({"files": [{"filename": "stored.md", "summary": "{\"file_purpose\": \"Ünïcode\"}"}, )"
               R"({"filename": "failing.md", "summary": ""}, {"filename": "file", "summary": ""}, )"
-              R"({"filename": "long.md", "summary": ")" + std::string(6000, 'L') + "\u2026" + R"("}, )"
-              R"({"filename": "", "summary": ")" + std::string(6000, 'E') + R"("}]})");
+              R"({"filename": "long.md", "summary": ")" +
+                  std::string(6000, 'L') + "\u2026" +
+                  R"("}, )"
+                  R"({"filename": "", "summary": ")" +
+                  std::string(6000, 'E') + R"("}]})");
     EXPECT_EQ(column("SELECT summary FROM project_summaries WHERE project_id = $1", project_id_),
               std::vector<std::string>{R"({"project_purpose": "Demo ✓"})"});
 

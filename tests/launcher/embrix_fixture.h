@@ -29,9 +29,8 @@ protected:
     Embrix() : port_(free_port()) {}
 
     // `overrides` come last, so they win over the defaults set here.
-    std::unique_ptr<RunningProgram> start(const Env& overrides,
-                                          const std::filesystem::path& program = std::filesystem::path(IRVO_BINARY_DIR) /
-                                                                                 "embrix") {
+    std::unique_ptr<RunningProgram> start(const Env& overrides, const std::filesystem::path& program =
+                                                                    std::filesystem::path(IRVO_BINARY_DIR) / "embrix") {
         Env env = {{"HOME", home_.path().string()}, {"IRVO_PORT", std::to_string(port_)}};
         for (const char* name : {"IRVO_CORS_ORIGINS", "IRVO_GENERATED_DIR", "IRVO_TEMPLATES_DIR"}) {
             env.emplace_back(name, std::nullopt);

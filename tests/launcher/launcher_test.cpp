@@ -38,9 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using http_test::call;
-using irvo::test::read_file;
 using http_test::Reply;
 using irvo::test::free_port;
+using irvo::test::read_file;
 using irvo::test::RunningProgram;
 
 bool connection_refused(const std::string& host, int port) {
@@ -79,13 +79,15 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
     ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
     const std::string own_origin = "http://127.0.0.1:" + std::to_string(port_);
 
-    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body, R"({"id":"legal","display_name":"Legal","supports_projects":false})");
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body,
+              R"({"id":"legal","display_name":"Legal","supports_projects":false})");
     EXPECT_EQ(call(port_, "GET", "/api/skills/categories").body, R"({"ok":true,"categories":[]})");
 
     const Reply switched = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "code"})");
     EXPECT_EQ(switched.status, 200);
     EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");
-    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body, R"({"id":"legal","display_name":"Legal","supports_projects":false})");
+    EXPECT_EQ(call(port_, "GET", "/api/pack/meta").body,
+              R"({"id":"legal","display_name":"Legal","supports_projects":false})");
 
     for (const std::string& address : other_addresses()) {
         EXPECT_TRUE(connection_refused(address, port_)) << address;
@@ -94,8 +96,11 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
 
     // A page on another name that resolves here, or on another origin, cannot use the server.
     const std::string json = "application/json";
-    EXPECT_EQ(call(port_, "GET", "/api/pack/meta", "", json, {{"Host", "evil.example:" + std::to_string(port_)}}).status, 400);
-    const Reply foreign = call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", json, {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(
+        call(port_, "GET", "/api/pack/meta", "", json, {{"Host", "evil.example:" + std::to_string(port_)}}).status,
+        400);
+    const Reply foreign =
+        call(port_, "POST", "/api/pack/switch", R"({"pack_id": "medical"})", json, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(read_file(home_.path() / ".config" / "Irvo" / "pack_config.json"), R"({"active_pack_id": "code"})");
     const std::string upgrade = "GET /api/ws/frontend HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
@@ -108,7 +113,8 @@ TEST_F(Embrix, ServesTheBackEndOnLoopbackOnlyBehindTheHostAndOriginChecks) {
                                  {{"Origin", own_origin}, {"Access-Control-Request-Method", "POST"}});
     EXPECT_EQ(preflight.status, 200);
     EXPECT_EQ(preflight.header("access-control-allow-origin"), own_origin);
-    EXPECT_EQ(call(port_, "POST", "/api/pack/switch", R"({"pack_id": "legal"})", json, {{"Origin", own_origin}}).status, 200);
+    EXPECT_EQ(call(port_, "POST", "/api/pack/switch", R"({"pack_id": "legal"})", json, {{"Origin", own_origin}}).status,
+              200);
 
     const std::string log = program->log();
     EXPECT_NE(log.find("[LOCAL PACK] ACTIVE_PACK_ID= legal\n"), std::string::npos) << log;
@@ -127,9 +133,11 @@ TEST_F(Embrix, RefusesBrokenFramingOversizedBodiesAndNamesAllowedMethods) {
     const std::string smuggled = "POST /api/pack/switch HTTP/1.1\r\n" + host +
                                  "Content-Type: application/json\r\nContent-Length: 18\r\n\r\n"
                                  R"({"pack_id":"code"})";
-    const Reply broken = http_test::raw(port_, "POST /api/conversations HTTP/1.1\r\n" + host +
-                                                   "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                   "2\r\n{}\r\nzz\r\n" + smuggled);
+    const Reply broken =
+        http_test::raw(port_, "POST /api/conversations HTTP/1.1\r\n" + host +
+                                  "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  "2\r\n{}\r\nzz\r\n" +
+                                  smuggled);
     EXPECT_EQ(broken.status, 400);
     EXPECT_EQ(http_test::raw(port_, "POST /api/pack/switch HTTP/1.1\r\n" + host +
                                         "Content-Length: 18\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled)
@@ -139,8 +147,10 @@ TEST_F(Embrix, RefusesBrokenFramingOversizedBodiesAndNamesAllowedMethods) {
 
     // A record route takes 1 MiB; the message route, which carries attachments, takes more.
     const auto announced = [&](const std::string& path, std::size_t length) {
-        return http_test::raw(port_, "POST " + path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n"
-                                     "Content-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
+        return http_test::raw(port_, "POST " + path + " HTTP/1.1\r\n" + host +
+                                         "Content-Type: application/json\r\n"
+                                         "Content-Length: " +
+                                         std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
     };
     EXPECT_EQ(announced("/api/conversations", 2 * 1024 * 1024).status, 413);
     EXPECT_EQ(announced("/api/pack/switch", 2 * 1024 * 1024).status, 413);
@@ -191,7 +201,8 @@ TEST_F(Embrix, ServesTheFrontEndBuildBesideIt) {
         EXPECT_EQ(reply.body, body) << target;
     }
     const std::string log = program->log();
-    EXPECT_NE(log.find("[FRONTEND] Serving static files from " + (install.path() / "dist").string() + "\n"), std::string::npos)
+    EXPECT_NE(log.find("[FRONTEND] Serving static files from " + (install.path() / "dist").string() + "\n"),
+              std::string::npos)
         << log;
 }
 
@@ -254,7 +265,8 @@ TEST_F(Embrix, IdleAndSlowClientsDoNotKeepARequestWaiting) {
     for (int i = 0; i < IDLE; ++i) {
         idle.push_back(irvo::test::connect_to(port_));
     }
-    const irvo::test::SlowClient slow(port_, "GET /api/pack/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    const irvo::test::SlowClient slow(
+        port_, "GET /api/pack/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
     for (int wait = 0; wait < 30 && slow.sent() < 2; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -300,7 +312,6 @@ TEST(PrepareEnvironment, ReplacesTheCertificateVariablesAndDefaultsThePack) {
     ASSERT_TRUE(child.ok()) << child.error;
     EXPECT_NE(("\n" + child.stdout_text).find("\nSSL_CERT_FILE=" + bundle + "\n"), std::string::npos);
     EXPECT_NE(("\n" + child.stdout_text).find("\nREQUESTS_CA_BUNDLE=" + bundle + "\n"), std::string::npos);
-
 }
 
 // Loading the trusted roots is slow, so start-up leaves it to the first HTTPS request. From then on
@@ -340,11 +351,13 @@ TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
         irvo::write_file_atomically(template_path, docx::write_zip(entries));
     }
 
-    auto program = start({{"IRVO_TEMPLATES_DIR", templates.path().string()}, {"IRVO_GENERATED_DIR", generated.path().string()}});
+    auto program =
+        start({{"IRVO_TEMPLATES_DIR", templates.path().string()}, {"IRVO_GENERATED_DIR", generated.path().string()}});
     ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
 
-    const Reply created = call(port_, "POST", "/api/docs/test_create",
-                               R"({"body_text": "# Minutes & <Notes>\n- agreed", "format": "both", "output_basename": "minutes"})");
+    const Reply created =
+        call(port_, "POST", "/api/docs/test_create",
+             R"({"body_text": "# Minutes & <Notes>\n- agreed", "format": "both", "output_basename": "minutes"})");
     ASSERT_EQ(created.status, 200) << created.body;
     EXPECT_EQ(created.json()["files"][1]["path"], (generated.path() / "minutes.pdf").string());
     const Reply served = call(port_, "GET", "/static/minutes.pdf");
@@ -361,13 +374,16 @@ TEST_F(Embrix, WritesDocumentsThroughItsRoutesAndServesThemUnderStatic) {
     EXPECT_EQ(filled.json()["output_path"], (generated.path() / "letter-filled.docx").string());
     EXPECT_EQ(docx::Document::open(generated.path() / "letter-filled.docx").body_text().paragraphs,
               std::vector<std::string>{"Dear Ann!"});
-    EXPECT_EQ(call(port_, "POST", "/api/templates/fill_test", R"({"template_name": "../letter.docx", "replacements": {}})").status,
-              400);
+    EXPECT_EQ(
+        call(port_, "POST", "/api/templates/fill_test", R"({"template_name": "../letter.docx", "replacements": {}})")
+            .status,
+        400);
     EXPECT_EQ(call(port_, "POST", "/api/docs/from_chat_messages", R"({"messages": []})").body,
               R"({"detail":"No messages provided."})");
 
     const std::string log = program->log();
-    EXPECT_NE(log.find("[PDF CREATE] output=" + (generated.path() / "minutes.pdf").string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[PDF CREATE] output=" + (generated.path() / "minutes.pdf").string() + "\n"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("[TEMPLATE FILL] template=letter.docx -> output="), std::string::npos) << log;
 }
 

@@ -43,11 +43,10 @@ protected:
 
         program_ = std::make_unique<RunningProgram>(
             std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
-            std::vector<std::pair<std::string, std::optional<std::string>>>{
-                {"HOME", home_.path().string()},
-                {"IRVO_PORT", std::to_string(port_)},
-                {"IRVO_CLOUD_BASE_URL", cloud_.base_url()},
-                {"IRVO_CORS_ORIGINS", std::nullopt}},
+            std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", home_.path().string()},
+                                                                            {"IRVO_PORT", std::to_string(port_)},
+                                                                            {"IRVO_CLOUD_BASE_URL", cloud_.base_url()},
+                                                                            {"IRVO_CORS_ORIGINS", std::nullopt}},
             logs_.path() / "embrix.log");
         ASSERT_TRUE(cloud_.wait_until([this] { return !cloud_.relay_received().empty(); }, 60s)) << program_->log();
         ASSERT_TRUE(cloud_.wait_until([this] { return log_has("[WS_CLIENT] Connected!"); }, 20s)) << program_->log();
@@ -78,7 +77,8 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     EXPECT_TRUE(log_has("[BRIEFING] Scheduler started — briefing at 07:00 daily"));
 
     const Json mode = exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "/opus"}});
-    EXPECT_EQ(dumps_ascii(mode), R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83e\udde0 Switched to Opus mode."})");
+    EXPECT_EQ(dumps_ascii(mode),
+              R"({"type": "telegram_reply", "chat_id": 42, "text": "\ud83e\udde0 Switched to Opus mode."})");
 
     // The turn is posted to the port the server listens on and passes its Host and Origin checks:
     // the model's answer through the chat route comes back.
@@ -103,7 +103,8 @@ TEST_F(EmbrixMessaging, RelayedMessagesReachTheServersOwnChatRouteAndAnswersGoBa
     fakes::FakeReply connect;
     connect.body = R"({"auth_url": "https://accounts.example.com/o"})";
     cloud_.on("GET", "/api/local/gmail/connect", connect);
-    EXPECT_EQ(http_test::call(port_, "GET", "/api/gmail/connect").body, R"({"auth_url":"https://accounts.example.com/o"})");
+    EXPECT_EQ(http_test::call(port_, "GET", "/api/gmail/connect").body,
+              R"({"auth_url":"https://accounts.example.com/o"})");
 }
 
 // A server that cannot listen ends with its relay and briefing threads stopped first: nothing
@@ -117,20 +118,22 @@ TEST(EmbrixExit, ATakenPortEndsTheRelayBeforeTheProcess) {
     const Application nothing;
     const http_test::Served taken(nothing);  // holds its port
     for (int attempt = 0; attempt < 3; ++attempt) {
-        RunningProgram program(std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
-                               std::vector<std::pair<std::string, std::optional<std::string>>>{
-                                   {"HOME", home.path().string()},
-                                   {"IRVO_PORT", std::to_string(taken.port())},
-                                   {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
-                                   {"IRVO_CORS_ORIGINS", std::nullopt}},
-                               logs.path() / ("embrix-" + std::to_string(attempt) + ".log"));
+        RunningProgram program(
+            std::filesystem::path(IRVO_BINARY_DIR) / "embrix",
+            std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", home.path().string()},
+                                                                            {"IRVO_PORT", std::to_string(taken.port())},
+                                                                            {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
+                                                                            {"IRVO_CORS_ORIGINS", std::nullopt}},
+            logs.path() / ("embrix-" + std::to_string(attempt) + ".log"));
         ASSERT_EQ(program.exit_status(60s), 1) << program.log();
         const std::string log = program.log();
         EXPECT_NE(log.find("Cannot listen on 127.0.0.1:" + std::to_string(taken.port())), std::string::npos) << log;
         std::size_t at = 0;
         while ((at = log.find("[WS_CLIENT] Connecting to ", at)) != std::string::npos) {
             const std::size_t end = log.find('\n', at);
-            EXPECT_EQ(log.substr(at, end - at), "[WS_CLIENT] Connecting to " + messaging::relay_url(cloud.base_url()) + "...") << log;
+            EXPECT_EQ(log.substr(at, end - at),
+                      "[WS_CLIENT] Connecting to " + messaging::relay_url(cloud.base_url()) + "...")
+                << log;
             at = end;
         }
     }

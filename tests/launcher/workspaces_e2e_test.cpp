@@ -69,8 +69,8 @@ TEST_F(CodeWorkspaces, RegisterIndexFindSearchReadWriteAndListChangeEvents) {
     EXPECT_EQ(read.json()["text"], "    return hello();");
     EXPECT_EQ(read.json()["total_lines"], 3);
 
-    const Reply written = post(ws_path("/write"), {{"path", "src/main.c"}, {"start_line", 2}, {"end_line", 2},
-                                                   {"content", "    return 0;"}});
+    const Reply written = post(
+        ws_path("/write"), {{"path", "src/main.c"}, {"start_line", 2}, {"end_line", 2}, {"content", "    return 0;"}});
     EXPECT_EQ(written.json()["ok"], true) << written.body;
     EXPECT_EQ(read_file(root() / "src" / "main.c"), "int main() {\n    return 0;\n}\n");
     EXPECT_EQ(post(ws_path("/write"), {{"path", "docs/new.md"}, {"content", "new"}}).json()["bytes_written"], 3);
@@ -115,9 +115,10 @@ TEST_F(CodeWorkspaces, RegisterIndexFindSearchReadWriteAndListChangeEvents) {
     storage::upsert_local_settings(user, std::string("sk-e2e"));
     {
         storage::DbScope scope = storage::db();
-        scope.exec("INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) "
-                   "VALUES ($1, $2, 'Fix main', 'diff --git a/src/main.c b/src/main.c')",
-                   id_, user);
+        scope.exec(
+            "INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) "
+            "VALUES ($1, $2, 'Fix main', 'diff --git a/src/main.c b/src/main.c')",
+            id_, user);
         scope.commit();
     }
     EXPECT_EQ(http_test::call(port_, "GET", ws_path("/change_events")).status, 401);

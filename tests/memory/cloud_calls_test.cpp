@@ -44,8 +44,7 @@ protected:
 TEST_F(CloudLlmTextTest, PostsTwoMessagesModeAndPackWithBearerKeyAndAccept) {
     answer_chat_with(200, R"({"reply": "  Hello there \n"})");
 
-    EXPECT_EQ(_cloud_llm_text(user_id_, "Be brief. ✓", "Line 1\n\"quoted\"", "fast"),
-              "Hello there");
+    EXPECT_EQ(_cloud_llm_text(user_id_, "Be brief. ✓", "Line 1\n\"quoted\"", "fast"), "Hello there");
 
     const std::vector<RecordedRequest> requests = cloud_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -70,7 +69,10 @@ TEST_F(CloudLlmTextTest, DefaultModeIsFullAndEmptyTextsAreSentEmpty) {
 
 TEST_F(CloudLlmTextTest, InvalidUtf8FromTheCallerIsSentRepaired) {
     answer_chat_with(200, R"({"reply": "x"})");
-    _cloud_llm_text(user_id_, "a\xff" "b", "\xe2\x82");
+    _cloud_llm_text(user_id_,
+                    "a\xff"
+                    "b",
+                    "\xe2\x82");
     ASSERT_EQ(cloud_.requests().size(), 1u);
     const Json body = parse_json(cloud_.requests()[0].body);
     EXPECT_EQ(body["messages"][0]["content"], "a\uFFFDb");
@@ -120,7 +122,8 @@ TEST_F(CloudLlmTextTest, FailureStatusesCarryTheDetail) {
     const std::string html = "<html>\n<body>Bad Gateway</body>\n</html>\n";
     const std::vector<Case> cases = {
         {404, R"({"detail": "No such model"})", "application/json", "Cloud LLM error (404): No such model"},
-        {400, R"({"detail": "", "error": "quota exceeded"})", "application/json", "Cloud LLM error (400): quota exceeded"},
+        {400, R"({"detail": "", "error": "quota exceeded"})", "application/json",
+         "Cloud LLM error (400): quota exceeded"},
         {401, R"({"error": "bad key"})", "application/json", "Cloud LLM error (401): bad key"},
         {422, R"({"detail": [{"loc": ["body"], "msg": "x"}]})", "application/json",
          "Cloud LLM error (422): [{'loc': ['body'], 'msg': 'x'}]"},
@@ -202,7 +205,8 @@ TEST_F(EmbeddingsTest, EveryFaultyAnswerPrintsOneErrorLineAndGivesNoVectors) {
     };
     const std::string long_body(700, 'e');
     const std::vector<Case> cases = {
-        {201, R"({"ok": true, "vectors": [[1]]})", R"(ERROR cloud embeddings status: 201 {"ok": true, "vectors": [[1]]})"},
+        {201, R"({"ok": true, "vectors": [[1]]})",
+         R"(ERROR cloud embeddings status: 201 {"ok": true, "vectors": [[1]]})"},
         {500, long_body, "ERROR cloud embeddings status: 500 " + std::string(500, 'e')},
         {404, "", "ERROR cloud embeddings status: 404 "},
         {200, "<html>" + long_body, "ERROR parsing cloud embeddings JSON: *"},
@@ -212,7 +216,8 @@ TEST_F(EmbeddingsTest, EveryFaultyAnswerPrintsOneErrorLineAndGivesNoVectors) {
         {200, R"({"ok": true, "vectors": {"a": [1]}})", "ERROR cloud embeddings 'vectors' is not a list: dict"},
         {200, R"({"ok": true, "vectors": "abc"})", "ERROR cloud embeddings 'vectors' is not a list: str"},
         {200, R"({"ok": true, "vectors": 3})", "ERROR cloud embeddings 'vectors' is not a list: int"},
-        {200, R"({"ok": true, "vectors": [[1], ["x"]]})", "ERROR cloud embeddings vector 1 is not a list of numbers: list"},
+        {200, R"({"ok": true, "vectors": [[1], ["x"]]})",
+         "ERROR cloud embeddings vector 1 is not a list of numbers: list"},
         {200, R"({"ok": true, "vectors": [[1], 2]})", "ERROR cloud embeddings vector 1 is not a list of numbers: int"},
         {200, R"({"ok": true, "vectors": [[true]]})", "ERROR cloud embeddings vector 0 is not a list of numbers: list"},
         {200, R"({"ok": true, "vectors": []})", ""},
@@ -273,14 +278,16 @@ TEST_F(EmbeddingsTest, OneTextIsCleanedAndTheFirstVectorReturnedWhateverItsLengt
     answer_embeddings(200, R"({"ok": true, "vectors": [[0.25, 0.5, 1], [9]]})");
     constexpr char kMessy[] = "\x01\x1f  a\tb\nc\rd\x7f\x0b\x0c\x00 ";
     EXPECT_EQ(get_embedding_for_text(std::string(kMessy, sizeof kMessy - 1)), (Embedding{0.25, 0.5, 1.0}));
-    EXPECT_EQ(get_embedding_for_text("x\xff" "y"), (Embedding{0.25, 0.5, 1.0}));
+    EXPECT_EQ(get_embedding_for_text("x\xff"
+                                     "y"),
+              (Embedding{0.25, 0.5, 1.0}));
     EXPECT_EQ(embedded_texts(), (std::vector<std::string>{"a\tb\nc\rd", "x\uFFFDy"}));
 }
 
 TEST_F(EmbeddingsTest, TextsThatCleanToNothingMakeNoRequest) {
     answer_embeddings(200, R"({"ok": true, "vectors": [[1]]})");
     for (const std::string& text : {std::string(), std::string(" \t\n "), std::string("\x00\x01\x02\x1b \x7f", 6),
-                                   std::string("\u3000\u2028 \x0b")}) {
+                                    std::string("\u3000\u2028 \x0b")}) {
         EXPECT_TRUE(get_embedding_for_text(text).empty()) << py_repr(text);
     }
     EXPECT_TRUE(cloud_.requests().empty());

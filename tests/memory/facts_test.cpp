@@ -50,8 +50,8 @@ TEST_F(FactsTest, InsertTrimsSkipsBlanksAndKeepsRepeats) {
     EXPECT_EQ(column("SELECT count(DISTINCT created_at) FROM memory_facts").at(0), "1");
 
     insert_memory_facts(42, {"Other user's fact", "bad \xff byte"});
-    EXPECT_EQ(stored(42), (std::vector<std::string>{"Other user's fact | <null> | true",
-                                                    "bad \ufffd byte | <null> | true"}));
+    EXPECT_EQ(stored(42),
+              (std::vector<std::string>{"Other user's fact | <null> | true", "bad \ufffd byte | <null> | true"}));
 }
 
 TEST_F(FactsTest, TagsTooLongOrTextsWithNulStoreNothing) {
@@ -125,9 +125,9 @@ TEST_F(FactsTest, ArrayReplyIsStoredInOrderWithoutTags) {
     ASSERT_EQ(chat_requests().size(), 1u);
     EXPECT_EQ(sent(chat_requests()[0]),
               (SentTexts{kFactsSystem, "USER: I always use metric units.\nASSISTANT: Noted.\n", "fast"}));
-    EXPECT_EQ(stored(user_id_), (std::vector<std::string>{"Uses metric units | <null> | true",
-                                                          "Lives in Lisbon | <null> | true",
-                                                          "Prefers short answers | <null> | true"}));
+    EXPECT_EQ(stored(user_id_),
+              (std::vector<std::string>{"Uses metric units | <null> | true", "Lives in Lisbon | <null> | true",
+                                        "Prefers short answers | <null> | true"}));
 }
 
 TEST_F(FactsTest, ReplyForms) {
@@ -138,18 +138,24 @@ TEST_F(FactsTest, ReplyForms) {
         std::string last_line;
     } cases[] = {
         {"fenced JSON", "```json\n[\"a\", \"b\"]\n```", {"a", "b"}, "[FACTS] Saved to DB"},
-        {"eight elements", R"(["1","2","3","4","5","6","7","8"])", {"1", "2", "3", "4", "5", "6", "7", "8"},
+        {"eight elements",
+         R"(["1","2","3","4","5","6","7","8"])",
+         {"1", "2", "3", "4", "5", "6", "7", "8"},
          "[FACTS] Saved to DB"},
         {"object", R"({"facts": ["a"]})", {}, "[FACTS] No facts extracted"},
         {"string", R"("just text")", {}, "[FACTS] No facts extracted"},
         {"number", "42", {}, "[FACTS] No facts extracted"},
-        {"hyphen lines", "- Likes tea\n--- Lives in Lisbon\n* Bullet kept\n1. Number kept\n\n  -  spaced  \n-",
-         {"Likes tea", "Lives in Lisbon", "* Bullet kept", "1. Number kept", "spaced"}, "[FACTS] Saved to DB"},
+        {"hyphen lines",
+         "- Likes tea\n--- Lives in Lisbon\n* Bullet kept\n1. Number kept\n\n  -  spaced  \n-",
+         {"Likes tea", "Lives in Lisbon", "* Bullet kept", "1. Number kept", "spaced"},
+         "[FACTS] Saved to DB"},
         {"fenced not JSON", "```\n- one\ntwo\n  ``` \n```", {"one", "two"}, "[FACTS] Saved to DB"},
         {"CR and Unicode line breaks", "a\r\nb\rc\u2028d", {"a", "b", "c", "d"}, "[FACTS] Saved to DB"},
         {"empty strings", R"(["", "  "])", {}, "[FACTS] Saved to DB"},
-        {"other kinds", R"([1, 2.5, true, null, ["x"], {"k": "v"}, " padded "])",
-         {"1", "2.5", "True", "None", "['x']", "{'k': 'v'}", "padded"}, "[FACTS] Saved to DB"},
+        {"other kinds",
+         R"([1, 2.5, true, null, ["x"], {"k": "v"}, " padded "])",
+         {"1", "2.5", "True", "None", "['x']", "{'k': 'v'}", "padded"},
+         "[FACTS] Saved to DB"},
         {"empty reply", "", {}, "[FACTS] No facts extracted"},
         {"only a fence", "```json\n```", {}, "[FACTS] No facts extracted"},
     };

@@ -19,7 +19,9 @@ const std::string kSystem =
     "considered/included, and whether any were truncated). If you see a [Project Files Coverage] block, use it "
     "to report coverage accurately.";
 
-Json msg(const std::string& role, const std::string& content) { return Json{{"role", role}, {"content", content}}; }
+Json msg(const std::string& role, const std::string& content) {
+    return Json{{"role", role}, {"content", content}};
+}
 
 Json row_of(const Json& role, const Json& content) {
     Json r = Json::object();
@@ -29,11 +31,15 @@ Json row_of(const Json& role, const Json& content) {
     return r;
 }
 
-Json row(const std::string& role, const std::string& content) { return row_of(Json(role), Json(content)); }
+Json row(const std::string& role, const std::string& content) {
+    return row_of(Json(role), Json(content));
+}
 
 const Json kMissing = Json(Json::value_t::discarded);
 
-Json list(std::vector<Json> items) { return Json(std::move(items)); }
+Json list(std::vector<Json> items) {
+    return Json(std::move(items));
+}
 
 TEST(MessageList, WithoutHistoryOrContextTwoEntries) {
     EXPECT_EQ(build_messages_for_model(Json::array(), "  \n Hello there \t"),
@@ -70,17 +76,14 @@ TEST(MessageList, RolesAreTrimmedAndUnknownOnesBecomeUser) {
         row("USER", "h"),
     });
     EXPECT_EQ(build_messages_for_model(rows, "q"),
-              list({msg("system", kSystem), msg("user", "a"), msg("assistant", "b"), msg("user", "c"),
-                    msg("user", "d"), msg("user", "e"), msg("system", "f"), msg("user", "g"), msg("user", "h"),
-                    msg("user", "q")}));
+              list({msg("system", kSystem), msg("user", "a"), msg("assistant", "b"), msg("user", "c"), msg("user", "d"),
+                    msg("user", "e"), msg("system", "f"), msg("user", "g"), msg("user", "h"), msg("user", "q")}));
 }
 
 TEST(MessageList, BudgetEndsTheWalkAtTheFirstMessageThatDoesNotFit) {
     // With files: 9000 characters (of two-byte letters, so bytes would not fit).
     const Json with_files = list({
-        row("user", "older"),
-        row("user", "z"),
-        row("user", repeat("\u00e9", 4000)),
+        row("user", "older"), row("user", "z"), row("user", repeat("\u00e9", 4000)),
         row("assistant", "  " + repeat("x", 5000) + "  "),  // trimmed content counts
     });
     EXPECT_EQ(build_messages_for_model(with_files, "q", {.context_has_files = true}),
@@ -184,21 +187,20 @@ TEST(CompactItems, CutAndDuplicatesAfterTheCut) {
     const std::vector<std::string> items{
         base + " tail one " + repeat("x", 40),
         "  " + repeat("S", 250) + "   TAIL\t one " + repeat("y", 40),  // equal to the first up to case once cut
-        repeat("\u00e9", 258) + "   zz",           // the blank before the cut is dropped
+        repeat("\u00e9", 258) + "   zz",                               // the blank before the cut is dropped
         "Likes tea",
         "likes \n TEA",
     };
     EXPECT_EQ(_compact_items(items, {.max_items = 6, .max_total_chars = 1600, .max_item_chars = 260}),
-              (std::vector<std::string>{base + " tail one" + "\u2026", repeat("\u00e9", 258) + "\u2026",
-                                        "Likes tea"}));
+              (std::vector<std::string>{base + " tail one" + "\u2026", repeat("\u00e9", 258) + "\u2026", "Likes tea"}));
     EXPECT_EQ(_compact_items({}, {.max_items = 6, .max_total_chars = 1600, .max_item_chars = 260}),
               std::vector<std::string>{});
 }
 
 TEST(MessageList, SnippetOf300CharactersIsCutTo259PlusEllipsis) {
-    EXPECT_EQ(build_messages_for_model(Json::array(), "q", {.vector_snippets = {repeat("\u4e00", 300)}})
-                  .back()["content"],
-              "---\n[Related Context]\n- " + repeat("\u4e00", 259) + "\u2026\n---\n\nq");
+    EXPECT_EQ(
+        build_messages_for_model(Json::array(), "q", {.vector_snippets = {repeat("\u4e00", 300)}}).back()["content"],
+        "---\n[Related Context]\n- " + repeat("\u4e00", 259) + "\u2026\n---\n\nq");
 }
 
 TEST(MessageList, MalformedHistoryIsTheCallersError) {
@@ -212,10 +214,11 @@ TEST(MessageList, MalformedHistoryIsTheCallersError) {
 }
 
 TEST(MessageList, MalformedUtf8IsRepaired) {
-    EXPECT_EQ(build_messages_for_model(list({row("assistant", "a\xff b")}), "q\xfe",
-                                       {.conversation_summary = "s\xc3", .vector_snippets = {"v\x80"}}),
-              list({msg("system", kSystem), msg("assistant", "a\ufffd b"),
-                    msg("user", "---\n[Conversation Summary]\ns\ufffd\n\n[Related Context]\n- v\ufffd\n---\n\nq\ufffd")}));
+    EXPECT_EQ(
+        build_messages_for_model(list({row("assistant", "a\xff b")}), "q\xfe",
+                                 {.conversation_summary = "s\xc3", .vector_snippets = {"v\x80"}}),
+        list({msg("system", kSystem), msg("assistant", "a\ufffd b"),
+              msg("user", "---\n[Conversation Summary]\ns\ufffd\n\n[Related Context]\n- v\ufffd\n---\n\nq\ufffd")}));
 }
 
 }  // namespace

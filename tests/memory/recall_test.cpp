@@ -38,7 +38,9 @@ TEST(QueryTokens, AsciiRunsOfThreeOrMoreWithoutStopWords) {
         {"snake_case_name x86_64", {"snake", "case", "name", "x86"}},
         {"\u212Aelvin", {"kelvin"}},  // KELVIN SIGN lower-cases to an ASCII k
         {"i'm im", {}},
-        {"bad\xff" "bytes", {"bad", "bytes"}},
+        {"bad\xff"
+         "bytes",
+         {"bad", "bytes"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_query_tokens(c.query), c.tokens) << c.query;
@@ -98,12 +100,13 @@ TEST_F(RecallTest, KeywordSearchIsCaseInsensitiveNewestFirstPerConversationOrUse
     add_row(1, "apple of another user", unit(0), "private", user_id_ + 1);
     add_row(1, "apple shared", unit(0), "shared");
 
-    EXPECT_EQ(keyword_search_vector_memory("Apple", user_id_, 1),
-              (Lines{"(keyword match) apple shared", "(keyword match) APPLE juice", "(keyword match)   Apple pie notes "}));
+    EXPECT_EQ(
+        keyword_search_vector_memory("Apple", user_id_, 1),
+        (Lines{"(keyword match) apple shared", "(keyword match) APPLE juice", "(keyword match)   Apple pie notes "}));
     EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, 1, 2),
               (Lines{"(keyword match) apple shared", "(keyword match) APPLE juice"}));
-    const Lines everywhere = {"(keyword match) apple shared", "(keyword match) APPLE juice", "(keyword match) apple tart",
-                              "(keyword match)   Apple pie notes "};
+    const Lines everywhere = {"(keyword match) apple shared", "(keyword match) APPLE juice",
+                              "(keyword match) apple tart", "(keyword match)   Apple pie notes "};
     EXPECT_EQ(keyword_search_vector_memory("apple", user_id_), everywhere);
     EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, 0), everywhere);
     EXPECT_EQ(keyword_search_vector_memory("grape", user_id_), Lines{});
@@ -122,7 +125,8 @@ TEST_F(RecallTest, KeywordQueriesDropControlCharactersAndKeepLikeWildcards) {
     EXPECT_EQ(keyword_search_vector_memory("c_t", user_id_, 1), (Lines{"(keyword match) cut", "(keyword match) cat"}));
     EXPECT_EQ(keyword_search_vector_memory("0%s", user_id_, 1), Lines{"(keyword match) 100% sure"});
     // Nothing left after cleaning matches every chunk: the newest come back.
-    EXPECT_EQ(keyword_search_vector_memory("\x02\x03", user_id_, 1, 2), (Lines{"(keyword match) cut", "(keyword match) cat"}));
+    EXPECT_EQ(keyword_search_vector_memory("\x02\x03", user_id_, 1, 2),
+              (Lines{"(keyword match) cut", "(keyword match) cat"}));
     // A backslash at the end escapes the closing wildcard instead of breaking the statement.
     EXPECT_EQ(keyword_search_vector_memory("cut\\", user_id_, 1), Lines{});
     EXPECT_EQ(keyword_search_vector_memory("bad\xff", user_id_, 1), Lines{});
@@ -167,8 +171,8 @@ TEST_F(RecallTest, SixHundredCharactersStayWholeOneMoreIsCut) {
     });
     printed_lines([&] {
         EXPECT_EQ(search_vector_memory_for_conversation("apple", user_id_, 1, 4, 200),
-                  (Lines{"(vector match ~1.50) " + exact, "(vector match ~1.40) " + longer,
-                         "(keyword match) " + longer, "(keyword match) " + exact}));
+                  (Lines{"(vector match ~1.50) " + exact, "(vector match ~1.40) " + longer, "(keyword match) " + longer,
+                         "(keyword match) " + exact}));
     });
 }
 
@@ -186,8 +190,10 @@ TEST_F(RecallTest, UserWideSearchFallsBackToKeywordsWithoutAnEmbedding) {
     EXPECT_EQ(printed, Lines{});
 
     // A failing cloud call: its own line, then the same fallback.
-    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest&) { return reply(503, "busy"); });
-    const auto [printed_503, lines_503] = run([&] { return search_vector_memory_snippets(user_id_, "orchard row 1", 4, 500); });
+    cloud_.on_request("POST", "/api/local/embeddings",
+                      [](const fakes::RecordedRequest&) { return reply(503, "busy"); });
+    const auto [printed_503, lines_503] =
+        run([&] { return search_vector_memory_snippets(user_id_, "orchard row 1", 4, 500); });
     EXPECT_EQ(lines_503, Lines{"(keyword match) the orchard row 1"});
     EXPECT_EQ(printed_503, Lines{"ERROR cloud embeddings status: 503 busy"});
 
@@ -201,7 +207,8 @@ TEST_F(RecallTest, EmptyQueriesAskNothingOfTheCloudOrTheDatabase) {
     const auto env = without_database();
     for (const std::string& query : {std::string(), std::string(" \n\t\u3000")}) {
         const auto [printed_user, user] = run([&] { return search_vector_memory_snippets(user_id_, query); });
-        const auto [printed_conv, conv] = run([&] { return search_vector_memory_for_conversation(query, user_id_, 1); });
+        const auto [printed_conv, conv] =
+            run([&] { return search_vector_memory_for_conversation(query, user_id_, 1); });
         EXPECT_EQ(user, Lines{});
         EXPECT_EQ(conv, Lines{});
         EXPECT_EQ(printed_user, Lines{});
@@ -220,10 +227,12 @@ TEST_F(RecallTest, AQueryVectorOfAnotherWidthIsLoggedAndTheKeywordSearchAnswers)
     EXPECT_EQ(printed_user,
               Lines{"[VEC] query embedding has 3 dimensions, stored embeddings have 1536: keyword search instead"});
 
-    const auto [printed_conv, conv] = run([&] { return search_vector_memory_for_conversation("orchard", user_id_, 1, 4, 200); });
+    const auto [printed_conv, conv] =
+        run([&] { return search_vector_memory_for_conversation("orchard", user_id_, 1, 4, 200); });
     EXPECT_EQ(conv, Lines{"(keyword match) orchard plan"});
-    EXPECT_EQ(printed_conv,
-              Lines{"[VEC][CONV] query embedding has 3 dimensions, stored embeddings have 1536: keyword search instead"});
+    EXPECT_EQ(
+        printed_conv,
+        Lines{"[VEC][CONV] query embedding has 3 dimensions, stored embeddings have 1536: keyword search instead"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +253,8 @@ protected:
 };
 
 TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
-    const auto [printed, lines] = run([&] { return search_vector_memory_for_conversation(" apollo ", user_id_, 1, 4, 200); });
+    const auto [printed, lines] =
+        run([&] { return search_vector_memory_for_conversation(" apollo ", user_id_, 1, 4, 200); });
     EXPECT_EQ(lines, (Lines{
                          "(vector match ~1.50) Project Apollo launch plan",
                          "(vector match ~0.00) apollo budget",
@@ -256,9 +266,11 @@ TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
 
     // A query that carries a whole attachment is logged as a short preview on one line.
     const std::string attachment = "apollo notes\n" + std::string(50000, 'x');
-    const Lines long_printed = run([&] { return search_vector_memory_for_conversation(attachment, user_id_, 1, 4, 200); }).first;
+    const Lines long_printed =
+        run([&] { return search_vector_memory_for_conversation(attachment, user_id_, 1, 4, 200); }).first;
     ASSERT_EQ(long_printed.size(), 1u);
-    EXPECT_TRUE(long_printed[0].starts_with("[VEC][CONV] q= " + log_preview(attachment) + " kept_vec= ")) << long_printed[0];
+    EXPECT_TRUE(long_printed[0].starts_with("[VEC][CONV] q= " + log_preview(attachment) + " kept_vec= "))
+        << long_printed[0];
     EXPECT_LT(long_printed[0].size(), 200u);
 }
 
@@ -292,16 +304,17 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
                               std::string("private"), 4))
                   .find("Gather"),
               std::string::npos);
-    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), 4))
-                  .find("Gather"),
-              std::string::npos);
+    EXPECT_NE(
+        plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), 4)).find("Gather"),
+        std::string::npos);
     EXPECT_EQ(found(scope), serial);
 }
 
 TEST_F(ConversationRecallTest, TheLimitIsMaxRowsOrElseTopK) {
     EXPECT_EQ(printed_lines([&] {
-                  EXPECT_EQ(search_vector_memory_for_conversation("apollo", user_id_, 1, 2),
-                            (Lines{"(vector match ~1.50) Project Apollo launch plan", "(keyword match) apollo budget"}));
+                  EXPECT_EQ(
+                      search_vector_memory_for_conversation("apollo", user_id_, 1, 2),
+                      (Lines{"(vector match ~1.50) Project Apollo launch plan", "(keyword match) apollo budget"}));
               }),
               Lines{"[VEC][CONV] q= apollo kept_vec= 1 raw_rows= 2"});
     printed_lines([&] {
@@ -371,11 +384,13 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
                                     (cp_length(trim(chunks[i])) > 600 ? " ..." : ""));
     }
 
-    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest&) { return reply(500, "down"); });
+    cloud_.on_request("POST", "/api/local/embeddings",
+                      [](const fakes::RecordedRequest&) { return reply(500, "down"); });
     const auto [printed_down, by_keyword] =
         run([&] { return search_vector_memory_for_conversation("valves", user_id_, 3, 4, 200); });
-    const auto with_valves = std::count_if(chunks.begin(), chunks.end(),
-                                           [](const std::string& chunk) { return chunk.find("valves") != std::string::npos; });
+    const auto with_valves = std::count_if(chunks.begin(), chunks.end(), [](const std::string& chunk) {
+        return chunk.find("valves") != std::string::npos;
+    });
     EXPECT_EQ(by_keyword.size(), static_cast<std::size_t>(std::min<long>(with_valves, 10)));
     EXPECT_GE(by_keyword.size(), 3u);
     for (const std::string& line : by_keyword) {

@@ -56,8 +56,7 @@ protected:
     }
 
     static std::string stored_last_id(std::int64_t conversation_id) {
-        return column("SELECT last_message_id FROM conversation_summaries WHERE conversation_id = $1",
-                      conversation_id)
+        return column("SELECT last_message_id FROM conversation_summaries WHERE conversation_id = $1", conversation_id)
             .at(0);
     }
 };
@@ -67,7 +66,7 @@ TEST_F(SummaryTest, SixMessagesMakeASummaryAndATitle) {
     add_messages(cid, 5);
     const std::string called = "[SUMMARY] Called for conversation_id=" + std::to_string(cid);
     EXPECT_EQ(update(cid), (std::vector<std::string>{called, "[SUMMARY] Found 5 messages, need 6",
-                                                       "[SUMMARY] Skipping - not enough messages"}));
+                                                     "[SUMMARY] Skipping - not enough messages"}));
     EXPECT_TRUE(cloud_.requests().empty());
 
     const std::int64_t newest = add_message(cid, "assistant", "Sure, \u00e9t\u00e9 it is.");
@@ -86,9 +85,10 @@ TEST_F(SummaryTest, SixMessagesMakeASummaryAndATitle) {
     const std::vector<Json> requests = chat_requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(sent(requests[0]),
-              (SentTexts{kSummarySystem,
-                         "USER: m1\nASSISTANT: m2\nUSER: m3\nASSISTANT: m4\nUSER: m5\nASSISTANT: Sure, \u00e9t\u00e9 it is.\n",
-                         "fast"}));
+              (SentTexts{
+                  kSummarySystem,
+                  "USER: m1\nASSISTANT: m2\nUSER: m3\nASSISTANT: m4\nUSER: m5\nASSISTANT: Sure, \u00e9t\u00e9 it is.\n",
+                  "fast"}));
     EXPECT_EQ(requests[0].at("pack_id"), "general");
     EXPECT_EQ(cloud_.requests()[0].header("Authorization"), "Bearer sk-test");
     EXPECT_EQ(sent(requests[1]), (SentTexts{kTitleSystem, cp_prefix(summary, 500), "fast"}));
@@ -134,8 +134,7 @@ TEST_F(SummaryTest, TranscriptTakesWholeNewestMessagesUpToTheBudget) {
 
     // Roles in capital letters with the full mapping; the newest alone too long gives "".
     EXPECT_EQ(_conversation_transcript(Json::array({message("stra\u00dfe", "hi")}), 100), "STRASSE: hi\n");
-    EXPECT_EQ(_conversation_transcript(Json::array({message("user", "x"), message("user", repeat("y", 94))}), 100),
-              "");
+    EXPECT_EQ(_conversation_transcript(Json::array({message("user", "x"), message("user", repeat("y", 94))}), 100), "");
     EXPECT_EQ(_conversation_transcript(Json::array(), 100), "");
 }
 
@@ -161,8 +160,12 @@ TEST_F(SummaryTest, EmptyTranscriptKeepsTheStoredSummary) {
 }
 
 TEST_F(SummaryTest, EmptySummaryReplyStoresNothing) {
-    const std::vector<std::string> bodies = {R"({"reply": ""})", R"({"reply": "  \n "})", R"({"reply": null})",
-                                             R"({})", R"({"reply": "FINAL ANSWER:"})", "null"};
+    const std::vector<std::string> bodies = {R"({"reply": ""})",
+                                             R"({"reply": "  \n "})",
+                                             R"({"reply": null})",
+                                             R"({})",
+                                             R"({"reply": "FINAL ANSWER:"})",
+                                             "null"};
     for (const std::string& body : bodies) {
         const std::int64_t cid = conversation("New chat");
         add_messages(cid, 6);
@@ -181,15 +184,9 @@ TEST_F(SummaryTest, OnlyPlaceholderTitlesAreReplaced) {
         std::optional<std::string> title;
         bool replaced;
     } cases[] = {
-        {"New chat", true},
-        {"Plan the trip to...", true},
-        {repeat("t", 38), true},
-        {repeat("\u00e9", 38), true},
-        {repeat("t", 37), false},
-        {"Weekend trips!", false},
-        {"New chat ", false},
-        {"Notes\u2026", false},
-        {"", false},
+        {"New chat", true},           {"Plan the trip to...", true}, {repeat("t", 38), true},
+        {repeat("\u00e9", 38), true}, {repeat("t", 37), false},      {"Weekend trips!", false},
+        {"New chat ", false},         {"Notes\u2026", false},        {"", false},
         {std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -322,14 +319,15 @@ TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
     const std::string summary = repeat("summary ", 10 * 1024 * 1024 / 8) + "end";
     chat_replies({summary, repeat("Title ", 2 * 1024 * 1024)});
     const std::string title = cp_prefix(repeat("Title ", 10), 60);
-    EXPECT_TRUE(printed_in_order(update(cid), {"[SUMMARY] Calling cloud for summary...",
-                                               "[SUMMARY] Generated: " + cp_prefix(summary, 100) + "...",
-                                               "[SUMMARY] Saved to DB",
-                                               "[AUTO TITLE] " + std::to_string(cid) + " -> " + title}));
+    EXPECT_TRUE(printed_in_order(
+        update(cid),
+        {"[SUMMARY] Calling cloud for summary...", "[SUMMARY] Generated: " + cp_prefix(summary, 100) + "...",
+         "[SUMMARY] Saved to DB", "[AUTO TITLE] " + std::to_string(cid) + " -> " + title}));
     EXPECT_EQ(get_conversation_summary(cid), summary);
     const std::vector<Json> requests = chat_requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(sent(requests[0]).user_text, "USER: m1\nASSISTANT: m2\nUSER: m3\nASSISTANT: m4\nUSER: m5\nASSISTANT: m6\n");
+    EXPECT_EQ(sent(requests[0]).user_text,
+              "USER: m1\nASSISTANT: m2\nUSER: m3\nASSISTANT: m4\nUSER: m5\nASSISTANT: m6\n");
     EXPECT_EQ(sent(requests[1]).user_text, cp_prefix(summary, 500));
     EXPECT_EQ(title_of(cid), title);
 }

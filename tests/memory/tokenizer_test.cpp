@@ -47,8 +47,7 @@ protected:
     }
     void SetUp() override {
         const char* data = std::getenv("IRVO_TOKENIZER_DATA");
-        ASSERT_TRUE(fs::exists(data)) << data << " is missing: run bash scripts/tokenizer-data.sh "
-                                      << IRVO_BINARY_DIR;
+        ASSERT_TRUE(fs::exists(data)) << data << " is missing: run bash scripts/tokenizer-data.sh " << IRVO_BINARY_DIR;
     }
 };
 
@@ -58,8 +57,7 @@ double seconds_to_encode(const std::string& text, Tokens& tokens) {
 }
 
 TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnFixtureAndRoundTrips) {
-    const irvo::Json cases =
-        irvo::parse_json(irvo::read_file_bytes(kTestFolder / "fixtures" / "cl100k_cases.json"));
+    const irvo::Json cases = irvo::parse_json(irvo::read_file_bytes(kTestFolder / "fixtures" / "cl100k_cases.json"));
     ASSERT_GT(cases.size(), 50u);
     for (const auto& item : cases) {
         const std::string text = item.at("text").get<std::string>();
@@ -82,14 +80,14 @@ TEST_F(Cl100kTokenizer, WindowsThatCutCharactersDecodeToReplacementCharacters) {
         std::string text;
     };
     const Window windows[] = {
-        {0, 1, fffd},                            // F0 9F: one cut sequence
-        {0, 2, fffd},                            // F0 9F 91
-        {1, 3, fffd + fffd},                     // 91 A8: two stray continuation bytes
-        {2, 4, fffd + fffd},                     // A8 E2 80: stray byte, cut sequence
-        {2, 5, fffd + "\u200D"},                 // A8 E2 80 8D: stray byte, whole ZWJ
-        {3, 5, "\u200D"},                        // E2 80 8D: whole
-        {0, 4, "\xF0\x9F\x91\xA8" + fffd},       // the man, then the cut ZWJ
-        {4, 8, fffd + "\xF0\x9F\x91\xA9"},       // stray 8D, then the woman
+        {0, 1, fffd},                       // F0 9F: one cut sequence
+        {0, 2, fffd},                       // F0 9F 91
+        {1, 3, fffd + fffd},                // 91 A8: two stray continuation bytes
+        {2, 4, fffd + fffd},                // A8 E2 80: stray byte, cut sequence
+        {2, 5, fffd + "\u200D"},            // A8 E2 80 8D: stray byte, whole ZWJ
+        {3, 5, "\u200D"},                   // E2 80 8D: whole
+        {0, 4, "\xF0\x9F\x91\xA8" + fffd},  // the man, then the cut ZWJ
+        {4, 8, fffd + "\xF0\x9F\x91\xA9"},  // stray 8D, then the woman
         {3, 3, ""},
     };
     for (const auto& window : windows) {
@@ -120,7 +118,10 @@ TEST_F(Cl100kTokenizer, InvalidUtf8IsRepairedBeforeEncoding) {
         std::string raw, repaired;
     };
     const Case cases[] = {
-        {"ab\xFF" "cd", "ab\uFFFD" "cd"},
+        {"ab\xFF"
+         "cd",
+         "ab\uFFFD"
+         "cd"},
         {"price \xE2\x82", "price \uFFFD"},
         {"\xED\xA0\x80 surrogate", "\uFFFD\uFFFD\uFFFD surrogate"},
         {"\xC0\xAF overlong", "\uFFFD\uFFFD overlong"},
@@ -170,18 +171,92 @@ std::vector<std::string> generated_corpus(std::uint32_t seed, std::size_t count)
     std::mt19937 random(seed);
     const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     const std::vector<std::string> words = {
-        "the", "The", "quick", "memory", "recall", "don't", "I'LL", "it's", "WE'VE", "they'd", "can't",
-        "naïve", "café", "Straße", "über", "Ångström", "Привет", "мир", "Ελληνικά", "مرحبا", "שלום",
-        "नमस्ते", "สวัสดี", "你好", "世界", "日本語", "カタカナ", "ひらがな", "한국어", "e\u0301", "\u0301",
-        "x\u0308\u0323", "ǅemal", "ﬁne", "𝐀𝐁𝐂", "𠀀𠀁", "Ⅻ", "½", "²", "٣٤٥", "１２３", "'s", "'S", "'",
-        "''", "'ll", "'LL", "<|endoftext|>", "<|fim_prefix|>", "\uFFFD", "int", "std::vector<int>",
-        "x->y", "a==b", "i++", "/* c */", "// note", "#include", "0x7F", "3.14", "-1e9", "1,000",
-        "$PATH", "@user", "#tag", "https://example.org/a?b=c", "C:\\dir\\file.txt", "😀", "👍🏽",
-        "👨‍👩‍👧", "🇩🇪", "❤️", "✨", "…", "—", "«»", "“quoted”", "¿Qué?", "¡Sí!", "™", "€100", "£5",
+        "the",
+        "The",
+        "quick",
+        "memory",
+        "recall",
+        "don't",
+        "I'LL",
+        "it's",
+        "WE'VE",
+        "they'd",
+        "can't",
+        "naïve",
+        "café",
+        "Straße",
+        "über",
+        "Ångström",
+        "Привет",
+        "мир",
+        "Ελληνικά",
+        "مرحبا",
+        "שלום",
+        "नमस्ते",
+        "สวัสดี",
+        "你好",
+        "世界",
+        "日本語",
+        "カタカナ",
+        "ひらがな",
+        "한국어",
+        "e\u0301",
+        "\u0301",
+        "x\u0308\u0323",
+        "ǅemal",
+        "ﬁne",
+        "𝐀𝐁𝐂",
+        "𠀀𠀁",
+        "Ⅻ",
+        "½",
+        "²",
+        "٣٤٥",
+        "１２３",
+        "'s",
+        "'S",
+        "'",
+        "''",
+        "'ll",
+        "'LL",
+        "<|endoftext|>",
+        "<|fim_prefix|>",
+        "\uFFFD",
+        "int",
+        "std::vector<int>",
+        "x->y",
+        "a==b",
+        "i++",
+        "/* c */",
+        "// note",
+        "#include",
+        "0x7F",
+        "3.14",
+        "-1e9",
+        "1,000",
+        "$PATH",
+        "@user",
+        "#tag",
+        "https://example.org/a?b=c",
+        "C:\\dir\\file.txt",
+        "😀",
+        "👍🏽",
+        "👨‍👩‍👧",
+        "🇩🇪",
+        "❤️",
+        "✨",
+        "…",
+        "—",
+        "«»",
+        "“quoted”",
+        "¿Qué?",
+        "¡Sí!",
+        "™",
+        "€100",
+        "£5",
     };
     const std::vector<std::string> spaces = {
-        " ", "  ", "   ", "\t", "\n", "\n\n", "\r\n", "\r", " \n", "\n ", "\u00A0", "\u3000", "\u2028",
-        "\u2029", "\uFEFF", "\u0085", "\v", "\f", "\u001C", "\u180E", " \t\n", "\u2003", "\u202F",
+        " ",      "  ",     "   ",    "\t",     "\n", "\n\n", "\r\n",   "\r",     " \n",   "\n ",    "\u00A0", "\u3000",
+        "\u2028", "\u2029", "\uFEFF", "\u0085", "\v", "\f",   "\u001C", "\u180E", " \t\n", "\u2003", "\u202F",
     };
     const std::vector<std::string> repeat_units = {"a", " ", "ab", "\n", "é", "日", "😀", "0", "-", "=", "xyz", "\t"};
     std::vector<std::string> corpus;
@@ -208,10 +283,9 @@ std::vector<std::string> generated_corpus(std::uint32_t seed, std::size_t count)
                 // Characters from long-established blocks (assigned in every Unicode version
                 // that PCRE2 and node may use).
                 static const std::pair<char32_t, char32_t> blocks[] = {
-                    {0xA0, 0x24F},    {0x370, 0x3FF},    {0x400, 0x4FF},   {0x590, 0x5F4},
-                    {0x600, 0x6FF},   {0x900, 0x97F},    {0xE00, 0xE5B},   {0x1E00, 0x1EFF},
-                    {0x2000, 0x206F}, {0x2190, 0x23FF},  {0x3040, 0x30FF}, {0x4E00, 0x9FA5},
-                    {0xAC00, 0xD7A3}, {0xFF00, 0xFFEF},  {0x1F300, 0x1F64F},
+                    {0xA0, 0x24F},    {0x370, 0x3FF},   {0x400, 0x4FF},   {0x590, 0x5F4},   {0x600, 0x6FF},
+                    {0x900, 0x97F},   {0xE00, 0xE5B},   {0x1E00, 0x1EFF}, {0x2000, 0x206F}, {0x2190, 0x23FF},
+                    {0x3040, 0x30FF}, {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3}, {0xFF00, 0xFFEF}, {0x1F300, 0x1F64F},
                 };
                 const auto& [low, high] = blocks[below(std::size(blocks))];
                 for (std::size_t i = below(8) + 1; i > 0; --i) {
@@ -355,17 +429,16 @@ TEST_F(Cl100kTokenizer, LongRepeatingPiecesEncodeAsMergedWhole) {
     const struct {
         std::string head, unit, tail;
     } runs[] = {
-        {"x", " ", "y"},          {"", "\n", ""},       {"!", "\r\n", "."},      {"a", "\t", "b"},
-        {"", "\u3000", "z"},     {"x", "a", "y"},       {"Z", "ab", "\u00E9"},   {"", "\u00E9", ""},
-        {"", "-", "\n"},         {"\"", "=", "!"},      {"", "xyz", ""},        {"", "\U0001F600", ""},
-        {"q", " \n", "w"},       {"", "\n\n ", ""},    {"", "\t\t\n", "r"},   {"", "_*", ""},
+        {"x", " ", "y"},     {"", "\n", ""},    {"!", "\r\n", "."},    {"a", "\t", "b"},
+        {"", "\u3000", "z"}, {"x", "a", "y"},   {"Z", "ab", "\u00E9"}, {"", "\u00E9", ""},
+        {"", "-", "\n"},     {"\"", "=", "!"},  {"", "xyz", ""},       {"", "\U0001F600", ""},
+        {"q", " \n", "w"},   {"", "\n\n ", ""}, {"", "\t\t\n", "r"},   {"", "_*", ""},
     };
     for (const auto& run : runs) {
         for (const std::size_t bytes : {70'001u, 200'003u}) {
             const std::string text = run.head + repeat_to_size(run.unit, bytes) + run.tail;
-            EXPECT_TRUE(encode(text) == merged_whole(text))
-                << irvo::py_repr(run.head) << " " << irvo::py_repr(run.unit) << " " << irvo::py_repr(run.tail)
-                << " " << bytes;
+            EXPECT_TRUE(encode(text) == merged_whole(text)) << irvo::py_repr(run.head) << " " << irvo::py_repr(run.unit)
+                                                            << " " << irvo::py_repr(run.tail) << " " << bytes;
         }
     }
 }
@@ -397,12 +470,13 @@ TEST_F(Cl100kTokenizer, ALimitedEncodingIsTheWholeEncodingsStart) {
     }
     for (const std::string& text : {corpus_text, letters, "word " + letters, std::string(300000, ' ') + "x"}) {
         const Tokens whole = encode(text);
-        for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000}, whole.size(),
-                                        whole.size() + 1}) {
+        for (const std::size_t limit :
+             {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000}, whole.size(), whole.size() + 1}) {
             const Tokens limited = encode(text, limit);
-            const Tokens start(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
-            EXPECT_TRUE(limited == start) << limit << " of " << whole.size() << " tokens, text of " << text.size()
-                                          << " bytes";
+            const Tokens start(whole.begin(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(std::min(limit, whole.size())));
+            EXPECT_TRUE(limited == start)
+                << limit << " of " << whole.size() << " tokens, text of " << text.size() << " bytes";
         }
     }
 }
@@ -444,12 +518,12 @@ TEST(BpeRanksFile, RefusesMalformedRankFiles) {
     EXPECT_EQ(ranks.bytes_of(256), "ab");
 
     const std::string bad[] = {
-        "",                            // no token
-        "YWI= 0\n",                    // single bytes missing
-        bytes_table + "YWI= 257\n",    // rank out of order
-        bytes_table + "YWI=256\n",     // no separator
-        bytes_table + "!!!! 256\n",    // not base64
-        bytes_table + "YQ== 256\n",    // "a" twice
+        "",                          // no token
+        "YWI= 0\n",                  // single bytes missing
+        bytes_table + "YWI= 257\n",  // rank out of order
+        bytes_table + "YWI=256\n",   // no separator
+        bytes_table + "!!!! 256\n",  // not base64
+        bytes_table + "YQ== 256\n",  // "a" twice
     };
     for (const auto& text : bad) {
         EXPECT_THROW(irvo::memory::BpeRanks::parse(text, "test"), std::runtime_error)

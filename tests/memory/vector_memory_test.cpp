@@ -59,7 +59,8 @@ TEST(SplitIntoChunks, WindowsOf256TokensStep224) {
         ASSERT_EQ(count_tokens(text), c.tokens);
         EXPECT_EQ(split_into_chunks(text), c.chunks) << c.tokens << " tokens";
     }
-    EXPECT_EQ(split_into_chunks(text_of_tokens(5), 2, 1), (std::vector<std::string>{"a a", " a a", " a a", " a a", " a"}));
+    EXPECT_EQ(split_into_chunks(text_of_tokens(5), 2, 1),
+              (std::vector<std::string>{"a a", " a a", " a a", " a a", " a"}));
 }
 
 TEST(SplitIntoChunks, ChunksKeepWhiteSpaceAndACutCharacterBecomesReplacement) {
@@ -74,7 +75,9 @@ TEST(SplitIntoChunks, ChunksKeepWhiteSpaceAndACutCharacterBecomesReplacement) {
         EXPECT_EQ(chunk, "\uFFFD");
     }
     // Invalid UTF-8 is repaired before it is cut.
-    EXPECT_EQ(split_into_chunks("ab\xff" "cd"), (std::vector<std::string>{"ab\uFFFDcd"}));
+    EXPECT_EQ(split_into_chunks("ab\xff"
+                                "cd"),
+              (std::vector<std::string>{"ab\uFFFDcd"}));
 }
 
 TEST(SplitIntoChunks, RefusesAnOverlapThatWouldNeverAdvance) {
@@ -108,9 +111,9 @@ protected:
     static std::vector<Row> rows() {
         storage::DbScope scope = storage::db();
         std::vector<Row> result;
-        for (const pqxx::row& row : scope.exec(
-                 "SELECT user_id::text, conversation_id::text, message_id::text, chunk_index::text, chunk_text, "
-                 "visibility, coalesce(firm_id::text, '<null>') FROM vector_memory ORDER BY id")) {
+        for (const pqxx::row& row :
+             scope.exec("SELECT user_id::text, conversation_id::text, message_id::text, chunk_index::text, chunk_text, "
+                        "visibility, coalesce(firm_id::text, '<null>') FROM vector_memory ORDER BY id")) {
             result.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
                               row[3].as<std::string>(), row[4].as<std::string>(), row[5].as<std::string>(),
                               row[6].as<std::string>()});
@@ -130,9 +133,8 @@ TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChu
     answer_embeddings_with(vector);
     const std::string text = prose(700);
 
-    const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, 7, 11, "  \n" + text + " \n", "assistant");
-    });
+    const std::vector<std::string> lines =
+        printed_lines([&] { insert_vector_memory_for_message(user_id_, 7, 11, "  \n" + text + " \n", "assistant"); });
     EXPECT_TRUE(lines.empty());
 
     const std::vector<std::string> chunks = split_into_chunks(trim(text));
@@ -162,8 +164,8 @@ TEST_F(VectorMemoryStoreTest, ShortMessagesAreSkippedByCharactersAfterTrimming) 
         bool stored;
     };
     const std::vector<Case> cases = {
-        {"user", 99, false},     {"user", 100, true},     {"assistant", 199, false}, {"assistant", 200, true},
-        {"User", 150, false},    {"system", 200, true},   {"", 199, false},
+        {"user", 99, false},  {"user", 100, true},   {"assistant", 199, false}, {"assistant", 200, true},
+        {"User", 150, false}, {"system", 200, true}, {"", 199, false},
     };
     std::int64_t message_id = 0;
     for (const Case& c : cases) {
@@ -214,12 +216,13 @@ TEST_F(VectorMemoryStoreTest, ABatchWithoutItsVectorsStoresNoneOfItsChunksAndThe
     std::int64_t message_id = 0;
     for (const Case& c : cases) {
         ++message_id;
-        cloud_.on_sequence("POST", "/api/local/embeddings", {c.first_batch, embeddings_reply(std::vector<Embedding>(8, unit(1)))});
+        cloud_.on_sequence("POST", "/api/local/embeddings",
+                           {c.first_batch, embeddings_reply(std::vector<Embedding>(8, unit(1)))});
         const std::vector<std::string> lines =
             printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, message_id, text, "user"); });
         EXPECT_EQ(lines, std::vector<std::string>{c.line});
-        const std::vector<std::string> stored =
-            column("SELECT chunk_index::text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index", message_id);
+        const std::vector<std::string> stored = column(
+            "SELECT chunk_index::text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index", message_id);
         EXPECT_EQ(stored, (std::vector<std::string>{"32", "33", "34", "35", "36", "37", "38", "39"})) << c.line;
     }
 }
@@ -260,8 +263,9 @@ TEST_F(VectorMemoryStoreTest, AMessageGetsVectorMemoryForItsFirst128ChunksInBatc
         const std::string text = text_of_tokens(c.tokens);
         const std::vector<std::string> lines =
             printed_lines([&] { insert_vector_memory_for_message(user_id_, 1, message_id, text, "user"); });
-        const std::string limit_line = "[VEC] message " + std::to_string(message_id) +
-                                       ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)";
+        const std::string limit_line =
+            "[VEC] message " + std::to_string(message_id) +
+            ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)";
         EXPECT_EQ(lines, c.limit_line ? std::vector<std::string>{limit_line} : std::vector<std::string>{}) << c.tokens;
 
         const std::vector<std::string> stored =
@@ -292,8 +296,10 @@ TEST_F(VectorMemoryStoreTest, BadTextFromACallerIsStoredSafely) {
     EXPECT_GE(runs.size(), 2u);
 
     // The database cannot hold NUL: a chunk with one is refused with the insert line, not cut short.
-    const std::vector<std::string> lines = printed_lines(
-        [&] { insert_vector_memory_for_message(user_id_, 1, 4, std::string("nul \0 inside ", 13) + std::string(120, 'w'), "user"); });
+    const std::vector<std::string> lines = printed_lines([&] {
+        insert_vector_memory_for_message(user_id_, 1, 4, std::string("nul \0 inside ", 13) + std::string(120, 'w'),
+                                         "user");
+    });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "!! DB INSERT ERROR: A string literal cannot contain NUL (0x00) characters.");
     EXPECT_EQ(column("SELECT count(*)::text FROM vector_memory WHERE message_id = 4"), std::vector<std::string>{"0"});
@@ -308,8 +314,8 @@ TEST(CosineSimilarity, Cases) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {{1, 0}, {0, 1}, 0.0},   {{1, 2}, {2, 4}, 1.0}, {{1, 2}, {1, 2, 3}, 0.0}, {{0, 0}, {1, 1}, 0.0},
-        {{}, {1, 2}, 0.0},       {{1, 2}, {}, 0.0},     {{1, 0}, {-1, 0}, -1.0},  {{3, 4}, {4, 3}, 24.0 / 25.0},
+        {{1, 0}, {0, 1}, 0.0}, {{1, 2}, {2, 4}, 1.0}, {{1, 2}, {1, 2, 3}, 0.0}, {{0, 0}, {1, 1}, 0.0},
+        {{}, {1, 2}, 0.0},     {{1, 2}, {}, 0.0},     {{1, 0}, {-1, 0}, -1.0},  {{3, 4}, {4, 3}, 24.0 / 25.0},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(_cosine_similarity(c.a, c.b), c.expected, 1e-12);

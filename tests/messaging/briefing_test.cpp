@@ -111,19 +111,21 @@ TEST_F(MorningBriefing, MailAndCalendarBecomeABriefingInTheUsersChat) {
     _send_morning_briefing(link_, local(2026, 1, 1, 7, 0));
     ASSERT_EQ(link_.frames().size(), 1u);
     EXPECT_EQ(dumps_ascii(link_.frames()[0]),
-              dumps_ascii(Json{{"type", "telegram_reply"}, {"chat_id", 42}, {"text", "🌅 Morning Briefing\n\nBusy day ahead."}}));
+              dumps_ascii(Json{
+                  {"type", "telegram_reply"}, {"chat_id", 42}, {"text", "🌅 Morning Briefing\n\nBusy day ahead."}}));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/api/local/gmail/inbox?max_results=10",
-                                                  "/api/local/calendar/events?days_ahead=1&max_results=10",
-                                                  "/api/local/chat", "/api/local/telegram/chat_id"}));
+                                                 "/api/local/calendar/events?days_ahead=1&max_results=10",
+                                                 "/api/local/chat", "/api/local/telegram/chat_id"}));
     for (const auto& request : cloud_.requests()) {
         EXPECT_EQ(request.header("Authorization"), "Bearer relay-key") << request.path;
     }
     const auto chat = cloud_.requests()[2];
     EXPECT_EQ(chat.body,
               dumps_ascii(Json{{"messages", Json::array({Json{{"role", "system"},
-                                                              {"content", "You are Irvo, a helpful AI assistant. Write a "
-                                                                          "brief, friendly morning briefing. Keep it "
-                                                                          "under 200 words."}},
+                                                              {"content",
+                                                               "You are Irvo, a helpful AI assistant. Write a "
+                                                               "brief, friendly morning briefing. Keep it "
+                                                               "under 200 words."}},
                                                          Json{{"role", "user"}, {"content", prompt()}}})},
                                {"mode", "fast"},
                                {"pack_id", "general"},
@@ -132,8 +134,8 @@ TEST_F(MorningBriefing, MailAndCalendarBecomeABriefingInTheUsersChat) {
     EXPECT_EQ(prompt(),
               "Today is Thursday, January 01, 2026.\n\nUNREAD EMAILS:\n- From: Ann | Subject: Lunch\n"
               "- From: Bob | Subject: 7\n\nTODAY'S CALENDAR:\n- Standup at 09:00\n\nGive me my morning briefing.");
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"[BRIEFING] Starting morning briefing...",
-                                                     "[BRIEFING] Sent to Telegram"}));
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"[BRIEFING] Starting morning briefing...", "[BRIEFING] Sent to Telegram"}));
 }
 
 TEST_F(MorningBriefing, EachSectionFailsOnItsOwn) {
@@ -143,13 +145,15 @@ TEST_F(MorningBriefing, EachSectionFailsOnItsOwn) {
     pair_chat("chat-7");
     StdoutCapture out;
     _send_morning_briefing(link_, local(2026, 1, 1, 7, 0));
-    EXPECT_EQ(prompt(), "Today is Thursday, January 01, 2026.\n\nUNREAD EMAILS:\nNo unread emails.\n\n"
-                        "TODAY'S CALENDAR:\nNo events today.\n\nGive me my morning briefing.");
+    EXPECT_EQ(prompt(),
+              "Today is Thursday, January 01, 2026.\n\nUNREAD EMAILS:\nNo unread emails.\n\n"
+              "TODAY'S CALENDAR:\nNo events today.\n\nGive me my morning briefing.");
     ASSERT_EQ(link_.frames().size(), 1u);
     EXPECT_EQ(link_.frames()[0]["chat_id"], "chat-7");
-    EXPECT_EQ(link_.frames()[0]["text"],
-              "🌅 Morning Briefing\n\n☀️ Good morning! You have unread emails and events today. Ask me to check your "
-              "email or calendar for details.");
+    EXPECT_EQ(
+        link_.frames()[0]["text"],
+        "🌅 Morning Briefing\n\n☀️ Good morning! You have unread emails and events today. Ask me to check your "
+        "email or calendar for details.");
     const std::vector<std::string> lines = out.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "[BRIEFING] Email fetch error: an item lacks 'from' or 'subject'");

@@ -43,12 +43,14 @@ TEST_F(EmailContext, OnlyMessagesAboutMailAskTheInbox) {
 
 TEST_F(EmailContext, MailsBecomeOneBlock) {
     const std::string long_body(1000, 'b');
-    inbox_answers(cloud_, dumps_ascii(Json{{"messages", Json::array({
-                                           Json{{"id", 1}, {"from", "Ann"}, {"subject", "Hi"}, {"body", long_body}},
-                                           Json{{"id", "m2"}, {"from", "Bob"}, {"subject", "Re"}, {"snippet", "Snip"}},
-                                           Json{{"id", "m3"}, {"from", "Cy"}, {"subject", "S"}, {"body", ""},
-                                                {"snippet", "unused"}},
-                                       })}}));
+    inbox_answers(
+        cloud_,
+        dumps_ascii(Json{
+            {"messages", Json::array({
+                             Json{{"id", 1}, {"from", "Ann"}, {"subject", "Hi"}, {"body", long_body}},
+                             Json{{"id", "m2"}, {"from", "Bob"}, {"subject", "Re"}, {"snippet", "Snip"}},
+                             Json{{"id", "m3"}, {"from", "Cy"}, {"subject", "S"}, {"body", ""}, {"snippet", "unused"}},
+                         })}}));
     StdoutCapture out;
     EXPECT_EQ(maybe_inject_email_context("my mail"),
               "\n\n[USER'S RECENT EMAILS]\n- ID: 1 | From: Ann | Subject: Hi | Body: " + long_body.substr(0, 300) +

@@ -8,8 +8,8 @@ namespace {
 
 Json email(const std::string& from, const std::string& subject, const std::string& body,
            const Json& extra = Json::object()) {
-    Json frame{{"type", "email_notification"}, {"from", from}, {"subject", subject}, {"body", body},
-               {"message_id", "m-1"}};
+    Json frame{
+        {"type", "email_notification"}, {"from", from}, {"subject", subject}, {"body", body}, {"message_id", "m-1"}};
     for (const auto& [key, value] : extra.items()) frame[key] = value;
     return frame;
 }
@@ -44,9 +44,10 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["type"], "telegram_reply");
     EXPECT_EQ(replies[0]["chat_id"], 42);
-    EXPECT_EQ(replies[0]["text"], "📧 *New email from Ann Lee <ann@example.com>*\nTo: me@example.com\nCc: bob@example.com\n"
-                                  "Subject: Lunch\n\n" + body.substr(0, 300) +
-                                      "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
+    EXPECT_EQ(replies[0]["text"],
+              "📧 *New email from Ann Lee <ann@example.com>*\nTo: me@example.com\nCc: bob@example.com\n"
+              "Subject: Lunch\n\n" +
+                  body.substr(0, 300) + "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
 
     // The draft turn: mode "mini" whatever the messaging mode, restricted, in the sender's own
     // drafts conversation, never the user's Telegram conversation.
@@ -58,10 +59,12 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     ASSERT_TRUE(drafts);
     EXPECT_EQ(call.body["conversation_id"], *drafts);
     EXPECT_FALSE(conversation_titled("Telegram"));
-    EXPECT_EQ(call.body["message"], "You received this email:\nFrom: \"Ann Lee\" <ann@example.com>\nSubject: Lunch\n"
-                                    "Body: " + body.substr(0, 1500) +
-                                        "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match "
-                                        "the tone of the sender. Keep it concise.");
+    EXPECT_EQ(call.body["message"],
+              "You received this email:\nFrom: \"Ann Lee\" <ann@example.com>\nSubject: Lunch\n"
+              "Body: " +
+                  body.substr(0, 1500) +
+                  "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match "
+                  "the tone of the sender. Keep it concise.");
 
     const std::optional<PendingEmailDraft> draft = pending_email_draft();
     ASSERT_TRUE(draft);
@@ -71,12 +74,12 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(draft->subject, "Lunch");
     EXPECT_EQ(draft->message_id, "m-1");
     EXPECT_EQ(draft->draft, "Thanks, see you then.");
-    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] "),
-              (std::vector<std::string>{"[EMAIL AUTO] New email from \"Ann Lee\" <ann@example.com>: Lunch",
-                                        "[EMAIL AUTO] Created conversation 'E-mail drafts: ann@example.com' id=" +
-                                            std::to_string(*drafts),
-                                        "[EMAIL AUTO] Draft reply: Thanks, see you then.",
-                                        "[EMAIL AUTO] Sent draft to Telegram for approval"}));
+    EXPECT_EQ(
+        out.lines_starting("[EMAIL AUTO] "),
+        (std::vector<std::string>{
+            "[EMAIL AUTO] New email from \"Ann Lee\" <ann@example.com>: Lunch",
+            "[EMAIL AUTO] Created conversation 'E-mail drafts: ann@example.com' id=" + std::to_string(*drafts),
+            "[EMAIL AUTO] Draft reply: Thanks, see you then.", "[EMAIL AUTO] Sent draft to Telegram for approval"}));
 
     // "send" from the user's chat, once the notice could be read, mails the draft to the sender
     // through the cloud.
@@ -152,8 +155,10 @@ TEST_F(EmailDrafts, TwoSendersDraftsApart) {
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_NE(calls[0].body["conversation_id"], calls[1].body["conversation_id"]);
     EXPECT_EQ(calls[0].body["conversation_id"], calls[2].body["conversation_id"]);
-    EXPECT_EQ(conversation_titled("E-mail drafts: ann@example.com"), calls[0].body["conversation_id"].get<std::int64_t>());
-    EXPECT_EQ(conversation_titled("E-mail drafts: bob@example.com"), calls[1].body["conversation_id"].get<std::int64_t>());
+    EXPECT_EQ(conversation_titled("E-mail drafts: ann@example.com"),
+              calls[0].body["conversation_id"].get<std::int64_t>());
+    EXPECT_EQ(conversation_titled("E-mail drafts: bob@example.com"),
+              calls[1].body["conversation_id"].get<std::int64_t>());
     // A rename in the app does not move a sender's drafts elsewhere.
     storage::test::run("UPDATE conversations SET title = 'E-mail drafts: bob@example.com' WHERE id = $1",
                        calls[0].body["conversation_id"].get<std::int64_t>());
@@ -370,11 +375,11 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
 TEST_F(ApprovalCommands, RefusalsAndFailuresAreAnsweredAndTheDraftIsGone) {
     sent_.body = R"({"ok": false, "detail": "quota"})";
     cloud_.on("POST", "/api/local/gmail/send", sent_);
-    for (const auto& [command, answer] : std::vector<std::pair<std::string, std::string>>{
-             {"send", "❌ Failed to send reply."},
-             {"sendall", "❌ Failed to send reply-all."},
-             {"edit: mine", "❌ Failed to send reply."},
-             {"editall: ours", "❌ Failed to send reply-all."}}) {
+    for (const auto& [command, answer] :
+         std::vector<std::pair<std::string, std::string>>{{"send", "❌ Failed to send reply."},
+                                                          {"sendall", "❌ Failed to send reply-all."},
+                                                          {"edit: mine", "❌ Failed to send reply."},
+                                                          {"editall: ours", "❌ Failed to send reply-all."}}) {
         pend();
         EXPECT_EQ(say(command), answer) << command;
         EXPECT_FALSE(pending_email_draft()) << command;
@@ -420,8 +425,9 @@ TEST(ReplyAddresses, SenderAndReplyAllList) {
     EXPECT_EQ(sender_address("Ann <ann@example.com>>"), std::nullopt);
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>, bo@example.com", "me@example.com", ""), std::nullopt);
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
-              "ann@example.com, me@example.com");
+    EXPECT_EQ(
+        reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
+        "ann@example.com, me@example.com");
     EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
               "ann@example.com, me@example.com, ME@example.com");
     // A comma inside a quoted display name is part of that name, not a second address.

@@ -27,7 +27,8 @@ TEST(JoinStreamDeltas, JoinsTheDeltaOfEveryDataLineHoldingAnObject) {
          "data: {\"delta\": \"d\"}",
          "abcd"},
         // Lines ending in a carriage return still carry their JSON.
-        {"event: message\r\ndata: {\"delta\": \"cr\"}\r\n\r\nevent: message\r\ndata: {\"delta\": \"lf\"}\r\n\r\n", "crlf"},
+        {"event: message\r\ndata: {\"delta\": \"cr\"}\r\n\r\nevent: message\r\ndata: {\"delta\": \"lf\"}\r\n\r\n",
+         "crlf"},
     };
     for (const auto& [stream, answer] : cases) EXPECT_EQ(join_stream_deltas(stream), answer) << stream;
     EXPECT_THROW(join_stream_deltas("data: {\"delta\": \"a\"}\n\ndata: {\"delta\": 5}\n\n"), std::runtime_error);

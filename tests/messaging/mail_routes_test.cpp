@@ -69,8 +69,8 @@ TEST_F(MailRoutes, WithoutAKey) {
         EXPECT_EQ(answer.status, 200) << path;
         EXPECT_EQ(answer.body, R"({"ok":false,"detail":"Not logged in"})") << path;
     }
-    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{{"/api/slack/pair", ""},
-                                                                                      {"/api/gmail/send", "{}"}}) {
+    for (const auto& [path, body] :
+         std::vector<std::pair<std::string, std::string>>{{"/api/slack/pair", ""}, {"/api/gmail/send", "{}"}}) {
         const http_test::Reply answer = call("POST", path, body);
         EXPECT_EQ(answer.status, 401) << path;
         EXPECT_EQ(answer.body, R"({"detail":"Not logged in"})") << path;

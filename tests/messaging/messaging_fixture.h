@@ -41,7 +41,9 @@ inline std::string chat_event(const std::string& name, const Json& data) {
     return "event: " + name + "\ndata: " + dumps_ascii(data) + "\n\n";
 }
 
-inline std::string delta_event(const std::string& text) { return chat_event("message", Json{{"delta", text}}); }
+inline std::string delta_event(const std::string& text) {
+    return chat_event("message", Json{{"delta", text}});
+}
 
 // A JSON answer of the fake cloud.
 inline FakeReply json_reply(int status, std::string body) {

@@ -9,7 +9,10 @@ Json telegram(const Json& chat_id, const std::string& text) {
 }
 
 Json email() {
-    return Json{{"type", "email_notification"}, {"from", "ann@example.com"}, {"subject", "Hi"}, {"body", "Hello"},
+    return Json{{"type", "email_notification"},
+                {"from", "ann@example.com"},
+                {"subject", "Hi"},
+                {"body", "Hello"},
                 {"message_id", "m-1"}};
 }
 

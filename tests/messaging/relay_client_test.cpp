@@ -29,8 +29,8 @@ protected:
         auto client = std::make_unique<RelayClient>(std::move(options));
         client->start();
         if (wait_connected) {
-            EXPECT_TRUE(cloud_.wait_until(
-                [&] { return client->connected() && cloud_.relay_received().size() > before; }, 20s));
+            EXPECT_TRUE(
+                cloud_.wait_until([&] { return client->connected() && cloud_.relay_received().size() > before; }, 20s));
         }
         return client;
     }
@@ -67,8 +67,8 @@ TEST_F(RelayClientTest, AuthenticatesThenPrintsAndIgnoresWhatNoHandlerTakes) {
     const std::vector<std::string> lines = out.lines();
     const auto after = std::find(lines.begin(), lines.end(), "[WS_CLIENT] Connected! user=7 email=user@example.com");
     EXPECT_EQ(std::vector<std::string>(after + 1, lines.end()),
-              (std::vector<std::string>{"[WS_CLIENT] Invalid JSON received", "[WS_CLIENT] Received: type=",
-                                        "[WS_CLIENT] Received: type=mystery",
+              (std::vector<std::string>{"[WS_CLIENT] Invalid JSON received",
+                                        "[WS_CLIENT] Received: type=", "[WS_CLIENT] Received: type=mystery",
                                         "[WS_CLIENT] Error: the frame is not a JSON object",
                                         "[WS_CLIENT] Received: type=auth_ok", "[WS_CLIENT] Received: type=end"}));
     EXPECT_EQ(cloud_.relay_connections(), 1);
@@ -76,7 +76,8 @@ TEST_F(RelayClientTest, AuthenticatesThenPrintsAndIgnoresWhatNoHandlerTakes) {
     // Outgoing frames: spaced JSON with everything outside ASCII escaped.
     const std::size_t sent = cloud_.relay_received().size();
     EXPECT_TRUE(client->send_frame(Json{{"type", "telegram_reply"}, {"chat_id", 5}, {"text", "é 🌅"}}));
-    EXPECT_EQ(relay_message(cloud_, sent), R"({"type": "telegram_reply", "chat_id": 5, "text": "\u00e9 \ud83c\udf05"})");
+    EXPECT_EQ(relay_message(cloud_, sent),
+              R"({"type": "telegram_reply", "chat_id": 5, "text": "\u00e9 \ud83c\udf05"})");
     client->stop();
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(client->send_frame(Json{{"type", "telegram_reply"}}));
@@ -86,7 +87,8 @@ TEST_F(RelayClientTest, RelaysOverTlsWithTheCertificateBundle) {
     irvo::test::TempFolder folder;
     irvo::test::make_test_certificate(folder.path(), "cloud", "127.0.0.1");
     irvo::test::make_test_certificate(folder.path(), "stranger", "127.0.0.1");
-    FakeCloud secure(fakes::FakeCloudTls{(folder.path() / "cloud.key").string(), (folder.path() / "cloud.pem").string()});
+    FakeCloud secure(
+        fakes::FakeCloudTls{(folder.path() / "cloud.key").string(), (folder.path() / "cloud.pem").string()});
     irvo::test::ScopedEnv env;
     RelayOptions options = relay_options(clock_);
     const std::string url = relay_url(secure.base_url());
@@ -257,10 +259,11 @@ TEST_F(RelayClientTest, RefusedSilentAndMissingKeys) {
         ASSERT_TRUE(clock.wait_for_waits(3));  // the third wait holds the relay thread
         EXPECT_EQ(clock.waits(), (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] The database"),
-                  std::vector<std::string>{"[WS_CLIENT] The database is unreachable (the connection was refused: no database server is "
-                                           "running there), so the cloud key cannot be read: "
-                                           "messaging starts once it is back. Start the embedded database with: "
-                                           "bash scripts/embedded-db.sh start"});
+                  std::vector<std::string>{
+                      "[WS_CLIENT] The database is unreachable (the connection was refused: no database server is "
+                      "running there), so the cloud key cannot be read: "
+                      "messaging starts once it is back. Start the embedded database with: "
+                      "bash scripts/embedded-db.sh start"});
         EXPECT_EQ(out.lines_starting("[WS_CLIENT] DB error: ").size(), 3u);
         EXPECT_TRUE(out.lines_starting("[WS_CLIENT] No local_api_key").empty());
         EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Chat, memory and messaging").empty());
@@ -559,13 +562,13 @@ TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
     ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
     for (int i = 1; i <= 10; ++i) push(43, "stranger " + std::to_string(i));  // 3 wait, 7 dropped
     for (int i = 1; i <= 3; ++i) push(44, "other " + std::to_string(i));      // 2 wait: the queue is full
-    push(42, "owner");                                                          // makes room for itself
+    push(42, "owner");                                                        // makes room for itself
     ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());  // everything before the ping has been read
     release->set_value();
     ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 6; }, 20s));
     mark(out, "end");
-    EXPECT_EQ(handled(), (std::vector<std::string>{"busy", "owner", "stranger 1", "stranger 2", "stranger 3",
-                                                   "other 1"}));
+    EXPECT_EQ(handled(),
+              (std::vector<std::string>{"busy", "owner", "stranger 1", "stranger 2", "stranger 3", "other 1"}));
     std::vector<std::string> dropped = out.lines_starting("[WS_CLIENT] Dropp");
     EXPECT_EQ(dropped,
               (std::vector<std::string>{

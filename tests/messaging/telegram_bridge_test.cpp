@@ -28,8 +28,9 @@ TEST_F(TelegramBridge, ModeCommandsSwitchTheModeOfBothBridges) {
     // Only the user's own chat changes the mode every channel's turns run in: Slack and other
     // Telegram chats are told so, and the mode stays.
     replies = exchange(Json{{"type", "slack_message"}, {"channel", "C7"}, {"text", "haiku"}});
-    EXPECT_EQ(dumps_ascii(replies.at(0)),
-              R"({"type": "slack_reply", "channel": "C7", "text": "\u26d4 Switching the mode is not available in this chat."})");
+    EXPECT_EQ(
+        dumps_ascii(replies.at(0)),
+        R"({"type": "slack_reply", "channel": "C7", "text": "\u26d4 Switching the mode is not available in this chat."})");
     EXPECT_EQ(exchange(telegram(43, "/haiku")).at(0)["text"], "⛔ Switching the mode is not available in this chat.");
     EXPECT_EQ(messaging_mode(), "full");
     exchange(telegram(42, "haiku"));
@@ -43,7 +44,8 @@ TEST_F(TelegramBridge, ChatTurnsGoToTheChatsOwnConversationWithTheOwnersRights) 
     StdoutCapture out;
     chat_.answer({chat_event("status", Json{{"text", "Thinking"}}), delta_event("Hel"),
                   chat_event("citations", Json::array({Json{{"url", "https://example.com"}}})), delta_event("lo"),
-                  "data: not json\n\n", chat_event("message", Json{{"done", true}}), chat_event("done", Json::object())});
+                  "data: not json\n\n", chat_event("message", Json{{"done", true}}),
+                  chat_event("done", Json::object())});
     std::vector<Json> replies = exchange(telegram(42, "hello there"));
     EXPECT_EQ(dumps_ascii(replies.at(0)), R"({"type": "telegram_reply", "chat_id": 42, "text": "Hello"})");
     const std::optional<std::int64_t> own = conversation_titled("Telegram");
@@ -64,7 +66,10 @@ TEST_F(TelegramBridge, ChatTurnsGoToTheChatsOwnConversationWithTheOwnersRights) 
     };
     const std::vector<Case> cases = {
         {telegram(43, "hi"), "Telegram Chat 43"},
-        {Json{{"type", "telegram_message"}, {"chat_id", -100}, {"is_group", true}, {"group_title", "Telegram"},
+        {Json{{"type", "telegram_message"},
+              {"chat_id", -100},
+              {"is_group", true},
+              {"group_title", "Telegram"},
               {"text", "hi"}},
          "Telegram (Telegram -100)"},
         {Json{{"type", "telegram_message"}, {"chat_id", -101}, {"is_group", true}, {"text", "hi"}},
@@ -99,7 +104,8 @@ TEST_F(TelegramBridge, TheOwnersChatIsLookedUpOnceAndKept) {
     EXPECT_EQ(lookups(), 1u);
 
     // A lookup that gets no answer is not made again for every message that follows.
-    set_owner_chat_timings(OwnerChatTimings{std::chrono::minutes(10), std::chrono::minutes(1), std::chrono::minutes(1)});
+    set_owner_chat_timings(
+        OwnerChatTimings{std::chrono::minutes(10), std::chrono::minutes(1), std::chrono::minutes(1)});
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     forget_owner_chat_id();
     exchange(telegram(42, "hello"));
@@ -120,14 +126,20 @@ TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
     const std::vector<Case> cases = {
         {{delta_event(tool_call)}, 200, "look it up", "Let me look that up for you."},
         {{delta_event("  Before "), delta_event(tool_call), delta_event(" after  ")}, 200, "x", "Before  after"},
-        {{delta_event("{\"tool_name\": \"a\",\n\"parameters\": {}}")}, 200, "x",
+        {{delta_event("{\"tool_name\": \"a\",\n\"parameters\": {}}")},
+         200,
+         "x",
          "{\"tool_name\": \"a\",\n\"parameters\": {}}"},
-        {{chat_event("ping", Json::object()), chat_event("done", Json::object())}, 200, "x",
+        {{chat_event("ping", Json::object()), chat_event("done", Json::object())},
+         200,
+         "x",
          "Sorry, I couldn't process that."},
         // A failed turn is marked as such in the stream: its text is never the answer.
         {{"data: {\"error\": \"cloud down\"}\n\n"}, 200, "x", "Sorry, something went wrong."},
         {{delta_event("Cloud chat error (500): busy"), chat_event("message", Json{{"done", true}, {"error", "busy"}})},
-         200, "x", "Sorry, something went wrong."},
+         200,
+         "x",
+         "Sorry, something went wrong."},
         {{"event: message\ndata: {\"delta\": 5}\n\n"}, 200, "x", "Sorry, something went wrong."},
         {{}, 500, "x", "Error: 500"},
         {{delta_event("never")}, 200, "", "Error: 400"},
@@ -147,8 +159,7 @@ TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
 
 TEST_F(TelegramBridge, WebQuestionsGoToTheCloudsWebSearch) {
     pair_chat(42);
-    cloud_.on("POST", "/api/local/web_search",
-              fakes::chat_reply(R"(Found it {"tool_name": "x", "parameters": {}})"));
+    cloud_.on("POST", "/api/local/web_search", fakes::chat_reply(R"(Found it {"tool_name": "x", "parameters": {}})"));
     StdoutCapture out;
     EXPECT_EQ(exchange(telegram(42, "search the latest news")).at(0)["text"],
               R"(Found it {"tool_name": "x", "parameters": {}})");

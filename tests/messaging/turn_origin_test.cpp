@@ -37,10 +37,10 @@ TEST(TurnPermissionsTest, OutsidersHoldNoFlagAndRunNoToolTheOwnerHoldsEveryFlag)
     }
 
     // Tools: the listed ones need their flag, every other name is a file tool. Outsiders run none.
-    std::vector<std::string_view> tools = {"write_chat_file", "list_chat_files", "read_project_file",
-                                           "list_project_files", "search_project_files", "write_project_file",
-                                           "trim_video", "read_code_workspace_file", "write_code_workspace_file",
-                                           "get_project_context", "a_tool_added_later", ""};
+    std::vector<std::string_view> tools = {
+        "write_chat_file",           "list_chat_files",     "read_project_file",  "list_project_files",
+        "search_project_files",      "write_project_file",  "trim_video",         "read_code_workspace_file",
+        "write_code_workspace_file", "get_project_context", "a_tool_added_later", ""};
     for (const ToolPermission& tool : TOOL_PERMISSIONS) tools.push_back(tool.tool_name);
     for (const std::string_view tool : tools) {
         SCOPED_TRACE(std::string(tool));
@@ -55,9 +55,10 @@ TEST(KeychainCommands, CountByTheirTextOrByAnyWordOfTheCommandsNestedInThem) {
     // Keychain commands, also where another command runs them: quoted for a shell, in a
     // substitution or backticks, at any depth, with tabs the plain text test does not see.
     for (const char* command :
-         {"security find-generic-password -w -s x", "security\tfind-generic-password -s x", "  security   dump-keychain",
-          "/usr/bin/security\tfind-internet-password", "'security'\tfind-generic-password", "\"sec\"urity\tlist-keychains",
-          "s\\ecurity\tfind-generic-password", "SECURITY\tfind-generic-password", "ls; security find-generic-password",
+         {"security find-generic-password -w -s x", "security\tfind-generic-password -s x",
+          "  security   dump-keychain", "/usr/bin/security\tfind-internet-password",
+          "'security'\tfind-generic-password", "\"sec\"urity\tlist-keychains", "s\\ecurity\tfind-generic-password",
+          "SECURITY\tfind-generic-password", "ls; security find-generic-password",
           "echo $(security find-generic-password -w)", "env security find-generic-password", "dump-keychain",
           "cat ~/Library/Keychains/login.keychain-db",
           // The plain text test: "security " or "dump-keychain" anywhere.
@@ -72,10 +73,9 @@ TEST(KeychainCommands, CountByTheirTextOrByAnyWordOfTheCommandsNestedInThem) {
         EXPECT_TRUE(is_keychain_command(command)) << command;
     }
     // Neither test matches: plain words, however near they come.
-    for (const char* command :
-         {"ls -la", "ls ~/Library/Keychains", "sh -c 'ls ~/Library/Keychains'", "echo insecurity",
-          "cat securityplan.md", "bash -c \"echo insecurity\"", "echo \"$(date)\" `whoami`",
-          "grep -r keychains notes.txt", "echo \"securityx\"", "PW=\"$(cat ~/.config/pw)\""}) {
+    for (const char* command : {"ls -la", "ls ~/Library/Keychains", "sh -c 'ls ~/Library/Keychains'", "echo insecurity",
+                                "cat securityplan.md", "bash -c \"echo insecurity\"", "echo \"$(date)\" `whoami`",
+                                "grep -r keychains notes.txt", "echo \"securityx\"", "PW=\"$(cat ~/.config/pw)\""}) {
         EXPECT_FALSE(is_keychain_command(command)) << command;
     }
 }

@@ -112,10 +112,10 @@ TEST_F(AttachmentText, HeavyModeInAnyCaseMayReadAScanByOcr) {
 TEST_F(AttachmentText, StopsAtTheBudget) {
     std::string out;
     const std::vector<std::string> lines = printed_lines([&] {
-        out = extract_text_from_attachments(Json::array({item("a.txt", std::string(60, 'a')),
-                                                         item("b.txt", std::string(60, 'b')),
-                                                         item("c.pdf", pdf_bytes({"never read"}))}),
-                                            150);
+        out = extract_text_from_attachments(
+            Json::array({item("a.txt", std::string(60, 'a')), item("b.txt", std::string(60, 'b')),
+                         item("c.pdf", pdf_bytes({"never read"}))}),
+            150);
     });
     EXPECT_EQ(cp_length(out), 150U);
     EXPECT_TRUE(out.ends_with("bbb"));
@@ -125,10 +125,13 @@ TEST_F(AttachmentText, StopsAtTheBudget) {
 TEST(AttachmentTextWithoutTextLayer, ReadsPdfsAsPlainText) {
     irvo::test::ProjectFixture fixture("general", false);
     std::string out;
-    const std::vector<std::string> lines = printed_lines(
-        [&] { out = extract_text_from_attachments(Json::array({item("doc.pdf", std::string("%PDF-1.4\r\nnot really\0", 21), "application/pdf")})); });
+    const std::vector<std::string> lines = printed_lines([&] {
+        out = extract_text_from_attachments(
+            Json::array({item("doc.pdf", std::string("%PDF-1.4\r\nnot really\0", 21), "application/pdf")}));
+    });
     // Its bytes are no text (a NUL byte among them): the model gets a note, not the bytes.
-    EXPECT_EQ(out, "\n\n--- Attachment: doc.pdf ---\n[Binary file of 21 bytes: its content is not text and is not shown.]");
+    EXPECT_EQ(out,
+              "\n\n--- Attachment: doc.pdf ---\n[Binary file of 21 bytes: its content is not text and is not shown.]");
     EXPECT_TRUE(lines.empty());
 }
 
@@ -148,17 +151,24 @@ TEST_F(AttachmentText, ReadsDocumentsWithTheProjectFileReadersAndNotesBinaryFile
         {"Report.DOCX", docx, "Intro\n\n Body \n\nA | B"},
         {"prices.xlsx", xlsx, "=== Sheet: Prices ===\nItem\t12.5"},
         {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "name\tcity, state\nAnn\tParis, TX"},
-        {"photo.heic", jpeg, "[Binary file of " + std::to_string(jpeg.size()) + " bytes: its content is not text and is not shown.]"},
+        {"photo.heic", jpeg,
+         "[Binary file of " + std::to_string(jpeg.size()) + " bytes: its content is not text and is not shown.]"},
         {"archive.zip", zip_named_odd,
-         "[Binary file of " + std::to_string(zip_named_odd.size()) + " bytes: its content is not text and is not shown.]"},
-        {"clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12),
+         "[Binary file of " + std::to_string(zip_named_odd.size()) +
+             " bytes: its content is not text and is not shown.]"},
+        {"clip.mp4",
+         std::string("\0\0\0\x18"
+                     "ftypmp42",
+                     12),
          "[Binary file of 12 bytes: its content is not text and is not shown.]"},
         {"notes.md", "caf\xC3\xA9 notes", "caf\xC3\xA9 notes"},
     };
     for (const auto& c : cases) {
         std::string out;
-        const std::vector<std::string> lines = printed_lines(
-            [&] { out = extract_text_from_attachments(Json::array({item(c.name, c.bytes, "application/octet-stream")}), 50000); });
+        const std::vector<std::string> lines = printed_lines([&] {
+            out =
+                extract_text_from_attachments(Json::array({item(c.name, c.bytes, "application/octet-stream")}), 50000);
+        });
         EXPECT_EQ(out, "\n\n--- Attachment: " + c.name + " ---\n" + c.block_text) << c.name;
         EXPECT_TRUE(lines.empty()) << c.name;
     }
@@ -166,7 +176,8 @@ TEST_F(AttachmentText, ReadsDocumentsWithTheProjectFileReadersAndNotesBinaryFile
     // A damaged document is logged and adds nothing; an empty one adds nothing either.
     std::string out;
     const std::vector<std::string> lines = printed_lines([&] {
-        out = extract_text_from_attachments(Json::array({item("broken.docx", "PK\x03\x04 not a zip"), item("empty.xlsx", "")}));
+        out = extract_text_from_attachments(
+            Json::array({item("broken.docx", "PK\x03\x04 not a zip"), item("empty.xlsx", "")}));
     });
     EXPECT_EQ(out, "");
     ASSERT_EQ(lines_with(lines, "[ATTACHMENT EXTRACT] failed: broken.docx ").size(), 1U) << lines.size();

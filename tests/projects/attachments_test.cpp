@@ -260,8 +260,9 @@ TEST_F(AttachmentStore, NamesThatCannotBeStoredAreCleanedAndCutAtACharacter) {
     for (int i = 0; i < 100; ++i) bao += "\xE6\x8A\xA5";
     const Json stored = persist_message_attachments_to_disk(
         6, 2,
-        Json::array({attachment("r\xE9sum\xE9.txt", data_url("a")), attachment(std::string("a\0b.txt", 7), data_url("b")),
-                     attachment(bao + ".txt", data_url("c")), attachment(bao + ".txt", data_url("d"))}));
+        Json::array({attachment("r\xE9sum\xE9.txt", data_url("a")),
+                     attachment(std::string("a\0b.txt", 7), data_url("b")), attachment(bao + ".txt", data_url("c")),
+                     attachment(bao + ".txt", data_url("d"))}));
     ASSERT_EQ(stored.size(), 4u);
     const std::string cut = bao.substr(0, 249);
     const std::vector<std::string> names = {"r_sum_.txt", "a_b.txt", cut + ".txt", cut + "_1.txt"};
@@ -439,8 +440,7 @@ TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {
         std::to_string(ATTACHMENT_BODY_LIMIT_BYTES + 1) + "\r\n\r\n");
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"detail":"Request body too large: the limit of this route is 100 MiB"})");
-    EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(),
-              1);
+    EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(), 1);
 }
 
 }  // namespace

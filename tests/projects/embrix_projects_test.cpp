@@ -57,7 +57,10 @@ TEST_F(ProjectsThroughEmbrix, ManagesProjectsAndTheirFilesAndReadsThem) {
 
     // Create, rename, archive and restore.
     const Json created = ok("POST", "/api/projects", {{"name", " Demo "}});
-    EXPECT_EQ(created.dump(), Json({{"ok", true}, {"project", {{"id", 1}, {"name", "Demo"}, {"root_dir", (projects_root() / "1").string()}}}}).dump());
+    EXPECT_EQ(
+        created.dump(),
+        Json({{"ok", true}, {"project", {{"id", 1}, {"name", "Demo"}, {"root_dir", (projects_root() / "1").string()}}}})
+            .dump());
     EXPECT_EQ(ok("PATCH", "/api/projects/1", {{"name", "Demo 2"}}).at("project").at("name"), "Demo 2");
     EXPECT_EQ(call("DELETE", "/api/projects/1").body, R"({"ok":true})");
     EXPECT_TRUE(fs::is_directory(projects_root() / "archived" / "1" / "files"));
@@ -96,17 +99,23 @@ TEST_F(ProjectsThroughEmbrix, ManagesProjectsAndTheirFilesAndReadsThem) {
     write_file(home_.path() / "secret.txt", "secret");
     fs::create_symlink(home_.path() / "secret.txt", files_root / "secret.txt");
     ASSERT_EQ(::mkfifo((files_root / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(call("POST", "/api/projects/list_files", {{"project_id", 1}}).body,
-              R"({"ok":true,"file_count":3,"files":[{"rel_path":"-notes:v2.md","bytes":16,"ext":".md"},)"
-              R"({"rel_path":"secret.txt","bytes":6,"ext":".txt"},{"rel_path":"src/budget.py","bytes":48,"ext":".py"}]})");
-    EXPECT_EQ(call("POST", "/api/projects/read", {{"project_id", 1}, {"rel_path", "src/budget.py"}, {"start_line", 3}, {"end_line", 9}}).body,
-              R"({"ok":true,"rel_path":"src/budget.py","start_line":3,"end_line":4,"lines":[{"n":3,"text":"def budget():"},)"
-              R"({"n":4,"text":"    return 40  # units"}],"total_lines":4})");
+    EXPECT_EQ(
+        call("POST", "/api/projects/list_files", {{"project_id", 1}}).body,
+        R"({"ok":true,"file_count":3,"files":[{"rel_path":"-notes:v2.md","bytes":16,"ext":".md"},)"
+        R"({"rel_path":"secret.txt","bytes":6,"ext":".txt"},{"rel_path":"src/budget.py","bytes":48,"ext":".py"}]})");
+    EXPECT_EQ(
+        call("POST", "/api/projects/read",
+             {{"project_id", 1}, {"rel_path", "src/budget.py"}, {"start_line", 3}, {"end_line", 9}})
+            .body,
+        R"({"ok":true,"rel_path":"src/budget.py","start_line":3,"end_line":4,"lines":[{"n":3,"text":"def budget():"},)"
+        R"({"n":4,"text":"    return 40  # units"}],"total_lines":4})");
     const Json hits = ok("POST", "/api/projects/search", {{"project_id", 1}, {"query", "- budget"}}).at("hits");
     EXPECT_EQ(hits.dump(), R"([{"rel_path":"-notes:v2.md","line":1,"text":"- budget review"}])");
     for (const auto& [rel_path, status] : std::vector<std::pair<std::string, int>>{
              {"secret.txt", 403}, {"../../../../secret.txt", 400}, {"pipe", 404}, {"/etc/passwd", 400}}) {
-        EXPECT_EQ(call("POST", "/api/projects/read", {{"project_id", 1}, {"rel_path", rel_path}, {"start_line", 1}, {"end_line", 1}}).status,
+        EXPECT_EQ(call("POST", "/api/projects/read",
+                       {{"project_id", 1}, {"rel_path", rel_path}, {"start_line", 1}, {"end_line", 1}})
+                      .status,
                   status)
             << rel_path;
     }
@@ -121,8 +130,9 @@ TEST_F(ProjectsThroughEmbrix, ManagesProjectsAndTheirFilesAndReadsThem) {
     const Json evidence = routing::projects_tool_loop(1, "Where is the budget() defined?");
     const std::string text = evidence.at("evidence_text");
     EXPECT_EQ(evidence.at("evidence_slices").size(), 2U) << text;
-    EXPECT_NE(text.find("\n--- src/budget.py:L1-L4 ---\n1: import os\n2: \n3: def budget():\n4:     return 40  # units"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\n--- src/budget.py:L1-L4 ---\n1: import os\n2: \n3: def budget():\n4:     return 40  # units"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("\n--- -notes:v2.md:L1-L1 ---\n1: - budget review"), std::string::npos) << text;
 }

@@ -20,7 +20,7 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     const Json notes = reply.json().at("file");
     EXPECT_EQ(keys_of(notes), (std::vector<std::string>{"id", "project_id", "filename", "path", "file_type",
-                                                         "size_bytes", "chars", "metadata"}));
+                                                        "size_bytes", "chars", "metadata"}));
     EXPECT_EQ(notes.at("path"), "/notes.txt");
     EXPECT_EQ(notes.at("file_type"), "txt");
     EXPECT_EQ(notes.at("size_bytes"), 11);
@@ -30,8 +30,8 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
 
     // Audio and video uploads are also kept in the media folder, under their safe names.
     const std::vector<std::tuple<std::string, std::string, bool>> uploads = {
-        {"Clip.MP4", "Clip.MP4", true},     {"../../x/evil.mp3", "evil.mp3", true}, {"a:b?.wav", "a_b_.wav", true},
-        {"..", "upload.bin", false},        {"song.mp3.txt", "song.mp3.txt", false},
+        {"Clip.MP4", "Clip.MP4", true}, {"../../x/evil.mp3", "evil.mp3", true},  {"a:b?.wav", "a_b_.wav", true},
+        {"..", "upload.bin", false},    {"song.mp3.txt", "song.mp3.txt", false},
     };
     std::map<std::string, std::int64_t> ids;
     for (const auto& [sent, name, media] : uploads) {
@@ -65,7 +65,7 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     for (const Json& file : listed.at("files")) {
         paths.push_back(file.at("path").get<std::string>());
         EXPECT_EQ(keys_of(file), (std::vector<std::string>{"id", "path", "filename", "file_type", "size_bytes", "chars",
-                                                            "metadata", "created_at", "updated_at"}));
+                                                           "metadata", "created_at", "updated_at"}));
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/Clip.MP4", "/a_b_.wav", "/evil.mp3", "/notes.txt", "/song.mp3.txt",
                                                "/upload.bin"}));
@@ -73,7 +73,7 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     const std::string notes_path = "/api/projects/1/files/" + std::to_string(notes.at("id").get<std::int64_t>());
     const Json fetched = app.call("GET", notes_path).json().at("file");
     EXPECT_EQ(keys_of(fetched), (std::vector<std::string>{"id", "path", "filename", "file_type", "size_bytes", "sha256",
-                                                           "extracted_text", "metadata", "created_at", "updated_at"}));
+                                                          "extracted_text", "metadata", "created_at", "updated_at"}));
     EXPECT_EQ(fetched.at("extracted_text"), "changed");
     EXPECT_EQ(fetched.at("sha256"), sha256_hex("changed"));
 
@@ -85,7 +85,8 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
 
     // A file of another project is not found through this one.
     ASSERT_EQ(app.create(), 2);
-    EXPECT_EQ(app.call("GET", "/api/projects/2" + notes_path.substr(std::string("/api/projects/1").size())).status, 404);
+    EXPECT_EQ(app.call("GET", "/api/projects/2" + notes_path.substr(std::string("/api/projects/1").size())).status,
+              404);
     EXPECT_EQ(app.call("GET", "/api/projects/2/files").body, R"({"ok":true,"files":[]})");
     EXPECT_EQ(storage::test::run("SELECT updated_at::text FROM projects WHERE id = 1")[0][0].c_str(), before);
 }
@@ -135,7 +136,10 @@ TEST(ProjectFileRoutes, UploadNamesKeepTheirLettersAndNeverReplaceAnotherFile) {
 TEST(ProjectFileRoutes, MediaUploadsAreKeptAndNotReadAsText) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
-    std::string movie("\0\0\0\x20" "ftypisom", 12);
+    std::string movie(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
     for (int i = 0; movie.size() < 4 * 1024 * 1024; ++i) movie += static_cast<char>(i * 41 % 256);
     const Reply reply = app.upload(1, "Holiday.MP4", movie);
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -155,11 +159,11 @@ TEST(ProjectFileRoutes, AnUploadWithoutAFileNameIsNamedUploadBin) {
     ASSERT_EQ(app.create(), 1);
     const std::string body =
         "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\nno name\r\n--XYZ--\r\n";
-    const Reply reply = http_test::raw(app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                       std::to_string(app.port()) +
-                                                       "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\n"
-                                                       "Content-Length: " + std::to_string(body.size()) +
-                                                       "\r\nConnection: close\r\n\r\n" + body);
+    const Reply reply = http_test::raw(
+        app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                        "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json().at("file").at("path"), "/upload.bin");
     EXPECT_EQ(reply.json().at("file").at("size_bytes"), 7);
@@ -211,7 +215,7 @@ TEST(ProjectFileRoutes, UploadsOverTheLimitAnswer413) {
     const Reply declared = http_test::raw(
         app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
                         "\r\nContent-Type: multipart/form-data; "
-                    "boundary=XYZ\r\nContent-Length: " +
+                        "boundary=XYZ\r\nContent-Length: " +
                         std::to_string(PROJECT_UPLOAD_LIMIT_BYTES + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(declared.status, 413);
 

@@ -50,10 +50,9 @@ TEST_F(ProjectFileText, CoverageHeaderAndBlocksWithinTheBudget) {
     const fs::path long_file = save("long.txt", std::string(2000, 'x'));
     std::string out;
     printed_lines([&] {
-        out = extract_text_from_file_paths(files({{"missing.txt", (fs::path("/nope") / "x").string()},
-                                                  {"", ""},
-                                                  {"notes.txt", long_file.string()}}),
-                                           1000);
+        out = extract_text_from_file_paths(
+            files({{"missing.txt", (fs::path("/nope") / "x").string()}, {"", ""}, {"notes.txt", long_file.string()}}),
+            1000);
     });
     EXPECT_EQ(out,
               "[Project Files Coverage]\n- Considered: 1\n- Included: 1\n- Truncated files: 1\n"
@@ -69,8 +68,8 @@ TEST_F(ProjectFileText, CoverageHeaderAndBlocksWithinTheBudget) {
 
     // The first file fills the budget exactly: the second is not even considered.
     const fs::path exact = save("exact.txt", std::string(480, 'e'));
-    const std::string filled = extract_text_from_file_paths(
-        files({{"exact.txt", exact.string()}, {"long.txt", long_file.string()}}), 1000);
+    const std::string filled =
+        extract_text_from_file_paths(files({{"exact.txt", exact.string()}, {"long.txt", long_file.string()}}), 1000);
     EXPECT_NE(filled.find("- Considered: 1\n"), std::string::npos);
     EXPECT_NE(filled.find("(ingested 480 chars; FULL)"), std::string::npos);
     EXPECT_LE(cp_length(filled), 1000U);
@@ -99,9 +98,11 @@ TEST_F(ProjectFileText, TheNameChoosesTheKind) {
                                                   {"bad.docx", damaged.string()}}),
                                            20000, "FAST");
     });
-    EXPECT_NE(out.find("--- Project File: REPORT.PDF (ingested 16 chars; FULL) ---\nReport in a PDF\n"), std::string::npos)
+    EXPECT_NE(out.find("--- Project File: REPORT.PDF (ingested 16 chars; FULL) ---\nReport in a PDF\n"),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("--- Project File: Notes.DOCX (ingested 16 chars; FULL) ---\nIntro\nBody\nA | B"), std::string::npos);
+    EXPECT_NE(out.find("--- Project File: Notes.DOCX (ingested 16 chars; FULL) ---\nIntro\nBody\nA | B"),
+              std::string::npos);
     EXPECT_NE(out.find("--- Project File: archive.tar.gz (ingested 15 chars; FULL) ---\nplain\ntext\nhere"),
               std::string::npos);
     EXPECT_NE(out.find("--- Project File: file (ingested 15 chars; FULL) ---"), std::string::npos);
@@ -115,7 +116,9 @@ TEST_F(ProjectFileText, TheNameChoosesTheKind) {
     const fs::path fake = plain.projects_root() / "fake.pdf";
     write_file(fake, "%PDF not really");
     std::string as_text;
-    EXPECT_TRUE(printed_lines([&] { as_text = extract_text_from_file_paths(files({{"fake.pdf", fake.string()}})); }).empty());
+    EXPECT_TRUE(printed_lines([&] {
+                    as_text = extract_text_from_file_paths(files({{"fake.pdf", fake.string()}}));
+                }).empty());
     EXPECT_TRUE(as_text.ends_with("\n%PDF not really"));
 }
 
@@ -161,7 +164,8 @@ TEST_F(ProjectFileText, CachesOneExtractPerFileVersion) {
     });
     EXPECT_FALSE(outside);
     EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT FILES] skipped a stored path outside the project and upload "
-                                              "folders: " + (elsewhere.path() / "secret.txt").string()});
+                                              "folders: " +
+                                              (elsewhere.path() / "secret.txt").string()});
 }
 
 TEST(ExtractCacheRoot, IsOursAndNeverBesideTheLibrary) {
@@ -186,7 +190,10 @@ TEST(TextQualityScore, FollowsItsDefinition) {
         {"", 0.0},
         {"abc", 0.65175},
         {"12 34 5", 0.65},
-        {std::string("\0\x01" "ab", 4), 0.325},
+        {std::string("\0\x01"
+                     "ab",
+                     4),
+         0.325},
         {two_hundred, 1.0},
         {hundred, 0.825},
         {"a\rb", 0.65 * 2 / 3},

@@ -32,7 +32,9 @@ TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
     EXPECT_EQ(app.call("GET", "/api/projects").body, R"({"ok":true,"projects":[]})");
 
     Reply created;
-    const auto lines = irvo::test::printed_lines([&] { created = app.call("POST", "/api/projects", Json{{"name", "  Alpha \n"}}); });
+    const auto lines = irvo::test::printed_lines([&] {
+        created = app.call("POST", "/api/projects", Json{{"name", "  Alpha \n"}});
+    });
     ASSERT_EQ(created.status, 200) << created.body;
     const Json project = created.json().at("project");
     const std::int64_t first = project.at("id").get<std::int64_t>();
@@ -56,7 +58,8 @@ TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
     // Renaming, also to the same name, moves the project to the front.
     const Reply renamed = app.call("PATCH", "/api/projects/" + std::to_string(first), Json{{"name", " Alpha "}});
     ASSERT_EQ(renamed.status, 200) << renamed.body;
-    EXPECT_EQ(keys_of(renamed.json().at("project")), (std::vector<std::string>{"id", "name", "root_dir", "created_at", "updated_at"}));
+    EXPECT_EQ(keys_of(renamed.json().at("project")),
+              (std::vector<std::string>{"id", "name", "root_dir", "created_at", "updated_at"}));
     EXPECT_EQ(renamed.json().at("project").at("name"), "Alpha");
     EXPECT_NE(renamed.json().at("project").at("updated_at"), "2025-01-01T10:00:00");
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{first, second}));
@@ -71,7 +74,8 @@ TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
     EXPECT_TRUE(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].is_null());
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{second});
     EXPECT_EQ(listed(app, "?include_archived=true"), (std::vector<std::int64_t>{first, second}));
-    EXPECT_FALSE(app.call("GET", "/api/projects?include_archived=true").json().at("projects").at(0).contains("archived_at"));
+    EXPECT_FALSE(
+        app.call("GET", "/api/projects?include_archived=true").json().at("projects").at(0).contains("archived_at"));
 
     const std::string path = "/api/projects/" + std::to_string(first);
     EXPECT_EQ(app.call("DELETE", path).body, R"({"detail":"Project not found"})");
@@ -138,9 +142,10 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
     ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
     EXPECT_EQ(read_file(app.root() / "archived" / "1" / "other.txt"), "other");
     const std::string stamped = stored_root_dir(1);
-    EXPECT_TRUE(std::regex_match(stamped, std::regex(std::regex_replace((app.root() / "archived").string(),
-                                                                        std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                                     R"(/1_\d{14})")))
+    EXPECT_TRUE(
+        std::regex_match(stamped, std::regex(std::regex_replace((app.root() / "archived").string(),
+                                                                std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                             R"(/1_\d{14})")))
         << stamped;
     EXPECT_EQ(read_file(fs::path(stamped) / "files" / "keep.txt"), "kept");
 
@@ -201,7 +206,8 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
     EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
     // The project stays active with its conversations (1 is the row of the failed create).
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
-    EXPECT_EQ(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].as<std::int64_t>(), 2);
+    EXPECT_EQ(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].as<std::int64_t>(),
+              2);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ Reply upload_as_sent(const ProjectApp& app, std::int64_t project_id, const std::
 // The registered copies of a project's uploads: filename -> sha256 of the project_files row.
 std::map<std::string, std::string> registered(std::int64_t project_id) {
     std::map<std::string, std::string> files;
-    for (const auto& row : storage::test::run("SELECT filename, sha256 FROM project_files WHERE project_id = $1",
-                                              project_id)) {
+    for (const auto& row :
+         storage::test::run("SELECT filename, sha256 FROM project_files WHERE project_id = $1", project_id)) {
         files[row[0].c_str()] = row[1].c_str();
     }
     return files;

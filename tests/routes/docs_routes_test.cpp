@@ -15,7 +15,8 @@ protected:
 };
 
 TEST_F(DocsRoutes, TestCreateAnswersTheToolsResult) {
-    const Reply reply = post("/api/docs/test_create", {{"body_text", "# Hello\nWorld & <friends>"}, {"output_basename", "route-a"}});
+    const Reply reply =
+        post("/api/docs/test_create", {{"body_text", "# Hello\nWorld & <friends>"}, {"output_basename", "route-a"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     const std::string pdf = (generated_dir() / "route-a.pdf").string();
     EXPECT_EQ(reply.body, Json({{"ok", true},
@@ -26,16 +27,18 @@ TEST_F(DocsRoutes, TestCreateAnswersTheToolsResult) {
     EXPECT_NE(pdf_text(pdf).find("World & <friends>"), std::string::npos);
 
     // Without a base name the files are "document.*"; "both" lists the DOCX first.
-    const Reply both = post("/api/docs/test_create", {{"body_text", "x"}, {"format", "both"}, {"output_basename", nullptr}});
+    const Reply both =
+        post("/api/docs/test_create", {{"body_text", "x"}, {"format", "both"}, {"output_basename", nullptr}});
     ASSERT_EQ(both.status, 200) << both.body;
     EXPECT_EQ(both.json()["files"][0]["filename"], "document.docx");
     EXPECT_EQ(both.json()["files"][1]["filename"], "document.pdf");
 }
 
 TEST_F(DocsRoutes, RequestsOutsideTheModelAreRefusedBeforeTheHandler) {
-    for (const Json& body : {Json{{"body_text", "x"}, {"action", "CREATE"}}, Json{{"body_text", "x"}, {"action", "template"}},
-                             Json{{"body_text", "x"}, {"format", "txt"}}, Json{{"format", "pdf"}},
-                             Json{{"body_text", 5}}, Json::array()}) {
+    for (const Json& body :
+         {Json{{"body_text", "x"}, {"action", "CREATE"}}, Json{{"body_text", "x"}, {"action", "template"}},
+          Json{{"body_text", "x"}, {"format", "txt"}}, Json{{"format", "pdf"}}, Json{{"body_text", 5}},
+          Json::array()}) {
         EXPECT_EQ(post("/api/docs/test_create", body).status, 422) << body.dump();
     }
     for (const Json& body : {Json::object(), Json{{"messages", {{{"role", "robot"}, {"content", "x"}}}}},
@@ -62,21 +65,22 @@ TEST_F(DocsRoutes, ChatMessagesBecomeOneLabelledDocument) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json()["files"][0]["filename"], "chat-summary.docx");
     const docx::BodyText text = docx::Document::open(generated_dir() / "chat-summary.docx").body_text();
-    EXPECT_EQ(text.paragraphs,
-              (std::vector<std::string>{"USER:\nHow do I bake bread?\n", "ASSISTANT:\nMix & knead.\n- flour\n- water\n"}));
+    EXPECT_EQ(text.paragraphs, (std::vector<std::string>{"USER:\nHow do I bake bread?\n",
+                                                         "ASSISTANT:\nMix & knead.\n- flour\n- water\n"}));
     const std::string pdf = pdf_text(generated_dir() / "chat-summary.pdf");
     EXPECT_NE(pdf.find("USER:\n"), std::string::npos) << pdf;
     EXPECT_NE(pdf.find("\u2022 flour"), std::string::npos) << pdf;
 
-    const Reply named = post("/api/docs/from_chat_messages",
-                             {{"messages", messages}, {"format", "docx"}, {"output_basename", "talk"}});
+    const Reply named =
+        post("/api/docs/from_chat_messages", {{"messages", messages}, {"format", "docx"}, {"output_basename", "talk"}});
     EXPECT_EQ(named.json()["files"][0]["filename"], "talk.docx");
 
     const Reply none = post("/api/docs/from_chat_messages", {{"messages", Json::array()}});
     EXPECT_EQ(none.status, 400);
     EXPECT_EQ(none.body, R"({"detail":"No messages provided."})");
-    const Reply blank = post("/api/docs/from_chat_messages",
-                             {{"messages", {{{"role", "user"}, {"content", " \n "}}, {{"role", "assistant"}, {"content", ""}}}}});
+    const Reply blank =
+        post("/api/docs/from_chat_messages",
+             {{"messages", {{{"role", "user"}, {"content", " \n "}}, {{"role", "assistant"}, {"content", ""}}}}});
     EXPECT_EQ(blank.status, 400);
     EXPECT_EQ(blank.body, R"({"detail":"All messages are empty."})");
 }

@@ -25,17 +25,21 @@ protected:
     }
 
     // A stored chunk of project 1 (unless another is named) whose embedding is `value` at index 0.
-    void add_chunk(const std::string& filename, const std::string& text, double value,
-                   std::optional<int> start = 0, std::optional<int> end = 10, std::int64_t project = 1) {
-        const std::int64_t file = storage::test::run(
-            "INSERT INTO project_files (project_id, user_id, filename, stored_path) VALUES ($1, $2, $3, '') RETURNING id",
-            project, user_id_, filename)[0][0].as<std::int64_t>();
-        const std::int64_t chunk = storage::test::run(
-            "INSERT INTO project_file_chunks (project_file_id, project_id, user_id, chunk_index, chunk_text, start_char, "
-            "end_char, sha256) VALUES ($1, $2, $3, 0, $4, $5, $6, 'x') RETURNING id",
-            file, project, user_id_, text, start, end)[0][0].as<std::int64_t>();
-        storage::test::run("INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) VALUES ($1, $2::vector)", chunk,
-                           memory::query_vector_text(unit(0, value)));
+    void add_chunk(const std::string& filename, const std::string& text, double value, std::optional<int> start = 0,
+                   std::optional<int> end = 10, std::int64_t project = 1) {
+        const std::int64_t file =
+            storage::test::run(
+                "INSERT INTO project_files (project_id, user_id, filename, stored_path) VALUES ($1, $2, $3, '') RETURNING id",
+                project, user_id_, filename)[0][0]
+                .as<std::int64_t>();
+        const std::int64_t chunk =
+            storage::test::run(
+                "INSERT INTO project_file_chunks (project_file_id, project_id, user_id, chunk_index, chunk_text, start_char, "
+                "end_char, sha256) VALUES ($1, $2, $3, 0, $4, $5, $6, 'x') RETURNING id",
+                file, project, user_id_, text, start, end)[0][0]
+                .as<std::int64_t>();
+        storage::test::run("INSERT INTO project_file_chunk_embeddings (chunk_id, embedding) VALUES ($1, $2::vector)",
+                           chunk, memory::query_vector_text(unit(0, value)));
     }
 
     std::string context(const std::string& query, std::int64_t max_chars, std::vector<std::string>* lines = nullptr) {
@@ -63,7 +67,8 @@ TEST_F(ProjectContext, RendersTheNearestChunksOfTheProject) {
               "--- unknown:0-0 (score: 1.83) ---\nnameless\n\n"
               "--- notes.md:100-180 (score: 1.50) ---\nsecond best");
     const std::size_t counted = text.size() + 2;  // the trimmed final blank line
-    EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT CONTEXT] returned 4 chunks, " + std::to_string(counted) + " chars"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"[PROJECT CONTEXT] returned 4 chunks, " + std::to_string(counted) + " chars"});
     EXPECT_EQ(embedded_texts(), std::vector<std::string>{"Where is the budget?"});
 }
 

@@ -25,11 +25,11 @@
 namespace irvo::routing {
 namespace {
 
+using irvo::test::read_file;
+using irvo::test::write_file;
 using projects::test::ProjectApp;
 using projects::test::Reply;
 using test::FakeRg;
-using irvo::test::read_file;
-using irvo::test::write_file;
 namespace fs = std::filesystem;
 
 class ProjectFileApi : public ::testing::Test {
@@ -42,8 +42,9 @@ protected:
         return app_.call("POST", "/api/projects/list_files", Json{{"project_id", project}, {"max_files", max_files}});
     }
     Reply read(const std::string& rel_path, std::int64_t start, std::int64_t end, std::int64_t project = 1) const {
-        return app_.call("POST", "/api/projects/read",
-                         Json{{"project_id", project}, {"rel_path", rel_path}, {"start_line", start}, {"end_line", end}});
+        return app_.call(
+            "POST", "/api/projects/read",
+            Json{{"project_id", project}, {"rel_path", rel_path}, {"start_line", start}, {"end_line", end}});
     }
     Reply search(const std::string& query, std::int64_t max_hits = 30, std::int64_t project = 1) const {
         return app_.call("POST", "/api/projects/search",
@@ -89,16 +90,17 @@ TEST_F(ProjectFileApi, ListingWalksEveryRegularFileButTheTopLevelGitAndNodeModul
         got.emplace_back(file.at("rel_path"), file.at("bytes"), file.at("ext"));
     }
     const std::vector<std::tuple<std::string, std::int64_t, std::string>> expected = {
-        {".env", 0, ""},      {".gitignore", 0, ""},         {"B.txt", 5, ".txt"},
-        {"a.TAR.GZ", 0, ".gz"}, {"link.txt", 5, ".txt"},     {"noext", 0, ""},
-        {"sub/.git/config", 0, ""}, {"sub/node_modules/y.js", 0, ".js"}, {"trail.", 0, ""},
+        {".env", 0, ""},         {".gitignore", 0, ""}, {"B.txt", 5, ".txt"},       {"a.TAR.GZ", 0, ".gz"},
+        {"link.txt", 5, ".txt"}, {"noext", 0, ""},      {"sub/.git/config", 0, ""}, {"sub/node_modules/y.js", 0, ".js"},
+        {"trail.", 0, ""},
     };
     EXPECT_EQ(got, expected);
 
     const std::vector<std::string> one = listed_paths(1);
     ASSERT_EQ(one.size(), 1U);
-    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& item) { return std::get<0>(item) == one[0]; }))
-        << one[0];
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& item) {
+        return std::get<0>(item) == one[0];
+    })) << one[0];
 
     // A top-level file named node_modules is listed.
     fs::remove_all(files() / "node_modules");
@@ -110,8 +112,7 @@ TEST_F(ProjectFileApi, ListingWalksEveryRegularFileButTheTopLevelGitAndNodeModul
                              Json{{"project_id", 0}}, Json{{"max_files", 5}}, Json{{"project_id", "x"}}}) {
         EXPECT_EQ(app_.call("POST", "/api/projects/list_files", body).status, 422) << body.dump();
     }
-    EXPECT_EQ(list(2000, 7).body,
-              Json({{"detail", "project not found: " + (app_.root() / "7").string()}}).dump());
+    EXPECT_EQ(list(2000, 7).body, Json({{"detail", "project not found: " + (app_.root() / "7").string()}}).dump());
 }
 
 TEST_F(ProjectFileApi, TheCutAtMaxFilesFollowsTheWalkOrder) {
@@ -128,7 +129,8 @@ TEST_F(ProjectFileApi, TheCutAtMaxFilesFollowsTheWalkOrder) {
     const std::vector<std::string> some = listed_paths(600);
     ASSERT_EQ(some.size(), 600U);
     EXPECT_EQ(some.back(), "top.txt");
-    EXPECT_TRUE(std::all_of(some.begin(), some.end() - 1, [](const std::string& path) { return path.starts_with("sub/f"); }));
+    EXPECT_TRUE(
+        std::all_of(some.begin(), some.end() - 1, [](const std::string& path) { return path.starts_with("sub/f"); }));
     const std::vector<std::string> before_deeper = listed_paths(701);
     EXPECT_EQ(std::count(before_deeper.begin(), before_deeper.end(), "sub/deeper/last.txt"), 0);
     const std::vector<std::string> all = listed_paths(702);
@@ -153,7 +155,9 @@ TEST_F(ProjectFileApi, TheFilesRootIsTheProjectFolderWithoutAFilesFolder) {
 TEST_F(ProjectFileApi, ReadsNumberedWindowsOfTheLineModel) {
     write_file(files() / "five.txt", "1\n2\n3\n4\n5\n");
     write_file(files() / "empty.txt", "");
-    write_file(files() / "breaks.txt", "a\r\nb\rc\fd\xe2\x80\xa8" "e\n");
+    write_file(files() / "breaks.txt",
+               "a\r\nb\rc\fd\xe2\x80\xa8"
+               "e\n");
     write_file(files() / "bom.txt", "\xef\xbb\xbfx\n\xff y\n");
     const Reply window = read("./five.txt", 3, 100);
     ASSERT_EQ(window.status, 200) << window.body;
@@ -297,7 +301,9 @@ TEST_F(ProjectFileApi, SearchesTheQueryAsLiteralText) {
         hits.emplace(hit.at("rel_path"), hit.at("line"), hit.at("text"));
     }
     EXPECT_EQ(hits, (std::set<std::tuple<std::string, std::int64_t, std::string>>{
-                        {"notes.md", 2, "a needle here"}, {"we:ird.txt", 1, "one needle"}, {"bad.txt", 1, "needle \xef\xbf\xbd\xef\xbf\xbd"}}));
+                        {"notes.md", 2, "a needle here"},
+                        {"we:ird.txt", 1, "one needle"},
+                        {"bad.txt", 1, "needle \xef\xbf\xbd\xef\xbf\xbd"}}));
     EXPECT_EQ(answer.at("hit_count"), 3);
 
     reply = search("-e marks");
@@ -328,7 +334,8 @@ TEST_F(ProjectFileApi, SearchOutputIsReadAsAStreamAndTheSearchIsBounded) {
     {
         // A search that never ends is stopped at its time-out, with everything it started. The
         // time-out leaves the script ample time to note its process ids first.
-        FakeRg rg("dir=$(dirname \"$0\")\nsleep 100000 &\necho $! > \"$dir/bg.pid\"\necho $$ > \"$dir/rg.pid\"\nsleep 100000\n");
+        FakeRg rg(
+            "dir=$(dirname \"$0\")\nsleep 100000 &\necho $! > \"$dir/bg.pid\"\necho $$ > \"$dir/rg.pid\"\nsleep 100000\n");
         try {
             api_projects_search(request, std::chrono::seconds(2));
             ADD_FAILURE() << "no time-out";

@@ -15,12 +15,14 @@
 namespace irvo::routing {
 namespace {
 
-using projects::test::ProjectApp;
 using irvo::test::read_file;
 using irvo::test::write_file;
+using projects::test::ProjectApp;
 namespace fs = std::filesystem;
 
-std::vector<std::string> queries(std::string_view text) { return _project_queries_from_user_text(text); }
+std::vector<std::string> queries(std::string_view text) {
+    return _project_queries_from_user_text(text);
+}
 
 template <std::size_t N>
 std::vector<std::string> table(const std::array<std::string_view, N>& entries) {
@@ -70,13 +72,14 @@ protected:
 
 TEST_F(ProjectLoop, EvidenceTakesOneWindowPerTwentyLineBlock) {
     using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
-    EXPECT_EQ(ranges(build_project_evidence(1, Json::array({hit("code.py", 21), hit("code.py", 39)}))), (Ranges{{9, 33}}));
+    EXPECT_EQ(ranges(build_project_evidence(1, Json::array({hit("code.py", 21), hit("code.py", 39)}))),
+              (Ranges{{9, 33}}));
     EXPECT_EQ(ranges(build_project_evidence(1, Json::array({hit("code.py", 19), hit("code.py", 20)}))),
               (Ranges{{7, 31}, {8, 32}}));
     EXPECT_EQ(ranges(build_project_evidence(1, Json::array({hit("code.py", 5)}))), (Ranges{{1, 17}}));
     EXPECT_EQ(ranges(build_project_evidence(1, Json::array({hit("code.py", 98)}), 5, 18)), (Ranges{{80, 100}}));
-    const Json ignored = Json::array({hit("code.py", 0), Json{{"rel_path", "code.py"}}, hit("", 5), hit("missing.py", 5),
-                                      hit("../code.py", 5), Json("not a hit")});
+    const Json ignored = Json::array({hit("code.py", 0), Json{{"rel_path", "code.py"}}, hit("", 5),
+                                      hit("missing.py", 5), hit("../code.py", 5), Json("not a hit")});
     EXPECT_EQ(build_project_evidence(1, ignored), Json::array());
 
     Json many = Json::array();
@@ -89,15 +92,16 @@ TEST_F(ProjectLoop, EvidenceTakesOneWindowPerTwentyLineBlock) {
 }
 
 TEST_F(ProjectLoop, EvidenceTextNumbersEachLineUnderItsHeader) {
-    const Json slices = Json::array({_project_read_slice(1, "code.py", 3, 4), _project_read_slice(1, "code.py", 10, 10)});
+    const Json slices =
+        Json::array({_project_read_slice(1, "code.py", 3, 4), _project_read_slice(1, "code.py", 10, 10)});
     EXPECT_EQ(render_project_evidence(slices),
               "\n--- code.py:L3-L4 ---\n3: line 3\n4: line 4\n\n--- code.py:L10-L10 ---\n10: line 10");
     EXPECT_EQ(render_project_evidence(Json::array()), "");
     EXPECT_EQ(render_project_evidence(Json::array({Json{{"rel_path", "e"}, {"start_line", 1}, {"end_line", 0}}})),
               "\n--- e:L1-L0 ---");
     // A line without its text shows the number alone.
-    EXPECT_EQ(render_project_evidence(Json::array({Json{{"rel_path", "e"}, {"start_line", 4}, {"end_line", 4},
-                                                        {"lines", Json::array({Json{{"n", 4}}})}}})),
+    EXPECT_EQ(render_project_evidence(Json::array({Json{
+                  {"rel_path", "e"}, {"start_line", 4}, {"end_line", 4}, {"lines", Json::array({Json{{"n", 4}}})}}})),
               "\n--- e:L4-L4 ---\n4: ");
 }
 
@@ -119,19 +123,20 @@ TEST_F(ProjectLoop, WithoutHitsTheTopOfTheFirstTwoFilesIsShown) {
     write_file(files() / "a-empty.txt", "");
     write_file(files() / "zz.txt", "last\n");
     const Json result = projects_tool_loop(1, "nothing matches zqxj");
-    EXPECT_EQ(ranges(result.at("evidence_slices")), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {1, 100}}));
+    EXPECT_EQ(ranges(result.at("evidence_slices")),
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {1, 100}}));
     const std::string text = result.at("evidence_text");
     EXPECT_TRUE(text.starts_with("\n--- a-empty.txt:L1-L0 ---\n\n--- code.py:L1-L100 ---\n1: line 1\n")) << text;
-
 }
 
 TEST_F(ProjectLoop, AMissingProjectGivesOneLogLineAndNoEvidence) {
     Json result;
-    const std::vector<std::string> lines = irvo::test::printed_lines([&] { result = projects_tool_loop(7, "what files"); });
+    const std::vector<std::string> lines =
+        irvo::test::printed_lines([&] { result = projects_tool_loop(7, "what files"); });
     EXPECT_EQ(result.dump(), R"({"files":[],"evidence_slices":[],"evidence_text":""})");
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0], "[PROJECT LOOP] list_files failed: irvo::HttpError: project not found: " +
-                            (app_.root() / "7").string());
+    EXPECT_EQ(lines[0],
+              "[PROJECT LOOP] list_files failed: irvo::HttpError: project not found: " + (app_.root() / "7").string());
 }
 
 TEST_F(ProjectLoop, FallbackQueriesRunOnlyWhenTheFirstPassFindsLittle) {

@@ -140,9 +140,10 @@ TEST_F(EmbeddedDb, TheClusterStopsWithItsLastUserAndNeverUnderAnother) {
     const std::size_t second = start_server(second_port, {{"IRVO_LOCAL_PACK", "sales"}});
     ASSERT_TRUE(wait_ready(second));
     const std::string log = servers_[second]->log();
-    const std::size_t warning = log.find("[PACK WARNING] There is no pack 'sales': the general pack runs instead. "
-                                         "Valid pack ids: general, code, legal, realtor, medical, "
-                                         "commercial_realtor, fitness");
+    const std::size_t warning = log.find(
+        "[PACK WARNING] There is no pack 'sales': the general pack runs instead. "
+        "Valid pack ids: general, code, legal, realtor, medical, "
+        "commercial_realtor, fitness");
     const std::size_t ready = log.find("[READY] ");
     EXPECT_NE(warning, std::string::npos) << log;
     EXPECT_LT(warning, ready) << log;

@@ -65,13 +65,14 @@ protected:
     test::TestDatabase database_;
 };
 
-std::string outputs(const ProcessResult& result) { return result.stdout_text + result.stderr_text; }
+std::string outputs(const ProcessResult& result) {
+    return result.stdout_text + result.stderr_text;
+}
 
 TEST_F(SetCloudKey, TheCommandStoresTheKeyForTheLocalUserOfTheRunningPackAndReplacesItLater) {
     // A fresh database: the command brings the schema, the user and its settings row itself.
     irvo::test::write_file(home_.path() / ".config" / "Irvo" / "pack_config.json", R"({"active_pack_id": "code"})");
-    const ProcessResult first =
-        run("  sk-first-Key/+=  \r\n", {"bash", kScript.string()}, 600s);
+    const ProcessResult first = run("  sk-first-Key/+=  \r\n", {"bash", kScript.string()}, 600s);
     ASSERT_TRUE(first.ok()) << outputs(first);
     EXPECT_NE(first.stdout_text.find("Cloud key stored for the local user of the code pack's database."),
               std::string::npos)
@@ -126,9 +127,8 @@ TEST_F(SetCloudKey, InputThatCannotBeAKeyIsRefusedAndTheStoredKeyStays) {
     }
 
     // The key is never taken from the command line, by the command or by the program.
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"bash", kScript.string(), "sk-argument"},
-          std::vector<std::string>{kTool.string(), "sk-argument"}}) {
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"bash", kScript.string(), "sk-argument"},
+                                                 std::vector<std::string>{kTool.string(), "sk-argument"}}) {
         const ProcessResult result = run("sk-stdin\n", argv);
         EXPECT_EQ(result.exit_code, 2) << outputs(result);
         EXPECT_NE(result.stderr_text.find("standard input"), std::string::npos) << result.stderr_text;
@@ -186,7 +186,8 @@ TEST_F(SetCloudKey, OnATerminalTheKeyIsAskedForWithoutEchoAndEchoComesBack) {
     }
 
     std::string seen;
-    read_terminal(master, seen, [](const std::string& text) { return text.find("Irvo cloud key: ") != std::string::npos; });
+    read_terminal(master, seen,
+                  [](const std::string& text) { return text.find("Irvo cloud key: ") != std::string::npos; });
     ASSERT_NE(seen.find("Irvo cloud key: "), std::string::npos) << seen;
     const std::string typed = "sk-typed-secret\n";
     ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));

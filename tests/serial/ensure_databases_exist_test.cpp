@@ -30,20 +30,20 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     }
 
     EXPECT_EQ(printed_lines(ensure_databases_exist),
-              (std::vector<std::string>{"[DB] Creating database: irvo_general",
-                                        "[DB] Creating database: irvo_code", "[DB] All databases ready"}));
+              (std::vector<std::string>{"[DB] Creating database: irvo_general", "[DB] Creating database: irvo_code",
+                                        "[DB] All databases ready"}));
     EXPECT_TRUE(database_exists("irvo_general"));
     EXPECT_TRUE(database_exists("irvo_code"));
 
     EXPECT_EQ(printed_lines(ensure_databases_exist),
-              (std::vector<std::string>{"[DB] Database exists: irvo_general",
-                                        "[DB] Database exists: irvo_code", "[DB] All databases ready"}));
+              (std::vector<std::string>{"[DB] Database exists: irvo_general", "[DB] Database exists: irvo_code",
+                                        "[DB] All databases ready"}));
 
     // One present, one missing: only the missing one is created.
     test::TestDatabase::run_on_maintenance("DROP DATABASE irvo_code WITH (FORCE)");
     EXPECT_EQ(printed_lines(ensure_databases_exist),
-              (std::vector<std::string>{"[DB] Database exists: irvo_general",
-                                        "[DB] Creating database: irvo_code", "[DB] All databases ready"}));
+              (std::vector<std::string>{"[DB] Database exists: irvo_general", "[DB] Creating database: irvo_code",
+                                        "[DB] All databases ready"}));
     EXPECT_TRUE(database_exists("irvo_code"));
     EXPECT_FALSE(database_exists("irvo_legal"));
 
@@ -61,14 +61,13 @@ TEST(EnsureDatabasesExist, CreatesTheMissingPackDatabasesThenReportsThemPresent)
     std::erase_if(lines, [](const std::string& line) { return line.rfind("[FRONTEND]", 0) == 0; });
     ASSERT_GE(lines.size(), 8u);
     const std::vector<std::string> head(lines.begin(), lines.begin() + 8);
-    EXPECT_EQ(head, (std::vector<std::string>{"[LOCAL PACK] ACTIVE_PACK_ID= general",
-                                              "[TEMPLATES_DIR] " + (core::library_folder() / "templates").string(),
-                                              "[GENERATED_DOCS_DIR] " +
-                                                  (home.path() / "Library/Application Support/Irvo/generated_docs").string(),
-                                              "[BRIEFING] Scheduler started — briefing at 07:00 daily",
-                                              "[DB] Database exists: irvo_general",
-                                              "[DB] Database exists: irvo_code", "[DB] All databases ready",
-                                              ">> Created: users"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{
+                  "[LOCAL PACK] ACTIVE_PACK_ID= general",
+                  "[TEMPLATES_DIR] " + (core::library_folder() / "templates").string(),
+                  "[GENERATED_DOCS_DIR] " + (home.path() / "Library/Application Support/Irvo/generated_docs").string(),
+                  "[BRIEFING] Scheduler started — briefing at 07:00 daily", "[DB] Database exists: irvo_general",
+                  "[DB] Database exists: irvo_code", "[DB] All databases ready", ">> Created: users"}));
     EXPECT_EQ(lines.back(), ">> Created: vector_memory");
     DbScope scope = db();
     EXPECT_EQ(scope.exec("SELECT to_regclass('vector_memory') IS NOT NULL AS made")[0]["made"].as<bool>(), true);

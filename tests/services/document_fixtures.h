@@ -51,8 +51,12 @@ public:
 inline ::testing::Environment* const kDocumentFoldersEnvironment =
     ::testing::AddGlobalTestEnvironment(new DocumentFoldersEnvironment);
 
-inline fs::path templates_dir() { return folders().templates.path(); }
-inline fs::path generated_dir() { return folders().generated.path(); }
+inline fs::path templates_dir() {
+    return folders().templates.path();
+}
+inline fs::path generated_dir() {
+    return folders().generated.path();
+}
 
 // Output of a real program; fails the test when it does not run cleanly.
 inline std::string run_tool(std::vector<std::string> argv, std::chrono::seconds timeout = std::chrono::seconds(120)) {
@@ -66,7 +70,9 @@ inline std::string run_tool(std::vector<std::string> argv, std::chrono::seconds 
 }
 
 // The PDF's text as poppler reads it, pages separated by form feeds.
-inline std::string pdf_text(const fs::path& pdf) { return run_tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}); }
+inline std::string pdf_text(const fs::path& pdf) {
+    return run_tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+}
 
 // One "Key: value" line of pdfinfo ("Pages", "Page size").
 inline std::string pdf_info(const fs::path& pdf, const std::string& key) {

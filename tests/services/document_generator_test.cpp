@@ -39,9 +39,10 @@ std::string failure_of(Call&& call) {
 void write_template(const std::string& name) {
     irvo::test::write_file(
         templates_dir() / name,
-        docx_with_body(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Offer for [[CLI</w:t></w:r><w:r><w:t>ENT]]</w:t></w:r></w:p>)"
-                       R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Price: [[PRICE]]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
-                       "Header [[CLIENT]]"));
+        docx_with_body(
+            R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Offer for [[CLI</w:t></w:r><w:r><w:t>ENT]]</w:t></w:r></w:p>)"
+            R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Price: [[PRICE]]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
+            "Header [[CLIENT]]"));
 }
 
 TEST(DocumentGenerator, CreateWritesDocxAndPdfAndListsWhatTheFormatAsks) {
@@ -52,18 +53,16 @@ TEST(DocumentGenerator, CreateWritesDocxAndPdfAndListsWhatTheFormatAsks) {
         bool docx_line;
     };
     const std::vector<Case> cases = {
-        {"PDF", "pdf", {"fmt1.pdf"}, true},
-        {"both", "both", {"fmt1.docx", "fmt1.pdf"}, true},
-        {"docx", "docx", {"fmt1.docx"}, true},
-        {"txt", "docx", {"fmt1.docx"}, false},
-        {std::nullopt, "docx", {"fmt1.docx"}, true},
-        {"", "docx", {"fmt1.docx"}, true},
+        {"PDF", "pdf", {"fmt1.pdf"}, true},          {"both", "both", {"fmt1.docx", "fmt1.pdf"}, true},
+        {"docx", "docx", {"fmt1.docx"}, true},       {"txt", "docx", {"fmt1.docx"}, false},
+        {std::nullopt, "docx", {"fmt1.docx"}, true}, {"", "docx", {"fmt1.docx"}, true},
     };
     for (const Case& c : cases) {
         fs::remove(generated_dir() / "fmt1.docx");
         fs::remove(generated_dir() / "fmt1.pdf");
         Json result;
-        const auto lines = printed_lines([&] { result = run_document_tool("CREATE", c.format, body("Hello", "fmt1")); });
+        const auto lines =
+            printed_lines([&] { result = run_document_tool("CREATE", c.format, body("Hello", "fmt1")); });
         EXPECT_EQ(result["ok"], true);
         EXPECT_EQ(result["action"], "create");
         EXPECT_EQ(result["format"], c.answered) << c.format.value_or("<absent>");
@@ -95,7 +94,8 @@ TEST(DocumentGenerator, BodyTextBecomesOneDocxParagraphPerBlockEndingInABreak) {
     EXPECT_EQ(paragraphs_of("a\n\n\n\nb"), (std::vector<std::string>{"a\n", "\n", "b\n"}));
     const std::string main = part_text(generated_dir() / "blocks.docx", "word/document.xml");
     // Every line is its own run followed by a run holding the break.
-    EXPECT_NE(main.find(R"(<w:p><w:r><w:t xml:space="preserve">a</w:t></w:r><w:r><w:br/></w:r></w:p>)"), std::string::npos)
+    EXPECT_NE(main.find(R"(<w:p><w:r><w:t xml:space="preserve">a</w:t></w:r><w:r><w:br/></w:r></w:p>)"),
+              std::string::npos)
         << main;
 }
 
@@ -115,10 +115,10 @@ TEST(DocumentGenerator, BodyTextPdfLaysOutMarkedLinesOnLetterPages) {
         }
     }
     // The line "***" draws a rule and no text; "* * *" is a body line (poppler closes its narrow gaps).
-    EXPECT_EQ(lines, (std::vector<std::string>{"Report & <Summary>", "Section one",
-                                               "A body line with <b>tags</b> & ampersands.", "\u2022 first",
-                                               "\u2022 second", "1) milk", "2. eggs", "10. ten", "1.", "***", "Sub",
-                                               "Second title"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Report & <Summary>", "Section one",
+                                        "A body line with <b>tags</b> & ampersands.", "\u2022 first", "\u2022 second",
+                                        "1) milk", "2. eggs", "10. ten", "1.", "***", "Sub", "Second title"}));
 }
 
 TEST(DocumentGenerator, LongBodiesFlowOntoFurtherPagesInOrder) {
@@ -146,7 +146,8 @@ TEST(DocumentGenerator, LongBodiesFlowOntoFurtherPagesInOrder) {
 
 TEST(DocumentGenerator, OutputNamesArePlainFileNames) {
     const fs::path outside = generated_dir().parent_path();
-    for (const std::string& base : std::vector<std::string>{"../escape", "/tmp/abs", "a/b", "a\\b", ".", "..", std::string("nul\0x", 5)}) {
+    for (const std::string& base :
+         std::vector<std::string>{"../escape", "/tmp/abs", "a/b", "a\\b", ".", "..", std::string("nul\0x", 5)}) {
         const std::string failure = failure_of([&] { run_document_tool("create", "both", body("x", base)); });
         EXPECT_NE(failure.find("plain file name"), std::string::npos) << base << ": " << failure;
         EXPECT_NE(failure_of([&] { services::create_pdf_from_body_text("x", base); }).find("plain file name"),
@@ -159,7 +160,8 @@ TEST(DocumentGenerator, OutputNamesArePlainFileNames) {
 TEST(DocumentGenerator, FailuresCarryTheToolsTexts) {
     EXPECT_EQ(failure_of([] { run_document_tool("create", "pdf", body("")); }),
               "body_text is required for action='create' or 'edit'");
-    EXPECT_EQ(failure_of([] { run_document_tool("template", "docx"); }), "template_name is required for action='template'");
+    EXPECT_EQ(failure_of([] { run_document_tool("template", "docx"); }),
+              "template_name is required for action='template'");
     EXPECT_EQ(failure_of([] { run_document_tool("Publish", "pdf"); }),
               "Unsupported document_tool action for this build: 'publish'");
     EXPECT_EQ(failure_of([] { run_document_tool("it's", "pdf"); }),
@@ -197,8 +199,9 @@ TEST(DocumentGenerator, TemplatesOutsideTheTemplatesFolderAreNotFound) {
     irvo::test::write_file(elsewhere.path() / "secret.docx", docx_with_body("<w:p/>"));
     fs::create_symlink(elsewhere.path() / "secret.docx", templates_dir() / "linked.docx");
     fs::create_directories(templates_dir() / "folder.docx");
-    for (const std::string& name : std::vector<std::string>{"missing.docx", "../secret.docx", (elsewhere.path() / "secret.docx").string(),
-                                   "linked.docx", "folder.docx", "sub/x.docx", ".", ".."}) {
+    for (const std::string& name :
+         std::vector<std::string>{"missing.docx", "../secret.docx", (elsewhere.path() / "secret.docx").string(),
+                                  "linked.docx", "folder.docx", "sub/x.docx", ".", ".."}) {
         EXPECT_EQ(failure_of([&] { services::fill_template_document(name, {}); }),
                   "Template not found: " + (templates_dir() / name).string())
             << name;
@@ -237,8 +240,9 @@ TEST(DocumentGenerator, ConvertTakesTheNewestGeneratedDocxOrANamedOneInsideTheFo
             fs::remove(entry.path());
         }
     }
-    EXPECT_EQ(failure_of([] { run_document_tool("convert", "pdf"); }),
-              "No DOCX files found to convert in generated_docs. Generate a document first, then ask me to convert it.");
+    EXPECT_EQ(
+        failure_of([] { run_document_tool("convert", "pdf"); }),
+        "No DOCX files found to convert in generated_docs. Generate a document first, then ask me to convert it.");
 
     services::create_docx_from_body_text("older text", "older");
     services::create_docx_from_body_text("newer text", "newer");
@@ -258,9 +262,11 @@ TEST(DocumentGenerator, ConvertTakesTheNewestGeneratedDocxOrANamedOneInsideTheFo
     irvo::test::write_file(elsewhere.path() / "outside.docx", irvo::test::read_file(generated_dir() / "older.docx"));
     irvo::test::write_file(generated_dir() / "notes.txt", "text");
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {(generated_dir() / "none.docx").string(), "Source file not found for convert: " + (generated_dir() / "none.docx").string()},
+        {(generated_dir() / "none.docx").string(),
+         "Source file not found for convert: " + (generated_dir() / "none.docx").string()},
         {(generated_dir() / "notes.txt").string(), "Only DOCX \u2192 PDF conversion is supported for now."},
-        {(elsewhere.path() / "outside.docx").string(), "Only documents in the generated-documents folder can be converted: "},
+        {(elsewhere.path() / "outside.docx").string(),
+         "Only documents in the generated-documents folder can be converted: "},
     };
     for (const auto& [source, expected] : refused) {
         DocumentToolArgs args;
@@ -301,8 +307,10 @@ TEST(DocumentGenerator, AtMostTwoConversionsRunAtOnce) {
                            "#!/bin/sh\n"
                            "for a in \"$@\"; do prev=$out_next; out_next=; [ \"$prev\" = 1 ] && out=$a; "
                            "[ \"$a\" = --outdir ] && out_next=1; src=$a; done\n"
-                           "echo start >> " + log.string() + "\nsleep 0.4\necho end >> " + log.string() + "\n"
-                           "printf '%%PDF-1.4 stand-in' > \"$out/$(basename \"$src\" .docx).pdf\"\n");
+                           "echo start >> " +
+                               log.string() + "\nsleep 0.4\necho end >> " + log.string() +
+                               "\n"
+                               "printf '%%PDF-1.4 stand-in' > \"$out/$(basename \"$src\" .docx).pdf\"\n");
     fs::permissions(bin.path() / "soffice", fs::perms::owner_all);
     irvo::test::ScopedEnv env;
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");

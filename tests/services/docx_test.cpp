@@ -27,7 +27,8 @@ TEST(DocxKit, WritesFromTheBlankTemplateAndReadsItsOwnTextBack) {
     EXPECT_EQ(text.paragraphs, (std::vector<std::string>{"Title & <more>", "a\tb\nsecond line", "bell nulok"}));
     EXPECT_TRUE(text.tables.empty());
     const std::string styles = part_text(path, "word/styles.xml");
-    for (const char* style : {R"(w:styleId="Normal")", R"(w:styleId="Heading1")", R"(w:styleId="Heading2")", R"(w:styleId="Heading3")"}) {
+    for (const char* style :
+         {R"(w:styleId="Normal")", R"(w:styleId="Heading1")", R"(w:styleId="Heading2")", R"(w:styleId="Heading3")"}) {
         EXPECT_NE(styles.find(style), std::string::npos) << style;
     }
     EXPECT_EQ(trim(libreoffice_text(path)), "Title & <more>\na\tb\nsecond line\nbell nulok");
@@ -103,7 +104,8 @@ TEST(DocxKit, ChainedValuesThatKeepGrowingAreRefused) {
     Document document = Document::from_bytes(docx_with_body("<w:p><w:r><w:t>[[K0]]</w:t></w:r></w:p>"));
     docx::Replacements doubling;
     for (int i = 0; i < 40; ++i) {
-        doubling.emplace_back("K" + std::to_string(i), "[[K" + std::to_string(i + 1) + "]][[K" + std::to_string(i + 1) + "]]");
+        doubling.emplace_back("K" + std::to_string(i),
+                              "[[K" + std::to_string(i + 1) + "]][[K" + std::to_string(i + 1) + "]]");
     }
     try {
         document.fill_tokens(doubling, 1 << 20);
@@ -130,8 +132,10 @@ TEST(DocxKit, RefusesArchivesOverTheLimitsAndPackagesThatAreNoDocx) {
     const std::vector<Case> cases = {
         {"bomb", bomb, {}, "unpacks more than 250 times"},
         {"entries", docx::write_zip(many), {.max_entries = 10}, "more than 10 entries"},
-        {"total", docx::write_zip({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}}),
-         {.max_unpacked_bytes = 5000}, "unpacks to more than 5000 bytes"},
+        {"total",
+         docx::write_zip({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}}),
+         {.max_unpacked_bytes = 5000},
+         "unpacks to more than 5000 bytes"},
         {"archive size", docx::write_zip(many), {.max_archive_bytes = 100}, "larger than 100 bytes"},
         {"not a zip", "plain text, not an archive", {}, "not a zip archive"},
         {"no main part", docx::write_zip({{"other.xml", "<a/>"}}), {}, "no main document part"},
@@ -155,8 +159,8 @@ TEST(DocxKit, RefusesArchivesOverTheLimitsAndPackagesThatAreNoDocx) {
 }
 
 TEST(DocxKit, DeeplyNestedMarkupIsReadWithoutExhaustingTheStack) {
-    const std::string nested = irvo::test::repeat("<w:ins>", 200000) + "<w:r><w:t>deep</w:t></w:r>" +
-                               irvo::test::repeat("</w:ins>", 200000);
+    const std::string nested =
+        irvo::test::repeat("<w:ins>", 200000) + "<w:r><w:t>deep</w:t></w:r>" + irvo::test::repeat("</w:ins>", 200000);
     const docx::BodyText text =
         Document::from_bytes(docx_with_body("<w:p>" + nested + "</w:p>"), {.max_ratio = 100000}).body_text();
     EXPECT_EQ(text.paragraphs, std::vector<std::string>{"deep"});

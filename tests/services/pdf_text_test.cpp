@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Words that OCR reads back without doubt, one per page.
-const std::vector<std::string> kPageWords = {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT",
-                                             "GOLF", "HOTEL", "INDIA", "JULIETT", "KILO", "LIMA"};
+const std::vector<std::string> kPageWords = {"ALPHA", "BRAVO", "CHARLIE", "DELTA",   "ECHO", "FOXTROT",
+                                             "GOLF",  "HOTEL", "INDIA",   "JULIETT", "KILO", "LIMA"};
 
 std::string page_text(const std::string& word) {
     return "This scanned page is called " + word + ".\nIt holds a few plain sentences of ordinary English text.";
@@ -65,7 +65,9 @@ TEST(TextScores, FollowTheirDefinitions) {
 
 TEST(TextScores, SanitizeKeepsLineFeedsTabsAndEverythingFromTheSpaceUp) {
     EXPECT_EQ(sanitize_text(""), "");
-    EXPECT_EQ(sanitize_text(std::string("a\r\nb\tc\f\x7f\0d\x1b", 11)), "a\nb\tc\x7f" "d");
+    EXPECT_EQ(sanitize_text(std::string("a\r\nb\tc\f\x7f\0d\x1b", 11)),
+              "a\nb\tc\x7f"
+              "d");
     // Bytes that are not UTF-8 never reach a database or JSON text.
     EXPECT_EQ(sanitize_text("ok\xff\xfe end"), "ok\xef\xbf\xbd\xef\xbf\xbd end");
 }
@@ -235,8 +237,8 @@ TEST(ExtractPdfText, HeavyModeKeepsAGoodTextLayerAndOcrOnlyWhenItIsPoor) {
         SpyPdftoppm spy;
         const auto [text, meta] = extract_pdf_text(good, "heavy", kTextLayer, 36, 200, 0.99);
         EXPECT_TRUE(spy.started());
-        EXPECT_EQ(meta["method"], meta["ocr_quality"].get<double>() >= meta["pdfminer_quality"].get<double>() ? "ocr"
-                                                                                                            : "pdfminer");
+        EXPECT_EQ(meta["method"],
+                  meta["ocr_quality"].get<double>() >= meta["pdfminer_quality"].get<double>() ? "ocr" : "pdfminer");
     }
 }
 

@@ -21,7 +21,8 @@ fs::path write_pdf(const std::string& name, const std::vector<pdf::Flowable>& st
 }
 
 TEST(PdfWriter, MarkupIsParsedAndBrokenMarkupFails) {
-    const fs::path path = write_pdf("markup.pdf", {Paragraph{{}, "<b>bold</b> and <i>italic</i> &amp; " + pdf::escape_markup("<b>&"), true, {}}});
+    const fs::path path = write_pdf(
+        "markup.pdf", {Paragraph{{}, "<b>bold</b> and <i>italic</i> &amp; " + pdf::escape_markup("<b>&"), true, {}}});
     EXPECT_EQ(trim(pdf_text(path)), "bold and italic & <b>&");
     for (const std::string broken : {"<b>open", "a & b", "<span size='x'>y</span>", "<unknown>z</unknown>"}) {
         EXPECT_THROW(pdf::render_pdf({}, {Paragraph{{}, broken, true, {}}}), pdf::PdfError) << broken;
@@ -29,7 +30,8 @@ TEST(PdfWriter, MarkupIsParsedAndBrokenMarkupFails) {
 }
 
 TEST(PdfWriter, TextThatIsNotCleanUtf8StillRenders) {
-    const fs::path path = write_pdf("unclean.pdf", {Paragraph{{}, std::string("bad \xFF byte, nul ") + '\0' + "and bell\x07.", false, {}}});
+    const fs::path path = write_pdf(
+        "unclean.pdf", {Paragraph{{}, std::string("bad \xFF byte, nul ") + '\0' + "and bell\x07.", false, {}}});
     EXPECT_EQ(trim(pdf_text(path)), "bad \uFFFD byte, nul and bell.");
 }
 
@@ -45,8 +47,12 @@ TEST(PdfWriter, NoncharactersAreLeftOut) {
 }
 
 TEST(PdfWriter, BandedRowsAndParagraphsSplitAcrossPages) {
-    const pdf::Band band{.width = 400, .background = pdf::Colour::hex("#2563eb"), .pad_top = 15, .pad_bottom = 15,
-                         .pad_left = 10, .pad_right = 10};
+    const pdf::Band band{.width = 400,
+                         .background = pdf::Colour::hex("#2563eb"),
+                         .pad_top = 15,
+                         .pad_bottom = 15,
+                         .pad_left = 10,
+                         .pad_right = 10};
     std::string words;
     for (int i = 0; i < 3000; ++i) {
         words += "w" + std::to_string(i) + " ";
@@ -69,8 +75,9 @@ TEST(PdfWriter, BandedRowsAndParagraphsSplitAcrossPages) {
 
 TEST(PdfWriter, SeveralThreadsRenderAtOnce) {
     const std::vector<std::string> failures = irvo::test::run_together(6, [](int i) {
-        const fs::path path = write_pdf("thread" + std::to_string(i) + ".pdf",
-                                        {Paragraph{{.bold = i % 2 == 0, .size = 10.0 + i}, "thread " + std::to_string(i), false, {}}});
+        const fs::path path =
+            write_pdf("thread" + std::to_string(i) + ".pdf",
+                      {Paragraph{{.bold = i % 2 == 0, .size = 10.0 + i}, "thread " + std::to_string(i), false, {}}});
         if (trim(pdf_text(path)) != "thread " + std::to_string(i)) {
             throw std::runtime_error("wrong text in " + path.string());
         }

@@ -30,7 +30,7 @@ std::pair<std::string, Json> extract(const std::string& name, const std::string&
 
 TEST(FileExtension, FollowsTheLastDotOfTheLastComponent) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Notes.MD", ".md"}, {"a/b.c/README", ""},  {".bashrc", ""},        {"trailing.", ""},
+        {"Notes.MD", ".md"}, {"a/b.c/README", ""},     {".bashrc", ""},          {"trailing.", ""},
         {"x.tar.GZ", ".gz"}, {"..hidden.txt", ".txt"}, {"/tmp/abc.pdf", ".pdf"}, {"", ""},
     };
     for (const auto& [path, extension] : cases) {
@@ -50,8 +50,9 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
         EXPECT_EQ(meta["extension"], ".md");
         EXPECT_FALSE(meta["extracted_at"].get<std::string>().empty());
     }
-    for (const auto& [name, warning] : {std::pair<std::string, std::string>{"data.bin", "Unknown extension .bin, treated as text"},
-                                        {"README", "Unknown extension , treated as text"}}) {
+    for (const auto& [name, warning] :
+         {std::pair<std::string, std::string>{"data.bin", "Unknown extension .bin, treated as text"},
+          {"README", "Unknown extension , treated as text"}}) {
         const auto [text, meta] = extract(name, "caf\xc3\xa9 \xff ok");
         EXPECT_EQ(text, "caf\xc3\xa9 \xef\xbf\xbd ok") << name;
         EXPECT_EQ(meta["type"], "text");
@@ -108,9 +109,13 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
 
 // Audio and video are never read as text: no text, a note, whatever the bytes.
 TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
-    std::string movie("\0\0\0\x20" "ftypisom", 12);
+    std::string movie(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
     for (int i = 0; movie.size() < 3 * 1024 * 1024; ++i) movie += static_cast<char>(i * 37 % 256);
-    for (const std::string name : {"clip.mp4", "Talk.MP3", "a.webm", "b.wav", "c.flac", "d.m4a", "e.mov", "f.mkv", "g.avi", "h.aac"}) {
+    for (const std::string name :
+         {"clip.mp4", "Talk.MP3", "a.webm", "b.wav", "c.flac", "d.m4a", "e.mov", "f.mkv", "g.avi", "h.aac"}) {
         const auto [text, meta] = extract(name, movie);
         EXPECT_EQ(text, "") << name;
         EXPECT_EQ(meta["type"], "media") << name;
@@ -130,7 +135,13 @@ TEST(ReadFileText, OptionsLeaveOnlyDocumentsToTheirReaders) {
         EXPECT_EQ(read.text, "caf\xc3\xa9 \xef\xbf\xbd ok") << name;
         EXPECT_EQ(read.meta["type"], "text") << name;
     }
-    EXPECT_EQ(read_file_text("clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12), options).meta["type"], "binary");
+    EXPECT_EQ(read_file_text("clip.mp4",
+                             std::string("\0\0\0\x18"
+                                         "ftypmp42",
+                                         12),
+                             options)
+                  .meta["type"],
+              "binary");
     EXPECT_EQ(read_file_text("t.csv", "a,b\r\n", options).meta["type"], "csv");
     EXPECT_THROW(read_file_text("broken.docx", "PK\x03\x04 not a zip", options), std::exception);
 
@@ -318,7 +329,8 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
     EXPECT_TRUE(layer.starts_with(digits(90) + "\n")) << layer.substr(0, 200);
     EXPECT_EQ(layer.substr(layer.rfind('\f') + 1, 9), "line 95\nl");
 
-    const Json docx = write_project_file(storage::db, project_, fixture_.user_id(), "notes.docx", "First\n\nSecond\nThird");
+    const Json docx =
+        write_project_file(storage::db, project_, fixture_.user_id(), "notes.docx", "First\n\nSecond\nThird");
     const docx::BodyText body = docx::Document::open(docx["stored_path"].get<std::string>()).body_text();
     EXPECT_EQ(body.paragraphs, (std::vector<std::string>{"First", "Second\nThird"}));
 
@@ -327,7 +339,8 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
     EXPECT_EQ(again["id"], text["id"]);
     EXPECT_EQ(irvo::test::read_file(again["stored_path"].get<std::string>()), "v2");
 
-    for (const std::string& name : std::vector<std::string>{"../escape.txt", "a/b.txt", "..", ".", "", std::string("nul\0.txt", 8)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"../escape.txt", "a/b.txt", "..", ".", "", std::string("nul\0.txt", 8)}) {
         EXPECT_THROW(write_project_file(storage::db, project_, fixture_.user_id(), name, "x"), std::invalid_argument)
             << name;
     }
@@ -350,8 +363,9 @@ TEST(ProjectFolders, EveryPackButTheGeneralOneHasAFolderOfItsOwn) {
     irvo::test::ProjectFixture fixture("legal");
     const std::int64_t project = fixture.new_project();
     const Json written = write_project_file(storage::db, project, fixture.user_id(), "a.txt", "legal text");
-    EXPECT_EQ(written["stored_path"],
-              fs::canonical(fixture.projects_root() / "legal" / std::to_string(project) / "generated" / "a.txt").string());
+    EXPECT_EQ(
+        written["stored_path"],
+        fs::canonical(fixture.projects_root() / "legal" / std::to_string(project) / "generated" / "a.txt").string());
 }
 
 }  // namespace

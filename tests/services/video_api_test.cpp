@@ -36,11 +36,12 @@ TEST_F(VideoApi, CreateSendsJsonOrAMultipartForm) {
     const std::string image("\xff\xd8\xff\xe0 jpeg bytes\0!", 17);
     EXPECT_EQ(create_video("key-1", "from a photo", "sora-2", "720x1280", 4, image)["status"], "queued");
     const auto form = cloud_.requests().at(0);
-    EXPECT_TRUE(form.header("Content-Type").starts_with("multipart/form-data; boundary=")) << form.header("Content-Type");
-    for (const std::string& part : std::vector<std::string>{"name=\"prompt\"\r\n\r\nfrom a photo\r\n", "name=\"model\"\r\n\r\nsora-2\r\n",
-                                   "name=\"size\"\r\n\r\n720x1280\r\n", "name=\"seconds\"\r\n\r\n4\r\n",
-                                   "name=\"input_reference\"; filename=\"image.jpg\"", "Content-Type: image/jpeg",
-                                   image}) {
+    EXPECT_TRUE(form.header("Content-Type").starts_with("multipart/form-data; boundary="))
+        << form.header("Content-Type");
+    for (const std::string& part : std::vector<std::string>{
+             "name=\"prompt\"\r\n\r\nfrom a photo\r\n", "name=\"model\"\r\n\r\nsora-2\r\n",
+             "name=\"size\"\r\n\r\n720x1280\r\n", "name=\"seconds\"\r\n\r\n4\r\n",
+             "name=\"input_reference\"; filename=\"image.jpg\"", "Content-Type: image/jpeg", image}) {
         EXPECT_NE(form.body.find(part), std::string::npos) << part;
     }
 }
@@ -78,9 +79,13 @@ TEST_F(VideoApi, AClosedPortIsAFailureRecord) {
 
 TEST_F(VideoApi, StatusAndDownload) {
     cloud_.on("GET", "/v1/videos/video_1", fakes::json_reply(200, R"({"status": "in_progress", "progress": 40})"));
-    EXPECT_EQ(get_video_status("k", "video_1"),
-              (Json{{"ok", true}, {"video_id", "video_1"}, {"status", "in_progress"}, {"progress", 40}, {"error", nullptr}}));
-    const std::string bytes("\0\0\0\x18" "ftypmp42", 12);
+    EXPECT_EQ(
+        get_video_status("k", "video_1"),
+        (Json{{"ok", true}, {"video_id", "video_1"}, {"status", "in_progress"}, {"progress", 40}, {"error", nullptr}}));
+    const std::string bytes(
+        "\0\0\0\x18"
+        "ftypmp42",
+        12);
     cloud_.on("GET", "/v1/videos/video_1/download", fakes::json_reply(200, bytes, "video/quicktime"));
     const Json video = download_video("k", "video_1");
     EXPECT_EQ(video["ok"], true);
@@ -93,15 +98,18 @@ TEST_F(VideoApi, StatusAndDownload) {
 TEST_F(VideoApi, GenerateCreatesPollsAndDownloads) {
     cloud_.on("POST", "/v1/videos", fakes::json_reply(200, R"({"id": "video_9"})"));
     cloud_.on_sequence("GET", "/v1/videos/video_9",
-                       {fakes::json_reply(200, R"({"status": "queued"})"), fakes::json_reply(200, R"({"status": "in_progress", "progress": 50})"),
+                       {fakes::json_reply(200, R"({"status": "queued"})"),
+                        fakes::json_reply(200, R"({"status": "in_progress", "progress": 50})"),
                         fakes::json_reply(200, R"({"status": "completed", "progress": 100})")});
     cloud_.on("GET", "/v1/videos/video_9/download", fakes::json_reply(200, "movie", ""));
     std::vector<double> sleeps;
     std::vector<Json> progress;
     const Json done = generate_video_sync(
         "k", "p", "sora-2-pro", "1792x1024", 4, 300, 10,
-        [&](const Json& status, const Json& percent) { progress.push_back(Json::array({status, percent})); }, std::nullopt,
-        [&](std::chrono::duration<double> wait) { sleeps.push_back(wait.count()); });
+        [&](const Json& status, const Json& percent) {
+            progress.push_back(Json::array({status, percent}));
+        },
+        std::nullopt, [&](std::chrono::duration<double> wait) { sleeps.push_back(wait.count()); });
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(done["size_bytes"], 5);
     EXPECT_EQ(done["content_type"], "video/mp4");
@@ -114,7 +122,8 @@ TEST_F(VideoApi, GenerateCreatesPollsAndDownloads) {
 TEST_F(VideoApi, GenerateEndsOnFailureOrTimeOut) {
     cloud_.on("POST", "/v1/videos", fakes::json_reply(200, R"({"id": "video_9"})"));
     const auto no_sleep = [](std::chrono::duration<double>) {};
-    cloud_.on("GET", "/v1/videos/video_9", fakes::json_reply(200, R"({"status": "failed", "error": {"code": "blocked"}})"));
+    cloud_.on("GET", "/v1/videos/video_9",
+              fakes::json_reply(200, R"({"status": "failed", "error": {"code": "blocked"}})"));
     EXPECT_EQ(generate_video_sync("k", "p", "m", "s", 4, 300, 10, {}, std::nullopt, no_sleep),
               (Json{{"ok", false}, {"error", {{"code", "blocked"}}}}));
     cloud_.on("GET", "/v1/videos/video_9", fakes::json_reply(200, R"({"status": "failed"})"));
@@ -131,9 +140,9 @@ TEST_F(VideoApi, GenerateEndsOnFailureOrTimeOut) {
     EXPECT_EQ(cloud_.requests().size(), 4u);  // the create and three status checks
 
     // The callback's own failure ends the call; a wait that cannot grow is refused first.
-    EXPECT_THROW(generate_video_sync("k", "p", "m", "s", 4, 30, 10,
-                                     [](const Json&, const Json&) { throw std::runtime_error("stop"); }, std::nullopt,
-                                     no_sleep),
+    EXPECT_THROW(generate_video_sync(
+                     "k", "p", "m", "s", 4, 30, 10, [](const Json&, const Json&) { throw std::runtime_error("stop"); },
+                     std::nullopt, no_sleep),
                  std::runtime_error);
     cloud_.clear_requests();
     EXPECT_EQ(generate_video_sync("k", "p", "m", "s", 4, 30, 0)["ok"], false);

@@ -34,12 +34,12 @@ inline void make_with_ffmpeg(std::vector<std::string> args) {
 
 struct Clips {
     irvo::test::TempFolder folder;
-    fs::path tone;         // 320x240, 25 fps, 3 s, h264 with a 440 Hz aac tone
-    fs::path tone_copy;    // the same streams, another file
-    fs::path silent;       // 160x120 at 30000/1001 fps, 2 s, no sound
-    fs::path music;        // 4 s of mp3
-    fs::path cover;        // the tone clip with a cover picture after its video stream
-    fs::path not_video;    // a text file
+    fs::path tone;       // 320x240, 25 fps, 3 s, h264 with a 440 Hz aac tone
+    fs::path tone_copy;  // the same streams, another file
+    fs::path silent;     // 160x120 at 30000/1001 fps, 2 s, no sound
+    fs::path music;      // 4 s of mp3
+    fs::path cover;      // the tone clip with a cover picture after its video stream
+    fs::path not_video;  // a text file
 
     Clips() {
         const fs::path dir = folder.path() / "it's a: folder";

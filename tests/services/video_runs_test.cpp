@@ -45,9 +45,8 @@ fi
 };
 
 TEST_F(FakeFfmpeg, RunsWaitTheirTurnAndGetSafeArguments) {
-    const std::vector<std::string> failures = irvo::test::run_together(4, [&](int i) {
-        resize_video(clips().tone.string(), out("r" + std::to_string(i) + ".mp4"), 100);
-    });
+    const std::vector<std::string> failures = irvo::test::run_together(
+        4, [&](int i) { resize_video(clips().tone.string(), out("r" + std::to_string(i) + ".mp4"), 100); });
     EXPECT_EQ(failures, std::vector<std::string>(4, ""));
     int running = 0;
     int most = 0;
@@ -86,8 +85,9 @@ TEST_F(FakeFfmpeg, AFailedRunKeepsTheTailOfItsErrorsAndNoFile) {
     EXPECT_EQ(out_files(), std::vector<std::string>{});
 
     // The fade join checks every faded clip's run.
-    const std::string fade =
-        video_error([&] { stitch_videos({clips().tone.string(), clips().tone.string()}, out("j.mp4"), "fade"); });
+    const std::string fade = video_error([&] {
+        stitch_videos({clips().tone.string(), clips().tone.string()}, out("j.mp4"), "fade");
+    });
     EXPECT_TRUE(fade.starts_with("FFmpeg fade failed: ")) << fade.substr(0, 100);
     EXPECT_EQ(out_files(), std::vector<std::string>{});
 }

@@ -19,12 +19,19 @@ using namespace services;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double duration_of(const std::string& path) { return get_video_info(path).at("duration").get<double>(); }
+double duration_of(const std::string& path) {
+    return get_video_info(path).at("duration").get<double>();
+}
 
 TEST(VideoCommandText, NumbersAreWholeOrShortestFractions) {
-    for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{
-             {25, "25"}, {19.0, "19"}, {0.5, "0.5"}, {9.51, "9.51"}, {1.0 / 3, "0.3333333333333333"},
-             {0.00001, "0.00001"}, {-2.5, "-2.5"}, {-0.0, "0"}}) {
+    for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{{25, "25"},
+                                                                                 {19.0, "19"},
+                                                                                 {0.5, "0.5"},
+                                                                                 {9.51, "9.51"},
+                                                                                 {1.0 / 3, "0.3333333333333333"},
+                                                                                 {0.00001, "0.00001"},
+                                                                                 {-2.5, "-2.5"},
+                                                                                 {-0.0, "0"}}) {
         EXPECT_EQ(number_text(value), text) << value;
     }
     EXPECT_THROW(number_text(kNaN), VideoError);
@@ -102,8 +109,8 @@ TEST_F(VideoInfo, ReportsFormatAndStreams) {
 TEST_F(VideoInfo, ADisguisedPlaylistFetchesNothing) {
     fakes::FakeCloud remote;
     const fs::path playlist = out_dir() / "holiday.mp4";
-    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" << remote.base_url()
-                            << "/segment.ts\n#EXT-X-ENDLIST\n";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                            << remote.base_url() << "/segment.ts\n#EXT-X-ENDLIST\n";
     const std::string error = video_error([&] { get_video_info(playlist.string()); });
     EXPECT_TRUE(error.starts_with("FFprobe failed: ")) << error;
     EXPECT_FALSE(video_error([&] { trim_video(playlist.string(), out("cut.mp4"), 0.0, 1.0); }).empty());
@@ -130,14 +137,17 @@ TEST_F(Stitch, OneClipIsCopiedAndBadListsAreRefused) {
     EXPECT_EQ(fs::status(out("one.mp4")).permissions(), fs::status(clips().tone_copy).permissions());
 
     EXPECT_EQ(video_error([&] { stitch_videos({}, out("none.mp4")); }), "No video paths provided");
-    EXPECT_EQ(video_error([&] { stitch_videos({clips().tone.string(), clips().tone.string()}, out("w.mp4"), "wipe"); }),
+    EXPECT_EQ(video_error([&] {
+                  stitch_videos({clips().tone.string(), clips().tone.string()}, out("w.mp4"), "wipe");
+              }),
               "Unknown transition: wipe. Available: ['crossfade', 'fade']");
-    EXPECT_FALSE(video_error([&] { stitch_videos({clips().tone.string(), "/tmp/a\nfile '/etc/passwd"}, out("x.mp4")); })
-                     .empty());
+    EXPECT_FALSE(video_error([&] {
+                     stitch_videos({clips().tone.string(), "/tmp/a\nfile '/etc/passwd"}, out("x.mp4"));
+                 }).empty());
     EXPECT_FALSE(video_error([&] { stitch_videos({out("one.mp4"), clips().tone.string()}, out("one.mp4")); }).empty());
-    EXPECT_FALSE(
-        video_error([&] { stitch_videos({clips().tone.string(), clips().tone.string()}, out("c.mp4"), "crossfade", 0); })
-            .empty());
+    EXPECT_FALSE(video_error([&] {
+                     stitch_videos({clips().tone.string(), clips().tone.string()}, out("c.mp4"), "crossfade", 0);
+                 }).empty());
     EXPECT_EQ(out_files(), std::vector<std::string>{"one.mp4"});
 }
 
@@ -148,13 +158,15 @@ TEST_F(Stitch, PlainJoinCopiesMatchingClipsAndReencodesOthers) {
     EXPECT_EQ(joined["video_codec"], "h264");
     EXPECT_EQ(joined["audio_codec"], "aac");
 
-    const Json silent = get_video_info(stitch_videos({clips().silent.string(), clips().silent.string()}, out("silent.mp4")));
+    const Json silent =
+        get_video_info(stitch_videos({clips().silent.string(), clips().silent.string()}, out("silent.mp4")));
     EXPECT_NEAR(silent["duration"].get<double>(), 4.0, 0.2);
     EXPECT_NEAR(silent["fps"].get<double>(), 29.97, 0.01);
 
     // Other sizes, frame rates and a clip without sound: made alike in the first clip's frame,
     // with silence where a clip has no sound, and timed right.
-    for (const auto& [first, second] : {std::pair{clips().tone, clips().silent}, std::pair{clips().silent, clips().tone}}) {
+    for (const auto& [first, second] :
+         {std::pair{clips().tone, clips().silent}, std::pair{clips().silent, clips().tone}}) {
         const Json info = get_video_info(stitch_videos({first.string(), second.string()}, out("differing.mp4")));
         EXPECT_EQ(info["video_codec"], "h264");
         EXPECT_EQ(info["audio_codec"], "aac");
@@ -171,14 +183,15 @@ TEST_F(Stitch, CrossfadeAndFadeJoins) {
     EXPECT_EQ(crossfaded["video_codec"], "h264");
     EXPECT_EQ(crossfaded["audio_codec"], "aac");
 
-    const Json faded = get_video_info(stitch_videos({clips().tone.string(), clips().tone_copy.string()}, out("fade.mp4"),
-                                                    "fade", 1.0));
+    const Json faded = get_video_info(
+        stitch_videos({clips().tone.string(), clips().tone_copy.string()}, out("fade.mp4"), "fade", 1.0));
     EXPECT_NEAR(faded["duration"].get<double>(), 6.0, 0.2);
     EXPECT_EQ(faded["audio_codec"], "aac");
 
     // A crossfade needs sound in every clip.
-    const std::string error = video_error(
-        [&] { stitch_videos({clips().tone.string(), clips().silent.string()}, out("nosound.mp4"), "crossfade"); });
+    const std::string error = video_error([&] {
+        stitch_videos({clips().tone.string(), clips().silent.string()}, out("nosound.mp4"), "crossfade");
+    });
     EXPECT_TRUE(error.starts_with("FFmpeg crossfade failed: ")) << error;
     EXPECT_EQ(out_files(), (std::vector<std::string>{"crossfade.mp4", "fade.mp4"}));
 }
@@ -187,7 +200,8 @@ using Edit = VideoTest;
 
 TEST_F(Edit, TrimCutsByEndOrDuration) {
     EXPECT_NEAR(duration_of(trim_video(clips().tone.string(), out("a.mp4"), 1.0, 2.5)), 1.5, 0.3);
-    EXPECT_NEAR(duration_of(trim_video(clips().tone.string(), out("b.mp4"), std::nullopt, std::nullopt, 1.0)), 1.0, 0.3);
+    EXPECT_NEAR(duration_of(trim_video(clips().tone.string(), out("b.mp4"), std::nullopt, std::nullopt, 1.0)), 1.0,
+                0.3);
     EXPECT_NEAR(duration_of(trim_video(clips().silent.string(), out("c.mp4"), std::nullopt, 1.0)), 1.0, 0.3);
     for (const auto& [start, end] : std::vector<std::pair<double, double>>{{-1, 2}, {kNaN, 2}, {0, kInf}, {2, 1}}) {
         EXPECT_FALSE(video_error([&] { trim_video(clips().tone.string(), out("bad.mp4"), start, end); }).empty());
@@ -198,8 +212,8 @@ TEST_F(Edit, TrimCutsByEndOrDuration) {
 }
 
 TEST_F(Edit, AudioIsReplacedOrMixed) {
-    const Json replaced = get_video_info(add_audio(clips().silent.string(), clips().music.string(), out("r.mp4"), true,
-                                                   0.5, 0, 0.5, 0.5));
+    const Json replaced = get_video_info(
+        add_audio(clips().silent.string(), clips().music.string(), out("r.mp4"), true, 0.5, 0, 0.5, 0.5));
     EXPECT_EQ(replaced["audio_codec"], "aac");
     EXPECT_NEAR(replaced["duration"].get<double>(), 2.0, 0.2);
     const Json mixed =
@@ -211,8 +225,9 @@ TEST_F(Edit, AudioIsReplacedOrMixed) {
     const std::string error =
         video_error([&] { add_audio(clips().silent.string(), clips().music.string(), out("x.mp4")); });
     EXPECT_TRUE(error.starts_with("FFmpeg add audio failed: ")) << error;
-    EXPECT_FALSE(video_error([&] { add_audio(clips().tone.string(), clips().music.string(), out("x.mp4"), false, -1); })
-                     .empty());
+    EXPECT_FALSE(video_error([&] {
+                     add_audio(clips().tone.string(), clips().music.string(), out("x.mp4"), false, -1);
+                 }).empty());
 }
 
 TEST_F(Edit, SpeedChangesTheLength) {
@@ -234,7 +249,8 @@ TEST_F(Edit, ResizeByPresetOrSides) {
                                            {160, std::nullopt, std::nullopt, 160, 120},
                                            {0, 120, std::nullopt, 160, 120},
                                            {200, 200, "8k", 200, 200}}) {
-        const Json info = get_video_info(resize_video(clips().tone.string(), out("r.mp4"), c.width, c.height, c.preset));
+        const Json info =
+            get_video_info(resize_video(clips().tone.string(), out("r.mp4"), c.width, c.height, c.preset));
         EXPECT_EQ(info["width"], c.want_width);
         EXPECT_EQ(info["height"], c.want_height);
     }
@@ -253,8 +269,9 @@ TEST_F(Edit, TextIsShownAsItIs) {
         EXPECT_NEAR(info["duration"].get<double>(), 3.0, 0.2);
     }
     EXPECT_NO_THROW(add_text_overlay(clips().silent.string(), out("t.mp4"), "x", "nowhere", 12, "#00ff00"));
-    EXPECT_FALSE(
-        video_error([&] { add_text_overlay(clips().tone.string(), out("x.mp4"), "x", "top", 24, "white:box=1"); }).empty());
+    EXPECT_FALSE(video_error([&] {
+                     add_text_overlay(clips().tone.string(), out("x.mp4"), "x", "top", 24, "white:box=1");
+                 }).empty());
     EXPECT_FALSE(video_error([&] { add_text_overlay(clips().tone.string(), out("x.mp4"), "x", "top", 0); }).empty());
     EXPECT_FALSE(video_error([&] { add_text_overlay(clips().tone.string(), out("x.mp4"), "\xff"); }).empty());
     EXPECT_EQ(out_files(), std::vector<std::string>{"t.mp4"});
@@ -267,11 +284,13 @@ TEST_F(Edit, FiltersAudioAndGif) {
     EXPECT_EQ(video_error([&] { apply_filter(clips().tone.string(), out("x.mp4"), "Blur"); }),
               "Unknown filter: Blur. Available: ['blur', 'sharpen', 'grayscale', 'sepia', 'brightness', 'contrast', "
               "'saturation', 'vintage', 'vignette', 'mirror', 'flip', 'reverse']");
-    EXPECT_FALSE(video_error([&] { apply_filter(clips().tone.string(), out("x.mp4"), "contrast", {std::nullopt, kInf}); })
-                     .empty());
+    EXPECT_FALSE(video_error([&] {
+                     apply_filter(clips().tone.string(), out("x.mp4"), "contrast", {std::nullopt, kInf});
+                 }).empty());
 
     EXPECT_EQ(get_video_info(extract_audio(clips().tone.string(), out("sound.mp3"), "ogg"))["audio_codec"], "mp3");
-    EXPECT_EQ(get_video_info(extract_audio(clips().tone.string(), out("sound.wav"), "wav"))["audio_codec"], "pcm_s16le");
+    EXPECT_EQ(get_video_info(extract_audio(clips().tone.string(), out("sound.wav"), "wav"))["audio_codec"],
+              "pcm_s16le");
     const std::string error = video_error([&] { extract_audio(clips().silent.string(), out("none.mp3")); });
     EXPECT_TRUE(error.starts_with("FFmpeg extract audio failed: ")) << error;
 
@@ -280,32 +299,37 @@ TEST_F(Edit, FiltersAudioAndGif) {
     EXPECT_EQ(gif["width"], 480);
     EXPECT_EQ(gif["height"], 360);
     EXPECT_FALSE(video_error([&] { create_gif(clips().tone.string(), out("x.gif"), 0, 5, 480, 0); }).empty());
-    EXPECT_EQ(out_files(), (std::vector<std::string>{"b.mp4", "g.mp4", "loop.gif", "rev.mp4", "sound.mp3", "sound.wav"}));
+    EXPECT_EQ(out_files(),
+              (std::vector<std::string>{"b.mp4", "g.mp4", "loop.gif", "rev.mp4", "sound.mp3", "sound.wav"}));
 }
 
 TEST_F(Edit, DispatcherByShortNames) {
     const Json info = run_video_tool("get_info", {{"video_path", clips().tone.string()}});
     EXPECT_EQ(info["success"], true);
     EXPECT_EQ(info["info"]["width"], 320);
-    const Json gif = run_video_tool("gif", {{"input_path", clips().tone.string()}, {"output_path", out("a.gif")},
-                                            {"duration", 1}, {"width", 100.0}});
+    const Json gif = run_video_tool(
+        "gif",
+        {{"input_path", clips().tone.string()}, {"output_path", out("a.gif")}, {"duration", 1}, {"width", 100.0}});
     EXPECT_EQ(gif, (Json{{"success", true}, {"output_path", out("a.gif")}}));
     EXPECT_EQ(run_video_tool("resize", {{"input_path", clips().tone.string()}, {"output_path", out("r.mp4")}}),
               (Json{{"success", false}, {"error", "Must specify width, height, or preset"}}));
-    for (const Json& wrong : {Json{{"input_path", clips().tone.string()}, {"output_path", out("s.mp4")}, {"speed", "2"}},
-                              Json{{"input_path", clips().tone.string()}, {"output_path", out("s.mp4")}, {"speed", nullptr}},
-                              Json{{"output_path", out("s.mp4")}}}) {
+    for (const Json& wrong :
+         {Json{{"input_path", clips().tone.string()}, {"output_path", out("s.mp4")}, {"speed", "2"}},
+          Json{{"input_path", clips().tone.string()}, {"output_path", out("s.mp4")}, {"speed", nullptr}},
+          Json{{"output_path", out("s.mp4")}}}) {
         const Json result = run_video_tool("speed", wrong);
         EXPECT_EQ(result["success"], false) << wrong.dump();
         EXPECT_TRUE(result["error"].is_string());
     }
-    EXPECT_EQ(run_video_tool("resize", {{"input_path", clips().tone.string()}, {"output_path", out("r.mp4")},
-                                        {"width", 100.5}})["success"],
+    EXPECT_EQ(run_video_tool(
+                  "resize",
+                  {{"input_path", clips().tone.string()}, {"output_path", out("r.mp4")}, {"width", 100.5}})["success"],
               false);
     EXPECT_EQ(run_video_tool("cut", Json::object()),
               (Json{{"success", false},
-                    {"error", "Unknown tool: cut. Available: ['get_info', 'stitch', 'trim', 'add_audio', 'speed', "
-                              "'resize', 'text', 'filter', 'extract_audio', 'gif']"}}));
+                    {"error",
+                     "Unknown tool: cut. Available: ['get_info', 'stitch', 'trim', 'add_audio', 'speed', "
+                     "'resize', 'text', 'filter', 'extract_audio', 'gif']"}}));
     EXPECT_EQ(out_files(), std::vector<std::string>{"a.gif"});
 }
 

@@ -60,7 +60,8 @@ TEST(Workbook, ReadsWhatLibreOfficeWrote) {
     // The index's text of the same file.
     const auto [text, meta] = services::extract_text_from_file(xlsx);
     // Every row runs to its sheet's last used column, empty cells as empty fields.
-    EXPECT_EQ(text, "=== Sheet: People ===\nName\tAge\nAnn & Bo\t41\n\t82\n=== Sheet: Notes ===\n\t\tfar right\n1.5\t\t");
+    EXPECT_EQ(text,
+              "=== Sheet: People ===\nName\tAge\nAnn & Bo\t41\n\t82\n=== Sheet: Notes ===\n\t\tfar right\n1.5\t\t");
     EXPECT_EQ(meta["type"], "xlsx");
     EXPECT_EQ(meta["sheets"], Json::array({"People", "Notes"}));
 }
@@ -84,16 +85,19 @@ TEST(Workbook, WalksOnlyTheCellsASheetHolds) {
                 xml += prefix;
             }
         }
-        const Workbook workbook = Workbook::from_bytes(irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
-        EXPECT_EQ(rows_of(workbook), (std::vector<std::string>{
-                                         "Data: [0=alpha,2=gamma,] [16383=7,] [0=TRUE,1=#DIV/0!,2=calc,] [0=  ,1=,] "
-                                         "[0=no ref,1=next,]"}))
+        const Workbook workbook =
+            Workbook::from_bytes(irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
+        EXPECT_EQ(rows_of(workbook),
+                  (std::vector<std::string>{"Data: [0=alpha,2=gamma,] [16383=7,] [0=TRUE,1=#DIV/0!,2=calc,] [0=  ,1=,] "
+                                            "[0=no ref,1=next,]"}))
             << prefix;
-        const auto [text, meta] = services::extract_text_from_file("book.xlsx", irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
+        const auto [text, meta] = services::extract_text_from_file(
+            "book.xlsx", irvo::test::xlsx_package({{"Data", xml}}, {"alpha", "  "}, prefix));
         // A value in the sheet's last column stays on its own row, and every row runs to that
         // column; the blank row is left out.
-        EXPECT_EQ(text, "=== Sheet: Data ===\nalpha\t\tgamma" + std::string(16381, '\t') + "\n" + std::string(16383, '\t') +
-                            "7\nTRUE\t#DIV/0!\tcalc" + std::string(16381, '\t') + "\nno ref\tnext" + std::string(16382, '\t'))
+        EXPECT_EQ(text, "=== Sheet: Data ===\nalpha\t\tgamma" + std::string(16381, '\t') + "\n" +
+                            std::string(16383, '\t') + "7\nTRUE\t#DIV/0!\tcalc" + std::string(16381, '\t') +
+                            "\nno ref\tnext" + std::string(16382, '\t'))
             << prefix;
     }
 }
@@ -102,8 +106,10 @@ TEST(Workbook, ASharedStringIndexPastTheListGivesNoText) {
     // Indexes beyond the list, up to the largest that a cell can write, name no string.
     const std::string long_string(300, 'z');
     for (const std::string index : {"2", "18446744073709551614", "18446744073709551615", "18446744073709551616"}) {
-        const std::string sheet = R"(<row r="1"><c r="A1" t="s"><v>)" + index + R"(</v></c><c r="B1"><v>1</v></c></row>)";
-        const Workbook workbook = Workbook::from_bytes(irvo::test::xlsx_package({{"Data", sheet}}, {long_string, long_string}));
+        const std::string sheet =
+            R"(<row r="1"><c r="A1" t="s"><v>)" + index + R"(</v></c><c r="B1"><v>1</v></c></row>)";
+        const Workbook workbook =
+            Workbook::from_bytes(irvo::test::xlsx_package({{"Data", sheet}}, {long_string, long_string}));
         EXPECT_EQ(rows_of(workbook), std::vector<std::string>{"Data: [0=,1=1,]"}) << index;
     }
 }
@@ -118,20 +124,22 @@ TEST(Workbook, RowsRunToTheirSheetsLastUsedColumn) {
         std::string name, sheet_xml, text;
     } cases[] = {
         {"a shorter row after a longer one",
-         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "b") + cell("C1", "c") + "</row><row r=\"2\">" + cell("A2", "x") + "</row>",
+         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "b") + cell("C1", "c") + "</row><row r=\"2\">" +
+             cell("A2", "x") + "</row>",
          "a\tb\tc\nx\t\t"},
         {"a longer row after a shorter one",
          "<row r=\"1\">" + cell("B1", "b") + "</row><row r=\"2\">" + cell("A2", "x") + cell("D2", "d") + "</row>",
          "\tb\t\t\nx\t\t\td"},
         {"empty and blank cells at a row's end do not make the sheet wider",
-         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "") + R"(<c r="E1" s="2"/>)" + "</row><row r=\"2\">" + cell("A2", "b") + "</row>",
+         "<row r=\"1\">" + cell("A1", "a") + cell("B1", "") + R"(<c r="E1" s="2"/>)" + "</row><row r=\"2\">" +
+             cell("A2", "b") + "</row>",
          "a\nb"},
         {"a row of blanks is left out but its value counts",
-         "<row r=\"1\">" + cell("A1", "a") + "</row><row r=\"2\">" + cell("C2", " ") + "</row>",
-         "a\t\t"},
+         "<row r=\"1\">" + cell("A1", "a") + "</row><row r=\"2\">" + cell("C2", " ") + "</row>", "a\t\t"},
     };
     for (const auto& c : cases) {
-        const std::string book = irvo::test::xlsx_package({{"S", c.sheet_xml}, {"T", "<row r=\"1\">" + cell("A1", "t") + "</row>"}});
+        const std::string book =
+            irvo::test::xlsx_package({{"S", c.sheet_xml}, {"T", "<row r=\"1\">" + cell("A1", "t") + "</row>"}});
         const auto [text, meta] = services::extract_text_from_file("book.xlsx", book);
         EXPECT_EQ(text, "=== Sheet: S ===\n" + c.text + "\n=== Sheet: T ===\nt") << c.name;
         EXPECT_FALSE(meta.contains("truncated")) << c.name;
@@ -140,19 +148,21 @@ TEST(Workbook, RowsRunToTheirSheetsLastUsedColumn) {
 
 TEST(Workbook, RefusesWhatIsNoWorkbookAndDocumentTypes) {
     EXPECT_THROW(Workbook::from_bytes("not a zip"), DocxError);
-    const std::string docx_package = write_zip({{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document/>"}});
+    const std::string docx_package =
+        write_zip({{"_rels/.rels", "<Relationships/>"}, {"word/document.xml", "<w:document/>"}});
     EXPECT_THROW(Workbook::from_bytes(docx_package), DocxError);
 
     const std::string entity_sheet =
         R"(<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">]>)"
         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row><c t="inlineStr"><is><t>&a;</t></is></c></row></sheetData></worksheet>)";
-    const std::string package = write_zip({{"_rels/.rels",
-                                            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-                                           {"xl/workbook.xml",
-                                            R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-                                           {"xl/_rels/workbook.xml.rels",
-                                            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/s.xml"/></Relationships>)"},
-                                           {"xl/worksheets/s.xml", entity_sheet}});
+    const std::string package = write_zip(
+        {{"_rels/.rels",
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+         {"xl/workbook.xml",
+          R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels",
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/s.xml"/></Relationships>)"},
+         {"xl/worksheets/s.xml", entity_sheet}});
     const Workbook workbook = Workbook::from_bytes(package);
     EXPECT_EQ(workbook.sheet_names(), std::vector<std::string>{"S"});
     EXPECT_THROW(workbook.read_sheet(0, [](const std::vector<WorkbookCell>&) { return true; }), DocxError);

@@ -35,7 +35,8 @@ TEST_F(BridgeConversationTest, FoundByOriginAndKeyOnly) {
     std::vector<std::int64_t> ids(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        threads.emplace_back([&, i] { ids[i] = find_or_create_bridge_conversation(user, "email", "a@b.example", "x").id; });
+        threads.emplace_back(
+            [&, i] { ids[i] = find_or_create_bridge_conversation(user, "email", "a@b.example", "x").id; });
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), 1u);
@@ -54,9 +55,15 @@ TEST_F(BridgeConversationTest, TitledBridgeConversationsOfOlderDatabasesStayOuts
     run(R"(CREATE TABLE conversations (id SERIAL PRIMARY KEY, user_id BIGINT NOT NULL, title VARCHAR(255),
                                        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, project_id BIGINT))");
     const std::vector<std::pair<std::string, bool>> rows = {
-        {"Telegram", true},          {"Telegram Chat 43", true}, {"Telegram Group -100", true},
-        {"Family (Telegram -100)", true}, {"Slack", true},      {"Slack C0123ABC", true},
-        {"E-mail drafts", true},     {"Telegram notes", false},  {"My Slack ideas", false},
+        {"Telegram", true},
+        {"Telegram Chat 43", true},
+        {"Telegram Group -100", true},
+        {"Family (Telegram -100)", true},
+        {"Slack", true},
+        {"Slack C0123ABC", true},
+        {"E-mail drafts", true},
+        {"Telegram notes", false},
+        {"My Slack ideas", false},
         {"Tides", false},
     };
     for (const auto& [title, outsider] : rows) run("INSERT INTO conversations (user_id, title) VALUES (1, $1)", title);

@@ -41,9 +41,11 @@ public:
               pqxx::connection connection(connection_string("postgres"));
               while (!stop_) {
                   pqxx::nontransaction query(connection);
-                  const int now = query.exec_params1("SELECT count(*)::int FROM pg_stat_activity "
-                                                     "WHERE datname = $1 AND state = 'active' AND query = $2",
-                                                     database, statement)[0]
+                  const int now = query
+                                      .exec_params1(
+                                          "SELECT count(*)::int FROM pg_stat_activity "
+                                          "WHERE datname = $1 AND state = 'active' AND query = $2",
+                                          database, statement)[0]
                                       .as<int>();
                   highest_ = std::max(highest_.load(), now);
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -258,8 +258,7 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     const std::string url =
         app().call("POST", ConversationApp::messages_path(cid), body).json().at("attachments")[0].at("url");
     app().call("POST", ConversationApp::messages_path(kept), body);
-    run(
-        "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES ($1, 's', 1)", cid);
+    run("INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES ($1, 's', 1)", cid);
 
     const std::string path = "/api/conversations/" + std::to_string(cid);
     Reply reply = app().call("DELETE", path);
@@ -268,9 +267,7 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     EXPECT_TRUE(listed_item(cid).is_null());
     EXPECT_EQ(app().call("GET", ConversationApp::messages_path(cid)).body, R"({"messages":[]})");
     EXPECT_EQ(count_messages(cid), 0);
-    EXPECT_EQ(run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0]
-                  .as<long>(),
-              0);
+    EXPECT_EQ(run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0].as<long>(), 0);
     EXPECT_EQ(app().fetch(url).body, "abc") << "attachment files stay";
     EXPECT_EQ(count_messages(kept), 1);
     EXPECT_FALSE(listed_item(kept).is_null());
@@ -323,18 +320,18 @@ TEST_F(ConversationRoutes, IdsPastTheIdColumnAreNotFoundAndIdsPast64BitsAre422) 
         Reply reply = app().call("GET", path + "/messages");
         EXPECT_EQ(reply.status, 200) << id;
         EXPECT_EQ(reply.body, R"({"messages":[]})") << id;
-        for (const auto& [method, target, body] : {std::tuple{"POST", path + "/messages", message},
-                                                   std::tuple{"PATCH", path, title},
-                                                   std::tuple{"POST", path + "/title", title}}) {
+        for (const auto& [method, target, body] :
+             {std::tuple{"POST", path + "/messages", message}, std::tuple{"PATCH", path, title},
+              std::tuple{"POST", path + "/title", title}}) {
             reply = app().call(method, target, body);
             EXPECT_EQ(reply.status, 404) << method << " " << target << " " << reply.body;
             EXPECT_EQ(reply.body, R"({"detail":"Conversation not found"})") << method << " " << target;
         }
         EXPECT_EQ(app().call("DELETE", path).status, 204) << id;
     }
-    EXPECT_EQ(run("SELECT count(*) FROM messages WHERE conversation_id > 2147483647 OR conversation_id < 0")[0][0]
-                  .as<long>(),
-              0);
+    EXPECT_EQ(
+        run("SELECT count(*) FROM messages WHERE conversation_id > 2147483647 OR conversation_id < 0")[0][0].as<long>(),
+        0);
 
     // Past 64 bits an id is no integer the routes take.
     for (const std::string id : {"9223372036854775808", "-9223372036854775809", "99999999999999999999999"}) {
@@ -378,8 +375,10 @@ TEST_F(ConversationRoutes, MessagesPostedDuringADeleteDoNotOutliveTheConversatio
     pqxx::connection watcher(connection_string(std::getenv("IRVO_DB_NAME")));
     const auto waiting_on_locks = [&] {
         pqxx::nontransaction query(watcher);
-        return query.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                          "AND wait_event_type = 'Lock'")[0][0]
+        return query
+            .exec(
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                "AND wait_event_type = 'Lock'")[0][0]
             .as<int>();
     };
     for (const auto& c : cases) {
@@ -410,8 +409,7 @@ TEST_F(ConversationRoutes, MessagesPostedDuringADeleteDoNotOutliveTheConversatio
             });
         });
         // The delete still waits; each post has answered or waits too.
-        const bool settled =
-            irvo::test::eventually([&] { return answered + waiting_on_locks() - 1 >= kPosters; }, 60s);
+        const bool settled = irvo::test::eventually([&] { return answered + waiting_on_locks() - 1 >= kPosters; }, 60s);
         EXPECT_TRUE(settled) << "within 60 s only " << answered.load() << " of " << kPosters
                              << " posts answered, and not all others waited on a lock";
         holder.commit();

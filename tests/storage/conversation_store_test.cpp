@@ -97,23 +97,26 @@ TEST_F(ConversationStoreTest, ConversationItemsShowAFallbackTitleAndISOTimes) {
 
 TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
     const std::int64_t conversation = create_conversation(1, std::string("chat"));
-    const Json attachment = Json::array({Json{
-        {"name", "résumé ☃.pdf"}, {"mime", "application/pdf"}, {"url", "/uploads/x.pdf"}, {"size_bytes", 12}}});
+    const Json attachment = Json::array(
+        {Json{{"name", "résumé ☃.pdf"}, {"mime", "application/pdf"}, {"url", "/uploads/x.pdf"}, {"size_bytes", 12}}});
     const std::int64_t first = insert_message(1, conversation, "user", "hello");
     const std::int64_t second = insert_message(1, conversation, "assistant", "hi ☃", attachment);
     const std::int64_t third = insert_message(1, conversation, "user", "again", Json::array());
     // Stored order wins over the time stamps.
     run("UPDATE messages SET created_at = '2030-01-01 00:00:00' WHERE id = $1", first);
     run("UPDATE messages SET created_at = '2020-01-01 00:00:00.5', citations = NULL, attachments = NULL "
-        "WHERE id = $1", third);
+        "WHERE id = $1",
+        third);
     run("UPDATE messages SET citations = '[{\"url\": \"https://example.com\"}]' WHERE id = $1", second);
 
     const Json messages = list_messages(conversation);
     ASSERT_EQ(ids_of(messages), (std::vector<std::int64_t>{first, second, third}));
-    EXPECT_EQ(dumps_compact(messages[0]),
-              dumps_compact(Json{{"id", first}, {"role", "user"}, {"content", "hello"},
-                                 {"created_at", "2030-01-01T00:00:00"}, {"attachments", Json::array()},
-                                 {"citations", Json::array()}}));
+    EXPECT_EQ(dumps_compact(messages[0]), dumps_compact(Json{{"id", first},
+                                                             {"role", "user"},
+                                                             {"content", "hello"},
+                                                             {"created_at", "2030-01-01T00:00:00"},
+                                                             {"attachments", Json::array()},
+                                                             {"citations", Json::array()}}));
     EXPECT_EQ(unordered(messages[1]["attachments"]), unordered(attachment));
     EXPECT_EQ(messages[1]["citations"], Json::array({Json{{"url", "https://example.com"}}}));
     EXPECT_EQ(messages[1]["content"], "hi ☃");
@@ -129,9 +132,9 @@ TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
 
     // The attachments column holds a JSON array in every case; a new row's citations are [].
     EXPECT_EQ(run("SELECT attachments::text FROM messages WHERE id = $1", third)[0][0].is_null(), true);
-    EXPECT_EQ(run("SELECT attachments::text || citations::text FROM messages WHERE id = $1", first)[0][0]
-                  .as<std::string>(),
-              "[][]");
+    EXPECT_EQ(
+        run("SELECT attachments::text || citations::text FROM messages WHERE id = $1", first)[0][0].as<std::string>(),
+        "[][]");
 }
 
 TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations) {
@@ -149,7 +152,8 @@ TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations)
 
 TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanReach) {
     const std::int64_t cid = create_conversation(1, std::string("c"));
-    const std::vector<std::string> contents = {"oldest", std::string(50, 'x'), " \u3000\n ", "  \u00e9t\u00e9 \t", "newest"};
+    const std::vector<std::string> contents = {"oldest", std::string(50, 'x'), " \u3000\n ", "  \u00e9t\u00e9 \t",
+                                               "newest"};
     std::vector<std::int64_t> ids;
     for (const std::string& content : contents) ids.push_back(insert_message(1, cid, "user", content));
     const auto rows = [&](const RecentMessagesWindow& window) {
@@ -174,7 +178,8 @@ TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanR
     const RecentMessages all = list_recent_messages(cid, {.budget = 0, .max_rows = 1});
     EXPECT_EQ(all.total_rows, 5);
     EXPECT_EQ(all.rows.size(), 1u);
-    EXPECT_EQ(list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
+    EXPECT_EQ(
+        list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
 }
 
 TEST_F(ConversationStoreTest, ContentIsReadOnlyAFewThousandCharactersBeyondTheBudget) {
@@ -229,10 +234,11 @@ std::string random_words(std::size_t bytes, std::uint32_t seed) {
 // scope's transaction: what reading stored contents costs the database.
 std::int64_t message_blocks_read(DbScope& scope) {
     return scope
-        .exec("SELECT pg_stat_get_xact_blocks_fetched(c.oid) + pg_stat_get_xact_blocks_fetched(c.reltoastrelid) + "
-              "       COALESCE((SELECT sum(pg_stat_get_xact_blocks_fetched(i.indexrelid)) FROM pg_index i "
-              "                 WHERE i.indrelid = c.reltoastrelid), 0) "
-              "FROM pg_class c WHERE c.oid = 'messages'::regclass")[0][0]
+        .exec(
+            "SELECT pg_stat_get_xact_blocks_fetched(c.oid) + pg_stat_get_xact_blocks_fetched(c.reltoastrelid) + "
+            "       COALESCE((SELECT sum(pg_stat_get_xact_blocks_fetched(i.indexrelid)) FROM pg_index i "
+            "                 WHERE i.indrelid = c.reltoastrelid), 0) "
+            "FROM pg_class c WHERE c.oid = 'messages'::regclass")[0][0]
         .as<std::int64_t>();
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 using test::TestDatabase;
 
-bool asks_no_tls(const std::string& conninfo) { return conninfo.ends_with(" sslmode='disable'"); }
+bool asks_no_tls(const std::string& conninfo) {
+    return conninfo.ends_with(" sslmode='disable'");
+}
 
 // The test command's cluster reached both ways: through its private socket folder, as the run
 // command reaches the embedded database, and over TCP on 127.0.0.1, as a user's own server is.

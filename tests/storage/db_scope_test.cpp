@@ -109,8 +109,8 @@ TEST_F(DbScopeTest, AfterAFailedStatementOnlyASavepointKeepsTheTransaction) {
     EXPECT_THROW(scope.commit(), pqxx::usage_error);
     scope.exec("INSERT INTO notes (body) VALUES ($1)", std::string("next"));  // a new transaction
     scope.commit();
-    for (const auto& [body, count] : std::vector<std::pair<std::string, long>>{
-             {"before", 1}, {"after", 1}, {"lost", 0}, {"next", 1}}) {
+    for (const auto& [body, count] :
+         std::vector<std::pair<std::string, long>>{{"before", 1}, {"after", 1}, {"lost", 0}, {"next", 1}}) {
         EXPECT_EQ(count_notes(body), count) << body;
     }
 }
@@ -122,7 +122,8 @@ TEST(DbScopeExtension, IsCreatedWhereMissingBeforeTheFirstStatement) {
     const TestDatabase bare("_no_vector", "template0");
     const auto installed = [&] {
         pqxx::connection connection(connection_string(bare.name()));
-        return pqxx::nontransaction(connection).exec("SELECT count(*) FROM pg_extension WHERE extname = 'vector'")[0][0]
+        return pqxx::nontransaction(connection)
+            .exec("SELECT count(*) FROM pg_extension WHERE extname = 'vector'")[0][0]
             .as<int>();
     };
     ASSERT_EQ(installed(), 0);
@@ -166,8 +167,7 @@ TEST_F(DbScopeTest, VectorsTravelAsText) {
     DbScope scope = db();
     scope.exec("CREATE TEMP TABLE v (e VECTOR(3))");
     scope.exec("INSERT INTO v VALUES ($1::vector)", std::string("[1,2.5,-3]"));
-    const pqxx::result rows = scope.exec("SELECT e::text AS e, e <#> $1::vector AS ip FROM v",
-                                         std::string("[1,1,1]"));
+    const pqxx::result rows = scope.exec("SELECT e::text AS e, e <#> $1::vector AS ip FROM v", std::string("[1,1,1]"));
     EXPECT_EQ(rows[0]["e"].as<std::string>(), "[1,2.5,-3]");
     EXPECT_DOUBLE_EQ(rows[0]["ip"].as<double>(), -0.5);
 }
@@ -180,8 +180,7 @@ TEST_F(DbScopeTest, DefaultDatabaseIsNamedAfterTheRunningPack) {
         DbScope scope = db();
         EXPECT_EQ(scope.exec("SELECT current_database()")[0][0].as<std::string>(), "irvo_legal");
     } catch (const pqxx::broken_connection& error) {
-        EXPECT_NE(std::string(error.what()).find("\"irvo_legal\" does not exist"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("\"irvo_legal\" does not exist"), std::string::npos) << error.what();
     }
 }
 

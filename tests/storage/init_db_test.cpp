@@ -103,123 +103,147 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
     const std::vector<std::string> keys = constraints_and_indexes(scope);
     const std::string now = " DEFAULT CURRENT_TIMESTAMP";
     const std::string ts = " timestamp without time zone";
-    EXPECT_EQ(columns, (std::vector<std::string>{
-        "conversation_summaries: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, "
-        "summary text NOT NULL, last_message_id bigint NOT NULL, updated_at" + ts + now,
-        "conversations: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
-        "varying(255), created_at" + ts + now + ", project_id bigint, bridge_origin text, bridge_key text",
-        "local_settings: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, local_api_key "
-        "character varying(255), active_pack_id character varying(32) DEFAULT 'general'::character "
-        "varying, last_synced_at" + ts + ", created_at" + ts + now + ", updated_at" + ts + now,
-        "memory_facts: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, fact_text text NOT "
-        "NULL, tags character varying(255), created_at" + ts + now + ", last_used_at" + ts,
-        "messages: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, user_id bigint, "
-        "role character varying(32) NOT NULL, content text NOT NULL, attachments jsonb DEFAULT "
-        "'[]'::jsonb, citations jsonb DEFAULT '[]'::jsonb, created_at" + ts + now,
-        "project_file_chunk_embeddings: chunk_id bigint NOT NULL, embedding vector(1536) NOT NULL, "
-        "created_at" + ts + now,
-        "project_file_chunks: id integer NOT NULL DEFAULT serial, project_file_id bigint NOT NULL, "
-        "project_id bigint NOT NULL, user_id bigint NOT NULL, chunk_index integer NOT NULL, chunk_text "
-        "text NOT NULL, start_char integer, end_char integer, sha256 text NOT NULL, created_at" + ts + now,
-        "project_file_extracts: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
-        "bigint NOT NULL, sha256 text NOT NULL, extracted_text text NOT NULL, extracted_chars bigint "
-        "DEFAULT 0, quality_score double precision, meta jsonb, extracted_at" + ts + now,
-        "project_file_index: id bigint NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id "
-        "bigint NOT NULL, path text NOT NULL, filename text NOT NULL, file_type text, size_bytes bigint, "
-        "sha256 text, extracted_text text, metadata jsonb, created_at" + ts + " DEFAULT now(), "
-        "updated_at" + ts + " DEFAULT now()",
-        "project_file_summaries: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
-        "bigint NOT NULL, sha256 text NOT NULL, summary text NOT NULL, updated_at" + ts + now,
-        "project_files: id integer NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id bigint "
-        "NOT NULL, filename text NOT NULL, stored_path text NOT NULL, size_bytes bigint DEFAULT 0, sha256 "
-        "text, mime_type text, created_at" + ts + now + ", ingest_failures integer NOT NULL DEFAULT 0, "
-        "ingest_error text, ingest_retry_at" + ts,
-        "project_summaries: project_id bigint NOT NULL, user_id bigint NOT NULL, summary text NOT NULL, "
-        "updated_at" + ts + now,
-        "projects: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, name character "
-        "varying(255) NOT NULL, root_dir text NOT NULL, created_at" + ts + now + ", updated_at" + ts +
-        now + ", archived_at" + ts,
-        "users: id integer NOT NULL DEFAULT serial, email character varying(255) NOT NULL, password_hash "
-        "text, created_at" + ts + now,
-        "vector_memory: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, conversation_id "
-        "bigint, message_id bigint, chunk_index integer DEFAULT 0, chunk_text text NOT NULL, embedding "
-        "vector(1536), visibility text DEFAULT 'private'::text, firm_id bigint, created_at" + ts + now,
-        "workspace_change_events: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, "
-        "user_id bigint NOT NULL, summary text NOT NULL, patch_unified text NOT NULL, affected_paths "
-        "jsonb NOT NULL DEFAULT '[]'::jsonb, created_at" + ts + now + ", applied_at" + ts +
-        ", apply_ok boolean, apply_log text, apply_dry_run_log text",
-        "workspace_file_index: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, path "
-        "text NOT NULL, size_bytes bigint DEFAULT 0, mtime_epoch bigint DEFAULT 0, content text, "
-        "last_read_at" + ts + ", created_at" + ts + now + ", disk_size bigint, mtime_ns bigint, staged boolean NOT "
-        "NULL DEFAULT false",
-        "workspace_session_memory: workspace_id bigint NOT NULL, memory_json jsonb NOT NULL DEFAULT "
-        "'{}'::jsonb, updated_at" + ts + now,
-        "workspaces: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
-        "varying(255) NOT NULL, root_path text NOT NULL, created_at" + ts + now + ", updated_at" + ts +
-        now + ", archived_at" + ts,
-    }));
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{
+                  "conversation_summaries: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, "
+                  "summary text NOT NULL, last_message_id bigint NOT NULL, updated_at" +
+                      ts + now,
+                  "conversations: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
+                  "varying(255), created_at" +
+                      ts + now + ", project_id bigint, bridge_origin text, bridge_key text",
+                  "local_settings: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, local_api_key "
+                  "character varying(255), active_pack_id character varying(32) DEFAULT 'general'::character "
+                  "varying, last_synced_at" +
+                      ts + ", created_at" + ts + now + ", updated_at" + ts + now,
+                  "memory_facts: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, fact_text text NOT "
+                  "NULL, tags character varying(255), created_at" +
+                      ts + now + ", last_used_at" + ts,
+                  "messages: id integer NOT NULL DEFAULT serial, conversation_id bigint NOT NULL, user_id bigint, "
+                  "role character varying(32) NOT NULL, content text NOT NULL, attachments jsonb DEFAULT "
+                  "'[]'::jsonb, citations jsonb DEFAULT '[]'::jsonb, created_at" +
+                      ts + now,
+                  "project_file_chunk_embeddings: chunk_id bigint NOT NULL, embedding vector(1536) NOT NULL, "
+                  "created_at" +
+                      ts + now,
+                  "project_file_chunks: id integer NOT NULL DEFAULT serial, project_file_id bigint NOT NULL, "
+                  "project_id bigint NOT NULL, user_id bigint NOT NULL, chunk_index integer NOT NULL, chunk_text "
+                  "text NOT NULL, start_char integer, end_char integer, sha256 text NOT NULL, created_at" +
+                      ts + now,
+                  "project_file_extracts: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
+                  "bigint NOT NULL, sha256 text NOT NULL, extracted_text text NOT NULL, extracted_chars bigint "
+                  "DEFAULT 0, quality_score double precision, meta jsonb, extracted_at" +
+                      ts + now,
+                  "project_file_index: id bigint NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id "
+                  "bigint NOT NULL, path text NOT NULL, filename text NOT NULL, file_type text, size_bytes bigint, "
+                  "sha256 text, extracted_text text, metadata jsonb, created_at" +
+                      ts +
+                      " DEFAULT now(), "
+                      "updated_at" +
+                      ts + " DEFAULT now()",
+                  "project_file_summaries: project_file_id bigint NOT NULL, project_id bigint NOT NULL, user_id "
+                  "bigint NOT NULL, sha256 text NOT NULL, summary text NOT NULL, updated_at" +
+                      ts + now,
+                  "project_files: id integer NOT NULL DEFAULT serial, project_id bigint NOT NULL, user_id bigint "
+                  "NOT NULL, filename text NOT NULL, stored_path text NOT NULL, size_bytes bigint DEFAULT 0, sha256 "
+                  "text, mime_type text, created_at" +
+                      ts + now +
+                      ", ingest_failures integer NOT NULL DEFAULT 0, "
+                      "ingest_error text, ingest_retry_at" +
+                      ts,
+                  "project_summaries: project_id bigint NOT NULL, user_id bigint NOT NULL, summary text NOT NULL, "
+                  "updated_at" +
+                      ts + now,
+                  "projects: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, name character "
+                  "varying(255) NOT NULL, root_dir text NOT NULL, created_at" +
+                      ts + now + ", updated_at" + ts + now + ", archived_at" + ts,
+                  "users: id integer NOT NULL DEFAULT serial, email character varying(255) NOT NULL, password_hash "
+                  "text, created_at" +
+                      ts + now,
+                  "vector_memory: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, conversation_id "
+                  "bigint, message_id bigint, chunk_index integer DEFAULT 0, chunk_text text NOT NULL, embedding "
+                  "vector(1536), visibility text DEFAULT 'private'::text, firm_id bigint, created_at" +
+                      ts + now,
+                  "workspace_change_events: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, "
+                  "user_id bigint NOT NULL, summary text NOT NULL, patch_unified text NOT NULL, affected_paths "
+                  "jsonb NOT NULL DEFAULT '[]'::jsonb, created_at" +
+                      ts + now + ", applied_at" + ts + ", apply_ok boolean, apply_log text, apply_dry_run_log text",
+                  "workspace_file_index: id integer NOT NULL DEFAULT serial, workspace_id bigint NOT NULL, path "
+                  "text NOT NULL, size_bytes bigint DEFAULT 0, mtime_epoch bigint DEFAULT 0, content text, "
+                  "last_read_at" +
+                      ts + ", created_at" + ts + now +
+                      ", disk_size bigint, mtime_ns bigint, staged boolean NOT "
+                      "NULL DEFAULT false",
+                  "workspace_session_memory: workspace_id bigint NOT NULL, memory_json jsonb NOT NULL DEFAULT "
+                  "'{}'::jsonb, updated_at" +
+                      ts + now,
+                  "workspaces: id integer NOT NULL DEFAULT serial, user_id bigint NOT NULL, title character "
+                  "varying(255) NOT NULL, root_path text NOT NULL, created_at" +
+                      ts + now + ", updated_at" + ts + now + ", archived_at" + ts,
+              }));
     const std::string cascade = " ON DELETE CASCADE";
-    EXPECT_EQ(keys, (std::vector<std::string>{
-        "conversation_summaries PRIMARY KEY (id)",
-        "conversation_summaries UNIQUE (conversation_id)",
-        "conversations PRIMARY KEY (id)",
-        "local_settings FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "local_settings PRIMARY KEY (id)",
-        "local_settings UNIQUE (user_id)",
-        "memory_facts PRIMARY KEY (id)",
-        "messages PRIMARY KEY (id)",
-        "project_file_chunk_embeddings FOREIGN KEY (chunk_id) REFERENCES project_file_chunks(id)" + cascade,
-        "project_file_chunk_embeddings PRIMARY KEY (chunk_id)",
-        "project_file_chunks FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
-        "project_file_chunks FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_file_chunks FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "project_file_chunks PRIMARY KEY (id)",
-        "project_file_chunks UNIQUE (project_file_id, chunk_index, sha256)",
-        "project_file_extracts FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
-        "project_file_extracts FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_file_extracts FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "project_file_extracts PRIMARY KEY (project_file_id)",
-        "project_file_index FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_file_index PRIMARY KEY (id)",
-        "project_file_index UNIQUE (project_id, path)",
-        "project_file_summaries FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
-        "project_file_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_file_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "project_file_summaries PRIMARY KEY (project_file_id)",
-        "project_files FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_files FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "project_files PRIMARY KEY (id)",
-        "project_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
-        "project_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "project_summaries PRIMARY KEY (project_id)",
-        "projects FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "projects PRIMARY KEY (id)",
-        "users PRIMARY KEY (id)",
-        "users UNIQUE (email)",
-        "vector_memory PRIMARY KEY (id)",
-        "workspace_change_events FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "workspace_change_events FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
-        "workspace_change_events PRIMARY KEY (id)",
-        "workspace_file_index FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
-        "workspace_file_index PRIMARY KEY (id)",
-        "workspace_session_memory FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
-        "workspace_session_memory PRIMARY KEY (workspace_id)",
-        "workspaces FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
-        "workspaces PRIMARY KEY (id)",
-        "idx_conversations_bridge ON conversations (user_id, bridge_origin, bridge_key) WHERE (bridge_key IS NOT NULL)",
-        "idx_conversations_project_id ON conversations (project_id)",
-        "idx_pfc_file_id ON project_file_chunks (project_file_id)",
-        "idx_pfc_project_id ON project_file_chunks (project_id)",
-        "idx_pfe_project_id ON project_file_extracts (project_id)",
-        "idx_pfi_project_id ON project_file_index (project_id)",
-        "idx_pfi_user_id ON project_file_index (user_id)",
-        "idx_project_files_project_id ON project_files (project_id)",
-        "idx_project_files_user_id ON project_files (user_id)",
-        "idx_projects_user_archived_updated ON projects (user_id, archived_at, updated_at DESC)",
-        "idx_projects_user_id ON projects (user_id)",
-        "idx_workspace_change_events_ws_created ON workspace_change_events (workspace_id, created_at DESC)",
-        "idx_workspace_file_index_path_digest ON workspace_file_index (workspace_id, md5(path), staged)",
-    }));
+    EXPECT_EQ(
+        keys,
+        (std::vector<std::string>{
+            "conversation_summaries PRIMARY KEY (id)",
+            "conversation_summaries UNIQUE (conversation_id)",
+            "conversations PRIMARY KEY (id)",
+            "local_settings FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "local_settings PRIMARY KEY (id)",
+            "local_settings UNIQUE (user_id)",
+            "memory_facts PRIMARY KEY (id)",
+            "messages PRIMARY KEY (id)",
+            "project_file_chunk_embeddings FOREIGN KEY (chunk_id) REFERENCES project_file_chunks(id)" + cascade,
+            "project_file_chunk_embeddings PRIMARY KEY (chunk_id)",
+            "project_file_chunks FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+            "project_file_chunks FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_file_chunks FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "project_file_chunks PRIMARY KEY (id)",
+            "project_file_chunks UNIQUE (project_file_id, chunk_index, sha256)",
+            "project_file_extracts FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+            "project_file_extracts FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_file_extracts FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "project_file_extracts PRIMARY KEY (project_file_id)",
+            "project_file_index FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_file_index PRIMARY KEY (id)",
+            "project_file_index UNIQUE (project_id, path)",
+            "project_file_summaries FOREIGN KEY (project_file_id) REFERENCES project_files(id)" + cascade,
+            "project_file_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_file_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "project_file_summaries PRIMARY KEY (project_file_id)",
+            "project_files FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_files FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "project_files PRIMARY KEY (id)",
+            "project_summaries FOREIGN KEY (project_id) REFERENCES projects(id)" + cascade,
+            "project_summaries FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "project_summaries PRIMARY KEY (project_id)",
+            "projects FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "projects PRIMARY KEY (id)",
+            "users PRIMARY KEY (id)",
+            "users UNIQUE (email)",
+            "vector_memory PRIMARY KEY (id)",
+            "workspace_change_events FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "workspace_change_events FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+            "workspace_change_events PRIMARY KEY (id)",
+            "workspace_file_index FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+            "workspace_file_index PRIMARY KEY (id)",
+            "workspace_session_memory FOREIGN KEY (workspace_id) REFERENCES workspaces(id)" + cascade,
+            "workspace_session_memory PRIMARY KEY (workspace_id)",
+            "workspaces FOREIGN KEY (user_id) REFERENCES users(id)" + cascade,
+            "workspaces PRIMARY KEY (id)",
+            "idx_conversations_bridge ON conversations (user_id, bridge_origin, bridge_key) WHERE (bridge_key IS NOT NULL)",
+            "idx_conversations_project_id ON conversations (project_id)",
+            "idx_pfc_file_id ON project_file_chunks (project_file_id)",
+            "idx_pfc_project_id ON project_file_chunks (project_id)",
+            "idx_pfe_project_id ON project_file_extracts (project_id)",
+            "idx_pfi_project_id ON project_file_index (project_id)",
+            "idx_pfi_user_id ON project_file_index (user_id)",
+            "idx_project_files_project_id ON project_files (project_id)",
+            "idx_project_files_user_id ON project_files (user_id)",
+            "idx_projects_user_archived_updated ON projects (user_id, archived_at, updated_at DESC)",
+            "idx_projects_user_id ON projects (user_id)",
+            "idx_workspace_change_events_ws_created ON workspace_change_events (workspace_id, created_at DESC)",
+            "idx_workspace_file_index_path_digest ON workspace_file_index (workspace_id, md5(path), staged)",
+        }));
 
     // Idempotent: not one column, key or index more or less, and no line, since nothing was added.
     EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
@@ -270,8 +294,9 @@ TEST_F(InitDbTest, UniqueConstraintsRefuseSecondRows) {
         scope.rollback();
     }
     // The same chunk index with another digest is a different chunk.
-    EXPECT_NO_THROW(scope.exec("INSERT INTO project_file_chunks (project_file_id, project_id, user_id, "
-                               "chunk_index, chunk_text, sha256) VALUES (1, 1, 1, 0, 'text', 'def')"));
+    EXPECT_NO_THROW(
+        scope.exec("INSERT INTO project_file_chunks (project_file_id, project_id, user_id, "
+                   "chunk_index, chunk_text, sha256) VALUES (1, 1, 1, 0, 'text', 'def')"));
 }
 
 TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
@@ -298,8 +323,12 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
 
     DbScope scope = db();
     const auto last_column = [&scope](const std::string& table) {
-        return scope.exec("SELECT column_name FROM information_schema.columns WHERE table_name = $1 "
-                          "ORDER BY ordinal_position DESC LIMIT 1", table)[0][0].as<std::string>();
+        return scope
+            .exec(
+                "SELECT column_name FROM information_schema.columns WHERE table_name = $1 "
+                "ORDER BY ordinal_position DESC LIMIT 1",
+                table)[0][0]
+            .as<std::string>();
     };
     EXPECT_EQ(last_column("conversations"), "bridge_key");
     EXPECT_EQ(last_column("messages"), "attachments");

@@ -121,8 +121,10 @@ TEST_F(LocalUserTest, UpsertWritesBothValuesEveryTimeAndTouchesOnlyTheSyncTime) 
     EXPECT_EQ(settings_column(user_id, "updated_at"), "2001-02-03 04:05:06");
     {
         DbScope scope = db();
-        EXPECT_TRUE(scope.exec("SELECT last_synced_at > LOCALTIMESTAMP - interval '1 minute' "
-                               "FROM local_settings")[0][0].as<bool>());
+        EXPECT_TRUE(scope
+                        .exec("SELECT last_synced_at > LOCALTIMESTAMP - interval '1 minute' "
+                              "FROM local_settings")[0][0]
+                        .as<bool>());
     }
 
     // Giving only the key clears the pack id.
@@ -160,9 +162,8 @@ TEST_F(LocalUserTest, AKeyHoldingNulIsRefusedInsteadOfStoredCutShort) {
 TEST_F(LocalUserTest, ConcurrentUpsertsForOneUserAllSucceedAndLeaveOneRow) {
     run("INSERT INTO users (email) VALUES ('a@x')");
     constexpr int THREADS = 16;
-    const std::vector<std::string> errors = irvo::test::run_together(THREADS, [](int i) {
-        upsert_local_settings(1, "key-" + std::to_string(i), std::string("general"));
-    });
+    const std::vector<std::string> errors = irvo::test::run_together(
+        THREADS, [](int i) { upsert_local_settings(1, "key-" + std::to_string(i), std::string("general")); });
     for (int i = 0; i < THREADS; ++i) {
         EXPECT_EQ(errors[i], "") << "thread " << i;
     }

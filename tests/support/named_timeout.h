@@ -38,6 +38,8 @@ decltype(auto) naming_timeout(const std::string& what, std::chrono::seconds limi
 }
 
 // The first line of a request written by hand, for naming it ("GET /x HTTP/1.1").
-inline std::string first_line(const std::string& text) { return text.substr(0, std::min(text.find("\r\n"), std::size_t{200})); }
+inline std::string first_line(const std::string& text) {
+    return text.substr(0, std::min(text.find("\r\n"), std::size_t{200}));
+}
 
 }  // namespace irvo::test

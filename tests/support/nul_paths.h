@@ -12,9 +12,8 @@ namespace irvo::test {
 inline const std::vector<std::string>& nul_paths() {
     using namespace std::string_literals;
     static const std::vector<std::string> paths = {
-        "..\0/pwn.txt"s,     "..\0/outside/secret.txt"s, "src/b\0.py"s,  "b.txt\0"s,
-        "\0"s,               "..\0\\pwn.txt"s,           "src\0/../../pwn.txt"s,
-        "sub/..\0/..\0/pwn.txt"s,
+        "..\0/pwn.txt"s, "..\0/outside/secret.txt"s, "src/b\0.py"s,          "b.txt\0"s,
+        "\0"s,           "..\0\\pwn.txt"s,           "src\0/../../pwn.txt"s, "sub/..\0/..\0/pwn.txt"s,
     };
     return paths;
 }

@@ -23,8 +23,11 @@ inline std::filesystem::path convert_with_libreoffice(const std::filesystem::pat
                                                       const std::string& filter = "") {
     TempDirectory profile("irvo-test-lo-");
     ProcessSpec spec;
-    spec.argv = {"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless", "--norestore",
-                 "--convert-to", filter.empty() ? format : format + ":" + filter, "--outdir", source.parent_path().string(), source.string()};
+    spec.argv = {"soffice",      "-env:UserInstallation=file://" + profile.path().string(),
+                 "--headless",   "--norestore",
+                 "--convert-to", filter.empty() ? format : format + ":" + filter,
+                 "--outdir",     source.parent_path().string(),
+                 source.string()};
     spec.timeout = std::chrono::seconds(180);
     const ProcessResult result = run_process(spec);
     std::filesystem::path converted = source;
@@ -70,7 +73,9 @@ inline std::string number_cell(const std::string& value) {
     return R"(<table:table-cell office:value-type="float" office:value=")" + value + R"("><text:p>)" + value +
            "</text:p></table:table-cell>";
 }
-inline std::string empty_cell() { return "<table:table-cell/>"; }
+inline std::string empty_cell() {
+    return "<table:table-cell/>";
+}
 
 // An XLSX package with the given worksheets (name, the inside of <sheetData>) and shared strings.
 // `sheet_prefix` lets the sheet XML use a namespace prefix ("x:") for its elements.
@@ -79,18 +84,20 @@ inline std::string xlsx_package(const std::vector<std::pair<std::string, std::st
                                 const std::string& sheet_prefix = "") {
     const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    std::string workbook = R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")" + main_ns +
-                           R"(" xmlns:r=")" + rel_ns + R"("><sheets>)";
-    std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::string workbook = R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")" + main_ns + R"(" xmlns:r=")" +
+                           rel_ns + R"("><sheets>)";
+    std::string rels =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
     std::vector<docx::ZipEntry> parts;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string id = "rId" + std::to_string(i + 1);
-        workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+        workbook +=
+            "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
         rels += "<Relationship Id=\"" + id + "\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet" +
                 std::to_string(i + 1) + ".xml\"/>";
-        const std::string xmlns = sheet_prefix.empty() ? "xmlns=\"" + main_ns + "\""
-                                                       : "xmlns:" + sheet_prefix.substr(0, sheet_prefix.size() - 1) +
-                                                             "=\"" + main_ns + "\"";
+        const std::string xmlns =
+            sheet_prefix.empty() ? "xmlns=\"" + main_ns + "\""
+                                 : "xmlns:" + sheet_prefix.substr(0, sheet_prefix.size() - 1) + "=\"" + main_ns + "\"";
         parts.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
                          R"(<?xml version="1.0" encoding="UTF-8"?><)" + sheet_prefix + "worksheet " + xmlns + "><" +
                              sheet_prefix + "sheetData>" + sheets[i].second + "</" + sheet_prefix + "sheetData></" +
@@ -108,10 +115,11 @@ inline std::string xlsx_package(const std::vector<std::pair<std::string, std::st
     rels += "</Relationships>";
     parts.push_back({"xl/workbook.xml", workbook});
     parts.push_back({"xl/_rels/workbook.xml.rels", rels});
-    parts.push_back({"_rels/.rels",
-                     R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-                     R"(</Relationships>)"});
+    parts.push_back(
+        {"_rels/.rels",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+         R"(</Relationships>)"});
     return docx::write_zip(parts);
 }
 
@@ -146,31 +154,32 @@ inline std::string docx_with_body(const std::string& body_xml, const std::string
         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
         R"(<Default Extension="xml" ContentType="application/xml"/>)"
         R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)";
-    std::string document_rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                                R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::string document_rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
     if (!header_text.empty()) {
         content_types +=
             R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)";
         document_rels +=
             R"(<Relationship Id="rIdHeader" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)";
         section += R"(<w:headerReference w:type="default" r:id="rIdHeader"/>)";
-        parts.push_back({"word/header1.xml",
-                         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:hdr )" + ns + "><w:p><w:r><w:t>" +
-                             header_text + "</w:t></w:r></w:p></w:hdr>"});
+        parts.push_back({"word/header1.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:hdr )" + ns +
+                                                 "><w:p><w:r><w:t>" + header_text + "</w:t></w:r></w:p></w:hdr>"});
     }
     section += R"(<w:pgSz w:w="12240" w:h="15840"/></w:sectPr>)";
     content_types += "</Types>";
     document_rels += "</Relationships>";
-    parts.insert(parts.begin(),
-                 {{"[Content_Types].xml", content_types},
-                  {"_rels/.rels",
-                   R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                   R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                   R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-                   R"(</Relationships>)"},
-                  {"word/document.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )" + ns +
-                                            "><w:body>" + body_xml + section + "</w:body></w:document>"},
-                  {"word/_rels/document.xml.rels", document_rels}});
+    parts.insert(
+        parts.begin(),
+        {{"[Content_Types].xml", content_types},
+         {"_rels/.rels",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+          R"(</Relationships>)"},
+         {"word/document.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )" + ns +
+                                   "><w:body>" + body_xml + section + "</w:body></w:document>"},
+         {"word/_rels/document.xml.rels", document_rels}});
     return docx::write_zip(parts);
 }
 

@@ -25,8 +25,8 @@ class SpyPdftoppm {
 public:
     SpyPdftoppm() {
         const std::filesystem::path script = folder_.path() / "pdftoppm";
-        write_file(script, "#!/bin/sh\necho started >> '" + marker().string() + "'\nexec " + which("pdftoppm") +
-                               " \"$@\"\n");
+        write_file(script,
+                   "#!/bin/sh\necho started >> '" + marker().string() + "'\nexec " + which("pdftoppm") + " \"$@\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         env_.set("PATH", folder_.path().string() + ":" + std::getenv("PATH"));
     }
@@ -102,7 +102,8 @@ inline void write_scanned_pdf(const std::filesystem::path& path, const std::vect
         cairo_pdf_surface_create(path.c_str(), kLetterWidth, kLetterHeight));
     std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
     for (const std::string& text : pages) {
-        std::unique_ptr<cairo_surface_t, SurfaceDestroy> image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        std::unique_ptr<cairo_surface_t, SurfaceDestroy> image(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
         std::unique_ptr<cairo_t, CairoDestroy> paint(cairo_create(image.get()));
         cairo_set_source_rgb(paint.get(), 1, 1, 1);
         cairo_paint(paint.get());

@@ -46,8 +46,8 @@ public:
     // A new projects row of the local user.
     std::int64_t new_project(const std::string& name = "Project") const {
         storage::DbScope scope = storage::db();
-        const pqxx::result rows =
-            scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, $2, '') RETURNING id", user_id_, name);
+        const pqxx::result rows = scope.exec(
+            "INSERT INTO projects (user_id, name, root_dir) VALUES ($1, $2, '') RETURNING id", user_id_, name);
         scope.commit();
         return rows[0][0].as<std::int64_t>();
     }

@@ -92,7 +92,9 @@ std::optional<int> RunningProgram::exit_status(std::chrono::milliseconds wait) {
     return status_;
 }
 
-std::string RunningProgram::log() const { return read_file(log_file_); }
+std::string RunningProgram::log() const {
+    return read_file(log_file_);
+}
 
 int free_port() {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));

@@ -8,8 +8,8 @@
 namespace irvo::test {
 
 void ScopedEnv::remember(const std::string& name) {
-    const bool known = std::any_of(saved_.begin(), saved_.end(),
-                                   [&name](const auto& entry) { return entry.first == name; });
+    const bool known =
+        std::any_of(saved_.begin(), saved_.end(), [&name](const auto& entry) { return entry.first == name; });
     if (known) {
         return;
     }

@@ -16,9 +16,22 @@ namespace irvo::test {
 inline void make_test_certificate(const std::filesystem::path& folder, const std::string& name,
                                   const std::string& common_name) {
     ProcessSpec spec;
-    spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", (folder / (name + ".key")).string(), "-out",
-                 (folder / (name + ".pem")).string(), "-days", "2", "-subj", "/CN=" + common_name};
+    spec.argv = {"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-keyout",
+                 (folder / (name + ".key")).string(),
+                 "-out",
+                 (folder / (name + ".pem")).string(),
+                 "-days",
+                 "2",
+                 "-subj",
+                 "/CN=" + common_name};
     spec.timeout = std::chrono::seconds(30);
     const ProcessResult result = run_process(spec);
     ASSERT_TRUE(result.ok()) << result.error << result.stderr_text;

@@ -18,7 +18,8 @@ inline ::testing::AssertionResult wait_until_serving(RunningProgram& program, in
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto status = program.exit_status()) {
-            return ::testing::AssertionFailure() << "the program ended with status " << *status << ":\n" << program.log();
+            return ::testing::AssertionFailure() << "the program ended with status " << *status << ":\n"
+                                                 << program.log();
         }
         try {
             if (http_test::call(port, "GET", probe).status == 200) {

@@ -36,7 +36,8 @@ protected:
 
     // Runs `step` on a turn state of `context`; the chunks it sent and the lines it printed.
     template <typename Step>
-    std::vector<std::string> on_turn(const TurnContext& context, Step&& step, std::vector<std::string>* lines = nullptr) {
+    std::vector<std::string> on_turn(const TurnContext& context, Step&& step,
+                                     std::vector<std::string>* lines = nullptr) {
         Chunks out;
         TurnState turn(context, out);
         const std::vector<std::string> printed = irvo::test::printed_lines([&] { step(turn); });

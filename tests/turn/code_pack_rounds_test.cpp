@@ -22,8 +22,12 @@ using irvo::test::read_file;
 using irvo::test::write_file;
 
 using fakes::CodePackModel;
-fakes::FakeReply reply_text(const std::string& text, int status = 200) { return CodePackModel::reply_text(text, status); }
-std::string call(const std::string& tool, const Json& parameters) { return CodePackModel::call(tool, parameters); }
+fakes::FakeReply reply_text(const std::string& text, int status = 200) {
+    return CodePackModel::reply_text(text, status);
+}
+std::string call(const std::string& tool, const Json& parameters) {
+    return CodePackModel::call(tool, parameters);
+}
 
 struct Event {
     std::string name;
@@ -35,7 +39,8 @@ std::vector<Event> events_of(const std::vector<std::string>& chunks) {
     std::vector<Event> events;
     for (std::size_t i = 0; i + 1 < chunks.size(); i += 2) {
         EXPECT_TRUE(chunks[i].starts_with("event: ")) << chunks[i];
-        events.push_back({chunks[i].substr(7, chunks[i].size() - 8), parse_json(std::string_view(chunks[i + 1]).substr(6))});
+        events.push_back(
+            {chunks[i].substr(7, chunks[i].size() - 8), parse_json(std::string_view(chunks[i + 1]).substr(6))});
     }
     return events;
 }
@@ -89,8 +94,8 @@ protected:
         code.workspace_id = workspace_id_;
         code.code_pack_start = epoch_seconds_now();
         code.model_name = CodePackModel::kModel;
-        code.messages = Json::array({Json{{"role", "system"}, {"content", "You edit code."}},
-                                     Json{{"role", "user"}, {"content", message}}});
+        code.messages = Json::array(
+            {Json{{"role", "system"}, {"content", "You edit code."}}, Json{{"role", "user"}, {"content", message}}});
         code.is_short_message = codeedit::codepack_is_approval(message).is_short_message;
         code.progress_pause = std::chrono::milliseconds(0);
         return code;
@@ -115,8 +120,9 @@ protected:
 
     std::vector<std::string> stored_answers() const {
         std::vector<std::string> contents;
-        for (const auto& row : run("SELECT content FROM messages WHERE conversation_id = $1 AND role = 'assistant' ORDER BY id",
-                                   conversation_)) {
+        for (const auto& row :
+             run("SELECT content FROM messages WHERE conversation_id = $1 AND role = 'assistant' ORDER BY id",
+                 conversation_)) {
             contents.push_back(row[0].as<std::string>());
         }
         return contents;
@@ -143,7 +149,8 @@ TEST_F(CodePackRoundsTest, AMultiRoundSessionFindsReadsRepairsAndWritesTheWorksp
     script({
         reply_text("Let me look.\n" + call("find_code_workspace_files", {{"pattern", "app.py"}})),
         // The model names another workspace: the turn's own still answers.
-        reply_text(call("read_code_workspace_file", {{"file_path", "src/app.py"}, {"workspace_id", std::stoi(other_workspace)}})),
+        reply_text(call("read_code_workspace_file",
+                        {{"file_path", "src/app.py"}, {"workspace_id", std::stoi(other_workspace)}})),
         // A call that cannot be read is sent back for a fix; the fixed reply's calls run next round.
         reply_text("{\"tool_name\": \"write_code_workspace_file\", \"parameters\": {\"path\": \"docs/guide/intro.md\""),
         reply_text(call("write_code_workspace_file", {{"path", "docs/guide/intro.md"}, {"content", "Intro\n"}}) + "\n" +
@@ -188,19 +195,26 @@ TEST_F(CodePackRoundsTest, AMultiRoundSessionFindsReadsRepairsAndWritesTheWorksp
     EXPECT_FALSE(calls[1].contains("attachments"));
     const Json& sent = calls[4]["messages"];
     ASSERT_EQ(sent.size(), 7u) << sent.dump();
-    EXPECT_EQ(sent[2]["content"].get<std::string>(),
-              "Tool results:\n\n[find_code_workspace_files]: File: src/app.py (2 lines)\n\n```\ndef main():\n    return 1\n\n```"
-              "\n\nContinue with the task. If something failed, fix it and retry immediately.");
+    EXPECT_EQ(
+        sent[2]["content"].get<std::string>(),
+        "Tool results:\n\n[find_code_workspace_files]: File: src/app.py (2 lines)\n\n```\ndef main():\n    return 1\n\n```"
+        "\n\nContinue with the task. If something failed, fix it and retry immediately.");
     EXPECT_TRUE(sent[3]["content"].get<std::string>().starts_with(
         "Tool results:\n\n[read_code_workspace_file]: File: src/app.py (2 lines)"));
-    EXPECT_EQ(sent[4], Json({{"role", "assistant"}, {"content", "{\"tool_name\": \"write_code_workspace_file\", \"parameters\": {\"path\": \"docs/guide/intro.md\""}}));
+    EXPECT_EQ(
+        sent[4],
+        Json({{"role", "assistant"},
+              {"content",
+               "{\"tool_name\": \"write_code_workspace_file\", \"parameters\": {\"path\": \"docs/guide/intro.md\""}}));
     EXPECT_TRUE(sent[5]["content"].get<std::string>().starts_with("Your JSON is malformed."));
     const std::string results = sent[6]["content"];
     EXPECT_NE(results.find("[write_code_workspace_file]: {\n  \"ok\": true,\n  \"workspace_id\": " +
-                           std::to_string(workspace_id_) + ",\n  \"path\": \"docs/guide/intro.md\",\n  \"bytes_written\": 6\n}"),
+                           std::to_string(workspace_id_) +
+                           ",\n  \"path\": \"docs/guide/intro.md\",\n  \"bytes_written\": 6\n}"),
               std::string::npos)
         << results;
-    EXPECT_NE(results.find("\n\n[search_code_workspace]: Found 1 matches:\n\nsrc/app.py:2 -     return 1"), std::string::npos)
+    EXPECT_NE(results.find("\n\n[search_code_workspace]: Found 1 matches:\n\nsrc/app.py:2 -     return 1"),
+              std::string::npos)
         << results;
     EXPECT_TRUE(printed("[CODE PACK] Requesting JSON fix (retry 1/3)"));
     EXPECT_TRUE(printed("[CODE PACK] Updated file_structure: added docs/guide/intro.md"));
@@ -215,7 +229,10 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
     write_file(root() / "small.txt", small);
     write_file(root() / "big.log", small + "y");  // just over it
     write_file(root() / "one.min.js", std::string(200000, 'a') + "\n");
-    std::string clip("\0\0\0\x20" "ftypisom", 12);
+    std::string clip(
+        "\0\0\0\x20"
+        "ftypisom",
+        12);
     for (int i = 0; clip.size() < 1000000; ++i) clip += static_cast<char>((i * 7919) % 251 + 1);
     write_file(root() / "clip.mp4", clip);
     std::string huge;
@@ -224,7 +241,8 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
 
     const std::vector<std::string> names = {"small.txt", "big.log", "one.min.js", "clip.mp4", "huge.txt"};
     std::vector<fakes::FakeReply> replies;
-    for (const std::string& name : names) replies.push_back(reply_text(call("find_code_workspace_files", {{"filename", name}})));
+    for (const std::string& name : names)
+        replies.push_back(reply_text(call("find_code_workspace_files", {{"filename", name}})));
     script(replies);
     const std::vector<Event> events = play_rounds("Look at those files");
     EXPECT_EQ(events.back().name, "done");
@@ -243,11 +261,14 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
     std::string first_lines;
     for (int i = 0; i < 200; ++i) first_lines += (i ? "\n" : "") + line;
     EXPECT_EQ(shown[0], "File: small.txt (1024 lines)\n\n```\n" + small + "\n```");
-    EXPECT_EQ(shown[1], "File: big.log (1025 lines, 131073 bytes, over the 131072 bytes shown whole: lines 1-200; "
-                        "read the rest with start_line and end_line)\n\n```\n" + first_lines + "\n```");
-    EXPECT_EQ(shown[2], "File: one.min.js (1 lines, 200001 bytes, over the 131072 bytes shown whole: the first 131072 "
-                        "bytes of lines 1-1; read the rest with start_line and end_line)\n\n```\n" +
-                            std::string(131072, 'a') + "\n```");
+    EXPECT_EQ(shown[1],
+              "File: big.log (1025 lines, 131073 bytes, over the 131072 bytes shown whole: lines 1-200; "
+              "read the rest with start_line and end_line)\n\n```\n" +
+                  first_lines + "\n```");
+    EXPECT_EQ(shown[2],
+              "File: one.min.js (1 lines, 200001 bytes, over the 131072 bytes shown whole: the first 131072 "
+              "bytes of lines 1-1; read the rest with start_line and end_line)\n\n```\n" +
+                  std::string(131072, 'a') + "\n```");
     EXPECT_EQ(shown[3], "File: clip.mp4 (binary, 1000000 bytes; not shown)");
     // A file over the read's own cap ends nothing: the model hears of it in a few lines at most.
     EXPECT_TRUE(shown[4].starts_with("File: huge.txt (")) << shown[4].substr(0, 300);
@@ -255,9 +276,11 @@ TEST_F(CodePackRoundsTest, AFindOfOneFileShowsLargeFilesByTheirFirstLinesAndBina
 }
 
 TEST_F(CodePackRoundsTest, AKeychainCommandIsShownAndLoggedWithoutItsArguments) {
-    script({reply_text(call("run_shell_command", {{"command", "/usr/bin/security  find-generic-password -s bank-login -w"}}))});
+    script({reply_text(
+        call("run_shell_command", {{"command", "/usr/bin/security  find-generic-password -s bank-login -w"}}))});
     const std::vector<std::string> deltas = deltas_of(play_rounds("Look up the deploy password in my keychain please"));
-    EXPECT_NE(std::find(deltas.begin(), deltas.end(), "🖥️ Running `(keychain command; its arguments are not shown)`...\n"),
+    EXPECT_NE(std::find(deltas.begin(), deltas.end(),
+                        "🖥️ Running `(keychain command; its arguments are not shown)`...\n"),
               deltas.end());
     for (const std::string& delta : deltas) EXPECT_EQ(delta.find("bank-login"), std::string::npos) << delta;
     for (const std::string& line : lines_) EXPECT_EQ(line.find("bank-login"), std::string::npos) << line;
@@ -305,7 +328,8 @@ TEST_F(CodePackRoundsTest, CloudRefusalsEndTheTurnAndStoreNothing) {
     EXPECT_EQ(events.back().name, "done");
     EXPECT_EQ(events.back().data, (Json{{"error", "Cloud chat error (503): busy"}}));  // marked as failed
 
-    script({reply_text(call("read_code_workspace_file", {{"path", "README.md"}})), fakes::json_reply(429, "slow down")});
+    script(
+        {reply_text(call("read_code_workspace_file", {{"path", "README.md"}})), fakes::json_reply(429, "slow down")});
     events = play_rounds("Explain the app");
     EXPECT_EQ(deltas_of(events).back(), "Error in round 1: 429");
     EXPECT_EQ(events.back().name, "done");

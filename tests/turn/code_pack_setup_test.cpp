@@ -54,19 +54,22 @@ TEST_F(CodePackTest, AFirstTurnIndexesTheWorkspaceAndBuildsEveryPartOfThePrompt)
     write_file(root() / "a" / "x.py", "print(1)\n");
     const std::int64_t ws = add_workspace();
     run("INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, $2::jsonb)", ws,
-        std::string(R"({"snippet": "A tiny tool.", "workspace_summary": "Sum\u00e9", "workspace_history": "[10:00] made b"})"));
+        std::string(
+            R"({"snippet": "A tiny tool.", "workspace_summary": "Sum\u00e9", "workspace_history": "[10:00] made b"})"));
     memory::upsert_conversation_summary(conversation_, "We talked about b.txt.", 0);
     const std::string persona = core::load_pack_persona_text("code");
 
     TurnContext ctx = context("yes");
     ctx.workspace_id = ws;
-    ctx.history_rows = Json::array({Json{{"role", "user"}, {"content", "   "}}, Json{{"role", "assistant"}, {"content", ""}}});
+    ctx.history_rows =
+        Json::array({Json{{"role", "user"}, {"content", "   "}}, Json{{"role", "assistant"}, {"content", ""}}});
     ctx.client_time_ms = 1797188742000;  // 2026-12-13 19:05:42 UTC
     ctx.client_tz = "Europe/Oslo";
     UtcZone utc;
     CodePackTurn code;
     std::vector<std::string> lines;
-    const std::vector<std::string> chunks = on_turn(ctx, [&](TurnState& turn) { EXPECT_TRUE(set_up_code_pack(turn, code)); }, &lines);
+    const std::vector<std::string> chunks = on_turn(
+        ctx, [&](TurnState& turn) { EXPECT_TRUE(set_up_code_pack(turn, code)); }, &lines);
 
     EXPECT_EQ(chunks, event_chunks({{"status", kThinking}}));
     EXPECT_EQ(code.workspace_id, ws);
@@ -74,14 +77,14 @@ TEST_F(CodePackTest, AFirstTurnIndexesTheWorkspaceAndBuildsEveryPartOfThePrompt)
     EXPECT_TRUE(code.is_short_message);
     std::vector<std::string> parts;
     if (!persona.empty()) parts.push_back(persona);
-    parts.insert(parts.end(), {workspace_id_part(ws),
-                               "## CURRENT TIME\nUser's local time: Sunday, December 13, 2026 at 07:05 PM (Europe/Oslo)",
-                               "## THIS PROJECT\nA tiny tool.", "## PROJECT CONTEXT\nSum\u00e9",
-                               "## RECENT WORK IN THIS WORKSPACE\n[10:00] made b",
-                               "## CONVERSATION SUMMARY\nWe talked about b.txt.",
-                               "## WORKSPACE FILES\n  - a/x.py (9 bytes)\n  - b.txt (3 bytes)", std::string(kCodePackRules),
-                               std::string(kCodePackWritingFiles), std::string(kCodePackApprovalFlow),
-                               std::string(kCodePackApprovalNote)});
+    parts.insert(
+        parts.end(),
+        {workspace_id_part(ws),
+         "## CURRENT TIME\nUser's local time: Sunday, December 13, 2026 at 07:05 PM (Europe/Oslo)",
+         "## THIS PROJECT\nA tiny tool.", "## PROJECT CONTEXT\nSum\u00e9",
+         "## RECENT WORK IN THIS WORKSPACE\n[10:00] made b", "## CONVERSATION SUMMARY\nWe talked about b.txt.",
+         "## WORKSPACE FILES\n  - a/x.py (9 bytes)\n  - b.txt (3 bytes)", std::string(kCodePackRules),
+         std::string(kCodePackWritingFiles), std::string(kCodePackApprovalFlow), std::string(kCodePackApprovalNote)});
     EXPECT_EQ(code.messages, Json::array({Json{{"role", "system"}, {"content", join(parts, "\n\n")}},
                                           Json{{"role", "user"}, {"content", "yes"}}}));
 
@@ -92,10 +95,12 @@ TEST_F(CodePackTest, AFirstTurnIndexesTheWorkspaceAndBuildsEveryPartOfThePrompt)
           std::string("[CODE PACK DEBUG] History turns: 0"),
           std::string("[CODE PACK] Injected workspace_summary (4 chars) - first turn"),
           std::string("[CODE PACK] Injected workspace_history (14 chars) - first turn"),
-          std::string("[CODE PACK] File list: 2 files"), std::string("[CODE PACK] Built messages: 2 total, history=0")}) {
+          std::string("[CODE PACK] File list: 2 files"),
+          std::string("[CODE PACK] Built messages: 2 total, history=0")}) {
         EXPECT_TRUE(has_line(lines, line)) << line;
     }
-    EXPECT_TRUE(lines.at(0).starts_with("[CODE PACK] Entering Code Pack branch, workspace_id=" + std::to_string(ws) + " at "))
+    EXPECT_TRUE(
+        lines.at(0).starts_with("[CODE PACK] Entering Code Pack branch, workspace_id=" + std::to_string(ws) + " at "))
         << lines.at(0);
 }
 
@@ -105,12 +110,12 @@ TEST_F(CodePackTest, ALaterTurnKeepsTheSnippetAndTheNewestTwelveMessages) {
     irvo::test::printed_lines([&] { workspaces::index_code_workspace(ws); });
     run("INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, $2::jsonb) ON CONFLICT "
         "(workspace_id) DO UPDATE SET memory_json = workspace_session_memory.memory_json || EXCLUDED.memory_json",
-        ws,
-        std::string(R"({"snippet": "A tiny tool.", "workspace_summary": "Sum", "workspace_history": "Hist"})"));
+        ws, std::string(R"({"snippet": "A tiny tool.", "workspace_summary": "Sum", "workspace_history": "Hist"})"));
 
     Json history = Json::array();
     for (int i = 0; i < 40; ++i) {
-        history.push_back(Json{{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", " m" + std::to_string(i) + " "}});
+        history.push_back(
+            Json{{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", " m" + std::to_string(i) + " "}});
         if (i == 35) {
             history.push_back(Json{{"role", "system"}, {"content", "not history"}});
             history.push_back(Json{{"role", "user"}, {"content", "  "}});
@@ -121,19 +126,22 @@ TEST_F(CodePackTest, ALaterTurnKeepsTheSnippetAndTheNewestTwelveMessages) {
     ctx.history_rows = history;
     CodePackTurn code;
     std::vector<std::string> lines;
-    on_turn(ctx, [&](TurnState& turn) { EXPECT_TRUE(set_up_code_pack(turn, code)); }, &lines);
+    on_turn(
+        ctx, [&](TurnState& turn) { EXPECT_TRUE(set_up_code_pack(turn, code)); }, &lines);
 
     ASSERT_EQ(code.messages.size(), 14u);
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(code.messages[1 + i], (Json{{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", "m" + std::to_string(28 + i)}}));
+        EXPECT_EQ(code.messages[1 + i],
+                  (Json{{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", "m" + std::to_string(28 + i)}}));
     }
-    EXPECT_EQ(code.messages[13], (Json{{"role", "user"}, {"content", "Please refactor the parser and then run the tests"}}));
+    EXPECT_EQ(code.messages[13],
+              (Json{{"role", "user"}, {"content", "Please refactor the parser and then run the tests"}}));
     const std::string system = code.messages[0]["content"];
     EXPECT_NE(system.find("\n\n## THIS PROJECT\nA tiny tool.\n\n## WORKSPACE FILES\n  - b.txt (3 bytes)\n\n## RULES"),
               std::string::npos)
         << system;
-    for (const char* absent : {"## PROJECT CONTEXT", "## RECENT WORK", "## CURRENT TIME", "## CONVERSATION SUMMARY",
-                               "USER APPROVED"}) {
+    for (const char* absent :
+         {"## PROJECT CONTEXT", "## RECENT WORK", "## CURRENT TIME", "## CONVERSATION SUMMARY", "USER APPROVED"}) {
         EXPECT_EQ(system.find(absent), std::string::npos) << absent;
     }
     EXPECT_TRUE(system.ends_with(kCodePackApprovalFlow));
@@ -150,9 +158,16 @@ TEST_F(CodePackTest, TheTurnsWorkspaceComesFromTheRequestOrTheProject) {
         std::optional<std::int64_t> project;
         std::int64_t workspace;  // 0: the turn ends with the hint
     } cases[] = {
-        {nullptr, std::nullopt, 0}, {-3, std::nullopt, 0},   {"0", 7, 0},        {0, std::nullopt, 0},
-        {-3, 7, 0},                 {nullptr, 7, 7},         {"12", std::nullopt, 12}, {12.9, std::nullopt, 12},
-        {" 5 ", 7, 5},              {0, 7, 7},
+        {nullptr, std::nullopt, 0},
+        {-3, std::nullopt, 0},
+        {"0", 7, 0},
+        {0, std::nullopt, 0},
+        {-3, 7, 0},
+        {nullptr, 7, 7},
+        {"12", std::nullopt, 12},
+        {12.9, std::nullopt, 12},
+        {" 5 ", 7, 5},
+        {0, 7, 7},
     };
     for (const auto& c : cases) {
         TurnContext ctx = context("Hello");
@@ -161,8 +176,8 @@ TEST_F(CodePackTest, TheTurnsWorkspaceComesFromTheRequestOrTheProject) {
         CodePackTurn code;
         bool going_on = false;
         std::vector<std::string> lines;
-        const std::vector<std::string> chunks =
-            on_turn(ctx, [&](TurnState& turn) { going_on = set_up_code_pack(turn, code); }, &lines);
+        const std::vector<std::string> chunks = on_turn(
+            ctx, [&](TurnState& turn) { going_on = set_up_code_pack(turn, code); }, &lines);
         if (c.workspace == 0) {
             EXPECT_FALSE(going_on) << c.requested;
             EXPECT_EQ(chunks, event_chunks({{"status", kThinking}, {"message", hint}, {"done", "{}"}})) << c.requested;
@@ -181,9 +196,8 @@ TEST_F(CodePackTest, TheTurnsWorkspaceComesFromTheRequestOrTheProject) {
     TurnContext ctx = context("Hello");
     ctx.workspace_id = "abc";
     CodePackTurn code;
-    const std::vector<std::string> chunks = on_turn(ctx, [&](TurnState& turn) {
-        EXPECT_THROW(set_up_code_pack(turn, code), std::invalid_argument);
-    });
+    const std::vector<std::string> chunks =
+        on_turn(ctx, [&](TurnState& turn) { EXPECT_THROW(set_up_code_pack(turn, code), std::invalid_argument); });
     EXPECT_EQ(chunks, event_chunks({{"status", kThinking}}));
 }
 
@@ -192,15 +206,18 @@ TEST(CodePackUserTurn, ImagesOfDataUrlsPrecedeTheText) {
     const Json linked = {{"name", "b.png"}, {"data_url", "https://example.com/b.png"}};
     const Json text_part = {{"type", "text"}, {"text", "Look"}};
     std::vector<std::string> lines = irvo::test::printed_lines([&] {
-        EXPECT_EQ(code_pack_user_turn("Look", Json::array({png, linked})),
-                  (Json{{"role", "user"},
-                        {"content", Json::array({Json{{"type", "image"},
-                                                      {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "QUJD"}}}},
-                                                 text_part})}}));
+        EXPECT_EQ(
+            code_pack_user_turn("Look", Json::array({png, linked})),
+            (Json{{"role", "user"},
+                  {"content",
+                   Json::array({Json{{"type", "image"},
+                                     {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "QUJD"}}}},
+                                text_part})}}));
     });
     EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Added 2 image(s) to user message"});
     irvo::test::printed_lines([&] {
-        EXPECT_EQ(code_pack_user_turn("Look", Json::array({linked})), (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
+        EXPECT_EQ(code_pack_user_turn("Look", Json::array({linked})),
+                  (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
         EXPECT_EQ(code_pack_user_turn("Look", Json::array()), (Json{{"role", "user"}, {"content", "Look"}}));
         EXPECT_THROW(code_pack_user_turn("Look", Json::array({Json{{"data_url", "data:image/png;base64"}}})),
                      std::invalid_argument);

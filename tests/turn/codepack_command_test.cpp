@@ -52,7 +52,8 @@ TEST_F(CodePackCommand, EachCommandIsKnownByItsOwnTest) {
         {"INDEX WORKSPACE now", std::nullopt},
         {"Apply V2", missing_payload},
         {"APPLY V2X", missing_payload},
-        {"APPLY V2\nplease open a.txt", "\u274c PATCH_V2 apply failed: Payload must start with 'PATCH_V2' on its own line.\n"},
+        {"APPLY V2\nplease open a.txt",
+         "\u274c PATCH_V2 apply failed: Payload must start with 'PATCH_V2' on its own line.\n"},
         {"APPLY PATCHES", no_events},
         {"Apply patch now", no_events},
         {"open Makefile", std::nullopt},
@@ -115,11 +116,13 @@ TEST_F(CodePackCommand, ApplyV2TakesTheBodyAfterTheFirstLineAndStaysInsideTheWor
     // Another user's workspace gives no root, so every path of the patch is refused.
     const std::int64_t other_user =
         run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
-    const std::int64_t foreign = run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'x', $2) RETURNING id",
-                                     other_user, root().string())[0][0]
-                                     .as<std::int64_t>();
-    EXPECT_EQ(answer(foreign, "APPLY V2\nPATCH_V2\n\nFILE: b.txt\nACTION: CREATE_FILE\nTARGET: \nCONTENT:\nx\nEND_FILE"),
-              "\u274c PATCH_V2 apply failed: Path escapes workspace root: b.txt\n");
+    const std::int64_t foreign =
+        run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'x', $2) RETURNING id", other_user,
+            root().string())[0][0]
+            .as<std::int64_t>();
+    EXPECT_EQ(
+        answer(foreign, "APPLY V2\nPATCH_V2\n\nFILE: b.txt\nACTION: CREATE_FILE\nTARGET: \nCONTENT:\nx\nEND_FILE"),
+        "\u274c PATCH_V2 apply failed: Path escapes workspace root: b.txt\n");
     EXPECT_FALSE(std::filesystem::exists(root() / "b.txt"));
 
     const std::int64_t rootless = add_workspace((root() / "missing").string());

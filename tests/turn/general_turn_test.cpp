@@ -13,7 +13,6 @@
 namespace irvo::turn::test {
 namespace {
 
-
 using irvo::test::has_line;
 
 TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
@@ -23,10 +22,12 @@ TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
     play(context("Q"), &lines);
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0]["messages"],
-              Json::array({Json{{"role", "system"}, {"content", "A\n\nA"}},
-                           Json{{"role", "system"},
-                                {"content", "## ACTIVE SKILLS \u2014 FOLLOW THESE INSTRUCTIONS PRECISELY:\n\n## SKILL: tone\nBe brief."}},
-                           Json{{"role", "user"}, {"content", "Q"}}}));
+              Json::array(
+                  {Json{{"role", "system"}, {"content", "A\n\nA"}},
+                   Json{{"role", "system"},
+                        {"content",
+                         "## ACTIVE SKILLS \u2014 FOLLOW THESE INSTRUCTIONS PRECISELY:\n\n## SKILL: tone\nBe brief."}},
+                   Json{{"role", "user"}, {"content", "Q"}}}));
     EXPECT_TRUE(has_line(lines, "[FINAL SYSTEM MSG] 4 chars"));
     EXPECT_FALSE(has_line(lines, "[PERSONA] FULL | 1 chars"));  // no persona line outside "general"
 
@@ -34,9 +35,9 @@ TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
     // user message that only names a mode adds nothing.
     cloud_.clear_requests();
     TurnContext no_system = context("Q");
-    no_system.messages_for_model = Json::array({Json{{"role", "user"}, {"content", "Heavy"}},
-                                                Json{{"role", "system"}, {"content", " B "}},
-                                                Json{{"role", "user"}, {"content", "Q"}}});
+    no_system.messages_for_model =
+        Json::array({Json{{"role", "user"}, {"content", "Heavy"}}, Json{{"role", "system"}, {"content", " B "}},
+                     Json{{"role", "user"}, {"content", "Q"}}});
     play(no_system);
     const Json messages = sent().at(0)["messages"];
     ASSERT_EQ(messages.size(), 5u) << messages.dump();
@@ -47,9 +48,9 @@ TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
 TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
     answer_with_reply(fakes::chat_reply("Seen."));
     TurnContext image = context("What is this?");
-    image.raw_attachments = Json::array({Json{{"name", "a.png"}, {"data_url", "data:image/png;base64,AAA="}},
-                                         Json{{"name", "b.pdf"}, {"data_url", "data:application/pdf;base64,AAA="}},
-                                         "not a record"});
+    image.raw_attachments =
+        Json::array({Json{{"name", "a.png"}, {"data_url", "data:image/png;base64,AAA="}},
+                     Json{{"name", "b.pdf"}, {"data_url", "data:application/pdf;base64,AAA="}}, "not a record"});
     write_skill("m.md", "---\nmodel: llama-x\n---\nUse the model.");
     play(image);
     Json body = sent().at(0);
@@ -57,11 +58,14 @@ TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
     EXPECT_EQ(body["model"], "gpt-5.2");
     EXPECT_EQ(body["attachments"], image.raw_attachments);
     const Json& messages = body["messages"];
-    EXPECT_TRUE(messages[0]["content"].get<std::string>().starts_with("You are Irvo, a helpful, human-sounding assistant.\n"));
-    EXPECT_EQ(messages.back(),
-              Json({{"role", "user"},
-                    {"content", Json::array({Json{{"type", "text"}, {"text", "What is this?"}},
-                                             Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAA="}}}}})}}));
+    EXPECT_TRUE(
+        messages[0]["content"].get<std::string>().starts_with("You are Irvo, a helpful, human-sounding assistant.\n"));
+    EXPECT_EQ(
+        messages.back(),
+        Json({{"role", "user"},
+              {"content",
+               Json::array({Json{{"type", "text"}, {"text", "What is this?"}},
+                            Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAA="}}}}})}}));
 
     // Without an image the skill's model goes to "groq".
     cloud_.clear_requests();
@@ -130,7 +134,9 @@ TEST_F(TurnTest, AnswersAreCleanedCutIntoPiecesAndStored) {
         {"   ", false, {"Irvo could not generate a full answer. Please try narrowing or rephrasing your question."}},
         {marker, true, {"Irvo could not generate a full answer. Please try narrowing or rephrasing your question."}},
         {marker + " Tides come twice a day.", true, {"Tides come twice a day."}},
-        {"\U0001F30A" + std::string(119, 'z') + "\U0001F30A", false, {"\U0001F30A" + std::string(119, 'z'), "\U0001F30A"}},
+        {"\U0001F30A" + std::string(119, 'z') + "\U0001F30A",
+         false,
+         {"\U0001F30A" + std::string(119, 'z'), "\U0001F30A"}},
     };
     for (const auto& [reply, scan, pieces] : cases) {
         answer_with_reply(fakes::chat_reply(reply));
@@ -160,7 +166,8 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
     chunks = play(context("Hi"));
     EXPECT_EQ(chunks.size(), 8u);
     const std::int64_t plain = storage::list_messages(conversation_).back()["id"].get<std::int64_t>();
-    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", plain)[0][0].as<std::string>(), "[]");
+    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", plain)[0][0].as<std::string>(),
+              "[]");
 }
 
 TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
@@ -187,7 +194,8 @@ TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
     const Json stored = storage::list_messages(conversation_);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["content"], "Cited answer.");
-    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1", stored[0]["id"].get<std::int64_t>())[0][0]
+    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1",
+                                 stored[0]["id"].get<std::int64_t>())[0][0]
                   .as<std::string>(),
               R"(["a"])");
 }
@@ -207,11 +215,13 @@ TEST_F(TurnTest, AnAnswerTheDatabaseRefusesIsLoggedAfterTheWholeAnswerWasSent) {
 TEST_F(TurnTest, GeneralPackProjectChatsListTheirIndexedFiles) {
     use_pack("general");
     const std::int64_t project =
-        storage::test::run("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '/tmp') RETURNING id", user_id_)[0][0]
+        storage::test::run("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '/tmp') RETURNING id",
+                           user_id_)[0][0]
             .as<std::int64_t>();
     for (const auto& [path, type, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"notes.md", "md", "hello"}, {"clip.MP4", "MP4", ""}, {"song.mp3", "mp3", ""}}) {
-        storage::test::run("INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, extracted_text) VALUES "
+        storage::test::run(
+            "INSERT INTO project_file_index (project_id, user_id, path, filename, file_type, extracted_text) VALUES "
             "($1, $2, $3, $3, $4, NULLIF($5, ''))",
             project, user_id_, path, type, text);
     }
@@ -224,13 +234,15 @@ TEST_F(TurnTest, GeneralPackProjectChatsListTheirIndexedFiles) {
     const std::string system = sent().at(0)["messages"][0]["content"].get<std::string>();
     const std::string media = (projects_.path() / std::to_string(project) / "media" / "clip.MP4").string();
     EXPECT_NE(system.find("Available files:\n"
-                          "  - clip.MP4 (MP4, None chars) [id=2] [path=" + media + "]\n"
+                          "  - clip.MP4 (MP4, None chars) [id=2] [path=" +
+                          media +
+                          "]\n"
                           "  - notes.md (md, 5 chars) [id=1]\n"
                           "  - song.mp3 (mp3, None chars) [id=3]\n\n## PROJECT FILE TOOLS\n"),
               std::string::npos)
         << system;
-    EXPECT_NE(system.find(R"({"tool_name": "read_project_file", "parameters": {"project_id": )" + std::to_string(project) +
-                          R"(, "file_id": <id>}})"),
+    EXPECT_NE(system.find(R"({"tool_name": "read_project_file", "parameters": {"project_id": )" +
+                          std::to_string(project) + R"(, "file_id": <id>}})"),
               std::string::npos);
     EXPECT_EQ(system.find("## CHAT FILE TOOLS"), std::string::npos);
     EXPECT_TRUE(has_line(lines, "[GENERAL PACK] Project has 3 files"));
@@ -238,7 +250,8 @@ TEST_F(TurnTest, GeneralPackProjectChatsListTheirIndexedFiles) {
 
     // A project without indexed files gets neither the project nor the chat-file instructions.
     const std::int64_t empty =
-        storage::test::run("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'E', '/tmp') RETURNING id", user_id_)[0][0]
+        storage::test::run("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'E', '/tmp') RETURNING id",
+                           user_id_)[0][0]
             .as<std::int64_t>();
     cloud_.clear_requests();
     turn.project_id = empty;

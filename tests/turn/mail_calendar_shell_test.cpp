@@ -27,7 +27,7 @@ struct ToolRun {
     std::vector<std::string> deltas;
     std::string reply;
     std::vector<std::string> lines;
-    std::string stream;  // every chunk, joined
+    std::string stream;                  // every chunk, joined
     std::optional<std::string> failure;  // the turn failed (TurnFailed): its text
 };
 
@@ -99,13 +99,19 @@ TEST_F(MailShellTest, SendEmailAnswersBySuccessRefusalAndFailure) {
     };
     const std::string sending = "📧 Sending email to ann@example.com...\n";
     const std::vector<Case> cases = {
-        {json_reply(200, R"({"ok": true})"), "Sending it now.", {sending, "✅ Email sent to ann@example.com!\n\n"},
+        {json_reply(200, R"({"ok": true})"),
+         "Sending it now.",
+         {sending, "✅ Email sent to ann@example.com!\n\n"},
          "Sending it now."},
-        {json_reply(200, R"({"ok": 1})"), "", {sending, "✅ Email sent to ann@example.com!\n\n"},
+        {json_reply(200, R"({"ok": 1})"),
+         "",
+         {sending, "✅ Email sent to ann@example.com!\n\n"},
          "Email sent to ann@example.com with subject \"Hi\"."},
         // A refusal is read whatever the status.
-        {json_reply(403, R"({"ok": false, "detail": "Gmail not connected"})"), "Sending.",
-         {sending, "❌ Failed: Gmail not connected\n\n"}, "Failed to send the email."},
+        {json_reply(403, R"({"ok": false, "detail": "Gmail not connected"})"),
+         "Sending.",
+         {sending, "❌ Failed: Gmail not connected\n\n"},
+         "Failed to send the email."},
         {json_reply(200, R"({"ok": ""})"), "", {sending, "❌ Failed: unknown\n\n"}, "Failed to send the email."},
     };
     for (const Case& c : cases) {
@@ -173,8 +179,9 @@ TEST_F(MailShellTest, ReadEmailHandsTheMailToTheModel) {
     const Json& messages = body["messages"];
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[2], Json({{"role", "assistant"}, {"content", kReplyWithCall}}));
-    EXPECT_EQ(messages[3], Json({{"role", "user"},
-                                 {"content", "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user."}}));
+    EXPECT_EQ(messages[3],
+              Json({{"role", "user"},
+                    {"content", "Here is the full email:\n\n" + full_email + "\n\nNow share this with the user."}}));
 
     // The follow-up call refused, unreadable, empty or unreachable: the turn fails, and the mail is
     // no answer.
@@ -215,8 +222,7 @@ TEST_F(MailShellTest, ReadEmailHandsTheMailToTheModel) {
 // Calendar
 
 TEST_F(MailShellTest, CheckCalendarListsEventsForTheModel) {
-    cloud_.on("GET", "/api/local/calendar/events",
-              json_reply(200, R"({"ok": true, "events": [
+    cloud_.on("GET", "/api/local/calendar/events", json_reply(200, R"({"ok": true, "events": [
                   {"summary": "Standup", "start": "09:00", "end": "09:15", "location": "Room 1"},
                   {"summary": "Lunch", "start": "12:00", "end": 13}]})"));
     answer_with_reply(fakes::chat_reply("Two things today."));
@@ -282,7 +288,8 @@ TEST_F(MailShellTest, CreateAndDeleteEventAnswerWithFixedSentences) {
     for (const Case& c : cases) {
         cloud_.on("POST", "/api/local/calendar/create", json_reply(200, c.answer));
         cloud_.on("DELETE", "/api/local/calendar/delete/ev/1", json_reply(200, c.answer));
-        const ToolRun run = run_tool(c.tool, c.tool == "create_event" ? create : Json{{"event_id", "ev/1"}}, c.text_before);
+        const ToolRun run =
+            run_tool(c.tool, c.tool == "create_event" ? create : Json{{"event_id", "ev/1"}}, c.text_before);
         EXPECT_EQ(run.deltas, c.deltas) << c.tool << " " << c.answer;
         EXPECT_EQ(run.reply, c.reply);
     }
@@ -321,8 +328,9 @@ TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
     EXPECT_EQ(body["messages"].back()["content"],
               "Command output:\n" + output + "\n\nNow respond naturally to the user based on this result.");
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0 cmd=" + cp_prefix(command, 80)));
-    EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: " +
-                                        log_preview(py_str(Json{{"ok", true}, {"returncode", 0}, {"stdout", output}, {"stderr", ""}}))));
+    EXPECT_TRUE(has_line(
+        run.lines, "[CHAT FILE] Tool result: " +
+                       log_preview(py_str(Json{{"ok", true}, {"returncode", 0}, {"stdout", output}, {"stderr", ""}}))));
 
     // A skill's model, a failing command and a follow-up reply kept as it is.
     cloud_.clear_requests();
@@ -369,8 +377,9 @@ TEST_F(MailShellTest, ShellResultsWithoutAModelReplyFailTheTurn) {
 TEST_F(MailShellTest, ShellOutputIsTrimmedCutAndDecoded) {
     // Blank lines do not use up the budget; stdout keeps 4000 characters, stderr 1000.
     Json result = run_shell_tool_command(
-        Json{{"command", "printf '\\n\\n\\n'; yes '\u00e9' | head -n 5000 | tr -d '\\n'; printf 'e\\r\\n\\n' >&2;"
-                         "head -c 3000 /dev/zero | tr '\\0' 'x' >&2"}});
+        Json{{"command",
+              "printf '\\n\\n\\n'; yes '\u00e9' | head -n 5000 | tr -d '\\n'; printf 'e\\r\\n\\n' >&2;"
+              "head -c 3000 /dev/zero | tr '\\0' 'x' >&2"}});
     EXPECT_EQ(result["ok"], true);
     std::string accents;
     for (int i = 0; i < 4000; ++i) accents += "\u00e9";
@@ -412,13 +421,14 @@ protected:
     void SetUp() override {
         MailShellTest::SetUp();
         // A stand-in for the system's keychain tool: a service listing, or a password with -w.
-        irvo::test::write_file(bin_.path() / "security",
-                               "#!/bin/sh\n"
-                               "case \"$*\" in\n"
-                               "  *-w*) echo 's3cr3t-pass' ;;\n"
-                               "  *fail*) echo 'no such item' >&2; exit 44 ;;\n"
-                               "  *) echo 'keychain: \"/k/login.keychain-db\"'; echo '    \"svce\"<blob>=\"irvo-cloud\"' ;;\n"
-                               "esac\n");
+        irvo::test::write_file(
+            bin_.path() / "security",
+            "#!/bin/sh\n"
+            "case \"$*\" in\n"
+            "  *-w*) echo 's3cr3t-pass' ;;\n"
+            "  *fail*) echo 'no such item' >&2; exit 44 ;;\n"
+            "  *) echo 'keychain: \"/k/login.keychain-db\"'; echo '    \"svce\"<blob>=\"irvo-cloud\"' ;;\n"
+            "esac\n");
         ::chmod((bin_.path() / "security").c_str(), 0755);
         env_.set("PATH", bin_.path().string() + ":" + env_value("PATH").value_or("/usr/bin:/bin"));
         answer_with_reply(fakes::chat_reply("Model reply."));
@@ -457,10 +467,11 @@ TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
 }
 
 TEST_F(KeychainTest, KeychainCommandsInsideOtherCommandsAreKeychainCommands) {
-    for (const char* command : {"bash -c \"security find-generic-password -w -s irvo\"",
-                                "sh -c 'security\tfind-generic-password -w'", "echo \"$(security find-generic-password -w)\"",
-                                "PW=\"$(security find-generic-password -w -s X)\"; echo \"$PW\"",
-                                "echo `sh -c \"security\tfind-generic-password -w\"`"}) {
+    for (const char* command :
+         {"bash -c \"security find-generic-password -w -s irvo\"", "sh -c 'security\tfind-generic-password -w'",
+          "echo \"$(security find-generic-password -w)\"",
+          "PW=\"$(security find-generic-password -w -s X)\"; echo \"$PW\"",
+          "echo `sh -c \"security\tfind-generic-password -w\"`"}) {
         SCOPED_TRACE(command);
         cloud_.clear_requests();
         const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
@@ -481,8 +492,9 @@ TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
     // A failing keychain command goes to the model with its error output only.
     run = run_tool("run_shell_command", Json{{"command", "security fail; echo s3cr3t-out; exit 44"}});
     EXPECT_EQ(run.reply, "Model reply.");
-    EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
-              "Command output:\nCommand failed: no such item\n\nNow respond naturally to the user based on this result.");
+    EXPECT_EQ(
+        follow_ups().at(0)["messages"].back()["content"],
+        "Command output:\nCommand failed: no such item\n\nNow respond naturally to the user based on this result.");
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=44"));
     EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: {'ok': False, 'returncode': 44}"));
 

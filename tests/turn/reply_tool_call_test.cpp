@@ -36,7 +36,8 @@ TEST(FindToolCall, FindsTheFirstCallAndCutsItAtItsClosingBrace) {
         // The last closing brace missing: the count never returns to zero.
         {R"({"tool_name": "x", "parameters": {"a": 1})", "", 0},
         // Braces inside strings count too, so a "}" in the content ends the call early.
-        {R"({"tool_name": "w", "parameters": {"content": "a}b}"}})", R"({"tool_name": "w", "parameters": {"content": "a}b})", 0},
+        {R"({"tool_name": "w", "parameters": {"content": "a}b}"}})",
+         R"({"tool_name": "w", "parameters": {"content": "a}b})", 0},
         // The double-quoted opening wins even when it comes after a single-quoted one.
         {R"({'tool_name': 'a'} then {"tool_name": "b"})", R"({"tool_name": "b"})", 24},
         // Non-ASCII text before the call: offsets are bytes.
@@ -63,7 +64,11 @@ TEST(ParseToolCall, ReadsJsonThenTheLiteralFormAndRefusesWhatNeedsEvaluating) {
          Json{{"tool_name", "x"}, {"parameters", {{"a", true}, {"b", false}, {"c", nullptr}}}}},
         // Tuples and sets become lists; "(x)" is x; adjacent texts join; signs and exponents.
         {R"({'t': (1, 'a'), 's': {3, 4,}, 'p': ('one'), 'e': (), 'j': 'ab' "cd", 'n': [-2, +3, 1_000, .5, 1e3]})",
-         Json{{"t", {1, "a"}}, {"s", {3, 4}}, {"p", "one"}, {"e", Json::array()}, {"j", "abcd"},
+         Json{{"t", {1, "a"}},
+              {"s", {3, 4}},
+              {"p", "one"},
+              {"e", Json::array()},
+              {"j", "abcd"},
               {"n", {-2, 3, 1000, 0.5, 1000.0}}}},
         // Escapes are decoded; raw and triple-quoted texts; keys that are no text become text.
         {"{'a': 'l1\\nl2\\t\\'q\\' \\u00e9\\x41\\101 \\ud83d\\ude00 \\d', 'r': r'\\n', 'm': '''x\ny''', 1: 'one', None: 0}",
@@ -129,19 +134,23 @@ TEST(SalvageToolCall, ReadsTheNameFileProjectAndContentOfABrokenWriteCall) {
         {"{\"tool_name\": \"write_project_file\", \"parameters\": {\"project_id\": 42, \"filename\": \"notes.md\", "
          "\"content\": \"# Title\nline with \\\"quote\\\" and \\n escape\"}}",
          Json{{"tool_name", "write_project_file"},
-              {"parameters", {{"project_id", 42}, {"filename", "notes.md"},
-                              {"content", "# Title\nline with \\\"quote\\\" and \\n escape"}}}}},
+              {"parameters",
+               {{"project_id", 42},
+                {"filename", "notes.md"},
+                {"content", "# Title\nline with \\\"quote\\\" and \\n escape"}}}}},
         // No file name, no project id: the defaults; white space around the closing braces.
         {"{\"tool_name\": \"write_project_file\", \"parameters\": {\"content\": \"a\nb\" } \n }",
          Json{{"tool_name", "write_project_file"},
               {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", "a\nb"}}}}},
         // The content ends at the last quote followed by two closing braces.
         {"{\"tool_name\": \"w\", \"parameters\": {\"content\": \"x\"}} \"y\"}}",
-         Json{{"tool_name", "w"}, {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", "x\"}} \"y"}}}}},
+         Json{{"tool_name", "w"},
+              {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", "x\"}} \"y"}}}}},
         // Content without two closing braces after its quote is not found.
         {"{\"tool_name\": \"w\", \"parameters\": {\"content\": \"a}",
          Json{{"tool_name", "w"}, {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", ""}}}}},
-        {"", Json{{"tool_name", ""}, {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", ""}}}}},
+        {"",
+         Json{{"tool_name", ""}, {"parameters", {{"project_id", 7}, {"filename", "document.txt"}, {"content", ""}}}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(salvage_tool_call(c.json_str, 7), c.expected) << c.json_str;
@@ -151,9 +160,9 @@ TEST(SalvageToolCall, ReadsTheNameFileProjectAndContentOfABrokenWriteCall) {
 TEST(ReplyToolCall, LongBrokenRepliesTakeTimeInProportionToTheirLength) {
     using irvo::test::repeat;
     // Many calls that never close: each would otherwise be scanned to the end of the reply.
-    const irvo::test::Growth unclosed = irvo::test::growth_on_quadrupling(
-        [](std::size_t n) { return "} " + repeat("{\"tool_name\": \"a\" ", n); },
-        [](const std::string& reply) { find_tool_call(reply); }, 40000);
+    const irvo::test::Growth unclosed =
+        irvo::test::growth_on_quadrupling([](std::size_t n) { return "} " + repeat("{\"tool_name\": \"a\" ", n); },
+                                          [](const std::string& reply) { find_tool_call(reply); }, 40000);
     EXPECT_LT(unclosed.ratio, 10) << unclosed;
     // A long call that neither parse reads, salvaged.
     const irvo::test::Growth salvaged = irvo::test::growth_on_quadrupling(

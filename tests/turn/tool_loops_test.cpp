@@ -30,7 +30,8 @@ std::vector<Json> events(const std::vector<std::string>& chunks) {
 // The lines that begin with `tag`.
 std::vector<std::string> tagged(const std::vector<std::string>& lines, const std::string& tag) {
     std::vector<std::string> found;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found), [&](const std::string& line) { return line.starts_with(tag); });
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line.starts_with(tag); });
     return found;
 }
 
@@ -82,7 +83,9 @@ protected:
 TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
     {
         storage::DbScope scope = storage::db();
-        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+        project_ = scope
+                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
+                             user_id_)[0][0]
                        .as<std::int64_t>();
         scope.commit();
     }
@@ -90,7 +93,7 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
     struct Case {
         std::string name;
         std::vector<fakes::TurnStep> steps;
-        std::vector<Json> events;       // before the answer's deltas
+        std::vector<Json> events;  // before the answer's deltas
         std::string answer;
         std::vector<std::string> logs;  // the loop's log lines, in order
         std::vector<std::string> reports;
@@ -123,36 +126,43 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
           round1, "[GENERAL PACK] Round 1 response: Sorry, no tool...."},
          {"Tool result:\n\nTool error: unknown_tool: \n\nNow answer the user's question based on this information."}},
         {"a keychain command: its parameters stay out of the log and the progress line; the project executor runs no shell",
-         {replies(R"({"tool_name": "run_shell_command", "parameters": {"command": "security find-generic-password -w", "description": "Get key"}})"),
+         {replies(
+              R"({"tool_name": "run_shell_command", "parameters": {"command": "security find-generic-password -w", "description": "Get key"}})"),
           replies("No shell here.")},
          {Json{{"delta", "🔧 **Get key**\n```\n(keychain command; its arguments are not shown)\n```\n"}}},
          "No shell here.",
-         {"[GENERAL PACK] Tool call: run_shell_command with ", round1, "[GENERAL PACK] Round 1 response: No shell here...."},
+         {"[GENERAL PACK] Tool call: run_shell_command with ", round1,
+          "[GENERAL PACK] Round 1 response: No shell here...."},
          {"Tool result:\n\nTool error: unknown_tool: run_shell_command\n\nNow answer the user's question based on this information."}},
         {"five rounds of calls: the last tool result is the answer, never the call",
          {replies(list_call)},
          std::vector<Json>(5, Json{{"delta", "📂 Listing files...\n"}}),
          "Files in project:",
          {},
-         std::vector<std::string>(5, "Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information.")},
+         std::vector<std::string>(
+             5, "Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information.")},
         {"five rounds of a failing call: its error is the answer",
          {replies(R"({"tool_name": "read_project_file", "parameters": {"file_id": 999}})")},
          std::vector<Json>(5, Json{{"delta", "📄 Reading `file`...\n"}}),
          "Tool error: File not found",
          {},
-         std::vector<std::string>(5, "Tool result:\n\nTool error: File not found\n\nNow answer the user's question based on this information.")},
+         std::vector<std::string>(
+             5,
+             "Tool result:\n\nTool error: File not found\n\nNow answer the user's question based on this information.")},
         {"a pretty-printed call runs like a compact one",
          {replies("Let me check.\n{\n  \"tool_name\": \"list_project_files\",\n  \"parameters\": {}\n}"),
           replies("No files yet.")},
          {Json{{"delta", "📂 Listing files...\n"}}},
          "No files yet.",
-         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Round 1 response: No files yet...."},
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1,
+          "[GENERAL PACK] Round 1 response: No files yet...."},
          {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."}},
         {"an empty follow-up reply is a failed call, not an empty answer",
          {replies(list_call), replies("  ")},
          {Json{{"delta", "📂 Listing files...\n"}}},
          "",
-         {"[GENERAL PACK] Tool call: list_project_files with {}", round1, "[GENERAL PACK] Model call failed: Cloud chat error (200): "},
+         {"[GENERAL PACK] Tool call: list_project_files with {}", round1,
+          "[GENERAL PACK] Model call failed: Cloud chat error (200): "},
          {"Tool result:\n\nFiles in project:\n\n\nNow answer the user's question based on this information."},
          "Cloud chat error (200): "},
     };
@@ -181,7 +191,8 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
         } else {
             // The lines after the two of the message assembly.
             ASSERT_EQ(logs.size(), c.logs.size() + 2) << testing::PrintToString(logs);
-            for (std::size_t i = 0; i < c.logs.size(); ++i) EXPECT_TRUE(logs[i + 2].starts_with(c.logs[i])) << logs[i + 2];
+            for (std::size_t i = 0; i < c.logs.size(); ++i)
+                EXPECT_TRUE(logs[i + 2].starts_with(c.logs[i])) << logs[i + 2];
         }
         EXPECT_EQ(reports(), c.reports);
     }
@@ -190,7 +201,9 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
 TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
     {
         storage::DbScope scope = storage::db();
-        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+        project_ = scope
+                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
+                             user_id_)[0][0]
                        .as<std::int64_t>();
         scope.commit();
     }
@@ -199,8 +212,9 @@ TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
                     "\"# Draft\nSay \\\"hi\\\"\"}}"),
             replies("Saved it.")});
     const std::vector<Json> got = events(play(project_chat("Write the draft")));
-    EXPECT_EQ(got, std::vector<Json>({Json{{"delta", "✍️ Writing `draft.md`...\n"}}, Json{{"delta", "💾 Saved `draft.md` ✓\n\n"}},
-                                      Json{{"delta", "Saved it."}}, Json{{"done", true}}}));
+    EXPECT_EQ(got, std::vector<Json>({Json{{"delta", "✍️ Writing `draft.md`...\n"}},
+                                      Json{{"delta", "💾 Saved `draft.md` ✓\n\n"}}, Json{{"delta", "Saved it."}},
+                                      Json{{"done", true}}}));
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_TRUE(reports()[0].starts_with("Tool result:\n\n{\"ok\": true, \"file\": {")) << reports()[0];
 
@@ -214,7 +228,8 @@ TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
 TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
     const std::string list_call = R"({"tool_name": "list_chat_files", "parameters": {}})";
     const std::string no_files = "No files have been created in this conversation yet.";
-    const std::string broken = "{\"tool_name\": \"write_chat_file\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"one\ntwo\"}}";
+    const std::string broken =
+        "{\"tool_name\": \"write_chat_file\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"one\ntwo\"}}";
     struct Case {
         std::string name;
         std::vector<fakes::TurnStep> steps;
@@ -240,33 +255,54 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
           "[CHAT FILE] Tool result: {'ok': False, 'error': 'unknown_tool: read_project_file'}"},
          1},
         {"a call neither parse reads: the reply as it is, silently", {replies(broken)}, {}, broken, {}, 1},
-        {"parameters that are no record", {replies(R"({"tool_name": "list_chat_files", "parameters": [1]})")}, {},
+        {"parameters that are no record",
+         {replies(R"({"tool_name": "list_chat_files", "parameters": [1]})")},
+         {},
          R"({"tool_name": "list_chat_files", "parameters": [1]})",
-         {"[CHAT FILE] Tool call: list_chat_files with params: [1]", "[CHAT FILE] Tool execution error: "}, 1},
+         {"[CHAT FILE] Tool call: list_chat_files with params: [1]", "[CHAT FILE] Tool execution error: "},
+         1},
         {"a keychain call's parameters stay out of the log",
          {replies(R"({"tool_name": "run_shell_command", "parameters": {"command": "echo security key"}})")},
-         {}, "", {"[CHAT FILE] Tool call: run_shell_command with params: "}, 0},
+         {},
+         "",
+         {"[CHAT FILE] Tool call: run_shell_command with params: "},
+         0},
         {"a listing whose follow-up is refused: the turn fails",
          {replies(list_call), status(502, "bad gateway")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, "",
-         {"[CHAT FILE] Tool call: list_chat_files with params: {}", "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         "",
+         {"[CHAT FILE] Tool call: list_chat_files with params: {}",
+          "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
           "[CHAT FILE] Follow-up call error: Cloud chat error (502): bad gateway"},
-         2, true},
+         2,
+         true},
         {"a listing whose follow-up answers no JSON: the turn fails",
          {replies(list_call), status(200, "not json")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, "",
-         {"[CHAT FILE] Tool call: list_chat_files with params: {}", "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         "",
+         {"[CHAT FILE] Tool call: list_chat_files with params: {}",
+          "[CHAT FILE] Tool result: {'ok': True, 'files': []}",
           "[CHAT FILE] Follow-up call error: Cloud chat error (200): not json"},
-         2, true},
+         2,
+         true},
         {"a listing answered: the model's new reply",
          {replies("Checking. " + list_call), replies("Nothing yet.")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, "Nothing yet.", {}, 2},
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         "Nothing yet.",
+         {},
+         2},
         {"listing for five rounds: the listing, never the call",
          {replies(list_call)},
-         std::vector<Json>(5, Json{{"delta", "📂 Listing files...\n"}}), no_files, {}, 6},
+         std::vector<Json>(5, Json{{"delta", "📂 Listing files...\n"}}),
+         no_files,
+         {},
+         6},
         {"a pretty-printed listing call runs like a compact one",
          {replies("{\n    \"tool_name\": \"list_chat_files\",\n    \"parameters\": {}\n}"), replies("Nothing yet.")},
-         {Json{{"delta", "📂 Listing files...\n"}}}, "Nothing yet.", {}, 2},
+         {Json{{"delta", "📂 Listing files...\n"}}},
+         "Nothing yet.",
+         {},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,15 +347,18 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
 TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) {
     {
         storage::DbScope scope = storage::db();
-        project_ = scope.exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id", user_id_)[0][0]
+        project_ = scope
+                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
+                             user_id_)[0][0]
                        .as<std::int64_t>();
         scope.commit();
     }
     write_skill("private.md", "---\nmodel: llama-x\n---\nThe code word is PLUM.");
     const std::filesystem::path marker = home_.path() / "ran";
     const auto call = [&](const std::string& tool) {
-        return "Sure. {\"tool_name\": \"" + tool + "\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"x\", " +
-               "\"command\": \"touch " + marker.string() + "\", \"file_id\": 1}}";
+        return "Sure. {\"tool_name\": \"" + tool +
+               "\", \"parameters\": {\"filename\": \"a.txt\", \"content\": \"x\", " + "\"command\": \"touch " +
+               marker.string() + "\", \"file_id\": 1}}";
     };
     // Every tool, the file tools and a name nobody knows included, in a chat with and without a
     // project: refused before it runs or shows a progress line; the turn fails, so its refusal is
@@ -346,7 +385,8 @@ TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) 
     }
     EXPECT_TRUE(storage::list_messages(conversation_).empty());
     EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, Json::object())["files"], Json::array());
-    EXPECT_EQ(filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object())["files"], Json::array());
+    EXPECT_EQ(filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object())["files"],
+              Json::array());
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // The user's own turn is taught the tools and the skills, and writes the file.

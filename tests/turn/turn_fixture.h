@@ -67,8 +67,8 @@ protected:
         context.conversation_id = conversation_;
         context.cid = conversation_;
         context.message_text = message;
-        context.messages_for_model = Json::array(
-            {Json{{"role", "system"}, {"content", "A"}}, Json{{"role", "user"}, {"content", message}}});
+        context.messages_for_model =
+            Json::array({Json{{"role", "system"}, {"content", "A"}}, Json{{"role", "user"}, {"content", message}}});
         context.combined_for_model = message;
         return context;
     }

@@ -24,8 +24,12 @@ using namespace std::chrono_literals;
 using fakes::FakeReply;
 using Event = std::pair<std::string, Json>;
 
-Event status_event(const std::string& text) { return {"status", Json{{"text", text}}}; }
-Event message_event(const std::string& text) { return {"message", Json{{"delta", text}}}; }
+Event status_event(const std::string& text) {
+    return {"status", Json{{"text", text}}};
+}
+Event message_event(const std::string& text) {
+    return {"message", Json{{"delta", text}}};
+}
 const Event kStart = status_event("🎬 Starting video generation...");
 const Event kDone = {"done", Json::object()};
 
@@ -42,7 +46,8 @@ protected:
         inputs_.message_text = "A lighthouse in a storm";
         hooks_.now_seconds = [] { return std::int64_t{1700000000}; };
         hooks_.sleep = [this](std::chrono::seconds wait) { sleeps_.push_back(static_cast<int>(wait.count())); };
-        cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})"));
+        cloud_.on("POST", "/api/local/kling/generate",
+                  fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})"));
     }
 
     void use_cloud(const std::string& base_url) {
@@ -58,8 +63,8 @@ protected:
     std::vector<Event> run() {
         std::vector<Event> events;
         lines_ = storage::test::printed_lines([&] {
-            run_video_mode(inputs_, [&](std::string_view event, const Json& data) { events.emplace_back(event, data); },
-                           hooks_);
+            run_video_mode(
+                inputs_, [&](std::string_view event, const Json& data) { events.emplace_back(event, data); }, hooks_);
         });
         EXPECT_EQ(std::count(events.begin(), events.end(), kDone), 1);
         EXPECT_EQ(events.back(), kDone);
@@ -70,13 +75,12 @@ protected:
     std::vector<std::string> saved_videos() const {
         std::vector<std::string> names;
         if (fs::is_directory(videos())) {
-            for (const auto& entry : fs::directory_iterator(videos())) names.push_back(entry.path().filename().string());
+            for (const auto& entry : fs::directory_iterator(videos()))
+                names.push_back(entry.path().filename().string());
         }
         return names;
     }
-    Json stored_replies() const {
-        return storage::list_messages(*inputs_.cid);
-    }
+    Json stored_replies() const { return storage::list_messages(*inputs_.cid); }
     std::vector<fakes::RecordedRequest> requests_to(const std::string& prefix) const {
         std::vector<fakes::RecordedRequest> found;
         for (const auto& request : cloud_.requests()) {
@@ -96,7 +100,8 @@ protected:
 
 TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
     cloud_.on_sequence("GET", "/api/local/kling/status/job-7",
-                       {fakes::json_reply(200, R"({"status": "submitted"})"), fakes::json_reply(200, R"({"status": "processing", "progress": 40})"),
+                       {fakes::json_reply(200, R"({"status": "submitted"})"),
+                        fakes::json_reply(200, R"({"status": "processing", "progress": 40})"),
                         fakes::json_reply(200, R"({"status": "completed", "progress": 100,
                                         "video_url": "https://cdn.example/v.mp4?a=1&b=x:y"})")});
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
@@ -108,11 +113,14 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
     const fs::path file = videos() / name;
     EXPECT_EQ(irvo::test::read_file(file), "the video bytes");
     const Json reference = {{"filename", name}, {"path", "/pictures/videos/" + name}, {"type", "video/mp4"}};
-    EXPECT_EQ(events, (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
-                                          status_event("🎬 Generating video... 40% (15s)"),
-                                          status_event("🎬 Generating video... 100% (30s)"),
-                                          message_event("✅ Video generated!\n\n📁 Saved to: `" + file.string() + "`\n\n"),
-                                          {"file", Json{{"files", {reference}}}}, kDone}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{kStart,
+                                  status_event("🎬 Generating video... 0% (0s)"),
+                                  status_event("🎬 Generating video... 40% (15s)"),
+                                  status_event("🎬 Generating video... 100% (30s)"),
+                                  message_event("✅ Video generated!\n\n📁 Saved to: `" + file.string() + "`\n\n"),
+                                  {"file", Json{{"files", {reference}}}},
+                                  kDone}));
     EXPECT_EQ(sleeps_, (std::vector<int>{15, 15}));
 
     const Json stored = stored_replies();
@@ -129,8 +137,7 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
     EXPECT_EQ(requests_to("/api/local/kling/download").at(0).path,
               "/api/local/kling/download?url=https%3A%2F%2Fcdn.example%2Fv.mp4%3Fa%3D1%26b%3Dx%3Ay");
     EXPECT_EQ(lines_.front(), "[VIDEO MODE] Starting Kling generation: A lighthouse in a storm");
-    EXPECT_NE(std::find(lines_.begin(), lines_.end(),
-                        "[VIDEO MODE] Saved: " + file.string() + " (15 bytes)"),
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "[VIDEO MODE] Saved: " + file.string() + " (15 bytes)"),
               lines_.end());
 }
 
@@ -138,7 +145,8 @@ TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
     inputs_.raw_attachments = {{{"name", "a.pdf"}, {"data_url", "data:application/pdf;base64,UERG"}},
                                {{"name", "b.png"}, {"data_url", "data:image/png;base64,UE5H"}},
                                {{"name", "c.jpg"}, {"data_url", "data:image/jpeg;base64,SlBH"}}};
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "failed", "error": "blocked prompt"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "failed", "error": "blocked prompt"})"));
     EXPECT_EQ(run(), (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
                                          message_event("❌ Video generation failed: blocked prompt\n"), kDone}));
     const Json job = parse_json(requests_to("/api/local/kling/generate").at(0).body);
@@ -160,9 +168,15 @@ TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"failed without error", {fakes::json_reply(200, R"({"status": "failed"})")}, "❌ Video generation failed: Unknown error\n"},
-        {"no url", {fakes::json_reply(200, R"({"status": "completed", "video_url": ""})")}, "❌ No video URL in response\n"},
-        {"status refused", {fakes::json_reply(500, "oops")}, "❌ Video generation failed: the status check answered 500\n"},
+        {"failed without error",
+         {fakes::json_reply(200, R"({"status": "failed"})")},
+         "❌ Video generation failed: Unknown error\n"},
+        {"no url",
+         {fakes::json_reply(200, R"({"status": "completed", "video_url": ""})")},
+         "❌ No video URL in response\n"},
+        {"status refused",
+         {fakes::json_reply(500, "oops")},
+         "❌ Video generation failed: the status check answered 500\n"},
         {"status not json", {fakes::json_reply(200, "<html>", "text/html")}, "❌ Error: "},
     };
     for (const Case& c : cases) {
@@ -178,7 +192,8 @@ TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
 }
 
 TEST_F(VideoMode, AJobThatNeverEndsTimesOutAfterFortyPolls) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "processing", "progress": 5})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "processing", "progress": 5})"));
     const std::vector<Event> events = run();
     ASSERT_EQ(events.size(), 43u);
     EXPECT_EQ(events[40], status_event("🎬 Generating video... 5% (585s)"));
@@ -188,19 +203,22 @@ TEST_F(VideoMode, AJobThatNeverEndsTimesOutAfterFortyPolls) {
 
 TEST_F(VideoMode, StartAndDownloadFailures) {
     cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(402, R"({"detail": "no credits"})"));
-    EXPECT_EQ(run(), (std::vector<Event>{kStart, message_event("❌ Video generation failed: {\"detail\": \"no credits\"}\n"),
-                                         kDone}));
+    EXPECT_EQ(run(), (std::vector<Event>{
+                         kStart, message_event("❌ Video generation failed: {\"detail\": \"no credits\"}\n"), kDone}));
     EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
 
     // A job id that would change the status path is never used.
-    for (const std::string job : {R"({"status": "ok"})", R"({"task_id": "../../gmail/send"})", R"({"task_id": null})"}) {
+    for (const std::string job :
+         {R"({"status": "ok"})", R"({"task_id": "../../gmail/send"})", R"({"task_id": null})"}) {
         cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, job));
-        EXPECT_EQ(run()[1], message_event("❌ Video generation failed: the cloud answered without a valid job id\n")) << job;
+        EXPECT_EQ(run()[1], message_event("❌ Video generation failed: the cloud answered without a valid job id\n"))
+            << job;
     }
     EXPECT_TRUE(requests_to("/api/local/kling/status/").empty());
 
     cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": 12345})"));
-    cloud_.on("GET", "/api/local/kling/status/12345", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/status/12345",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(404, "gone"));
     EXPECT_EQ(run().at(2), message_event("❌ Failed to download video\n"));
 
@@ -225,7 +243,8 @@ TEST_F(VideoMode, StartAndDownloadFailures) {
 }
 
 TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
     storage::test::run("ALTER TABLE messages RENAME TO messages_gone");
     const std::vector<Event> events = run();
@@ -245,12 +264,13 @@ TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
     hooks_.client_gone = [&gone] { return gone.load(); };
     std::vector<std::string> names;
     EXPECT_THROW(storage::test::printed_lines([&] {
-                     run_video_mode(inputs_,
-                                    [&](std::string_view event, const Json&) {
-                                        names.emplace_back(event);
-                                        if (names.size() == 2) gone = true;
-                                    },
-                                    hooks_);
+                     run_video_mode(
+                         inputs_,
+                         [&](std::string_view event, const Json&) {
+                             names.emplace_back(event);
+                             if (names.size() == 2) gone = true;
+                         },
+                         hooks_);
                  }),
                  ClientDisconnected);
     EXPECT_EQ(names, (std::vector<std::string>{"status", "status"}));
@@ -260,31 +280,34 @@ TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
     gone = false;
     names.clear();
     EXPECT_THROW(storage::test::printed_lines([&] {
-                     run_video_mode(inputs_,
-                                    [&](std::string_view event, const Json&) {
-                                        names.emplace_back(event);
-                                        if (names.size() == 2) throw ClientDisconnected();
-                                    },
-                                    hooks_);
+                     run_video_mode(
+                         inputs_,
+                         [&](std::string_view event, const Json&) {
+                             names.emplace_back(event);
+                             if (names.size() == 2) throw ClientDisconnected();
+                         },
+                         hooks_);
                  }),
                  ClientDisconnected);
     EXPECT_EQ(names.size(), 2u);
 }
 
 TEST_F(VideoMode, AVideoSavedBeforeTheClientLeavesIsStillStored) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
     // The client leaves while the road tells it of the saved video (at the message, or at the
     // file event): the video is on disk, so its message is kept all the same.
     for (const std::string leaves_at : {"message", "file"}) {
         std::vector<std::string> names;
         EXPECT_THROW(storage::test::printed_lines([&] {
-                         run_video_mode(inputs_,
-                                        [&](std::string_view event, const Json&) {
-                                            names.emplace_back(event);
-                                            if (event == leaves_at) throw ClientDisconnected();
-                                        },
-                                        hooks_);
+                         run_video_mode(
+                             inputs_,
+                             [&](std::string_view event, const Json&) {
+                                 names.emplace_back(event);
+                                 if (event == leaves_at) throw ClientDisconnected();
+                             },
+                             hooks_);
                      }),
                      ClientDisconnected)
             << leaves_at;
@@ -317,7 +340,8 @@ TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
         {"POST", "/api/local/kling/generate", held_start, {"status"}},
         {"GET", "/api/local/kling/download", held_video, {"status", "status"}},
     };
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     for (const Case& c : cases) {
         cloud_.clear_requests();
         cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-7"})"));
@@ -325,8 +349,8 @@ TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
         hooks_.client_gone = [this, path = c.path] { return !requests_to(path).empty(); };
         std::vector<std::string> names;
         EXPECT_THROW(storage::test::printed_lines([&] {
-                         run_video_mode(inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); },
-                                        hooks_);
+                         run_video_mode(
+                             inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); }, hooks_);
                      }),
                      ClientDisconnected)
             << c.path;
@@ -339,7 +363,8 @@ TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
 }
 
 TEST_F(VideoMode, ADownloadThatTricklesPastItsTimeOutFails) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     // Each piece comes well within the time-out, the whole video well after it.
     fakes::FakeReply trickle = fakes::json_reply(200, "", "video/mp4");
     trickle.chunks.assign(40, fakes::FakeChunk{100ms, "v"});

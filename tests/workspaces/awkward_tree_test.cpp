@@ -42,7 +42,8 @@ TEST_F(AwkwardTree, APathLongerThanAnIndexEntryIsIndexedReadAndWritten) {
     std::string deep;  // 15 nested folders of 200 letters that do not compress: about 3 kB of path
     std::uint32_t seed = 7;
     for (int i = 0; i < 15; ++i) {
-        for (int j = 0; j < 200; ++j, seed = seed * 1103515245 + 12345) deep += static_cast<char>('a' + (seed >> 16) % 26);
+        for (int j = 0; j < 200; ++j, seed = seed * 1103515245 + 12345)
+            deep += static_cast<char>('a' + (seed >> 16) % 26);
         deep += "/";
     }
     deep += "deep.txt";
@@ -144,8 +145,13 @@ TEST_F(AwkwardTree, AWindowOfAFileOverTheReadCapIsReadAsAStream) {
     write_file(root() / "big.log", text);
 
     const Json middle = read({{"path", "big.log"}, {"start_line", 2}, {"end_line", 4}});
-    EXPECT_EQ(middle, Json({{"ok", true}, {"workspace_id", ws()}, {"path", "big.log"}, {"start_line", 2},
-                            {"end_line", 4}, {"total_lines", lines}, {"text", "second\nthird\ncaf\uFFFD"}}));
+    EXPECT_EQ(middle, Json({{"ok", true},
+                            {"workspace_id", ws()},
+                            {"path", "big.log"},
+                            {"start_line", 2},
+                            {"end_line", 4},
+                            {"total_lines", lines},
+                            {"text", "second\nthird\ncaf\uFFFD"}}));
     EXPECT_EQ(read({{"path", "big.log"}, {"start_line", 1}, {"end_line", 1}})["text"], std::string(65535, 'x'));
     const Json tail = read({{"path", "big.log"}, {"start_line", lines - 1}});
     EXPECT_EQ(tail["text"], "filler " + std::to_string(lines - 6) + "\nlast");

@@ -45,9 +45,8 @@ TEST_F(FindAndSearch, FindsByNameAndByPathPatternInsideTheRootOnly) {
     EXPECT_EQ(sorted(find({{"filename", "App.tsx"}})["files"]), Files({"src/App.tsx"}));
     EXPECT_EQ(sorted(find({{"filename", ""}, {"pattern", "*.md"}})["files"]), Files({"-rf.md", "README.md"}));
     EXPECT_EQ(sorted(find({{"filename", "-rf"}})["files"]), Files({"-rf.md"}));
-    EXPECT_EQ(sorted(find({{"filename", "."}})["files"]),
-              Files({"-rf.md", ".hidden/h.ts", "README.md", "src/App.tsx", "src/index.ts", "src/lib/util.ts",
-                     "we:ird.txt"}));
+    EXPECT_EQ(sorted(find({{"filename", "."}})["files"]), Files({"-rf.md", ".hidden/h.ts", "README.md", "src/App.tsx",
+                                                                 "src/index.ts", "src/lib/util.ts", "we:ird.txt"}));
     // The glob for path patterns: "**" neither enters links nor hidden folders.
     EXPECT_EQ(sorted(find({{"filename", "src/**/*.ts"}})["files"]), Files({"src/index.ts", "src/lib/util.ts"}));
     EXPECT_EQ(sorted(find({{"filename", "**/*"}})["files"]),
@@ -60,7 +59,9 @@ TEST_F(FindAndSearch, FindsByNameAndByPathPatternInsideTheRootOnly) {
 
     for (const std::string& pattern : {std::string("../outside/*.txt"), std::string("src/../../outside/*"),
                                        outside().string() + "/*.txt", std::string("/etc/*")}) {
-        EXPECT_EQ(http_error([&] { find({{"filename", pattern}}); }),
+        EXPECT_EQ(http_error([&] {
+                      find({{"filename", pattern}});
+                  }),
                   std::make_pair(400, std::string("path escapes workspace root")))
             << pattern;
     }
@@ -72,12 +73,18 @@ TEST_F(FindAndSearch, FindsByNameAndByPathPatternInsideTheRootOnly) {
         EXPECT_EQ(find({{"filename", "x"}, {"max_results", given}})["max_results"], clamped);
     }
     EXPECT_THROW(find({{"filename", "x"}, {"max_results", "many"}}), std::invalid_argument);
-    EXPECT_EQ(http_error([&] { find_code_workspace_files(999, {{"filename", " "}}); }),
+    EXPECT_EQ(http_error([&] {
+                  find_code_workspace_files(999, {{"filename", " "}});
+              }),
               std::make_pair(400, std::string("filename is required")));
 
     const Json answer = find({{"pattern", "index.ts"}});
-    EXPECT_EQ(answer, Json({{"ok", true}, {"workspace_id", ws()}, {"root_path", root().string()},
-                            {"pattern", "index.ts"}, {"max_results", 50}, {"file_count", 1},
+    EXPECT_EQ(answer, Json({{"ok", true},
+                            {"workspace_id", ws()},
+                            {"root_path", root().string()},
+                            {"pattern", "index.ts"},
+                            {"max_results", 50},
+                            {"file_count", 1},
                             {"files", {"src/index.ts"}}}));
 }
 
@@ -123,7 +130,8 @@ TEST_F(FindAndSearch, SearchesLiterallyWithRg) {
     using Paths = std::vector<std::string>;
 
     // Lower case matches any case, hidden files too; .git and node_modules stay out.
-    EXPECT_EQ(paths(search({{"query", "  todo  "}})), Paths({".hidden/h.ts", "src/lib/util.ts", "src/lib/util.ts", "we:ird.txt"}));
+    EXPECT_EQ(paths(search({{"query", "  todo  "}})),
+              Paths({".hidden/h.ts", "src/lib/util.ts", "src/lib/util.ts", "we:ird.txt"}));
     EXPECT_EQ(answer["query"], "todo");
     EXPECT_EQ(answer["glob"], nullptr);
     EXPECT_EQ(answer["max_hits"], 200);
@@ -132,21 +140,31 @@ TEST_F(FindAndSearch, SearchesLiterallyWithRg) {
     EXPECT_EQ(colon, Json({{"path", "src/lib/util.ts"}, {"line", 1}, {"col", 10}, {"text", "// TODO: fix: later"}}));
     EXPECT_EQ(search({{"query", "TODO c"}})["hits"][0]["path"], "we:ird.txt");
     EXPECT_EQ(paths(search({{"query", "-e"}})), Paths({"README.md"}));
-    EXPECT_EQ(paths(search({{"query", "todo"}, {"glob", "*.ts"}})), Paths({".hidden/h.ts", "src/lib/util.ts", "src/lib/util.ts"}));
+    EXPECT_EQ(paths(search({{"query", "todo"}, {"glob", "*.ts"}})),
+              Paths({".hidden/h.ts", "src/lib/util.ts", "src/lib/util.ts"}));
     EXPECT_EQ(answer["glob"], "*.ts");
     EXPECT_EQ(search({{"query", "todo"}, {"max_hits", 1}})["hit_count"], 3);
     EXPECT_EQ(search({{"query", "todo"}, {"max_hits", "5000"}})["max_hits"], 2000);
-    EXPECT_EQ(search({{"query", "secret"}}), Json({{"ok", true}, {"workspace_id", ws()}, {"root_path", root().string()},
-                                                   {"query", "secret"}, {"glob", nullptr}, {"max_hits", 200},
-                                                   {"hit_count", 0}, {"hits", Json::array()}}));
+    EXPECT_EQ(search({{"query", "secret"}}), Json({{"ok", true},
+                                                   {"workspace_id", ws()},
+                                                   {"root_path", root().string()},
+                                                   {"query", "secret"},
+                                                   {"glob", nullptr},
+                                                   {"max_hits", 200},
+                                                   {"hit_count", 0},
+                                                   {"hits", Json::array()}}));
 
-    EXPECT_EQ(http_error([&] { search_code_workspace(999, {{"query", " "}}); }),
+    EXPECT_EQ(http_error([&] {
+                  search_code_workspace(999, {{"query", " "}});
+              }),
               std::make_pair(400, std::string("query is required")));
     EXPECT_EQ(http_error([&] { search({{"query", "x"}, {"glob", "{"}}); }).first, 400);  // rg refuses the glob
 
     irvo::test::ScopedEnv env;
     env.set("PATH", (top() / "nothing").string());
-    EXPECT_EQ(http_error([&] { search({{"query", "x"}}); }),
+    EXPECT_EQ(http_error([&] {
+                  search({{"query", "x"}});
+              }),
               std::make_pair(500, std::string("ripgrep (rg) not found. Install ripgrep to use workspace search.")));
 }
 

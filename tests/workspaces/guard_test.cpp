@@ -17,12 +17,18 @@ TEST_F(Guard, OutsideTheCodePackEveryGuardedOperationAnswersNotFoundFirst) {
     storage::test::use_pack("general");
     const Json empty = Json::object();
     const std::vector<std::function<void()>> operations = {
-        [&] { read_code_workspace_file(1, empty); },   [&] { write_code_workspace_file(1, empty); },
-        [&] { delete_code_workspace_file(1, empty); }, [&] { find_code_workspace_files(1, empty); },
-        [&] { search_code_workspace(1, empty); },      [&] { index_code_workspace(1); },
-        [&] { run_shell_command(1, empty); },          [&] { list_code_workspaces(); },
-        [&] { create_code_workspace(empty); },         [&] { rename_code_workspace(1, empty); },
-        [&] { archive_code_workspace(1); },            [&] { unarchive_code_workspace(1); },
+        [&] { read_code_workspace_file(1, empty); },
+        [&] { write_code_workspace_file(1, empty); },
+        [&] { delete_code_workspace_file(1, empty); },
+        [&] { find_code_workspace_files(1, empty); },
+        [&] { search_code_workspace(1, empty); },
+        [&] { index_code_workspace(1); },
+        [&] { run_shell_command(1, empty); },
+        [&] { list_code_workspaces(); },
+        [&] { create_code_workspace(empty); },
+        [&] { rename_code_workspace(1, empty); },
+        [&] { archive_code_workspace(1); },
+        [&] { unarchive_code_workspace(1); },
     };
     for (const auto& operation : operations) {
         EXPECT_EQ(http_error(operation), std::make_pair(404, std::string("Not found")));
@@ -33,10 +39,11 @@ TEST_F(Guard, WorkspaceRowAndRootFolder) {
     const Json read{{"path", "a.txt"}};
     write_file(root() / "a.txt", "a\n");
     // Another user's workspace is as missing as one that does not exist.
-    const auto other = run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
-    const auto foreign =
-        run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 't', $2) RETURNING id", other, root().string())[0][0]
-            .as<std::int64_t>();
+    const auto other =
+        run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
+    const auto foreign = run("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 't', $2) RETURNING id",
+                             other, root().string())[0][0]
+                             .as<std::int64_t>();
     for (std::int64_t id : {foreign, std::int64_t{999}}) {
         EXPECT_EQ(http_error([&] { read_code_workspace_file(id, read); }),
                   std::make_pair(404, std::string("Workspace not found")));
@@ -94,28 +101,39 @@ TEST_F(Guard, PathsAreConfinedLexicallyAndByRealPath) {
     }
 
     const std::string escapes = "path escapes workspace root";
-    for (const std::string& name : std::vector<std::string>{"../outside/secret.txt", "a/../../outside/secret.txt",
-                                    "leak.txt", "out/secret.txt",
-                                    // as a JSON body spells it with escapes
-                                    parse_json(R"("\u002e\u002e/outside/secret.txt")").get<std::string>(),
-                                    "..\\outside\\secret.txt"}) {
-        EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
+    for (const std::string& name : std::vector<std::string>{
+             "../outside/secret.txt", "a/../../outside/secret.txt", "leak.txt", "out/secret.txt",
+             // as a JSON body spells it with escapes
+             parse_json(R"("\u002e\u002e/outside/secret.txt")").get<std::string>(), "..\\outside\\secret.txt"}) {
+        EXPECT_EQ(http_error([&] {
+                      read_code_workspace_file(ws(), {{"path", name}});
+                  }),
+                  std::make_pair(400, escapes))
             << name;
-        EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", name}, {"content", "x"}}); }),
+        EXPECT_EQ(http_error([&] {
+                      write_code_workspace_file(ws(), {{"path", name}, {"content", "x"}});
+                  }),
                   std::make_pair(400, escapes))
             << name;
         // Delete removes a link itself, wherever it points (see the awkward tree tests).
         if (name == "leak.txt") continue;
-        EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", name}}); }), std::make_pair(400, escapes))
+        EXPECT_EQ(http_error([&] {
+                      delete_code_workspace_file(ws(), {{"path", name}});
+                  }),
+                  std::make_pair(400, escapes))
             << name;
     }
     EXPECT_EQ(read_file(outside() / "secret.txt"), "secret\n");
     EXPECT_TRUE(fs::is_symlink(root() / "leak.txt"));
 
     // "/" names the root itself: confined, then refused as no file.
-    EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", "/"}}); }),
+    EXPECT_EQ(http_error([&] {
+                  read_code_workspace_file(ws(), {{"path", "/"}});
+              }),
               std::make_pair(404, std::string("file not found: ")));
-    EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", "sub"}}); }),
+    EXPECT_EQ(http_error([&] {
+                  read_code_workspace_file(ws(), {{"path", "sub"}});
+              }),
               std::make_pair(404, std::string("file not found: sub")));
 }
 
@@ -129,18 +147,21 @@ TEST_F(Guard, PathsHoldingNulAreRefusedByEveryRoadAndTouchNothing) {
     for (const std::string& path : irvo::test::nul_paths()) {
         // The primitives the routes call.
         EXPECT_EQ(http_error([&] { read_code_workspace_file(ws(), {{"path", path}}); }), refused) << path;
-        EXPECT_EQ(http_error([&] { write_code_workspace_file(ws(), {{"path", path}, {"content", "pwn"}}); }), refused)
+        EXPECT_EQ(http_error([&] {
+                      write_code_workspace_file(ws(), {{"path", path}, {"content", "pwn"}});
+                  }),
+                  refused)
             << path;
         EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"path", path}}); }), refused) << path;
 
         // The model's tool calls, under each key that carries the path.
-        for (const auto& [tool, key] : std::vector<std::pair<std::string, std::string>>{
-                 {"read_code_workspace_file", "path"},
-                 {"read_code_workspace_file", "file_path"},
-                 {"write_code_workspace_file", "path"},
-                 {"write_code_workspace_file", "filename"},
-                 {"delete_code_workspace_file", "path"},
-                 {"delete_code_workspace_file", "file_path"}}) {
+        for (const auto& [tool, key] :
+             std::vector<std::pair<std::string, std::string>>{{"read_code_workspace_file", "path"},
+                                                              {"read_code_workspace_file", "file_path"},
+                                                              {"write_code_workspace_file", "path"},
+                                                              {"write_code_workspace_file", "filename"},
+                                                              {"delete_code_workspace_file", "path"},
+                                                              {"delete_code_workspace_file", "file_path"}}) {
             Json args = {{key, path}, {"content", "pwn"}};
             Json answer = turn::_run_code_pack_tool(tool, ws(), args, messaging::TurnOrigin::local);
             EXPECT_EQ(answer["ok"], false) << tool << " " << answer;

@@ -26,7 +26,8 @@ protected:
     }
 
     int staged_rows() {
-        return run("SELECT count(*) FROM workspace_file_index WHERE workspace_id = $1 AND staged", ws())[0][0].as<int>();
+        return run("SELECT count(*) FROM workspace_file_index WHERE workspace_id = $1 AND staged", ws())[0][0]
+            .as<int>();
     }
 
     Json memory() {
@@ -47,9 +48,9 @@ TEST_F(FullIndex, RecordsWhatTheRulesKeepWithItsText) {
     for (const char* name : {"Dockerfile", "Makefile", "src/main.c", "Build/kept.c", ".github2/x.c"}) {
         write_file(root() / name, "x\n");
     }
-    for (const char* name : {".env", ".DS_Store", "logo.PNG", "backup.tar.gz", "app.sqlite3", "font.woff2",
-                             "src/build/out.js", "web/node_modules/x/index.js", ".github/workflows/ci.yml",
-                             "venv/lib.py", "dist/app.js"}) {
+    for (const char* name :
+         {".env", ".DS_Store", "logo.PNG", "backup.tar.gz", "app.sqlite3", "font.woff2", "src/build/out.js",
+          "web/node_modules/x/index.js", ".github/workflows/ci.yml", "venv/lib.py", "dist/app.js"}) {
         write_file(root() / name, "skipped\n");
     }
     write_file(root() / "crlf.txt", "a\r\nb\rc\n");
@@ -67,9 +68,9 @@ TEST_F(FullIndex, RecordsWhatTheRulesKeepWithItsText) {
 
     std::vector<std::string> lines;
     const Json answer = index(&lines);
-    const std::vector<std::string> expected = {"Build/kept.c", "Dockerfile",  "Makefile",  "alias.c",
-                                               "back\\slash.txt", "blob.bin", "crlf.txt", "empty.txt",
-                                               "latin.txt",   "limit.txt",   "pipe",      "src/main.c"};
+    const std::vector<std::string> expected = {"Build/kept.c",    "Dockerfile", "Makefile", "alias.c",
+                                               "back\\slash.txt", "blob.bin",   "crlf.txt", "empty.txt",
+                                               "latin.txt",       "limit.txt",  "pipe",     "src/main.c"};
     EXPECT_EQ(row_paths(), expected);
     EXPECT_EQ(answer["file_count"], expected.size());
     EXPECT_EQ(answer["total_bytes"], 2000000 + 5 * 2 + 6 + 3 + 7 + 5);
@@ -93,8 +94,10 @@ TEST_F(FullIndex, RecordsWhatTheRulesKeepWithItsText) {
     const Json v1 = memory()["index_v1"];
     EXPECT_EQ(v1["file_count"], expected.size());
     EXPECT_EQ(v1["files"].size(), expected.size());
-    EXPECT_EQ(unordered(v1["index_config"]),
-              unordered(parse_json(R"({"ignore_dirs":[],"ignore_globs":[],"ignore_suffixes":[],"max_files":20000,"max_bytes_per_file":2000000})")));
+    EXPECT_EQ(
+        unordered(v1["index_config"]),
+        unordered(parse_json(
+            R"({"ignore_dirs":[],"ignore_globs":[],"ignore_suffixes":[],"max_files":20000,"max_bytes_per_file":2000000})")));
     const Json first = v1["files"][0];
     EXPECT_TRUE(first["mtime"].is_number_float());
     EXPECT_TRUE(first["bytes"].is_number_integer());
@@ -115,8 +118,10 @@ TEST_F(FullIndex, ConfigurationAddsRulesAndLimits) {
     EXPECT_EQ(answer["max_files"], 3);
     const Json doc = memory();
     EXPECT_EQ(doc["keep"], 1);
-    EXPECT_EQ(unordered(doc["index_v1"]["index_config"]),
-              unordered(parse_json(R"({"ignore_dirs":["gen"],"ignore_globs":["docs/*"],"ignore_suffixes":[".log"],"max_files":3,"max_bytes_per_file":2000000})")));
+    EXPECT_EQ(
+        unordered(doc["index_v1"]["index_config"]),
+        unordered(parse_json(
+            R"({"ignore_dirs":["gen"],"ignore_globs":["docs/*"],"ignore_suffixes":[".log"],"max_files":3,"max_bytes_per_file":2000000})")));
 
     // Without a limit every file but the ignored ones; a negative limit means the default.
     run("UPDATE workspace_session_memory SET memory_json = jsonb_set(memory_json, '{index_config,max_files}', '-5')");
@@ -187,7 +192,8 @@ TEST_F(FullIndex, BuildsTheNewRowsBesideTheOldAndPutsThemInPlaceAtTheEnd) {
     EXPECT_EQ(staged_rows(), 2);  // the new rows, stored beside
     {
         DbScope probe = storage::db();
-        EXPECT_NO_THROW(probe.exec("SELECT id FROM workspace_file_index WHERE workspace_id = $1 FOR UPDATE NOWAIT", ws()));
+        EXPECT_NO_THROW(
+            probe.exec("SELECT id FROM workspace_file_index WHERE workspace_id = $1 FOR UPDATE NOWAIT", ws()));
     }
     writer.commit();
     running.join();

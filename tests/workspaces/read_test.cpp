@@ -23,8 +23,13 @@ TEST_F(FileRead, WholeReadsAndLineWindows) {
     write_file(root() / "feeds.txt", "a\fb\u2028c\n");
 
     const Json whole = read({{"path", "two.txt"}});
-    EXPECT_EQ(whole, Json({{"ok", true}, {"workspace_id", ws()}, {"path", "two.txt"}, {"start_line", 1},
-                           {"end_line", 2}, {"total_lines", 2}, {"text", "a\nb\n"}}));
+    EXPECT_EQ(whole, Json({{"ok", true},
+                           {"workspace_id", ws()},
+                           {"path", "two.txt"},
+                           {"start_line", 1},
+                           {"end_line", 2},
+                           {"total_lines", 2},
+                           {"text", "a\nb\n"}}));
     EXPECT_EQ(read({{"file", "empty.txt"}})["end_line"], 0);
     // Only line feeds end lines, as the write counts them.
     EXPECT_EQ(read({{"filename", "feeds.txt"}})["total_lines"], 1);
@@ -34,10 +39,9 @@ TEST_F(FileRead, WholeReadsAndLineWindows) {
         Json shown_start, shown_end;
         std::string text;
     } windows[] = {
-        {2, 2, 2, 2, "b"},           {nullptr, 2, 1, 2, "a\nb"},  {2, nullptr, 2, 3, "b\nc"},
-        {0, 0, 1, 3, "a\nb\nc"},     {1, 99, 1, 3, "a\nb\nc"},    {10, nullptr, 10, 3, ""},
-        {-5, 2, -5, 2, "a\nb"},      {1, -1, 1, -1, "a\nb"},      {"2", 2, 2, 2, "b"},
-        {"abc", 2, 1, 3, "a\nb\nc"}, {2.9, 3, 2, 3, "b\nc"},      {true, 1, 1, 1, "a"},
+        {2, 2, 2, 2, "b"},        {nullptr, 2, 1, 2, "a\nb"},  {2, nullptr, 2, 3, "b\nc"}, {0, 0, 1, 3, "a\nb\nc"},
+        {1, 99, 1, 3, "a\nb\nc"}, {10, nullptr, 10, 3, ""},    {-5, 2, -5, 2, "a\nb"},     {1, -1, 1, -1, "a\nb"},
+        {"2", 2, 2, 2, "b"},      {"abc", 2, 1, 3, "a\nb\nc"}, {2.9, 3, 2, 3, "b\nc"},     {true, 1, 1, 1, "a"},
     };
     for (const auto& w : windows) {
         Json payload{{"path", "three.txt"}};
@@ -70,7 +74,8 @@ TEST_F(FileRead, ServesTheRowWhileTheFileIsUnchangedAndReportsChanges) {
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(250));
     const Json changed = read({{"path", "src/a.py"}}, &lines);
     EXPECT_EQ(changed["text"], "a\nc\nd\n");
-    EXPECT_EQ(changed["external_changes"], "\u26A0\uFE0F FILE CHANGED EXTERNALLY: src/a.py\nADDED: ['d']\nREMOVED: ['b']");
+    EXPECT_EQ(changed["external_changes"],
+              "\u26A0\uFE0F FILE CHANGED EXTERNALLY: src/a.py\nADDED: ['d']\nREMOVED: ['b']");
     EXPECT_EQ(lines.size(), 4U);  // miss, and the report over three lines
     EXPECT_EQ(index_row("src/a.py")->first, "a\nc\nd\n");
     // Reported once.
@@ -81,8 +86,9 @@ TEST_F(FileRead, ServesTheRowWhileTheFileIsUnchangedAndReportsChanges) {
     EXPECT_FALSE(read({{"path", "src/a.py"}}).contains("external_changes"));
     write_file(file, "it's\n1\n2\n3\n4\n5\n6\n");
     const std::string report = read({{"path", "src/a.py"}})["external_changes"];
-    EXPECT_EQ(report, "\u26A0\uFE0F FILE CHANGED EXTERNALLY: src/a.py\nADDED: [\"it's\", '1', '2', '3', '4']\n"
-                      "REMOVED: ['d', 'c', 'a']");
+    EXPECT_EQ(report,
+              "\u26A0\uFE0F FILE CHANGED EXTERNALLY: src/a.py\nADDED: [\"it's\", '1', '2', '3', '4']\n"
+              "REMOVED: ['d', 'c', 'a']");
 
     // A change first seen by a window read reaches the log only.
     write_file(file, "new\n");
@@ -106,10 +112,15 @@ TEST_F(FileRead, DecodingAndRefusals) {
     EXPECT_EQ(read({{"path", "nul.txt"}}, &lines)["text"], std::string("a\0b", 3));
     EXPECT_EQ(lines[1].rfind("[CODE PACK] Cache update failed: ", 0), 0U);
 
-    EXPECT_EQ(http_error([&] { read({{"path", "  "}, {"file_path", "a.txt"}}); }),
+    EXPECT_EQ(http_error([&] {
+                  read({{"path", "  "}, {"file_path", "a.txt"}});
+              }),
               std::make_pair(400, std::string("path is required")));
     for (const char* name : {"folder", "pipe", "missing.txt"}) {
-        EXPECT_EQ(http_error([&] { read({{"path", name}}); }), std::make_pair(404, "file not found: " + std::string(name)));
+        EXPECT_EQ(http_error([&] {
+                      read({{"path", name}});
+                  }),
+                  std::make_pair(404, "file not found: " + std::string(name)));
     }
     write_file(root() / "big.txt", std::string(MAX_FILE_BYTES + 1, 'x'));
     EXPECT_EQ(http_error([&] { read({{"path", "big.txt"}}); }).first, 400);

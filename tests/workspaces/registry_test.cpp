@@ -28,14 +28,18 @@ TEST_F(Registry, CreateChecksItsBodyStoresTheRowAndIndexesAtOnce) {
     EXPECT_FALSE(workspace.contains("archived_at"));
     const auto id = workspace["id"].get<std::int64_t>();
     EXPECT_EQ(run("SELECT count(*) FROM workspace_file_index WHERE workspace_id = $1", id)[0][0].as<int>(), 1);
-    EXPECT_EQ(run("SELECT memory_json ? 'index_v1' FROM workspace_session_memory WHERE workspace_id = $1", id)[0][0].as<bool>(),
+    EXPECT_EQ(run("SELECT memory_json ? 'index_v1' FROM workspace_session_memory WHERE workspace_id = $1", id)[0][0]
+                  .as<bool>(),
               true);
 
     // A folder that does not exist yet is registered; its index fails in the log only.
     const std::string missing = (top() / "later").string();
     std::vector<std::string> lines;
-    lines = printed_lines([&] { EXPECT_EQ(create_code_workspace({{"title", 5}, {"root_path", missing}})["workspace"]["title"], "5"); });
-    EXPECT_EQ(lines, std::vector<std::string>{"[WORKSPACE] Auto-index failed: 400: root_path is not a directory: " + missing});
+    lines = printed_lines([&] {
+        EXPECT_EQ(create_code_workspace({{"title", 5}, {"root_path", missing}})["workspace"]["title"], "5");
+    });
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"[WORKSPACE] Auto-index failed: 400: root_path is not a directory: " + missing});
 }
 
 TEST_F(Registry, ListRenameArchiveAndUnarchive) {
@@ -61,7 +65,9 @@ TEST_F(Registry, ListRenameArchiveAndUnarchive) {
     EXPECT_EQ(renamed["title"], "New");
     EXPECT_EQ(renamed["archived_at"], listed["archived_at"]);
     EXPECT_EQ(rename_code_workspace(999, {{"title", "x"}}), Json({{"workspace", nullptr}}));
-    EXPECT_EQ(http_error([&] { rename_code_workspace(first, {{"title", ""}}); }),
+    EXPECT_EQ(http_error([&] {
+                  rename_code_workspace(first, {{"title", ""}});
+              }),
               std::make_pair(400, std::string("title is required")));
 
     EXPECT_EQ(unarchive_code_workspace(second), Json({{"ok", true}}));  // active: moves to the head

@@ -20,8 +20,9 @@ using Shell = WorkspaceTest;
 using ChangeEvents = WorkspaceTest;
 
 TEST_F(Scan, RecordsTheFolderStructureAndIndexesAgain) {
-    for (const char* name : {"a.txt", "B.txt", "src/app/main.c", "only_dots/.env", "only_dots/x.pyc", "only_dots/sub/k.c",
-                             "Build/b.c", "module.PYC", ".github/ci.yml", "node_modules/x.js", "dist/a.js", "logo.png"}) {
+    for (const char* name :
+         {"a.txt", "B.txt", "src/app/main.c", "only_dots/.env", "only_dots/x.pyc", "only_dots/sub/k.c", "Build/b.c",
+          "module.PYC", ".github/ci.yml", "node_modules/x.js", "dist/a.js", "logo.png"}) {
         write_file(root() / name, "x");
     }
     write_file(root() / "big.bin", std::string(2000001, 'x'));
@@ -45,7 +46,8 @@ TEST_F(Scan, RecordsTheFolderStructureAndIndexesAgain) {
     EXPECT_EQ(lines.back(), "[WORKSPACE SCAN] Also ran index_code_workspace");
 
     const Json doc =
-        parse_json(run("SELECT memory_json::text FROM workspace_session_memory WHERE workspace_id = $1", ws())[0][0].as<std::string>());
+        parse_json(run("SELECT memory_json::text FROM workspace_session_memory WHERE workspace_id = $1", ws())[0][0]
+                       .as<std::string>());
     EXPECT_EQ(doc["project_v1"]["decisions"], Json({"keep"}));
     EXPECT_EQ(doc["project_v1"]["file_structure"]["src/app"], Json({"main.c"}));
     EXPECT_TRUE(doc["project_v1"]["file_structure_updated"].is_string());
@@ -62,9 +64,12 @@ TEST_F(Shell, RunsInTheRootWithCutOutputAndATimeOut) {
         printed_lines([&] { answer = run_shell_command(ws(), payload); });
         return answer;
     };
-    EXPECT_EQ(shell({{"command", "  pwd; echo oops >&2; exit 2  "}}),
-              Json({{"ok", true}, {"workspace_id", ws()}, {"command", "pwd; echo oops >&2; exit 2"}, {"exit_code", 2},
-                    {"stdout", root().string() + "\n"}, {"stderr", "oops\n"}}));
+    EXPECT_EQ(shell({{"command", "  pwd; echo oops >&2; exit 2  "}}), Json({{"ok", true},
+                                                                            {"workspace_id", ws()},
+                                                                            {"command", "pwd; echo oops >&2; exit 2"},
+                                                                            {"exit_code", 2},
+                                                                            {"stdout", root().string() + "\n"},
+                                                                            {"stderr", "oops\n"}}));
     EXPECT_EQ(shell({{"command", "kill -9 $$"}})["exit_code"], -9);
     EXPECT_EQ(shell({{"command", "printf 'a\\r\\nb\\rc\\377'"}})["stdout"], "a\nb\nc\uFFFD");
     EXPECT_EQ(shell({{"command", "head -c 12000 /dev/zero | tr '\\0' x"}})["stdout"],
@@ -101,7 +106,8 @@ TEST_F(ChangeEvents, NeedTheCloudKeyAndListTheNewestFifty) {
             "VALUES ($1, $2, $3, 'diff', '[\"a.c\"]')",
             ws(), user_id_, "change " + std::to_string(i));
     }
-    const auto other = run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
+    const auto other =
+        run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
     run("INSERT INTO workspace_change_events (workspace_id, user_id, summary, patch_unified) VALUES ($1, $2, 'x', 'y')",
         ws(), other);
 

@@ -83,7 +83,8 @@ protected:
 
     // Gives `path` a modification time `seconds` after the epoch (whole seconds).
     static void set_mtime(const fs::path& path, std::int64_t seconds) {
-        fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+        fs::last_write_time(
+            path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
     }
 
     irvo::test::TestDatabase database_;

@@ -28,9 +28,7 @@ TEST_F(FileWrite, WholeFilesMakeFoldersAndKeepTheRowCurrent) {
     // The row serves the next read; CR LF reaches the disk as written.
     write({{"filename", "crlf.txt"}, {"content", "a\r\nb"}});
     EXPECT_EQ(read_file(root() / "crlf.txt"), "a\r\nb");
-    printed_lines([&] {
-        EXPECT_EQ(read_code_workspace_file(ws(), {{"path", "crlf.txt"}})["text"], "a\r\nb");
-    });
+    printed_lines([&] { EXPECT_EQ(read_code_workspace_file(ws(), {{"path", "crlf.txt"}})["text"], "a\r\nb"); });
 
     EXPECT_EQ(write({{"path", "crlf.txt"}, {"content", ""}})["bytes_written"], 0);
     EXPECT_EQ(read_file(root() / "crlf.txt"), "");
@@ -51,19 +49,15 @@ TEST_F(FileWrite, LineRanges) {
         int start, end;
         std::string content, after;
     } cases[] = {
-        {"a\nb\nc", 2, 2, "X", "a\nX\nc"},
-        {"a\nb\n", 3, 3, "c", "a\nb\nc"},
-        {"a\nb\nc", 2, 99, "X", "a\nX"},
-        {"a\nb\nc", 2, 2, "X\n", "a\nX\n\nc"},
-        {"a\nb\nc", 1, 2, "", "\nc"},
-        {"a\r\nb\r\nc", 2, 2, "X", "a\nX\nc"},
+        {"a\nb\nc", 2, 2, "X", "a\nX\nc"},     {"a\nb\n", 3, 3, "c", "a\nb\nc"}, {"a\nb\nc", 2, 99, "X", "a\nX"},
+        {"a\nb\nc", 2, 2, "X\n", "a\nX\n\nc"}, {"a\nb\nc", 1, 2, "", "\nc"},     {"a\r\nb\r\nc", 2, 2, "X", "a\nX\nc"},
         {"a\fb\nc", 2, 2, "X", "a\fb\nX"},  // a form feed ends no line
     };
     for (const auto& c : cases) {
         write_file(root() / "f.txt", c.before);
         std::vector<std::string> lines;
-        const Json answer = write({{"path", "f.txt"}, {"content", c.content}, {"start_line", c.start}, {"end_line", c.end}},
-                                  &lines);
+        const Json answer =
+            write({{"path", "f.txt"}, {"content", c.content}, {"start_line", c.start}, {"end_line", c.end}}, &lines);
         EXPECT_EQ(answer["ok"], true) << answer.dump();
         EXPECT_EQ(read_file(root() / "f.txt"), c.after) << c.before;
         EXPECT_EQ(lines[0], "[WRITE] Disk read for f.txt (mtime mismatch)");
@@ -77,7 +71,8 @@ TEST_F(FileWrite, LineRanges) {
     // A change on disk of the same size within the same second is not edited from the stale row.
     write({{"path", "f.txt"}, {"content", "Y\nY"}});
     write_file(root() / "f.txt", "Z\nZ");
-    const auto second = run("SELECT mtime_epoch FROM workspace_file_index WHERE path = 'f.txt'")[0][0].as<std::int64_t>();
+    const auto second =
+        run("SELECT mtime_epoch FROM workspace_file_index WHERE path = 'f.txt'")[0][0].as<std::int64_t>();
     set_mtime(root() / "f.txt", second);
     fs::last_write_time(root() / "f.txt", fs::last_write_time(root() / "f.txt") + std::chrono::nanoseconds(1));
     write({{"path", "f.txt"}, {"content", "W"}, {"start_line", 2}, {"end_line", 2}}, &lines);
@@ -115,22 +110,27 @@ TEST_F(FileWrite, RefusalsAndRecords) {
     for (const auto& [payload, detail] : refused) {
         EXPECT_EQ(http_error([&] { write(payload); }), std::make_pair(400, detail)) << payload.dump();
     }
-    EXPECT_EQ(http_error([&] { write({{"path", "big.txt"}, {"content", std::string(MAX_FILE_BYTES + 1, 'x')}}); }).first, 400);
+    EXPECT_EQ(http_error([&] {
+                  write({{"path", "big.txt"}, {"content", std::string(MAX_FILE_BYTES + 1, 'x')}});
+              }).first,
+              400);
     EXPECT_FALSE(fs::exists(root() / "big.txt"));
 
     const auto range = [&](const std::string& path, Json start, Json end) {
         return write({{"path", path}, {"content", "X"}, {"start_line", start}, {"end_line", end}});
     };
-    EXPECT_EQ(range("two.txt", 4, 4), Json({{"ok", false}, {"error", "Invalid line range: 4-4 (file has 3 lines)"},
-                                             {"path", "two.txt"}, {"total_lines", 3}}));
+    EXPECT_EQ(range("two.txt", 4, 4), Json({{"ok", false},
+                                            {"error", "Invalid line range: 4-4 (file has 3 lines)"},
+                                            {"path", "two.txt"},
+                                            {"total_lines", 3}}));
     for (const auto& [start, end] : std::vector<std::pair<int, int>>{{0, 1}, {-2, 1}, {3, 2}}) {
         EXPECT_EQ(range("two.txt", start, end)["error"].get<std::string>().rfind("Invalid line range: ", 0), 0U);
     }
     EXPECT_EQ(range("two.txt", "1", "2")["error"].get<std::string>().rfind("Line replacement failed: ", 0), 0U);
     EXPECT_EQ(read_file(root() / "two.txt"), before);
 
-    EXPECT_EQ(range("deep/new/x.txt", 1, 1), Json({{"ok", false}, {"error", "File not found: deep/new/x.txt"},
-                                                    {"path", "deep/new/x.txt"}}));
+    EXPECT_EQ(range("deep/new/x.txt", 1, 1),
+              Json({{"ok", false}, {"error", "File not found: deep/new/x.txt"}, {"path", "deep/new/x.txt"}}));
     EXPECT_TRUE(fs::is_directory(root() / "deep" / "new"));
 
     fs::create_directories(root() / "folder");
@@ -152,7 +152,8 @@ TEST_F(FileWrite, Delete) {
     lines = printed_lines([&] { answer = delete_code_workspace_file(ws(), {{"path", ""}, {"file_path", "b.c"}}); });
     EXPECT_EQ(answer, Json({{"ok", true}, {"workspace_id", ws()}, {"path", "b.c"}, {"deleted", true}}));
     EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Deleted file: b.c"});
-    EXPECT_EQ(delete_code_workspace_file(ws(), {{"path", "b.c"}}), Json({{"ok", false}, {"error", "File not found: b.c"}}));
+    EXPECT_EQ(delete_code_workspace_file(ws(), {{"path", "b.c"}}),
+              Json({{"ok", false}, {"error", "File not found: b.c"}}));
 
     printed_lines([&] { delete_code_workspace_file(ws(), {{"path", "alias.c"}}); });
     EXPECT_FALSE(fs::is_symlink(root() / "alias.c"));
@@ -163,7 +164,9 @@ TEST_F(FileWrite, Delete) {
         EXPECT_EQ(delete_code_workspace_file(ws(), {{"path", name}}),
                   Json({{"ok", false}, {"error", "Cannot delete directory: " + shown}}));
     }
-    EXPECT_EQ(http_error([&] { delete_code_workspace_file(ws(), {{"filename", "src/a.c"}}); }),
+    EXPECT_EQ(http_error([&] {
+                  delete_code_workspace_file(ws(), {{"filename", "src/a.c"}});
+              }),
               std::make_pair(400, std::string("path is required")));
     EXPECT_TRUE(fs::exists(root() / "src" / "a.c"));
 }

@@ -53,27 +53,31 @@ TEST_F(FileCacheBlockTest, InlinesTextFilesAndReportsChangedOnes) {
     std::filesystem::remove(root() / "gone.txt");
 
     // Another user's workspace shows nothing of it.
-    const auto other = run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
+    const auto other =
+        run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
     EXPECT_EQ(printed_lines([&] { EXPECT_EQ(_build_file_cache_block(id_, other), ""); }).size(), 1u);
 
     std::string block;
     const auto lines = printed_lines([&] { block = _build_file_cache_block(id_, user_id_); });
-    EXPECT_EQ(block, "## CACHED FILES (unchanged - no need to re-read)\n"
-                     "### a.txt\n```\nalpha\n```\n"
-                     "### b.txt\n```\nbeta\n\n```\n"
-                     "### edge.txt\n```\ne\n```\n"
-                     "### logo.PNG\n```\n\ufffdPNG\n```\n"
-                     "### long.txt\n```\n" +
-                         repeat("\u00e9", 30000) + "\n... (truncated)\n```\n");
+    EXPECT_EQ(block,
+              "## CACHED FILES (unchanged - no need to re-read)\n"
+              "### a.txt\n```\nalpha\n```\n"
+              "### b.txt\n```\nbeta\n\n```\n"
+              "### edge.txt\n```\ne\n```\n"
+              "### logo.PNG\n```\n\ufffdPNG\n```\n"
+              "### long.txt\n```\n" +
+                  repeat("\u00e9", 30000) + "\n... (truncated)\n```\n");
 
     const std::string r = "'" + root().string() + "'";
     ASSERT_EQ(lines.size(), 12u);
-    EXPECT_EQ(lines[1], "[CACHE FILE] a.txt: db_mtime=1700000000, actual_mtime=1700000000, last_read=1700000001.0, size=5");
+    EXPECT_EQ(lines[1],
+              "[CACHE FILE] a.txt: db_mtime=1700000000, actual_mtime=1700000000, last_read=1700000001.0, size=5");
     EXPECT_EQ(lines[2], "[CACHE FILE] b.txt: db_mtime=1700000000, actual_mtime=1700000000, last_read=0, size=5");
     EXPECT_EQ(lines[9], "[CODE PACK CACHE] 6 cached, 3 changed/new");
-    EXPECT_EQ(lines[10], "[CODE PACK CACHE] unchanged_files=[('a.txt', " + r + "), ('b.txt', " + r + "), ('edge.txt', " +
-                             r + ")]");
-    EXPECT_EQ(lines[11], "[CODE PACK CACHE] changed_files=['b.txt', 'big.txt (large file - read if needed)', 'gone.txt']");
+    EXPECT_EQ(lines[10], "[CODE PACK CACHE] unchanged_files=[('a.txt', " + r + "), ('b.txt', " + r +
+                             "), ('edge.txt', " + r + ")]");
+    EXPECT_EQ(lines[11],
+              "[CODE PACK CACHE] changed_files=['b.txt', 'big.txt (large file - read if needed)', 'gone.txt']");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using storage::test::unordered;
 class SessionPlanTest : public WorkspaceMemoryTest {};
 
 TEST(AsStrList, KeepsNonEmptyTrimmedTextsUpToTheCap) {
-    const Json files = {" a ", nullptr, "", "  ", 0, false, 7, 1.5, "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
+    const Json files = {" a ", nullptr, "",  "  ", 0,   false, 7,   1.5, "b", "c",
+                        "d",   "e",     "f", "g",  "h", "i",   "j", "k", "l", "m"};
     EXPECT_EQ(_as_str_list(files, 12),
               (std::vector<std::string>{"a", "7", "1.5", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
     EXPECT_TRUE(_as_str_list("a text", 12).empty());
@@ -26,8 +27,9 @@ TEST(AsStrList, KeepsNonEmptyTrimmedTextsUpToTheCap) {
 TEST_F(SessionPlanTest, StoresTheRecordAndKeepsOtherKeys) {
     store_document(Json{{"project_v1", {{"goals", {"g"}}}}, {"snippet", "s"}, {"session_v1", {{"goal", "old"}}}});
     _upsert_workspace_session_v1_from_plan(
-        id_, "Here is the plan:\n{\"goal\": \"  Ship it \", \"files\": [\"a.c\", \"\"], \"risks\": [\"r\"], "
-             "\"steps\": \"one\", \"tests\": [\"t\"], \"extra\": 1}\nDone.");
+        id_,
+        "Here is the plan:\n{\"goal\": \"  Ship it \", \"files\": [\"a.c\", \"\"], \"risks\": [\"r\"], "
+        "\"steps\": \"one\", \"tests\": [\"t\"], \"extra\": 1}\nDone.");
     const Json stored = document();
     EXPECT_EQ(unordered(stored["session_v1"]), unordered(Json{{"goal", "Ship it"},
                                                               {"focus_files", {"a.c"}},
@@ -69,23 +71,22 @@ TEST_F(SessionPlanTest, BlockRendersProjectMemoryAndIndex) {
     Json files = Json::array();
     for (int i = 1; i <= 16; ++i) files.push_back(Json{{"path", "f" + std::to_string(i) + ".c"}});
     files[15] = "plain.c";
-    store_document(Json{
-        {"project_v1",
-         {{"name", "Irvo"},
-          {"description", "A tool."},
-          {"goals", {"g1", "g2", "g3", "g4", "g5", "g6"}},
-          {"architecture", {{"overview", "layers"}, {"components", {"a", "b"}}}},
-          {"tech_stack", {{"languages", {"C++", "SQL"}}, {"frameworks", "none"}, {"database", "pg"}}},
-          {"current_focus", "tests"},
-          {"next_steps", {"s1", "s2"}},
-          {"decisions",
-           {{{"date", "2026-01-01"}, {"decision", "d1"}, {"reason", "r1"}},
-            {{"date", "2026-01-02"}, {"decision", "d2"}, {"reason", "r2"}},
-            {{"date", "2026-01-03"}, {"decision", "d3"}, {"reason", ""}},
-            {{"decision", "d4"}, {"reason", "r4"}}}},
-          {"tech_debt", {{{"item", "x"}, {"priority", "High"}}, {{"item", "y"}, {"priority", "high"}}}},
-          {"file_structure", {{"src", {"b.c", "a.c"}}, {"", {"README.md"}}, {"lib", {"l.c"}}}}}},
-        {"index_v1", {{"files", files}}}});
+    store_document(Json{{"project_v1",
+                         {{"name", "Irvo"},
+                          {"description", "A tool."},
+                          {"goals", {"g1", "g2", "g3", "g4", "g5", "g6"}},
+                          {"architecture", {{"overview", "layers"}, {"components", {"a", "b"}}}},
+                          {"tech_stack", {{"languages", {"C++", "SQL"}}, {"frameworks", "none"}, {"database", "pg"}}},
+                          {"current_focus", "tests"},
+                          {"next_steps", {"s1", "s2"}},
+                          {"decisions",
+                           {{{"date", "2026-01-01"}, {"decision", "d1"}, {"reason", "r1"}},
+                            {{"date", "2026-01-02"}, {"decision", "d2"}, {"reason", "r2"}},
+                            {{"date", "2026-01-03"}, {"decision", "d3"}, {"reason", ""}},
+                            {{"decision", "d4"}, {"reason", "r4"}}}},
+                          {"tech_debt", {{{"item", "x"}, {"priority", "High"}}, {{"item", "y"}, {"priority", "high"}}}},
+                          {"file_structure", {{"src", {"b.c", "a.c"}}, {"", {"README.md"}}, {"lib", {"l.c"}}}}}},
+                        {"index_v1", {{"files", files}}}});
     EXPECT_EQ(_get_workspace_session_v1_block(id_),
               "## Project: Irvo\nA tool.\n\n**Goals:**\n- g1\n- g2\n- g3\n- g4\n- g5\n\n"
               "**Architecture:** layers\n**Components:** a, b\n\n**Stack:** Languages: C++, SQL | DB: pg\n\n"

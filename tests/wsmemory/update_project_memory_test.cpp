@@ -144,8 +144,12 @@ TEST_F(ProjectMemoryTest, ConcurrentWritersLoseNothing) {
     const auto failures = irvo::test::run_together(kWriters, [&](int i) {
         const std::string name = std::to_string(i);
         switch (i % 3) {
-            case 0: add_next_step(id_, "step " + name); break;
-            case 1: add_tech_debt(id_, "debt " + name); break;
+            case 0:
+                add_next_step(id_, "step " + name);
+                break;
+            case 1:
+                add_tech_debt(id_, "debt " + name);
+                break;
             default: {
                 // Another writer's own key, merged in place.
                 storage::DbScope scope = storage::db();
@@ -165,9 +169,15 @@ TEST_F(ProjectMemoryTest, ConcurrentWritersLoseNothing) {
     for (const Json& debt : stored["project_v1"]["tech_debt"]) seen.insert(debt["item"].get<std::string>());
     for (int i = 0; i < kWriters; ++i) {
         const std::string name = std::to_string(i);
-        if (i % 3 == 0) { EXPECT_TRUE(seen.count("step " + name)) << name; }
-        if (i % 3 == 1) { EXPECT_TRUE(seen.count("debt " + name)) << name; }
-        if (i % 3 == 2) { EXPECT_TRUE(stored.contains("other_" + name)) << name; }
+        if (i % 3 == 0) {
+            EXPECT_TRUE(seen.count("step " + name)) << name;
+        }
+        if (i % 3 == 1) {
+            EXPECT_TRUE(seen.count("debt " + name)) << name;
+        }
+        if (i % 3 == 2) {
+            EXPECT_TRUE(stored.contains("other_" + name)) << name;
+        }
     }
 }
 

@@ -74,13 +74,15 @@ TEST_F(WorkspaceTextsTest, SnippetFromTheIndexedFiles) {
 TEST_F(WorkspaceTextsTest, SummaryChecksTheWorkspaceAndItsFiles) {
     EXPECT_EQ(update_workspace_summary(id_ + 50, user_id_), Json({{"ok", false}, {"error", "Workspace not found"}}));
     // Another user's workspace is not found either, nor is it read.
-    const auto other = run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
+    const auto other =
+        run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
     EXPECT_EQ(update_workspace_summary(id_, other), Json({{"ok", false}, {"error", "Workspace not found"}}));
 
     const std::int64_t gone = add_workspace((root() / "missing").string());
     Json answer;
-    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(gone, user_id_); }),
-              std::vector<std::string>{"[WORKSPACE SUMMARY] root_path doesn't exist: " + (root() / "missing").string()});
+    EXPECT_EQ(
+        printed_lines([&] { answer = update_workspace_summary(gone, user_id_); }),
+        std::vector<std::string>{"[WORKSPACE SUMMARY] root_path doesn't exist: " + (root() / "missing").string()});
     EXPECT_EQ(answer["error"], "Workspace directory doesn't exist");
 
     index_file("deleted.c", 3);
@@ -134,15 +136,15 @@ TEST_F(WorkspaceTextsTest, SummaryPromptAndCuts) {
 }
 
 TEST_F(WorkspaceTextsTest, HistoryTranscriptAndEntry) {
-    EXPECT_EQ(update_workspace_history(id_, messages(1)),
-              Json({{"ok", false}, {"error", "Not enough messages"}}));
+    EXPECT_EQ(update_workspace_history(id_, messages(1)), Json({{"ok", false}, {"error", "Not enough messages"}}));
     EXPECT_EQ(update_workspace_history(id_, Json()), Json({{"ok", false}, {"error", "Not enough messages"}}));
     EXPECT_TRUE(chat_requests().empty());
 
     Json list = messages(10);
     list.push_back(Json{{"content", repeat("\u00e9", 2000)}});
-    list.push_back(Json{{"role", "assistant"},
-                        {"content", {{{"type", "text"}, {"text", "look"}}, {{"type", "image_url"}, {"image_url", "x"}}}}});
+    list.push_back(
+        Json{{"role", "assistant"},
+             {"content", {{{"type", "text"}, {"text", "look"}}, {{"type", "image_url"}, {"image_url", "x"}}}}});
     chat_replies({"  \"'Built the parser'\"  "});
     Json answer;
     const auto lines = printed_lines([&] { answer = update_workspace_history(id_, list, "k"); });
@@ -157,14 +159,14 @@ TEST_F(WorkspaceTextsTest, HistoryTranscriptAndEntry) {
               "Focus on: features built, bugs fixed, files created, decisions made.\n"
               "Be specific. Example: \"Built user auth with JWT tokens\" or \"Fixed CORS bug in API\"\n\n"
               "CONVERSATION:\nUSER: m7\nASSISTANT: m8\nUSER: m9\nASSISTANT: m10\nUSER: " +
-                  repeat("\u00e9", 500) + "\nASSISTANT: look\n[image]\n\n\nWrite ONLY the one-line summary, nothing else:");
+                  repeat("\u00e9", 500) +
+                  "\nASSISTANT: look\n[image]\n\n\nWrite ONLY the one-line summary, nothing else:");
 
     // Long answers are cut to 100 characters; an answer of quotation marks alone is no entry.
     chat_replies({repeat("z", 150), "\"\"''"});
     printed_lines([&] { answer = update_workspace_history(id_, messages(2)); });
     EXPECT_EQ(answer["entry"].get<std::string>().substr(17), repeat("z", 100));
-    EXPECT_EQ(update_workspace_history(id_, messages(2)),
-              Json({{"ok", false}, {"error", "Haiku call failed: 200"}}));
+    EXPECT_EQ(update_workspace_history(id_, messages(2)), Json({{"ok", false}, {"error", "Haiku call failed: 200"}}));
 }
 
 TEST_F(WorkspaceTextsTest, HistoryKeepsItsNewestLinesWithin800Characters) {
@@ -225,10 +227,17 @@ TEST_F(WorkspaceTextsTest, ConcurrentWritersKeepEveryKeyAndHistoryLine) {
     std::vector<Json> answers(kWriters);
     const auto failures = irvo::test::run_together(kWriters, [&](int i) {
         switch (i % 4) {
-            case 0: answers[i] = update_workspace_history(id_, messages(2)); break;
-            case 1: answers[i] = update_workspace_snippet(id_); break;
-            case 2: answers[i] = add_next_step(id_, "step " + std::to_string(i)); break;
-            default: answers[i] = update_workspace_summary(id_, user_id_);
+            case 0:
+                answers[i] = update_workspace_history(id_, messages(2));
+                break;
+            case 1:
+                answers[i] = update_workspace_snippet(id_);
+                break;
+            case 2:
+                answers[i] = add_next_step(id_, "step " + std::to_string(i));
+                break;
+            default:
+                answers[i] = update_workspace_summary(id_, user_id_);
         }
     });
     for (int i = 0; i < kWriters; ++i) {

@@ -29,8 +29,10 @@ int main(int argc, char**) {
         // pack's database than the one meant.
         const std::string pack_id = core::requested_pack_id(core::read_pack_from_config());
         if (!launcher::is_known_pack(pack_id)) {
-            log_error_line("There is no pack '" + pack_id + "' (IRVO_LOCAL_PACK or the saved pack choice): nothing was "
-                           "stored. Valid pack ids: " + core::known_pack_ids_text() + ".");
+            log_error_line("There is no pack '" + pack_id +
+                           "' (IRVO_LOCAL_PACK or the saved pack choice): nothing was "
+                           "stored. Valid pack ids: " +
+                           core::known_pack_ids_text() + ".");
             return 1;
         }
         const std::string key =

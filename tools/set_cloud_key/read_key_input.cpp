@@ -60,7 +60,7 @@ private:
         }
     }
 
-    struct sigaction previous_[std::size(kRestoringSignals)] {};
+    struct sigaction previous_[std::size(kRestoringSignals)]{};
 };
 
 void write_all(int fd, std::string_view text) {

@@ -11,7 +11,9 @@ namespace irvo::services {
 namespace {
 
 // LibreOffice reads the user profile folder as a URL.
-std::string file_url(const std::filesystem::path& path) { return "file://" + percent_encode(path.string(), "/"); }
+std::string file_url(const std::filesystem::path& path) {
+    return "file://" + percent_encode(path.string(), "/");
+}
 
 ProcessSlots& conversion_slots() {
     static ProcessSlots slots(MAX_CONCURRENT_CONVERSIONS);
@@ -34,7 +36,8 @@ std::string failure_reason(const ProcessResult& run) {
             return "the converter did not finish within " + std::to_string(CONVERSION_TIMEOUT_SECONDS) + " seconds";
         case ProcessOutcome::Exited: {
             const std::string said = one_line(trim(run.stderr_text));
-            return "the converter exited with status " + std::to_string(run.exit_code) + (said.empty() ? "" : ": " + said);
+            return "the converter exited with status " + std::to_string(run.exit_code) +
+                   (said.empty() ? "" : ": " + said);
         }
         default:
             return "the converter " + std::string(to_string(run.outcome)) + (run.error.empty() ? "" : ": " + run.error);

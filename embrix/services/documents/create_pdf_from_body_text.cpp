@@ -12,14 +12,29 @@ using pdf::Colour;
 using pdf::kInch;
 
 pdf::TextStyle title_style() {
-    return {.bold = true, .size = 26, .leading = 32, .space_before = 0, .space_after = 6, .align = pdf::Align::centre,
+    return {.bold = true,
+            .size = 26,
+            .leading = 32,
+            .space_before = 0,
+            .space_after = 6,
+            .align = pdf::Align::centre,
             .colour = Colour::hex("#1a1a1a")};
 }
 pdf::TextStyle heading_style() {
-    return {.bold = true, .size = 18, .leading = 22, .space_before = 24, .space_after = 8, .colour = Colour::hex("#2a2a2a")};
+    return {.bold = true,
+            .size = 18,
+            .leading = 22,
+            .space_before = 24,
+            .space_after = 8,
+            .colour = Colour::hex("#2a2a2a")};
 }
 pdf::TextStyle subheading_style() {
-    return {.bold = true, .size = 14, .leading = 18, .space_before = 16, .space_after = 6, .colour = Colour::hex("#3a3a3a")};
+    return {.bold = true,
+            .size = 14,
+            .leading = 18,
+            .space_before = 16,
+            .space_after = 6,
+            .colour = Colour::hex("#3a3a3a")};
 }
 // Body text keeps the standard body style's space of 6 points before each paragraph.
 pdf::TextStyle body_style() {
@@ -32,7 +47,9 @@ pdf::TextStyle list_item_style() {
     return style;
 }
 
-pdf::Paragraph paragraph(pdf::TextStyle style, std::string text) { return pdf::Paragraph{style, std::move(text), false, {}}; }
+pdf::Paragraph paragraph(pdf::TextStyle style, std::string text) {
+    return pdf::Paragraph{style, std::move(text), false, {}};
+}
 
 // A line of one digit followed by "." or ")" and more text.
 bool is_numbered_item(std::string_view line) {
@@ -78,7 +95,8 @@ std::vector<pdf::Flowable> lay_out_body_text(std::string_view body_text) {
                 story.emplace_back(paragraph(subheading_style(), trim(std::string_view(line).substr(4))));
             } else if (line.starts_with("- ") || line.starts_with("\u2022 ")) {
                 const std::size_t marker = line.starts_with("- ") ? 2 : std::string_view("\u2022 ").size();
-                story.emplace_back(paragraph(list_item_style(), "\u2022  " + trim(std::string_view(line).substr(marker))));
+                story.emplace_back(
+                    paragraph(list_item_style(), "\u2022  " + trim(std::string_view(line).substr(marker))));
             } else if (is_numbered_item(line)) {
                 story.emplace_back(paragraph(list_item_style(), line));
             } else {

@@ -15,14 +15,16 @@ Json result(const std::string& action, const std::string& format, Json files) {
     return Json{{"ok", true}, {"action", action}, {"format", format}, {"files", std::move(files)}};
 }
 
-bool is_one_of_formats(const std::string& format) { return format == "docx" || format == "pdf" || format == "both"; }
+bool is_one_of_formats(const std::string& format) {
+    return format == "docx" || format == "pdf" || format == "both";
+}
 
 Json fill_template(const std::string& action, const std::string& format, const DocumentToolArgs& args) {
     if (!args.template_name || args.template_name->empty()) {
         throw DocumentError("template_name is required for action='template'");
     }
-    const std::filesystem::path docx =
-        fill_template_document(*args.template_name, args.replacements.value_or(docx::Replacements{}), args.output_basename);
+    const std::filesystem::path docx = fill_template_document(
+        *args.template_name, args.replacements.value_or(docx::Replacements{}), args.output_basename);
     if (format == "pdf") {
         return result(action, "pdf", Json::array({file_entry(convert_docx_to_pdf(docx))}));
     }
@@ -63,7 +65,8 @@ std::optional<std::filesystem::path> newest_generated_docx() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with('.') || !name.ends_with(".docx") || !entry.is_regular_file(error) || entry.is_symlink(error)) {
+        if (name.starts_with('.') || !name.ends_with(".docx") || !entry.is_regular_file(error) ||
+            entry.is_symlink(error)) {
             continue;
         }
         const auto time = entry.last_write_time(error);

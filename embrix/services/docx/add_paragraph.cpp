@@ -11,7 +11,7 @@ void Document::add_paragraph(const std::vector<Inline>& content, std::string_vie
     // Paragraphs go before the section properties, which close the body.
     const pugi::xml_node section = body.last_child();
     pugi::xml_node paragraph = w.is(section, "sectPr") ? body.insert_child_before(w.name("p").c_str(), section)
-                                                        : body.append_child(w.name("p").c_str());
+                                                       : body.append_child(w.name("p").c_str());
     if (!style_id.empty()) {
         paragraph.append_child(w.name("pPr").c_str())
             .append_child(w.name("pStyle").c_str())

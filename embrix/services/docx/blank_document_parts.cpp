@@ -32,7 +32,8 @@ pugi::xml_node add(pugi::xml_node parent, const char* name,
 std::string content_types() {
     NewPart part("Types");
     part.root.append_attribute("xmlns").set_value("http://schemas.openxmlformats.org/package/2006/content-types");
-    add(part.root, "Default", {{"Extension", "rels"}, {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
+    add(part.root, "Default",
+        {{"Extension", "rels"}, {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
     add(part.root, "Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
     add(part.root, "Override",
         {{"PartName", "/word/document.xml"},
@@ -54,11 +55,18 @@ std::string relationships(const char* type, const char* target) {
 std::string main_document() {
     NewPart part("w:document");
     part.root.append_attribute("xmlns:w").set_value(kWordNamespace);
-    part.root.append_attribute("xmlns:r").set_value("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    part.root.append_attribute("xmlns:r").set_value(
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
     pugi::xml_node section = add(add(part.root, "w:body"), "w:sectPr");
     add(section, "w:pgSz", {{"w:w", "12240"}, {"w:h", "15840"}});  // US Letter in twentieths of a point
-    add(section, "w:pgMar", {{"w:top", "1440"}, {"w:right", "1440"}, {"w:bottom", "1440"}, {"w:left", "1440"},
-                             {"w:header", "720"}, {"w:footer", "720"}, {"w:gutter", "0"}});
+    add(section, "w:pgMar",
+        {{"w:top", "1440"},
+         {"w:right", "1440"},
+         {"w:bottom", "1440"},
+         {"w:left", "1440"},
+         {"w:header", "720"},
+         {"w:footer", "720"},
+         {"w:gutter", "0"}});
     add(section, "w:cols", {{"w:space", "720"}});
     return serialize_part(part.document);
 }
@@ -97,7 +105,8 @@ std::string styles() {
     part.root.append_attribute("xmlns:w").set_value(kWordNamespace);
     pugi::xml_node defaults = add(part.root, "w:docDefaults");
     pugi::xml_node run = add(add(defaults, "w:rPrDefault"), "w:rPr");
-    add(run, "w:rFonts", {{"w:ascii", "Calibri"}, {"w:hAnsi", "Calibri"}, {"w:eastAsia", "Calibri"}, {"w:cs", "Calibri"}});
+    add(run, "w:rFonts",
+        {{"w:ascii", "Calibri"}, {"w:hAnsi", "Calibri"}, {"w:eastAsia", "Calibri"}, {"w:cs", "Calibri"}});
     add(run, "w:sz", {{"w:val", "22"}});
     add(run, "w:szCs", {{"w:val", "22"}});
     add(run, "w:lang", {{"w:val", "en-US"}, {"w:eastAsia", "en-US"}, {"w:bidi", "ar-SA"}});

@@ -96,6 +96,8 @@ std::string Document::to_bytes() const {
     return write_zip(entries);
 }
 
-void Document::save(const std::filesystem::path& path) const { write_file_atomically(path, to_bytes()); }
+void Document::save(const std::filesystem::path& path) const {
+    write_file_atomically(path, to_bytes());
+}
 
 }  // namespace irvo::docx

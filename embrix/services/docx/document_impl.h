@@ -35,7 +35,7 @@ pugi::xml_document parse_part(const std::string& bytes, const std::string& part_
 std::string serialize_part(const pugi::xml_document& part);
 
 struct Document::Impl {
-    std::optional<ZipReader> package;  // absent for a blank document
+    std::optional<ZipReader> package;   // absent for a blank document
     std::vector<ZipEntry> blank_parts;  // a blank document's parts
     std::string main_name;              // e.g. "word/document.xml"
     pugi::xml_document main;

@@ -45,8 +45,8 @@ std::vector<Relationship> part_relationships(const ZipReader& package, std::stri
         }
         const std::string target = rel.attribute("Target").value();
         // A target is relative to the part's folder unless it starts with "/".
-        std::string resolved = target.starts_with("/") ? without_leading_slashes(normpath(target))
-                                                       : normpath(folder + target);
+        std::string resolved =
+            target.starts_with("/") ? without_leading_slashes(normpath(target)) : normpath(folder + target);
         found.push_back({rel.attribute("Id").value(), rel.attribute("Type").value(), std::move(resolved)});
     }
     return found;

@@ -34,7 +34,8 @@ void Document::set_normal_font_size(double points) {
             normal = style;
             break;
         }
-        if (type == "paragraph" && !normal && std::string_view(style.attribute(w.name("default").c_str()).value()) == "1") {
+        if (type == "paragraph" && !normal &&
+            std::string_view(style.attribute(w.name("default").c_str()).value()) == "1") {
             normal = style;
         }
     }

@@ -11,7 +11,9 @@ namespace {
 // A sheet has at most this many columns (A to XFD); cells beyond are not read.
 constexpr std::uint32_t kMaxColumns = 16384;
 
-std::string_view local_name(const pugi::xml_node& node) { return docx::local_name(node.name()); }
+std::string_view local_name(const pugi::xml_node& node) {
+    return docx::local_name(node.name());
+}
 
 std::string_view local_attribute(const pugi::xml_node& node, std::string_view name) {
     for (const pugi::xml_attribute& attribute : node.attributes()) {
@@ -156,7 +158,7 @@ private:
             std::size_t index = 0;
             const auto [end, error] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
             return error == std::errc() && end == value_.data() + value_.size() ? std::string(strings_.at(index))
-                                                                               : std::string();
+                                                                                : std::string();
         }
         if (type_ == "inlineStr") {
             return inline_;
@@ -247,7 +249,9 @@ Workbook Workbook::open(const std::filesystem::path& path, const ArchiveLimits& 
     return from_bytes(read_package_file(path, limits), limits);
 }
 
-const std::vector<std::string>& Workbook::sheet_names() const { return impl_->names; }
+const std::vector<std::string>& Workbook::sheet_names() const {
+    return impl_->names;
+}
 
 void Workbook::read_sheet(std::size_t index, const RowSink& on_row) const {
     SheetReader reader(impl_->strings, on_row);

@@ -50,8 +50,8 @@ std::string write_zip(const std::vector<ZipEntry>& entries) {
             throw DocxError("cannot write the archive: " + reason);
         }
         const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-        if (index < 0 ||
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                  entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
             if (index < 0) {
                 zip_source_free(data);
             }

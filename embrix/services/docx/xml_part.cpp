@@ -31,8 +31,8 @@ bool WordNames::is(const pugi::xml_node& node, const char* local) const {
 pugi::xml_document parse_part(const std::string& bytes, const std::string& part_name) {
     pugi::xml_document part;
     const pugi::xml_parse_result result =
-        part.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration,
-                         pugi::encoding_auto);
+        part.load_buffer(bytes.data(), bytes.size(),
+                         pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration, pugi::encoding_auto);
     if (!result) {
         throw DocxError("the part " + part_name + " is not well-formed XML: " + result.description());
     }

@@ -49,9 +49,8 @@ void on_end(void* data, const XML_Char* name) {
 }
 
 void on_text(void* data, const XML_Char* text, int length) {
-    guarded(data, [&](XmlStreamHandler& handler) {
-        handler.text(std::string_view(text, static_cast<std::size_t>(length)));
-    });
+    guarded(data,
+            [&](XmlStreamHandler& handler) { handler.text(std::string_view(text, static_cast<std::size_t>(length))); });
 }
 
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -105,9 +104,9 @@ void stream_part(const ZipReader& package, const std::string& part_name, XmlStre
             return false;
         }
         if (status != XML_STATUS_OK) {
-            throw DocxError("the part " + part_name + " is not well-formed XML: " +
-                            XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
-                            std::to_string(XML_GetCurrentLineNumber(parser.get())));
+            throw DocxError("the part " + part_name +
+                            " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())) +
+                            " at line " + std::to_string(XML_GetCurrentLineNumber(parser.get())));
         }
         return true;
     };

@@ -73,7 +73,8 @@ ZipReader::ZipReader(std::string bytes, const ArchiveLimits& limits) : state_(st
                 (ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) {
             throw DocxError("the archive has an unreadable entry");
         }
-        if (stat.size > limits.ratio_floor_bytes && stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
+        if (stat.size > limits.ratio_floor_bytes &&
+            stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
             throw DocxError(std::string("the archive entry ") + stat.name + " unpacks more than " +
                             std::to_string(limits.max_ratio) + " times its packed size");
         }
@@ -93,13 +94,17 @@ ZipReader::~ZipReader() = default;
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 
-const std::vector<std::string>& ZipReader::names() const { return state_->names; }
+const std::vector<std::string>& ZipReader::names() const {
+    return state_->names;
+}
 
 bool ZipReader::contains(std::string_view name) const {
     return state_->index.contains(std::string(name));
 }
 
-bool ZipReader::is_stored(std::string_view name) const { return state_->stored[state_->index_of(name)]; }
+bool ZipReader::is_stored(std::string_view name) const {
+    return state_->stored[state_->index_of(name)];
+}
 
 void ZipReader::read_stream(std::string_view name, const std::function<bool(std::string_view)>& sink) const {
     const std::size_t index = state_->index_of(name);
@@ -111,8 +116,7 @@ void ZipReader::read_stream(std::string_view name, const std::function<bool(std:
     state_->unpacked_left -= size;
     zip_file_t* file = zip_fopen_index(state_->archive, index, 0);
     if (file == nullptr) {
-        throw DocxError("cannot open the archive entry " + std::string(name) + ": " +
-                        zip_strerror(state_->archive));
+        throw DocxError("cannot open the archive entry " + std::string(name) + ": " + zip_strerror(state_->archive));
     }
     struct Closer {
         zip_file_t* file;
@@ -151,8 +155,7 @@ std::string ZipReader::read(std::string_view name) const {
     }
     zip_file_t* file = zip_fopen_index(state_->archive, index, 0);
     if (file == nullptr) {
-        throw DocxError("cannot open the archive entry " + std::string(name) + ": " +
-                        zip_strerror(state_->archive));
+        throw DocxError("cannot open the archive entry " + std::string(name) + ": " + zip_strerror(state_->archive));
     }
     // One byte more than declared: an entry that unpacks beyond its declared size is damaged.
     std::string data(static_cast<std::size_t>(size) + 1, '\0');

@@ -58,7 +58,7 @@ struct Band {
 
 struct Paragraph {
     TextStyle style;
-    std::string text;     // plain text, or markup (<b>, <i> and the entities &amp; &lt; &gt;)
+    std::string text;  // plain text, or markup (<b>, <i> and the entities &amp; &lt; &gt;)
     bool markup = false;
     std::optional<Band> band;
 };
@@ -98,9 +98,9 @@ struct LineLayout {
     double width = 8.5 * kInch;  // US Letter
     double height = 11 * kInch;
     double left = kInch;
-    double first_baseline = 720;   // of the first line of every page
-    double line_step = 14;         // between two baselines
-    double lowest_baseline = 72;   // a line that would sit lower starts a new page
+    double first_baseline = 720;  // of the first line of every page
+    double line_step = 14;        // between two baselines
+    double lowest_baseline = 72;  // a line that would sit lower starts a new page
 };
 
 // A PDF of text lines placed one below the other, each as it is (never wrapped; a line holding

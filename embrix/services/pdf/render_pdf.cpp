@@ -15,16 +15,15 @@ struct LineBox {
 
 class PageWriter {
 public:
-    PageWriter(const PageSetup& page, cairo_t* cr) : page_(page), cr_(cr), y_(page.top) {
-        context_ = pdf_context(cr);
-    }
+    PageWriter(const PageSetup& page, cairo_t* cr) : page_(page), cr_(cr), y_(page.top) { context_ = pdf_context(cr); }
 
     void operator()(const Paragraph& paragraph) {
         const TextStyle& style = paragraph.style;
         const std::optional<Band>& band = paragraph.band;
         const double band_x = page_.left + (frame_width() - (band ? band->width : 0)) / 2;
         const double text_x = band ? band_x + band->pad_left : page_.left + style.left_indent;
-        const double text_width = band ? band->width - band->pad_left - band->pad_right : frame_width() - style.left_indent;
+        const double text_width =
+            band ? band->width - band->pad_left - band->pad_right : frame_width() - style.left_indent;
 
         std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_layout_new(context_.get()));
         lay_out(layout.get(), paragraph, text_width);
@@ -54,7 +53,8 @@ public:
                 count = 1;  // taller than a whole page: it goes on a page of its own
             }
             const bool last_piece = next + count == lines.size();
-            const double height = pad_top + static_cast<double>(count) * style.leading + (band && last_piece ? band->pad_bottom : 0);
+            const double height =
+                pad_top + static_cast<double>(count) * style.leading + (band && last_piece ? band->pad_bottom : 0);
             if (band) {
                 set_colour(band->background);
                 cairo_rectangle(cr_, band_x, y_, band->width, height);
@@ -126,20 +126,23 @@ private:
     void set_colour(const Colour& colour) { cairo_set_source_rgb(cr_, colour.red, colour.green, colour.blue); }
 
     static void lay_out(PangoLayout* layout, const Paragraph& paragraph, double width) {
-        std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_from_string(kFontFamilies));
+        std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
+            pango_font_description_from_string(kFontFamilies));
         pango_font_description_set_weight(font.get(), paragraph.style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_font_description_set_absolute_size(font.get(), paragraph.style.size * PANGO_SCALE);
         pango_layout_set_font_description(layout, font.get());
         pango_layout_set_width(layout, pango_units_from_double(width > 1 ? width : 1));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(layout, paragraph.style.align == Align::centre ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+        pango_layout_set_alignment(layout,
+                                   paragraph.style.align == Align::centre ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
 
         const std::string text = clean_text(paragraph.text);
         PangoAttrList* attributes = nullptr;
         if (paragraph.markup) {
             char* plain = nullptr;
             GError* error = nullptr;
-            if (!pango_parse_markup(text.c_str(), static_cast<int>(text.size()), 0, &attributes, &plain, nullptr, &error)) {
+            if (!pango_parse_markup(text.c_str(), static_cast<int>(text.size()), 0, &attributes, &plain, nullptr,
+                                    &error)) {
                 const std::string reason = error != nullptr ? error->message : "unknown error";
                 g_clear_error(&error);
                 throw PdfError("cannot lay out the paragraph markup: " + reason);

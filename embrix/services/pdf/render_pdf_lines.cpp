@@ -5,7 +5,8 @@ namespace irvo::pdf {
 std::string render_pdf_lines(const std::vector<std::string>& lines, const LineLayout& layout) {
     return draw_pdf(layout.width, layout.height, [&](cairo_t* cr) {
         const std::unique_ptr<PangoContext, GObjectUnref> context = pdf_context(cr);
-        std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_from_string(kFontFamilies));
+        std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
+            pango_font_description_from_string(kFontFamilies));
         pango_font_description_set_absolute_size(font.get(), TextStyle{}.size * PANGO_SCALE);
         double y = layout.first_baseline;
         for (const std::string& line : lines) {

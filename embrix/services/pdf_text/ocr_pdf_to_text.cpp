@@ -22,7 +22,9 @@ namespace {
 // process (each tesseract run is held to one thread).
 constexpr unsigned kPagesInParallel = 4;
 
-unsigned process_wide_recognitions() { return std::max(1U, std::thread::hardware_concurrency()); }
+unsigned process_wide_recognitions() {
+    return std::max(1U, std::thread::hardware_concurrency());
+}
 
 ProcessSlots& recognition_slots() {
     static ProcessSlots slots(process_wide_recognitions());
@@ -68,8 +70,8 @@ std::map<long, std::filesystem::path> page_images(const std::filesystem::path& f
 
 // Recognises one page image: the text tesseract wrote for it (possibly empty), or nothing when it
 // wrote no text file.
-std::optional<std::string> recognise_page(const std::filesystem::path& image, const std::filesystem::path& folder, long page,
-                           int timeout_s) {
+std::optional<std::string> recognise_page(const std::filesystem::path& image, const std::filesystem::path& folder,
+                                          long page, int timeout_s) {
     const std::filesystem::path output_base = folder / ("ocr-" + std::to_string(page));
     ProcessSpec spec;
     spec.argv = {"tesseract", image.string(), output_base.string(), "-l", "eng"};
@@ -100,8 +102,16 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
 
     // Only the pages that will be read are drawn.
     ProcessSpec render;
-    render.argv = {"pdftoppm", "-png", "-r", std::to_string(dpi), "-f", "1", "-l", std::to_string(max_pages),
-                   std::filesystem::absolute(pdf_path).string(), (folder.path() / "page").string()};
+    render.argv = {"pdftoppm",
+                   "-png",
+                   "-r",
+                   std::to_string(dpi),
+                   "-f",
+                   "1",
+                   "-l",
+                   std::to_string(max_pages),
+                   std::filesystem::absolute(pdf_path).string(),
+                   (folder.path() / "page").string()};
     render.timeout = std::chrono::seconds(timeout_s);
     render.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
     run_step(std::move(render), "pdftoppm");

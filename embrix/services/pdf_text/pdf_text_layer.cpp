@@ -10,7 +10,9 @@
 
 namespace irvo::services {
 
-std::filesystem::path pdf_text_layer_program() { return launcher::base_folder() / PDF_TEXT_LAYER_PROGRAM; }
+std::filesystem::path pdf_text_layer_program() {
+    return launcher::base_folder() / PDF_TEXT_LAYER_PROGRAM;
+}
 
 bool pdf_text_layer_available() {
     const std::filesystem::path program = pdf_text_layer_program();
@@ -38,8 +40,8 @@ std::string pdf_text_layer(const std::filesystem::path& pdf_path, const PdfTextL
         case ProcessOutcome::NotExecutable:
             throw PdfTextError(std::string(PDF_TEXT_LAYER_PROGRAM) + " not installed");
         case ProcessOutcome::TimedOut:
-            throw PdfTextError("reading the PDF's text took longer than " +
-                               std::to_string(limits.timeout.count()) + " seconds");
+            throw PdfTextError("reading the PDF's text took longer than " + std::to_string(limits.timeout.count()) +
+                               " seconds");
         case ProcessOutcome::Signaled:
             throw PdfTextError("reading the PDF's text failed (signal " + std::to_string(result.signal) + ")");
         case ProcessOutcome::StartFailed:

@@ -3,6 +3,8 @@
 
 namespace irvo::services {
 
-std::size_t word_count(std::string_view text) { return measure_text(text).words; }
+std::size_t word_count(std::string_view text) {
+    return measure_text(text).words;
+}
 
 }  // namespace irvo::services

@@ -3,6 +3,8 @@
 
 namespace irvo::services {
 
-std::string compute_sha256(std::string_view file_bytes) { return sha256_hex(file_bytes); }
+std::string compute_sha256(std::string_view file_bytes) {
+    return sha256_hex(file_bytes);
+}
 
 }  // namespace irvo::services

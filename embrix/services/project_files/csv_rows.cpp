@@ -10,7 +10,9 @@ void CsvRows::add(char c) {
     }
 }
 
-void CsvRows::end_field() { add('\t'); }
+void CsvRows::end_field() {
+    add('\t');
+}
 
 void CsvRows::end_row() {
     const std::size_t needed = row_.size() + (rows_ > 0 ? 1 : 0);

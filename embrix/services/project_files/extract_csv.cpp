@@ -42,7 +42,8 @@ RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
     } else {
         RegularFileReader file(path);
         std::string block(kBlock, '\0');
-        for (std::size_t got = file.read(block.data(), block.size()); got > 0; got = file.read(block.data(), block.size())) {
+        for (std::size_t got = file.read(block.data(), block.size()); got > 0;
+             got = file.read(block.data(), block.size())) {
             feed(std::string_view(block).substr(0, got));
         }
     }

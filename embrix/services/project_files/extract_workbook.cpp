@@ -95,7 +95,9 @@ RawText extract_workbook(const std::filesystem::path& path, std::string_view byt
             raw.text += '\n';
             raw.text += row.text;
             const std::size_t padding = sheet_end > row.end_column ? sheet_end - row.end_column : 0;
-            raw.text.append(std::min<std::size_t>(padding, MAX_EXTRACTED_TEXT_BYTES - std::min(raw.text.size(), MAX_EXTRACTED_TEXT_BYTES)), '\t');
+            raw.text.append(std::min<std::size_t>(padding, MAX_EXTRACTED_TEXT_BYTES -
+                                                               std::min(raw.text.size(), MAX_EXTRACTED_TEXT_BYTES)),
+                            '\t');
         }
     }
     if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {

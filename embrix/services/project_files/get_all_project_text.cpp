@@ -18,15 +18,17 @@ std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id,
     std::vector<std::string> parts;
     std::int64_t total = 0;
     for (const pqxx::row& row : rows) {
-        const std::string header = "=== " + (row["filename"].is_null() ? "" : row["filename"].as<std::string>()) + " (" +
-                                   (row["file_type"].is_null() ? "None" : row["file_type"].as<std::string>()) + ") ===";
+        const std::string header = "=== " + (row["filename"].is_null() ? "" : row["filename"].as<std::string>()) +
+                                   " (" + (row["file_type"].is_null() ? "None" : row["file_type"].as<std::string>()) +
+                                   ") ===";
         const auto header_chars = static_cast<std::int64_t>(cp_length(header));
         const auto text_chars = row["chars"].as<std::int64_t>();
         const std::string head = row["head"].as<std::string>();
         if (total + header_chars + text_chars > max_chars) {
             const std::int64_t room = max_chars - total - header_chars - 50;
             if (room > 500) {
-                parts.push_back(header + "\n" + cp_prefix(head, static_cast<std::size_t>(room)) + "\n[...truncated...]");
+                parts.push_back(header + "\n" + cp_prefix(head, static_cast<std::size_t>(room)) +
+                                "\n[...truncated...]");
             }
             break;
         }

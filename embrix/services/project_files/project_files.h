@@ -37,8 +37,7 @@ const ProjectFolders& project_folders();
 // The folder of a project under `root`: <root>/<project id> for the general pack and
 // <root>/<pack id>/<project id> for every other pack, since each pack's database numbers its own
 // projects. Every place that derives a project's folder from its id goes through this function.
-std::filesystem::path project_dir(const std::filesystem::path& root, std::string_view pack_id,
-                                  std::int64_t project_id);
+std::filesystem::path project_dir(const std::filesystem::path& root, std::string_view pack_id, std::int64_t project_id);
 
 // The same under the installed PROJECTS_ROOT for the installed pack.
 std::filesystem::path project_dir(std::int64_t project_id);
@@ -61,7 +60,7 @@ std::string file_extension(std::string_view path);
 
 // The extensions of audio and video files. Their bytes are never read as text: extraction gives
 // no text and the metadata {"type": "media", "chars": 0, "note": MEDIA_NOTE}.
-inline constexpr std::array<std::string_view, 10> MEDIA_FILE_EXTENSIONS = {".mkv", ".avi", ".mov", ".aac", ".mp3",
+inline constexpr std::array<std::string_view, 10> MEDIA_FILE_EXTENSIONS = {".mkv", ".avi", ".mov",  ".aac", ".mp3",
                                                                            ".mp4", ".m4a", ".webm", ".wav", ".flac"};
 inline constexpr std::string_view MEDIA_NOTE = "Audio or video file: no text is extracted from it";
 
@@ -156,14 +155,12 @@ Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int
 
 // The full row {"id", "path", "filename", "file_type", "size_bytes", "sha256", "extracted_text",
 // "metadata", "created_at", "updated_at"} of the project and user, or null.
-Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
-                      std::int64_t file_id);
+Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
 Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                               const std::string& path);
 
 // Deletes the row; true when one was deleted. Files on disk stay.
-bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
-                         std::int64_t file_id);
+bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
 
 // Every file's text under "=== <filename> (<file type>) ===", in path order, joined by blank
 // lines and cut to the budget `max_chars` (the file that does not fit is cut and marked

@@ -13,7 +13,9 @@ InstalledValue<ProjectFolders>& installed() {
 
 }  // namespace
 
-void install_project_folders(ProjectFolders folders) { installed().install(std::move(folders)); }
+void install_project_folders(ProjectFolders folders) {
+    installed().install(std::move(folders));
+}
 
 const ProjectFolders& project_folders() {
     return installed().get("the project folders are read before the back end has installed them");

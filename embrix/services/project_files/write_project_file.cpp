@@ -54,7 +54,7 @@ Json write_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
         throw std::invalid_argument("Invalid filename: " + filename);
     }
     const std::string extension = file_extension(filename);
-    const std::string bytes = extension == ".docx" ? docx_bytes(content)
+    const std::string bytes = extension == ".docx"  ? docx_bytes(content)
                               : extension == ".pdf" ? pdf_bytes(content)
                                                     : content;
 

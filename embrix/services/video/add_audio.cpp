@@ -22,25 +22,26 @@ std::string add_audio(const std::string& video_path, const std::string& audio_pa
         fades += ",afade=t=out:st=" + number_text(video_duration - fade_out) + ":d=" + number_text(fade_out);
     }
     const double media_seconds = video_duration + media_duration(audio);
-    encode(ffmpeg, "FFmpeg add audio failed: ", output_path, {video, audio}, media_seconds, [&](const std::string& output) {
-        std::vector<std::string> args = input_args(video);
-        const std::vector<std::string> second = input_args(audio);
-        args.insert(args.end(), second.begin(), second.end());
-        if (replace) {
-            args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:v", "copy", "-af", "volume=" + number_text(volume) + fades,
-                                     "-shortest", output});
-        } else {
-            std::string graph = "[1:a]volume=" + number_text(volume);
-            if (audio_start > 0) {
-                const std::string delay = std::to_string(static_cast<long long>(audio_start * 1000));
-                graph += ",adelay=" + delay + "|" + delay;
-            }
-            graph += fades + "[a1];[0:a][a1]amix=inputs=2:duration=first[aout]";
-            args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]", "-c:v", "copy", "-c:a",
-                                     "aac", "-b:a", "192k", output});
-        }
-        return args;
-    });
+    encode(ffmpeg, "FFmpeg add audio failed: ", output_path, {video, audio}, media_seconds,
+           [&](const std::string& output) {
+               std::vector<std::string> args = input_args(video);
+               const std::vector<std::string> second = input_args(audio);
+               args.insert(args.end(), second.begin(), second.end());
+               if (replace) {
+                   args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:v", "copy", "-af",
+                                            "volume=" + number_text(volume) + fades, "-shortest", output});
+               } else {
+                   std::string graph = "[1:a]volume=" + number_text(volume);
+                   if (audio_start > 0) {
+                       const std::string delay = std::to_string(static_cast<long long>(audio_start * 1000));
+                       graph += ",adelay=" + delay + "|" + delay;
+                   }
+                   graph += fades + "[a1];[0:a][a1]amix=inputs=2:duration=first[aout]";
+                   args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[aout]", "-c:v", "copy",
+                                            "-c:a", "aac", "-b:a", "192k", output});
+               }
+               return args;
+           });
     return output_path;
 }
 

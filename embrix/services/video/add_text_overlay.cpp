@@ -33,7 +33,8 @@ std::string_view position_expression(const std::string& position) {
 
 std::string add_text_overlay(const std::string& input_path, const std::string& output_path, const std::string& text,
                              const std::string& position, std::int64_t font_size, const std::string& font_color,
-                             const std::optional<std::string>& bg_color, double start_time, std::optional<double> duration) {
+                             const std::optional<std::string>& bg_color, double start_time,
+                             std::optional<double> duration) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
     if (!is_valid_utf8(text) || text.find('\0') != std::string::npos) {
@@ -56,9 +57,9 @@ std::string add_text_overlay(const std::string& input_path, const std::string& o
     const TempDirectory work("irvo-text-");
     const std::filesystem::path text_file = work.path() / "text.txt";
     write_file_atomically(text_file, text);
-    std::string filter = "drawtext=textfile=" + escape_filter_value(text_file.string()) + ":expansion=none:" +
-                         std::string(position_expression(position)) + ":fontsize=" + std::to_string(font_size) +
-                         ":fontcolor=" + escape_filter_value(font_color);
+    std::string filter = "drawtext=textfile=" + escape_filter_value(text_file.string()) +
+                         ":expansion=none:" + std::string(position_expression(position)) +
+                         ":fontsize=" + std::to_string(font_size) + ":fontcolor=" + escape_filter_value(font_color);
     if (boxed) {
         filter += ":box=1:boxcolor=" + escape_filter_value(*bg_color) + ":boxborderw=10";
     }

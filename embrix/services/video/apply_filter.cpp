@@ -11,7 +11,7 @@ using namespace video;
 // and checked against the parameter's range.
 struct Filter {
     std::string_view name;
-    std::string_view text;       // the whole filter, or its text before the parameter
+    std::string_view text;  // the whole filter, or its text before the parameter
     std::optional<double> FilterOptions::*parameter = nullptr;
     std::string_view parameter_name;
     double fallback = 0;

@@ -14,8 +14,8 @@ std::string change_speed(const std::string& input_path, const std::string& outpu
     const double media_seconds = std::max(duration, duration / speed);
     encode(ffmpeg, "FFmpeg speed change failed: ", output_path, {input}, media_seconds, [&](const std::string& output) {
         std::vector<std::string> args = input_args(input);
-        args.insert(args.end(), {"-vf", "setpts=" + number_text(1.0 / speed) + "*PTS", "-af", atempo_chain(speed), "-c:v",
-                                 "libx264", "-preset", "fast", "-c:a", "aac", output});
+        args.insert(args.end(), {"-vf", "setpts=" + number_text(1.0 / speed) + "*PTS", "-af", atempo_chain(speed),
+                                 "-c:v", "libx264", "-preset", "fast", "-c:a", "aac", output});
         return args;
     });
     return output_path;

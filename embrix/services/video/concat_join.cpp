@@ -29,8 +29,8 @@ void concat_join(const std::string& ffmpeg, const std::vector<std::string>& clip
     const std::filesystem::path list = work.path() / "list.txt";
     write_file_atomically(list, concat_list(clips));
     StagedOutput output(output_path, clips);
-    const std::vector<std::string> from_list = {"-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-                                                "-i", "file:" + list.string()};
+    const std::vector<std::string> from_list = {
+        "-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", "file:" + list.string()};
     if (same_streams) {
         std::vector<std::string> copy = from_list;
         copy.insert(copy.end(), {"-c", "copy", output.arg()});
@@ -40,8 +40,8 @@ void concat_join(const std::string& ffmpeg, const std::vector<std::string>& clip
         }
     }
     std::vector<std::string> encode = from_list;
-    encode.insert(encode.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a", "aac", "-b:a", "192k",
-                                 output.arg()});
+    encode.insert(encode.end(),
+                  {"-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a", "aac", "-b:a", "192k", output.arg()});
     const MediaRun run = run_ffmpeg(ffmpeg, encode, media_seconds);
     if (!run.ok) {
         throw VideoError("FFmpeg concat failed: " + run.error);

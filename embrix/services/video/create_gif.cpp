@@ -2,8 +2,8 @@
 
 namespace irvo::services {
 
-std::string create_gif(const std::string& input_path, const std::string& output_path, double start_time, double duration,
-                       std::int64_t width, std::int64_t fps) {
+std::string create_gif(const std::string& input_path, const std::string& output_path, double start_time,
+                       double duration, std::int64_t width, std::int64_t fps) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
     checked_number("start_time", start_time, 0, MAX_MEDIA_SECONDS);

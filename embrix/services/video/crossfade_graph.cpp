@@ -18,8 +18,8 @@ std::string crossfade_graph(const std::vector<double>& durations, double transit
         const bool last = i + 1 == durations.size();
         const std::string next_video = last ? "vfinal" : "vout" + n;
         const std::string next_audio = last ? "afinal" : "aout" + n;
-        graph += "[" + video + "][v" + n + "]xfade=transition=fade:duration=" + length + ":offset=" +
-                 number_text(offset) + "[" + next_video + "];";
+        graph += "[" + video + "][v" + n + "]xfade=transition=fade:duration=" + length +
+                 ":offset=" + number_text(offset) + "[" + next_video + "];";
         graph += "[" + audio + "][a" + n + "]acrossfade=d=" + length + "[" + next_audio + "];";
         video = next_video;
         audio = next_audio;

@@ -2,6 +2,8 @@
 
 namespace irvo::services {
 
-std::string get_ffmpeg_path() { return video::find_media_program("ffmpeg", "FFmpeg not found. Please install FFmpeg."); }
+std::string get_ffmpeg_path() {
+    return video::find_media_program("ffmpeg", "FFmpeg not found. Please install FFmpeg.");
+}
 
 }  // namespace irvo::services

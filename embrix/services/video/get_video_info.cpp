@@ -25,18 +25,22 @@ Number text_number(const Json& format, const char* key, std::string_view what) {
     return number;
 }
 
-Json member(const Json& object, const char* key) { return object.contains(key) ? object.at(key) : Json(nullptr); }
+Json member(const Json& object, const char* key) {
+    return object.contains(key) ? object.at(key) : Json(nullptr);
+}
 
 }  // namespace
 
 Json get_video_info(const std::string& video_path) {
     const Json probe = video::probe_media(video::absolute_media_path("video_path", video_path));
-    const Json format = probe.contains("format") && probe.at("format").is_object() ? probe.at("format") : Json::object();
+    const Json format =
+        probe.contains("format") && probe.at("format").is_object() ? probe.at("format") : Json::object();
     Json info = Json::object();
     info["duration"] = text_number<double>(format, "duration", "duration");
     info["size_bytes"] = text_number<std::int64_t>(format, "size", "size");
     info["format"] = format.contains("format_name") ? format.at("format_name") : Json("");
-    const Json streams = probe.contains("streams") && probe.at("streams").is_array() ? probe.at("streams") : Json::array();
+    const Json streams =
+        probe.contains("streams") && probe.at("streams").is_array() ? probe.at("streams") : Json::array();
     for (const Json& stream : streams) {
         if (!stream.is_object()) {
             continue;

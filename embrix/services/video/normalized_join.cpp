@@ -62,8 +62,8 @@ void normalized_join(const std::string& ffmpeg, const std::vector<std::string>& 
                 graph += "[" + n + ":a:0]aresample=" + std::string(kSampleRate) +
                          ",aformat=sample_fmts=fltp:channel_layouts=stereo[a" + n + "];";
             } else {  // silence as long as the clip
-                graph += "anullsrc=r=" + std::string(kSampleRate) + ":cl=stereo,atrim=duration=" + number_text(duration) +
-                         "[a" + n + "];";
+                graph += "anullsrc=r=" + std::string(kSampleRate) +
+                         ":cl=stereo,atrim=duration=" + number_text(duration) + "[a" + n + "];";
             }
             joined += "[a" + n + "]";
         }

@@ -10,8 +10,16 @@ constexpr std::size_t kProbeOutputCap = 16 * 1024 * 1024;
 
 Json probe_media(const std::string& absolute_path) {
     ProcessSpec spec;
-    spec.argv = {get_ffprobe_path(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                 "-protocol_whitelist", "file", "file:" + absolute_path};
+    spec.argv = {get_ffprobe_path(),
+                 "-v",
+                 "error",
+                 "-print_format",
+                 "json",
+                 "-show_format",
+                 "-show_streams",
+                 "-protocol_whitelist",
+                 "file",
+                 "file:" + absolute_path};
     spec.timeout = std::chrono::seconds(MEDIA_PROBE_TIMEOUT_SECONDS);
     spec.output_cap = kProbeOutputCap;
     const MediaRun run = run_media_program(std::move(spec));

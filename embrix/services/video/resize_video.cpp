@@ -24,8 +24,9 @@ constexpr std::array<Preset, 8> kPresets{{{"720p", 1280, 720},
 
 }  // namespace
 
-std::string resize_video(const std::string& input_path, const std::string& output_path, std::optional<std::int64_t> width,
-                         std::optional<std::int64_t> height, const std::optional<std::string>& preset) {
+std::string resize_video(const std::string& input_path, const std::string& output_path,
+                         std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+                         const std::optional<std::string>& preset) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
     if (preset) {

@@ -55,13 +55,15 @@ MediaRun run_media_program(ProcessSpec spec) {
             }
             break;
         case ProcessOutcome::TimedOut:
-            run.error = with_line(result.stderr_text,
-                                  program + " did not finish within " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(spec.timeout).count()) +
-                                      " seconds and was stopped");
+            run.error =
+                with_line(result.stderr_text,
+                          program + " did not finish within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(spec.timeout).count()) +
+                              " seconds and was stopped");
             break;
         case ProcessOutcome::Signaled:
-            run.error = with_line(result.stderr_text, program + " was ended by signal " + std::to_string(result.signal));
+            run.error =
+                with_line(result.stderr_text, program + " was ended by signal " + std::to_string(result.signal));
             break;
         case ProcessOutcome::NotFound:
         case ProcessOutcome::NotExecutable:

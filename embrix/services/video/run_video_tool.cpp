@@ -123,12 +123,16 @@ private:
 
 using Tool = std::function<Json(const Arguments&)>;
 
-Json made(const std::string& output_path) { return Json{{"success", true}, {"output_path", output_path}}; }
+Json made(const std::string& output_path) {
+    return Json{{"success", true}, {"output_path", output_path}};
+}
 
 const std::vector<std::pair<std::string_view, Tool>>& tools() {
     static const std::vector<std::pair<std::string_view, Tool>> kTools = {
         {"get_info",
-         [](const Arguments& a) { return Json{{"success", true}, {"info", get_video_info(a.text("video_path"))}}; }},
+         [](const Arguments& a) {
+             return Json{{"success", true}, {"info", get_video_info(a.text("video_path"))}};
+         }},
         {"stitch",
          [](const Arguments& a) {
              return made(stitch_videos(a.text_list("video_paths"), a.text("output_path"), a.optional_text("transition"),
@@ -142,8 +146,9 @@ const std::vector<std::pair<std::string_view, Tool>>& tools() {
         {"add_audio",
          [](const Arguments& a) {
              return made(add_audio(a.text("video_path"), a.text("audio_path"), a.text("output_path"),
-                                   a.flag_or("replace", false), a.number_or("volume", 1.0), a.number_or("audio_start", 0),
-                                   a.number_or("fade_in", 0), a.number_or("fade_out", 0)));
+                                   a.flag_or("replace", false), a.number_or("volume", 1.0),
+                                   a.number_or("audio_start", 0), a.number_or("fade_in", 0),
+                                   a.number_or("fade_out", 0)));
          }},
         {"speed",
          [](const Arguments& a) {

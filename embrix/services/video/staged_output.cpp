@@ -38,7 +38,8 @@ StagedOutput::StagedOutput(const std::string& output_path, const std::vector<std
     std::string pattern = (output.parent_path() / (".irvo-video-XXXXXX" + extension)).string();
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size()));  // O_EXCL
     if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot create a file in " + output.parent_path().string());
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot create a file in " + output.parent_path().string());
     }
     temp_ = pattern;
     ::fchmod(fd, 0644);  // as a file the user makes, not mkstemps' private mode
@@ -51,7 +52,9 @@ StagedOutput::~StagedOutput() {
     }
 }
 
-std::string StagedOutput::arg() const { return "file:" + temp_; }
+std::string StagedOutput::arg() const {
+    return "file:" + temp_;
+}
 
 void StagedOutput::commit() {
     if (::rename(temp_.c_str(), output_.c_str()) != 0) {

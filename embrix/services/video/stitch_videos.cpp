@@ -59,7 +59,8 @@ void fade_join(const std::string& ffmpeg, const std::vector<std::string>& clips,
         }
         const std::string temporary = (work.path() / ("clip" + std::to_string(i) + ".mp4")).string();
         std::vector<std::string> args = input_args(clips[i]);
-        args.insert(args.end(), {"-vf", filter, "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", "file:" + temporary});
+        args.insert(args.end(),
+                    {"-vf", filter, "-c:v", "libx264", "-preset", "fast", "-c:a", "copy", "file:" + temporary});
         const MediaRun run = run_ffmpeg(ffmpeg, args, duration);
         if (!run.ok) {
             throw VideoError("FFmpeg fade failed: " + run.error);

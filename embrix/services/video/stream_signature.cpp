@@ -3,10 +3,9 @@
 namespace irvo::services::video {
 
 std::string stream_signature(const Json& probe) {
-    static constexpr const char* kKeys[] = {"codec_type", "codec_name", "profile",     "width",
-                                            "height",     "pix_fmt",    "field_order", "sample_aspect_ratio",
-                                            "time_base",  "r_frame_rate", "sample_fmt", "sample_rate",
-                                            "channels",   "channel_layout"};
+    static constexpr const char* kKeys[] = {
+        "codec_type",          "codec_name", "profile",      "width",      "height",      "pix_fmt",  "field_order",
+        "sample_aspect_ratio", "time_base",  "r_frame_rate", "sample_fmt", "sample_rate", "channels", "channel_layout"};
     Json streams = Json::array();
     if (probe.contains("streams") && probe.at("streams").is_array()) {
         for (const Json& stream : probe.at("streams")) {

@@ -82,7 +82,8 @@ Json get_video_info(const std::string& video_path);
 // VideoError "Unknown transition: <name>. Available: ['crossfade', 'fade']". "No video paths
 // provided" for an empty list.
 std::string stitch_videos(const std::vector<std::string>& video_paths, const std::string& output_path,
-                          const std::optional<std::string>& transition = std::nullopt, double transition_duration = 0.5);
+                          const std::optional<std::string>& transition = std::nullopt,
+                          double transition_duration = 0.5);
 
 // Cuts from `start_time` for `duration`, or up to `end_time` (not before the start), trying a
 // stream copy first and re-encoding when that fails: "FFmpeg trim failed: ...".
@@ -108,7 +109,8 @@ std::string change_speed(const std::string& input_path, const std::string& outpu
 // most MAX_FRAME_SIDE. "Must specify width, height, or preset" without any; "FFmpeg resize failed:
 // ...".
 std::string resize_video(const std::string& input_path, const std::string& output_path,
-                         std::optional<std::int64_t> width = std::nullopt, std::optional<std::int64_t> height = std::nullopt,
+                         std::optional<std::int64_t> width = std::nullopt,
+                         std::optional<std::int64_t> height = std::nullopt,
                          const std::optional<std::string>& preset = std::nullopt);
 
 // Draws `text` (UTF-8, shown exactly as given: never expanded nor read as filter syntax) at the

@@ -28,7 +28,8 @@ std::pair<std::string, std::string> multipart_body(const Json& fields, const std
 Json create_video(const std::string& api_key, const std::string& prompt, const std::string& model,
                   const std::string& size, std::int64_t seconds, const std::optional<std::string>& input_image) {
     try {
-        const Json fields = {{"prompt", prompt}, {"model", model}, {"size", size}, {"seconds", std::to_string(seconds)}};
+        const Json fields = {
+            {"prompt", prompt}, {"model", model}, {"size", size}, {"seconds", std::to_string(seconds)}};
         const HttpOptions options = video_api::api_options(api_key, kCreateTimeout);
         HttpResponse response;
         if (input_image && !input_image->empty()) {
@@ -38,7 +39,8 @@ Json create_video(const std::string& api_key, const std::string& prompt, const s
             response = http_post_json(SORA_BASE_URL(), dumps_ascii(fields), options);
         }
         if (response.status >= 400) {
-            return video_api::failure_record("Sora API error " + std::to_string(response.status) + ": " + response.body);
+            return video_api::failure_record("Sora API error " + std::to_string(response.status) + ": " +
+                                             response.body);
         }
         const Json answer = video_api::answer_object(response);
         return Json{{"ok", true},

@@ -16,10 +16,11 @@ Json download_video(const std::string& api_key, const std::string& video_id) {
             return video_api::failure_record("Download failed: " + std::to_string(response.status));
         }
         const std::string content_type = response.header("Content-Type");
-        return Json{{"ok", true},
-                    {"video_bytes", Json::binary(Json::binary_t::container_type(response.body.begin(), response.body.end()))},
-                    {"content_type", content_type.empty() ? "video/mp4" : content_type},
-                    {"size_bytes", response.body.size()}};
+        return Json{
+            {"ok", true},
+            {"video_bytes", Json::binary(Json::binary_t::container_type(response.body.begin(), response.body.end()))},
+            {"content_type", content_type.empty() ? "video/mp4" : content_type},
+            {"size_bytes", response.body.size()}};
     } catch (const std::exception& failure) {
         return video_api::failure_record(failure.what());
     }

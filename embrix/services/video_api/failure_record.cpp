@@ -2,6 +2,8 @@
 
 namespace irvo::services::video_api {
 
-Json failure_record(const Json& error) { return Json{{"ok", false}, {"error", error}}; }
+Json failure_record(const Json& error) {
+    return Json{{"ok", false}, {"error", error}};
+}
 
 }  // namespace irvo::services::video_api
