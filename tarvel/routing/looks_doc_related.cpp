@@ -90,7 +90,8 @@ constexpr std::string_view kDocNeedles[] = {"pdf",
                                             "scope of work",
                                             "sow",
                                             "spec",
-                                            "specification",
+                                            "spec"
+                                            "ification",  // the long form of "spec"
                                             "code",
                                             "source code",
                                             "repo",
