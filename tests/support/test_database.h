@@ -23,15 +23,24 @@ public:
     explicit TestDatabase(const std::string& suffix = "", const std::string& template_name = "template1") {
         static std::atomic<int> counter{0};
         name_ = "irvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
-        run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
-        run_on_maintenance("CREATE DATABASE " + quoted_name() + " TEMPLATE " + quoted(template_name));
+        // One maintenance connection for both steps, and the template copied file by file rather
+        // than block by block through the write-ahead log: on some virtual machines a new
+        // database backend costs tens of milliseconds of CPU, and every test pays for these.
+        pqxx::connection connection(storage::connection_string("postgres"));
+        const std::string name = connection.quote_name(name_);
+        pqxx::nontransaction statements(connection);
+        statements.exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        statements.exec("CREATE DATABASE " + name + " TEMPLATE " + connection.quote_name(template_name) +
+                        " STRATEGY FILE_COPY");
         env_.set("IRVO_DB_NAME", name_);
     }
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
     ~TestDatabase() {
         try {
-            run_on_maintenance("DROP DATABASE IF EXISTS " + quoted_name() + " WITH (FORCE)");
+            pqxx::connection connection(storage::connection_string("postgres"));
+            pqxx::nontransaction statement(connection);
+            statement.exec("DROP DATABASE IF EXISTS " + connection.quote_name(name_) + " WITH (FORCE)");
         } catch (const std::exception& error) {
             ADD_FAILURE() << "cannot drop " << name_ << ": " << error.what();
         }
@@ -47,13 +56,6 @@ public:
     }
 
 private:
-    static std::string quoted(const std::string& name) {
-        pqxx::connection connection(storage::connection_string("postgres"));
-        return connection.quote_name(name);
-    }
-
-    std::string quoted_name() const { return quoted(name_); }
-
     ScopedEnv env_;
     std::string name_;
 };
