@@ -17,6 +17,17 @@ namespace irvo::knowledge {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A registered file's place, and whether it is ingested: its extract holds the hash of its
+// registered bytes and no chunk with text lacks an embedding.
+const std::string INGESTION_SOURCE_SQL =
+    "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path, COALESCE(e.project_file_id IS NOT NULL AND "
+    "e.sha256 IS NOT DISTINCT FROM pf.sha256 AND NOT jsonb_exists(e.meta, 'embeddings_missing'), false) "
+    "FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1";
+
+}  // namespace
+
 struct ProjectFileIngestion::State {
     struct Waiting {
         std::int64_t id;
@@ -60,6 +71,22 @@ struct ProjectFileIngestion::State {
             } else {
                 found->due = std::min(found->due, due);
             }
+        }
+        changed.notify_all();
+    }
+
+    // Queues the file from `due` on unless it is queued or being ingested already. The start-up
+    // pass queues what its reading found not ingested; by the time it queues a file, an ingestion
+    // under way may have taken it up, and a failed one queued it again at its retry time, which
+    // such a reading must not move up.
+    void queue_unless_known(std::int64_t id, Clock::time_point due) {
+        {
+            std::lock_guard lock(mutex);
+            if (running.contains(id) ||
+                std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& entry) { return entry.id == id; })) {
+                return;
+            }
+            waiting.push_back({id, due});
         }
         changed.notify_all();
     }
@@ -154,7 +181,9 @@ void ProjectFileIngestion::start(std::size_t workers, bool backfill, IngestionRe
         state_->threads.emplace_back([this, state = state_] {
             backfill_project_files(
                 *this, state->retry,
-                [state](std::int64_t id, std::chrono::milliseconds wait) { state->queue_at(id, Clock::now() + wait); },
+                [state](std::int64_t id, std::chrono::milliseconds wait) {
+                    state->queue_unless_known(id, Clock::now() + wait);
+                },
                 [state] { return state->stopping.load(); });
         });
     }
@@ -179,11 +208,10 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec("SELECT project_id, user_id, filename, stored_path FROM project_files WHERE id = $1",
-                              project_file_id);
+            rows = scope.exec(INGESTION_SOURCE_SQL, project_file_id);
         }
-        if (rows.empty()) {
-            return std::nullopt;  // forgotten meanwhile
+        if (rows.empty() || rows[0][4].as<bool>()) {
+            return std::nullopt;  // forgotten meanwhile, or ingested since it was queued
         }
         const auto project_id = rows[0][0].as<std::int64_t>();
         const auto user_id = rows[0][1].as<std::int64_t>();

@@ -101,13 +101,9 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
             [&] { return count("SELECT count(*) FROM project_file_chunks WHERE project_file_id = $1", other) == 1; }));
         ingestion.wait_until_idle();
     });
-    // The start-up pass may list the new upload while its queued ingestion runs, and then
-    // ingests it once more: the failed file is what must not be asked for.
-    const std::vector<std::vector<std::string>> requests = embedding_requests();
-    ASSERT_FALSE(requests.empty());
-    for (const std::vector<std::string>& texts : requests) {
-        EXPECT_EQ(texts, std::vector<std::string>{"beta notes"});
-    }
+    // The start-up pass lists the new upload too, while its queued ingestion waits or runs or
+    // after it ended: it is embedded once all the same.
+    EXPECT_EQ(embedding_requests(), (std::vector<std::vector<std::string>>{{"beta notes"}}));
     EXPECT_EQ(failures(), std::vector<std::string>{"3 1 of 1 chunks without embedding true"});
 
     // Uploaded again, it is tried afresh and its record goes.
@@ -125,6 +121,13 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
     });
     EXPECT_EQ(column("SELECT extracted_text FROM project_file_extracts WHERE project_file_id = $1", failing),
               std::vector<std::string>{"alpha notes, again"});
+
+    // Once ingested, a file taken up again costs nothing.
+    cloud_.clear_requests();
+    std::optional<std::string> failure = "not run";
+    EXPECT_TRUE(printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(failing); }).empty());
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 // Each failure waits four times as long as the one before, until the attempts are used up.
