@@ -64,7 +64,7 @@ Json form2_arguments(std::string_view body) {
     return arguments;
 }
 
-// Every element that `open` starts and `close` ends, as (name, body) in text order.
+// Every element that `open_pattern` starts and `close_tag` ends, as (name, body) in text order.
 std::vector<std::pair<std::string, std::string_view>> elements(const CheckedSubject& reply, const Regex& open_pattern,
                                                                std::string_view close_tag) {
     std::vector<std::pair<std::string, std::string_view>> found;

@@ -5,7 +5,7 @@ namespace irvo::messaging {
 namespace {
 
 std::mutex thread_mutex;
-std::unique_ptr<BriefingScheduler> briefing_thread;  // guarded by thread_mutex: `_briefing_thread`
+std::unique_ptr<BriefingScheduler> briefing_thread;  // guarded by thread_mutex
 
 }  // namespace
 

@@ -120,11 +120,11 @@ bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::strin
 // =============================================================================================
 // E-mail context for chat turns
 
-// `_maybe_inject_email_context`: for a message that speaks of mail ("email", "inbox", "mail",
-// "gmail", "messages", "unread" as substrings of the lower-cased text), the user's ten newest
-// mails from the cloud as one text block, or the no-mail note; the empty text otherwise and on
-// any failure (printed as "[GMAIL] Inject error: <text>"). The turn appends it to the last user
-// message. Only for turns whose permissions allow the inbox context.
+// For a message that speaks of mail ("email", "inbox", "mail", "gmail", "messages", "unread" as
+// substrings of the lower-cased text), the user's ten newest mails from the cloud as one text
+// block, or the no-mail note; the empty text otherwise and on any failure (printed as
+// "[GMAIL] Inject error: <text>"). The turn appends it to the last user message. Only for turns
+// whose permissions allow the inbox context.
 std::string maybe_inject_email_context(const std::string& message_text);
 
 // =============================================================================================
@@ -137,7 +137,7 @@ std::optional<std::string> stream_failure(std::string_view stream);
 // =============================================================================================
 // Morning briefing
 
-// Starts the process's briefing thread (`_briefing_thread`) once; stop_briefing_thread ends it.
+// Starts the process's briefing thread once; stop_briefing_thread ends it.
 void start_briefing_thread();
 void stop_briefing_thread();
 

@@ -26,7 +26,7 @@ namespace irvo::messaging {
 // =============================================================================================
 // Module-wide state, shared by the Telegram and Slack handlers (guarded; any thread may read it)
 
-// `_messaging_mode`: "mini" (at start) or "full", the chat mode of Telegram and Slack turns.
+// The chat mode of Telegram and Slack turns: "mini" (at start) or "full".
 std::string messaging_mode();
 void set_messaging_mode(const std::string& mode);
 
@@ -59,7 +59,7 @@ inline constexpr std::chrono::hours EMAIL_DRAFT_LIFETIME{24};
 // is asked to answer again.
 inline constexpr std::chrono::seconds EMAIL_DRAFT_SETTLE{5};
 
-// `_pending_email_draft`.
+// The pending draft, alone or with when its notice went out (nothing: none pending).
 std::optional<PendingEmailDraft> pending_email_draft();
 std::optional<ShownEmailDraft> shown_email_draft();
 // Keeps `draft` as shown now, its notice the last thing in the user's chat (nothing: none pending).
@@ -125,7 +125,7 @@ struct Delivery {
     std::string failure;  // why it was not sent (held or lost)
 };
 
-// How the rest of the area reaches the relay connection (`_ws_connection`).
+// How the rest of the area reaches the relay connection.
 class RelayLink {
 public:
     virtual ~RelayLink() = default;

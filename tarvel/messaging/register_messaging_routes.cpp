@@ -6,7 +6,8 @@ namespace irvo::messaging {
 namespace {
 
 // Forwards one request to the cloud with the user's key and answers the cloud's JSON unchanged,
-// whatever its status. Without a key: the `no_key` answer, or HttpError 401 when there is none.
+// whatever its status. Without a key: {"ok": false, "detail": "Not logged in"} when
+// `answer_without_key`, else HttpError 401.
 Json forward(std::string_view method, const std::string& path, std::chrono::seconds timeout,
              const std::optional<Json>& body, bool answer_without_key) {
     const std::optional<std::string> key = _get_ws_token();

@@ -119,7 +119,7 @@ struct RelayClient::Parts {
         connected = true;
     }
 
-    // `_ws_connection` = null: frames waiting for the connection fail, held frames stay.
+    // The connection is gone: frames waiting for the connection fail, held frames stay.
     void set_disconnected() {
         {
             std::lock_guard lock(mutex);

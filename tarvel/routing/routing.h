@@ -165,7 +165,7 @@ Json build_project_evidence(std::int64_t project_id, const Json& hits, int max_s
 // "<n>: <text>" per line, all joined by "\n"; "" for no windows.
 std::string render_project_evidence(const Json& slices);
 
-// The fixed list, search and read loop: {"files" (rel_paths of the listing, at most 2000),
+// The fixed list, search and read loop: {"files" (relative paths of the listing, at most 2000),
 // "evidence_slices", "evidence_text"}. Searches the message's queries (15 hits each), then, with
 // fewer than 6 hits, the fallback queries not yet tried (10 each), each query cut to 120
 // characters; windows of 18 lines around at most 5 hits, else lines 1 to 120 of the first two

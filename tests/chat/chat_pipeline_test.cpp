@@ -44,7 +44,7 @@ protected:
         cloud_.on("POST", "/api/local/chat", fakes::chat_reply("Answered."));
     }
 
-    // Serves the conversation and chat routes with `sources` while `body` runs.
+    // Serves the conversation and chat routes with `sources` from now on.
     void serve(const ProjectSources& sources) {
         app_ = std::make_unique<Application>();
         storage::register_conversation_routes(*app_, projects::persist_message_attachments_to_disk);

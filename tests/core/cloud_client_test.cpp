@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,6 +63,49 @@ TEST_F(CloudClientTest, TheCancelHookAbandonsARequestUnderWay) {
         EXPECT_EQ(failure.kind(), HttpClientError::Kind::Cancelled);
     }
     EXPECT_TRUE(cloud_.wait_until([this] { return cloud_.requests().at(0).abandoned; }, 30s));
+}
+
+TEST_F(CloudClientTest, AnswersAreReadUpToTheirByteLimit) {
+    constexpr std::size_t kLimit = 1000;
+    struct Case {
+        std::size_t size;
+        bool read;
+    };
+    for (const Case& c : std::vector<Case>{{kLimit - 1, true}, {kLimit, true}, {kLimit + 1, false}}) {
+        cloud_.on("GET", "/api/local/big", fakes::json_reply(200, std::string(c.size, 'a')));
+        CloudCallOptions options(5s);
+        options.max_answer_bytes = kLimit;
+        try {
+            EXPECT_EQ(cloud_request("GET", cloud_url("/api/local/big"), std::nullopt, options).body.size(), c.size);
+            EXPECT_TRUE(c.read) << c.size << " bytes were read";
+        } catch (const HttpClientError& failure) {
+            EXPECT_FALSE(c.read) << failure.what();
+            EXPECT_EQ(failure.kind(), HttpClientError::Kind::TooLarge);
+            EXPECT_NE(std::string(failure.what()).find("larger than 1000 bytes"), std::string::npos) << failure.what();
+        }
+    }
+    // Without a limit of its own a call still has one.
+    EXPECT_EQ(cloud_http_options(CloudCallOptions(5s)).max_body_bytes, MAX_CLOUD_ANSWER_BYTES);
+}
+
+TEST_F(CloudClientTest, TheConnectTimeOutEndsAConnectThatCannotComplete) {
+    // A listener of the shortest queue that accepts nothing: once connections fill its queue, the
+    // system drops further connection requests, so a connect waits until its time-out.
+    Poco::Net::ServerSocket full(Poco::Net::SocketAddress("127.0.0.1", 0), 0);
+    Poco::Net::StreamSocket fillers[2];
+    for (Poco::Net::StreamSocket& filler : fillers) filler.connectNB(full.address());
+
+    // The whole-call time-out lies far past the bound, so only the connect time-out can end it in time.
+    CloudCallOptions options(120s);
+    options.connect_timeout = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        cloud_request("GET", "http://" + full.address().toString() + "/api/local/x", std::nullopt, options);
+        ADD_FAILURE() << "the connect completed";
+    } catch (const HttpClientError& failure) {
+        EXPECT_EQ(failure.kind(), HttpClientError::Kind::Timeout) << failure.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(CloudAnswerTest, ReadsTheBodyAsTextJsonReplyAndFailureDetail) {

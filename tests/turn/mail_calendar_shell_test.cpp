@@ -70,7 +70,7 @@ protected:
         return run;
     }
 
-    // The requests the tools sent to `path` (query included, as sent).
+    // The requests the tools sent to a path that begins with `prefix` (query included, as sent).
     std::vector<fakes::RecordedRequest> sent_to(const std::string& prefix) const {
         std::vector<fakes::RecordedRequest> found;
         for (const fakes::RecordedRequest& request : cloud_.requests()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A code-pack database of its own with the local user and one workspace on a fresh temporary
-// folder, and a fake cloud service that the settings point at.
+// folder (its id differs from any user id), and a fake cloud service that the settings point at.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,8 @@ protected:
         core::install_settings(settings);
         printed_lines(storage::init_db);
         user_id_ = storage::ensure_local_user_id();
+        // Workspace ids start far above user ids, so a call that swaps the two finds nothing.
+        run("SELECT setval(pg_get_serial_sequence('workspaces', 'id'), 100)");
         id_ = add_workspace(root().string());
     }
 
