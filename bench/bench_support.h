@@ -1,12 +1,15 @@
 #pragma once
 
-// Helpers the benchmarks share: timing, medians, quiet back-end calls and maintenance statements.
+// Helpers the benchmarks share: timing, medians, quiet back-end calls, maintenance statements and
+// command-line flags.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,23 @@ inline double percentile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
     const auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size()) + 0.999999);
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// Reads the command line as "--<flag> <value>" pairs: a flag of `numbers` takes its value as
+// std::atoi reads it, one of `texts` as it is. False for any other flag (the caller shows its usage).
+inline bool read_flags(int argc, char** argv, const std::map<std::string, int*>& numbers,
+                       const std::map<std::string, std::string*>& texts = {}) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (const auto number = numbers.find(flag); number != numbers.end()) {
+            *number->second = std::atoi(argv[i + 1]);
+        } else if (const auto text = texts.find(flag); text != texts.end()) {
+            *text->second = argv[i + 1];
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One statement on the maintenance database, outside any transaction (CREATE / DROP DATABASE).

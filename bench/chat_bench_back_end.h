@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -51,6 +52,14 @@ public:
 
         irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
         irvo::chat::register_chat_routes(app);
+    }
+
+    // True when the environment names the database to use (the benchmark's script starts one and
+    // exports IRVO_DB_*); otherwise tells on stderr to run the benchmark `name` through its script.
+    static bool database_given(const std::string& name) {
+        if (std::getenv("IRVO_DB_HOST") != nullptr) return true;
+        std::fprintf(stderr, "%s: run it through bench/%s.sh (it needs a database)\n", name.c_str(), name.c_str());
+        return false;
     }
 
     ~ChatBenchBackEnd() {

@@ -102,10 +102,7 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--clients") clients = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--delay-ms") delay_ms = std::max(0, std::atoi(argv[i + 1]));
     }
-    if (std::getenv("IRVO_DB_HOST") == nullptr) {
-        std::fprintf(stderr, "chat_burst_bench: run it through bench/chat_burst_bench.sh (it needs a database)\n");
-        return 1;
-    }
+    if (!irvo::bench::ChatBenchBackEnd::database_given("chat_burst_bench")) return 1;
 
     irvo::bench::ChatBenchBackEnd back_end;
     std::FILE* const out = back_end.out;

@@ -151,10 +151,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--turns") turns = std::max(20, std::atoi(argv[i + 1]));
     }
-    if (std::getenv("IRVO_DB_HOST") == nullptr) {
-        std::fprintf(stderr, "chat_turn_bench: run it through bench/chat_turn_bench.sh (it needs a database)\n");
-        return 1;
-    }
+    if (!irvo::bench::ChatBenchBackEnd::database_given("chat_turn_bench")) return 1;
 
     irvo::bench::ChatBenchBackEnd back_end;
     std::FILE* const out = back_end.out;

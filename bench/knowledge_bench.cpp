@@ -45,12 +45,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void on_maintenance(const std::string& sql) {
-    pqxx::connection connection(irvo::storage::connection_string("postgres"));
-    pqxx::nontransaction statement(connection);
-    statement.exec(sql);
-}
-
 void run_bench(int megabytes, int files, int runs) {
     irvo::fakes::FakeCloud cloud;
     irvo::fakes::FakeReply answer;
@@ -170,26 +164,16 @@ int main(int argc, char** argv) {
     int megabytes = 5;
     int files = 500;
     int runs = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (flag == "--megabytes")
-            megabytes = value;
-        else if (flag == "--files")
-            files = value;
-        else if (flag == "--runs")
-            runs = value;
-        else {
-            std::cerr << "usage: knowledge_bench [--megabytes <n>] [--files <n>] [--runs <n>]\n";
-            return 1;
-        }
+    if (!irvo::bench::read_flags(argc, argv, {{"--megabytes", &megabytes}, {"--files", &files}, {"--runs", &runs}})) {
+        std::cerr << "usage: knowledge_bench [--megabytes <n>] [--files <n>] [--runs <n>]\n";
+        return 1;
     }
     try {
-        on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
-        on_maintenance("CREATE DATABASE " + kDatabase + " TEMPLATE template1");
+        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+        irvo::bench::run_on_maintenance("CREATE DATABASE " + kDatabase + " TEMPLATE template1");
         ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
         run_bench(megabytes, files, runs);
-        on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+        irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
     } catch (const std::exception& error) {
         std::cerr << "knowledge_bench: " << error.what() << "\n";
         return 1;

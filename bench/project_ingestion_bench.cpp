@@ -16,42 +16,33 @@
 // ("irvo_ingestion_bench", dropped at the end); bench/project_ingestion_bench.sh starts a
 // throwaway cluster first.
 
-#include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/StringPartSource.h>
-#include <Poco/StreamCopier.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "tarvel/memory/memory.h"
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
-#include "common/files/files.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
-#include "embrix/launcher/pack_table.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/running_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using irvo::bench::Answer;
+using irvo::bench::BenchServer;
 using irvo::bench::Clock;
 using irvo::bench::milliseconds_since;
 using irvo::bench::sample_text;
@@ -64,41 +55,6 @@ struct Options {
     int large_mb = 0;
     std::string embrix = (fs::path(IRVO_BINARY_DIR) / "embrix").string();  // another build's, to compare
 };
-
-struct Answer {
-    int status = 0;
-    std::string body;
-};
-
-Answer send(int port, Poco::Net::HTTPRequest& request, const std::function<void(std::ostream&)>& write_body) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(60, 0));
-    std::ostream& out = session.sendRequest(request);
-    if (write_body) write_body(out);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Answer answer;
-    answer.status = static_cast<int>(response.getStatus());
-    std::ostringstream body;
-    Poco::StreamCopier::copyStream(in, body);
-    answer.body = body.str();
-    return answer;
-}
-
-Answer post_json(int port, const std::string& path, const std::string& json) {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setContentType("application/json");
-    request.setContentLength(static_cast<std::streamsize>(json.size()));
-    return send(port, request, [&](std::ostream& out) { out << json; });
-}
-
-Answer post_file(int port, const std::string& path, const std::string& filename, const std::string& bytes) {
-    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-    form.addPart("file", new Poco::Net::StringPartSource(bytes, "text/plain", filename));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    form.prepareSubmit(request);
-    return send(port, request, [&](std::ostream& out) { form.write(out); });
-}
 
 // Chunks of the project that have their embedding.
 std::int64_t embedded_chunks(std::int64_t project_id) {
@@ -121,12 +77,6 @@ void wait_for_chunks(std::int64_t project_id, std::int64_t expected, irvo::test:
     }
 }
 
-double percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size()) + 0.999999);
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
 // The one file of the project is ingested: its extract holds the registered bytes' hash, and
 // every chunk has its embedding.
 bool file_ingested(std::int64_t project_id) {
@@ -142,15 +92,16 @@ bool file_ingested(std::int64_t project_id) {
                .as<std::int64_t>() > 0;
 }
 
-void run_large(int port, irvo::fakes::FakeCloud& cloud, irvo::test::RunningProgram& program, int megabytes) {
-    const Answer made = post_json(port, "/api/projects", R"({"name":"Large"})");
-    if (made.status != 200) throw std::runtime_error("project: " + made.body);
-    const std::int64_t project = irvo::parse_json(made.body).at("project").at("id").get<std::int64_t>();
+void run_large(BenchServer& server, int megabytes) {
+    irvo::fakes::FakeCloud& cloud = server.cloud;
+    irvo::test::RunningProgram& program = server.program();
+    const std::int64_t project = server.new_project("Large");
     const std::string document = sample_text(static_cast<std::size_t>(megabytes) * 1000 * 1000, 4242);
     cloud.clear_requests();
 
     const Clock::time_point first = Clock::now();
-    const Answer answer = post_file(port, "/api/projects/" + std::to_string(project) + "/files", "large.txt", document);
+    const Answer answer =
+        server.post_file("/api/projects/" + std::to_string(project) + "/files", "large.txt", document);
     const double upload_ms = milliseconds_since(first);
     if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
     const Clock::time_point deadline = Clock::now() + std::chrono::minutes(30);
@@ -198,47 +149,13 @@ void run_large(int port, irvo::fakes::FakeCloud& cloud, irvo::test::RunningProgr
 }
 
 void run_bench(const Options& options) {
-    irvo::fakes::FakeCloud cloud;
-    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
-    settings.CLOUD_BASE_URL = cloud.base_url();
-    irvo::core::install_settings(settings);
-
-    irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + kDatabase);
-    irvo::bench::run_on_maintenance("CREATE DATABASE " + kDatabase);
-    ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
-    irvo::TempDirectory home;
-    const int port = irvo::test::free_port();
-    irvo::test::RunningProgram program(options.embrix,
-                                       {{"HOME", home.path().string()},
-                                        {"IRVO_PORT", std::to_string(port)},
-                                        {"IRVO_LOCAL_PACK", "general"},
-                                        {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
-                                        {"IRVO_DB_NAME", kDatabase}},
-                                       home.path() / "embrix.log");
-    for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);;) {
-        try {
-            Poco::Net::HTTPRequest probe(Poco::Net::HTTPRequest::HTTP_GET, "/api/pack/meta",
-                                         Poco::Net::HTTPMessage::HTTP_1_1);
-            if (send(port, probe, nullptr).status == 200) break;
-        } catch (const std::exception&) {
-        }
-        if (Clock::now() > deadline || program.exit_status())
-            throw std::runtime_error("embrix did not serve:\n" + program.log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    BenchServer server(options.embrix, kDatabase, std::chrono::seconds(60));
+    irvo::fakes::FakeCloud& cloud = server.cloud;
+    irvo::test::RunningProgram& program = server.program();
     if (options.large_mb > 0) {
-        run_large(port, cloud, program, options.large_mb);
+        run_large(server, options.large_mb);
         return;
     }
-    const auto new_project = [&](const std::string& name) {
-        const Answer answer = post_json(port, "/api/projects", irvo::dumps_compact(irvo::Json{{"name", name}}));
-        if (answer.status != 200) throw std::runtime_error("project: " + answer.body);
-        return irvo::parse_json(answer.body).at("project").at("id").get<std::int64_t>();
-    };
-
     // The documents, and the chunks the ingestion cuts from them.
     std::vector<std::string> documents;
     std::vector<std::string> chunk_texts;
@@ -256,14 +173,14 @@ void run_bench(const Options& options) {
     }
 
     // Uploads with nothing to ingest beside them: each once the one before is ingested.
-    const std::int64_t quiet_project = new_project("Quiet");
+    const std::int64_t quiet_project = server.new_project("Quiet");
     std::vector<double> idle_ms;
     std::int64_t quiet_chunks = 0;
     for (int i = 0; i < options.idle_uploads; ++i) {
         const std::string& document = documents[static_cast<std::size_t>(options.files + i)];
         const Clock::time_point start = Clock::now();
-        const Answer answer = post_file(port, "/api/projects/" + std::to_string(quiet_project) + "/files",
-                                        "quiet_" + std::to_string(i) + ".txt", document);
+        const Answer answer = server.post_file("/api/projects/" + std::to_string(quiet_project) + "/files",
+                                               "quiet_" + std::to_string(i) + ".txt", document);
         idle_ms.push_back(milliseconds_since(start));
         if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
         quiet_chunks +=
@@ -272,7 +189,7 @@ void run_bench(const Options& options) {
     }
 
     // The burst: every upload at once after the other, while the ingestion runs.
-    const std::int64_t project = new_project("Burst");
+    const std::int64_t project = server.new_project("Burst");
     cloud.clear_requests();
     std::vector<double> busy_ms;
     const Clock::time_point first = Clock::now();
@@ -280,8 +197,8 @@ void run_bench(const Options& options) {
         char name[32];
         std::snprintf(name, sizeof name, "doc_%03d.txt", i);
         const Clock::time_point start = Clock::now();
-        const Answer answer = post_file(port, "/api/projects/" + std::to_string(project) + "/files", name,
-                                        documents[static_cast<std::size_t>(i)]);
+        const Answer answer = server.post_file("/api/projects/" + std::to_string(project) + "/files", name,
+                                               documents[static_cast<std::size_t>(i)]);
         busy_ms.push_back(milliseconds_since(start));
         if (answer.status != 200) throw std::runtime_error("upload: " + answer.body);
     }
@@ -322,9 +239,9 @@ void run_bench(const Options& options) {
                 options.files, uploads_done_ms, ingestion_ms - uploads_done_ms);
     std::printf("upload route latency (ms):        median    p95     max\n");
     std::printf("  while ingestion runs (%3d)     %7.1f %7.1f %7.1f\n", options.files, irvo::bench::median(busy_ms),
-                percentile(busy_ms, 0.95), *std::max_element(busy_ms.begin(), busy_ms.end()));
+                irvo::bench::percentile(busy_ms, 0.95), *std::max_element(busy_ms.begin(), busy_ms.end()));
     std::printf("  nothing to ingest     (%3d)     %7.1f %7.1f %7.1f\n", options.idle_uploads,
-                irvo::bench::median(idle_ms), percentile(idle_ms, 0.95),
+                irvo::bench::median(idle_ms), irvo::bench::percentile(idle_ms, 0.95),
                 *std::max_element(idle_ms.begin(), idle_ms.end()));
 }
 
@@ -332,26 +249,15 @@ void run_bench(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--embrix") {
-            options.embrix = argv[i + 1];
-            continue;
-        }
-        const int value = std::atoi(argv[i + 1]);
-        if (flag == "--files")
-            options.files = value;
-        else if (flag == "--kb")
-            options.kb = value;
-        else if (flag == "--idle-uploads")
-            options.idle_uploads = value;
-        else if (flag == "--large-mb")
-            options.large_mb = value;
-        else {
-            std::cerr
-                << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8] | --large-mb 40 [--embrix <program>]\n";
-            return 2;
-        }
+    if (!irvo::bench::read_flags(argc, argv,
+                                 {{"--files", &options.files},
+                                  {"--kb", &options.kb},
+                                  {"--idle-uploads", &options.idle_uploads},
+                                  {"--large-mb", &options.large_mb}},
+                                 {{"--embrix", &options.embrix}})) {
+        std::cerr
+            << "usage: project_ingestion_bench [--files 100] [--kb 50] [--idle-uploads 8] | --large-mb 40 [--embrix <program>]\n";
+        return 2;
     }
     if (options.files < 1 || options.kb < 1 || options.idle_uploads < 1) {
         std::cerr << "every count must be at least 1\n";

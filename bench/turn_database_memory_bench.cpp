@@ -183,10 +183,7 @@ int main(int argc, char** argv) {
         if (flag == "--huge-mib") huge_mib = std::max(1L, std::atol(argv[i + 1]));
         if (flag == "--own-mib") own_mib = std::max(1L, std::atol(argv[i + 1]));
     }
-    if (std::getenv("IRVO_DB_HOST") == nullptr) {
-        std::fprintf(stderr, "turn_database_memory_bench: run it through bench/turn_database_memory_bench.sh\n");
-        return 1;
-    }
+    if (!irvo::bench::ChatBenchBackEnd::database_given("turn_database_memory_bench")) return 1;
 
     irvo::bench::ChatBenchBackEnd back_end;
     std::FILE* const out = back_end.out;

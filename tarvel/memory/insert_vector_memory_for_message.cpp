@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <exception>
 
 #include "tarvel/memory/memory.h"
@@ -61,38 +60,24 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
     const std::string stored_visibility = decode_utf8_replace(visibility);
 
     // The chunks' vectors are asked for in batches; a database connection is held only while a
-    // batch's rows are stored, never while the cloud is asked.
-    for (std::size_t first = 0; first < chunks.texts.size(); first += EMBEDDING_BATCH_TEXTS) {
-        const std::size_t end = std::min(first + EMBEDDING_BATCH_TEXTS, chunks.texts.size());
-        std::vector<std::size_t> asked;  // chunk indexes with something to embed
-        std::vector<std::string> inputs;
-        for (std::size_t i = first; i < end; ++i) {
-            std::string input = embedding_input_text(chunks.texts[i]);
-            if (input.empty()) continue;  // no vector: the chunk is skipped, its index kept
-            asked.push_back(i);
-            inputs.push_back(std::move(input));
-        }
-        if (inputs.empty()) continue;
-        const std::vector<Embedding> vectors = call_cloud_embeddings(inputs);
-        if (vectors.empty()) continue;  // the call printed its cause
-        if (vectors.size() != inputs.size()) {
-            log_line("ERROR cloud embeddings: " + std::to_string(vectors.size()) + " vectors for " +
-                     std::to_string(inputs.size()) + " texts");
-            continue;
-        }
-        storage::DbScope scope = storage::db();
-        for (std::size_t k = 0; k < asked.size(); ++k) {
-            const std::size_t i = asked[k];
-            if (vectors[k].empty()) continue;
-            try {
-                insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i), chunks.texts[i],
-                             vectors[k], stored_visibility, firm_id);
-            } catch (const std::exception& error) {
-                log_line("!! DB INSERT ERROR: " + one_line(error.what()));
-                scope.rollback();
-            }
-        }
-    }
+    // batch's rows are stored, never while the cloud is asked. A chunk without a vector is
+    // skipped, its index kept.
+    embed_in_batches(chunks.texts, {EMBEDDING_BATCH_TEXTS},
+                     [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
+                         if (vectors.empty()) return;  // the failure is printed
+                         storage::DbScope scope = storage::db();
+                         for (std::size_t k = 0; k < positions.size(); ++k) {
+                             const std::size_t i = positions[k];
+                             if (vectors[k].empty()) continue;
+                             try {
+                                 insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i),
+                                              chunks.texts[i], vectors[k], stored_visibility, firm_id);
+                             } catch (const std::exception& error) {
+                                 log_line("!! DB INSERT ERROR: " + one_line(error.what()));
+                                 scope.rollback();
+                             }
+                         }
+                     });
 }
 
 }  // namespace irvo::memory

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,6 +109,29 @@ std::string strip_final_answer_prefix(std::string_view text);
 // empty list without a line.
 std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& texts,
                                              const std::function<bool()>& cancelled = {});
+
+// The most one embeddings request of embed_in_batches carries: texts, and bytes of text (a single
+// longer text still goes, alone).
+struct EmbeddingBatchLimits {
+    std::size_t texts;
+    std::size_t bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// Receives one batch: the positions of its texts in the list given to embed_in_batches, and either
+// one vector per position, in order and as received, or nothing when the batch got no answer that
+// holds exactly that many vectors.
+using EmbeddingBatchHandler =
+    std::function<void(const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors)>;
+
+// Asks the cloud for the vectors of `texts`: each text as embedding_input_text makes it, blank
+// ones never sent, in requests of at most `limits` made one after the other (call_cloud_embeddings);
+// `on_batch` gets each batch as soon as its answer is in, before the next request. An answer with
+// another number of vectors than texts prints "ERROR cloud embeddings: <n> vectors for <m> texts"
+// (a failed request printed its own line). `cancelled`, when given, is asked before each request,
+// while it is under way and after it: true stops at once (the batch in hand is not handed on) and
+// gives false. True when every batch was asked.
+bool embed_in_batches(const std::vector<std::string>& texts, const EmbeddingBatchLimits& limits,
+                      const EmbeddingBatchHandler& on_batch, const std::function<bool()>& cancelled = {});
 
 // A text as it is sent for its embedding: NUL and the control characters U+0001..U+0008,
 // U+000B, U+000C, U+000E..U+001F, U+007F removed, then trimmed ("" means nothing to send); more

@@ -7,6 +7,7 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
+#include "tests/support/show_find_files.h"
 
 namespace irvo::chat::test {
 namespace {
@@ -102,13 +103,7 @@ TEST_F(CodePackChat, AWorkspaceWithoutIndexRowsIsIndexedOnceBeforeThePrompt) {
 }
 
 TEST_F(CodePackChat, IndexShowAndFindCommandsAnswerWithoutTheModel) {
-    write_file(root() / "src" / "server.js", "a\nb\nc\n");
-    write_file(root() / "lib" / "my-app.js", "x\n");
-    write_file(root() / "main.c", "int main;\n");
-    write_file(root() / "tests" / "test_main.c", "t\n");
-    std::string long_text;
-    for (int i = 1; i <= 600; ++i) long_text += "line " + std::to_string(i) + "\n";
-    write_file(root() / "long.txt", long_text);
+    const std::string long_text = irvo::test::write_show_find_files(root());
     const std::int64_t ws = add_workspace();
 
     const std::string indexed = answer(ws, "INDEX WORKSPACE");

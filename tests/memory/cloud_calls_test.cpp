@@ -323,5 +323,60 @@ TEST_F(EmbeddingsTest, NoVectorGivesTheEmptyList) {
     EXPECT_EQ(lines, (std::vector<std::string>{"ERROR cloud embeddings status: 500 down"}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Embeddings in batches
+
+class EmbeddingBatchesTest : public EmbeddingsTest {
+protected:
+    struct Batch {
+        std::vector<std::size_t> positions;
+        std::size_t vectors;
+        bool operator==(const Batch&) const = default;
+    };
+
+    // The batches handed on, each with the number of its vectors.
+    std::vector<Batch> batches_of(const std::vector<std::string>& texts, const EmbeddingBatchLimits& limits) {
+        std::vector<Batch> batches;
+        EXPECT_TRUE(embed_in_batches(texts, limits,
+                                     [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
+                                         batches.push_back({positions, vectors.size()});
+                                     }));
+        return batches;
+    }
+};
+
+TEST_F(EmbeddingBatchesTest, BatchesAreCutByTextsAndByTheBytesSentBlankTextsLeftOut) {
+    answer_embeddings_with(Embedding{1.0});
+    struct Case {
+        std::vector<std::string> texts;
+        EmbeddingBatchLimits limits;
+        std::vector<Batch> batches;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b", "c"}, {2}, {{{0, 1}, 2}, {{2}, 1}}},
+        {{"a", " ", "b", "", "c"}, {2}, {{{0, 2}, 2}, {{4}, 1}}},
+        // Bytes are counted on the text as sent: just at the limit, then one byte over it.
+        {{"  abc  ", "de"}, {9, 5}, {{{0, 1}, 2}}},
+        {{"abc", "def"}, {9, 5}, {{{0}, 1}, {{1}, 1}}},
+        // A text longer than the limit goes alone.
+        {{"a", "bcdefgh", "i"}, {9, 5}, {{{0}, 1}, {{1}, 1}, {{2}, 1}}},
+        {{" ", "\t"}, {2}, {}},
+    };
+    for (const Case& c : cases) {
+        cloud_.clear_requests();
+        EXPECT_EQ(batches_of(c.texts, c.limits), c.batches) << c.texts.size() << " texts";
+        EXPECT_EQ(request_bodies("/api/local/embeddings").size(), c.batches.size());
+    }
+}
+
+TEST_F(EmbeddingBatchesTest, ABatchWithAShortAnswerIsHandedOnWithoutVectorsAndTheNextGoesOn) {
+    cloud_.on_sequence("POST", "/api/local/embeddings",
+                       {embeddings_reply({Embedding{1.0}}), embeddings_reply({Embedding{2.0}})});
+    std::vector<Batch> batches;
+    const std::vector<std::string> lines = printed_lines([&] { batches = batches_of({"a", "b", "c"}, {2}); });
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings: 1 vectors for 2 texts"});
+    EXPECT_EQ(batches, (std::vector<Batch>{{{0, 1}, 0}, {{2}, 1}}));
+}
+
 }  // namespace
 }  // namespace irvo::memory::test

@@ -20,6 +20,17 @@ TEST(RelayUrl, SchemesBecomeWebSocketSchemes) {
     EXPECT_EQ(relay_url("http://127.0.0.1:5000"), "ws://127.0.0.1:5000/api/local/ws/relay");
 }
 
+// Releases a handler held on `promise` when it ends, unless the test has released it already.
+struct ReleaseOnExit {
+    std::shared_ptr<std::promise<void>> promise;
+    ~ReleaseOnExit() {
+        try {
+            promise->set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+};
+
 class RelayClientTest : public MessagingTest {
 protected:
     // Starts a client; when `wait_connected`, waits until its connection is open and the fake
@@ -344,15 +355,7 @@ TEST_F(RelayClientTest, KeepsAnsweringPingsAndDropsFloodsWhileTheHandlersAreBehi
     };
     StdoutCapture out;
     auto client = start(options);
-    struct Release {
-        std::shared_ptr<std::promise<void>> promise;
-        ~Release() {
-            try {
-                promise->set_value();
-            } catch (const std::future_error&) {
-            }
-        }
-    } release_on_exit{release};  // before the client stops, which waits for its handler
+    const ReleaseOnExit release_on_exit{release};  // before the client stops, which waits for its handler
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", 1}, {"text", "busy"}}));
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Telegram: busy"));
@@ -545,15 +548,7 @@ TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
     };
     StdoutCapture out;
     auto client = start(options);
-    struct Release {
-        std::shared_ptr<std::promise<void>> promise;
-        ~Release() {
-            try {
-                promise->set_value();
-            } catch (const std::future_error&) {
-            }
-        }
-    } release_on_exit{release};
+    const ReleaseOnExit release_on_exit{release};
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     const auto push = [&](int chat, const std::string& text) {
         cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", chat}, {"text", text}}));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/workspaces/workspaces.h"
+#include "tests/support/show_find_files.h"
 #include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {
@@ -73,13 +74,7 @@ TEST_F(CodePackCommand, EachCommandIsKnownByItsOwnTest) {
 // How show and find read a file named in the message: by its path or its name, with the line
 // window capped, and a list to choose from when several files match.
 TEST_F(CodePackCommand, ShowAndFindAnswerWithTheFileNamed) {
-    write_file(root() / "src" / "server.js", "a\nb\nc\n");
-    write_file(root() / "lib" / "my-app.js", "x\n");
-    write_file(root() / "main.c", "int main;\n");
-    write_file(root() / "tests" / "test_main.c", "t\n");
-    std::string long_text;
-    for (int i = 1; i <= 600; ++i) long_text += "line " + std::to_string(i) + "\n";
-    write_file(root() / "long.txt", long_text);
+    irvo::test::write_show_find_files(root());
     const std::int64_t ws = add_workspace();
     irvo::test::printed_lines([&] { workspaces::index_code_workspace(ws); });
 

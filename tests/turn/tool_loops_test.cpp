@@ -63,6 +63,16 @@ protected:
         cloud_.on_request("POST", "/api/local/chat", fakes::turn_script(std::move(steps)));
     }
 
+    // A project of the user, without a folder; its id goes to project_.
+    void add_project() {
+        storage::DbScope scope = storage::db();
+        project_ = scope
+                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
+                             user_id_)[0][0]
+                       .as<std::int64_t>();
+        scope.commit();
+    }
+
     TurnContext project_chat(const std::string& message, std::int64_t project_id = 0) {
         TurnContext ctx = context(message);
         ctx.project_id = project_id != 0 ? project_id : project_;
@@ -81,14 +91,7 @@ protected:
 };
 
 TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
-    {
-        storage::DbScope scope = storage::db();
-        project_ = scope
-                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
-                             user_id_)[0][0]
-                       .as<std::int64_t>();
-        scope.commit();
-    }
+    add_project();
     const std::string list_call = R"({"tool_name": "list_project_files", "parameters": {}})";
     struct Case {
         std::string name;
@@ -199,14 +202,7 @@ TEST_F(ToolLoops, ProjectLoopEndsOnEachOfItsExits) {
 }
 
 TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
-    {
-        storage::DbScope scope = storage::db();
-        project_ = scope
-                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
-                             user_id_)[0][0]
-                       .as<std::int64_t>();
-        scope.commit();
-    }
+    add_project();
     // Raw line breaks make the call neither JSON nor a literal; the escaped quote stays as written.
     script({replies("{\"tool_name\": \"write_project_file\", \"parameters\": {\"filename\": \"draft.md\", \"content\": "
                     "\"# Draft\nSay \\\"hi\\\"\"}}"),
@@ -345,14 +341,7 @@ TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
 }
 
 TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) {
-    {
-        storage::DbScope scope = storage::db();
-        project_ = scope
-                       .exec("INSERT INTO projects (user_id, name, root_dir) VALUES ($1, 'P', '') RETURNING id",
-                             user_id_)[0][0]
-                       .as<std::int64_t>();
-        scope.commit();
-    }
+    add_project();
     write_skill("private.md", "---\nmodel: llama-x\n---\nThe code word is PLUM.");
     const std::filesystem::path marker = home_.path() / "ran";
     const auto call = [&](const std::string& tool) {
