@@ -137,6 +137,13 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
                                                                   const std::string& reason,
                                                                   const IngestionRetry& retry);
 
+// Whether registered file `pf` is ingested, `e` being its extract (joined with LEFT JOIN
+// project_file_extracts e ON e.project_file_id = pf.id): the extract holds the hash of the
+// registered bytes and records no chunk left without embedding.
+inline constexpr std::string_view INGESTED_SQL =
+    "(e.project_file_id IS NOT NULL AND e.sha256 IS NOT DISTINCT FROM pf.sha256 AND "
+    "NOT COALESCE(jsonb_exists(e.meta, 'embeddings_missing'), false))";
+
 // Clears the recorded failures of a file that is now ingested.
 void clear_ingestion_failure(std::int64_t project_file_id);
 

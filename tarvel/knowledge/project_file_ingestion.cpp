@@ -19,12 +19,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A registered file's place, and whether it is ingested: its extract holds the hash of its
-// registered bytes and no chunk with text lacks an embedding.
-const std::string INGESTION_SOURCE_SQL =
-    "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path, COALESCE(e.project_file_id IS NOT NULL AND "
-    "e.sha256 IS NOT DISTINCT FROM pf.sha256 AND NOT jsonb_exists(e.meta, 'embeddings_missing'), false) "
-    "FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1";
+// Whether a file the start-up pass queued still wants its ingestion: it is registered, not
+// ingested and not left failed after `attempts` attempts. Since the pass read it, an ingestion may
+// have taken it up, or a last failed attempt left it failed. When this cannot be told, it does.
+bool still_wants_ingestion(std::int64_t project_file_id, std::int64_t attempts) {
+    try {
+        storage::DbScope scope = storage::db();
+        return !scope
+                    .exec(
+                        "SELECT 1 FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = "
+                        "pf.id WHERE pf.id = $1 AND pf.ingest_failures < $2 AND NOT " +
+                            std::string(INGESTED_SQL),
+                        project_file_id, attempts)
+                    .empty();
+    } catch (const std::exception&) {
+        return true;  // the ingestion meets the same failure, and records it
+    }
+}
 
 }  // namespace
 
@@ -32,6 +43,7 @@ struct ProjectFileIngestion::State {
     struct Waiting {
         std::int64_t id;
         Clock::time_point due;
+        bool only_if_needed = false;  // queued by the start-up pass alone (see still_wants_ingestion)
     };
 
     std::mutex mutex;  // guards every member below but `stopping`
@@ -45,12 +57,12 @@ struct ProjectFileIngestion::State {
     std::atomic<bool> stopping{false};
 
     // The first waiting file that is due and that no worker is ingesting, taken off the queue.
-    std::optional<std::int64_t> take_runnable(Clock::time_point now) {
+    std::optional<Waiting> take_runnable(Clock::time_point now) {
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
             if (it->due <= now && !running.contains(it->id)) {
-                const std::int64_t id = it->id;
+                const Waiting entry = *it;
                 waiting.erase(it);
-                return id;
+                return entry;
             }
         }
         return std::nullopt;
@@ -70,6 +82,7 @@ struct ProjectFileIngestion::State {
                 waiting.push_back({id, due});
             } else {
                 found->due = std::min(found->due, due);
+                found->only_if_needed = false;
             }
         }
         changed.notify_all();
@@ -86,7 +99,7 @@ struct ProjectFileIngestion::State {
                 std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& entry) { return entry.id == id; })) {
                 return;
             }
-            waiting.push_back({id, due});
+            waiting.push_back({id, due, true});
         }
         changed.notify_all();
     }
@@ -111,12 +124,12 @@ struct ProjectFileIngestion::State {
         for (;;) {
             if (stopping) return;
             const Clock::time_point now = Clock::now();
-            const std::optional<std::int64_t> id = take_runnable(now);
-            if (!id) {
+            const std::optional<Waiting> entry = take_runnable(now);
+            if (!entry) {
                 // Sleep until something is queued or the next waiting file is due.
                 std::optional<Clock::time_point> next;
-                for (const Waiting& entry : waiting) {
-                    if (entry.due > now && (!next || entry.due < *next)) next = entry.due;
+                for (const Waiting& other : waiting) {
+                    if (other.due > now && (!next || other.due < *next)) next = other.due;
                 }
                 if (next) {
                     changed.wait_until(lock, *next);
@@ -125,24 +138,27 @@ struct ProjectFileIngestion::State {
                 }
                 continue;
             }
-            running.insert(*id);
+            const std::int64_t id = entry->id;
+            running.insert(id);
             lock.unlock();
             try {
-                const std::optional<std::string> failure = ingest_registered_file(*id, cancelled);
-                if (failure) {
-                    failed(*id, *failure);
-                } else {
-                    clear_ingestion_failure(*id);
+                if (!entry->only_if_needed || still_wants_ingestion(id, retry.attempts)) {
+                    const std::optional<std::string> failure = ingest_registered_file(id, cancelled);
+                    if (failure) {
+                        failed(id, *failure);
+                    } else {
+                        clear_ingestion_failure(id);
+                    }
                 }
             } catch (const IngestionCancelled&) {
                 // Stopping: the file stays for the next start.
             } catch (const std::exception& failure) {
-                log_line("[PROJECT INGEST] failed: file " + std::to_string(*id) + " " + debug_text(failure));
+                log_line("[PROJECT INGEST] failed: file " + std::to_string(id) + " " + debug_text(failure));
             } catch (...) {
-                log_line("[PROJECT INGEST] failed: file " + std::to_string(*id) + " unknown failure");
+                log_line("[PROJECT INGEST] failed: file " + std::to_string(id) + " unknown failure");
             }
             lock.lock();
-            running.erase(*id);
+            running.erase(id);
             changed.notify_all();
         }
     }
@@ -208,10 +224,11 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec(INGESTION_SOURCE_SQL, project_file_id);
+            rows = scope.exec("SELECT project_id, user_id, filename, stored_path FROM project_files WHERE id = $1",
+                              project_file_id);
         }
-        if (rows.empty() || rows[0][4].as<bool>()) {
-            return std::nullopt;  // forgotten meanwhile, or ingested since it was queued
+        if (rows.empty()) {
+            return std::nullopt;  // forgotten meanwhile
         }
         const auto project_id = rows[0][0].as<std::int64_t>();
         const auto user_id = rows[0][1].as<std::int64_t>();

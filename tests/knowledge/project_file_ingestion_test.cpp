@@ -122,12 +122,18 @@ TEST_F(ProjectFileIngestionTest, AFailingFileIsTriedABoundedNumberOfTimesThenLef
     EXPECT_EQ(column("SELECT extracted_text FROM project_file_extracts WHERE project_file_id = $1", failing),
               std::vector<std::string>{"alpha notes, again"});
 
-    // Once ingested, a file taken up again costs nothing.
+    // The same bytes uploaded once more are ingested once more (an extract that a reader failed
+    // to make is mended so).
     cloud_.clear_requests();
-    std::optional<std::string> failure = "not run";
-    EXPECT_TRUE(printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(failing); }).empty());
-    EXPECT_FALSE(failure);
-    EXPECT_TRUE(cloud_.requests().empty());
+    upload("a.txt", "alpha notes, again");
+    printed_lines([&] {
+        ProjectFileIngestion ingestion;
+        ingestion.start(1, false, retry);
+        ingestion.queue(failing);
+        ASSERT_TRUE(irvo::test::eventually([&] { return !embedding_requests().empty(); }));
+        ingestion.wait_until_idle();
+    });
+    EXPECT_EQ(embedding_requests(), (std::vector<std::vector<std::string>>{{"alpha notes, again"}}));
 }
 
 // Each failure waits four times as long as the one before, until the attempts are used up.
