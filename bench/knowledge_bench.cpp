@@ -47,11 +47,8 @@ double seconds_since(Clock::time_point start) {
 
 void run_bench(int megabytes, int files, int runs) {
     irvo::fakes::FakeCloud cloud;
-    irvo::fakes::FakeReply answer;
-    answer.body = irvo::dumps_compact(irvo::Json{
-        {"ok", true},
-        {"vectors", irvo::Json::array({irvo::memory::Embedding(irvo::memory::EMBEDDING_DIMENSIONS, 0.01)})}});
-    cloud.on("POST", "/api/local/embeddings", answer);
+    // One vector for every text of a request, as the real service answers.
+    cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
 
     irvo::core::Settings settings;
     settings.ACTIVE_PACK_ID = "general";
