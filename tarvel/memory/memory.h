@@ -113,7 +113,7 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
 // The most one embeddings request of embed_in_batches carries: texts, and bytes of text (a single
 // longer text still goes, alone).
 struct EmbeddingBatchLimits {
-    std::size_t texts;
+    std::size_t texts;  // at least one
     std::size_t bytes = std::numeric_limits<std::size_t>::max();
 };
 
@@ -181,7 +181,7 @@ inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 32;
 // MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
 // per chunk that got a vector, each committed by itself, for at most the first
 // MAX_VECTOR_CHUNKS_PER_MESSAGE chunks (the text is tokenised only as far as they reach). The
-// vectors are asked for in batches of EMBEDDING_BATCH_TEXTS chunks (each chunk's text as
+// vectors are asked for in batches of up to EMBEDDING_BATCH_TEXTS chunks that have text (each chunk's text as
 // get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
 // stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and

@@ -23,9 +23,10 @@ public:
     explicit TestDatabase(const std::string& suffix = "", const std::string& template_name = "template1") {
         static std::atomic<int> counter{0};
         name_ = "irvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix;
-        // One maintenance connection for both steps, and the template copied file by file rather
-        // than block by block through the write-ahead log: on some virtual machines a new
-        // database backend costs tens of milliseconds of CPU, and every test pays for these.
+        // One maintenance connection for both steps: on some virtual machines a new database
+        // backend costs tens of milliseconds of CPU, and every test pays for these. The template is
+        // copied file by file rather than block by block through the write-ahead log, which costs
+        // less on the test cluster: the checkpoints such a copy asks for are cheap without fsync.
         pqxx::connection connection(storage::connection_string("postgres"));
         const std::string name = connection.quote_name(name_);
         pqxx::nontransaction statements(connection);
