@@ -28,7 +28,7 @@
 #include "bench/bench_support.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/running_program.h"
 
@@ -49,9 +49,7 @@ public:
     BenchServer(const std::string& embrix, const std::string& database, std::chrono::seconds timeout)
         : port(irvo::test::free_port()), timeout_(timeout) {
         cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
-        irvo::core::Settings settings;
-        settings.ACTIVE_PACK_ID = "general";
-        settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+        irvo::core::Settings settings = irvo::bench::pack_settings("general");
         settings.CLOUD_BASE_URL = cloud.base_url();
         irvo::core::install_settings(settings);
 

@@ -16,7 +16,7 @@
 #include <pqxx/pqxx>
 
 #include "common/http/http.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 #include "tarvel/chat/chat.h"
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
@@ -40,9 +40,7 @@ public:
 
         cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
 
-        irvo::core::Settings settings;
-        settings.ACTIVE_PACK_ID = "general";
-        settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+        irvo::core::Settings settings = irvo::bench::pack_settings("general");
         settings.CLOUD_BASE_URL = cloud.base_url();
         settings.UPLOADS_DIR = scratch.path() / "uploads";
         irvo::core::install_settings(settings);

@@ -34,7 +34,7 @@
 #include "bench/bench_support.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/temp_folder.h"
 
@@ -108,9 +108,7 @@ void run_bench(int files) {
         return irvo::fakes::chat_reply(irvo::dumps_ascii(next_call(round)));
     });
 
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "code";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("code");
+    irvo::core::Settings settings = irvo::bench::pack_settings("code");
     settings.CLOUD_BASE_URL = cloud.base_url();
     irvo::core::install_settings(settings);
 

@@ -13,16 +13,14 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "bench/best_ms.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 
 namespace irvo::bench {
 
 // Runs the code pack on `database` (dropped and created again) and answers the id of a workspace
 // on `tree`.
 inline std::int64_t code_workspace_database(const std::string& database, const std::filesystem::path& tree) {
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "code";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("code");
+    irvo::core::Settings settings = irvo::bench::pack_settings("code");
     irvo::core::install_settings(settings);
     ::setenv("IRVO_DB_NAME", database.c_str(), 1);
     {

@@ -32,7 +32,7 @@
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
 
 namespace {
@@ -50,9 +50,7 @@ void run_bench(int megabytes, int files, int runs) {
     // One vector for every text of a request, as the real service answers.
     cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
 
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+    irvo::core::Settings settings = irvo::bench::pack_settings("general");
     settings.CLOUD_BASE_URL = cloud.base_url();
     irvo::core::install_settings(settings);
 

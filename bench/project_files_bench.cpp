@@ -35,7 +35,7 @@
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/process/process.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
 
 namespace {
@@ -184,9 +184,7 @@ int run(int argc, char** argv) {
     }
 
     const irvo::TempDirectory home("irvo-project-bench-");
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+    irvo::core::Settings settings = irvo::bench::pack_settings("general");
     settings.PROJECTS_ROOT = home.path() / "projects";
     irvo::core::install_settings(settings);
     const fs::path root = settings.PROJECTS_ROOT / "1" / "files";

@@ -32,7 +32,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
-#include "embrix/launcher/pack_table.h"
+#include "bench/pack_settings.h"
 
 namespace {
 
@@ -272,9 +272,7 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    irvo::core::Settings settings;
-    settings.ACTIVE_PACK_ID = "general";
-    settings.ACTIVE_PACK = *irvo::launcher::find_pack("general");
+    irvo::core::Settings settings = irvo::bench::pack_settings("general");
     irvo::core::install_settings(settings);
     ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
 
