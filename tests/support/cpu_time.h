@@ -63,8 +63,8 @@ inline std::ostream& operator<<(std::ostream& out, const Growth& growth) {
 // `make_input(n)` and `make_input(4 * n)`. The inputs are built before any timing, so only the code
 // under test is measured: building a large input touches fresh pages, which costs far more on some
 // machines than on others. Each input is worked on once untimed (first touches, lazily built
-// tables), then the least of `runs` runs counts (five unless told), so that a busy machine adds
-// little noise. Pick n so that one run takes tens of milliseconds (work that cannot be made that
+// tables), then the least of `runs` runs of each counts (five unless told), so that a busy machine
+// adds little noise. Pick n so that one run takes tens of milliseconds (work that cannot be made that
 // cheap may pass fewer runs); guard a blow-up with a bound such as 10:
 //     const Growth growth = growth_on_quadrupling(make_input, work, n);
 //     EXPECT_LT(growth.ratio, 10.0) << growth;
@@ -78,18 +78,18 @@ Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n,
     ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     const auto input_small = make_input(n);
     const auto input_large = make_input(4 * n);
-    const auto least_of_runs = [&](const auto& input) {
-        work(input);
-        double least = thread_cpu_seconds_of([&] { work(input); });
-        for (int run = 1; run < runs; ++run) {
-            least = std::min(least, thread_cpu_seconds_of([&] { work(input); }));
-        }
-        return least;
-    };
+    work(input_small);
+    work(input_large);
+    // The runs on the two inputs take turns, so that a spell of a busy machine (a sibling thread
+    // on the same core, say, which can halve the speed of the one measured) falls on both alike.
     Growth growth;
     growth.n = n;
-    growth.small_seconds = least_of_runs(input_small);
-    growth.large_seconds = least_of_runs(input_large);
+    growth.small_seconds = std::numeric_limits<double>::max();
+    growth.large_seconds = std::numeric_limits<double>::max();
+    for (int run = 0; run < std::max(runs, 1); ++run) {
+        growth.small_seconds = std::min(growth.small_seconds, thread_cpu_seconds_of([&] { work(input_small); }));
+        growth.large_seconds = std::min(growth.large_seconds, thread_cpu_seconds_of([&] { work(input_large); }));
+    }
     growth.ratio = growth.large_seconds / std::max(growth.small_seconds, 1e-6);
     return growth;
 }
