@@ -105,7 +105,10 @@ TEST_F(CloudClientTest, TheConnectTimeOutEndsAConnectThatCannotComplete) {
     } catch (const HttpClientError& failure) {
         EXPECT_EQ(failure.kind(), HttpClientError::Kind::Timeout) << failure.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // A guard against the fault, not a speed check: without the connect time-out the call ends at
+    // its whole-call time-out (120 s); with it, after about 1 s. The bound lies thirty times past
+    // the one and four times short of the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.timeout / 4);
 }
 
 TEST(CloudAnswerTest, ReadsTheBodyAsTextJsonReplyAndFailureDetail) {
