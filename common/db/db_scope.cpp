@@ -5,14 +5,16 @@
 namespace irvo {
 
 DbScope::DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot,
-                 BeforeFirstStatement before_first_statement)
+                 BeforeFirstStatement before_first_statement, StatementFailed statement_failed)
     : connection_(std::move(connection)),
       before_first_statement_(std::move(before_first_statement)),
+      statement_failed_(std::move(statement_failed)),
       slot_(std::move(slot)) {}
 
 DbScope::DbScope(DbScope&& other) noexcept
     : connection_(std::move(other.connection_)),
       before_first_statement_(std::move(other.before_first_statement_)),
+      statement_failed_(std::move(other.statement_failed_)),
       statements_(std::move(other.statements_)),
       in_transaction_(std::exchange(other.in_transaction_, false)),
       failed_(std::exchange(other.failed_, false)),
@@ -23,6 +25,7 @@ DbScope& DbScope::operator=(DbScope&& other) noexcept {
         close();
         connection_ = std::move(other.connection_);
         before_first_statement_ = std::move(other.before_first_statement_);
+        statement_failed_ = std::move(other.statement_failed_);
         statements_ = std::move(other.statements_);
         in_transaction_ = std::exchange(other.in_transaction_, false);
         failed_ = std::exchange(other.failed_, false);
@@ -40,6 +43,7 @@ void DbScope::close() noexcept {
     statements_.reset();
     connection_.reset();
     before_first_statement_ = nullptr;
+    statement_failed_ = nullptr;
     in_transaction_ = false;
     failed_ = false;
     slot_ = DbSlots::Slot();
@@ -53,6 +57,17 @@ pqxx::nontransaction& DbScope::statements() {
         statements_ = std::make_unique<pqxx::nontransaction>(*connection_);
     }
     return *statements_;
+}
+
+void DbScope::tell_failure(const pqxx::sql_error& error) noexcept {
+    if (!statement_failed_) {
+        return;
+    }
+    try {
+        statement_failed_(error);
+    } catch (...) {
+        // the holder gets the statement's own failure
+    }
 }
 
 pqxx::nontransaction& DbScope::in_transaction() {
@@ -79,6 +94,11 @@ pqxx::result DbScope::begin_with(const std::string& sql) {
         in_transaction_ = true;
         failed_ = false;
         return rows;
+    } catch (const pqxx::sql_error& error) {
+        tell_failure(error);
+        in_transaction_ = true;  // the BEGIN may have run
+        rollback();
+        throw;
     } catch (...) {
         in_transaction_ = true;  // the BEGIN may have run
         rollback();

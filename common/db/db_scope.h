@@ -36,9 +36,11 @@ public:
     // transaction: it may open the transaction itself (begin_with), together with a statement of
     // its own; when it leaves none open, the scope sends BEGIN.
     using BeforeFirstStatement = std::function<void(DbScope&)>;
+    // Told of each statement the server refused, before the failure passes on to the holder.
+    using StatementFailed = std::function<void(const pqxx::sql_error&)>;
 
     explicit DbScope(std::unique_ptr<pqxx::connection> connection, DbSlots::Slot slot = {},
-                     BeforeFirstStatement before_first_statement = {});
+                     BeforeFirstStatement before_first_statement = {}, StatementFailed statement_failed = {});
     DbScope(DbScope&& other) noexcept;
     DbScope& operator=(DbScope&& other) noexcept;
     DbScope(const DbScope&) = delete;
@@ -60,6 +62,10 @@ public:
             }
             failed_ = false;
             return rows;
+        } catch (const pqxx::sql_error& error) {
+            failed_ = true;
+            tell_failure(error);
+            throw;
         } catch (...) {
             failed_ = true;
             throw;
@@ -98,10 +104,12 @@ private:
     // before-first-statement step, the first time).
     pqxx::nontransaction& in_transaction();
     pqxx::nontransaction& statements();
+    void tell_failure(const pqxx::sql_error& error) noexcept;
     void close() noexcept;
 
     std::unique_ptr<pqxx::connection> connection_;
     BeforeFirstStatement before_first_statement_;
+    StatementFailed statement_failed_;
     // Runs every statement; the scope says BEGIN, COMMIT and ROLLBACK itself, so that the BEGIN
     // can travel with another statement and a closing scope need not wait for a ROLLBACK.
     std::unique_ptr<pqxx::nontransaction> statements_;

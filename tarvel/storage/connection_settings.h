@@ -19,8 +19,21 @@ struct ConnectionSettings {
 };
 ConnectionSettings connection_settings();
 
-// The libpq connection string for `database` on the server of `settings`.
+// The libpq connection string for `database` on the server of `settings`. A server on this
+// machine (a socket folder or a loopback host) is reached without asking for GSSAPI encryption,
+// which a local connection never needs, unless the user set PGGSSENCMODE.
 std::string connection_string(const ConnectionSettings& settings, const std::string& database);
+
+// Whether `host` names this machine over TCP: "localhost", 127.x.x.x or ::1.
+bool is_loopback_host(const std::string& host);
+
+// Whether connections to `database` on the server of `settings` have found the `vector` type.
+// Once one has, later connections skip the check that opens each scope, until a statement fails
+// for want of the type (the extension was dropped): forget_vector_type, and the next connection
+// checks again.
+bool vector_type_seen(const ConnectionSettings& settings, const std::string& database);
+void remember_vector_type(const ConnectionSettings& settings, const std::string& database);
+void forget_vector_type(const ConnectionSettings& settings, const std::string& database);
 
 // libpq's default first asks a TCP server for TLS and goes on in the clear when the server has
 // none: a wasted round trip on every connection. For a server on this machine reached over TCP

@@ -50,6 +50,10 @@ std::string connection_string(const ConnectionSettings& settings, const std::str
     if (settings.password) {
         text += " password=" + conninfo_value(*settings.password);
     }
+    const bool local = settings.host.starts_with('/') || is_loopback_host(settings.host);
+    if (local && !env_value("PGGSSENCMODE")) {
+        text += " gssencmode='disable'";
+    }
     if (loopback_tls(settings) == LoopbackTls::absent) {
         text += " sslmode='disable'";
     }

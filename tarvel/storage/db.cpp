@@ -1,4 +1,6 @@
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "tarvel/core/core.h"
 #include "tarvel/storage/connection_settings.h"
@@ -15,14 +17,16 @@ std::string database_name() {
     return "irvo_" + core::settings().ACTIVE_PACK_ID;
 }
 
-// Before its first statement every connection checks for the `vector` extension. Where its type
-// is in sight, the check is one look-up that takes no lock, sent with the BEGIN of the holder's
-// first transaction. Otherwise it is the statement that creates the extension when missing,
-// committed by itself; a failure (no extension on the server, no right to create it) is no
-// failure of the scope, and the failed statement leaves nothing behind.
-void check_vector_extension(DbScope& scope) {
+// Before its first statement a connection checks for the `vector` extension, until one connection
+// to its database has found the type. Where the type is in sight, the check is one look-up that
+// takes no lock, sent with the BEGIN of the holder's first transaction. Otherwise it is the
+// statement that creates the extension when missing, committed by itself; a failure (no extension
+// on the server, no right to create it) is no failure of the scope, and the failed statement
+// leaves nothing behind.
+void check_vector_extension(DbScope& scope, const ConnectionSettings& settings, const std::string& database) {
     try {
         if (scope.begin_with("SELECT to_regtype('vector') IS NOT NULL")[0][0].as<bool>()) {
+            remember_vector_type(settings, database);
             return;
         }
         scope.rollback();
@@ -32,9 +36,17 @@ void check_vector_extension(DbScope& scope) {
     try {
         scope.begin_with("CREATE EXTENSION IF NOT EXISTS vector;");
         scope.commit();
+        remember_vector_type(settings, database);
     } catch (const std::exception&) {
         // goes on without it; nothing is left open
     }
+}
+
+// A statement refused for want of the `vector` type says the extension is gone: the next
+// connection checks for it again.
+bool names_missing_vector_type(const pqxx::sql_error& error) {
+    constexpr std::string_view UNDEFINED_OBJECT = "42704";
+    return error.sqlstate() == UNDEFINED_OBJECT && std::string_view(error.what()).find("\"vector\"") != std::string_view::npos;
 }
 
 // Whether the connection runs over TLS; nullopt when the server cannot tell.
@@ -56,7 +68,9 @@ std::optional<bool> uses_tls(pqxx::connection& connection) {
 
 namespace {
 
-DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& conninfo, LoopbackTls tls) {
+DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const std::string& database,
+                LoopbackTls tls) {
+    const std::string conninfo = connection_string(settings, database);
     std::unique_ptr<pqxx::connection> connection;
     try {
         connection = std::make_unique<pqxx::connection>(conninfo);
@@ -72,27 +86,34 @@ DbScope open_db(DbSlots::Slot slot, const ConnectionSettings& settings, const st
             remember_loopback_tls(settings, *in_use);
         }
     }
-    return DbScope(std::move(connection), std::move(slot), check_vector_extension);
+    DbScope::BeforeFirstStatement check;
+    if (!vector_type_seen(settings, database)) {
+        check = [settings, database](DbScope& scope) { check_vector_extension(scope, settings, database); };
+    }
+    return DbScope(std::move(connection), std::move(slot), std::move(check),
+                   [settings, database](const pqxx::sql_error& error) {
+                       if (names_missing_vector_type(error)) {
+                           forget_vector_type(settings, database);
+                       }
+                   });
 }
 
 }  // namespace
 
 DbScope db() {
     const ConnectionSettings settings = connection_settings();
-    const std::string conninfo = connection_string(settings, database_name());
     const LoopbackTls tls = loopback_tls(settings);
-    return open_db(db_slots().take(), settings, conninfo, tls);
+    return open_db(db_slots().take(), settings, database_name(), tls);
 }
 
 std::optional<DbScope> try_db() {
     const ConnectionSettings settings = connection_settings();
-    const std::string conninfo = connection_string(settings, database_name());
     const LoopbackTls tls = loopback_tls(settings);
     std::optional<DbSlots::Slot> slot = db_slots().try_take();
     if (!slot) {
         return std::nullopt;
     }
-    return open_db(std::move(*slot), settings, conninfo, tls);
+    return open_db(std::move(*slot), settings, database_name(), tls);
 }
 
 }  // namespace irvo::storage

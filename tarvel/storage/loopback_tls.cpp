@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,18 +11,6 @@ namespace {
 // What connections found about each loopback server, by "host port".
 std::mutex loopback_tls_mutex;
 std::map<std::string, bool> loopback_tls_found;  // guarded by loopback_tls_mutex
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost") {
-        return true;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 std::string server_key(const ConnectionSettings& settings) {
     return settings.host + " " + std::to_string(settings.port);

@@ -134,6 +134,36 @@ TEST(DbScopeExtension, IsCreatedWhereMissingBeforeTheFirstStatement) {
     EXPECT_EQ(installed(), 1);
 }
 
+// Once a connection has found the type, later scopes of that database do not look for it again:
+// with the extension dropped behind the process's back, a scope that needs no vector runs without
+// recreating it. A statement that fails for want of the type makes the next scope look again.
+TEST(DbScopeExtension, IsLookedForOnceUntilAStatementMissesTheType) {
+    test::use_pack("general");
+    const TestDatabase database("_vector_once", "template0");  // the extension made by our role, so it may drop it
+    const auto installed = [&] {
+        pqxx::connection connection(connection_string(database.name()));
+        return pqxx::nontransaction(connection)
+            .exec("SELECT count(*) FROM pg_extension WHERE extname = 'vector'")[0][0]
+            .as<int>();
+    };
+    db().exec("SELECT 1");
+    ASSERT_EQ(installed(), 1);
+    {
+        pqxx::connection connection(connection_string(database.name()));
+        pqxx::nontransaction(connection).exec("DROP EXTENSION vector");
+    }
+
+    db().exec("SELECT 1");
+    EXPECT_EQ(installed(), 0);
+    {
+        DbScope scope = db();
+        EXPECT_THROW(scope.exec("SELECT '[1,2]'::vector(2)::text"), pqxx::sql_error);
+    }
+    DbScope scope = db();
+    EXPECT_EQ(scope.exec("SELECT '[1,2]'::vector(2)::text")[0][0].as<std::string>(), "[1,2]");
+    EXPECT_EQ(installed(), 1);
+}
+
 // libpq would send a text parameter only up to its first NUL; such a parameter is refused before
 // anything is sent, so the open transaction goes on unharmed.
 TEST_F(DbScopeTest, TextParametersHoldingNulAreRefusedBeforeSending) {
