@@ -277,6 +277,13 @@ struct StampedBytes {
 // read_confined_file that also answers the file's stamp.
 StampedBytes read_confined_file_stamped(const ConfinedPath& path, std::optional<std::size_t> max_bytes = std::nullopt);
 
+// read_confined_file in two steps, for reading many files of one folder with one open of the
+// folders on the way: the folder holding the path's last name (an empty relative path throws
+// EISDIR), then the file `name` in it, with the same refusals and messages.
+FolderHandle open_confined_parent(const ConfinedPath& path);
+StampedBytes read_file_in_folder(const FolderHandle& folder, const std::string& name,
+                                 std::optional<std::size_t> max_bytes = std::nullopt);
+
 enum class WriteMode {
     Replace,    // create the file or replace what is there
     CreateNew,  // fail with EEXIST when anything is there, also when it appears meanwhile
