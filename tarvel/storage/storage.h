@@ -20,6 +20,7 @@
 
 #include "common/db/db_scope.h"
 #include "common/http/http_error.h"
+#include "common/http/response.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -251,9 +252,13 @@ Json get_conversations(std::optional<std::int64_t> project_id);
 // 400 for a title over 255 characters or a project_id that is not an integer.
 Json create_conversation_endpoint(const Json& body);
 
-// GET "/api/conversations/{cid}/messages": {"messages": [...]}, empty when `cid` is no
-// conversation of the local user.
-Json get_conversation_messages(std::int64_t cid);
+// GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages gives them (the
+// same text as that list written compact), empty when `cid` is no conversation of the local user.
+// The rows are read whole and the connection given back before anything is sent; the answer is
+// then streamed, each content escaped piece by piece from the rows as read, so a request holds
+// its messages about once whatever their size. A client that leaves ends the writing at the
+// next chunk.
+Response get_conversation_messages(std::int64_t cid);
 
 // Saves the attachments of the stored message `message_id` of conversation `conversation_id`
 // (the list of a message body) and answers the records to keep on its row. It lives above
