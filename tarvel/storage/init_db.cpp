@@ -47,6 +47,34 @@ void tell_added(const ExistingSchema& before, std::initializer_list<std::string_
     }
 }
 
+// What marks a conversation of a database older than the bridge keys as holding outsiders' text.
+// Titles alone do not: the auto-title step renamed many a bridge's conversation (any title over
+// 37 characters, as "<group> (Telegram -100…)" mostly is). So its rows speak too: a mail draft's
+// prompt, and text that never reached the vector memory, where outsiders' turns may not write
+// while the user's own turns leave every message of 100 characters or more. A conversation in
+// which nothing reached the memory may be a stranger's as well: in doubt, it is restricted.
+std::string outsider_evidence(const ExistingSchema& before) {
+    std::string evidence = R"(c.title IN ('Telegram', 'Slack', 'E-mail drafts')
+        OR c.title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
+        OR c.title ~ ' \(Telegram -?[0-9]+\)$')";
+    if (before.missing({"messages"})) {
+        return evidence;
+    }
+    evidence += R"(
+        OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.role = 'user'
+                   AND left(m.content, 31) = 'You received this email:' || chr(10) || 'From: '))";
+    if (before.missing({"vector_memory"})) {
+        return evidence + " OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id)";
+    }
+    return evidence + R"(
+        OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.role = 'user'
+                   AND char_length(btrim(left(m.content, 4096), E' \t\n\r')) >= 100
+                   AND NOT EXISTS (SELECT 1 FROM vector_memory v
+                                   WHERE v.conversation_id = c.id AND v.message_id = m.id))
+        OR (EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id)
+            AND NOT EXISTS (SELECT 1 FROM vector_memory v WHERE v.conversation_id = c.id)))";
+}
+
 // The tables only the code pack uses: workspaces, their memory, change events and file index.
 void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
@@ -335,14 +363,13 @@ void init_db() {
     scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_origin TEXT;");
     scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_key TEXT;");
     if (before.missing({"conversations.bridge_origin"})) {
-        // Before the keys, the bridges found their conversations by title, so a stranger's chat
-        // could have been written into any of these. None is taken as the user's: each is marked
-        // as holding outsiders' text, and the bridges start fresh keyed conversations.
-        scope.exec(R"(UPDATE conversations SET bridge_origin = 'legacy'
-            WHERE bridge_origin IS NULL AND project_id IS NULL
-              AND (title IN ('Telegram', 'Slack', 'E-mail drafts')
-                   OR title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
-                   OR title ~ ' \(Telegram -?[0-9]+\)$'))");
+        // Before the keys, the bridges found their conversations by title. A conversation whose
+        // title or rows tell of outsiders is not taken as the user's: it is marked as holding
+        // outsiders' text, and the bridges start fresh keyed conversations.
+        scope.exec(
+            "UPDATE conversations c SET bridge_origin = 'legacy' WHERE c.bridge_origin IS NULL AND "
+            "c.project_id IS NULL AND (" +
+            outsider_evidence(before) + ")");
     }
     scope.exec(
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_bridge "

@@ -20,12 +20,17 @@ const std::string& white_space_characters() {
     return characters;
 }
 
-// The statement never trims, measures or copies a whole stored content: each row is read only as
-// far as its first `head` characters (substr reads a stored value's leading part alone), and
-// only those are trimmed and measured. A row whose content goes on beyond `window` characters
-// counts as window + 1 characters long, more than the walk can take. With no budget (`bounded`
-// false) the contents of the rows the walk returns are read whole, the others only for their
-// blankness, tested on their first `head` characters.
+// The statement never trims, measures or copies a whole stored content. Each row is read in
+// windows from its start (substr reads a stored value's leading part alone), first its first
+// `head` characters. When trimmed, a window that holds only white space while the content goes
+// on is followed by one twice as long, until text or the end: a content is blank only when all of
+// it is, and its text is found however far it starts. From the text's first character on, a
+// bounded read takes `window` characters, and tests in the same doubling windows whether any text
+// follows them: a content whose trimmed text is longer than `window` counts as window + 1
+// characters, more than the walk can take, while one that is only followed by white space is
+// measured exactly. So the database reads a content's leading white space, then at most about
+// two windows. Without a budget (`bounded` false) only the blankness is tested; the contents of
+// the rows the walk returns are then read whole.
 constexpr const char* kStatement =
     "SELECT w.id, w.role, w.created_at, w.total, w.body_chars, "
     "       CASE WHEN $8::boolean THEN left(w.body, $4::integer) "
@@ -36,16 +41,43 @@ constexpr const char* kStatement =
     "                      ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS newer_chars "
     "      FROM (SELECT id, role, created_at, total, body, "
     "                   CASE WHEN NOT $8::boolean THEN 0 "
-    "                        WHEN char_length(head) > $9::integer THEN $9::bigint + 1 "
+    "                        WHEN too_long THEN $9::bigint + 1 "
     "                        ELSE char_length(body) END AS body_chars "
-    "            FROM (SELECT id, role, created_at, total, head, "
-    "                         CASE WHEN NOT $5::boolean THEN head "
-    "                              WHEN $8::boolean AND char_length(head) > $9::integer THEN ltrim(head, $6::text) "
-    "                              ELSE btrim(head, $6::text) END AS body "
-    "                  FROM (SELECT id, role, created_at, COUNT(*) OVER () AS total, "
-    "                               substr(content, 1, $10::integer) AS head "
-    "                        FROM messages WHERE conversation_id = $1) conversation) trimmed "
-    "            WHERE id <> $2::bigint AND (NOT $5::boolean OR body <> '')) measured) walked "
+    "            FROM (SELECT m.id, m.role, m.created_at, COUNT(*) OVER () AS total, "
+    "                         (NOT $5::boolean AND lead.chars > $9::integer) OR COALESCE(tail.more, false) AS too_long, "
+    "                         CASE WHEN NOT $5::boolean OR NOT $8::boolean THEN lead.piece "
+    "                              WHEN lead.rest = '' THEN '' "
+    "                              WHEN COALESCE(tail.more, false) "
+    "                                   THEN substr(m.content, lead.start, $9::integer + 1) "
+    "                              ELSE rtrim(substr(m.content, lead.start, $9::integer), $6::text) END AS body, "
+    "                         lead.rest "
+    "                  FROM messages m "
+    "                  CROSS JOIN LATERAL ( "
+    "                      SELECT r.piece, r.chars, r.rest, r.chars - char_length(r.rest) + 1 AS start "
+    "                      FROM (SELECT p.piece, char_length(p.piece) AS chars, p.want, "
+    "                                   CASE WHEN $5::boolean THEN ltrim(p.piece, $6::text) ELSE p.piece END AS rest "
+    "                            FROM generate_series(0, 21) AS k, "
+    "                                 LATERAL (SELECT substr(m.content, 1, want::integer) AS piece, want "
+    "                                          FROM (SELECT least($10::bigint << k, 2147483647) AS want) n "
+    "                                          OFFSET 0) p "
+    "                            OFFSET 0) r "
+    "                      WHERE NOT $5::boolean OR r.rest <> '' OR r.chars < r.want "
+    "                      LIMIT 1) lead "
+    "                  LEFT JOIN LATERAL ( "
+    "                      SELECT t.more "
+    "                      FROM (SELECT ltrim(p.piece, $6::text) <> '' AS more, char_length(p.piece) < p.want AS ended "
+    "                            FROM generate_series(0, 21) AS k, "
+    "                                 LATERAL (SELECT substr(m.content, "
+    "                                                        least(lead.start::bigint + $9::bigint, 2147483647)::integer, "
+    "                                                        want::integer) AS piece, want "
+    "                                          FROM (SELECT least($10::bigint << k, 2147483647) AS want) n "
+    "                                          OFFSET 0) p "
+    "                            WHERE $5::boolean AND $8::boolean AND lead.rest <> '' "
+    "                            OFFSET 0) t "
+    "                      WHERE t.more OR t.ended "
+    "                      LIMIT 1) tail ON true "
+    "                  WHERE m.conversation_id = $1) conversation "
+    "            WHERE id <> $2::bigint AND (NOT $5::boolean OR rest <> '')) measured) walked "
     "      WHERE newer_chars <= $3::bigint ORDER BY id DESC LIMIT $7::bigint) w "
     "ORDER BY w.id DESC";
 

@@ -20,6 +20,7 @@
 
 #include "common/db/db_scope.h"
 #include "common/http/http_error.h"
+#include "common/http/response.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -149,11 +150,11 @@ Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> projec
 // "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
 Json list_messages(std::int64_t conversation_id);
 
-// Characters of a stored content that list_recent_messages reads beyond its budget, so that a
+// Characters of a stored content that list_recent_messages measures beyond its budget, so that a
 // content that fits the budget once the white space around it is trimmed is measured exactly.
 inline constexpr std::size_t RECENT_MESSAGES_READ_AHEAD = 4096;
-// Characters on which list_recent_messages tests the blankness of a content it reads whole (no
-// budget): a content whose first this many characters are white space counts as blank.
+// The first window in which list_recent_messages tests the blankness of a content it reads whole
+// (no budget); windows twice as long follow while all read so far is white space.
 inline constexpr std::size_t RECENT_MESSAGES_BLANK_TEST_CHARS = 65536;
 
 // Which messages list_recent_messages loads, and how much of each.
@@ -161,10 +162,14 @@ struct RecentMessagesWindow {
     // Characters of content that the newest-first walk of the caller may take in all. Every row
     // the walk can reach is loaded: those whose newer rows hold at most `budget` characters
     // together, so the row that overruns the budget comes too. No row's content is loaded
-    // beyond `budget` characters, and none is read in the database beyond `budget` +
-    // RECENT_MESSAGES_READ_AHEAD characters: a content longer than that counts as that many
-    // characters plus one (whatever white space it holds), and as blank when all it holds so
-    // far is white space. SIZE_MAX: no budget, the contents are loaded whole.
+    // beyond `budget` characters. A content is measured up to `budget` +
+    // RECENT_MESSAGES_READ_AHEAD characters (from its first character that is not white space,
+    // when trimmed): a longer one counts as that many characters plus one. Trimmed, the results
+    // are those of the whole content: a content is blank only when all of it is white space, and
+    // white space before or after the text, however long, is neither counted nor returned. The
+    // database reads a content's leading white space, and beyond it about twice the measured
+    // window, or on to the end while all it finds is white space. SIZE_MAX: no budget, the
+    // contents are loaded whole.
     std::size_t budget = 0;
     std::size_t max_rows = 0;    // at most this many rows, the newest
     bool trimmed = false;        // content trimmed (trim()); rows left empty are skipped
@@ -180,8 +185,8 @@ struct RecentMessages {
     Json rows;
     std::int64_t total_rows = 0;  // messages of the conversation, empty ones and except_id included
 };
-// The database's cost of one call does not grow with the size of the stored contents (with a
-// budget): it reads only their leading parts.
+// The database's cost of one call does not grow with the length of the stored texts (with a
+// budget): it reads only their leading parts, and white space as far as it runs at their edges.
 RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window);
 // The same on the caller's connection.
 RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id, const RecentMessagesWindow& window);
@@ -247,9 +252,13 @@ Json get_conversations(std::optional<std::int64_t> project_id);
 // 400 for a title over 255 characters or a project_id that is not an integer.
 Json create_conversation_endpoint(const Json& body);
 
-// GET "/api/conversations/{cid}/messages": {"messages": [...]}, empty when `cid` is no
-// conversation of the local user.
-Json get_conversation_messages(std::int64_t cid);
+// GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages gives them (the
+// same text as that list written compact), empty when `cid` is no conversation of the local user.
+// The rows are read whole and the connection given back before anything is sent; the answer is
+// then streamed, each content escaped piece by piece from the rows as read, so a request holds
+// its messages about once whatever their size. A client that leaves ends the writing at the
+// next chunk.
+Response get_conversation_messages(std::int64_t cid);
 
 // Saves the attachments of the stored message `message_id` of conversation `conversation_id`
 // (the list of a message body) and answers the records to keep on its row. It lives above

@@ -182,39 +182,53 @@ TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanR
         list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
 }
 
-TEST_F(ConversationStoreTest, ContentIsReadOnlyAFewThousandCharactersBeyondTheBudget) {
-    // With a budget of 10 a content is read up to 10 + 4096 characters: within that, white space
-    // is trimmed exactly; beyond it, a content counts as 4107 characters, and as blank when all
-    // of it read so far is white space. Without a budget contents are read whole.
-    const std::string spaces_4000(4000, ' ');
+TEST_F(ConversationStoreTest, BlankEdgesReadAsInTheWholeContent) {
+    // With a budget of 10 a content is measured up to 10 + 4096 characters of its text: a longer
+    // one counts as 4107 characters. Trimmed, white space before and after the text is neither
+    // counted nor returned, however long, and a content is blank only when all of it is white
+    // space. Without a budget contents are read whole.
+    const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
     struct Case {
-        std::string content;
+        std::vector<std::string> contents;  // oldest first
         RecentMessagesWindow window;
         std::vector<std::pair<std::string, std::int64_t>> rows;
     };
     const RecentMessagesWindow trimmed{.budget = 10, .max_rows = 16, .trimmed = true};
     const RecentMessagesWindow as_stored{.budget = 10, .max_rows = 16};
     const RecentMessagesWindow whole{.budget = SIZE_MAX, .max_rows = 16, .trimmed = true};
+    std::string ideographic_spaces;
+    for (int i = 0; i < 5000; ++i) ideographic_spaces += "\u3000";
     const std::vector<Case> cases = {
-        {"ab" + spaces_4000, trimmed, {{"ab", 2}}},
-        {"ab" + spaces_4000, as_stored, {{"ab" + std::string(8, ' '), 4002}}},
-        {"ab" + spaces_4000, whole, {{"ab", 2}}},
-        {"cd" + std::string(4200, ' '), trimmed, {{"cd" + std::string(8, ' '), 4107}}},
-        {"cd" + std::string(4200, ' '), as_stored, {{"cd" + std::string(8, ' '), 4107}}},
-        {"cd" + std::string(4200, ' '), whole, {{"cd", 2}}},
-        {std::string(5000, ' ') + "late", trimmed, {}},
-        {std::string(5000, ' ') + "late", as_stored, {{std::string(10, ' '), 4107}}},
-        {std::string(5000, ' ') + "late", whole, {{"late", 4}}},
+        {{"ab" + spaces(4000)}, trimmed, {{"ab", 2}}},
+        {{"cd" + spaces(4200)}, trimmed, {{"cd", 2}}},
+        {{"cd" + spaces(100000)}, trimmed, {{"cd", 2}}},
+        {{spaces(5000) + "late"}, trimmed, {{"late", 4}}},
+        {{spaces(100000) + "late" + spaces(100000)}, trimmed, {{"late", 4}}},
+        {{ideographic_spaces + "\u00e9\n"}, trimmed, {{"\u00e9", 1}}},
+        {{spaces(5000) + std::string(4200, 'x')}, trimmed, {{std::string(10, 'x'), 4107}}},
+        // Text of 4106 characters is measured exactly; of 4107, it counts as longer.
+        {{spaces(5000) + "x" + spaces(4104) + "y" + spaces(9000)}, trimmed, {{"x" + spaces(9), 4106}}},
+        {{spaces(5000) + "x" + spaces(4105) + "y" + spaces(9000)}, trimmed, {{"x" + spaces(9), 4107}}},
+        {{spaces(200000), "\t\n"}, trimmed, {}},
+        // A short message followed by blanks leaves the walk room for the older ones.
+        {{"first", "cd" + spaces(30000)}, trimmed, {{"first", 5}, {"cd", 2}}},
+        {{"first", spaces(30000) + "later"}, trimmed, {{"first", 5}, {"later", 5}}},
+        {{"ab" + spaces(4000)}, as_stored, {{"ab" + spaces(8), 4002}}},
+        {{"cd" + spaces(4200)}, as_stored, {{"cd" + spaces(8), 4107}}},
+        {{spaces(5000) + "late"}, as_stored, {{spaces(10), 4107}}},
+        {{"ab" + spaces(4000)}, whole, {{"ab", 2}}},
+        {{spaces(70000) + "late" + spaces(70000)}, whole, {{"late", 4}}},
+        {{spaces(200000), "kept"}, whole, {{"kept", 4}}},
     };
     for (const Case& c : cases) {
         const std::int64_t cid = create_conversation(1, std::string("c"));
-        insert_message(1, cid, "user", c.content);
+        for (const std::string& content : c.contents) insert_message(1, cid, "user", content);
         std::vector<std::pair<std::string, std::int64_t>> rows;
         for (const Json& row : list_recent_messages(cid, c.window).rows) {
             rows.emplace_back(row.at("content").get<std::string>(), row.at("content_chars").get<std::int64_t>());
         }
-        EXPECT_EQ(rows, c.rows) << py_repr(cp_prefix(c.content, 8)) << " budget " << c.window.budget
-                                << (c.window.trimmed ? " trimmed" : "");
+        EXPECT_EQ(rows, c.rows) << py_repr(cp_prefix(c.contents.back(), 8)) << " of " << c.contents.back().size()
+                                << " bytes, budget " << c.window.budget << (c.window.trimmed ? " trimmed" : "");
     }
 }
 
@@ -243,12 +257,18 @@ std::int64_t message_blocks_read(DbScope& scope) {
 }
 
 TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdinaryOne) {
-    // Two conversations alike but for a 4 MiB message in the second, second newest.
+    // Conversations alike but for a 4 MiB message, second newest: of words, and of words between
+    // 30,000 blanks on either side.
     const std::int64_t ordinary = create_conversation(1, std::string("ordinary"));
     const std::int64_t with_huge = create_conversation(1, std::string("huge"));
+    const std::int64_t with_blank_edged = create_conversation(1, std::string("blank-edged"));
     for (std::uint32_t i = 0; i < 6; ++i) {
-        if (i == 5) insert_message(1, with_huge, "user", random_words(4u << 20, 99));
-        for (const std::int64_t cid : {ordinary, with_huge}) {
+        if (i == 5) {
+            insert_message(1, with_huge, "user", random_words(4u << 20, 99));
+            const std::string blanks(30000, ' ');
+            insert_message(1, with_blank_edged, "user", blanks + "x" + random_words(4u << 20, 99) + blanks);
+        }
+        for (const std::int64_t cid : {ordinary, with_huge, with_blank_edged}) {
             insert_message(1, cid, i % 2 == 0 ? "user" : "assistant", random_words(i == 5 ? 1000 : 18000, i));
         }
     }
@@ -265,18 +285,24 @@ TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdi
             read = list_recent_messages(scope, cid, window);
             return message_blocks_read(scope) - before;
         };
-        RecentMessages ordinary_rows, huge_rows;
+        RecentMessages ordinary_rows;
         const std::int64_t ordinary_cost = cost(ordinary, ordinary_rows);
-        const std::int64_t huge_cost = cost(with_huge, huge_rows);
         EXPECT_GT(ordinary_cost, 0);
-        EXPECT_LE(huge_cost, 10 * ordinary_cost) << "budget " << window.budget;
+        for (const std::int64_t huge_cid : {with_huge, with_blank_edged}) {
+            RecentMessages huge_rows;
+            const std::int64_t huge_cost = cost(huge_cid, huge_rows);
+            EXPECT_LE(huge_cost, 10 * ordinary_cost) << "budget " << window.budget << ", conversation " << huge_cid;
 
-        // The walk reaches the huge message, cut to the budget, and goes no further.
-        ASSERT_EQ(huge_rows.rows.size(), 2u) << "budget " << window.budget;
-        const Json& huge = huge_rows.rows[0];
-        EXPECT_EQ(huge.at("content").get<std::string>().size(), window.budget);
-        EXPECT_EQ(huge.at("content_chars"), window.budget + RECENT_MESSAGES_READ_AHEAD + 1);
-        EXPECT_EQ(huge_rows.total_rows, 7);
+            // The walk reaches the huge message, cut to the budget, and goes no further.
+            ASSERT_EQ(huge_rows.rows.size(), 2u) << "budget " << window.budget;
+            const std::string content = huge_rows.rows[0].at("content").get<std::string>();
+            EXPECT_EQ(content.size(), window.budget);
+            if (window.trimmed && huge_cid == with_blank_edged) {
+                EXPECT_EQ(content[0], 'x');
+            }
+            EXPECT_EQ(huge_rows.rows[0].at("content_chars"), window.budget + RECENT_MESSAGES_READ_AHEAD + 1);
+            EXPECT_EQ(huge_rows.total_rows, 7);
+        }
     }
 }
 
