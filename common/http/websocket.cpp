@@ -1,7 +1,7 @@
 #include "common/http/websocket.h"
 
-#include <Poco/Buffer.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Timespan.h>
@@ -17,13 +17,25 @@ using Poco::Net::WebSocket;
 namespace {
 
 constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
+// A frame's payload is read in steps of at most this size, the message growing with each.
+constexpr std::size_t READ_STEP = 64 * 1024;
 
 }  // namespace
 
-WebSocketConnection::WebSocketConnection(std::unique_ptr<WebSocket> socket, const Request& request,
-                                         std::chrono::seconds idle_probe)
-    : socket_(std::move(socket)), request_(request), idle_probe_(idle_probe) {
-    socket_->setMaxPayloadSize(MAX_MESSAGE_BYTES);
+// What a frame's head says: its flags (FIN, opcode), payload length and mask.
+struct WebSocketConnection::FrameHead {
+    int flags = 0;
+    std::uint64_t length = 0;
+    bool masked = false;
+    unsigned char mask[4] = {0, 0, 0, 0};
+};
+
+WebSocketConnection::WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out,
+                                         const Request& request, std::chrono::seconds idle_probe)
+    : raw_(static_cast<Poco::Net::HTTPServerRequestImpl&>(raw).socket()),
+      socket_(std::make_unique<WebSocket>(raw, out)),
+      request_(request),
+      idle_probe_(idle_probe) {
     socket_->setReceiveTimeout(Poco::Timespan(static_cast<long>(idle_probe.count()), 0));
     socket_->setSendTimeout(Poco::Timespan(30, 0));
 }
@@ -37,6 +49,64 @@ WebSocketConnection::~WebSocketConnection() {
     }
 }
 
+bool WebSocketConnection::read_exactly(char* out, std::size_t size) {
+    for (std::size_t taken = 0; taken < size;) {
+        const int got = raw_.receiveBytes(out + taken, static_cast<int>(std::min(size - taken, READ_STEP)));
+        if (got <= 0) {
+            return false;
+        }
+        taken += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+WebSocketConnection::Read WebSocketConnection::read_head(FrameHead& head) {
+    unsigned char start[2];
+    if (!read_exactly(reinterpret_cast<char*>(start), sizeof start)) {
+        return Read::ended;
+    }
+    head.flags = start[0];
+    head.masked = (start[1] & 0x80) != 0;
+    head.length = start[1] & 0x7F;
+    if (head.length >= 126) {
+        unsigned char extended[8];
+        const std::size_t size = head.length == 126 ? 2 : 8;
+        if (!read_exactly(reinterpret_cast<char*>(extended), size)) {
+            return Read::ended;
+        }
+        head.length = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            head.length = (head.length << 8) | extended[i];
+        }
+    }
+    if (head.masked && !read_exactly(reinterpret_cast<char*>(head.mask), sizeof head.mask)) {
+        return Read::ended;
+    }
+    return Read::ok;
+}
+
+bool WebSocketConnection::read_payload(const FrameHead& head, std::string& into) {
+    std::size_t at = into.size();
+    for (std::uint64_t read = 0; read < head.length;) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(head.length - read, READ_STEP));
+        into.resize(at + step);
+        const int got = raw_.receiveBytes(into.data() + at, static_cast<int>(step));
+        if (got <= 0) {
+            return false;
+        }
+        if (head.masked) {
+            for (int i = 0; i < got; ++i) {
+                into[at + static_cast<std::size_t>(i)] ^=
+                    static_cast<char>(head.mask[(read + static_cast<std::uint64_t>(i)) % 4]);
+            }
+        }
+        at += static_cast<std::size_t>(got);
+        read += static_cast<std::uint64_t>(got);
+        into.resize(at);
+    }
+    return true;
+}
+
 std::optional<std::string> WebSocketConnection::receive_text() {
     std::string message;
     int silent_periods = 0;
@@ -45,9 +115,8 @@ std::optional<std::string> WebSocketConnection::receive_text() {
         // its bytes half read, and what follows could no longer be told apart.
         bool frame_waiting = false;
         try {
-            frame_waiting =
-                socket_->available() > 0 || socket_->poll(Poco::Timespan(static_cast<long>(idle_probe_.count()), 0),
-                                                          Poco::Net::Socket::SELECT_READ);
+            frame_waiting = raw_.available() > 0 || raw_.poll(Poco::Timespan(static_cast<long>(idle_probe_.count()), 0),
+                                                              Poco::Net::Socket::SELECT_READ);
         } catch (...) {
             return std::nullopt;
         }
@@ -57,49 +126,55 @@ std::optional<std::string> WebSocketConnection::receive_text() {
             }
             continue;
         }
-        Poco::Buffer<char> buffer(0);
-        int flags = 0;
-        int received = 0;
-        try {
-            received = socket_->receiveFrame(buffer, flags);
-        } catch (const Poco::Net::WebSocketException& error) {
-            if (error.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG) {
-                close(WebSocket::WS_PAYLOAD_TOO_BIG);
-            }
-            return std::nullopt;
-        } catch (...) {
-            return std::nullopt;
-        }
         silent_periods = 0;
-        if (received == 0 && flags == 0) {
-            return std::nullopt;  // the peer closed the TCP connection
-        }
-        const std::string_view payload(buffer.begin(), buffer.size());
-        switch (flags & WebSocket::FRAME_OP_BITMASK) {
-            case WebSocket::FRAME_OP_PING:
-                send_frame(payload, FIN | WebSocket::FRAME_OP_PONG);
-                continue;
-            case WebSocket::FRAME_OP_PONG:
-                continue;
-            case WebSocket::FRAME_OP_CLOSE:
-                close(WebSocket::WS_NORMAL_CLOSE);
-                return std::nullopt;
-            case WebSocket::FRAME_OP_TEXT:
-            case WebSocket::FRAME_OP_BINARY:
-                message.assign(payload);
-                break;
-            case WebSocket::FRAME_OP_CONT:
-                message.append(payload);
-                break;
-            default:
+        FrameHead head;
+        try {
+            if (read_head(head) != Read::ok) {
+                return std::nullopt;  // the peer closed the TCP connection
+            }
+            const int opcode = head.flags & WebSocket::FRAME_OP_BITMASK;
+            if ((opcode & 0x08) != 0) {
+                // A control frame: short, and read apart from the message it may interrupt.
+                if (head.length > 125) {
+                    close(WebSocket::WS_PROTOCOL_ERROR);
+                    return std::nullopt;
+                }
+                std::string payload;
+                if (!read_payload(head, payload)) {
+                    return std::nullopt;
+                }
+                switch (opcode) {
+                    case WebSocket::FRAME_OP_PING:
+                        send_frame(payload, FIN | WebSocket::FRAME_OP_PONG);
+                        continue;
+                    case WebSocket::FRAME_OP_PONG:
+                        continue;
+                    case WebSocket::FRAME_OP_CLOSE:
+                        close(WebSocket::WS_NORMAL_CLOSE);
+                        return std::nullopt;
+                    default:
+                        close(WebSocket::WS_PROTOCOL_ERROR);
+                        return std::nullopt;
+                }
+            }
+            if (opcode == WebSocket::FRAME_OP_TEXT || opcode == WebSocket::FRAME_OP_BINARY) {
+                message.clear();  // a new message
+            } else if (opcode != WebSocket::FRAME_OP_CONT) {
                 close(WebSocket::WS_PROTOCOL_ERROR);
                 return std::nullopt;
+            }
+            // Refused before a byte of it is read: the declared length alone is too much.
+            if (head.length > max_message_bytes_ - message.size()) {
+                close(WebSocket::WS_PAYLOAD_TOO_BIG);
+                return std::nullopt;
+            }
+            if (!read_payload(head, message)) {
+                return std::nullopt;
+            }
+        } catch (...) {
+            return std::nullopt;  // the connection failed, or stalled inside a frame
         }
-        if (message.size() > max_message_bytes_) {
-            close(WebSocket::WS_PAYLOAD_TOO_BIG);
-            return std::nullopt;
-        }
-        if ((flags & WebSocket::FRAME_FLAG_FIN) != 0) {
+        if ((head.flags & WebSocket::FRAME_FLAG_FIN) != 0) {
             return message;
         }
     }
@@ -108,7 +183,6 @@ std::optional<std::string> WebSocketConnection::receive_text() {
 void WebSocketConnection::set_max_message_bytes(std::uint64_t bytes) {
     const std::uint64_t largest = 0x7FFFFFFF;
     max_message_bytes_ = static_cast<std::size_t>(std::min(bytes, largest));
-    socket_->setMaxPayloadSize(static_cast<int>(max_message_bytes_));
 }
 
 bool WebSocketConnection::send_text(std::string_view text) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Net/PartSource.h>
+#include <Poco/Net/StringPartSource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>

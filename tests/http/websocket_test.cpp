@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap/heap.h"
 #include "tests/http/http_fixture.h"
+#include "tests/http/raw_clients.h"
 #include "tests/support/eventually.h"
 
 namespace irvo::http_test {
 namespace {
 
 using Poco::Net::WebSocket;
+using namespace std::chrono_literals;
 
 constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
 
@@ -157,7 +160,7 @@ private:
         Handler(ProbedSocketServer& owner, std::chrono::seconds probe) : owner(owner), probe(probe) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const Request upgrade;
-            WebSocketConnection socket(std::make_unique<WebSocket>(request, response), upgrade, probe);
+            WebSocketConnection socket(request, response, upgrade, probe);
             while (auto message = socket.receive_text()) {
                 std::lock_guard lock(owner.mutex_);
                 owner.messages_.push_back(*message);
