@@ -6,7 +6,13 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Timespan.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "common/http/request.h"
 
@@ -21,6 +27,103 @@ constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
 constexpr std::size_t READ_STEP = 64 * 1024;
 
 }  // namespace
+
+// The bytes of a message as they arrive. The first MiB grows in one string; past it, the bytes go
+// to blocks mapped for them alone, so that a large message takes about the memory of the bytes
+// received so far (never the length its frames declare), growing copies no bytes, and every block
+// goes back to the system whole when the message does.
+class MessageBytes {
+public:
+    MessageBytes() = default;
+    MessageBytes(MessageBytes&&) noexcept = default;
+    MessageBytes& operator=(MessageBytes&&) noexcept = default;
+
+    std::size_t size() const {
+        return first_.size() + (blocks_.empty() ? 0 : (blocks_.size() - 1) * BLOCK_BYTES + used_);
+    }
+
+    // Room for up to `most` more bytes (at least one), to be kept with commit.
+    std::span<char> space(std::size_t most) {
+        if (blocks_.empty() && first_.size() < BLOCK_BYTES) {
+            const std::size_t at = first_.size();
+            const std::size_t room = std::min(most, BLOCK_BYTES - at);
+            first_.resize(at + room);
+            pending_ = room;
+            return {first_.data() + at, room};
+        }
+        if (blocks_.empty() || used_ == BLOCK_BYTES) {
+            blocks_.emplace_back();
+            used_ = 0;
+        }
+        pending_ = 0;
+        return {blocks_.back().data() + used_, std::min(most, BLOCK_BYTES - used_)};
+    }
+
+    void commit(std::size_t count) {
+        if (pending_ > 0) {
+            first_.resize(first_.size() - pending_ + count);
+            pending_ = 0;
+        } else {
+            used_ += count;
+        }
+    }
+
+    // The whole message in one string; the blocks go as they are copied.
+    std::string take() {
+        if (blocks_.empty()) {
+            return std::move(first_);
+        }
+        std::string whole;
+        whole.reserve(size());
+        whole.append(first_);
+        std::string().swap(first_);
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            whole.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : BLOCK_BYTES);
+            blocks_[i] = Block();
+        }
+        blocks_.clear();
+        return whole;
+    }
+
+private:
+    static constexpr std::size_t BLOCK_BYTES = 1 << 20;
+
+    // BLOCK_BYTES of pages mapped for one block; pages are only taken as they are written.
+    class Block {
+    public:
+        Block()
+            : data_(static_cast<char*>(
+                  ::mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+            if (data_ == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+        }
+        ~Block() { release(); }
+        Block(Block&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Block& operator=(Block&& other) noexcept {
+            if (this != &other) {
+                release();
+                data_ = std::exchange(other.data_, nullptr);
+            }
+            return *this;
+        }
+        char* data() const { return data_; }
+
+    private:
+        void release() {
+            if (data_ != nullptr) {
+                ::munmap(data_, BLOCK_BYTES);
+                data_ = nullptr;
+            }
+        }
+        char* data_;
+    };
+
+    std::string first_;
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;     // bytes in the last block
+    std::size_t pending_ = 0;  // room in first_ given by the last space() and not yet kept
+};
 
 // What a frame's head says: its flags (FIN, opcode), payload length and mask.
 struct WebSocketConnection::FrameHead {
@@ -85,30 +188,28 @@ WebSocketConnection::Read WebSocketConnection::read_head(FrameHead& head) {
     return Read::ok;
 }
 
-bool WebSocketConnection::read_payload(const FrameHead& head, std::string& into) {
-    std::size_t at = into.size();
+bool WebSocketConnection::read_payload(const FrameHead& head, MessageBytes& into) {
     for (std::uint64_t read = 0; read < head.length;) {
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(head.length - read, READ_STEP));
-        into.resize(at + step);
-        const int got = raw_.receiveBytes(into.data() + at, static_cast<int>(step));
+        const std::span<char> space =
+            into.space(static_cast<std::size_t>(std::min<std::uint64_t>(head.length - read, READ_STEP)));
+        const int got = raw_.receiveBytes(space.data(), static_cast<int>(space.size()));
         if (got <= 0) {
             return false;
         }
         if (head.masked) {
             for (int i = 0; i < got; ++i) {
-                into[at + static_cast<std::size_t>(i)] ^=
+                space[static_cast<std::size_t>(i)] ^=
                     static_cast<char>(head.mask[(read + static_cast<std::uint64_t>(i)) % 4]);
             }
         }
-        at += static_cast<std::size_t>(got);
+        into.commit(static_cast<std::size_t>(got));
         read += static_cast<std::uint64_t>(got);
-        into.resize(at);
     }
     return true;
 }
 
 std::optional<std::string> WebSocketConnection::receive_text() {
-    std::string message;
+    MessageBytes message;
     int silent_periods = 0;
     for (;;) {
         // A silent period is waited out between frames only: a time-out inside a frame leaves
@@ -139,10 +240,11 @@ std::optional<std::string> WebSocketConnection::receive_text() {
                     close(WebSocket::WS_PROTOCOL_ERROR);
                     return std::nullopt;
                 }
-                std::string payload;
-                if (!read_payload(head, payload)) {
+                MessageBytes control;
+                if (!read_payload(head, control)) {
                     return std::nullopt;
                 }
+                const std::string payload = control.take();
                 switch (opcode) {
                     case WebSocket::FRAME_OP_PING:
                         send_frame(payload, FIN | WebSocket::FRAME_OP_PONG);
@@ -158,7 +260,7 @@ std::optional<std::string> WebSocketConnection::receive_text() {
                 }
             }
             if (opcode == WebSocket::FRAME_OP_TEXT || opcode == WebSocket::FRAME_OP_BINARY) {
-                message.clear();  // a new message
+                message = MessageBytes();  // a new message
             } else if (opcode != WebSocket::FRAME_OP_CONT) {
                 close(WebSocket::WS_PROTOCOL_ERROR);
                 return std::nullopt;
@@ -175,7 +277,7 @@ std::optional<std::string> WebSocketConnection::receive_text() {
             return std::nullopt;  // the connection failed, or stalled inside a frame
         }
         if ((head.flags & WebSocket::FRAME_FLAG_FIN) != 0) {
-            return message;
+            return message.take();
         }
     }
 }

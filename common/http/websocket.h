@@ -19,6 +19,7 @@ class WebSocket;
 
 namespace irvo {
 
+class MessageBytes;
 class Request;
 
 // An accepted WebSocket connection, handed to a WebSocket route's handler on the server thread
@@ -62,7 +63,7 @@ private:
     struct FrameHead;
     enum class Read { ok, ended, too_large };
     Read read_head(FrameHead& head);
-    bool read_payload(const FrameHead& head, std::string& into);
+    bool read_payload(const FrameHead& head, MessageBytes& into);
     bool read_exactly(char* out, std::size_t size);
     bool send_frame(std::string_view payload, int flags);
 
