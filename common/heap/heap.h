@@ -22,10 +22,10 @@ void release_free_heap();
 inline constexpr std::size_t HEAP_TRIM_GROWTH_BYTES = 32ULL * 1024 * 1024;
 
 // Hands all of the allocator's free memory back to the system, however the resident size moved
-// since the last trim: for the end of a burst of work (the server's threads started for it end),
-// when the memory its requests freed may lie under a level release_free_heap has already trimmed
-// to. Does it at most once per HEAP_BURST_TRIM_EVERY, so many threads ending together cost one
-// trim. Safe from any thread.
+// since the last trim: for the end of a burst of work (the last of the server's threads started
+// for it ends, having joined the others), when the memory its requests freed may lie under a level
+// release_free_heap has already trimmed to. Does it at most once per HEAP_BURST_TRIM_EVERY.
+// Safe from any thread.
 void release_heap_after_burst();
 
 inline constexpr std::chrono::milliseconds HEAP_BURST_TRIM_EVERY{1000};
