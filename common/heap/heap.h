@@ -12,21 +12,30 @@ namespace irvo {
 // The resident size of the process in bytes (0 when it cannot be read).
 std::size_t resident_bytes();
 
-// Hands the allocator's free memory back to the system (malloc_trim) when the resident size has
-// grown by HEAP_TRIM_GROWTH_BYTES or more since the last time it did; otherwise does nothing, so
-// it is cheap to call after every request. Safe from any thread.
+// Hands the allocator's free memory back to the system (malloc_trim) when, since the last time it
+// did, the resident size has grown by HEAP_TRIM_GROWTH_BYTES or more, or the allocator's free
+// memory has (memory that was in use at the last trim and has been freed since: a large body
+// handed on to background work, say); the first call always does. Otherwise does nothing, so it
+// is cheap to call after every request. Safe from any thread.
 void release_free_heap();
 
 inline constexpr std::size_t HEAP_TRIM_GROWTH_BYTES = 32ULL * 1024 * 1024;
 
 // Hands all of the allocator's free memory back to the system, however the resident size moved
-// since the last trim: for the end of a burst of work (the server's threads started for it end),
-// when the memory its requests freed may lie under a level release_free_heap has already trimmed
-// to. Does it at most once per HEAP_BURST_TRIM_EVERY, so many threads ending together cost one
-// trim. Safe from any thread.
+// since the last trim: for the end of a burst of work (the last of the server's threads started
+// for it ends, having joined the others), when the memory its requests freed may lie under a level
+// release_free_heap has already trimmed to. Does it at most once per HEAP_BURST_TRIM_EVERY.
+// Safe from any thread.
 void release_heap_after_burst();
 
 inline constexpr std::chrono::milliseconds HEAP_BURST_TRIM_EVERY{1000};
+
+// Starts, once per process, a thread that calls release_free_heap every HEAP_KEEP_EVERY, so that
+// memory freed by work outside requests (ingesting a large upload, say) goes back as well. The
+// server starts it; later calls do nothing. Safe from any thread.
+void keep_heap_trimmed();
+
+inline constexpr std::chrono::milliseconds HEAP_KEEP_EVERY{1000};
 
 // Calls release_free_heap when it ends: at the end of a request handler, a turn or an extraction.
 class HeapTrimAfter {

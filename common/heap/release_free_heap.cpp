@@ -7,28 +7,38 @@
 namespace irvo {
 namespace {
 
-// The resident size right after the last trim (or at the first call): guarded by being atomic.
+// The levels right after the last trim, lowered whenever they are seen lower since (the level to
+// grow from): guarded by being atomic. Zero resident bytes: no trim yet.
 std::atomic<std::size_t> resident_after_trim{0};
+std::atomic<std::size_t> free_after_trim{0};
 std::atomic_flag trimming = ATOMIC_FLAG_INIT;  // one trim at a time; others need not wait for it
+
+// The bytes the allocator holds free in its arenas.
+std::size_t allocator_free_bytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.fordblks + info.fsmblks;
+}
+
+// Lowers `level` to `now` when `now` is lower; true when `now` lies HEAP_TRIM_GROWTH_BYTES or more above it.
+bool grown_past(std::atomic<std::size_t>& level, std::size_t now) {
+    std::size_t seen = level.load();
+    while (now < seen && !level.compare_exchange_weak(seen, now)) {
+    }
+    return now >= seen + HEAP_TRIM_GROWTH_BYTES;
+}
 
 }  // namespace
 
 void release_free_heap() {
-    const std::size_t now = resident_bytes();
-    if (now == 0) return;
-    std::size_t baseline = resident_after_trim.load();
-    if (baseline == 0) {
-        resident_after_trim.compare_exchange_strong(baseline, now);
-        baseline = resident_after_trim.load();
-    }
-    if (now < baseline) {
-        // Smaller than after the last trim: the lower level is the one to grow from.
-        resident_after_trim.store(now);
-        return;
-    }
-    if (now - baseline < HEAP_TRIM_GROWTH_BYTES || trimming.test_and_set()) return;
+    const std::size_t resident = resident_bytes();
+    if (resident == 0) return;
+    const bool first = resident_after_trim.load() == 0;
+    const bool resident_grown = !first && grown_past(resident_after_trim, resident);
+    const bool free_grown = !first && grown_past(free_after_trim, allocator_free_bytes());
+    if ((!first && !resident_grown && !free_grown) || trimming.test_and_set()) return;
     ::malloc_trim(0);
     resident_after_trim.store(resident_bytes());
+    free_after_trim.store(allocator_free_bytes());
     trimming.clear();
 }
 

@@ -6,7 +6,10 @@
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +33,13 @@ constexpr milliseconds DRAIN_TIME{1000};
 
 milliseconds to_milliseconds(const Poco::Timespan& span) {
     return milliseconds(span.totalMilliseconds());
+}
+
+void set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
 }
 
 // Answers a request that could not be read, and ends the connection.
@@ -123,7 +133,7 @@ HttpConnection::Intake HttpConnection::take_input() {
     return open ? Intake::waiting : Intake::closed;
 }
 
-bool HttpConnection::serve() {
+HttpConnection::Next HttpConnection::serve() {
     try {
         while (!core_->registry.stopping() && registry_id_) {
             // An answer that closed the connection ends it, whatever bytes the client sent on.
@@ -134,7 +144,7 @@ bool HttpConnection::serve() {
                 // Rest until the next request, in the loop.
                 request_began_.reset();
                 deadline_ = Clock::now() + to_milliseconds(core_->params->getKeepAliveTimeout());
-                return true;
+                return Next::wait;
             }
             if (!input_.head_ready()) {
                 // A pipelined request whose head is still on its way: the loop reads the rest.
@@ -142,24 +152,34 @@ bool HttpConnection::serve() {
                     request_began_ = Clock::now();
                     deadline_ = *request_began_ + to_milliseconds(core_->params->getTimeout());
                 }
-                return true;
+                return Next::wait;
             }
-            if (!serve_one()) {
+            const Step step = serve_one();
+            if (step == Step::write_rest) {
+                return Next::write_answer;
+            }
+            if (step == Step::close) {
                 break;
             }
         }
     } catch (...) {
         // a connection failure ends this connection only
     }
+    rest_.reset();
     close_gracefully();
-    return false;
+    return Next::close;
 }
 
-// Serves the request whose head is buffered; false when the connection must close after it.
-bool HttpConnection::serve_one() {
+void HttpConnection::answer_written() {
+    rest_.reset();
+    set_blocking(fd_, true);
+}
+
+// Serves the request whose head is buffered.
+HttpConnection::Step HttpConnection::serve_one() {
     Poco::Net::HTTPServerParams::Ptr params = core_->params;
     if (!session_.hasMoreRequests()) {
-        return false;
+        return Step::close;
     }
     // The head and the body of this request have one deadline from its first byte.
     const Clock::time_point began = request_began_.value_or(Clock::now());
@@ -172,7 +192,7 @@ bool HttpConnection::serve_one() {
     try {
         const std::optional<RequestHead> head = read_request_head(input_);
         if (!head) {
-            return false;
+            return Step::close;
         }
         reader_->replay(head->canonical());
         Poco::Net::HTTPServerResponseImpl response(session_);
@@ -181,28 +201,50 @@ bool HttpConnection::serve_one() {
         response.setDate(Poco::Timestamp());
         response.setVersion(request.getVersion());
         response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session_.canKeepAlive());
-        const bool keep = core_->dispatcher.handle(request, response, body, socket_);
+        const bool keep = core_->dispatcher.handle(request, response, body, socket_, rest_);
         session_.setKeepAlive(keep && params->getKeepAlive() && response.getKeepAlive() && session_.canKeepAlive());
     } catch (const BadFrame& error) {
         answer_and_close(session_, error.status(), error.detail());
-        return false;
+        return Step::close;
     } catch (const Poco::Net::NoMessageException&) {
-        return false;
+        return Step::close;
     } catch (const Poco::Net::MessageException& error) {
         if (!answer_if_timed_out(session_, socket_)) {
             answer_and_close(session_, HTTPResponse::HTTP_BAD_REQUEST,
                              "Invalid or oversized request head: " +
                                  (error.message().empty() ? error.displayText() : error.message()));
         }
-        return false;
+        return Step::close;
     } catch (const Poco::Exception&) {
         answer_if_timed_out(session_, socket_);
-        return false;
+        return Step::close;
     }
     if (timed_ != nullptr) {
         timed_->end_request();
     }
-    return true;
+    return send_answer();
+}
+
+// Sends the answer the dispatcher left, as far as the client takes it now; the rest, if any, is
+// the AnswerWriter's to send.
+HttpConnection::Step HttpConnection::send_answer() {
+    if (!rest_) {
+        return Step::next;  // answered in place (a stream), or not at all
+    }
+    set_blocking(fd_, false);
+    switch (rest_->send_some(fd_, std::numeric_limits<std::uint64_t>::max())) {
+        case PendingAnswer::Progress::done:
+            answer_written();
+            return Step::next;
+        case PendingAnswer::Progress::blocked:
+            return Step::write_rest;
+        case PendingAnswer::Progress::failed:
+            break;
+    }
+    rest_.reset();
+    set_blocking(fd_, true);
+    session_.setKeepAlive(false);
+    return Step::close;
 }
 
 void HttpConnection::close_gracefully() {

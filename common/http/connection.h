@@ -13,6 +13,7 @@
 #include "common/http/connection_input.h"
 #include "common/http/connection_registry.h"
 #include "common/http/dispatcher.h"
+#include "common/http/pending_answer.h"
 
 namespace irvo {
 
@@ -35,7 +36,9 @@ struct ServerCore {
 // One client connection. It lives in two places in turn: while it waits for a request head, the
 // server's event loop holds it and reads what arrives without waiting (`take_input`); once a
 // whole head is there, a worker thread serves it (`serve`): the request is read on, answered, and
-// so are further pipelined requests whose heads have arrived, then it goes back to the loop.
+// so are further pipelined requests whose heads have arrived, then it goes back to the loop. An
+// answer that the client does not take at once is finished by the server's AnswerWriter, which
+// then hands the connection back to a worker to serve on.
 //
 // A request head or body framing that breaks HTTP/1.1's rules is answered 400 (501 for an unknown
 // transfer coding) with a `detail`, and the connection closes; so is a request whose head and body
@@ -61,12 +64,23 @@ public:
     // True once bytes of a request have arrived (a time-out then is answered 408).
     bool request_begun() const { return request_began_.has_value(); }
 
-    // Worker: serves the requests whose heads have arrived. True when the connection stays open
-    // and goes back to the loop to wait; false when it is finished and should be closed.
-    bool serve();
+    // Worker: serves the requests whose heads have arrived, and says where the connection goes next.
+    enum class Next {
+        wait,          // back to the loop, to wait for its next request
+        write_answer,  // to the AnswerWriter: the rest of an answer is to be sent (answer_rest)
+        close,         // finished: to be closed
+    };
+    Next serve();
+
+    // The answer's bytes that the client has not taken yet (while Next::write_answer holds), and
+    // the end of it: the socket waits again as the workers read and write it.
+    PendingAnswer* answer_rest() { return rest_.get(); }
+    void answer_written();
 
 private:
-    bool serve_one();
+    enum class Step { next, write_rest, close };
+    Step serve_one();
+    Step send_answer();
     void close_gracefully();
 
     std::shared_ptr<ServerCore> core_;
@@ -82,6 +96,7 @@ private:
     bool first_ = true;
     Clock::time_point deadline_;
     std::optional<Clock::time_point> request_began_;
+    std::unique_ptr<PendingAnswer> rest_;  // the answer being sent, while it is sent
 };
 
 }  // namespace irvo

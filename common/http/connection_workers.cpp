@@ -54,13 +54,22 @@ void ConnectionWorkers::work(std::list<std::thread>::iterator self) {
         if (queue_.empty()) {
             // Nothing came for a while, or the server stops: this thread ends.
             const bool idle = !stopping_;
+            // The last idle thread to end joins those that ended before it, so that their stacks
+            // go too, before the heap is given back.
+            std::vector<std::thread> ended;
+            if (idle && idle_ == 0) {
+                ended.swap(finished_);
+            }
             finished_.push_back(std::move(*self));
             running_.erase(self);
             if (running_.empty()) {
                 all_ended_.notify_all();
             }
             lock.unlock();
-            if (idle) {
+            for (std::thread& thread : ended) {
+                thread.join();
+            }
+            if (idle && !ended.empty()) {
                 // A burst is over: what its requests used and freed goes back to the system too.
                 release_heap_after_burst();
             }

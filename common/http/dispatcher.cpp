@@ -19,6 +19,7 @@
 #include "common/http/http_error.h"
 #include "common/http/host_check.h"
 #include "common/http/param_check.h"
+#include "common/http/pending_answer.h"
 #include "common/http/request_body.h"
 #include "common/http/response_sender.h"
 #include "common/http/validation.h"
@@ -40,6 +41,7 @@ struct Exchange {
     BodyReader& body;
     const Poco::Net::Socket& connection;  // the connection's own socket, which keeps its deadline
     Request request;
+    std::unique_ptr<PendingAnswer>& answer;  // the answer to send, once made
     bool keep_alive = true;
     bool continue_sent = false;
 };
@@ -205,15 +207,14 @@ void answer_websocket(Exchange& ex, const Router& router) {
     if (ConnectionSocketImpl* connection = connection_socket(ex.connection)) {
         connection->end_request();
     }
-    std::unique_ptr<Poco::Net::WebSocket> socket;
+    std::unique_ptr<WebSocketConnection> connection;
     try {
-        socket = std::make_unique<Poco::Net::WebSocket>(ex.raw, ex.out);
+        connection = std::make_unique<WebSocketConnection>(ex.raw, ex.out, ex.request);
     } catch (const Poco::Net::WebSocketException& error) {
         throw HttpError(400, "Invalid WebSocket handshake: " + error.message());
     }
-    WebSocketConnection connection(std::move(socket), ex.request);
     try {
-        match.socket->handler(connection);
+        match.socket->handler(*connection);
     } catch (const std::exception& error) {
         log_line("[HTTP] WebSocket " + ex.request.path() + " failed: " + error.what());
     } catch (...) {
@@ -261,15 +262,15 @@ public:
         }
         BodyInput body = read_declared_body(ex_, match.route->params, app_.body_limits());
         check_params(match.route->params, match.path_values, std::move(body), ex_.request);
-        const Response response = match.route->handler(ex_.request);
-        send(response, match.route->status);
+        Response response = match.route->handler(ex_.request);
+        send(std::move(response), match.route->status);
     }
 
-    void send(const Response& response, int default_status) {
+    void send(Response response, int default_status) {
         if (!ex_.keep_alive || !ex_.body.at_end()) {
             ex_.out.setKeepAlive(false);
         }
-        send_response(response, default_status, ex_.request, ex_.out);
+        ex_.answer = send_response(std::move(response), default_status, ex_.request, ex_.out);
     }
 
 private:
@@ -332,14 +333,15 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json det
     } else {
         answer.headers = headers;
     }
-    if (ex.out.sent()) {
+    if (ex.out.sent() || ex.answer) {
+        ex.answer.reset();
         abort_answer(ex);
         return;
     }
     try {
         answer.status = status;
         answer.json_body = {{"detail", detail}};
-        answerer.send(answer, status);
+        answerer.send(std::move(answer), status);
     } catch (...) {
         ex.keep_alive = false;
     }
@@ -355,9 +357,10 @@ void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
 }  // namespace
 
 bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out, BodyReader& body,
-                        const Poco::Net::Socket& connection) const {
+                        const Poco::Net::Socket& connection, std::unique_ptr<PendingAnswer>& answer) const {
     const HeapTrimAfter heap_trim;  // what the request used goes back once it is answered
-    Exchange ex{raw, out, body, connection, Request(raw.getMethod(), "/")};
+    answer.reset();
+    Exchange ex{raw, out, body, connection, Request(raw.getMethod(), "/"), answer};
     Answerer answerer(app_, port_, ex);
     try {
         answerer.run();

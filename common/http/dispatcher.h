@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace Poco::Net {
 class HTTPServerRequestImpl;
 class HTTPServerResponseImpl;
@@ -10,6 +12,7 @@ namespace irvo {
 
 class Application;
 class BodyReader;
+class PendingAnswer;
 
 // Answers one request of a connection: the Host and Origin checks, the cross-origin policy,
 // routing, the parameter checks, the handler and its answer. Every failure becomes an answer
@@ -20,9 +23,11 @@ public:
 
     // `body` reads the request's body as its head frames it; `connection` is the connection's own
     // socket, which holds the request's deadline (a body that ran out of time is answered 408).
+    // An answer held whole (JSON, bytes, a file) is not written here but left in `answer` for the
+    // connection to send as its client takes it; a stream or a WebSocket is served in place.
     // Returns false when the connection must close after this answer.
     bool handle(Poco::Net::HTTPServerRequestImpl& raw, Poco::Net::HTTPServerResponseImpl& out, BodyReader& body,
-                const Poco::Net::Socket& connection) const;
+                const Poco::Net::Socket& connection, std::unique_ptr<PendingAnswer>& answer) const;
 
 private:
     const Application& app_;

@@ -10,10 +10,10 @@
 #include <Poco/Timestamp.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/http/ascii.h"
 #include "common/http/content_type.h"
@@ -69,17 +69,24 @@ bool has_no_body(int status) {
     return status < 200 || status == 204 || status == 304;
 }
 
-// Sends a file answer from one open descriptor: its length, time and bytes all come from it, so
-// the length sent always matches the bytes that follow.
-void send_file(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
-    UniqueFd own;
-    if (!response.opened) {
+// The status line and the header fields, as the answer begins.
+std::string head_text(const Poco::Net::HTTPServerResponse& out) {
+    std::ostringstream head;
+    out.write(head);
+    return std::move(head).str();
+}
+
+// A file answer from one open descriptor: its length, time and bytes all come from it, so the
+// length sent always matches the bytes that follow.
+std::unique_ptr<PendingAnswer> file_answer(const Response& response, const Request& request,
+                                           Poco::Net::HTTPServerResponse& out) {
+    std::shared_ptr<const UniqueFd> file = response.opened;
+    if (!file) {
         // O_NONBLOCK: a FIFO in the file's place must not hold the thread.
-        own = UniqueFd(::open(response.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        file = std::make_shared<const UniqueFd>(::open(response.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     }
-    const int file = response.opened ? response.opened->get() : own.get();
     struct stat status {};
-    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!*file || ::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw std::runtime_error("Cannot open " + response.file.string());
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -92,28 +99,10 @@ void send_file(const Response& response, const Request& request, Poco::Net::HTTP
     if (response.attachment) {
         out.set("Content-Disposition", attachment_disposition(response.file.filename().string()));
     }
-    std::ostream& body = out.send();
     if (request.method() == "HEAD") {
-        return;
+        return std::make_unique<PendingAnswer>(head_text(out), std::string());
     }
-    char buffer[65536];
-    for (std::uint64_t sent = 0; sent < size;) {
-        const ssize_t got =
-            ::pread(file, buffer, std::min<std::uint64_t>(sizeof buffer, size - sent), static_cast<off_t>(sent));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            // Shortened while being sent: the promised length can no longer be met.
-            throw std::runtime_error("File " + response.file.string() + " changed while it was sent");
-        }
-        body.write(buffer, got);
-        if (!body) {
-            throw ClientDisconnected();
-        }
-        sent += static_cast<std::uint64_t>(got);
-    }
-    body.flush();
+    return std::make_unique<PendingAnswer>(head_text(out), std::string(), std::move(file), 0, size);
 }
 
 void send_stream(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
@@ -140,8 +129,8 @@ std::string attachment_disposition(const std::string& filename) {
     return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 
-void send_response(const Response& response, int default_status, const Request& request,
-                   Poco::Net::HTTPServerResponse& out) {
+std::unique_ptr<PendingAnswer> send_response(Response response, int default_status, const Request& request,
+                                             Poco::Net::HTTPServerResponse& out) {
     const int status = response.status != 0 ? response.status : default_status;
     out.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
     // A handler's Connection header goes out only while the connection stays open: it never keeps
@@ -157,22 +146,25 @@ void send_response(const Response& response, int default_status, const Request& 
         case Response::Kind::json:
         case Response::Kind::bytes: {
             if (has_no_body(status)) {
-                out.send().flush();
-                return;
+                return std::make_unique<PendingAnswer>(head_text(out), std::string());
             }
             const bool json = response.kind == Response::Kind::json;
-            const std::string body = json ? dumps_compact(response.json_body) : response.bytes;
+            std::string body = json ? dumps_compact(response.json_body) : std::move(response.bytes);
+            response.json_body = nullptr;  // the text alone is kept while it is sent
             out.setContentType(json ? "application/json" : with_charset(response.content_type));
-            out.sendBuffer(body.data(), body.size());
-            return;
+            out.setContentLength64(static_cast<Poco::Int64>(body.size()));
+            if (request.method() == "HEAD") {
+                body.clear();
+            }
+            return std::make_unique<PendingAnswer>(head_text(out), std::move(body));
         }
         case Response::Kind::file:
-            send_file(response, request, out);
-            return;
+            return file_answer(response, request, out);
         case Response::Kind::stream:
             send_stream(response, request, out);
-            return;
+            return nullptr;
     }
+    return nullptr;
 }
 
 }  // namespace irvo

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <exception>
 
+#include "common/heap/heap.h"
+#include "common/http/answer_writer.h"
 #include "common/http/application.h"
 #include "common/http/connection.h"
 #include "common/http/connection_workers.h"
@@ -34,6 +36,7 @@ std::string describe(const std::exception& error) {
 struct HttpServer::Parts {
     std::shared_ptr<ServerCore> core;
     std::unique_ptr<ConnectionWorkers> workers;
+    std::unique_ptr<AnswerWriter> writer;
     std::unique_ptr<RequestHeadLoop> loop;
     int port = 0;
     bool stopped = false;
@@ -57,10 +60,22 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
     Parts* parts = parts_.get();
     parts_->workers = std::make_unique<ConnectionWorkers>(options.threads, options.idle_thread_time,
                                                           [parts](std::unique_ptr<HttpConnection> connection) {
-                                                              if (connection->serve()) {
-                                                                  parts->loop->wait_again(std::move(connection));
+                                                              switch (connection->serve()) {
+                                                                  case HttpConnection::Next::wait:
+                                                                      parts->loop->wait_again(std::move(connection));
+                                                                      return;
+                                                                  case HttpConnection::Next::write_answer:
+                                                                      parts->writer->write(std::move(connection));
+                                                                      return;
+                                                                  case HttpConnection::Next::close:
+                                                                      return;  // `connection` closes as it goes
                                                               }
                                                           });
+    // A connection whose answer has gone out is served on by a worker: its next request may have
+    // arrived already, or it closes.
+    parts_->writer = std::make_unique<AnswerWriter>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.send_timeout),
+        [parts](std::unique_ptr<HttpConnection> connection) { parts->workers->submit(std::move(connection)); });
     parts_->loop = std::make_unique<RequestHeadLoop>(socket, parts_->core, options.max_connections, *parts_->workers);
 }
 
@@ -75,6 +90,9 @@ HttpServer::~HttpServer() {
 void HttpServer::start() {
     // A client that leaves mid-answer must surface as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Memory that large requests and the work they start used goes back to the system after them.
+    keep_heap_trimmed();
+    parts_->writer->start();
     parts_->loop->start();
 }
 
@@ -86,6 +104,7 @@ void HttpServer::stop() {
     // Connections being served see the stop and end; those the loop holds close with it.
     parts_->core->registry.stop_all();
     parts_->loop->stop();
+    parts_->writer->stop();
     parts_->workers->stop();
 }
 

@@ -11,7 +11,8 @@ class Application;
 
 // A connection takes a thread only while one of its requests is read past its head, answered or
 // streamed, or while it carries a WebSocket; while it waits for a request head (new, kept alive
-// between requests, or a client still sending its head) the server's event loop holds it.
+// between requests, or a client still sending its head) the server's event loop holds it, and
+// while its client takes the rest of an answer the server's answer writer does.
 struct ServerOptions {
     int threads = 256;                   // requests, streams and WebSockets served at once
     int max_connections = 4096;          // open connections; the next ones are refused with 503
@@ -20,8 +21,10 @@ struct ServerOptions {
     // How long a new connection may wait for its first request, and the time a request's head and
     // body have to arrive, counted from its first byte (a body gains a second per 64 KiB received).
     std::chrono::seconds request_timeout{30};
-    // How long one write to a client may wait for the client to read. A write that runs out of
-    // it ends the connection at once, so a client that never reads holds a thread no longer.
+    // How long a client may take no byte of its answer. An answer held whole (JSON, bytes, a
+    // file) that the client does not take at once is sent by one writer thread as the client
+    // reads, holding no worker thread, and a client that stops reading is cut off after this long;
+    // a stream's write that waits this long ends its connection at once.
     std::chrono::seconds send_timeout{60};
     // How long a worker thread may stay idle before it ends: threads started for a burst end
     // after it.

@@ -9,12 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include <Poco/Net/StreamSocket.h>
+
 namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
 class WebSocket;
-}
+}  // namespace Poco::Net
 
 namespace irvo {
 
+class MessageBytes;
 class Request;
 
 // An accepted WebSocket connection, handed to a WebSocket route's handler on the server thread
@@ -24,7 +29,11 @@ public:
     // Largest message accepted from the client, unless the handler sets its own.
     static constexpr int MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
 
-    WebSocketConnection(std::unique_ptr<Poco::Net::WebSocket> socket, const Request& request,
+    // Answers the upgrade request `raw` on `out` and takes its connection. Throws
+    // Poco::Net::WebSocketException when the request is no valid WebSocket handshake. Frames are
+    // read from the connection's socket as they arrive; whatever the HTTP session had read past
+    // the request's head is not seen (the server's own connections never read past a head).
+    WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out, const Request& request,
                         std::chrono::seconds idle_probe = std::chrono::seconds(30));
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;
@@ -33,8 +42,9 @@ public:
     // The upgrade request (path, query and headers).
     const Request& request() const { return request_; }
 
-    // The next message (text or binary, fragments joined). A ping is answered with a pong on the
-    // way. Answers nothing once the client has closed, the connection failed, a message was too
+    // The next message (text or binary, fragments joined), held as it arrives: its memory grows
+    // with the bytes received, never ahead to the length a frame declares. A ping is answered with
+    // a pong on the way. Answers nothing once the client has closed, the connection failed, a message was too
     // large, the client stayed silent through two idle probes between frames (a ping after each
     // silent period), or stalled for an idle probe inside a frame.
     std::optional<std::string> receive_text();
@@ -50,9 +60,15 @@ public:
     void close(std::uint16_t code = 1000);
 
 private:
+    struct FrameHead;
+    enum class Read { ok, ended, too_large };
+    Read read_head(FrameHead& head);
+    bool read_payload(const FrameHead& head, MessageBytes& into);
+    bool read_exactly(char* out, std::size_t size);
     bool send_frame(std::string_view payload, int flags);
 
-    std::unique_ptr<Poco::Net::WebSocket> socket_;
+    Poco::Net::StreamSocket raw_;                   // the connection's socket, that frames are read from
+    std::unique_ptr<Poco::Net::WebSocket> socket_;  // frames are sent through it
     const Request& request_;
     std::chrono::seconds idle_probe_;
     std::mutex send_mutex_;  // one frame at a time on the wire

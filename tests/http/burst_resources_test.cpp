@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <Poco/Net/PartSource.h>
+#include <Poco/Net/StringPartSource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +108,50 @@ TEST(BurstResources, MemoryARequestFreedGoesBackToTheSystem) {
     EXPECT_TRUE(irvo::test::eventually([&] { return resident_bytes() < before + 32 * 1024 * 1024; }, 10s))
         << "resident " << before << " -> " << resident_bytes();
     kept.clear();
+}
+
+TEST(BurstResources, MemoryOfTheWorkALargeUploadStartedGoesBackAfterIt) {
+    constexpr std::size_t UPLOAD = 64ULL << 20;
+    // Long-lived allocations made meanwhile (every 64th piece) keep the freed memory from being
+    // the heap's top, so only trimming gives it back.
+    std::vector<std::unique_ptr<char[]>> kept;  // only the background work touches it until it is joined
+    std::atomic<bool> done{false};
+    std::jthread background;  // outlives the server, whose handler starts it
+    Application app;
+    app.add_route("POST", "/upload", {upload_param("file")}, [&](Request& request) {
+        std::string bytes = request.upload("file").read_all();
+        // The upload is worked on after the answer, in small pieces, as ingestion does.
+        background = std::jthread([&kept, &done, bytes = std::move(bytes)] {
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+                pieces.push_back(bytes.substr(at, 1024));
+                if (pieces.size() % 64 == 0) kept.push_back(std::make_unique<char[]>(64));
+            }
+            std::this_thread::sleep_for(500ms);  // still held well after the answer
+            done = true;
+        });
+        return Json{{"ok", true}};
+    });
+    Served served(app);
+    ASSERT_EQ(served.call("GET", "/ping-less").status, 404);  // the server's own start-up allocations
+    {
+        Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+        form.addPart("file", new Poco::Net::StringPartSource(std::string(UPLOAD, 'c'), "text/csv", "big.csv"));
+        const std::size_t before = resident_bytes();
+        ASSERT_GT(before, 0u);
+        ASSERT_EQ(post_form(served.port(), "/upload", form).status, 200);
+        ASSERT_TRUE(irvo::test::eventually([&] { return done.load(); }, 60s));
+        background.join();
+        // Without a trim after the work the pieces freed (over 64 MiB) stay resident. Memory that
+        // a trim cannot give back (what the process keeps meanwhile) is no fault of the server: the
+        // reference is a trim by hand afterwards, with a wide margin.
+        irvo::test::eventually([&] { return resident_bytes() < before + 32 * 1024 * 1024; }, 10s);
+        const std::size_t after = resident_bytes();
+        ::malloc_trim(0);
+        const std::size_t trimmed = resident_bytes();
+        EXPECT_LT(after, trimmed + 24 * 1024 * 1024)
+            << "resident " << before << " -> " << after << ", " << trimmed << " after a trim by hand";
+    }
 }
 
 }  // namespace

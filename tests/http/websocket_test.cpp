@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/heap/heap.h"
 #include "tests/http/http_fixture.h"
+#include "tests/http/raw_clients.h"
 #include "tests/support/eventually.h"
 
 namespace irvo::http_test {
 namespace {
 
 using Poco::Net::WebSocket;
+using namespace std::chrono_literals;
 
 constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
 
@@ -157,7 +160,7 @@ private:
         Handler(ProbedSocketServer& owner, std::chrono::seconds probe) : owner(owner), probe(probe) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const Request upgrade;
-            WebSocketConnection socket(std::make_unique<WebSocket>(request, response), upgrade, probe);
+            WebSocketConnection socket(request, response, upgrade, probe);
             while (auto message = socket.receive_text()) {
                 std::lock_guard lock(owner.mutex_);
                 owner.messages_.push_back(*message);
@@ -222,6 +225,54 @@ TEST(SocketStalls, AClientStalledInsideAFrameIsNotReadOutOfStep) {
     for (std::size_t i = 1; i < messages.size(); ++i) {
         EXPECT_EQ(messages[i], payload);
     }
+}
+
+TEST(SocketBuffers, APartlyReceivedLargeFrameTakesAboutTheMemoryReceived) {
+    constexpr int SOCKETS = 16;
+    constexpr std::size_t SENT = 4ULL << 20;         // what each client sends of its frame
+    constexpr std::uint64_t DECLARED = 99ULL << 20;  // what its frame's head declares
+    Application app;
+    app.add_websocket("/ws", [](WebSocketConnection& socket) {
+        socket.set_max_message_bytes(128ULL << 20);
+        while (socket.receive_text()) {
+        }
+    });
+    Served served(app);
+    const std::string handshake = "GET /ws HTTP/1.1\r\nHost: " + served.host() +
+                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    // A binary frame with a 64-bit length and a zero mask, then part of its payload.
+    std::string head = "\x82\xFF";
+    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((DECLARED >> shift) & 0xFF));
+    head.append(4, '\0');
+    const std::string payload(SENT, 'x');
+
+    const std::size_t before = resident_bytes();
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < SOCKETS; ++i) {
+        clients.push_back(irvo::test::connect_to(served.port()));
+        const UniqueFd& client = clients.back();
+        ASSERT_EQ(::send(client.get(), handshake.data(), handshake.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(handshake.size()));
+        std::string answer;
+        char byte = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos && irvo::test::readable(client, 10s) &&
+               ::recv(client.get(), &byte, 1, 0) == 1) {
+            answer += byte;
+        }
+        ASSERT_NE(answer.find(" 101 "), std::string::npos) << answer;
+        const std::string sent = head + payload;
+        ASSERT_EQ(::send(client.get(), sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    }
+    const std::size_t received = SOCKETS * SENT;
+    // The server holds what it has read...
+    EXPECT_TRUE(irvo::test::eventually([&] { return resident_bytes() >= before + received * 3 / 4; }, 20s))
+        << "resident " << before << " -> " << resident_bytes();
+    std::this_thread::sleep_for(500ms);
+    // ...and not much more, however much the frames declared.
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after, before + 2 * received)
+        << "resident " << before << " -> " << after << " for " << received << " bytes received";
 }
 
 }  // namespace

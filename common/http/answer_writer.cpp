@@ -1,0 +1,196 @@
+#include "common/http/answer_writer.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "common/http/connection.h"
+#include "common/http/pending_answer.h"
+#include "common/log.h"
+
+namespace irvo {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often stalled connections are looked for.
+constexpr milliseconds SWEEP_EVERY{250};
+// At most this many bytes go to one connection before the others get their turn.
+constexpr std::uint64_t TURN_BYTES = 1ULL << 20;
+
+}  // namespace
+
+AnswerWriter::AnswerWriter(milliseconds stall_limit, Written written)
+    : stall_limit_(stall_limit),
+      written_(std::move(written)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!epoll_ || !wake_) {
+        throw std::system_error(errno, std::generic_category(), "answer writer");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_.get();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+}
+
+AnswerWriter::~AnswerWriter() {
+    stop();
+}
+
+void AnswerWriter::start() {
+    thread_ = std::thread(&AnswerWriter::run, this);
+}
+
+void AnswerWriter::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(wake_.get(), &one, sizeof one);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    held_.clear();
+    std::lock_guard lock(mutex_);
+    new_.clear();
+    count_ = 0;
+}
+
+void AnswerWriter::write(std::unique_ptr<HttpConnection> connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return;  // `connection` closes as it goes
+        }
+        new_.push_back(std::move(connection));
+        ++count_;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(wake_.get(), &one, sizeof one);
+}
+
+std::size_t AnswerWriter::writing() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+void AnswerWriter::run() {
+    std::array<epoll_event, 256> events{};
+    Clock::time_point next_sweep = Clock::now() + SWEEP_EVERY;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) {
+                return;
+            }
+        }
+        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                                       held_.empty() ? -1 : static_cast<int>(SWEEP_EVERY.count()));
+        if (ready < 0 && errno != EINTR) {
+            log_line("[HTTP] answer writer failed: " + std::string(std::generic_category().message(errno)));
+            return;
+        }
+        try {
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == wake_.get()) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+                    take_new();
+                } else if (held_.contains(fd)) {
+                    send_to(fd);
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= next_sweep) {
+                sweep(now);
+                next_sweep = now + SWEEP_EVERY;
+            }
+        } catch (const std::exception& error) {
+            log_line(std::string("[HTTP] answer writer: ") + error.what());
+        }
+    }
+}
+
+void AnswerWriter::take_new() {
+    std::vector<std::unique_ptr<HttpConnection>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(new_);
+    }
+    for (std::unique_ptr<HttpConnection>& connection : taken) {
+        const int fd = connection->fd();
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            std::lock_guard lock(mutex_);
+            --count_;
+            continue;  // cannot be watched: it closes as it goes
+        }
+        held_.emplace(fd, Held{std::move(connection), Clock::now() + stall_limit_});
+    }
+}
+
+void AnswerWriter::send_to(int fd) {
+    Held& held = held_.at(fd);
+    PendingAnswer* answer = held.connection->answer_rest();
+    const PendingAnswer::Progress progress =
+        answer == nullptr ? PendingAnswer::Progress::done : answer->send_some(fd, TURN_BYTES);
+    switch (progress) {
+        case PendingAnswer::Progress::blocked:
+            if (answer->last_sent() > 0) {
+                held.stall_deadline = Clock::now() + stall_limit_;
+            }
+            return;
+        case PendingAnswer::Progress::failed:
+            drop(fd, true);
+            return;
+        case PendingAnswer::Progress::done: {
+            std::unique_ptr<HttpConnection> connection = std::move(held.connection);
+            drop(fd, false);
+            connection->answer_written();
+            written_(std::move(connection));
+            return;
+        }
+    }
+}
+
+void AnswerWriter::sweep(Clock::time_point now) {
+    std::vector<int> stalled;
+    for (const auto& [fd, held] : held_) {
+        if (now >= held.stall_deadline) {
+            stalled.push_back(fd);
+        }
+    }
+    for (const int fd : stalled) {
+        drop(fd, true);
+    }
+}
+
+void AnswerWriter::drop(int fd, bool reset) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    const auto found = held_.find(fd);
+    if (reset && found->second.connection) {
+        // The answer cannot be finished: the connection is reset rather than closed, so that its
+        // unsent bytes do not stay queued in the system after it.
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    held_.erase(found);
+    std::lock_guard lock(mutex_);
+    --count_;
+}
+
+}  // namespace irvo

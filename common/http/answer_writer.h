@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/files/files.h"
+
+namespace irvo {
+
+class HttpConnection;
+
+// The thread that writes the rest of answers whose clients did not take them at once (a large
+// file, a long JSON list, a client that reads slowly or not at all), as each client's connection
+// becomes writable, so that such a client holds no worker thread. A connection that takes no byte
+// for `stall_limit` is ended; one that keeps taking bytes, however slowly, gets its whole answer.
+// A connection whose answer is written goes to `written`, which serves its next request.
+class AnswerWriter {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Written = std::function<void(std::unique_ptr<HttpConnection>)>;
+
+    // Throws std::system_error when its descriptors cannot be made.
+    AnswerWriter(std::chrono::milliseconds stall_limit, Written written);
+    ~AnswerWriter();
+    AnswerWriter(const AnswerWriter&) = delete;
+    AnswerWriter& operator=(const AnswerWriter&) = delete;
+
+    void start();
+    // Ends its thread and closes the connections it holds.
+    void stop();
+
+    // Takes a connection whose answer has bytes left (HttpConnection::answer_rest). Any thread may
+    // call; once stopped, the connection is closed.
+    void write(std::unique_ptr<HttpConnection> connection);
+
+    // Connections whose answers are being written now.
+    std::size_t writing() const;
+
+private:
+    struct Held {
+        std::unique_ptr<HttpConnection> connection;
+        Clock::time_point stall_deadline;
+    };
+
+    void run();
+    void take_new();
+    void send_to(int fd);
+    void sweep(Clock::time_point now);
+    void drop(int fd, bool reset);
+
+    const std::chrono::milliseconds stall_limit_;
+    const Written written_;
+    UniqueFd epoll_;
+    UniqueFd wake_;  // an eventfd: connections handed over, or the stop
+    std::thread thread_;
+
+    std::unordered_map<int, Held> held_;  // only the writer's thread touches it
+
+    mutable std::mutex mutex_;  // guards new_, stopped_ and count_
+    std::vector<std::unique_ptr<HttpConnection>> new_;
+    std::size_t count_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace irvo

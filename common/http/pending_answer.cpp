@@ -1,0 +1,95 @@
+#include "common/http/pending_answer.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace irvo {
+namespace {
+
+// One sendfile call moves at most this much, so that a budget is kept to.
+constexpr std::uint64_t MAX_FILE_STEP = 1ULL << 20;
+
+}  // namespace
+
+PendingAnswer::PendingAnswer(std::string head, std::string body, std::shared_ptr<const UniqueFd> file,
+                             std::uint64_t file_offset, std::uint64_t file_end)
+    : head_(std::move(head)),
+      body_(std::move(body)),
+      file_(std::move(file)),
+      file_offset_(file_offset),
+      file_end_(file_ ? std::max(file_offset, file_end) : file_offset) {}
+
+std::uint64_t PendingAnswer::left() const {
+    return head_.size() + body_.size() - memory_sent_ + (file_end_ - file_offset_);
+}
+
+PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
+    last_sent_ = 0;
+    while (last_sent_ < budget) {
+        const std::uint64_t allowed = budget - last_sent_;
+        ssize_t sent = 0;
+        const std::size_t memory = head_.size() + body_.size();
+        if (memory_sent_ < memory) {
+            iovec parts[2];
+            int count = 0;
+            if (memory_sent_ < head_.size()) {
+                parts[count++] = {head_.data() + memory_sent_, head_.size() - memory_sent_};
+            }
+            const std::size_t body_sent = memory_sent_ > head_.size() ? memory_sent_ - head_.size() : 0;
+            if (body_sent < body_.size()) {
+                parts[count++] = {body_.data() + body_sent, body_.size() - body_sent};
+            }
+            // The budget bounds the last part given, not the first: a head always goes whole.
+            std::uint64_t given = 0;
+            for (int i = 0; i < count; ++i) {
+                parts[i].iov_len = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(parts[i].iov_len, std::max<std::uint64_t>(allowed - given, 1)));
+                given += parts[i].iov_len;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else if (file_offset_ < file_end_) {
+            off_t offset = static_cast<off_t>(file_offset_);
+            const std::uint64_t step = std::min({file_end_ - file_offset_, allowed, MAX_FILE_STEP});
+            sent = ::sendfile(fd, file_->get(), &offset, static_cast<std::size_t>(step));
+            if (sent == 0) {
+                return Progress::failed;  // the file was shortened while it was sent
+            }
+        } else {
+            break;
+        }
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::blocked : Progress::failed;
+        }
+        const auto count = static_cast<std::uint64_t>(sent);
+        last_sent_ += count;
+        if (memory_sent_ < memory) {
+            memory_sent_ += static_cast<std::size_t>(count);
+            if (memory_sent_ == memory) {
+                // Gone out: the memory it took goes back now, not when the connection does.
+                std::string().swap(head_);
+                std::string().swap(body_);
+                memory_sent_ = 0;
+            }
+        } else {
+            file_offset_ += count;
+        }
+    }
+    if (left() == 0) {
+        file_.reset();
+        return Progress::done;
+    }
+    return Progress::blocked;
+}
+
+}  // namespace irvo
