@@ -19,7 +19,7 @@ std::string file_list_text(const Json& result) {
     if (files_list.empty()) return "No files have been created in this conversation yet.";
     std::vector<std::string> lines;
     for (const Json& entry : files_list) {
-        lines.push_back("- " + py_str(required_field(entry, "filename")) + " (" +
+        lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) + " (" +
                         py_str(required_field(entry, "size")) + " bytes) - " + py_str(required_field(entry, "url")));
     }
     return "Files created in this conversation:\n" + join(lines, "\n");

@@ -37,13 +37,13 @@ std::string result_text(const std::string& tool_name, const Json& result) {
         return "Tool error: " + py_str(json_get(result, "error", "Unknown error"));
     }
     if (tool_name == "read_project_file") {
-        return "File content (" + py_str(json_get(result, "filename", "file")) + "):\n\n" +
+        return "File content (" + one_line(py_str(json_get(result, "filename", "file"))) + "):\n\n" +
                py_str(json_get(result, "text", ""));
     }
     if (tool_name == "list_project_files") {
         std::vector<std::string> lines;
         for (const Json& entry : json_get(result, "files", Json::array())) {
-            lines.push_back("- " + py_str(required_field(entry, "filename")) +
+            lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) +
                             " (id=" + py_str(required_field(entry, "id")) + ")");
         }
         return "Files in project:\n" + join(lines, "\n");
@@ -52,7 +52,7 @@ std::string result_text(const std::string& tool_name, const Json& result) {
         const Json results = json_get(result, "results", Json::array());
         std::vector<std::string> lines;
         for (const Json& entry : results) {
-            lines.push_back("- " + py_str(required_field(entry, "filename")) + ": " +
+            lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) + ": " +
                             cp_prefix(py_str(json_get(entry, "preview", "")), 100));
         }
         return "Search results (" + std::to_string(results.size()) + " matches):\n" + join(lines, "\n");
