@@ -31,6 +31,18 @@ std::string progress_line(const std::string& tool_name, const Json& params) {
     return "";
 }
 
+// What a tool that writes a file writes, as the user is told of it; nothing for the tools that
+// only read.
+std::optional<std::string> file_written(const std::string& tool_name, const Json& params) {
+    if (tool_name == "write_project_file") {
+        return "writing the project file `" + py_str(json_get(params, "filename", "file")) + "`";
+    }
+    if (params.contains("output_path")) {
+        return tool_name + " writing `" + py_str(params["output_path"]) + "`";
+    }
+    return std::nullopt;
+}
+
 // What the follow-up call tells the model about the tool's result.
 std::string result_text(const std::string& tool_name, const Json& result) {
     if (!answer_ok(result)) {
@@ -86,6 +98,9 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     if (tool_name == "write_project_file" && answer_ok(tool_result)) {
         const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));
         emit_delta(turn, "💾 Saved `" + fname + "` ✓\n\n");
+    }
+    if (const std::optional<std::string> written = file_written(tool_name, tool_params)) {
+        turn.tool_effects.push_back(write_effect(*written, tool_result));
     }
     const std::string text = result_text(tool_name, tool_result);
     last_result = text;
