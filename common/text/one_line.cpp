@@ -1,26 +1,60 @@
 #include "common/text/text.h"
 
 namespace irvo {
+namespace {
+
+// The length of the line break that starts at `at` (the breaks of splitlines: "\n", "\r", "\v",
+// "\f", U+001C to U+001E, U+0085, U+2028, U+2029), 0 when none starts there.
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned char c = byte(at);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return 1;
+    if (c == 0xc2 && byte(at + 1) == 0x85) return 2;
+    if (c == 0xe2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xa8 || byte(at + 2) == 0xa9)) return 3;
+    return 0;
+}
+
+// The length of the other control character that starts at `at` (C0, DEL, C1), 0 when none does.
+std::size_t control_at(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool in_break = false;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r') {
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t length = line_break_at(text, i)) {
             in_break = true;
+            i += length;
             continue;
         }
+        const char c = text[i];
         if (in_break) {
             if (c == '\t' || c == ' ') {
+                ++i;
                 continue;
             }
             out += ' ';
             in_break = false;
         }
+        if (const std::size_t length = control_at(text, i)) {
+            out += ' ';
+            i += length;
+            continue;
+        }
         out += c;
+        ++i;
     }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) {
+    while (!out.empty() && out.back() == ' ') {
         out.pop_back();
     }
     return out;

@@ -109,8 +109,10 @@ std::vector<std::string> splitlines(std::string_view text, bool keepends = false
 // Universal newlines: every "\r\n" and then every remaining "\r" becomes "\n".
 std::string universal_newlines(std::string_view text);
 
-// A failure's text on one line: each run of line breaks ("\n", "\r") with the blanks and tabs
-// after it becomes one space, trailing blanks and tabs are dropped.
+// A text on one line (a failure's text, a name from outside in a log line or a prompt's header):
+// each run of line breaks (every break of splitlines: "\n", "\r", "\v", "\f", U+001C to
+// U+001E, U+0085, U+2028, U+2029) with the blanks and tabs after it becomes one space, every other
+// control character (C0 and C1, tab and DEL included) becomes a space, trailing blanks are dropped.
 std::string one_line(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------

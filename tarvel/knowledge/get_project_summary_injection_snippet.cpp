@@ -132,7 +132,7 @@ std::string get_project_summary_injection_snippet(std::int64_t user_id, std::int
             if (one_liner.empty()) {
                 one_liner = PENDING_TEXT;
             }
-            file_lines.push_back("- " + trim(field_text(row["filename"])) + ": " +
+            file_lines.push_back("- " + trim(one_line(field_text(row["filename"]))) + ": " +
                                  cut_with_ellipsis(std::move(one_liner), MAX_ONE_LINER_CHARS));
         }
     }

@@ -119,7 +119,8 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         if (text.empty()) {
             continue;
         }
-        const std::string block = "\n\n--- Attachment: " + name + " ---\n" + text;
+        // The name is the sender's: on one line, it cannot start a header of its own.
+        const std::string block = "\n\n--- Attachment: " + one_line(name) + " ---\n" + text;
         out += block;
         out_chars += cp_length(block);
         if (out_chars >= budget) {

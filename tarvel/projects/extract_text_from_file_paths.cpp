@@ -110,9 +110,10 @@ std::string extract_text_from_file_paths(const Json& files, std::int64_t max_cha
         truncated += cut ? 1 : 0;
         total += taken_chars;
         ++included;
-        notes.push_back("- " + name + ": ingested " + std::to_string(taken_chars) + " chars (" + status + ")");
-        blocks += "\n\n--- Project File: " + name + " (ingested " + std::to_string(taken_chars) + " chars; " + status +
-                  ") ---\n" + taken;
+        notes.push_back("- " + one_line(name) + ": ingested " + std::to_string(taken_chars) + " chars (" + status +
+                        ")");
+        blocks += "\n\n--- Project File: " + one_line(name) + " (ingested " + std::to_string(taken_chars) + " chars; " +
+                  status + ") ---\n" + taken;
         if (total >= budget) {
             break;
         }

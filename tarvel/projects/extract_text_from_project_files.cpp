@@ -76,7 +76,7 @@ std::string extract_text_from_project_files(std::int64_t project_id, std::int64_
         if (text.empty()) {
             continue;
         }
-        const std::string block = "\n\n[PROJECT FILE: " + name + "]\n" + text;
+        const std::string block = "\n\n[PROJECT FILE: " + one_line(name) + "]\n" + text;
         const auto block_chars = static_cast<std::int64_t>(cp_length(block));
         if (total + block_chars > max_chars) {
             const std::int64_t remaining = max_chars - total;

@@ -90,7 +90,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
     for (const auto& row : rows) {
         const std::string chunk = row["chunk_text"].is_null() ? "" : trim(row["chunk_text"].c_str());
         if (chunk.empty()) continue;
-        const std::string filename = row["filename"].is_null() ? "" : row["filename"].c_str();
+        const std::string filename = row["filename"].is_null() ? "" : one_line(row["filename"].c_str());
         const std::string block =
             "--- " + (filename.empty() ? std::string("unknown") : filename) + ":" +
             std::to_string(row["start_char"].is_null() ? 0 : row["start_char"].as<std::int64_t>()) + "-" +

@@ -132,7 +132,7 @@ bool is_system_record(const Json& message) {
 
 // One line of the project's file listing.
 std::string format_file(const Json& file) {
-    std::string line = "  - " + py_str(file.at("filename")) + " (" + py_str(file.at("file_type")) + ", " +
+    std::string line = "  - " + one_line(py_str(file.at("filename"))) + " (" + py_str(file.at("file_type")) + ", " +
                        (file.contains("chars") ? py_str(file["chars"]) : std::string("0")) +
                        " chars) [id=" + py_str(file.at("id")) + "]";
     if (!json_is_empty(file, "stored_path")) {

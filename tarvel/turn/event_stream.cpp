@@ -86,7 +86,9 @@ TurnOutcome run_turn(const TurnContext& context, StreamWriter& out) {
         throw;
     } catch (const std::exception& failure) {
         log_line("ERROR in event_stream (cloud chat): " + debug_text(failure));
-        outcome.failure = error_text(failure);
+        // What the tools already did is told with the failure and kept, so a retry is no blind
+        // repeat of a command or a write.
+        outcome.failure = report_failed_turn(turn, error_text(failure));
         out.write(data_block(Json{{"error", *outcome.failure}}));
         return outcome;
     }

@@ -19,7 +19,7 @@ std::string file_list_text(const Json& result) {
     if (files_list.empty()) return "No files have been created in this conversation yet.";
     std::vector<std::string> lines;
     for (const Json& entry : files_list) {
-        lines.push_back("- " + py_str(required_field(entry, "filename")) + " (" +
+        lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) + " (" +
                         py_str(required_field(entry, "size")) + " bytes) - " + py_str(required_field(entry, "url")));
     }
     return "Files created in this conversation:\n" + join(lines, "\n");
@@ -78,6 +78,10 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     const Json tool_result = filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, tool_params);
     log_line("[CHAT FILE] Tool result: " + log_preview(py_str(tool_result)));
     const bool ok = answer_ok(tool_result);
+    if (tool_name == "write_chat_file") {
+        const Json fname = ok ? json_get(tool_result, "filename", "file") : json_get(tool_params, "filename", "file");
+        turn.tool_effects.push_back(write_effect("writing the file `" + py_str(fname) + "`", tool_result));
+    }
 
     if (tool_name == "write_chat_file" && ok) {
         announce_written_file(turn, tool_result, text_before_tool);

@@ -31,19 +31,31 @@ std::string progress_line(const std::string& tool_name, const Json& params) {
     return "";
 }
 
+// What a tool that writes a file writes, as the user is told of it; nothing for the tools that
+// only read.
+std::optional<std::string> file_written(const std::string& tool_name, const Json& params) {
+    if (tool_name == "write_project_file") {
+        return "writing the project file `" + py_str(json_get(params, "filename", "file")) + "`";
+    }
+    if (params.contains("output_path")) {
+        return tool_name + " writing `" + py_str(params["output_path"]) + "`";
+    }
+    return std::nullopt;
+}
+
 // What the follow-up call tells the model about the tool's result.
 std::string result_text(const std::string& tool_name, const Json& result) {
     if (!answer_ok(result)) {
         return "Tool error: " + py_str(json_get(result, "error", "Unknown error"));
     }
     if (tool_name == "read_project_file") {
-        return "File content (" + py_str(json_get(result, "filename", "file")) + "):\n\n" +
+        return "File content (" + one_line(py_str(json_get(result, "filename", "file"))) + "):\n\n" +
                py_str(json_get(result, "text", ""));
     }
     if (tool_name == "list_project_files") {
         std::vector<std::string> lines;
         for (const Json& entry : json_get(result, "files", Json::array())) {
-            lines.push_back("- " + py_str(required_field(entry, "filename")) +
+            lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) +
                             " (id=" + py_str(required_field(entry, "id")) + ")");
         }
         return "Files in project:\n" + join(lines, "\n");
@@ -52,7 +64,7 @@ std::string result_text(const std::string& tool_name, const Json& result) {
         const Json results = json_get(result, "results", Json::array());
         std::vector<std::string> lines;
         for (const Json& entry : results) {
-            lines.push_back("- " + py_str(required_field(entry, "filename")) + ": " +
+            lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) + ": " +
                             cp_prefix(py_str(json_get(entry, "preview", "")), 100));
         }
         return "Search results (" + std::to_string(results.size()) + " matches):\n" + join(lines, "\n");
@@ -86,6 +98,9 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     if (tool_name == "write_project_file" && answer_ok(tool_result)) {
         const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));
         emit_delta(turn, "💾 Saved `" + fname + "` ✓\n\n");
+    }
+    if (const std::optional<std::string> written = file_written(tool_name, tool_params)) {
+        turn.tool_effects.push_back(write_effect(*written, tool_result));
     }
     const std::string text = result_text(tool_name, tool_result);
     last_result = text;

@@ -42,7 +42,8 @@ std::string stream_text(const std::string& bytes, bool truncated) {
 
 }  // namespace
 
-Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds timeout) {
+Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds timeout, bool* keychain_tool_ran) {
+    if (keychain_tool_ran != nullptr) *keychain_tool_ran = false;
     const std::string cmd = param_string(tool_params, "command");
     std::string command = trim(cmd);
     const bool keychain_query = command.find("dump-keychain") != std::string::npos;
@@ -60,7 +61,12 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         return failed("ValueError('embedded null byte')");
     }
     try {
-        const ProcessResult result = run_process(user_shell_command(command, home_folder(), timeout, kOutputBytes));
+        const KeychainToolWatch watch;
+        ProcessSpec spec = user_shell_command(command, home_folder(), timeout, kOutputBytes);
+        spec.env_overrides.emplace_back("PATH", watch.search_path());
+        const ProcessResult result = run_process(spec);
+        const bool ran_keychain_tool = watch.tool_ran();
+        if (keychain_tool_ran != nullptr) *keychain_tool_ran = ran_keychain_tool;
 
         int returncode = 0;
         switch (result.outcome) {
@@ -82,9 +88,10 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
             {"returncode", returncode},
             {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
             {"stderr", cp_prefix(stderr_text, kStderrChars)}};
-        log_line(
-            "[SHELL] rc=" + std::to_string(returncode) +
-            (is_keychain_call("run_shell_command", tool_params) ? std::string() : " cmd=" + cp_prefix(command, 80)));
+        log_line("[SHELL] rc=" + std::to_string(returncode) +
+                 (ran_keychain_tool || is_keychain_call("run_shell_command", tool_params)
+                      ? std::string()
+                      : " cmd=" + cp_prefix(command, 80)));
         return tool_result;
     } catch (const std::exception& failure) {
         return failed(debug_text(failure));

@@ -57,6 +57,10 @@ struct TurnState {
     Json citations;  // null when the answer had none
     std::string reply_text_raw;
 
+    // What the turn's tools have done that a retry would do again (commands run, files written),
+    // one line each, in order: told to the user and kept when the turn then fails.
+    std::vector<std::string> tool_effects;
+
     // Finishing
     std::vector<std::string> assistant_text_parts;
     // Stored in place of an answer that the client saw but that must not be kept (keychain
@@ -86,6 +90,21 @@ class TurnFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A tool_effects line for a shell run (`command` as it may be shown) and its executor's result:
+// its exit code, its time-out or its failure.
+std::string shell_effect(const std::string& command, const Json& tool_result);
+
+// A tool_effects line for a tool that writes a file (`what`: the tool and the file it names) and
+// its result: "ok", or the failure it gave.
+std::string write_effect(const std::string& what, const Json& tool_result);
+
+// A turn that fails after its tools have done something: the failure's text for the user,
+// `failure` followed on the same line by the tool_effects (`failure` alone when there are none).
+// That text is also kept in the conversation as an assistant message, with the files the turn
+// wrote (the turn's answer is not stored, its summary and vector memory are not updated); a
+// failure to keep it is logged.
+std::string report_failed_turn(TurnState& turn, const std::string& failure);
 
 // Sends one message event with this delta.
 void emit_delta(TurnState& turn, const std::string& text);

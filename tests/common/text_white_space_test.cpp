@@ -106,6 +106,12 @@ TEST(OneLine, LineBreaksAndTheIndentAfterThemBecomeOneSpace) {
         {"a\r\n\t  b", "a b"},
         {"a\n\n\nb", "a b"},
         {"inner  blanks stay  \n", "inner  blanks stay"},
+        // Every other break and control character: a name cannot start a line of its own.
+        {"a\vb\fc\034d\035e\036f", "a b c d e f"},
+        {"a\u0085b\u2028c\u2029 d", "a b c d"},
+        {"tab\there\x1b[31mred\x7f\u009b!", "tab here [31mred  !"},
+        {std::string("nul\0byte\t", 9), "nul byte"},
+        {"caf\u00e9 \u2014 \u4e2d", "caf\u00e9 \u2014 \u4e2d"},  // other characters stay
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(one_line(text), expected) << text;

@@ -11,6 +11,8 @@
 #include "common/env/env.h"
 #include "common/log.h"
 #include "common/text/text.h"
+#include "common/base64/base64.h"
+#include "tests/fakes/turn_script.h"
 #include "tests/support/process_gone.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/printed_lines.h"
@@ -489,12 +491,11 @@ TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=0"));
     EXPECT_TRUE(follow_ups().empty());
 
-    // A failing keychain command goes to the model with its error output only.
+    // A failing keychain command's error output is the user's to see, not the model's.
     run = run_tool("run_shell_command", Json{{"command", "security fail; echo s3cr3t-out; exit 44"}});
-    EXPECT_EQ(run.reply, "Model reply.");
-    EXPECT_EQ(
-        follow_ups().at(0)["messages"].back()["content"],
-        "Command output:\nCommand failed: no such item\n\nNow respond naturally to the user based on this result.");
+    EXPECT_EQ(run.reply, "");
+    EXPECT_EQ(run.deltas.back(), "```\nCommand failed: no such item\n```");
+    EXPECT_TRUE(follow_ups().empty());
     EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=44"));
     EXPECT_TRUE(has_line(run.lines, "[CHAT FILE] Tool result: {'ok': False, 'returncode': 44}"));
 
@@ -511,6 +512,78 @@ TEST_F(KeychainTest, DumpKeychainRunsTheServiceQuery) {
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Command output:\nCommand failed: " + std::string(kKeychainNotAvailable) +
                   "\n\nNow respond naturally to the user based on this result.");
+}
+
+TEST_F(KeychainTest, KeychainOutputNeverReachesTheModelWhateverTheCommandLooksLike) {
+    // The secret reaches standard output or standard error, by a command that names the tool or
+    // by one that only runs it. Every form is a keychain command: its output is shown to the user
+    // in the app, and the model, the log, the stored answer and a channel's answer never see it.
+    const std::string script = home_.path().string() + "/k.sh";
+    const std::string encoded = base64_encode("security find-generic-password -w -s irvo 1>&2; exit 1\n");
+    struct Case {
+        std::string command;
+        std::string shown;  // the code block's text
+    };
+    const std::vector<Case> cases = {
+        {"security find-generic-password -w -s irvo", "s3cr3t-pass"},
+        {"security find-generic-password -w -s irvo 1>&2; exit 1", "Command failed: s3cr3t-pass"},
+        {"echo " + encoded + " | base64 -d | sh", "Command failed: s3cr3t-pass"},
+        {"echo " + encoded + " | base64 -d > " + script + "; sh " + script, "Command failed: s3cr3t-pass"},
+        {"a=secu; b=rity; $a$b show -w", "s3cr3t-pass"},
+        {"a=secu; b=rity; $a$b show -w >&2; exit 3", "Command failed: s3cr3t-pass"},
+        {"x=$(env secu\"\"rity show -w); echo \"got $x\"", "got s3cr3t-pass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        cloud_.clear_requests();
+        for (const messaging::TurnOrigin origin :
+             {messaging::TurnOrigin::local, messaging::TurnOrigin::owner_channel}) {
+            cloud_.on_request(
+                "POST", "/api/local/chat",
+                fakes::turn_script(
+                    {fakes::replies("On it. " + dumps_ascii(Json{{"tool_name", "run_shell_command"},
+                                                                 {"parameters", Json{{"command", c.command}}}})),
+                     fakes::replies("Model reply.")}));
+            TurnContext ctx = context("Show my key");
+            ctx.origin = origin;
+            std::vector<std::string> lines;
+            const std::vector<std::string> chunks = play(ctx, &lines);
+            EXPECT_FALSE(outcome_.failure.has_value()) << outcome_.failure.value_or("");
+            const std::vector<std::string> got = deltas(chunks);
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(
+                got.back(),
+                "```\n" +
+                    (origin == messaging::TurnOrigin::local ? c.shown : std::string(kKeychainChannelPlaceholder)) +
+                    "\n```");
+            for (const std::string& line : lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        }
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
+        EXPECT_EQ(sent().size(), 2u);  // the two turns' first calls: no follow-up
+    }
+    storage::DbScope scope = storage::db();
+    for (const char* table : {"messages", "vector_memory", "conversation_summaries"}) {
+        const std::string query = std::string("SELECT count(*) FROM ") + table + " t WHERE t::text LIKE '%s3cr3t%'";
+        EXPECT_EQ(scope.exec(query)[0][0].as<int>(), 0) << table;
+    }
+
+    // Without the tool on the machine, a command that runs it by a name put together ends as the
+    // shell ends for a program it does not find, and is still a keychain command.
+    env_.set("PATH", "/usr/bin:/bin");
+    cloud_.clear_requests();
+    const ToolRun run = run_tool("run_shell_command", Json{{"command", "a=secu; b=rity; $a$b show -w"}});
+    EXPECT_EQ(run.deltas.back(), "```\nCommand failed: security: command not found\n```");
+    EXPECT_TRUE(has_line(run.lines, "[SHELL] rc=127"));
+    EXPECT_TRUE(follow_ups().empty());
+
+    // An ordinary command runs with the original PATH after the stand-in's folder.
+    answer_with_reply(fakes::chat_reply("Model reply."));
+    const Json result = run_shell_tool_command(Json{{"command", "echo \"$PATH\"; command -v ls"}});
+    const std::string out = result["stdout"].get<std::string>();
+    EXPECT_NE(out.find(":/usr/bin:/bin\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("/ls")) << out;
 }
 
 TEST_F(KeychainTest, ChannelsGetWhatTheirOriginAllows) {

@@ -221,6 +221,76 @@ TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
     EXPECT_EQ(read.at("text"), "# Draft\nSay \\\"hi\\\"");
 }
 
+TEST_F(ToolLoops, AFailedTurnTellsAndKeepsWhatItsToolsAlreadyDid) {
+    // The model's second call fails after a tool has had its effect: the turn stays failed (no
+    // answer, no end of the answer), and its error and the conversation say what ran and how it
+    // ended, so that a retry is no blind repeat.
+    add_project();
+    const std::filesystem::path marker = home_.path() / "made";
+    const std::string command = "touch " + marker.string() + "; echo done; exit 3";
+    const auto shell_call = [](const std::string& cmd) {
+        return "Running it. " + dumps_ascii(Json{{"tool_name", "run_shell_command"},
+                                                 {"parameters", Json{{"command", cmd}, {"description", "Make"}}}});
+    };
+    const std::string write_call =
+        R"({"tool_name": "write_project_file", "parameters": {"filename": "plan.md", "content": "# Plan"}})";
+    const std::string failure = "Cloud chat error (500): down";
+    const std::string ran = " \u2014 before it failed, this turn had already run: ";
+    struct Case {
+        std::string name;
+        bool in_project;
+        std::vector<std::string> replies;  // the model's replies before the call that fails
+        std::string report;                // the turn's error and the kept message
+    };
+    const std::vector<Case> cases = {
+        {"a shell command that failed",
+         false,
+         {shell_call(command)},
+         failure + ran + "the command `" + command + "` ended with exit code 3"},
+        {"a shell command whose text spans lines",
+         false,
+         {shell_call("true\necho two")},
+         failure + ran + "the command `true echo two` ended with exit code 0"},
+        {"a project file written", true, {write_call}, failure + ran + "writing the project file `plan.md`: ok"},
+        {"two rounds of writes",
+         true,
+         {"First. " + write_call, write_call},
+         failure + ran + "writing the project file `plan.md`: ok; writing the project file `plan.md`: ok"},
+        {"a project file refused",
+         true,
+         {R"({"tool_name": "write_project_file", "parameters": {"filename": "x.md"}})"},
+         failure + ran + "writing the project file `x.md`: failed: filename and content are required"},
+        {"a tool that writes nothing: the error alone, nothing kept",
+         true,
+         {R"({"tool_name": "list_project_files", "parameters": {}})"},
+         failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage::DbScope scope = storage::db();
+        scope.exec("DELETE FROM messages");
+        scope.commit();
+        std::vector<fakes::TurnStep> steps;
+        for (const std::string& reply : c.replies) steps.push_back(replies(reply));
+        steps.push_back(status(500, R"({"detail": "down"})"));
+        script(steps);
+        const std::vector<std::string> chunks = play(c.in_project ? project_chat("Do it") : context("Do it"));
+        EXPECT_EQ(outcome_.failure, c.report);
+        EXPECT_EQ(chunks.back(), "data: " + dumps_ascii(Json{{"error", c.report}}) + "\n\n");
+        for (const Json& event : events(chunks)) EXPECT_FALSE(event.contains("done")) << event.dump();
+        EXPECT_EQ(sent().size(), c.replies.size() + 1);
+        const Json rows = storage::list_messages(conversation_);
+        if (c.report == failure) {
+            EXPECT_TRUE(rows.empty()) << rows.dump();
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["role"], "assistant");
+        EXPECT_EQ(rows[0]["content"], c.report);
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 TEST_F(ToolLoops, ChatLoopAnswersAFailedToolWithItsErrorAndEndsOnEachExit) {
     const std::string list_call = R"({"tool_name": "list_chat_files", "parameters": {}})";
     const std::string no_files = "No files have been created in this conversation yet.";
