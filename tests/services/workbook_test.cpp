@@ -310,6 +310,41 @@ TEST(Workbook, DatesAndTimesReadAsDatesAndTimes) {
     }
 }
 
+// What LibreOffice writes for date, time and date-time cells (its own format codes) reads as dates.
+TEST(Workbook, DatesThatLibreOfficeWroteReadAsDates) {
+    irvo::test::TempFolder folder;
+    const fs::path source = folder.path() / "dates.fods";
+    irvo::test::write_file(
+        source,
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" )"
+        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2" )"
+        R"(office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:automatic-styles>)"
+        R"(<number:date-style style:name="D"><number:day/><number:text>.</number:text><number:month/>)"
+        R"(<number:text>.</number:text><number:year number:style="long"/></number:date-style>)"
+        R"(<number:time-style style:name="T"><number:hours number:style="long"/><number:text>:</number:text>)"
+        R"(<number:minutes number:style="long"/></number:time-style>)"
+        R"(<number:date-style style:name="DT"><number:year number:style="long"/><number:text>-</number:text>)"
+        R"(<number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/>)"
+        R"(<number:text> </number:text><number:hours number:style="long"/><number:text>:</number:text>)"
+        R"(<number:minutes number:style="long"/></number:date-style>)"
+        R"(<style:style style:name="cd" style:family="table-cell" style:data-style-name="D"/>)"
+        R"(<style:style style:name="ct" style:family="table-cell" style:data-style-name="T"/>)"
+        R"(<style:style style:name="cdt" style:family="table-cell" style:data-style-name="DT"/>)"
+        R"(</office:automatic-styles><office:body><office:spreadsheet><table:table table:name="Dates"><table:table-row>)"
+        R"(<table:table-cell table:style-name="cd" office:value-type="date" office:date-value="2024-01-31"/>)"
+        R"(<table:table-cell table:style-name="ct" office:value-type="time" office:time-value="PT09H30M00S"/>)"
+        R"(<table:table-cell table:style-name="cdt" office:value-type="date" office:date-value="2024-03-17T09:30:00"/>)"
+        R"(<table:table-cell office:value-type="float" office:value="45322"/>)"
+        R"(</table:table-row></table:table></office:spreadsheet></office:body></office:document>)");
+    const fs::path xlsx = irvo::test::convert_with_libreoffice(source, "xlsx");
+    const auto [text, meta] = services::extract_text_from_file(xlsx);
+    EXPECT_EQ(text, "=== Sheet: Dates ===\n2024-01-31\t09:30:00\t2024-03-17 09:30:00\t45322");
+}
+
 // A workbook without a styles part, or with one that lists no cell formats, shows every number.
 TEST(Workbook, WithoutCellFormatsNumbersStayNumbers) {
     const std::string sheet = R"(<row r="1"><c r="A1" s="0"><v>45322</v></c><c r="B1"><v>0.5</v></c></row>)";
