@@ -55,7 +55,7 @@ std::string read_file_text(const std::string& name, const std::string& path, con
         return read_docx_text(name, path);
     }
     const FilePrefix file = read_file_prefix(path, services::MAX_EXTRACTED_TEXT_BYTES);
-    return services::sanitize_text(universal_newlines(decode_utf8_ignore(file.bytes)));
+    return services::sanitize_text(universal_newlines(decode_text_file(file.bytes, BadBytes::ignore)));
 }
 
 }  // namespace

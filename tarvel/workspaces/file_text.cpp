@@ -5,7 +5,7 @@ namespace irvo::workspaces {
 
 std::string decode_file_text(std::string bytes) {
     // Most files need neither step: each is a scan, and a copy only when it changes something.
-    if (find_invalid_utf8(bytes) != std::string::npos) bytes = decode_utf8_replace(bytes);
+    bytes = decode_text_file(std::move(bytes));
     if (bytes.find('\r') != std::string::npos) bytes = universal_newlines(bytes);
     return bytes;
 }

@@ -12,7 +12,8 @@
 namespace irvo::workspaces {
 namespace {
 
-// As git tells a binary file from a text file: a NUL byte among its first 8000 bytes.
+// As git tells a binary file from a text file: a NUL byte among its first 8000 bytes (a NUL
+// character of their text, for a file that marks itself UTF-16).
 constexpr std::size_t kBinarySampleBytes = 8000;
 
 }  // namespace
@@ -41,7 +42,8 @@ FileGlance glance_code_workspace_file(std::int64_t workspace_id, const std::stri
         got += static_cast<std::size_t>(n);
     }
     sample.resize(got);
-    return FileGlance{static_cast<std::uint64_t>(info.st_size), sample.find('\0') != std::string::npos};
+    const std::string text = TextFileDecoder().feed(sample);
+    return FileGlance{static_cast<std::uint64_t>(info.st_size), text.find('\0') != std::string::npos};
 }
 
 }  // namespace irvo::workspaces

@@ -63,8 +63,7 @@ private:
     void end_line() {
         if (keeping()) {
             if (kept_any_) text_ += '\n';
-            // No ill-formed UTF-8 sequence spans a line end, so each line decodes as the whole would.
-            text_ += decode_utf8_replace(line_);
+            text_ += line_;  // the decoder made it well-formed UTF-8
             kept_any_ = true;
         }
         line_.clear();
@@ -96,6 +95,7 @@ StreamedWindow stream_window_lines(const ConfinedPath& path, const std::string& 
                                 "cannot read (not a regular file) " + path.full().string());
     }
     WindowCollector collector(first, end, max_bytes, relative);
+    TextFileDecoder decoder;  // UTF-16 after its byte-order mark becomes UTF-8 before lines are cut
     std::vector<char> buffer(65536);
     for (;;) {
         const ssize_t n = ::read(file->fd.get(), buffer.data(), buffer.size());
@@ -104,8 +104,9 @@ StreamedWindow stream_window_lines(const ConfinedPath& path, const std::string& 
             throw std::system_error(errno, std::generic_category(), "cannot read " + path.full().string());
         }
         if (n == 0) break;
-        collector.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        collector.feed(decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
     }
+    collector.feed(decoder.finish());
     return collector.finish();
 }
 

@@ -106,7 +106,8 @@ void refuse_nul_argument(std::string_view text, std::string_view what);
 // One line model serves the read and the write: lines end at line feeds only, and a carriage
 // return before a line feed stays part of its line.
 
-// Bytes read from a file as text: invalid UTF-8 as U+FFFD, CR LF and lone CR as LF.
+// Bytes read from a file as text (decode_text_file: UTF-8 with invalid bytes as U+FFFD, or UTF-16
+// after its byte-order mark), CR LF and lone CR as LF.
 std::string decode_file_text(std::string bytes);
 
 // The lines of a text as the read counts them: a final line feed starts no further line and an

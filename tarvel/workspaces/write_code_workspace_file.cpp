@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -16,14 +18,29 @@ std::string too_large(std::size_t bytes) {
     return "too large: " + std::to_string(bytes) + " bytes (the limit is " + std::to_string(MAX_FILE_BYTES) + ")";
 }
 
+// Whether the file starts with a byte-order mark.
+bool starts_with_mark(const ConfinedPath& path) {
+    const std::optional<OpenedUnder> file = open_under(path.root, path.relative.string());
+    if (!file || !is_regular_file(file->fd)) return false;
+    char start[3];
+    const ssize_t got = ::pread(file->fd.get(), start, sizeof start, 0);
+    if (got <= 0) return false;
+    TextFileDecoder decoder;
+    decoder.feed(std::string_view(start, static_cast<std::size_t>(got)));
+    decoder.finish();
+    return decoder.marked();
+}
+
 // The base text of a range write: the index row's text while the file keeps the row's stamp,
 // else the file as read now. The whole file is written back, so a file that is not UTF-8 text is
 // refused (Utf8Error) rather than rewritten with U+FFFD in place of its bytes; a row whose text
-// holds U+FFFD may stand for such bytes, so the file is then read instead.
+// holds U+FFFD may stand for such bytes, so the file is then read instead. So is a file that
+// starts with a byte-order mark: its row holds the text without the mark (UTF-16 as UTF-8), and
+// the rewrite keeps a UTF-8 mark and never turns a UTF-16 file into UTF-8.
 std::string base_text(std::int64_t workspace_id, const WorkspacePath& path, const FileStamp& disk) {
     const std::optional<CachedRow> row = read_file_index_row(workspace_id, path.relative);
     if (row && row->content && !row->content->empty() && row->stamp && row->stamp->mtime_ns != 0 &&
-        *row->stamp == disk && row->content->find("\uFFFD") == std::string::npos) {
+        *row->stamp == disk && row->content->find("\uFFFD") == std::string::npos && !starts_with_mark(path.confined)) {
         log_line("[WRITE] DB cache for " + path.relative);
         return *row->content;
     }

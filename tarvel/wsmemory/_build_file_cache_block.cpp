@@ -42,7 +42,7 @@ std::int64_t current_mtime(const std::string& root, const std::string& path, std
 // The file's text, undecodable bytes replaced; nullopt when it cannot be opened or read.
 std::optional<std::string> file_text(const std::string& root, const std::string& path) {
     try {
-        return decode_utf8_replace(read_confined_file(confine_path(root, path), kMaxReadBytes));
+        return decode_text_file(read_confined_file(confine_path(root, path), kMaxReadBytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }

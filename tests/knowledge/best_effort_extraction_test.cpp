@@ -12,6 +12,7 @@
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utf16_bytes.h"
 
 namespace irvo::knowledge {
 namespace {
@@ -83,7 +84,7 @@ TEST(CleanTextBasic, CleaningTwiceEqualsCleaningOnce) {
     }
 }
 
-TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
+TEST_F(BestEffortExtraction, ReadsDocumentsAndTextWithoutItsByteOrderMark) {
     using irvo::test::docx_paragraph;
     const fs::path docx =
         save("table.docx",
@@ -95,7 +96,13 @@ TEST_F(BestEffortExtraction, ReadsDocumentsAndKeepsTheByteOrderMark) {
     EXPECT_EQ(meta, (Json{{"source", "docx"}}));
 
     const auto [bom, bom_meta] = _extract_text_best_effort(save("bom.txt", "\xef\xbb\xbfhello \xff world"));
-    EXPECT_EQ(bom, "\xef\xbb\xbfhello \xef\xbf\xbd world");
+    EXPECT_EQ(bom, "hello \xef\xbf\xbd world");  // the mark is no text
+    for (const bool big_endian : {false, true}) {
+        const auto [utf16, utf16_meta] =
+            _extract_text_best_effort(save("utf16.txt", irvo::test::utf16_text("hello\r\nw\xC3\xB6rld", big_endian)));
+        EXPECT_EQ(utf16, "hello\nw\xC3\xB6rld") << big_endian;
+        EXPECT_EQ(utf16_meta, (Json{{"source", "text"}})) << big_endian;
+    }
 }
 
 // Every kind is read by the project-file index's readers: a workbook's cells and a CSV's rows are

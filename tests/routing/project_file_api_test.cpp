@@ -169,7 +169,7 @@ TEST_F(ProjectFileApi, ReadsNumberedWindowsOfTheLineModel) {
         {"empty.txt", 1, 1, 416, R"({"detail":"start_line out of range"})"},
         {"five.txt", 2, 1, 400, R"({"detail":"end_line must be >= start_line"})"},
         {"breaks.txt", 1, 9, 200, R"(["a","b","c","d","e"])"},
-        {"bom.txt", 1, 2, 200, "[\"\xef\xbb\xbfx\",\"\xef\xbf\xbd y\"]"},
+        {"bom.txt", 1, 2, 200, "[\"x\",\"\xef\xbf\xbd y\"]"},  // the UTF-8 mark is no text
         {"sub", 1, 1, 404, R"({"detail":"file not found"})"},
         {"missing.txt", 1, 1, 404, R"({"detail":"file not found"})"},
     };

@@ -78,14 +78,17 @@ inline std::string empty_cell() {
 }
 
 // An XLSX package with the given worksheets (name, the inside of <sheetData>) and shared strings.
-// `sheet_prefix` lets the sheet XML use a namespace prefix ("x:") for its elements.
+// `sheet_prefix` lets the sheet XML use a namespace prefix ("x:") for its elements. `styles`, when
+// not empty, is the inside of the styles part's <styleSheet> (<numFmts>, <cellXfs>, ...);
+// `date1904` sets the workbook's 1904 date system.
 inline std::string xlsx_package(const std::vector<std::pair<std::string, std::string>>& sheets,
                                 const std::vector<std::string>& shared_strings = {},
-                                const std::string& sheet_prefix = "") {
+                                const std::string& sheet_prefix = "", const std::string& styles = "",
+                                bool date1904 = false) {
     const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     std::string workbook = R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")" + main_ns + R"(" xmlns:r=")" +
-                           rel_ns + R"("><sheets>)";
+                           rel_ns + R"(">)" + (date1904 ? R"(<workbookPr date1904="1"/>)" : "") + "<sheets>";
     std::string rels =
         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
     std::vector<docx::ZipEntry> parts;
@@ -111,6 +114,11 @@ inline std::string xlsx_package(const std::vector<std::pair<std::string, std::st
             sst += "<si><t>" + text + "</t></si>";
         }
         parts.push_back({"xl/sharedStrings.xml", sst + "</sst>"});
+    }
+    if (!styles.empty()) {
+        rels += "<Relationship Id=\"rIdT\" Type=\"" + rel_ns + "/styles\" Target=\"styles.xml\"/>";
+        parts.push_back({"xl/styles.xml", R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns=")" + main_ns +
+                                              "\">" + styles + "</styleSheet>"});
     }
     rels += "</Relationships>";
     parts.push_back({"xl/workbook.xml", workbook});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/utf16_bytes.h"
 #include "tests/workspaces/workspace_fixture.h"
 
 namespace irvo::workspaces::test {
@@ -124,6 +125,42 @@ TEST_F(FileRead, DecodingAndRefusals) {
     }
     write_file(root() / "big.txt", std::string(MAX_FILE_BYTES + 1, 'x'));
     EXPECT_EQ(http_error([&] { read({{"path", "big.txt"}}); }).first, 400);
+}
+
+// A file as Windows tools write it (UTF-16 with its byte-order mark, or UTF-8 with one) reads as
+// the same text saved as plain UTF-8: whole, as a window, by the index, and in the glance that
+// tells binary files apart.
+TEST_F(FileRead, FilesThatMarkTheirEncodingReadAsTheirText) {
+    const std::string text = "first\r\nzweite Gr\xC3\xB6\xC3\x9F\x65 \xF0\x9F\x98\x80\n";
+    const std::string plain = "first\nzweite Gr\xC3\xB6\xC3\x9F\x65 \xF0\x9F\x98\x80\n";
+    const std::pair<std::string, std::string> encoded[] = {
+        {"utf16le.txt", irvo::test::utf16_text(text, false)},
+        {"utf16be.txt", irvo::test::utf16_text(text, true)},
+        {"utf8bom.txt", "\xEF\xBB\xBF" + text},
+    };
+    for (const auto& [name, bytes] : encoded) write_file(root() / name, bytes);
+    printed_lines([&] { index_code_workspace(ws()); });
+    for (const auto& [name, bytes] : encoded) {
+        EXPECT_EQ(index_row(name)->first, plain) << name;
+        EXPECT_EQ(read({{"path", name}})["text"], plain) << name;
+        EXPECT_EQ(read({{"path", name}, {"start_line", 2}, {"end_line", 2}})["text"],
+                  "zweite Gr\xC3\xB6\xC3\x9F\x65 \xF0\x9F\x98\x80")
+            << name;
+        EXPECT_FALSE(glance_code_workspace_file(ws(), name).binary) << name;
+    }
+    // UTF-16 without its mark, as any file with NUL bytes, stays binary.
+    write_file(root() / "unmarked.txt", irvo::test::utf16_text(text, false).substr(2));
+    EXPECT_TRUE(glance_code_workspace_file(ws(), "unmarked.txt").binary);
+
+    // A window of a UTF-16 file over the read cap, read as a stream: a character whose two units
+    // the first 64 KiB block cuts apart reads whole.
+    std::string big = std::string(32766, 'x') + "\xF0\x9F\x98\x80\r\nzweite\n";
+    std::int64_t lines = 2;
+    for (int i = 0; big.size() <= MAX_FILE_BYTES / 2; ++i, ++lines) big += "filler " + std::to_string(i) + "\n";
+    write_file(root() / "big.txt", irvo::test::utf16_text(big, false));
+    EXPECT_EQ(read({{"path", "big.txt"}, {"start_line", 1}, {"end_line", 2}})["text"],
+              std::string(32766, 'x') + "\xF0\x9F\x98\x80\nzweite");
+    EXPECT_EQ(read({{"path", "big.txt"}, {"start_line", lines}})["text"], "filler " + std::to_string(lines - 3));
 }
 
 }  // namespace

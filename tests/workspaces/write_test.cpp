@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/support/utf16_bytes.h"
 #include "tests/workspaces/workspace_fixture.h"
 
 namespace irvo::workspaces::test {
@@ -96,6 +97,28 @@ TEST_F(FileWrite, RangeWritesKeepBytesThatAreNotUtf8) {
     write_file(root() / "marks.txt", "\uFFFD\nb");
     EXPECT_EQ(write({{"path", "marks.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}})["ok"], true);
     EXPECT_EQ(read_file(root() / "marks.txt"), "\uFFFD\nX");
+}
+
+// The read gives a marked file's text without its byte-order mark (UTF-16 as UTF-8); a range write
+// still rewrites the file from its bytes: a UTF-8 mark stays, and a UTF-16 file is refused and
+// left as it is rather than rewritten as UTF-8.
+TEST_F(FileWrite, RangeWritesKeepTheByteOrderMark) {
+    write_file(root() / "bom.txt",
+               "\xEF\xBB\xBF"
+               "a\nb\n");
+    const std::string utf16 = irvo::test::utf16_text("a\nb\n", false);
+    write_file(root() / "utf16.txt", utf16);
+    printed_lines([&] { index_code_workspace(ws()); });
+    ASSERT_EQ(index_row("bom.txt")->first, std::optional<std::string>("a\nb\n"));
+    ASSERT_EQ(index_row("utf16.txt")->first, std::optional<std::string>("a\nb\n"));
+
+    EXPECT_EQ(write({{"path", "bom.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}})["ok"], true);
+    EXPECT_EQ(read_file(root() / "bom.txt"),
+              "\xEF\xBB\xBF"
+              "a\nX\n");
+    const Json answer = write({{"path", "utf16.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}});
+    EXPECT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_EQ(read_file(root() / "utf16.txt"), utf16);
 }
 
 TEST_F(FileWrite, RefusalsAndRecords) {

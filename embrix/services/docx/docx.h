@@ -168,8 +168,11 @@ struct WorkbookCell {
 // memory does not grow with the size of a sheet.
 //
 // Values are the stored ones (formulas are never evaluated; a formula cell gives its cached
-// result): shared and inline strings as written, numbers and dates in their stored text form,
-// booleans "TRUE" and "FALSE", errors as their code ("#DIV/0!").
+// result): shared and inline strings as written, numbers in their stored text form, booleans
+// "TRUE" and "FALSE", errors as their code ("#DIV/0!"). A number whose number format shows a
+// date, a time or both reads as what a user of the file reads, in ISO form: "2024-01-31",
+// "09:30:00", "2024-03-17 09:30:00", or a duration "36:00:00", in the workbook's date system
+// (1900, or 1904 when the workbook says so).
 class Workbook {
 public:
     // Throws std::system_error when the file cannot be read, DocxError when it is no XLSX.

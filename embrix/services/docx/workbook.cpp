@@ -1,6 +1,7 @@
 #include <charconv>
 #include <optional>
 
+#include "embrix/services/docx/cell_number_format.h"
 #include "embrix/services/docx/document_impl.h"
 #include "embrix/services/docx/package_parts.h"
 #include "embrix/services/docx/xml_stream.h"
@@ -93,10 +94,17 @@ private:
     int phonetic_ = 0;
 };
 
+// How the workbook shows its numbers: each cell format's number format, and the date system.
+struct NumberDisplay {
+    std::vector<CellNumberFormat> formats;  // by cell format index (a cell's "s")
+    bool date1904 = false;
+};
+
 // Reads <row> elements and hands each row's cells on.
 class SheetReader : public XmlStreamHandler {
 public:
-    SheetReader(const SharedStrings& strings, const Workbook::RowSink& on_row) : strings_(strings), on_row_(on_row) {}
+    SheetReader(const SharedStrings& strings, const NumberDisplay& display, const Workbook::RowSink& on_row)
+        : strings_(strings), display_(display), on_row_(on_row) {}
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "row") {
@@ -106,6 +114,7 @@ public:
         } else if (name == "c" && in_row_) {
             in_cell_ = true;
             type_ = attribute(attributes, "t");
+            style_ = attribute(attributes, "s");
             const std::optional<std::uint32_t> column = reference_column(attribute(attributes, "r"));
             column_ = column ? *column : next_column_;
             value_.clear();
@@ -166,10 +175,23 @@ private:
         if (type_ == "b") {
             return value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
         }
+        if (type_.empty() || type_ == "n") {
+            // A number whose format shows a date or a time reads as one.
+            std::size_t index = 0;  // a cell without a format has the first one
+            const auto [end, error] = std::from_chars(style_.data(), style_.data() + style_.size(), index);
+            const bool named = style_.empty() || (error == std::errc() && end == style_.data() + style_.size());
+            if (named && index < display_.formats.size()) {
+                if (std::optional<std::string> shown =
+                        serial_date_text(value_, display_.formats[index], display_.date1904)) {
+                    return std::move(*shown);
+                }
+            }
+        }
         return value_;
     }
 
     const SharedStrings& strings_;
+    const NumberDisplay& display_;
     const Workbook::RowSink& on_row_;
     std::vector<WorkbookCell> cells_;
     bool in_row_ = false;
@@ -181,6 +203,7 @@ private:
     std::uint32_t column_ = 0;
     std::uint32_t next_column_ = 0;
     std::string type_;
+    std::string style_;
     std::string value_;
     std::string inline_;
 };
@@ -192,6 +215,7 @@ struct Workbook::Impl {
     std::vector<std::string> names;
     std::vector<std::string> sheet_parts;
     SharedStrings strings;
+    NumberDisplay display;
 };
 
 Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -200,7 +224,7 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 
 Workbook Workbook::from_bytes(std::string bytes, const ArchiveLimits& limits) {
-    auto impl = std::unique_ptr<Impl>(new Impl{ZipReader(std::move(bytes), limits), {}, {}, {}});
+    auto impl = std::unique_ptr<Impl>(new Impl{ZipReader(std::move(bytes), limits), {}, {}, {}, {}});
     const ZipReader& package = impl->package;
     const std::string main_name = main_part_name(package, "xl/workbook.xml");
     if (!package.contains(main_name)) {
@@ -214,6 +238,10 @@ Workbook Workbook::from_bytes(std::string bytes, const ArchiveLimits& limits) {
     const std::vector<Relationship> relationships = part_relationships(package, main_name);
 
     for (const pugi::xml_node& section : root.children()) {
+        if (local_name(section) == "workbookPr") {
+            const std::string_view date1904 = local_attribute(section, "date1904");
+            impl->display.date1904 = date1904 == "1" || date1904 == "true";
+        }
         if (local_name(section) != "sheets") {
             continue;
         }
@@ -242,6 +270,12 @@ Workbook Workbook::from_bytes(std::string bytes, const ArchiveLimits& limits) {
             break;
         }
     }
+    for (const Relationship& relationship : relationships) {
+        if (relationship.type.ends_with("/styles") && package.contains(relationship.target)) {
+            impl->display.formats = read_cell_number_formats(package, relationship.target);
+            break;
+        }
+    }
     return Workbook(std::move(impl));
 }
 
@@ -254,7 +288,7 @@ const std::vector<std::string>& Workbook::sheet_names() const {
 }
 
 void Workbook::read_sheet(std::size_t index, const RowSink& on_row) const {
-    SheetReader reader(impl_->strings, on_row);
+    SheetReader reader(impl_->strings, impl_->display, on_row);
     stream_part(impl_->package, impl_->sheet_parts.at(index), reader);
 }
 

@@ -22,11 +22,14 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
         raw.meta["note"] = BINARY_NOTE;
         return raw;
     }
-    const std::string_view kept = utf8_prefix_within(bytes, MAX_EXTRACTED_TEXT_BYTES);
-    raw.text = drop_invalid_utf8 ? decode_utf8_ignore(kept) : decode_utf8_replace(kept);
     raw.truncated = prefix.truncated || bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
+    // UTF-8, or UTF-16 when the file starts with its byte-order mark. A character that the limit
+    // cuts is left out whole.
+    TextFileDecoder decoder(drop_invalid_utf8 ? BadBytes::ignore : BadBytes::replace);
+    raw.text = decoder.feed(bytes.substr(0, MAX_EXTRACTED_TEXT_BYTES));
+    if (!raw.truncated) raw.text += decoder.finish();
     if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
-        raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters
+        raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters, or UTF-16 into UTF-8
     }
     raw.text = std::string(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES));
     raw.meta["type"] = "text";

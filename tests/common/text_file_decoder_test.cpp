@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text/text.h"
+#include "tests/support/utf16_bytes.h"
+
+namespace irvo {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+using test::utf16_units;
+
+// The text of `bytes` fed `step` bytes at a time.
+std::string fed_in_steps(const std::string& bytes, std::size_t step, BadBytes bad = BadBytes::replace) {
+    TextFileDecoder decoder(bad);
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        text += decoder.feed(std::string_view(bytes).substr(at, step));
+    }
+    return text + decoder.finish();
+}
+
+TEST(TextFileDecoder, TheByteOrderMarkChoosesTheEncoding) {
+    const std::u16string sample = u"Größe: 5 €\r\nsmile \U0001F600 終";
+    const std::string utf8 = "Gr\xC3\xB6\xC3\x9F\x65: 5 \xE2\x82\xAC\r\nsmile \xF0\x9F\x98\x80 \xE7\xB5\x82";
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"UTF-16 little-endian", utf16_units(sample, false), utf8},
+        {"UTF-16 big-endian", utf16_units(sample, true), utf8},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, utf8},
+        {"UTF-8 without a mark", utf8, utf8},
+        {"a mark alone", "\xFF\xFE", ""},
+        {"a mark in the middle stays text",
+         "a\xEF\xBB\xBF"
+         "b",
+         "a\xEF\xBB\xBF"
+         "b"},
+        {"UTF-16 without a mark is read as UTF-8", utf16_units(u"ab", false, false), std::string("a\0b\0", 4)},
+        {"a lone high surrogate",
+         utf16_units(u"a\xD83D"
+                     u"b",
+                     false),
+         "a" + kFffd + "b"},
+        {"a lone low surrogate", utf16_units(u"a\xDE00", true), "a" + kFffd},
+        {"a high surrogate at the end", utf16_units(u"a\xD83D", false), "a" + kFffd},
+        {"two high surrogates, then a pair", utf16_units(u"\xD83D\xD83D\xDE00", false), kFffd + "\xF0\x9F\x98\x80"},
+        {"an odd last byte", utf16_units(u"ab", false) + "c", "ab" + kFffd},
+        {"bytes that are not UTF-8",
+         "a\xFF"
+         "b",
+         "a" + kFffd + "b"},
+        {"a cut mark", "\xEF\xBB", kFffd},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_text_file(c.bytes), c.text) << c.name;
+        // Fed in blocks of any size, a character cut between two blocks decodes whole.
+        for (const std::size_t step : {1, 2, 3, 5}) {
+            EXPECT_EQ(fed_in_steps(c.bytes, step), c.text) << c.name << ", " << step << " bytes at a time";
+        }
+    }
+}
+
+TEST(TextFileDecoder, IgnoreDropsInvalidUtf8ButNotAPartnerlessSurrogate) {
+    EXPECT_EQ(decode_text_file("\xEF\xBB\xBF"
+                               "a\xFF"
+                               "b\xE2\x82",
+                               BadBytes::ignore),
+              "ab");
+    EXPECT_EQ(fed_in_steps("a\xE2\x82\xAC\xFF", 1, BadBytes::ignore), "a\xE2\x82\xAC");
+    EXPECT_EQ(decode_text_file(utf16_units(u"a\xDC00", false), BadBytes::ignore), "a" + kFffd);
+}
+
+TEST(TextFileDecoder, FeedHoldsBackWhatTheBlockCutsAndFinishGivesIt) {
+    TextFileDecoder decoder;
+    EXPECT_EQ(decoder.feed("\xFF"), "");  // the start of a mark, perhaps
+    EXPECT_FALSE(decoder.is_utf16());
+    EXPECT_EQ(decoder.feed(std::string_view("\xFE"
+                                            "a\0\x3D\xD8",
+                                            5)),
+              "a");
+    EXPECT_TRUE(decoder.is_utf16());
+    EXPECT_EQ(decoder.feed(std::string_view("\x00\xDE", 2)), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(decoder.feed("b"), "");
+    EXPECT_EQ(decoder.finish(), kFffd);
+}
+
+TEST(TextFileDecoder, UTF16TextLooksLikeTextAndUTF16BinaryDoesNot) {
+    const std::string text = utf16_units(u"name,total\r\nAnn,5\r\n", false);
+    EXPECT_TRUE(looks_like_text(text));
+    EXPECT_TRUE(looks_like_text(utf16_units(u"line", true)));
+    EXPECT_TRUE(
+        looks_like_text("\xEF\xBB\xBF"
+                        "plain"));
+    // A NUL character, or surrogates without partners in more than one character in ten.
+    EXPECT_FALSE(looks_like_text(utf16_units(std::u16string(u"ab\0c", 4), false)));
+    EXPECT_FALSE(looks_like_text(utf16_units(u"\xDC00\xDC00xyz", false)));
+    EXPECT_TRUE(
+        looks_like_text(utf16_units(u"\xDC00"
+                                    u"abcdefghij",
+                                    false)));
+    // Past the 64 KiB sample a NUL is not looked for, and a pair cut by the sample is no fault.
+    std::u16string long_text(32766, u'x');
+    EXPECT_TRUE(looks_like_text(utf16_units(long_text + u"\U0001F600" + std::u16string(1, u'\0'), false)));
+    // Without the mark, UTF-16 holds NUL bytes: binary.
+    EXPECT_FALSE(looks_like_text(utf16_units(u"plain", false, false)));
+}
+
+TEST(TextFileDecoder, ValidUtf8WithoutAMarkComesBackUnchanged) {
+    std::string bytes(1 << 16, 'a');
+    const char* data = bytes.data();
+    const std::string text = decode_text_file(std::move(bytes));
+    EXPECT_EQ(text.data(), data);  // no copy
+    EXPECT_EQ(text.size(), 1U << 16);
+}
+
+}  // namespace
+}  // namespace irvo
