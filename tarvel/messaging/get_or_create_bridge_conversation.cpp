@@ -1,17 +1,35 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
+#include "common/sha256/sha256.h"
 #include "common/text/text.h"
 
 namespace irvo::messaging {
+namespace {
+
+// Keys up to this many bytes are stored as they are (every chat id, channel id and address that
+// is not made up to be long); a longer one, such as a whole sender line, becomes its first code
+// points and the digest of the whole, so that the database's index can hold it.
+constexpr std::size_t MAX_BRIDGE_KEY_BYTES = 512;
+constexpr std::size_t LONG_KEY_HEAD_CHARS = 100;
+
+std::string bounded_key(const std::string& key) {
+    if (key.size() <= MAX_BRIDGE_KEY_BYTES) {
+        return key;
+    }
+    return cp_prefix(key, LONG_KEY_HEAD_CHARS) + "#sha256:" + sha256_hex(key);
+}
+
+}  // namespace
 
 std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view origin, const std::string& key,
                                                               const std::string& title, std::string_view log_tag) {
     try {
         const storage::BridgeConversation found =
-            storage::find_or_create_bridge_conversation(1, std::string(origin), key, title);
+            storage::find_or_create_bridge_conversation(1, std::string(origin), bounded_key(key), title);
         if (found.created) {
-            log_line(std::string(log_tag) + " Created conversation '" + title + "' id=" + std::to_string(found.id));
+            log_line(std::string(log_tag) + " Created conversation '" + log_preview(title) +
+                     "' id=" + std::to_string(found.id));
         }
         return found.id;
     } catch (const std::exception& failure) {
@@ -21,12 +39,13 @@ std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view o
 }
 
 std::string slack_conversation_title(const Json& channel) {
-    return "Slack " + (json_truthy(channel) ? py_str(channel) : std::string("default"));
+    return one_line("Slack " + (json_truthy(channel) ? py_str(channel) : std::string("default")));
 }
 
 std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel) {
     const std::string key = json_truthy(channel) ? py_str(channel) : std::string("default");
-    return get_or_create_bridge_conversation(storage::BRIDGE_SLACK, key, slack_conversation_title(channel), "[SLACK]");
+    return get_or_create_bridge_conversation(storage::BRIDGE_SLACK, key,
+                                             cp_prefix(slack_conversation_title(channel), 255), "[SLACK]");
 }
 
 std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
@@ -34,7 +53,7 @@ std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
     // another sender's mail in its history. A sender line without one valid address keys by itself.
     const std::optional<std::string> address = sender_address(from);
     const std::string key = address ? to_lower(*address) : "line:" + trim(from);
-    const std::string title = std::string(EMAIL_DRAFTS_TITLE) + ": " + (address ? *address : trim(from));
+    const std::string title = one_line(std::string(EMAIL_DRAFTS_TITLE) + ": " + (address ? *address : trim(from)));
     return get_or_create_bridge_conversation(storage::BRIDGE_EMAIL, key, cp_prefix(title, 255), "[EMAIL AUTO]");
 }
 

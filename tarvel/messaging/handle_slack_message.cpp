@@ -13,7 +13,7 @@ void _handle_slack_message(const Json& msg, RelayLink& relay) {
                          [&](const std::string& answer) { return slack_reply(channel, answer); })) {
         return;
     }
-    log_line("[SLACK] Processing: channel=" + py_str(channel) + " text=" + log_preview(text));
+    log_line("[SLACK] Processing: channel=" + log_preview(py_str(channel)) + " text=" + log_preview(text));
 
     BridgeTurn turn;
     turn.text = text;

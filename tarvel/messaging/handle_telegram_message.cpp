@@ -17,7 +17,8 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     // answers say so: the user may be the one writing.
     const std::string note = owner.unknown ? "\n\n" + std::string(OWNER_NOT_RECOGNISED) : std::string();
     if (owner.unknown) {
-        log_line("[TELEGRAM] The user's chat could not be looked up: chat_id=" + py_str(chat_id) + " runs restricted");
+        log_line("[TELEGRAM] The user's chat could not be looked up: chat_id=" + log_preview(py_str(chat_id)) +
+                 " runs restricted");
     }
     const auto reply_here = [&](const std::string& answer) { return telegram_reply(chat_id, answer + note); };
     const TurnOrigin origin = own_chat ? TurnOrigin::owner_channel : TurnOrigin::restricted_channel;
@@ -32,7 +33,7 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
         // Its answer is shown after any draft's notice: a short "ok" no longer answers that notice.
         note_owner_chat_moved_on();
     }
-    log_line("[TELEGRAM] Processing: chat_id=" + py_str(chat_id) + " text=" + log_preview(text));
+    log_line("[TELEGRAM] Processing: chat_id=" + log_preview(py_str(chat_id)) + " text=" + log_preview(text));
 
     BridgeTurn turn;
     turn.text = text;

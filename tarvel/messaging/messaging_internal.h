@@ -188,6 +188,9 @@ RelayHandlers bridge_handlers();
 // message's text.
 std::string relay_frame_sender(const std::string& message);
 
+// The sender label of a Telegram chat: "telegram chat " and its id, on one line and bounded.
+std::string telegram_chat_label(const Json& chat_id);
+
 // The sender label of the user's own Telegram chat as far as it is known now, without asking
 // the cloud; nothing when none is known.
 std::optional<std::string> owner_frame_sender();

@@ -7,7 +7,7 @@ std::optional<std::string> owner_frame_sender() {
     if (!json_truthy(chat_id)) {
         return std::nullopt;
     }
-    return "telegram chat " + py_str(chat_id);
+    return telegram_chat_label(chat_id);
 }
 
 }  // namespace irvo::messaging

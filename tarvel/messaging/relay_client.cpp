@@ -27,13 +27,29 @@ struct Stopped {};
 
 // One frame for the relay thread. A held frame is kept across connections until it is sent or
 // its hold time has passed; any other frame fails when the connection ends.
+//
+// A frame counts as sent only once the peer has acknowledged every byte of it. One written whole
+// but not yet acknowledged when its connection ends (the peer reads slowly, the keep-alive gave
+// up, the peer dropped the connection) counts as not sent: the connection is reset, so the peer
+// never gets the rest of it, and a held frame goes out again, whole, on the next connection.
 struct Outgoing {
-    enum class State { waiting, sending, sent, failed, dropped };
+    enum class State {
+        waiting,  // in the queue
+        sending,  // being written
+        written,  // written whole, not yet acknowledged by the peer
+        sent,
+        failed,
+        dropped,
+    };
     std::string text;
     std::optional<SteadyTime> hold_until;  // set for held frames
     State state = State::waiting;          // guarded by Parts::mutex
     std::string failure;                   // guarded by Parts::mutex: why it was not sent
+    std::uint64_t end = 0;                 // written: the connection's written() after it
 };
+
+// How long the relay thread waits between looks at whether written frames have been acknowledged.
+constexpr milliseconds ACKNOWLEDGEMENT_CHECK{10};
 
 enum class Phase { authenticating, relaying };
 
@@ -90,6 +106,7 @@ struct RelayClient::Parts {
     std::condition_variable settled;                 // an outgoing frame was sent, failed or dropped
     std::condition_variable incoming_ready;          // `incoming` got a frame, or stopping
     std::deque<std::shared_ptr<Outgoing>> outgoing;  // guarded by mutex: waiting frames, in order
+    std::deque<std::shared_ptr<Outgoing>> written;   // guarded by mutex: awaiting acknowledgement, in order
     std::deque<Incoming> incoming;                   // guarded by mutex
     std::map<std::string, SenderQueue> senders;      // guarded by mutex: per sender of `incoming`
     std::size_t incoming_bytes = 0;                  // guarded by mutex
@@ -119,11 +136,18 @@ struct RelayClient::Parts {
         connected = true;
     }
 
-    // The connection is gone: frames waiting for the connection fail, held frames stay.
+    // The connection is gone: frames waiting for the connection fail, held frames stay. Held
+    // frames written but not acknowledged go back to the head of the queue, in their order, to
+    // go out again whole.
     void set_disconnected() {
         {
             std::lock_guard lock(mutex);
             connected = false;
+            for (auto it = written.rbegin(); it != written.rend(); ++it) {
+                (*it)->state = Outgoing::State::waiting;
+                outgoing.push_front(*it);
+            }
+            written.clear();
             std::erase_if(outgoing, [](const std::shared_ptr<Outgoing>& frame) {
                 if (frame->hold_until) {
                     return false;
@@ -135,6 +159,44 @@ struct RelayClient::Parts {
         }
         outgoing_room.notify_all();
         settled.notify_all();
+    }
+
+    // Written frames whose every byte the peer has acknowledged are sent.
+    void confirm_written(const RelaySocket& socket) {
+        const std::optional<std::uint64_t> unacknowledged = socket.unacknowledged();
+        bool confirmed = false;
+        {
+            std::lock_guard lock(mutex);
+            while (!written.empty()) {
+                const std::shared_ptr<Outgoing>& frame = written.front();
+                // Where the system cannot tell, a frame written whole counts as sent.
+                if (unacknowledged && *unacknowledged > socket.written() - frame->end) {
+                    break;
+                }
+                frame->state = Outgoing::State::sent;
+                written.pop_front();
+                confirmed = true;
+            }
+        }
+        if (confirmed) {
+            settled.notify_all();
+        }
+    }
+
+    bool awaiting_acknowledgement() {
+        std::lock_guard lock(mutex);
+        return !written.empty();
+    }
+
+    // Ends a connection: a frame the peer may have only part of resets it, so that the peer never
+    // gets the rest; otherwise the closing handshake.
+    void end_connection(RelaySocket& socket) {
+        confirm_written(socket);
+        if (awaiting_acknowledgement()) {
+            socket.abort();
+        } else {
+            socket.close(options.timings.close_timeout);
+        }
     }
 
     // Drops the held frames whose hold time has passed, with a line.
@@ -184,6 +246,28 @@ struct RelayClient::Parts {
             log_line("[WS_CLIENT] Error: unknown failure");
         }
         set_disconnected();
+        drop_held("the relay stopped");
+    }
+
+    // Drops every held frame, with a line.
+    void drop_held(const std::string& why) {
+        std::size_t dropped_now = 0;
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(outgoing, [&](const std::shared_ptr<Outgoing>& frame) {
+                if (!frame->hold_until) {
+                    return false;
+                }
+                frame->state = Outgoing::State::dropped;
+                frame->failure = why;
+                ++dropped_now;
+                return true;
+            });
+        }
+        if (dropped_now > 0) {
+            settled.notify_all();
+            log_line("[WS_CLIENT] Dropped " + std::to_string(dropped_now) + " held frames: " + why);
+        }
     }
 
     void wait_or_stop(milliseconds duration) {
@@ -250,7 +334,7 @@ struct RelayClient::Parts {
             } else {
                 log_line("[WS_CLIENT] Auth failed: " + member_or_none(answer, "message"));
                 const bool waited = options.clock->wait(options.timings.refused_wait, stop);
-                socket->close(options.timings.close_timeout);
+                end_connection(*socket);
                 set_disconnected();
                 if (!waited) {
                     throw Stopped{};
@@ -259,7 +343,7 @@ struct RelayClient::Parts {
             }
         } catch (const Stopped&) {
             if (socket) {
-                socket->close(options.timings.close_timeout);
+                end_connection(*socket);
             }
             throw;
         } catch (const RelayClosed& closed) {
@@ -270,7 +354,7 @@ struct RelayClient::Parts {
             failure_line = "[WS_CLIENT] Error: " + failure_text(failure);
         }
         if (socket) {
-            socket->close(options.timings.close_timeout);
+            end_connection(*socket);
         }
         if (failure_line) {
             log_line(*failure_line);
@@ -284,8 +368,9 @@ struct RelayClient::Parts {
         backoff = std::min(backoff * 2, static_cast<int>(options.timings.max_backoff.count()));
     }
 
-    // Writes the waiting frames, in order. A frame whose write fails counts as not sent: a held
-    // one waits for the next connection, any other fails.
+    // Writes the waiting frames, in order. A frame whose write fails counts as not sent, even when
+    // part of it went out: a held one waits for the next connection, any other fails. A frame
+    // written whole is sent once the peer has acknowledged it (confirm_written).
     void send_queued(RelaySocket& socket) {
         for (;;) {
             std::shared_ptr<Outgoing> frame;
@@ -324,9 +409,11 @@ struct RelayClient::Parts {
             }
             {
                 std::lock_guard lock(mutex);
-                frame->state = Outgoing::State::sent;
+                frame->state = Outgoing::State::written;
+                frame->end = socket.written();
+                written.push_back(frame);
             }
-            settled.notify_all();
+            confirm_written(socket);
         }
     }
 
@@ -365,6 +452,7 @@ struct RelayClient::Parts {
             if (phase == Phase::relaying) {
                 send_queued(socket);
             }
+            confirm_written(socket);
             const SteadyTime now = std::chrono::steady_clock::now();
             if (awaiting_pong && now >= pong_deadline) {
                 socket.fail(1011);
@@ -382,7 +470,11 @@ struct RelayClient::Parts {
             if (phase == Phase::authenticating) {
                 wake_at = std::min(wake_at, auth_deadline);
             }
-            if (!wait_readable(socket, true, until(wake_at))) {
+            milliseconds wait = until(wake_at);
+            if (awaiting_acknowledgement()) {
+                wait = std::min(wait, ACKNOWLEDGEMENT_CHECK);
+            }
+            if (!wait_readable(socket, true, wait)) {
                 continue;
             }
             std::optional<RelaySocket::Frame> frame = socket.read_frame();
@@ -682,7 +774,8 @@ bool RelayClient::send_frame(const Json& frame) {
             throw RelaySendError("the relay did not send the frame within " +
                                  duration_text(parts.options.timings.send_wait));
         }
-        // Being written: the write itself is bounded by the socket's time-out.
+        // Being written or awaiting its acknowledgement: the socket's time-out bounds the write, and
+        // the keep-alive ends a connection whose peer stops taking what is sent.
         parts.settled.wait(lock, done);
     }
     if (item->state == Outgoing::State::failed) {

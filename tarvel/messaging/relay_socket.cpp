@@ -12,6 +12,12 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -103,11 +109,36 @@ bool RelaySocket::buffered() const {
 }
 
 void RelaySocket::send(std::string_view payload, int flags) {
+    if (broken_) {
+        throw RelayClosed("send failed: an earlier write broke off", false);
+    }
     try {
         socket_->sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
     } catch (const Poco::Exception& failure) {
+        // Part of the frame may be out: whatever followed would be read as the rest of it.
+        broken_ = true;
         throw RelayClosed("send failed: " + describe(failure), false);
     }
+    written_ += payload.size();
+}
+
+std::optional<std::uint64_t> RelaySocket::unacknowledged() const {
+    if (closed_) {
+        return std::nullopt;
+    }
+#if defined(__linux__)
+    int queued = 0;
+    if (::ioctl(fd(), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        return static_cast<std::uint64_t>(queued);
+    }
+#elif defined(__APPLE__)
+    int queued = 0;
+    socklen_t size = sizeof queued;
+    if (::getsockopt(fd(), SOL_SOCKET, SO_NWRITE, &queued, &size) == 0 && queued >= 0) {
+        return static_cast<std::uint64_t>(queued);
+    }
+#endif
+    return std::nullopt;
 }
 
 void RelaySocket::send_text(std::string_view text) {
@@ -198,7 +229,7 @@ std::optional<RelaySocket::Frame> RelaySocket::read_frame() {
 }
 
 void RelaySocket::send_close(int code) noexcept {
-    if (close_sent_ || closed_) {
+    if (close_sent_ || closed_ || broken_) {
         return;
     }
     close_sent_ = true;
@@ -212,6 +243,10 @@ void RelaySocket::send_close(int code) noexcept {
 
 void RelaySocket::close(std::chrono::milliseconds timeout) noexcept {
     if (closed_) {
+        return;
+    }
+    if (broken_) {
+        abort();
         return;
     }
     const bool answer_expected = !close_sent_;
@@ -243,6 +278,23 @@ void RelaySocket::close(std::chrono::milliseconds timeout) noexcept {
             // a failing peer ends the handshake too
         }
     }
+    try {
+        socket_->close();
+    } catch (...) {
+        // nothing more to do for a socket that is going away
+    }
+    closed_ = true;
+}
+
+void RelaySocket::abort() noexcept {
+    if (closed_) {
+        return;
+    }
+    // A TLS close still writes its notice: it must not wait on a peer that reads nothing.
+    const timeval brief{0, 1000};
+    ::setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+    const linger reset{1, 0};
+    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     try {
         socket_->close();
     } catch (...) {

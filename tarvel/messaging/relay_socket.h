@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,9 +51,18 @@ public:
     // True when bytes of the next frame have been read from the wire already (TLS records).
     bool buffered() const;
 
+    // Each sends one whole frame. A send that fails may have written part of its frame: the
+    // connection can then carry nothing more (no close frame either) and is only aborted.
     void send_text(std::string_view text);
     void send_ping(std::string_view payload);
     void send_pong(std::string_view payload);
+
+    // The payload bytes of the frames written so far: a lower bound of the bytes handed to the
+    // connection, which frames and TLS records make larger.
+    std::uint64_t written() const { return written_; }
+    // The bytes handed to the connection that the peer has not yet acknowledged having
+    // received; nothing where the system cannot tell.
+    std::optional<std::uint64_t> unacknowledged() const;
 
     // Reads one frame, waiting at most the frame time-out for the rest of it once it has begun.
     // A whole message (its fragments joined), a ping or a pong; nothing for a fragment of a
@@ -64,8 +74,13 @@ public:
     void fail(int code) noexcept { send_close(code); }
 
     // The closing handshake: a close frame (once), then up to `timeout` for the peer's; then the
-    // socket is closed. Never throws.
+    // socket is closed. A connection whose write broke off in a frame is aborted instead. Never
+    // throws.
     void close(std::chrono::milliseconds timeout) noexcept;
+
+    // Ends the connection at once with a reset: what it has not yet sent is thrown away, so the
+    // peer never gets the rest of a frame. Never throws.
+    void abort() noexcept;
 
 private:
     void send(std::string_view payload, int flags);
@@ -75,6 +90,8 @@ private:
     std::size_t max_message_bytes_;
     std::string partial_;  // the fragments of an incomplete message
     bool in_message_ = false;
+    std::uint64_t written_ = 0;
+    bool broken_ = false;  // a write failed, maybe inside its frame
     bool close_sent_ = false;
     bool closed_ = false;
 };

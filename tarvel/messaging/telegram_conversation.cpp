@@ -5,8 +5,9 @@
 namespace irvo::messaging {
 
 std::string telegram_conversation_title(const Json& chat_id, bool is_group, const Json& title, bool owner) {
-    const std::string chat = json_truthy(chat_id) ? py_str(chat_id) : "default";
-    const std::string group_title = json_truthy(title) ? py_str(title) : "";
+    // Both come from outside: a title is one line whatever they hold.
+    const std::string chat = json_truthy(chat_id) ? one_line(py_str(chat_id)) : "default";
+    const std::string group_title = json_truthy(title) ? one_line(py_str(title)) : "";
     if (owner) {
         if (!group_title.empty()) {
             return group_title;

@@ -327,6 +327,16 @@ std::optional<std::chrono::microseconds> FakeCloud::relay_ping(std::chrono::mill
     return took;
 }
 
+void FakeCloud::relay_read_rate(std::optional<std::size_t> bytes_per_second) {
+    std::lock_guard lock(state_->mutex);
+    state_->relay_read_rate = bytes_per_second;
+}
+
+int FakeCloud::relay_cut_messages() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->relay_cut_messages;
+}
+
 std::vector<std::string> FakeCloud::relay_received() const {
     std::lock_guard lock(state_->mutex);
     return state_->relay_received;

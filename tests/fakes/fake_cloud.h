@@ -121,6 +121,13 @@ public:
     // when no pong came within `timeout`.
     std::optional<std::chrono::microseconds> relay_ping(std::chrono::milliseconds timeout);
 
+    // Reads what clients send on plain (ws://) connections at most this many bytes a second, 0:
+    // reads nothing, with a small receive buffer; nothing (the default): as fast as it can. Open
+    // connections follow a change at once.
+    void relay_read_rate(std::optional<std::size_t> bytes_per_second);
+    // Connections that ended with part of a client's message read (never recorded).
+    int relay_cut_messages() const;
+
     // Text messages received from clients, in order (auth frames included).
     std::vector<std::string> relay_received() const;
     // Connections accepted, and pings received from clients, so far.

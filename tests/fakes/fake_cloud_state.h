@@ -53,6 +53,10 @@ struct FakeCloud::State {
     std::map<std::string, std::chrono::steady_clock::time_point> relay_pings_sent;
     std::map<std::string, std::chrono::microseconds> relay_pong_times;
     int relay_ping_counter = 0;
+    // How fast plain relay connections read the client's bytes (nothing: as fast as they can).
+    std::optional<std::size_t> relay_read_rate;
+    // Connections that ended with part of a client message read.
+    int relay_cut_messages = 0;
 
     FakeReply reply_for(const RecordedRequest& request, const std::string& path);
     // Sleeps unless the server stops or the client leaves first (then the request, entry

@@ -61,5 +61,46 @@ TEST_F(BridgeConversations, TitlesNeverLeadToAConversation) {
     EXPECT_EQ(last_conversation(), c1);
 }
 
+// Names, titles and ids that outsiders choose are one bounded line in the log and one line in
+// titles; a sender line of any length keys a drafts conversation of its own, while ordinary
+// senders keep the keys their stored conversations have.
+TEST_F(BridgeConversations, OutsidersNamesAreOneLineAndBounded) {
+    pair_chat(42);
+    chat_.answer_text({"Hi"});
+    StdoutCapture out;
+    const std::string forged = "Friends\n[EMAIL AUTO] Sent draft to Telegram for approval";
+    exchange(telegram(-100, "hello", Json{{"is_group", true}, {"group_title", forged}}));
+    const std::string channel = "C" + std::string(299, '9');
+    exchange(Json{{"type", "slack_message"}, {"channel", channel}, {"text", "hi"}});
+    EXPECT_EQ(chat_.calls().back().body["message"], "hi");  // the channel has its conversation
+    EXPECT_TRUE(out.lines_starting("[EMAIL AUTO]").empty());
+    for (const std::string& line : out.lines()) {
+        EXPECT_EQ(line.find(channel), std::string::npos) << line;
+        EXPECT_LT(line.size(), 300u) << line;
+    }
+    EXPECT_EQ(out.lines_starting("[TELEGRAM] Created conversation 'Friends [EMAIL AUTO]").size(), 1u);
+    EXPECT_EQ(out.lines_starting("[SLACK] Processing: channel=C999").size(), 1u);
+
+    const std::string from = std::string(2600, 'a') + "\n" + std::string(2600, 'b');
+    const std::optional<std::int64_t> drafts = email_drafts_conversation(from);
+    ASSERT_TRUE(drafts);
+    EXPECT_EQ(email_drafts_conversation(from), drafts);
+    const std::optional<std::int64_t> other = email_drafts_conversation(from + "c");
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *drafts);
+    const std::string label = relay_frame_sender(dumps_ascii(Json{{"type", "email_notification"}, {"from", from}}));
+    EXPECT_EQ(label.find('\n'), std::string::npos);
+    EXPECT_LT(label.size(), 200u);
+    for (const pqxx::row& row : run("SELECT title FROM conversations WHERE user_id = $1", user_id_)) {
+        EXPECT_EQ(row[0].as<std::string>().find('\n'), std::string::npos) << row[0].as<std::string>();
+    }
+
+    // A conversation stored for an ordinary sender is found again by its key.
+    const std::int64_t stored = storage::create_conversation(user_id_, "E-mail drafts: ann@example.com");
+    run("UPDATE conversations SET bridge_origin = $1, bridge_key = 'ann@example.com' WHERE id = $2",
+        std::string(storage::BRIDGE_EMAIL), stored);
+    EXPECT_EQ(email_drafts_conversation("Ann <Ann@Example.com>"), stored);
+}
+
 }  // namespace
 }  // namespace irvo::messaging::test

@@ -296,7 +296,8 @@ protected:
     // A draft whose notice was shown `ago`.
     static void pend(std::chrono::seconds ago = std::chrono::minutes(1)) {
         set_shown_email_draft(ShownEmailDraft{
-            PendingEmailDraft{R"("Ann" <ann@example.com>)", "me@example.com, bob@example.com",
+            PendingEmailDraft{R"("Ann" <ann@example.com>)",
+                              R"(me@example.com, "Bob, <bob@old.example>" <bob@example.com>)",
                               "Bob <bob@example.com>, carol@example.com", "Plans", "m-7", "Sounds good"},
             std::chrono::system_clock::now() - ago, true});
     }
@@ -436,6 +437,36 @@ TEST(ReplyAddresses, SenderAndReplyAllList) {
               "ann@example.com, john@example.com, bo@example.com, rick@example.com");
     EXPECT_EQ(reply_all_list("ann@example.com", R"("Doe <doe@example.com>, bo@example.com)", ""),
               "ann@example.com, doe@example.com, bo@example.com");
+}
+
+// Reply-all keeps every mailbox of the To and Cc lines, however its display name is written.
+TEST(ReplyAddresses, ReplyAllReadsEveryMailboxOfTheLine) {
+    struct Case {
+        std::string to;
+        std::string listed;  // after the sender's address
+    };
+    const std::vector<Case> cases = {
+        {R"("x <a@b.example>" <real@c.example>)", "real@c.example"},
+        {R"("x <a@b.example>, y" <real@c.example>, bo@example.com)", "real@c.example, bo@example.com"},
+        {R"("Doe, John <john@example.com>" <jd@example.com>, "Roe; Rick: \"R\"" <rr@example.com>)",
+         "jd@example.com, rr@example.com"},
+        {"Ann (work, <old@example.com>) <ann@example.org>, bo@example.com (Bo)", "ann@example.org, bo@example.com"},
+        {"Team: me@example.com, Bo <bo@example.com>;, cy@example.com",
+         "me@example.com, bo@example.com, cy@example.com"},
+        {"undisclosed-recipients:;", ""},
+        {"<me@example.com>, <bo@example.com> <cy@example.com>, dee@example.com", "me@example.com, dee@example.com"},
+        {"Me <me@example.com> extra@example.com, bo@example.com", "bo@example.com"},
+        {R"("spoof@evil.example", bo@example.com)", "bo@example.com"},
+        {R"("quoted local"@example.com, bo@example.com)", "bo@example.com"},
+        // Quotes, comments or brackets that never close: the line is read piece by piece.
+        {R"("Doe <doe@example.com>, bo@example.com)", "doe@example.com, bo@example.com"},
+        {"Cy (unclosed <cy@example.com>, bo@example.com", "cy@example.com, bo@example.com"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = "ann@example.com" + (c.listed.empty() ? "" : ", " + c.listed);
+        EXPECT_EQ(reply_all_list("Ann <ann@example.com>", c.to, ""), expected) << c.to;
+        EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", c.to), expected) << "Cc: " << c.to;
+    }
 }
 
 TEST(ReplyAddresses, OneWellFormedMailbox) {

@@ -495,6 +495,105 @@ TEST_F(RelayClientTest, AHeldFrameGoesOutOnceWithoutAReconnectOrIsDroppedAfterIt
     EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Reconnecting").empty());
 }
 
+// A reply the sender gave up on while the relay was still writing it to a slow peer goes out whole
+// and exactly once: on the same connection when the peer catches up, else on the next connection
+// when this one ended in the middle of it (the write timed out, the keep-alive gave up on a ping
+// that waits behind the unread frame, the peer dropped the connection). A peer that never takes it
+// gets the drop line instead.
+TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
+    enum class End { none, write_time_out, keep_alive, peer_drops };
+    struct Case {
+        std::string name;
+        End end;
+        std::size_t size;                      // of the reply's text
+        std::optional<std::size_t> read_rate;  // the peer's pace while the reply is written
+        std::string closed;                    // the client's line when the connection ends
+    };
+    const std::size_t big = 6u << 20;  // more than the connection's buffers hold
+    const std::vector<Case> cases = {
+        {"slow peer catches up", End::none, big, 4u << 20, ""},
+        {"write times out", End::write_time_out, big, 0, "[WS_CLIENT] Connection closed: send failed: "},
+        {"ping waits behind the frame", End::keep_alive, 256u << 10, 0,
+         "[WS_CLIENT] Connection closed: sent 1011 (internal error) keepalive ping timeout"},
+        {"peer drops the connection", End::peer_drops, big, 0, "[WS_CLIENT] Connection closed: "},
+    };
+    const auto copies = [&](const std::string& frame) {
+        const std::vector<std::string> received = cloud_.relay_received();
+        return std::count(received.begin(), received.end(), frame);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_.relay_read_rate(std::nullopt);
+        RelayOptions options = relay_options(clock_);
+        options.timings.send_wait = 100ms;
+        if (c.end == End::write_time_out) options.timings.frame_timeout = 300ms;
+        if (c.end == End::keep_alive) {
+            options.timings.ping_interval = 50ms;
+            options.timings.pong_timeout = 300ms;
+            options.timings.frame_timeout = 2s;
+        }
+        StdoutCapture out;
+        auto client = start(options);
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+        const int connections = cloud_.relay_connections();
+        const int cut = cloud_.relay_cut_messages();
+        cloud_.relay_read_rate(c.read_rate);
+        const Json reply{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", c.name + std::string(c.size, 'x')}};
+        const std::string frame = dumps_ascii(reply);
+
+        const Delivery delivery = client->send_or_hold(reply);
+        EXPECT_EQ(delivery.kind, Delivery::Kind::held);
+        EXPECT_EQ(delivery.failure, "not sent within 100 ms");
+        if (c.end == End::peer_drops) cloud_.relay_drop();
+        if (c.end != End::none) {
+            ASSERT_TRUE(out.wait_for(c.closed));
+            cloud_.relay_read_rate(std::nullopt);
+        }
+        ASSERT_TRUE(irvo::test::eventually([&] { return copies(frame) > 0; }, 30s, 50ms));
+        mark(out, "end");
+        EXPECT_EQ(copies(frame), 1);
+        EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Dropped ").empty());
+        if (c.end == End::none) {
+            EXPECT_EQ(cloud_.relay_connections(), connections);
+            EXPECT_TRUE(out.lines_starting("[WS_CLIENT] Connection closed").empty());
+        } else {
+            // The first connection ended inside the frame (the peer that dropped it had read
+            // nothing); the frame went out whole on the next.
+            if (c.end != End::peer_drops) {
+                EXPECT_GT(cloud_.relay_cut_messages(), cut);
+            }
+            EXPECT_GT(cloud_.relay_connections(), connections);
+            EXPECT_EQ(out.lines_starting("[WS_CLIENT] Sending 1 held frames").size(), 1u);
+            const std::vector<std::string> received = cloud_.relay_received();
+            const auto copy = std::find(received.begin(), received.end(), frame);
+            ASSERT_NE(copy, received.end());
+            EXPECT_EQ(*std::prev(copy), R"({"type": "auth", "token": "relay-key"})");
+        }
+    }
+
+    // A peer that never reads it: the reply is dropped with a line once its hold time has passed,
+    // and never arrives.
+    RelayOptions options = relay_options(clock_);
+    options.timings.send_wait = 100ms;
+    options.timings.ping_interval = 50ms;
+    options.timings.pong_timeout = 300ms;
+    options.timings.auth_timeout = 300ms;
+    options.timings.hold_window = 1s;
+    StdoutCapture out;
+    cloud_.relay_read_rate(std::nullopt);
+    auto client = start(options);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    cloud_.relay_read_rate(0);
+    const Json reply{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", std::string(256u << 10, 'y')}};
+    EXPECT_EQ(client->send_or_hold(reply).kind, Delivery::Kind::held);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Dropped 1 held frames: not sent within 1s"));
+    cloud_.relay_read_rate(std::nullopt);
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 2));
+    mark(out, "dropped");
+    EXPECT_EQ(copies(dumps_ascii(reply)), 0);
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropped ").size(), 1u);
+}
+
 // Replies go out only on a connection whose key the cloud accepted: one given while the cloud
 // refuses the key is held and goes out once, after the next accepted authentication.
 TEST_F(RelayClientTest, RepliesWaitForAnAcceptedKeyAndGoOutOnce) {
