@@ -51,6 +51,7 @@ TEST(TestScript, ListingTheBuiltTestsNeedsNoBuildOrDatabase) {
     EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
     EXPECT_NE(result.stdout_text.find("TestScript.ListingTheBuiltTestsNeedsNoBuildOrDatabase"), std::string::npos)
         << result.stdout_text;
+    EXPECT_NE(result.stdout_text.find("FuzzReplay.json"), std::string::npos) << result.stdout_text;
     EXPECT_EQ(result.stderr_text.find("[setup]"), std::string::npos) << result.stderr_text;
 }
 
