@@ -1,6 +1,8 @@
 // Fuzz target: an uploaded or template DOCX file: the zip archive under its limits, the main
 // part's XML, the body's paragraphs and tables, token filling and writing the package back, and
-// the project-file reader's text of it.
+// the project-file reader's text of it. An input that is no zip archive ("PK" first) is taken as
+// the main part's XML and packed with the other parts, so that the XML reader is fuzzed beyond
+// what the archive's checksums let through.
 
 #include <cstdint>
 #include <stdexcept>
@@ -10,11 +12,29 @@
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/project_files/project_files.h"
 
+namespace {
+
+constexpr const char* kContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" )"
+    R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)";
+constexpr const char* kRelationships =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+    R"(Target="word/document.xml"/></Relationships>)";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;  // no bytes: the reader would read the (missing) file instead
     }
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (!bytes.starts_with("PK")) {
+        bytes = irvo::docx::write_zip(
+            {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRelationships}, {"word/document.xml", bytes}});
+    }
     try {
         irvo::docx::Document document = irvo::docx::Document::from_bytes(bytes);
         (void)irvo::docx::body_text_lines(document.body_text(), true);
