@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (!bytes.starts_with("PK")) {
-        bytes = irvo::docx::write_zip(
-            {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRelationships}, {"word/document.xml", bytes}});
+        // Stored, not compressed: the runs are quicker, and the reader is the same.
+        bytes = irvo::docx::write_zip({{"[Content_Types].xml", kContentTypes, true},
+                                       {"_rels/.rels", kRelationships, true},
+                                       {"word/document.xml", bytes, true}});
     }
     try {
         irvo::docx::Document document = irvo::docx::Document::from_bytes(bytes);

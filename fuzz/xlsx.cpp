@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/project_files/project_files.h"
@@ -43,7 +44,7 @@ std::string package(std::string_view input) {
     }
     const std::string rels_head =
         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    return irvo::docx::write_zip({
+    std::vector<irvo::docx::ZipEntry> entries = {
         {"[Content_Types].xml",
          R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
          R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
@@ -57,7 +58,12 @@ std::string package(std::string_view input) {
         {"xl/worksheets/sheet1.xml", parts[0]},
         {"xl/sharedStrings.xml", parts[1]},
         {"xl/styles.xml", parts[2]},
-    });
+    };
+    // Stored, not compressed: the runs are quicker, and the reader is the same.
+    for (irvo::docx::ZipEntry& entry : entries) {
+        entry.stored = true;
+    }
+    return irvo::docx::write_zip(entries);
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ for name in "${targets[@]}"; do
          -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
     status=1
   fi
-  done_line=$(grep -E '^#[0-9]+ +(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1 || true)
+  done_line=$(grep -aE '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1 || true)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   found=$(find "$artifacts" -type f | wc -l)
+  done_line=$(printf '%s' "$done_line" | tr -s '\t ' ' ')
   irvo_say "fuzz: $name: ${runs:-?} runs; ${done_line:-no coverage line}; $found input(s) in $artifacts"
 done
 exit $status
