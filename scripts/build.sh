@@ -32,6 +32,8 @@ fi
 # build (the glob check, the data copy) and all other output stay in the log only.
 show_progress() {
   local line started=0 terminal=0 width=80
+  # Said before the first step ends: on a fresh folder that takes minutes.
+  irvo_say "building in $build_dir (full log: $log)"
   if [ -t 2 ]; then
     terminal=1
     width=$( { stty size <&2 | cut -d ' ' -f 2; } 2>/dev/null || true)
@@ -39,10 +41,7 @@ show_progress() {
   fi
   while IFS= read -r line; do
     [[ $line =~ ^\[[0-9]+/[0-9]+\]\ (Building|Linking|Re-running) ]] || continue
-    if [ $started -eq 0 ]; then
-      irvo_say "building in $build_dir (full log: $log)"
-      started=1
-    fi
+    started=1
     if [ $terminal -eq 1 ]; then
       printf '\r\033[K%s' "${line:0:width-1}" >&2
     else

@@ -198,18 +198,21 @@ embedded_db_release() {
   exec 8>&-
 }
 
-# Runs the server command "$@" until it ends and exits with its status; Ctrl-C and SIGTERM end
-# the server first. The caller's EXIT trap then stops what it has to.
+# Runs the server command "$@" until it ends and exits with its status; Ctrl-C, SIGTERM and SIGHUP
+# ask the server to stop (SIGTERM, after which it ends with status 0). A server stopped by Ctrl-C
+# exits 130, as an interrupted command does. The caller's EXIT trap then stops what it has to.
 embedded_db_serve() {
-  local server status=0
+  local server status=0 interrupted=0
   "$@" &
   server=$!
-  trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM HUP
+  trap 'interrupted=1; kill -TERM "$server" 2>/dev/null || true' INT
+  trap 'kill -TERM "$server" 2>/dev/null || true' TERM HUP
   while :; do
     wait "$server" && status=0 || status=$?
     kill -0 "$server" 2>/dev/null || break  # otherwise a signal ended the wait, not the server
   done
   trap - INT TERM HUP
+  if [ "$interrupted" = 1 ] && [ "$status" = 0 ]; then status=130; fi
   exit "$status"
 }
 

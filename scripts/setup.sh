@@ -39,8 +39,10 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  irvo_say "installing: ${missing[*]}"
+  irvo_say "installing ${#missing[@]} packages (this takes minutes on a fresh machine): ${missing[*]}"
   irvo_as_root apt-get update -qq
+  irvo_say "package lists updated; downloading and installing"
   irvo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+  irvo_say "packages installed"
 fi

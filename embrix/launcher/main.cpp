@@ -25,6 +25,7 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         irvo::launcher::prepare_environment();
+        irvo::launcher::block_stop_signals();
         const std::filesystem::path library = irvo::launcher::base_folder() / irvo::TARVEL_LIBRARY_NAME;
         void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr) {
@@ -43,6 +44,7 @@ int main() {
             const irvo::Application& app;
             ~Shutdown() { app.run_shutdown(); }
         } shutdown{*app};
+        irvo::launcher::stop_on_signal(*app);
         const int port = irvo::launcher::serving_port();
         return irvo::launcher::serve(*app, port);
     } catch (const std::exception& error) {

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <system_error>
-
 #include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "common/log.h"
@@ -25,18 +22,9 @@ void announce_ready(int port, const std::optional<std::filesystem::path>& served
     // No page to open: name an address of the API that answers, the running pack's description.
     log_line("[READY] The Irvo Local API is ready" + pack + ": try " + address + "api/pack/meta" +
              "; there is no front end to open: the front end is not part of this repository.");
-    std::vector<std::string> places;
-    for (const std::filesystem::path& candidate : possible_dirs) {
-        std::error_code ignored;
-        const std::filesystem::path absolute = std::filesystem::absolute(candidate, ignored);
-        const std::string place = (ignored ? candidate : absolute).lexically_normal().string();
-        if (std::find(places.begin(), places.end(), place) == places.end()) {
-            places.push_back(place);
-        }
-    }
     std::string listed;
-    for (const std::string& place : places) {
-        listed += (listed.empty() ? "" : ", ") + place;
+    for (const std::filesystem::path& candidate : possible_dirs) {
+        listed += (listed.empty() ? "" : ", ") + candidate.string();
     }
     log_line("[READY] A front-end build (a \"dist\" folder holding index.html) is served when it is found in: " +
              listed + " (looked for at start-up)");

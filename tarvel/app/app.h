@@ -28,7 +28,8 @@ struct FrontendFolders {
 };
 
 // FRONTEND_DIR of the installed settings, and the candidates beside the back-end library (links
-// kept), beside the running program, and "dist" under the working folder.
+// kept), beside the running program, and "dist" under the working folder: absolute, each folder
+// once.
 FrontendFolders default_frontend_folders();
 
 // Assembles `app` from the installed settings: the document routes, the static mounts, every API
@@ -46,7 +47,7 @@ std::optional<std::filesystem::path> register_frontend(Application& app, const F
 // The lines that end the start-up once the server listens on `port`: a pack asked for that names
 // no pack, once more with the valid ids; then the ready line with the running pack and the address
 // to open when a front end is served, or else an API address that answers, that there is no front
-// end, and where a front-end build is looked for (`possible_dirs`).
+// end, and where a front-end build is looked for (`possible_dirs`, as the "[FRONTEND]" line lists them).
 void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,
                     const std::vector<std::filesystem::path>& possible_dirs);
 

@@ -271,7 +271,7 @@ TEST_F(AppAssembly, TheReadyLineNamesThePackAndWhereAFrontEndBuildIsLookedFor) {
     assemble();
     const fs::path missing = base() / "nowhere" / "dist";
     const std::vector<std::string> lines = printed_lines([&] {
-        announce_ready(8124, std::nullopt, {missing, missing, "dist"});
+        announce_ready(8124, std::nullopt, {missing, fs::current_path() / "dist"});
     });
     EXPECT_EQ(lines,
               (std::vector<std::string>{

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tests/core/backend_fixture.h"
 
 namespace irvo::app::test {
@@ -122,10 +124,16 @@ TEST_F(Frontend, DefaultCandidatesAreBesideTheBackEndThenTheProgramThenTheWorkin
 
     const FrontendFolders folders = default_frontend_folders();
     EXPECT_EQ(folders.frontend_dir, root_.path() / "dist");
-    ASSERT_EQ(folders.possible_dirs.size(), 3u);
-    EXPECT_EQ(folders.possible_dirs[0], library_folder_as_named() / "dist");
-    EXPECT_EQ(folders.possible_dirs[1], fs::canonical("/proc/self/exe").parent_path() / "dist");
-    EXPECT_EQ(folders.possible_dirs[2], fs::path("dist"));
+    // Absolute, each folder once: the library's and the program's folder are one here.
+    std::vector<fs::path> expected;
+    for (const fs::path& folder : {library_folder_as_named() / "dist",
+                                   fs::canonical("/proc/self/exe").parent_path() / "dist",
+                                   fs::current_path() / "dist"}) {
+        if (std::find(expected.begin(), expected.end(), folder.lexically_normal()) == expected.end()) {
+            expected.push_back(folder.lexically_normal());
+        }
+    }
+    EXPECT_EQ(folders.possible_dirs, expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <signal.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -204,6 +205,40 @@ TEST_F(Embrix, ServesTheFrontEndBuildBesideIt) {
     EXPECT_NE(log.find("[FRONTEND] Serving static files from " + (install.path() / "dist").string() + "\n"),
               std::string::npos)
         << log;
+}
+
+// Without a front-end build, the start-up line and the ready line name the same folders, each once
+// and absolute; a stop asked for ends the server with 0 (SIGTERM) or 130 (SIGINT, Ctrl-C), never
+// as killed.
+TEST_F(Embrix, NamesEachFrontEndFolderOnceAndEndsCleanlyWhenAskedToStop) {
+    irvo::test::TempFolder install;
+    for (const char* file : {"embrix", "libtarvel.so"}) {
+        fs::copy_file(fs::path(IRVO_BINARY_DIR) / file, install.path() / file);
+    }
+    std::string listed = (install.path() / "dist").string();
+    const std::string working_dist = (fs::current_path() / "dist").string();
+    if (working_dist != listed) {
+        listed += ", " + working_dist;
+    }
+    for (const auto& [signal, status] : std::vector<std::pair<int, int>>{{SIGTERM, 0}, {SIGINT, 130}}) {
+        auto program = start({}, install.path() / "embrix");
+        ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+        const auto ready = [&] { return program->log().find("(looked for at start-up)") != std::string::npos; };
+        for (int i = 0; i < 600 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(program->pid(), signal);
+        EXPECT_EQ(program->exit_status(std::chrono::seconds(60)), std::optional<int>(status)) << program->log();
+        const std::string log = program->log();
+        std::string quoted = "'" + listed + "'";
+        for (std::size_t at = quoted.find(", "); at != std::string::npos; at = quoted.find(", ", at + 4)) {
+            quoted.replace(at, 2, "', '");
+        }
+        EXPECT_NE(log.find("[FRONTEND] No dist folder found, checked: [" + quoted + "]\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("is served when it is found in: " + listed + " (looked for at start-up)\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(Embrix, UnsetEmptyOrUnknownPackRunsGeneral) {

@@ -99,9 +99,10 @@ protected:
         return ::testing::AssertionFailure() << "no ready line:\n" << servers_[server]->log();
     }
 
-    // Ends the run command as Ctrl-C or a service manager would, and waits until it has ended.
-    std::optional<int> end_server(std::size_t server) {
-        ::kill(servers_[server]->pid(), SIGTERM);
+    // Ends the run command as a service manager (SIGTERM) or Ctrl-C (SIGINT) would, and waits until
+    // it has ended.
+    std::optional<int> end_server(std::size_t server, int signal = SIGTERM) {
+        ::kill(servers_[server]->pid(), signal);
         return servers_[server]->exit_status(120s);
     }
 
@@ -158,13 +159,13 @@ TEST_F(EmbeddedDb, TheClusterStopsWithItsLastUserAndNeverUnderAnother) {
     ASSERT_TRUE(again.ok()) << again.stdout_text << again.stderr_text;
     EXPECT_EQ(http_test::call(first_port, "GET", "/api/conversations").status, 200);
 
-    // The first server ends: the second goes on with the database.
-    ASSERT_TRUE(end_server(first).has_value()) << servers_[first]->log();
+    // The first server ends (Ctrl-C: status 130): the second goes on with the database.
+    EXPECT_EQ(end_server(first, SIGINT), std::optional<int>(130)) << servers_[first]->log();
     EXPECT_EQ(script("status").rfind("running on", 0), 0u) << script("status");
     EXPECT_EQ(http_test::call(second_port, "GET", "/api/conversations").status, 200) << servers_[second]->log();
 
-    // The last one ends: the cluster stops with it.
-    ASSERT_TRUE(end_server(second).has_value()) << servers_[second]->log();
+    // The last one ends (SIGTERM: status 0): the cluster stops with it.
+    EXPECT_EQ(end_server(second), std::optional<int>(0)) << servers_[second]->log();
     EXPECT_EQ(script("status"), "stopped\n");
 }
 

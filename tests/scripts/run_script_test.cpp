@@ -44,5 +44,16 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
 }
 
+// Once the tests are built, the test command lists them at once: no set-up, build or database.
+TEST(TestScript, ListingTheBuiltTestsNeedsNoBuildOrDatabase) {
+    const ProcessResult result = run({"bash", (kScripts / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", IRVO_BINARY_DIR}});
+    EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_NE(result.stdout_text.find("TestScript.ListingTheBuiltTestsNeedsNoBuildOrDatabase"), std::string::npos)
+        << result.stdout_text;
+    EXPECT_NE(result.stdout_text.find("FuzzReplay.json"), std::string::npos) << result.stdout_text;
+    EXPECT_EQ(result.stderr_text.find("[setup]"), std::string::npos) << result.stderr_text;
+}
+
 }  // namespace
 }  // namespace irvo
