@@ -41,6 +41,7 @@
 #include "common/http/http.h"
 #include "common/json/json.h"
 #include "bench/chat_bench_back_end.h"
+#include "bench/chat_turn_times.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/temp_folder.h"
 
@@ -48,10 +49,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using irvo::Json;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // Peak resident size of a process in KiB; -1 when it is gone or cannot be read.
 long peak_kib(int pid) {
@@ -126,40 +123,6 @@ private:
     std::thread thread_;
 };
 
-struct TurnTimes {
-    double first_byte = -1, end = -1;  // ms from the POST; end -1: the turn failed
-    std::string answer_start;          // the answer's first bytes, to show a failure
-};
-
-// One chat request on a fresh connection: the times to the first byte of the answer's body and
-// to the end of its stream.
-TurnTimes chat_turn(int port, std::int64_t conversation, const std::string& message) {
-    const std::string body = irvo::dumps_compact(Json{{"message", message}, {"conversation_id", conversation}});
-    const Clock::time_point started = Clock::now();
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-    socket.setReceiveTimeout(Poco::Timespan(3600, 0));
-    const std::string text =
-        "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
-    socket.sendBytes(text.data(), static_cast<int>(text.size()));
-    TurnTimes times;
-    std::string received;
-    char buffer[65536];
-    for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-        received.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t head_end = received.find("\r\n\r\n");
-        if (times.first_byte < 0 && head_end != std::string::npos && received.size() > head_end + 4) {
-            times.first_byte = ms(Clock::now() - started);
-        }
-    }
-    if (received.compare(0, 12, "HTTP/1.1 200") == 0 && received.find("\"done\": true") != std::string::npos) {
-        times.end = ms(Clock::now() - started);
-    }
-    times.answer_start = received.substr(0, 600);
-    return times;
-}
-
 struct Figures {
     std::vector<long> peaks;    // KiB, per turn
     std::vector<double> times;  // ms, per turn
@@ -223,7 +186,7 @@ int main(int argc, char** argv) {
     for (int turn = 0; turn < turns; ++turn) {
         for (const std::int64_t conversation : {ordinary, with_huge}) {
             sampler.take();
-            const TurnTimes times = chat_turn(port, conversation, message);
+            const irvo::bench::TurnTimes times = irvo::bench::chat_turn(port, conversation, message);
             const double time = times.end;
             if (time < 0) {
                 std::fprintf(out, "the answer began:\n%s\n", times.answer_start.c_str());
@@ -246,7 +209,8 @@ int main(int argc, char** argv) {
     while (own_message.size() < static_cast<std::size_t>(own_mib) << 20) {
         own_message += "The quarterly figures of region " + std::to_string(own_message.size() % 997) + " went up. ";
     }
-    const TurnTimes own = chat_turn(port, irvo::storage::create_conversation(user, std::string("own")), own_message);
+    const irvo::bench::TurnTimes own =
+        irvo::bench::chat_turn(port, irvo::storage::create_conversation(user, std::string("own")), own_message);
     std::size_t embedding_requests = 0;
     for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
         if (request.path == "/api/local/embeddings") ++embedding_requests;

@@ -49,8 +49,40 @@ void map_valid(std::string& out, std::string_view text, MapFn fn) {
     throw std::runtime_error("ICU case mapping failed: output size changed");
 }
 
+bool is_ascii_blank(unsigned char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+// Maps one well-formed stretch: its words of ASCII alone byte by byte, the rest with ICU. A
+// blank, tab or line break is neither cased nor ignored by the case rules that look at the
+// characters around one (the final sigma), so the words between them map alike either way.
+void map_words(std::string& out, std::string_view text, MapFn fn, bool lower) {
+    std::size_t pending = 0;  // start of the words not yet mapped that need ICU
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t word_end = pos;
+        bool ascii = true;
+        while (word_end < text.size() && !is_ascii_blank(static_cast<unsigned char>(text[word_end]))) {
+            ascii = ascii && static_cast<unsigned char>(text[word_end]) < 0x80;
+            ++word_end;
+        }
+        while (word_end < text.size() && is_ascii_blank(static_cast<unsigned char>(text[word_end]))) ++word_end;
+        if (ascii) {
+            map_valid(out, text.substr(pending, pos - pending), fn);
+            for (std::size_t i = pos; i < word_end; ++i) {
+                const char c = text[i];
+                out.push_back(lower ? (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c)
+                                    : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c));
+            }
+            pending = word_end;
+        }
+        pos = word_end;
+    }
+    map_valid(out, text.substr(pending), fn);
+}
+
 // Maps the text stretch by stretch, copying malformed bytes unchanged.
-std::string map_text(std::string_view text, MapFn fn) {
+std::string map_text(std::string_view text, MapFn fn, bool lower) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -61,12 +93,12 @@ std::string map_text(std::string_view text, MapFn fn) {
             pos += len;
             continue;
         }
-        map_valid(out, text.substr(valid_start, pos - valid_start), fn);
+        map_words(out, text.substr(valid_start, pos - valid_start), fn, lower);
         out.push_back(text[pos]);
         ++pos;
         valid_start = pos;
     }
-    map_valid(out, text.substr(valid_start), fn);
+    map_words(out, text.substr(valid_start), fn, lower);
     return out;
 }
 
@@ -92,11 +124,11 @@ void append_title(std::string& out, char32_t cp) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-    return map_text(text, ucasemap_utf8ToLower);
+    return map_text(text, ucasemap_utf8ToLower, true);
 }
 
 std::string to_upper(std::string_view text) {
-    return map_text(text, ucasemap_utf8ToUpper);
+    return map_text(text, ucasemap_utf8ToUpper, false);
 }
 
 std::string title_case(std::string_view text) {

@@ -79,6 +79,8 @@ bool is_space(std::string_view text);
 
 // strip() / lstrip() / rstrip(): remove white space (is_space) at the ends.
 std::string trim(std::string_view text);
+// The same without a copy: the part of `text` that trim() keeps.
+std::string_view trim_view(std::string_view text);
 std::string ltrim(std::string_view text);
 std::string rtrim(std::string_view text);
 

@@ -78,6 +78,10 @@ std::string trim(std::string_view text) {
     return std::string(trim_view(text, true, true, is_space_cp));
 }
 
+std::string_view trim_view(std::string_view text) {
+    return trim_view(text, true, true, is_space_cp);
+}
+
 std::string ltrim(std::string_view text) {
     return std::string(trim_view(text, true, false, is_space_cp));
 }

@@ -66,7 +66,8 @@ Intake read_intake(const Json& payload, const ProjectSources& sources) {
     in.mode_tag = derive_mode_tag(raw_mode, to_lower(trim(pack_id)));
     in.attachments_max_chars = in.mode_tag == "heavy" ? 112500 : 50000;
 
-    in.message_text = trim(body_text(payload, "message"));
+    in.message_text = body_text(payload, "message");
+    if (trim_view(in.message_text).size() != in.message_text.size()) in.message_text = trim(in.message_text);
     in.workspace_id = value_of(payload, "workspace_id");
     in.scope = std::string(routing::route_scope(in.message_text));
     in.client_time_ms = value_of(payload, "client_time_ms");
@@ -228,10 +229,13 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     const bool skill_turn = !trim(body_text(payload, "skill_category")).empty();
     const bool context_has_files =
         json_truthy(in.raw_attachments) || !in.attachments_text.empty() || in.scope == "FILE" || in.scope == "BOTH";
-    const std::string recall_query = combined_for_model;
+    // The recall query is the text before the evidence block: a copy only when a block follows.
+    std::string recall_copy;
     if (!project.project_evidence_inject.empty()) {
+        recall_copy = combined_for_model;
         combined_for_model += evidence_block(project.project_evidence_inject);
     }
+    const std::string& recall_query = project.project_evidence_inject.empty() ? combined_for_model : recall_copy;
 
     Json messages_for_model;
     if (skill_turn || project.is_code_pack) {

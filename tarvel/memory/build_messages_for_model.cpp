@@ -13,7 +13,11 @@ constexpr std::string_view kFileCoverageInstruction =
     "to report coverage accurately.";
 
 Json model_message(std::string_view role, std::string content) {
-    return Json{{"role", role}, {"content", std::move(content)}};
+    // Set key by key: a braced list would copy the content.
+    Json message = Json::object();
+    message["role"] = role;
+    message["content"] = std::move(content);
+    return message;
 }
 
 // "<label>\n- item\n- item" over the items compacted with `limits`; "" when none is left.
@@ -101,14 +105,19 @@ Json build_messages_for_model(const Json& history_rows, std::string_view new_use
         messages.push_back(*message);
     }
 
-    std::string final_user_content = trim(decode_utf8_replace(new_user_message));
+    // The message is copied once, however long: into the content that carries it.
+    std::string repaired;
+    const std::string_view message = trim_view(valid_utf8_view(new_user_message, repaired));
+    std::string final_user_content;
     if (!parts.empty()) {
         std::string block;
         for (const std::string& part : parts) {
             block += (block.empty() ? "" : "\n\n") + part;
         }
-        final_user_content = "---\n" + block + "\n---\n\n" + final_user_content;
+        final_user_content.reserve(block.size() + message.size() + 10);
+        final_user_content += "---\n" + block + "\n---\n\n";
     }
+    final_user_content += message;
     messages.push_back(model_message("user", std::move(final_user_content)));
     return messages;
 }

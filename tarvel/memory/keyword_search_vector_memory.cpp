@@ -3,21 +3,69 @@
 #include "common/text/text.h"
 
 namespace irvo::memory {
+namespace {
+
+// A query whose pattern needs at least this many characters of a chunk is first checked against
+// the lengths of the stored chunks, so that a message of many megabytes is not sent as a pattern
+// that no chunk can match.
+constexpr std::size_t kLongPatternChars = 8192;
+
+bool is_kept(unsigned char byte) {
+    return byte >= 0x20 || byte == '\n' || byte == '\t';
+}
+
+// The fewest characters that a text matching the query's LIKE pattern can have, or fewer: every
+// character of the cleaned query but "%" and the escape character "\" stands for at least one
+// character of the text (lower-casing never shortens a character), and every byte that does not
+// continue a UTF-8 sequence begins a character of its own.
+std::size_t least_match_chars(std::string_view query) {
+    std::size_t chars = 0;
+    for (const char c : query) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_kept(byte) && (byte & 0xC0) != 0x80 && c != '%' && c != '\\') ++chars;
+    }
+    return chars;
+}
+
+// Whether the user's chunks (of the conversation, when one is given) hold one of at least
+// `chars` characters once lower-cased.
+bool has_chunk_of(storage::DbScope& scope, std::int64_t user_id, std::optional<std::int64_t> conversation_id,
+                  std::size_t chars) {
+    const auto least = static_cast<std::int64_t>(chars);
+    if (conversation_id && *conversation_id != 0) {
+        return !scope
+                    .exec(
+                        "SELECT 1 FROM vector_memory WHERE user_id = $1 AND conversation_id = $2 "
+                        "AND length(LOWER(chunk_text)) >= $3 LIMIT 1",
+                        user_id, *conversation_id, least)
+                    .empty();
+    }
+    return !scope
+                .exec("SELECT 1 FROM vector_memory WHERE user_id = $1 AND length(LOWER(chunk_text)) >= $2 LIMIT 1",
+                      user_id, least)
+                .empty();
+}
+
+}  // namespace
 
 std::vector<std::string> keyword_search_vector_memory(std::string_view query, std::int64_t user_id,
                                                       std::optional<std::int64_t> conversation_id, int top_k) {
+    storage::DbScope scope = storage::db();
+    const std::size_t least = least_match_chars(query);
+    if (least > kLongPatternChars && !has_chunk_of(scope, user_id, conversation_id, least)) {
+        return {};
+    }
+
     // Control characters go, except line feed and tab; the rest stays as it is, LIKE's own
     // wildcards included.
     std::string cleaned;
     for (const char c : decode_utf8_replace(query)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 || byte == '\n' || byte == '\t') {
+        if (is_kept(static_cast<unsigned char>(c))) {
             cleaned.push_back(c);
         }
     }
     const std::string pattern = "%" + to_lower(cleaned) + "%";
 
-    storage::DbScope scope = storage::db();
     pqxx::result rows;
     if (conversation_id && *conversation_id != 0) {
         rows = scope.exec(

@@ -55,8 +55,16 @@ inline constexpr std::array<std::string_view, 58> STOPWORDS = {
 // lower-cased text, without the stop words.
 std::set<std::string> _query_tokens(std::string_view q);
 
+// Whether a run of letters and digits is one of the STOPWORDS.
+bool is_stopword(std::string_view token);
+
 // True when some query token of `query` occurs in the lower-cased `snippet` (as a substring).
 bool _has_token_overlap(std::string_view query, std::string_view snippet);
+
+// For each of `snippets`, what _has_token_overlap(query, snippet) answers, found in one walk over
+// the query that keeps none of its tokens and ends once every snippet has one: for a query far
+// longer than the snippets, as a message of many megabytes is.
+std::vector<bool> token_overlaps(std::string_view query, const std::vector<std::string_view>& snippets);
 
 // The same test with the query's tokens computed once (_query_tokens(query)).
 bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_view snippet);

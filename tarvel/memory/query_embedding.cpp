@@ -3,7 +3,7 @@
 
 namespace irvo::memory {
 
-Embedding query_embedding(const std::string& q, std::string_view log_tag) {
+Embedding query_embedding(std::string_view q, std::string_view log_tag) {
     Embedding embedding = get_embedding_for_text(q);
     if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
         log_line(std::string(log_tag) + " query embedding has " + std::to_string(embedding.size()) +

@@ -2,19 +2,20 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
-#include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "tarvel/memory/query_token_runs.h"
 
 namespace irvo::memory {
 
+bool is_stopword(std::string_view token) {
+    return std::find(STOPWORDS.begin(), STOPWORDS.end(), token) != STOPWORDS.end();
+}
+
 std::set<std::string> _query_tokens(std::string_view q) {
-    static const Regex kToken("[a-z0-9]{3,}");
     std::set<std::string> tokens;
-    for (std::string& run : kToken.find_all(to_lower(decode_utf8_replace(q)))) {
-        if (std::find(STOPWORDS.begin(), STOPWORDS.end(), run) == STOPWORDS.end()) {
-            tokens.insert(std::move(run));
-        }
-    }
+    for_each_token_run(q, SIZE_MAX - 1, [&](std::string_view run) {
+        if (run.size() >= 3 && !is_stopword(run)) tokens.emplace(run);
+        return true;
+    });
     return tokens;
 }
 

@@ -17,7 +17,7 @@ namespace irvo::memory {
 // whose width is not EMBEDDING_DIMENSIONS cannot be compared with the stored ones: it prints
 // "<log_tag> query embedding has <n> dimensions, stored embeddings have 1536: keyword search
 // instead" and gives the empty list too, so the search takes its keyword fallback.
-Embedding query_embedding(const std::string& q, std::string_view log_tag);
+Embedding query_embedding(std::string_view q, std::string_view log_tag);
 
 // A query embedding as the `vector` text the recall statements cast: "[" + every number in
 // fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to

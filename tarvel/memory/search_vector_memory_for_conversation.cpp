@@ -13,8 +13,9 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
                                                                std::optional<std::int64_t> conversation_id, int top_k,
                                                                std::optional<int> max_rows) {
     const int limit = max_rows ? *max_rows : top_k;
-    const std::string received = decode_utf8_replace(query);
-    const std::string q = trim(received);
+    std::string repaired;
+    const std::string_view received = valid_utf8_view(query, repaired);
+    const std::string_view q = trim_view(received);
     if (q.empty()) {
         return {};
     }
@@ -31,26 +32,36 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
     }
     const std::vector<std::string> keyword_lines = keyword_search_vector_memory(received, user_id, conversation_id);
 
-    const std::set<std::string> tokens = _query_tokens(q);
+    // The token test of every row and keyword line in one walk over the query.
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const pqxx::row& row : rows) {
+        texts.push_back(row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>()));
+    }
+    std::vector<std::string_view> snippets(texts.begin(), texts.end());
+    snippets.insert(snippets.end(), keyword_lines.begin(), keyword_lines.end());
+    const std::vector<bool> overlaps = token_overlaps(q, snippets);
+
     std::unordered_set<std::string> seen;
     std::vector<std::string> lines;
-    for (const pqxx::row& row : rows) {
-        const std::string text =
-            row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>());
-        if (text.empty() || !_has_token_overlap(tokens, text)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& text = texts[i];
+        if (text.empty() || !overlaps[i]) {
             continue;
         }
         if (!seen.insert(to_lower(text)).second) {
             continue;
         }
-        const double score = row["score"].is_null() ? 0.0 : row["score"].as<double>();
+        const pqxx::field score_field = rows[static_cast<pqxx::result::size_type>(i)]["score"];
+        const double score = score_field.is_null() ? 0.0 : score_field.as<double>();
         lines.push_back(vector_match_line(score, text));
     }
     log_line("[VEC][CONV] q= " + log_preview(q) + " kept_vec= " + std::to_string(lines.size()) +
              " raw_rows= " + std::to_string(rows.size()));
 
-    for (const std::string& line : keyword_lines) {
-        if (_has_token_overlap(tokens, line) && seen.insert(to_lower(line)).second) {
+    for (std::size_t i = 0; i < keyword_lines.size(); ++i) {
+        const std::string& line = keyword_lines[i];
+        if (overlaps[rows.size() + i] && seen.insert(to_lower(line)).second) {
             lines.push_back(line);
         }
     }

@@ -22,7 +22,8 @@ struct Hit {
 
 std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k,
                                                        int /*max_rows: the row limit is top_k*/) {
-    const std::string q = trim(decode_utf8_replace(query));
+    std::string repaired;
+    const std::string_view q = trim_view(valid_utf8_view(query, repaired));
     if (q.empty()) {
         return {};
     }
@@ -44,12 +45,18 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
         rows = nearest_user_rows(scope, user_id, vector_text, top_k);
     }
 
-    const std::set<std::string> tokens = _query_tokens(q);
-    std::vector<Hit> kept;
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
     for (const pqxx::row& row : rows) {
+        texts.push_back(row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>()));
+    }
+    const std::vector<bool> overlaps = token_overlaps(q, std::vector<std::string_view>(texts.begin(), texts.end()));
+    std::vector<Hit> kept;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const pqxx::row row = rows[static_cast<pqxx::result::size_type>(i)];
         const double score = row["score"].is_null() ? 0.0 : row["score"].as<double>();
-        std::string text = row["chunk_text"].is_null() ? std::string() : trim(row["chunk_text"].as<std::string>());
-        if (text.empty() || score <= 0.0 || !_has_token_overlap(tokens, text)) {
+        std::string& text = texts[i];
+        if (text.empty() || score <= 0.0 || !overlaps[i]) {
             continue;
         }
         if (cp_length(text) > kMaxSnippetChars) {

@@ -49,7 +49,7 @@ bool _should_inject_facts(std::string_view user_text) {
         "gtm",
     };
 
-    const std::string text = to_lower(trim(user_text));
+    const std::string text = to_lower(trim_view(user_text));
     if (text.empty() || contains_any(text, block_phrases)) {
         return false;
     }

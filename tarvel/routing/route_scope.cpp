@@ -54,7 +54,7 @@ static_assert(std::size(kWebScopeHints) == 19);
 
 std::string_view route_scope(std::string_view user_text) {
     std::string repaired;
-    const std::string t = to_lower(trim(valid_utf8_view(user_text, repaired)));
+    const std::string t = to_lower(trim_view(valid_utf8_view(user_text, repaired)));
     if (t.empty()) return kScopeNone;
 
     const bool file_scope =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/text/text.h"
 
@@ -28,6 +30,22 @@ TEST(TextCase, FullUnicodeMappings) {
          "A\xFF"
          "B"},  // malformed byte kept
         {"", "", ""},
+        // Words of ASCII alone are mapped apart from the others; the case rules that look at
+        // neighbouring characters see the same words.
+        {"ABC \xCE\x9F\xCE\xA3 Def", "abc \xCE\xBF\xCF\x82 def", "ABC \xCE\x9F\xCE\xA3 DEF"},
+        {"A\xCE\xA3\tB\n\xCE\xA3"
+         "A",
+         "a\xCF\x82\tb\n\xCF\x83"
+         "a",
+         "A\xCE\xA3\tB\n\xCE\xA3"
+         "A"},
+        {"\xCE\xA3 \xCE\xA3", "\xCF\x83 \xCF\x83", "\xCE\xA3 \xCE\xA3"},
+        {"\xE2\x84\xAA K \xC4\xB0I stra\xC3\x9F"
+         "e",
+         "k k i\xCC\x87i stra\xC3\x9F"
+         "e",
+         "\xE2\x84\xAA K \xC4\xB0I STRASSE"},
+        {"  Mixed\r\nLINES\t\t", "  mixed\r\nlines\t\t", "  MIXED\r\nLINES\t\t"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
@@ -65,6 +83,39 @@ TEST(TextCase, CharacterClassesMatchPythonStrMethods) {
     EXPECT_FALSE(is_alpha(std::string_view("a\xFF")));
     EXPECT_TRUE(is_alnum(std::string_view("abc123")));
     EXPECT_FALSE(is_alnum(std::string_view("abc 123")));
+}
+
+// A long text is read once for all phrases: the answer is that of looking for each phrase in turn.
+TEST(TextPhrases, ContainsAnyOfALongTextAsPhraseByPhrase) {
+    const std::vector<std::string_view> phrases = {"plan", "i feel", "don't need a plan", "pl",
+                                                   "q",    "zz top", "\xC3\xA9t\xC3\xA9"};
+    const auto one_by_one = [](std::string_view text, std::span<const std::string_view> list) {
+        for (const std::string_view phrase : list) {
+            if (text.find(phrase) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    std::mt19937 rng(5);
+    const std::string filler = "abcdefghijklmnoprstuvwxy ";
+    for (int i = 0; i < 60; ++i) {
+        std::string text(70 * 1024 + rng() % 100, ' ');
+        for (char& c : text) c = filler[rng() % filler.size()];
+        if (i % 3 != 0) {  // a phrase at the start, the end or inside, or none
+            const std::string_view phrase = phrases[rng() % phrases.size()];
+            const std::size_t at =
+                i % 3 == 1 ? (rng() % 2 == 0 ? 0 : text.size() - phrase.size()) : rng() % (text.size() - 20);
+            text.replace(at, phrase.size(), phrase);
+        }
+        for (std::size_t first = 0; first < phrases.size(); ++first) {
+            const std::span<const std::string_view> list(phrases.data() + first, phrases.size() - first);
+            ASSERT_EQ(contains_any(text, list), one_by_one(text, list)) << "case " << i << " from phrase " << first;
+        }
+    }
+    const std::string blank(80 * 1024, ' ');
+    const std::vector<std::string_view> with_empty = {"nowhere", ""};
+    EXPECT_TRUE(contains_any(blank, with_empty));
+    EXPECT_FALSE(contains_any(blank + "i fee", std::vector<std::string_view>{"i feel", "q"}));
+    EXPECT_TRUE(contains_any(blank + "i feel", std::vector<std::string_view>{"q", "i feel"}));
 }
 
 }  // namespace
