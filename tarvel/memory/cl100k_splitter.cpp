@@ -26,7 +26,7 @@ constexpr CodeRange kSpaceRanges[] = {
     {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF},
 };
 
-bool is_space(char32_t cp) {
+bool is_pattern_space(char32_t cp) {
     for (const CodeRange& range : kSpaceRanges) {
         if (cp >= range.first && cp <= range.last) {
             return true;
@@ -90,7 +90,7 @@ std::size_t white_space_piece_end(std::string_view text, std::size_t position) {
     while (end < text.size()) {
         std::size_t next = end;
         const char32_t cp = next_code_point(text, next);
-        if (!is_space(cp)) {
+        if (!is_pattern_space(cp)) {
             break;
         }
         if (cp == U'\r' || cp == U'\n') {
