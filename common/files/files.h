@@ -26,6 +26,17 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // cleans it.
 std::string upload_base_name(std::string_view name);
 
+// The whole name a client sent, as text that JSON and the database can hold and compare: valid
+// UTF-8 stays as it is, each NUL and each byte that is not UTF-8 is written "\xHH" (two
+// upper-case hexadecimal digits) and each "\" as "\\". Names that differ in any byte give texts
+// that differ, so the text tells whether two uploads came under the very same name.
+std::string sent_name_text(std::string_view name);
+
+// True when a client-sent name leaves no name of its own: nothing but white space, dots and
+// folder parts (safe_filename gives "upload.bin" for it). Such names name no file, so two of them
+// never count as the same name.
+bool is_nameless(std::string_view name);
+
 // Turns a client-sent name into one safe file-name component: the upload_base_name, with each
 // run of characters other than ASCII letters, digits, ".", "_", " " and "-", letters and digits
 // of other scripts and their combining marks replaced by "_" (so no separator, control, format
