@@ -162,9 +162,9 @@ private:
 // the missing ones with `mode` (less the umask). Answers the last folder. A symbolic link planted
 // anywhere below the root is never followed.
 //
-// Throws std::system_error naming the path when a component is a symbolic link or no folder
-// (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain names (an
-// absolute path, "." or "..": EINVAL).
+// Throws std::system_error naming the path when a component is a symbolic link (ELOOP) or no
+// folder (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain
+// names (an absolute path, "." or "..": EINVAL).
 FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
                                    mode_t mode = 0777);
 
@@ -251,7 +251,7 @@ ConfinedPath confine_path(const std::filesystem::path& root, std::string_view re
                           FinalLink final_link = FinalLink::Resolve);
 
 // The type of what is at the path, a final link not followed; nullopt when nothing is there
-// (also when a folder on the way is missing or is a file).
+// (also when a folder on the way is missing, a file or a link).
 std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path);
 
 // Size and modification time of a file, to tell whether it changed since it was last seen.

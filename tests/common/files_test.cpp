@@ -246,8 +246,8 @@ TEST(MakeFoldersNofollow, CreatesAndReopensFoldersButNeverGoesThroughALink) {
         std::string relative;
         int error;
     } refused[] = {
-        {"a/link", ENOTDIR},        {"a/link/x", ENOTDIR}, {"a/dangling/x", ENOTDIR}, {"a/file/x", ENOTDIR},
-        {"a/../../escape", EINVAL}, {"./a", EINVAL},       {"/tmp", EINVAL},
+        {"a/link", ELOOP},          {"a/link/x", ELOOP}, {"a/dangling/x", ELOOP}, {"a/file/x", ENOTDIR},
+        {"a/../../escape", EINVAL}, {"./a", EINVAL},     {"/tmp", EINVAL},
     };
     for (const auto& r : refused) {
         try {
