@@ -28,7 +28,10 @@ std::optional<EntryStatus> confined_entry_status(const ConfinedPath& path) {
     try {
         folder = files_internal::open_parent_folder(path, false);
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
+        // Nothing reachable there: a folder on the way is missing, a file, or a link (never
+        // followed).
+        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory ||
+            error.code() == std::errc::too_many_symbolic_link_levels) {
             return std::nullopt;
         }
         throw;

@@ -26,6 +26,17 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // cleans it.
 std::string upload_base_name(std::string_view name);
 
+// The whole name a client sent, as text that JSON and the database can hold and compare: valid
+// UTF-8 stays as it is, each NUL and each byte that is not UTF-8 is written "\xHH" (two
+// upper-case hexadecimal digits) and each "\" as "\\". Names that differ in any byte give texts
+// that differ, so the text tells whether two uploads came under the very same name.
+std::string sent_name_text(std::string_view name);
+
+// True when a client-sent name leaves no name of its own: nothing but white space, dots and
+// folder parts (safe_filename gives "upload.bin" for it). Such names name no file, so two of them
+// never count as the same name.
+bool is_nameless(std::string_view name);
+
 // Turns a client-sent name into one safe file-name component: the upload_base_name, with each
 // run of characters other than ASCII letters, digits, ".", "_", " " and "-", letters and digits
 // of other scripts and their combining marks replaced by "_" (so no separator, control, format
@@ -151,9 +162,9 @@ private:
 // the missing ones with `mode` (less the umask). Answers the last folder. A symbolic link planted
 // anywhere below the root is never followed.
 //
-// Throws std::system_error naming the path when a component is a symbolic link or no folder
-// (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain names (an
-// absolute path, "." or "..": EINVAL).
+// Throws std::system_error naming the path when a component is a symbolic link (ELOOP) or no
+// folder (ENOTDIR), cannot be created or opened, or when `relative` holds anything but plain
+// names (an absolute path, "." or "..": EINVAL).
 FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
                                    mode_t mode = 0777);
 
@@ -240,7 +251,7 @@ ConfinedPath confine_path(const std::filesystem::path& root, std::string_view re
                           FinalLink final_link = FinalLink::Resolve);
 
 // The type of what is at the path, a final link not followed; nullopt when nothing is there
-// (also when a folder on the way is missing or is a file).
+// (also when a folder on the way is missing, a file or a link).
 std::optional<std::filesystem::file_type> confined_entry_type(const ConfinedPath& path);
 
 // Size and modification time of a file, to tell whether it changed since it was last seen.

@@ -21,7 +21,7 @@ namespace irvo::files_internal {
 int write_all(int fd, std::string_view bytes);
 
 // One step down from the open folder `parent`: opens the folder `name` in it without following a
-// link (a link answers ENOTDIR, as a file does). With `create`, a missing folder is made with that
+// link (a link answers ELOOP, a file ENOTDIR). With `create`, a missing folder is made with that
 // mode (less the umask) and then opened. On failure `folder` is empty, `error` holds the errno and
 // `creating` tells whether making the folder failed.
 struct FolderStep {

@@ -26,7 +26,17 @@ FolderStep open_folder_at(int parent, const char* name, std::optional<mode_t> cr
         }
         step.folder = open_folder_nofollow(parent, name);
     }
-    if (!step.folder) step.error = errno;
+    if (!step.folder) {
+        step.error = errno;
+        // Opening a link without following it answers ELOOP or, asked for a folder, ENOTDIR as
+        // a file does. A link, or an entry that is a folder again by now (it was swapped
+        // meanwhile), is reported as ELOOP: a link refused, not a file in the way.
+        struct stat info {};
+        if ((step.error == ENOTDIR || step.error == ELOOP) &&
+            ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            step.error = S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) ? ELOOP : ENOTDIR;
+        }
+    }
     return step;
 }
 

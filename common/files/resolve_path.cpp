@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,10 +31,13 @@ std::string join(const std::vector<std::string>& parts) {
     return out.empty() ? "/" : out;
 }
 
-std::string read_link(const std::string& path) {
+// The target of the link at `path`; nothing when no link is there any more (it was replaced or
+// removed since it was looked at).
+std::optional<std::string> read_link(const std::string& path) {
     std::string target(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 && (errno == EINVAL || errno == ENOENT)) return std::nullopt;
         if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read link " + path);
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
@@ -69,6 +73,10 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) continue;
+            if (errno == ELOOP) {  // a folder on the way became a link loop meanwhile
+                throw PathConfinementError(PathConfinementError::Kind::LinkLoop,
+                                           "too many levels of symbolic links: " + start.string());
+            }
             throw std::system_error(errno, std::generic_category(), "cannot resolve " + current);
         }
         if (!S_ISLNK(info.st_mode)) {
@@ -79,13 +87,20 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
             throw PathConfinementError(PathConfinementError::Kind::LinkLoop,
                                        "too many levels of symbolic links: " + start.string());
         }
-        const std::string target = read_link(current);
+        const std::optional<std::string> target = read_link(current);
+        if (!target) {
+            // No longer a link: it changed since it was looked at, and is looked at again. That
+            // counts as a link followed, so an entry that keeps changing ends the resolution.
+            todo.push_front(std::move(done.back()));
+            done.pop_back();
+            continue;
+        }
         done.pop_back();
-        if (target.starts_with("/")) {
+        if (target->starts_with("/")) {
             done.clear();
             existing = 0;
         }
-        push_front_components(todo, target);
+        push_front_components(todo, *target);
     }
     return join(done);
 }

@@ -40,6 +40,10 @@ std::string upload_base_name(std::string_view name) {
     return storable;
 }
 
+bool is_nameless(std::string_view name) {
+    return trim_chars(upload_base_name(name), " .").empty();
+}
+
 std::string safe_filename(std::string_view name) {
     const std::string text = upload_base_name(name);
 

@@ -22,6 +22,22 @@ std::string chat_file_safe_name(std::string_view requested_name);
 // "chat_<conversation id>_": the start of every stored name of the conversation.
 std::string chat_file_prefix(std::int64_t conversation_id);
 
+// The folder of GENERATED_DOCS_DIR that keeps, per stored chat file, the name it was requested
+// under (one small file named as the stored file, holding that name).
+inline constexpr const char* CHAT_FILE_NAMES_FOLDER = ".chat_file_names";
+
+// The name a write requested as `requested_name` (trimmed) in conversation `conversation_id` is
+// stored under, given `wanted`, the stored name its safe name gives (prefix, safe name, and the
+// extension the file is written with): `wanted` when nothing is there or what is there was
+// requested under the very same name; otherwise the first "<stem>_<n><extension>" (n = 2, 3, ...,
+// 1000; cut by fit_file_name) that is. So writing one name again replaces its file, and two names
+// that clean alike never replace each other's. A file written before requested names were kept
+// sits at its plain stored name and is taken by every name that cleans to it, as before. Keeps
+// the requested name for the name it answers; claims of one conversation take turns. Throws
+// std::system_error when the kept names cannot be read or written, or when all names are taken.
+std::string claim_chat_file_name(std::int64_t conversation_id, const std::string& requested_name,
+                                 const std::string& wanted);
+
 // write_chat_file: {"ok", "filename", "url", "type"[, "note"]} or {"ok": false, "error"}.
 Json write_chat_file(std::int64_t conversation_id, const Json& arguments);
 

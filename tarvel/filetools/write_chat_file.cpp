@@ -33,17 +33,21 @@ std::string pdf_name_as_text(std::string_view name) {
     return out;
 }
 
-// The PDF, or its content saved as text when the PDF cannot be made.
-Json write_pdf_or_text(const std::string& stored_name, const std::string& content) {
+// The PDF, or its content saved as text when the PDF cannot be made. The PDF is written as its
+// base name with a lower-case ".pdf".
+Json write_pdf_or_text(std::int64_t conversation_id, const std::string& requested_name, const std::string& stored_name,
+                       const std::string& content) {
     log_line("[PDF DEBUG] First 500 chars: " + log_preview(content));
+    const std::string_view base = std::string_view(stored_name).substr(0, stored_name.size() - 4);
+    const std::string pdf_name = claim_chat_file_name(conversation_id, requested_name, std::string(base) + ".pdf");
     try {
-        const std::string base = stored_name.substr(0, stored_name.size() - std::string_view(".pdf").size());
-        const std::string name = services::create_pdf_from_body_text(content, base).filename().string();
+        const std::string name =
+            services::create_pdf_from_body_text(content, pdf_name.substr(0, pdf_name.size() - 4)).filename().string();
         return written(name, kPdfType);
     } catch (const std::exception& failure) {
         log_line(std::string("[CHAT FILE] PDF generation failed, falling back to txt: ") + failure.what());
     }
-    const std::string text_name = pdf_name_as_text(stored_name);
+    const std::string text_name = claim_chat_file_name(conversation_id, requested_name, pdf_name_as_text(stored_name));
     write_file_atomically(services::document_folders().GENERATED_DOCS_DIR / text_name, content);
     Json result = written(text_name, kTextType);
     result["note"] = "PDF generation failed, saved as .txt instead";
@@ -61,25 +65,28 @@ Json write_chat_file(std::int64_t conversation_id, const Json& arguments) {
         return Json{{"ok", false}, {"error", "content is required"}};
     }
 
+    // The name cleaned, then made distinct from the files of other names that clean alike.
     const std::string safe_name = chat_file_safe_name(requested_name);
     const std::string stored_name = fit_file_name(chat_file_prefix(conversation_id) + safe_name);
-    const std::filesystem::path target = services::document_folders().GENERATED_DOCS_DIR / stored_name;
+    const std::filesystem::path& folder = services::document_folders().GENERATED_DOCS_DIR;
     const std::string extension = services::file_extension(safe_name);
 
     if (extension == ".docx") {
+        const std::string docx_name = claim_chat_file_name(conversation_id, requested_name, stored_name);
         try {
-            write_chat_docx(target, json_text(arguments, "content"));
+            write_chat_docx(folder / docx_name, json_text(arguments, "content"));
         } catch (const std::exception& failure) {
             return Json{{"ok", false}, {"error", std::string("DOCX generation failed: ") + failure.what()}};
         }
-        return written(stored_name, kDocxType);
+        return written(docx_name, kDocxType);
     }
     const std::string content = json_text(arguments, "content");
     if (extension == ".pdf") {
-        return write_pdf_or_text(stored_name, content);
+        return write_pdf_or_text(conversation_id, requested_name, stored_name, content);
     }
-    write_file_atomically(target, content);
-    return written(stored_name, kTextType);
+    const std::string text_name = claim_chat_file_name(conversation_id, requested_name, stored_name);
+    write_file_atomically(folder / text_name, content);
+    return written(text_name, kTextType);
 }
 
 }  // namespace irvo::filetools

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tarvel/knowledge/knowledge.h"
-#include "tarvel/projects/keyed_locks.h"
+#include "common/keyed_locks.h"
 #include "tarvel/projects/project_place.h"
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
@@ -69,7 +69,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     // bytes in its media folder under a hidden name.
     const std::string safe_name = safe_filename(file.filename);
     const services::ProjectFileExtract extract =
-        services::extract_project_file(safe_name, bytes, Json{{UPLOAD_NAME_KEY, upload_base_name(file.filename)}});
+        services::extract_project_file(safe_name, bytes, Json{{UPLOAD_NAME_KEY, sent_name_text(file.filename)}});
     std::optional<StagedFile> media;
     if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);

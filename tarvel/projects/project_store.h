@@ -41,18 +41,20 @@ void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, c
 // Throws HttpError 404 "Project not found" otherwise.
 std::int64_t require_project(std::int64_t project_id);
 
-// The metadata key that keeps the name a project file was uploaded under (its last component,
-// before cleaning).
+// The metadata key that keeps the whole name a project file was uploaded under, as
+// sent_name_text writes it.
 inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
 
 // The name an upload sent as `sent_name` is stored under in project `project_id`: its safe name,
 // unless a row of the project holds that name for a file uploaded under another name that cleans
 // to the same one; then the first "<stem>_<n><extension>" (n = 2, 3, ..., 1000; cut by
-// fit_file_name) that is free or holds an earlier upload of the same sent name
-// (upload_base_name). So a second upload of one file replaces the first, and two files never
-// replace each other because their names lost characters in cleaning. A row stored before upload
-// names were recorded holds its own safe name for every name that cleans to it. One query;
-// HttpError 409 when all the names are taken. The caller holds the project's upload lock.
+// fit_file_name) that is free or holds an earlier upload of the very same sent name (compared
+// byte for byte through sent_name_text). So a second upload of one file replaces the first, and
+// two files never replace each other because their names lost characters in cleaning (bytes that
+// are not UTF-8, a NUL, blanks); an upload without a name of its own (is_nameless) replaces
+// nothing and takes the first free name. A row stored before upload names were recorded
+// holds its own safe name for every name that cleans to it. One query; HttpError 409 when all the
+// names are taken. The caller holds the project's upload lock.
 std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name);
 
 }  // namespace irvo::projects

@@ -15,7 +15,7 @@ constexpr int kMaxNumberedNames = 1000;
 
 std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name) {
     const std::string name = safe_filename(sent_name);
-    const std::string sent = upload_base_name(sent_name);
+    const std::string sent = sent_name_text(sent_name);
 
     // The paths the upload may take, in the order it takes them: "/<name>", then the numbered
     // names "/<stem>_2<extension>", "/<stem>_3<extension>", ... each cut to a file name's limit.
@@ -29,14 +29,17 @@ std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, cons
     // The first path that no row holds for another upload, in one query. A row holds its path
     // for the name recorded with it; a row stored before names were recorded sits at its safe
     // name and holds it for every upload of a name that cleans to it, as such rows always did.
+    // (Rows recorded while bad bytes were kept as U+FFFD match no sent name that holds such
+    // bytes now: a new upload of that name is stored beside them rather than over them.)
+    // An upload sent without a name of its own is the same as no other: it never replaces a row.
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT c.n FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS c(path, n) "
         "WHERE NOT EXISTS (SELECT 1 FROM project_file_index r "
         "  WHERE r.project_id = $1 AND r.user_id = $2 AND r.path = c.path "
-        "  AND COALESCE(r.metadata ->> $4::text, CASE WHEN c.n = 1 THEN $5 END) IS DISTINCT FROM $5) "
+        "  AND ($6 OR COALESCE(r.metadata ->> $4::text, CASE WHEN c.n = 1 THEN $5 END) IS DISTINCT FROM $5)) "
         "ORDER BY c.n LIMIT 1",
-        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent);
+        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent, is_nameless(sent_name));
     if (rows.empty()) {
         throw HttpError(409, "No free name for the upload " + name);
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
@@ -29,6 +30,9 @@ WorkspacePath confine_relative(const GuardedWorkspace& workspace, std::string re
         return WorkspacePath{std::move(relative), confine_path(workspace.real_root, below, final_link)};
     } catch (const PathConfinementError&) {
         escapes();
+    } catch (const std::system_error& error) {
+        refuse_met_link(error);
+        throw;
     }
 }
 

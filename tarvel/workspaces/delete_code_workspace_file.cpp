@@ -29,6 +29,7 @@ Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload) 
         if (*type == std::filesystem::file_type::directory) return failure("Cannot delete directory: " + relative);
         remove_confined_file(entry.confined);
     } catch (const std::system_error& error) {
+        refuse_met_link(error);
         return failure("Delete failed: " + os_error_repr(error));
     }
     log_line("[CODE PACK] Deleted file: " + relative);

@@ -67,6 +67,7 @@ Json read_large_window(std::int64_t workspace_id, const WorkspacePath& path, con
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& error) {
+        refuse_met_link(error);
         throw HttpError(500, std::string("read failed: ") + error.what());
     }
     stamp_last_read(workspace_id, path.relative);
@@ -137,6 +138,7 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
         try {
             disk = read_disk_text(path.confined);
         } catch (const std::exception& error) {
+            refuse_met_link(error);
             throw HttpError(500, std::string("read failed: ") + error.what());
         }
         text = disk.text;

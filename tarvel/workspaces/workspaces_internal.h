@@ -79,6 +79,12 @@ struct WorkspacePath {
 WorkspacePath confine_workspace_path(const GuardedWorkspace& workspace, std::string_view path_text,
                                      FinalLink final_link = FinalLink::Resolve);
 
+// The confined file operations open a checked path without following links: a symbolic link
+// met there (swapped in after the check) fails them with ELOOP. Throws HttpError 400 "path
+// escapes workspace root" for such a failure, as the check answers a link that leads out; returns
+// for any other.
+void refuse_met_link(const std::exception& error);
+
 // The path of `file` relative to `root` (both absolute): os.path.relpath, "/" as separator.
 std::string relative_to_root(const std::string& file, const std::string& root);
 

@@ -108,6 +108,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     try {
         if (!path.confined.relative.empty()) create_confined_folders(path.confined);
     } catch (const std::exception& error) {
+        refuse_met_link(error);
         throw HttpError(500, std::string("write failed: ") + error.what());
     }
 
@@ -118,6 +119,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
             if (Json* refusal = std::get_if<Json>(&replaced)) return std::move(*refusal);
             text = std::move(std::get<std::string>(replaced));
         } catch (const std::exception& error) {
+            refuse_met_link(error);
             return failure(std::string("Line replacement failed: ") + error.what());
         }
     } else {
@@ -128,6 +130,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     try {
         stamp = write_confined_file(path.confined, text);
     } catch (const std::exception& error) {
+        refuse_met_link(error);
         throw HttpError(500, std::string("write failed: ") + error.what());
     }
     const std::size_t characters = cp_length(text);

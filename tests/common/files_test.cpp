@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/text/text.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo {
@@ -109,6 +111,35 @@ TEST(FitFileName, CutsTheStemAtACharacterBoundaryAndKeepsTheExtension) {
               "a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD.txt");
     EXPECT_EQ(safe_filename(std::string("a\0b\xFF.txt", 8)), "a_b_.txt");
+}
+
+// Sent names that clean alike stay apart as text, byte for byte; plain names stay as they are.
+TEST(SentName, TextTellsEveryByteApartAndNamelessNamesAreKnown) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"caf\xE9.txt", "caf\\xE9.txt"},
+        {"caf\xE8.txt", "caf\\xE8.txt"},
+        {std::string("caf\0.txt", 8), "caf\\x00.txt"},
+        {"caf\xEF\xBF\xBD.txt", "caf\xEF\xBF\xBD.txt"},
+        {"caf\\xE9.txt", "caf\\\\xE9.txt"},  // a sent backslash cannot pass for an escaped byte
+        {"  a/b .txt", "  a/b .txt"},
+        {"", ""},
+    };
+    std::set<std::string> texts;
+    for (const auto& [sent, text] : cases) {
+        EXPECT_EQ(sent_name_text(sent), text);
+        EXPECT_TRUE(is_valid_utf8(text));
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), cases.size());
+
+    for (const std::string nameless : {"", "/", "   ", "..", " . ", "dir/", "a\\.."}) {
+        EXPECT_TRUE(is_nameless(nameless)) << nameless;
+        EXPECT_EQ(safe_filename(nameless), "upload.bin");
+    }
+    for (const std::string named : {"?", "upload.bin", "\xE9", ".a"}) {
+        EXPECT_FALSE(is_nameless(named)) << named;
+    }
 }
 
 TEST(PlainFileName, RefusesAnythingThatIsNotOneNameInAFolder) {
@@ -215,8 +246,8 @@ TEST(MakeFoldersNofollow, CreatesAndReopensFoldersButNeverGoesThroughALink) {
         std::string relative;
         int error;
     } refused[] = {
-        {"a/link", ENOTDIR},        {"a/link/x", ENOTDIR}, {"a/dangling/x", ENOTDIR}, {"a/file/x", ENOTDIR},
-        {"a/../../escape", EINVAL}, {"./a", EINVAL},       {"/tmp", EINVAL},
+        {"a/link", ELOOP},          {"a/link/x", ELOOP}, {"a/dangling/x", ELOOP}, {"a/file/x", ENOTDIR},
+        {"a/../../escape", EINVAL}, {"./a", EINVAL},     {"/tmp", EINVAL},
     };
     for (const auto& r : refused) {
         try {

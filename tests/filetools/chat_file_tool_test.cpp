@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tarvel/filetools/file_tools_internal.h"
 #include "tarvel/filetools/filetools.h"
 #include "common/regex/regex.h"
 #include "tests/services/document_fixtures.h"
@@ -125,6 +126,54 @@ TEST(ChatFileTool, LongNamesAreCutToFitKeepingPrefixAndExtension) {
     EXPECT_EQ(listed(11).at("files").size(), std::size(cases));
 }
 
+// Requested names that clean to one stored name are stored apart within a conversation, numbered
+// in the order they came; writing one of them again replaces its own file and no other.
+TEST(ChatFileTool, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
+    const std::string docx_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const struct {
+        std::string requested, stored, type;
+    } cases[] = {
+        {"a b.txt", "chat_31_a_b.txt", "text/plain"},
+        {"a_b.txt", "chat_31_a_b_2.txt", "text/plain"},
+        {"a?b.txt", "chat_31_a_b_3.txt", "text/plain"},
+        {"a/b.txt", "chat_31_a_b_4.txt", "text/plain"},
+        {std::string("a\0b.txt", 7), "chat_31_a_b_5.txt", "text/plain"},
+        {"a\uFFFDb.txt", "chat_31_a_b_6.txt", "text/plain"},
+        {"a b.docx", "chat_31_a_b.docx", docx_type},
+        {"a_b.docx", "chat_31_a_b_2.docx", docx_type},
+        {"r.pdf", "chat_31_r.pdf", "application/pdf"},
+        {"r.PDF", "chat_31_r_2.pdf", "application/pdf"},
+    };
+    // A file written before requested names were kept is taken by a name that cleans to it.
+    irvo::test::write_file(generated_dir() / "chat_31_old_x.txt", "from before");
+
+    for (const std::string round : {"first", "second"}) {
+        for (const auto& c : cases) {
+            const Json result = write(31, {{"filename", c.requested}, {"content", round + " " + c.stored}});
+            EXPECT_EQ(result,
+                      Json({{"ok", true}, {"filename", c.stored}, {"url", "/static/" + c.stored}, {"type", c.type}}))
+                << round;
+        }
+    }
+    for (const auto& c : cases) {
+        if (c.type == "text/plain") {
+            EXPECT_EQ(irvo::test::read_file(generated_dir() / c.stored), "second " + c.stored);
+        } else if (c.type == "application/pdf") {
+            EXPECT_NE(pdf_text(generated_dir() / c.stored).find("second"), std::string::npos) << c.stored;
+        } else {
+            EXPECT_NE(part_text(generated_dir() / c.stored, "word/document.xml").find("second " + c.stored),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(write(31, {{"filename", "old?x.txt"}, {"content", "replaced"}}).at("filename"), "chat_31_old_x.txt");
+    EXPECT_EQ(irvo::test::read_file(generated_dir() / "chat_31_old_x.txt"), "replaced");
+    EXPECT_EQ(write(31, {{"filename", "old x.txt"}, {"content", "apart"}}).at("filename"), "chat_31_old_x_2.txt");
+    EXPECT_EQ(listed(31).at("files").size(), std::size(cases) + 2);
+
+    // Another conversation's names are its own.
+    EXPECT_EQ(write(32, {{"filename", "a_b.txt"}, {"content", "x"}}).at("filename"), "chat_32_a_b.txt");
+}
+
 TEST(ChatFileTool, DocxLinesBecomeHeadingsAndParagraphs) {
     const Json result =
         write(8, {{"filename", "outline.docx"},
@@ -190,7 +239,7 @@ TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
     // Neither failure left a half-written or temporary file.
     std::set<std::string> names;
     for (const std::string& name : file_names(generated_dir())) {
-        if (name.starts_with(".") || name.starts_with("chat_9_")) {
+        if ((name.starts_with(".") && name != filetools::CHAT_FILE_NAMES_FOLDER) || name.starts_with("chat_9_")) {
             names.insert(name);
         }
     }

@@ -190,6 +190,35 @@ TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
     EXPECT_EQ(read_file(outside), "keep");
 }
 
+// Items whose names clean to one name are all kept, each under its own numbered name with its
+// own bytes: none replaces another.
+TEST_F(AttachmentStore, NamesThatCleanAlikeAreAllKept) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"caf?.txt", "caf_.txt"},
+        {std::string("caf\0.txt", 8), "caf__1.txt"},
+        {"caf\xEF\xBF\xBD.txt", "caf__2.txt"},  // U+FFFD
+        {"caf_.txt", "caf__3.txt"},
+        {"dir/caf_.txt", "caf__4.txt"},
+        {"/", "upload.bin"},
+        {"   ", "upload_1.bin"},
+        {"..", "upload_2.bin"},
+    };
+    Json items = Json::array();
+    for (const auto& [name, stored] : cases) {
+        items.push_back(attachment(name, data_url("bytes of " + stored)));
+    }
+    const Json saved = persist_message_attachments_to_disk(6, 1, items);
+    ASSERT_EQ(saved.size(), cases.size());
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string& stored = cases[i].second;
+        EXPECT_EQ(saved[i].at("name"), stored) << i;
+        EXPECT_EQ(read_file(message_folder(6, 1) / stored), "bytes of " + stored);
+        expected.insert(stored);
+    }
+    EXPECT_EQ(files_under(message_folder(6, 1)), expected);
+}
+
 // Six thousand items of one name once took minutes, each probing every name taken before it:
 // four times the items took sixteen times the work.
 TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {

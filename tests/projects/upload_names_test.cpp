@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvel/storage/storage.h"
+#include "common/files/files.h"
 #include "common/sha256/sha256.h"
 #include "embrix/services/project_files/project_files.h"
 #include "tests/projects/project_app.h"
@@ -127,6 +128,76 @@ TEST(UploadNames, AFileStoredWithoutItsUploadNameIsReplacedByItsOriginalName) {
         EXPECT_EQ(file.at("metadata").at("upload_name"), upload.sent);
     }
     EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 2U);
+}
+
+// Names that differ in any byte are stored apart, even when they clean to the same name: bytes
+// that are not UTF-8, a NUL, a U+FFFD, blanks. Each is numbered in the order it came; a second
+// upload of the very same name replaces its own file. Uploads without a name of their own ("",
+// "/", blanks, dots) name no file and never replace one.
+TEST(UploadNames, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const struct {
+        std::string sent, stored;
+    } cases[] = {
+        {"caf\xE9.txt", "caf_.txt"},
+        {"caf\xE8.txt", "caf__2.txt"},
+        {std::string("caf\0.txt", 8), "caf__3.txt"},
+        {"caf\xEF\xBF\xBD.txt", "caf__4.txt"},  // a U+FFFD sent as it is
+        {"caf?.txt", "caf__5.txt"},
+        {"caf_.txt", "caf__6.txt"},
+        {" caf_.txt", "caf__7.txt"},
+        {"clip\xE9.mp4", "clip_.mp4"},
+        {"clip\xE8.mp4", "clip__2.mp4"},
+    };
+    std::map<std::string, std::int64_t> ids;
+    for (const std::string round : {"first", "second"}) {
+        for (const auto& c : cases) {
+            const std::string bytes = round + " upload of " + c.stored;
+            const Reply reply = upload_as_sent(app, 1, c.sent, bytes);
+            ASSERT_EQ(reply.status, 200) << c.stored << " " << reply.body;
+            const Json file = reply.json().at("file");
+            EXPECT_EQ(file.at("filename"), c.stored) << round << " " << c.stored;
+            const std::int64_t id = file.at("id").get<std::int64_t>();
+            if (round == "first") {
+                ids[c.stored] = id;
+            } else {
+                EXPECT_EQ(id, ids.at(c.stored)) << "the same name replaces its own file: " << c.stored;
+            }
+        }
+    }
+    ASSERT_EQ(ids.size(), std::size(cases));
+    for (const std::string sent : {"/", "", "   ", "..", "dir/"}) {
+        const Reply reply = upload_as_sent(app, 1, sent, "nameless");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(ids.count(reply.json().at("file").at("filename")), 0U) << "a nameless upload replaces nothing";
+    }
+    const Json files = app.call("GET", "/api/projects/1/files").json().at("files");
+    ASSERT_EQ(files.size(), std::size(cases) + 5);
+    for (const auto& c : cases) {
+        const Json fetched =
+            app.call("GET", "/api/projects/1/files/" + std::to_string(ids.at(c.stored))).json().at("file");
+        EXPECT_EQ(fetched.at("sha256"), sha256_hex("second upload of " + c.stored)) << c.stored;
+        EXPECT_EQ(fetched.at("metadata").at("upload_name"), sent_name_text(c.sent));
+        EXPECT_EQ(fetched.at("metadata").at("filename"), c.stored);
+        if (services::is_media_file_name(c.stored)) {
+            EXPECT_EQ(read_file(app.root() / "1" / "media" / c.stored), "second upload of " + c.stored);
+        }
+    }
+
+    // A row recorded while bad bytes were kept as U+FFFD cannot tell which bytes they were: an
+    // upload with such bytes is stored beside it, never over it.
+    const std::int64_t user_id = storage::ensure_local_user_id();
+    const Json earlier = services::index_project_file(storage::db, 1, user_id, "r_sum_.txt", "old", std::nullopt,
+                                                      Json{{"upload_name", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"}});
+    const Json later = upload_as_sent(app, 1, "r\xE9sum\xE9.txt", "new").json().at("file");
+    EXPECT_EQ(later.at("filename"), "r_sum__2.txt");
+    EXPECT_NE(later.at("id"), earlier.at("id"));
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files/" + std::to_string(earlier.at("id").get<std::int64_t>()))
+                  .json()
+                  .at("file")
+                  .at("extracted_text"),
+              "old");
 }
 
 // Concurrent uploads to one project all land: names that clean alike get distinct numbered

@@ -107,6 +107,36 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
     }
 }
 
+// Source and data files count as text and log no warning; a PDF whose pages are images (a scan)
+// has no text layer, which its metadata says, while a PDF with text says nothing of the kind.
+TEST(ExtractTextFromFile, SourceFilesAreTextAndAScannedPdfSaysItHasNoTextLayer) {
+    for (const std::string name : {"app.py", "a.js", "b.ts", "q.sql", "c.yaml", "d.yml", "t.tsv", "n.txt"}) {
+        const auto [text, meta] = extract(name, "x = 1\n");
+        EXPECT_EQ(text, "x = 1\n") << name;
+        EXPECT_EQ(meta["type"], "text") << name;
+        EXPECT_FALSE(meta.contains("warning")) << name;
+    }
+
+    irvo::test::TempFolder folder;
+    const fs::path scanned = folder.path() / "scan.pdf";
+    irvo::test::write_scanned_pdf(scanned, {"Scanned words", "More words"}, 50);
+    const fs::path typed = folder.path() / "typed.pdf";
+    irvo::test::write_text_pdf(typed, {"Typed words"});
+    {
+        const auto [text, meta] = extract("scan.pdf", irvo::test::read_file(scanned));
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(meta["type"], "pdf");
+        EXPECT_EQ(meta["pages"], 2);
+        EXPECT_EQ(meta["note"], std::string(PDF_NO_TEXT_NOTE));
+        EXPECT_FALSE(meta.contains("error"));
+    }
+    {
+        const auto [text, meta] = extract("typed.pdf", irvo::test::read_file(typed));
+        EXPECT_EQ(text, "Typed words\n");
+        EXPECT_FALSE(meta.contains("note"));
+    }
+}
+
 // Audio and video are never read as text: no text, a note, whatever the bytes.
 TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
     std::string movie(
@@ -228,6 +258,7 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
     EXPECT_EQ(first["chars"], 8);
     EXPECT_EQ(first["project_id"], project_);
     EXPECT_EQ(first["metadata"]["type"], "text");
+    EXPECT_EQ(first["metadata"]["filename"], "Notes.MD");  // the file's name, not the copy the reader saw
 
     const Json empty = index("README", "");
     EXPECT_EQ(empty["file_type"], "");
@@ -255,6 +286,8 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/Notes.MD", "/README", "/a.txt"}));
     EXPECT_EQ(listed[0]["chars"], 9);
+    EXPECT_EQ(listed[0]["metadata"]["filename"], "Notes.MD");
+    EXPECT_EQ(listed[1]["metadata"]["filename"], "README");
     const std::int64_t other = fixture_.new_project("Other");
     EXPECT_TRUE(get_project_file(storage::db, other, fixture_.user_id(), first["id"].get<std::int64_t>()).is_null());
     EXPECT_FALSE(delete_project_file(storage::db, other, fixture_.user_id(), first["id"].get<std::int64_t>()));

@@ -69,6 +69,17 @@ bool is_media_extension(std::string_view extension);
 // Whether the file name `name` ends in one of MEDIA_FILE_EXTENSIONS (after its last ".").
 bool is_media_file_name(std::string_view name);
 
+// The extensions of files read as plain text without a warning: notes, markup, data and source
+// files. Any other extension (or none) is read as text too, with the metadata "warning"
+// "Unknown extension <ext>, treated as text".
+inline constexpr std::array<std::string_view, 13> TEXT_FILE_EXTENSIONS = {
+    ".txt", ".md", ".markdown", ".json", ".xml", ".html", ".tsv", ".yaml", ".yml", ".py", ".js", ".ts", ".sql"};
+
+// What the metadata of a PDF whose text layer holds no text says (a scan, or pages of images
+// only): extraction reads the text layer alone, so such a file is indexed without text.
+inline constexpr std::string_view PDF_NO_TEXT_NOTE =
+    "PDF without a text layer (a scan or pages of images): no text was extracted from it";
+
 // The extensions of the documents and tables that have a reader of their own (not read as text).
 inline constexpr std::array<std::string_view, 4> DOCUMENT_FILE_EXTENSIONS = {".docx", ".xlsx", ".xls", ".csv"};
 // Whether `extension` (its leading "." included, in any letter case) is one of DOCUMENT_FILE_EXTENSIONS.
@@ -134,8 +145,9 @@ struct ProjectFileExtract {
 ProjectFileExtract extract_project_file(const std::string& filename, std::string_view file_bytes,
                                         const Json& extra_metadata = Json::object());
 
-// Upserts the row of `filename` under `path` ("/" + filename when absent) with `extract`; a row
-// with the same path in the project is replaced and keeps its id. Answers the record as
+// Upserts the row of `filename` under `path` ("/" + filename when absent) with `extract`, whose
+// metadata "filename" then names `filename` (not the temporary copy the readers saw); a row with
+// the same path in the project is replaced and keeps its id. Answers the record as
 // index_project_file does.
 Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                         const std::string& filename, const ProjectFileExtract& extract,

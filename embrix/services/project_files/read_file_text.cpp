@@ -1,16 +1,10 @@
 #include <algorithm>
-#include <array>
 
 #include "common/text/text.h"
 #include "embrix/services/project_files/extractors.h"
 #include "embrix/services/project_files/project_files.h"
 
 namespace irvo::services {
-namespace {
-
-constexpr std::array<std::string_view, 6> kTextExtensions = {".txt", ".md", ".markdown", ".json", ".xml", ".html"};
-
-}  // namespace
 
 FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes,
                         const FileTextOptions& options) {
@@ -39,7 +33,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
     }
     FileText raw = extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8);
     if (raw.meta.value("type", "") == "text" &&
-        std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) == kTextExtensions.end()) {
+        std::find(TEXT_FILE_EXTENSIONS.begin(), TEXT_FILE_EXTENSIONS.end(), extension) == TEXT_FILE_EXTENSIONS.end()) {
         raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";
     }
     return raw;

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "common/text/text.h"
 #include "embrix/services/project_files/project_files.h"
 
@@ -9,6 +11,11 @@ Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
     const std::string stored_path = path ? *path : "/" + filename;
     const std::string extension = file_extension(filename);
     const std::string file_type = extension.empty() ? "" : extension.substr(1);
+    // The extractors read a temporary copy; the metadata names the file as it is stored.
+    Json metadata = extract.metadata;
+    if (metadata.is_object()) {
+        metadata["filename"] = filename;
+    }
 
     DbScope scope = db_func();
     const pqxx::result rows = scope.exec(
@@ -20,7 +27,7 @@ Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
         "extracted_text = EXCLUDED.extracted_text, metadata = EXCLUDED.metadata, updated_at = NOW() "
         "RETURNING id",
         project_id, user_id, stored_path, filename, file_type, static_cast<std::int64_t>(extract.size_bytes),
-        extract.sha256, extract.text, dumps_compact(extract.metadata));
+        extract.sha256, extract.text, dumps_compact(metadata));
     scope.commit();
 
     Json record = Json::object();
@@ -31,7 +38,7 @@ Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
     record["file_type"] = file_type;
     record["size_bytes"] = extract.size_bytes;
     record["chars"] = cp_length(extract.text);
-    record["metadata"] = extract.metadata;
+    record["metadata"] = std::move(metadata);
     return record;
 }
 

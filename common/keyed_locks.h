@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace irvo::projects {
+namespace irvo {
 
 // One lock per key, made when first asked for and dropped when no one holds or waits for it, so
 // holders of different keys never wait for each other and unused keys cost nothing.
@@ -66,4 +66,4 @@ private:
     std::map<Key, Entry> entries_;
 };
 
-}  // namespace irvo::projects
+}  // namespace irvo
