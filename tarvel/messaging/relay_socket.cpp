@@ -119,7 +119,9 @@ void RelaySocket::send(std::string_view payload, int flags) {
         broken_ = true;
         throw RelayClosed("send failed: " + describe(failure), false);
     }
-    written_ += payload.size();
+    // A client's frame: two bytes of head, two or eight more for a longer payload, the mask.
+    const std::size_t length_bytes = payload.size() > 0xFFFF ? 8 : payload.size() >= 126 ? 2 : 0;
+    written_ += 2 + length_bytes + 4 + payload.size();
 }
 
 std::optional<std::uint64_t> RelaySocket::unacknowledged() const {

@@ -57,8 +57,8 @@ public:
     void send_ping(std::string_view payload);
     void send_pong(std::string_view payload);
 
-    // The payload bytes of the frames written so far: a lower bound of the bytes handed to the
-    // connection, which frames and TLS records make larger.
+    // The bytes of the frames written so far, each frame's head and mask included: what the
+    // connection carries, less the TLS records' own bytes.
     std::uint64_t written() const { return written_; }
     // The bytes handed to the connection that the peer has not yet acknowledged having
     // received; nothing where the system cannot tell.

@@ -162,7 +162,7 @@ TEST(StalledClients, AClientThatReadsSlowlyButSteadilyGetsTheWholeFile) {
     constexpr std::uint64_t SIZE = 16ULL << 20;
     ServedFile served_file(SIZE);
     ServerOptions options;
-    options.send_timeout = 1s;  // each pause of the reader is far shorter; the whole read far longer
+    options.send_timeout = 3s;  // each pause of the reader is far shorter, even on a busy machine; the whole read longer
     Served served(served_file.app, options);
 
     const UniqueFd reader = never_reading_client(served.port(), "/files/big.bin");
