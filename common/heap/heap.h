@@ -30,18 +30,30 @@ void release_heap_after_burst();
 
 inline constexpr std::chrono::milliseconds HEAP_BURST_TRIM_EVERY{1000};
 
-// Starts, once per process, a thread that calls release_free_heap every HEAP_KEEP_EVERY, so that
-// memory freed by work outside requests (ingesting a large upload, say) goes back as well. The
+// Starts, once per process, a thread that calls release_free_heap every HEAP_KEEP_EVERY for a
+// while after work (watch_heap_for_a_while), so that memory freed by work outside requests
+// (ingesting a large upload, say) goes back as well; while the process is idle it sleeps. The
 // server starts it; later calls do nothing. Safe from any thread.
 void keep_heap_trimmed();
 
-inline constexpr std::chrono::milliseconds HEAP_KEEP_EVERY{1000};
+// Work has ended (a request, a turn, a burst): the keeper looks at the heap for the next
+// HEAP_KEEP_WATCH, and for longer while the resident size still moves by HEAP_KEEP_MOVED_BYTES
+// or more between two looks. Cheap; does nothing before keep_heap_trimmed. Safe from any thread.
+void watch_heap_for_a_while();
 
-// Calls release_free_heap when it ends: at the end of a request handler, a turn or an extraction.
+inline constexpr std::chrono::milliseconds HEAP_KEEP_EVERY{1000};
+inline constexpr std::chrono::milliseconds HEAP_KEEP_WATCH{10000};
+inline constexpr std::size_t HEAP_KEEP_MOVED_BYTES = 1024 * 1024;
+
+// Calls release_free_heap when it ends, and has the keeper watch the heap for a while: at the end
+// of a request handler, a turn or an extraction.
 class HeapTrimAfter {
 public:
     HeapTrimAfter() = default;
-    ~HeapTrimAfter() { release_free_heap(); }
+    ~HeapTrimAfter() {
+        release_free_heap();
+        watch_heap_for_a_while();
+    }
     HeapTrimAfter(const HeapTrimAfter&) = delete;
     HeapTrimAfter& operator=(const HeapTrimAfter&) = delete;
 };

@@ -18,6 +18,7 @@ std::atomic<std::int64_t> last_trim_ms{std::numeric_limits<std::int64_t>::min() 
 }  // namespace
 
 void release_heap_after_burst() {
+    watch_heap_for_a_while();  // what the burst started may free more after it
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     std::int64_t last = last_trim_ms.load();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/heap/heap.h"
@@ -9,8 +10,15 @@
 
 namespace irvo {
 
-ConnectionWorkers::ConnectionWorkers(int max_threads, std::chrono::milliseconds idle, Serve serve)
-    : max_threads_(max_threads < 1 ? 1 : max_threads), idle_time_(idle), serve_(std::move(serve)) {}
+ConnectionWorkers::ConnectionWorkers(int max_threads, int ready_threads, std::chrono::milliseconds idle, Serve serve)
+    : max_threads_(max_threads < 1 ? 1 : max_threads),
+      ready_threads_(std::clamp(ready_threads, 0, max_threads_)),
+      idle_time_(idle),
+      serve_(std::move(serve)) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < ready_threads_ && start_thread(); ++i) {
+    }
+}
 
 ConnectionWorkers::~ConnectionWorkers() {
     stop();
@@ -24,12 +32,8 @@ void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
         }
         queue_.push_back(std::move(connection));
         if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(running_.size()) < max_threads_) {
-            const auto self = running_.emplace(running_.end());
-            try {
-                *self = std::thread(&ConnectionWorkers::work, this, self);
-            } catch (...) {
+            if (!start_thread()) {
                 // No thread could start: a running one takes the connection when it is free.
-                running_.erase(self);
                 if (running_.empty()) {
                     queue_.pop_back();  // no thread will ever take it: it closes as it goes
                     all_ended_.notify_all();
@@ -44,20 +48,39 @@ void ConnectionWorkers::submit(std::unique_ptr<HttpConnection> connection) {
     join_finished();
 }
 
+bool ConnectionWorkers::start_thread() {
+    const auto self = running_.emplace(running_.end());
+    try {
+        *self = std::thread(&ConnectionWorkers::work, this, self);
+        return true;
+    } catch (...) {
+        running_.erase(self);
+        return false;
+    }
+}
+
 void ConnectionWorkers::work(std::list<std::thread>::iterator self) {
     pthread_setname_np(pthread_self(), "http-worker");  // told apart in /proc and debuggers
     for (;;) {
         std::unique_lock lock(mutex_);
         ++idle_;
-        work_arrived_.wait_for(lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
+        const auto has_work = [this] { return stopping_ || !queue_.empty(); };
+        if (static_cast<int>(running_.size()) <= ready_threads_) {
+            work_arrived_.wait(lock, has_work);  // one of the ready threads: it stays, and sleeps
+        } else {
+            work_arrived_.wait_for(lock, idle_time_, has_work);
+        }
         --idle_;
+        if (queue_.empty() && !stopping_ && static_cast<int>(running_.size()) <= ready_threads_) {
+            continue;  // the threads beyond the ready ones have ended meanwhile: this one stays
+        }
         if (queue_.empty()) {
             // Nothing came for a while, or the server stops: this thread ends.
             const bool idle = !stopping_;
-            // The last idle thread to end joins those that ended before it, so that their stacks
-            // go too, before the heap is given back.
+            // The last thread of a burst to end joins those that ended before it, so that their
+            // stacks go too, before the heap is given back.
             std::vector<std::thread> ended;
-            if (idle && idle_ == 0) {
+            if (idle && static_cast<int>(running_.size()) - 1 <= ready_threads_) {
                 ended.swap(finished_);
             }
             finished_.push_back(std::move(*self));

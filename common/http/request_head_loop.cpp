@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How often deadlines are looked at while connections wait.
+// Deadlines are looked at no more often than this (and whenever the earliest one comes).
 constexpr milliseconds SWEEP_EVERY{100};
 // How long an answered connection's remaining input is read and dropped before it closes.
 constexpr milliseconds LINGER_TIME{1000};
@@ -143,7 +144,6 @@ void RequestHeadLoop::wait_again(std::unique_ptr<HttpConnection> connection) {
 void RequestHeadLoop::run() {
     const int listening_fd = listening_.impl()->sockfd();
     std::array<epoll_event, 256> events{};
-    Clock::time_point next_sweep = Clock::now() + SWEEP_EVERY;
     for (;;) {
         {
             std::lock_guard lock(returned_mutex_);
@@ -151,10 +151,14 @@ void RequestHeadLoop::run() {
                 return;
             }
         }
-        // Deadlines to look at, or accepting to take up again: the loop wakes on its tick.
+        // Deadlines to look at, or accepting to take up again: the loop wakes by the earliest.
         const bool ticking = !waiting_.empty() || !closing_.empty() || accepting_paused_;
-        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                       ticking ? static_cast<int>(SWEEP_EVERY.count()) : -1);
+        int timeout = -1;
+        if (ticking && next_sweep_ != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<milliseconds>(next_sweep_ - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
+        }
+        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] event loop failed: " + std::string(std::generic_category().message(errno)));
             return;
@@ -175,9 +179,9 @@ void RequestHeadLoop::run() {
                 }
             }
             const Clock::time_point now = Clock::now();
-            if (now >= next_sweep) {
-                sweep(now);
-                next_sweep = now + SWEEP_EVERY;
+            if (now >= next_sweep_) {
+                const Clock::time_point earliest = sweep(now);
+                next_sweep_ = earliest == Clock::time_point::max() ? earliest : std::max(earliest, now + SWEEP_EVERY);
                 if (accepting_paused_) {
                     resume_accepting();
                 }
@@ -205,6 +209,7 @@ void RequestHeadLoop::accept_new() {
                 // again on its next tick.
                 unwatch(epoll_.get(), listening_fd);
                 accepting_paused_ = true;
+                look_by(Clock::now() + SWEEP_EVERY);
             }
             return;  // nothing more to accept now
         }
@@ -264,18 +269,25 @@ void RequestHeadLoop::refuse(UniqueFd socket) {
         return;
     }
     closing_.emplace(fd, Closing{nullptr, std::move(socket), Clock::now() + LINGER_TIME});
+    look_by(Clock::now() + LINGER_TIME);
 }
 
 void RequestHeadLoop::hold(std::unique_ptr<HttpConnection> connection) {
     const int fd = connection->fd();
     watch(epoll_.get(), fd);
+    look_by(connection->deadline());
     waiting_.emplace(fd, std::move(connection));
+}
+
+void RequestHeadLoop::look_by(Clock::time_point at) {
+    next_sweep_ = std::min(next_sweep_, at);
 }
 
 void RequestHeadLoop::take_input(int fd) {
     const auto found = waiting_.find(fd);
     switch (found->second->take_input()) {
         case HttpConnection::Intake::waiting:
+            look_by(found->second->deadline());  // a request that has begun has a time of its own
             return;
         case HttpConnection::Intake::closed:
             forget(fd);
@@ -309,11 +321,14 @@ void RequestHeadLoop::take_returned() {
     }
 }
 
-void RequestHeadLoop::sweep(Clock::time_point now) {
+RequestHeadLoop::Clock::time_point RequestHeadLoop::sweep(Clock::time_point now) {
+    Clock::time_point earliest = Clock::time_point::max();
     std::vector<int> expired;
     for (const auto& [fd, connection] : waiting_) {
         if (now >= connection->deadline()) {
             expired.push_back(fd);
+        } else {
+            earliest = std::min(earliest, connection->deadline());
         }
     }
     for (const int fd : expired) {
@@ -330,12 +345,18 @@ void RequestHeadLoop::sweep(Clock::time_point now) {
     for (const auto& [fd, closing] : closing_) {
         if (now >= closing.until) {
             expired.push_back(fd);
+        } else {
+            earliest = std::min(earliest, closing.until);
         }
     }
     for (const int fd : expired) {
         unwatch(epoll_.get(), fd);
         closing_.erase(fd);
     }
+    if (accepting_paused_) {
+        earliest = std::min(earliest, now + SWEEP_EVERY);
+    }
+    return earliest;
 }
 
 void RequestHeadLoop::forget(int fd) {

@@ -67,7 +67,10 @@ private:
     void take_input(int fd);
     void drop_input(int fd);
     void take_returned();
-    void sweep(Clock::time_point now);
+    // Ends what rested past its deadline; answers the earliest deadline left (max when none).
+    Clock::time_point sweep(Clock::time_point now);
+    // The loop wakes by `at` to look at deadlines.
+    void look_by(Clock::time_point at);
     void forget(int fd);
 
     Poco::Net::ServerSocket listening_;
@@ -82,9 +85,12 @@ private:
     bool accepting_paused_ = false;
     std::thread thread_;
 
-    // Only the loop's thread touches these two.
+    // Only the loop's thread touches these three.
     std::unordered_map<int, std::unique_ptr<HttpConnection>> waiting_;
     std::unordered_map<int, Closing> closing_;
+    // When the loop next looks at deadlines: the earliest it knows of, so that it does not wake
+    // on a tick while connections rest.
+    Clock::time_point next_sweep_ = Clock::time_point::max();
 
     std::mutex returned_mutex_;  // guards returned_ and stopped_
     std::vector<std::unique_ptr<HttpConnection>> returned_;

@@ -58,7 +58,7 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
 
     parts_->core = std::make_shared<ServerCore>(app, parts_->port, params, options.send_timeout);
     Parts* parts = parts_.get();
-    parts_->workers = std::make_unique<ConnectionWorkers>(options.threads, options.idle_thread_time,
+    parts_->workers = std::make_unique<ConnectionWorkers>(options.threads, options.ready_threads, options.idle_thread_time,
                                                           [parts](std::unique_ptr<HttpConnection> connection) {
                                                               switch (connection->serve()) {
                                                                   case HttpConnection::Next::wait:

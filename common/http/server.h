@@ -26,9 +26,12 @@ struct ServerOptions {
     // reads, holding no worker thread, and a client that stops reading is cut off after this long;
     // a stream's write that waits this long ends its connection at once.
     std::chrono::seconds send_timeout{60};
-    // How long a worker thread may stay idle before it ends: threads started for a burst end
-    // after it.
-    std::chrono::seconds idle_thread_time{10};
+    // Worker threads started with the server and kept while it is idle (they sleep without
+    // waking), so that a burst of new clients does not wait for threads to start.
+    int ready_threads = 64;
+    // How long a worker thread beyond the ready ones may stay idle before it ends: threads
+    // started for a burst end after it.
+    std::chrono::seconds idle_thread_time{60};
 };
 
 // The HTTP server of an application, bound to one address only. Every request runs on a thread

@@ -48,6 +48,7 @@ TEST(BurstResources, ThreadsStartedForABurstEndAfterIt) {
         return Response::text("done");
     });
     ServerOptions options;
+    options.ready_threads = 2;
     options.idle_thread_time = 1s;
     Served served(app, options);
     const std::size_t before = thread_count();
@@ -73,9 +74,39 @@ TEST(BurstResources, ThreadsStartedForABurstEndAfterIt) {
     EXPECT_GE(peak_workers, static_cast<std::size_t>(BURST / 2));
 
     // The pool keeps two ready threads; the others end once they were idle for the idle time.
-    EXPECT_TRUE(irvo::test::eventually([&] { return thread_count() <= before + 2; }, 30s))
+    EXPECT_TRUE(irvo::test::eventually([&] { return thread_count() <= before + 2 && worker_count() <= 2; }, 30s))
         << thread_count() << " threads remain, " << before << " before the burst";
     EXPECT_LE(worker_count(), 2u);
+    EXPECT_EQ(served.call("GET", "/slow").body, "done");
+}
+
+TEST(BurstResources, ReadyThreadsAwaitTheFirstBurstAndStayAfterIt) {
+    Application app;
+    app.add_route("GET", "/slow", {}, [](Request&) {
+        std::this_thread::sleep_for(300ms);
+        return Response::text("done");
+    });
+    ServerOptions options;
+    options.ready_threads = 8;
+    options.idle_thread_time = 1s;
+    Served served(app, options);
+    // Started with the server, before any client came.
+    EXPECT_TRUE(irvo::test::eventually([&] { return worker_count() == 8; }, 10s)) << worker_count();
+
+    constexpr int BURST = 24;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < BURST; ++i) {
+        clients.emplace_back([&] {
+            if (served.call("GET", "/slow").body == "done") ++answered;
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), BURST);
+    // The threads started beyond the ready ones end; the ready ones stay, however long they rest.
+    EXPECT_TRUE(irvo::test::eventually([&] { return worker_count() == 8; }, 30s)) << worker_count();
+    std::this_thread::sleep_for(2 * options.idle_thread_time);
+    EXPECT_EQ(worker_count(), 8u);
     EXPECT_EQ(served.call("GET", "/slow").body, "done");
 }
 
