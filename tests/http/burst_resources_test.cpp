@@ -173,10 +173,11 @@ TEST(BurstResources, MemoryOfTheWorkALargeUploadStartedGoesBackAfterIt) {
         ASSERT_EQ(post_form(served.port(), "/upload", form).status, 200);
         ASSERT_TRUE(irvo::test::eventually([&] { return done.load(); }, 60s));
         background.join();
-        // Without a trim after the work the pieces freed (over 64 MiB) stay resident. Memory that
-        // a trim cannot give back (what the process keeps meanwhile) is no fault of the server: the
-        // reference is a trim by hand afterwards, with a wide margin.
-        irvo::test::eventually([&] { return resident_bytes() < before + 32 * 1024 * 1024; }, 10s);
+        // Without a trim after the work the pieces freed (over 64 MiB) stay resident: some 32 MiB
+        // above the start, while a trim gives back all but a few MiB. Memory that a trim cannot
+        // give back (what the process keeps meanwhile) is no fault of the server: the reference is
+        // a trim by hand afterwards, with a wide margin.
+        irvo::test::eventually([&] { return resident_bytes() < before + 16 * 1024 * 1024; }, 60s);
         const std::size_t after = resident_bytes();
         ::malloc_trim(0);
         const std::size_t trimmed = resident_bytes();
