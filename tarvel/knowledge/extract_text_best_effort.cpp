@@ -1,5 +1,7 @@
 #include <array>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
@@ -35,11 +37,16 @@ std::string error_key(const std::string& extension) {
 
 }  // namespace
 
-std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path) {
+std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path,
+                                                       const std::string& sha256) {
     Json meta = Json{{"source", "unknown"}};
     const std::string extension = services::file_extension(file_path.string());
     try {
-        const services::FileText read = services::read_file_text(file_path);
+        std::optional<services::FileText> remembered;
+        if (!sha256.empty()) {
+            remembered = services::take_remembered_file_text(sha256, extension);
+        }
+        const services::FileText read = remembered ? std::move(*remembered) : services::read_file_text(file_path);
         const std::string source = source_of(read.meta.value("type", ""), extension);
         if (read.meta.contains("note")) {
             // Binary, audio or video: nothing of it is text.

@@ -33,8 +33,10 @@ inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
 // ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
 // services::MAX_EXTRACTED_TEXT_BYTES cut ends in services::TRUNCATED_TEXT_MARKER and `meta`
 // holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.
-// Never throws.
-std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path);
+// Never throws. Given the file's SHA-256 (`sha256`), a text that the upload route read from the
+// same bytes (services::take_remembered_file_text) is taken instead of reading the file again.
+std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::path& file_path,
+                                                       const std::string& sha256 = "");
 
 // 0.0 for the empty text, 0.1 below 200 characters, else 0.65 x min(1, 1.2 x letter share)
 // + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].

@@ -10,7 +10,7 @@ PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std:
     PreparedIngestion prepared;
     prepared.sha256 = sha256_file(file_path);
     // The extracted text comes cleaned; cleaning it again would change nothing.
-    auto [cleaned, meta] = _extract_text_best_effort(file_path);
+    auto [cleaned, meta] = _extract_text_best_effort(file_path, prepared.sha256);
     prepared.quality_score = _quality_score_simple(cleaned);
     meta["filename"] = decode_utf8_replace(filename);
     prepared.chunks = _chunk_text(cleaned);

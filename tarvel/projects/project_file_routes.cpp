@@ -24,14 +24,16 @@ const DbFunc db_func = storage::db;
 
 // Uploads to one project choose their names and take them (the index row) one at a time, so
 // that two uploads whose names clean to the same one never both find it free. Each project has
-// its own lock; it is never held while a text is extracted or a copy is written.
+// its own lock; its holder already has its connection, and it is never held while a connection is
+// opened, a text is extracted or a copy is written.
 KeyedLocks<std::int64_t>& project_upload_locks() {
     static KeyedLocks<std::int64_t> locks;
     return locks;
 }
 
 // Uploads of one name to one project store their copies in the order they took the name, so the
-// copies end as the index row does. Taken before the project's lock is let go.
+// copies end as the index row does. A place in this line is taken before the project's lock is
+// let go, and waited for after.
 KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
     static KeyedLocks<std::pair<std::int64_t, std::string>> locks;
     return locks;
@@ -76,15 +78,21 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         media.emplace(make_folders_nofollow(place.projects_root, place.parent / place.name / "media"), bytes);
     }
 
-    auto project_turn = project_upload_locks().lock(project_id);
-    const std::string name = upload_file_name(project_id, user_id, file.filename);
-    auto name_turn = upload_name_locks().lock({project_id, name});
     std::optional<std::string> stored_path;
-    if (media) {
-        stored_path = media->place(name).string();
+    Json record;
+    std::optional<KeyedLocks<std::pair<std::int64_t, std::string>>::Place> name_place;
+    std::string name;
+    {
+        storage::DbScope scope = storage::db();
+        auto project_turn = project_upload_locks().lock(project_id);
+        name = upload_file_name(scope, project_id, user_id, file.filename);
+        if (media) {
+            stored_path = media->place(name).string();
+        }
+        record = services::store_project_file(scope, project_id, user_id, name, extract);
+        name_place.emplace(upload_name_locks().place({project_id, name}));
     }
-    Json record = services::store_project_file(db_func, project_id, user_id, name, extract);
-    project_turn.release();
+    const auto name_turn = name_place->wait();
 
     if (stored_path) {
         record["stored_path"] = *stored_path;

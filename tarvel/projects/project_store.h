@@ -10,6 +10,7 @@
 #include <pqxx/pqxx>
 
 #include "common/json/json.h"
+#include "tarvel/storage/storage.h"
 
 namespace irvo::projects {
 
@@ -54,7 +55,9 @@ inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
 // are not UTF-8, a NUL, blanks); an upload without a name of its own (is_nameless) replaces
 // nothing and takes the first free name. A row stored before upload names were recorded
 // holds its own safe name for every name that cleans to it. One query; HttpError 409 when all the
-// names are taken. The caller holds the project's upload lock.
-std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name);
+// names are taken. Reads through `scope`, in its open transaction or a new one. The caller holds
+// the project's upload lock.
+std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+                             const std::string& sent_name);
 
 }  // namespace irvo::projects

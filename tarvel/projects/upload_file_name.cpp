@@ -13,7 +13,8 @@ constexpr int kMaxNumberedNames = 1000;
 
 }  // namespace
 
-std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, const std::string& sent_name) {
+std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+                             const std::string& sent_name) {
     const std::string name = safe_filename(sent_name);
     const std::string sent = sent_name_text(sent_name);
 
@@ -32,7 +33,6 @@ std::string upload_file_name(std::int64_t project_id, std::int64_t user_id, cons
     // (Rows recorded while bad bytes were kept as U+FFFD match no sent name that holds such
     // bytes now: a new upload of that name is stored beside them rather than over them.)
     // An upload sent without a name of its own is the same as no other: it never replaces a row.
-    storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT c.n FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS c(path, n) "
         "WHERE NOT EXISTS (SELECT 1 FROM project_file_index r "

@@ -384,5 +384,38 @@ TEST(MoveEntryNoReplace, MovesAnEntryOnlyToAFreeName) {
     EXPECT_THROW(move_entry_no_replace(to, "moved", from, "../escape"), std::system_error);
 }
 
+// A file's bytes come back whole and unchanged, whatever its size against the buffer the read
+// starts with; a file that tells no size is read to its end; a folder or a missing file is an
+// error that names it.
+TEST(ReadFileBytes, ReadsEveryByteOfAnyFileAndRefusesFolders) {
+    const test::TempFolder root;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                   std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 7}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
+        const std::filesystem::path file = root.path() / ("f" + std::to_string(size));
+        std::ofstream(file, std::ios::binary) << bytes;
+        EXPECT_EQ(read_file_bytes(file), bytes) << size;
+    }
+    const std::string status = read_file_bytes("/proc/self/status");
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+    EXPECT_EQ(status.back(), '\n');
+
+    try {
+        read_file_bytes(root.path());
+        ADD_FAILURE() << "a folder was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+        EXPECT_NE(std::string(error.what()).find("cannot read " + root.path().string()), std::string::npos);
+    }
+    try {
+        read_file_bytes(root.path() / "missing");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find("cannot open"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace irvo

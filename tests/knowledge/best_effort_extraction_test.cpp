@@ -7,6 +7,7 @@
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_files/project_files.h"
+#include "common/sha256/sha256.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
@@ -201,6 +202,35 @@ TEST(QualityScoreSimple, FollowsItsDefinition) {
     for (const auto& [text, score] : cases) {
         EXPECT_NEAR(_quality_score_simple(text), score, 1e-12) << text.substr(0, 20);
     }
+}
+
+// The ingestion of an uploaded PDF takes the text the upload read from the same bytes (the text
+// layer is read once) and ends with what reading the file gives; a file changed since, or a PDF
+// whose reading failed, is read again.
+TEST_F(BestEffortExtraction, AnUploadedPdfIsReadOnceAndIngestedAsItsFileReads) {
+    const fs::path pdf = folder_.path() / "Report.pdf";
+    irvo::test::write_text_pdf(pdf, {"Page  one", "Page two"});
+    const std::string bytes = irvo::test::read_file(pdf);
+    const std::string sha = sha256_hex(bytes);
+    services::extract_project_file("Report.pdf", bytes);
+
+    const auto fresh = _extract_text_best_effort(pdf);
+    const auto reused = _extract_text_best_effort(pdf, sha);
+    EXPECT_EQ(reused, fresh);
+    EXPECT_EQ(reused.first, "Page one\n\fPage two");
+    EXPECT_FALSE(services::take_remembered_file_text(sha, ".pdf")) << "the ingestion read the PDF again";
+
+    // Changed after the upload: its own bytes are read.
+    services::extract_project_file("Report.pdf", bytes);
+    irvo::test::write_text_pdf(pdf, {"Changed"});
+    EXPECT_EQ(_extract_text_best_effort(pdf, sha256_hex(irvo::test::read_file(pdf))).first, "Changed");
+    EXPECT_TRUE(services::take_remembered_file_text(sha, ".pdf"));
+
+    // A reading that failed is not kept: the ingestion tries again and records its own failure.
+    const fs::path bad = save("bad.pdf", "no pdf");
+    services::extract_project_file("bad.pdf", "no pdf");
+    EXPECT_FALSE(services::take_remembered_file_text(sha256_hex("no pdf"), ".pdf"));
+    EXPECT_TRUE(_extract_text_best_effort(bad, sha256_hex("no pdf")).second.contains("poppler_error"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
     if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
         raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters, or UTF-16 into UTF-8
     }
-    raw.text = std::string(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES));
+    raw.text.resize(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES).size());
     raw.meta["type"] = "text";
     raw.meta["chars"] = cp_length(raw.text);
     raw.meta["lines"] = std::count(raw.text.begin(), raw.text.end(), '\n') + 1;

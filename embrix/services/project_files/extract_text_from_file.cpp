@@ -7,7 +7,7 @@
 namespace irvo::services {
 
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path, std::string_view file_bytes,
-                                                    const FileTextOptions& options) {
+                                                    const FileTextOptions& options, FileText* read) {
     const std::string extension = file_extension(file_path.string());
     Json meta = Json::object();
     meta["filename"] = decode_utf8_replace(file_path.filename().string());
@@ -15,6 +15,9 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
     meta["extracted_at"] = iso_local_now();
     try {
         FileText raw = read_file_text(file_path, file_bytes, options);
+        if (read != nullptr) {
+            *read = raw;
+        }
         for (auto& [key, value] : raw.meta.items()) {
             meta[key] = std::move(value);
         }

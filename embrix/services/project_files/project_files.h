@@ -123,9 +123,17 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
 // {"filename", "extension", "extracted_at", "error"} with empty text. A text cut at
 // MAX_EXTRACTED_TEXT_BYTES ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated":
 // true. Never throws.
+// When `read` is given, it receives read_file_text's own result as well (nothing on a failure).
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,
                                                     std::string_view file_bytes = {},
-                                                    const FileTextOptions& options = {});
+                                                    const FileTextOptions& options = {}, FileText* read = nullptr);
+
+// The texts the upload route read from PDF files, kept for the ingestion of the same bytes that
+// follows, so that a PDF's text layer is read once per upload. Keyed by the bytes' SHA-256 and the
+// file's extension; the oldest go first beyond a few (at most 64 MiB of text), and a text taken is
+// gone. Safe from any thread.
+void remember_file_text(const std::string& sha256, const std::string& extension, const FileText& read);
+std::optional<FileText> take_remembered_file_text(const std::string& sha256, const std::string& extension);
 
 // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
 std::string compute_sha256(std::string_view file_bytes);
@@ -152,6 +160,9 @@ ProjectFileExtract extract_project_file(const std::string& filename, std::string
 Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                         const std::string& filename, const ProjectFileExtract& extract,
                         const std::optional<std::string>& path = std::nullopt);
+// The same through a scope the caller opened, ending with a commit of its transaction.
+Json store_project_file(DbScope& scope, std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+                        const ProjectFileExtract& extract, const std::optional<std::string>& path = std::nullopt);
 
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
 // {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The

@@ -8,6 +8,12 @@ namespace irvo::services {
 Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                         const std::string& filename, const ProjectFileExtract& extract,
                         const std::optional<std::string>& path) {
+    DbScope scope = db_func();
+    return store_project_file(scope, project_id, user_id, filename, extract, path);
+}
+
+Json store_project_file(DbScope& scope, std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+                        const ProjectFileExtract& extract, const std::optional<std::string>& path) {
     const std::string stored_path = path ? *path : "/" + filename;
     const std::string extension = file_extension(filename);
     const std::string file_type = extension.empty() ? "" : extension.substr(1);
@@ -17,7 +23,6 @@ Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
         metadata["filename"] = filename;
     }
 
-    DbScope scope = db_func();
     const pqxx::result rows = scope.exec(
         "INSERT INTO project_file_index "
         "(project_id, user_id, path, filename, file_type, size_bytes, sha256, extracted_text, metadata) "
