@@ -76,6 +76,8 @@ bool is_image_attachment(const std::string& data_url, const std::string& lowered
 struct ProjectContext {
     std::optional<std::int64_t> cid;         // the conversation number
     std::optional<std::int64_t> project_id;  // its project (null or 0: none)
+    // Why the project could not be read (the failure's description), when it could not.
+    std::optional<std::string> project_read_failure;
     bool is_code_pack = false;
     std::string project_evidence_inject;    // "" without evidence
     std::string project_context_for_model;  // summary snippet and nearest chunks; "" without

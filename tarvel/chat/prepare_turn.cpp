@@ -183,9 +183,12 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     }
 
     const std::int64_t conversation_id = in.conversation_id;
-    std::optional<std::int64_t> project_id;
-    guarded("WARN: failed to resolve conversation.project_id:",
-            [&] { project_id = read_conversation_project(in.user_id, conversation_id); });
+    // The project read once for the turn: a failure to read it is told again under this step's
+    // own line.
+    const std::optional<std::int64_t> project_id = project.project_id;
+    if (project.project_read_failure) {
+        log_line("WARN: failed to resolve conversation.project_id: " + *project.project_read_failure);
+    }
 
     // Stored only while the conversation is still the user's: one deleted since the check gets
     // no rows that nobody sees.
@@ -256,10 +259,13 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
         }
         const bool recall = memory::_should_use_vector_recall(in.message_text) && !project.scan_requested;
         if (recall) {
-            model_context.vector_snippets =
-                memory::search_vector_memory_for_conversation(recall_query, in.user_id, conversation_id, 4, 200);
+            // Both searches use the one embedding of the query.
+            memory::SharedQueryEmbedding query_embedding;
+            model_context.vector_snippets = memory::search_vector_memory_for_conversation(
+                recall_query, in.user_id, conversation_id, 4, 200, &query_embedding);
             if (permissions.owner_memory) {
-                for (std::string& line : memory::search_vector_memory_snippets(in.user_id, recall_query, 4, 500)) {
+                for (std::string& line :
+                     memory::search_vector_memory_snippets(in.user_id, recall_query, 4, 500, &query_embedding)) {
                     model_context.vector_snippets.push_back(std::move(line));
                 }
             }

@@ -88,7 +88,8 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
         try {
             context.project_id = read_conversation_project(user_id, *context.cid);
         } catch (const std::exception& failure) {
-            log_line("WARN: failed to resolve conversations.project_id: " + debug_text(failure));
+            context.project_read_failure = debug_text(failure);
+            log_line("WARN: failed to resolve conversations.project_id: " + *context.project_read_failure);
             context.project_id.reset();
         }
     }

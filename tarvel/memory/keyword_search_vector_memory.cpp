@@ -1,4 +1,5 @@
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "common/text/text.h"
 
@@ -51,6 +52,12 @@ bool has_chunk_of(storage::DbScope& scope, std::int64_t user_id, std::optional<s
 std::vector<std::string> keyword_search_vector_memory(std::string_view query, std::int64_t user_id,
                                                       std::optional<std::int64_t> conversation_id, int top_k) {
     storage::DbScope scope = storage::db();
+    return keyword_search_vector_memory(scope, query, user_id, conversation_id, top_k);
+}
+
+std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query,
+                                                      std::int64_t user_id,
+                                                      std::optional<std::int64_t> conversation_id, int top_k) {
     const std::size_t least = least_match_chars(query);
     if (least > kLongPatternChars && !has_chunk_of(scope, user_id, conversation_id, least)) {
         return {};

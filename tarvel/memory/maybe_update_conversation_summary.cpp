@@ -62,25 +62,26 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
 
 }  // namespace
 
-void maybe_update_conversation_summary(std::int64_t conversation_id) {
+void maybe_update_conversation_summary(std::int64_t conversation_id, std::optional<std::int64_t> local_user_id) {
     log_line("[SUMMARY] Called for conversation_id=" + std::to_string(conversation_id));
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    // Only the newest messages the transcript can hold are loaded (a rendering takes at least 3
-    // characters), none beyond its budget.
-    const storage::RecentMessages recent = storage::list_recent_messages(
-        conversation_id, {.budget = kSummaryTranscriptChars, .max_rows = kSummaryTranscriptChars / 3 + 1});
-    const Json& messages = recent.rows;
-
-    log_line("[SUMMARY] Found " + std::to_string(recent.total_rows) + " messages, need " +
-             std::to_string(SUMMARY_MIN_MESSAGES));
-    if (recent.total_rows < SUMMARY_MIN_MESSAGES) {
-        log_line("[SUMMARY] Skipping - not enough messages");
-        return;
-    }
-    const std::int64_t newest_message_id = messages.back().at("id").get<std::int64_t>();
-
+    const std::int64_t user_id = local_user_id ? *local_user_id : storage::ensure_local_user_id();
+    // The messages and the summary row, read on one connection. Only the newest messages the
+    // transcript can hold are loaded (a rendering takes at least 3 characters), none beyond its
+    // budget.
+    storage::RecentMessages recent;
+    std::int64_t newest_message_id = 0;
     {
         storage::DbScope scope = storage::db();
+        recent = storage::list_recent_messages(
+            scope, conversation_id, {.budget = kSummaryTranscriptChars, .max_rows = kSummaryTranscriptChars / 3 + 1});
+        log_line("[SUMMARY] Found " + std::to_string(recent.total_rows) + " messages, need " +
+                 std::to_string(SUMMARY_MIN_MESSAGES));
+        if (recent.total_rows < SUMMARY_MIN_MESSAGES) {
+            log_line("[SUMMARY] Skipping - not enough messages");
+            return;
+        }
+        newest_message_id = recent.rows.back().at("id").get<std::int64_t>();
+
         const pqxx::result rows = scope.exec(
             "SELECT last_message_id FROM conversation_summaries WHERE conversation_id = $1", conversation_id);
         if (!rows.empty()) {
@@ -91,6 +92,7 @@ void maybe_update_conversation_summary(std::int64_t conversation_id) {
             }
         }
     }
+    const Json& messages = recent.rows;
 
     const std::string transcript = _conversation_transcript(messages, kSummaryTranscriptChars);
     if (transcript.empty()) {

@@ -145,6 +145,18 @@ std::string embedding_input_text(std::string_view text);
 // sent as its first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and its last 2800.
 Embedding get_embedding_for_text(std::string_view text);
 
+// The embedding of one turn's recall query, asked of the cloud once for all its searches: the
+// first search of a text asks (get_embedding_for_text), the next ones of the same text take the
+// vector it got. Nothing is kept when no vector came: the next search asks again. One thread's.
+class SharedQueryEmbedding {
+public:
+    Embedding get(std::string_view text);
+
+private:
+    std::string text_;
+    Embedding vector_;  // empty: none kept
+};
+
 // True when every value of the embedding is a finite number that a single-precision column holds.
 bool fits_single_precision(const Embedding& vector);
 
@@ -211,8 +223,9 @@ std::vector<std::string> keyword_search_vector_memory(std::string_view query, st
 // which is logged), the keyword search over all the user's chunks instead. `max_rows` changes
 // nothing. A failure of the embedding or of the keyword fallback gives an empty list; a failure
 // of the vector query reaches the caller.
+// `shared`, when given, asks for the query embedding (see SharedQueryEmbedding).
 std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k = 4,
-                                                       int max_rows = 500);
+                                                       int max_rows = 500, SharedQueryEmbedding* shared = nullptr);
 
 // The conversation's chunks nearest to the query's embedding that share a query token, then
 // its keyword hits that do, without repeats; at most `max_rows` lines (`top_k` when null).
@@ -221,7 +234,8 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
 std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
                                                                std::optional<std::int64_t> conversation_id,
                                                                int top_k = 6,
-                                                               std::optional<int> max_rows = std::nullopt);
+                                                               std::optional<int> max_rows = std::nullopt,
+                                                               SharedQueryEmbedding* shared = nullptr);
 
 // =============================================================================================
 // Recall and fact gates
@@ -293,7 +307,10 @@ void upsert_conversation_summary(std::int64_t conversation_id, const std::string
 // and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
 // summary kept. Failures to find the user or to read the messages or the summary row reach the
 // caller; from the cloud request on, failures are printed and the operation returns.
-void maybe_update_conversation_summary(std::int64_t conversation_id);
+// `local_user_id` is the local user's id when the caller has read it already (a turn has); else
+// it is read here. The messages and the summary row are read on one connection.
+void maybe_update_conversation_summary(std::int64_t conversation_id,
+                                       std::optional<std::int64_t> local_user_id = std::nullopt);
 
 // =============================================================================================
 // Memory facts

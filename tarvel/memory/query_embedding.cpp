@@ -3,8 +3,8 @@
 
 namespace irvo::memory {
 
-Embedding query_embedding(std::string_view q, std::string_view log_tag) {
-    Embedding embedding = get_embedding_for_text(q);
+Embedding query_embedding(std::string_view q, std::string_view log_tag, SharedQueryEmbedding* shared) {
+    Embedding embedding = shared ? shared->get(q) : get_embedding_for_text(q);
     if (!embedding.empty() && embedding.size() != EMBEDDING_DIMENSIONS) {
         log_line(std::string(log_tag) + " query embedding has " + std::to_string(embedding.size()) +
                  " dimensions, stored embeddings have " + std::to_string(EMBEDDING_DIMENSIONS) +

@@ -16,8 +16,14 @@ namespace irvo::memory {
 // The embedding of the trimmed query `q`, or the empty list when the cloud gave none. A vector
 // whose width is not EMBEDDING_DIMENSIONS cannot be compared with the stored ones: it prints
 // "<log_tag> query embedding has <n> dimensions, stored embeddings have 1536: keyword search
-// instead" and gives the empty list too, so the search takes its keyword fallback.
-Embedding query_embedding(std::string_view q, std::string_view log_tag);
+// instead" and gives the empty list too, so the search takes its keyword fallback. Asked through
+// `shared` when given.
+Embedding query_embedding(std::string_view q, std::string_view log_tag, SharedQueryEmbedding* shared = nullptr);
+
+// keyword_search_vector_memory on the caller's connection.
+std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query,
+                                                      std::int64_t user_id,
+                                                      std::optional<std::int64_t> conversation_id, int top_k = 10);
 
 // A query embedding as the `vector` text the recall statements cast: "[" + every number in
 // fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to

@@ -11,7 +11,8 @@ namespace irvo::memory {
 
 std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
                                                                std::optional<std::int64_t> conversation_id, int top_k,
-                                                               std::optional<int> max_rows) {
+                                                               std::optional<int> max_rows,
+                                                               SharedQueryEmbedding* shared) {
     const int limit = max_rows ? *max_rows : top_k;
     std::string repaired;
     const std::string_view received = valid_utf8_view(query, repaired);
@@ -20,17 +21,19 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
         return {};
     }
 
-    const Embedding embedding = query_embedding(q, "[VEC][CONV]");
+    const Embedding embedding = query_embedding(q, "[VEC][CONV]", shared);
     if (embedding.empty()) {
         return keyword_search_vector_memory(q, user_id, conversation_id);
     }
 
+    // The nearest rows and the keyword hits, on one connection.
     pqxx::result rows;
+    std::vector<std::string> keyword_lines;
     {
         storage::DbScope scope = storage::db();
         rows = nearest_conversation_rows(scope, user_id, conversation_id, query_vector_text(embedding), limit);
+        keyword_lines = keyword_search_vector_memory(scope, received, user_id, conversation_id);
     }
-    const std::vector<std::string> keyword_lines = keyword_search_vector_memory(received, user_id, conversation_id);
 
     // The token test of every row and keyword line in one walk over the query.
     std::vector<std::string> texts;

@@ -21,7 +21,8 @@ struct Hit {
 }  // namespace
 
 std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k,
-                                                       int /*max_rows: the row limit is top_k*/) {
+                                                       int /*max_rows: the row limit is top_k*/,
+                                                       SharedQueryEmbedding* shared) {
     std::string repaired;
     const std::string_view q = trim_view(valid_utf8_view(query, repaired));
     if (q.empty()) {
@@ -30,7 +31,7 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
 
     Embedding embedding;
     try {
-        embedding = query_embedding(q, "[VEC]");
+        embedding = query_embedding(q, "[VEC]", shared);
         if (embedding.empty()) {
             return keyword_search_vector_memory(q, user_id, std::nullopt, top_k);
         }

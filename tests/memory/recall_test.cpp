@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -396,6 +397,50 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
     for (const std::string& line : by_keyword) {
         EXPECT_EQ(line.rfind("(keyword match) ", 0), 0u);
         EXPECT_NE(line.find("valves"), std::string::npos);
+    }
+}
+
+// A turn's two searches of one query with one shared embedding: the cloud is asked once, and
+// both answer and print what each prints alone. A query that got no vector (the cloud failed, or
+// gave one of another width) is asked again by the next search, with its own line.
+TEST_F(ConversationRecallTest, SearchesSharingTheQueryEmbeddingAskOnceAndAnswerAsAlone) {
+    struct Case {
+        const char* name;
+        std::function<void()> cloud;
+        std::size_t shared_requests;
+    };
+    const std::vector<Case> cases = {
+        {"a vector", [&] { answer_embeddings_with(unit(0)); }, 1},
+        {"another width", [&] { answer_embeddings_with(Embedding{0.1, 0.2}); }, 1},
+        {"a failing cloud",
+         [&] {
+             cloud_.on_request("POST", "/api/local/embeddings",
+                               [](const fakes::RecordedRequest&) { return reply(500, "down"); });
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        c.cloud();
+        // Both searches' lines, then what they printed.
+        const auto both = [&](SharedQueryEmbedding* shared) {
+            Lines lines;
+            const Lines printed = printed_lines([&] {
+                lines = search_vector_memory_for_conversation(" apollo plan ", user_id_, 1, 4, 200, shared);
+                for (std::string& line : search_vector_memory_snippets(user_id_, " apollo plan ", 4, 500, shared)) {
+                    lines.push_back(std::move(line));
+                }
+            });
+            lines.push_back("-- printed:");
+            lines.insert(lines.end(), printed.begin(), printed.end());
+            return lines;
+        };
+        cloud_.clear_requests();
+        const Lines alone = both(nullptr);
+        EXPECT_EQ(request_bodies("/api/local/embeddings").size(), 2u) << c.name;
+        cloud_.clear_requests();
+        SharedQueryEmbedding shared;
+        EXPECT_EQ(both(&shared), alone) << c.name;
+        EXPECT_EQ(request_bodies("/api/local/embeddings").size(), c.shared_requests) << c.name;
     }
 }
 
