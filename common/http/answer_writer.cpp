@@ -99,6 +99,14 @@ void AnswerWriter::run() {
                                        held_.empty() ? -1 : static_cast<int>(SWEEP_EVERY.count()));
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] answer writer failed: " + std::string(std::generic_category().message(errno)));
+            // Later answers close at once rather than wait on a writer that is gone.
+            {
+                std::lock_guard lock(mutex_);
+                stopped_ = true;
+                new_.clear();
+                count_ = 0;
+            }
+            held_.clear();
             return;
         }
         try {
