@@ -33,6 +33,7 @@
 
 #include "common/http/http.h"
 #include "common/json/json.h"
+#include "bench/serve_in_child.h"
 
 namespace {
 
@@ -40,37 +41,14 @@ using Clock = std::chrono::steady_clock;
 
 // Serves one small JSON route in a child process; answers its pid and port.
 std::pair<pid_t, int> start_server(const irvo::ServerOptions& options, int handler_ms) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ends[0]);
-        irvo::Application app;
-        app.add_route("GET", "/api/ping", {}, [handler_ms](irvo::Request&) -> irvo::Response {
-            std::this_thread::sleep_for(std::chrono::milliseconds(handler_ms));
-            return irvo::Json{{"status", "ok"}};
-        });
-        irvo::HttpServer server(app, "127.0.0.1", 0, options);
-        server.start();
-        const int port = server.port();
-        if (::write(ends[1], &port, sizeof port) != sizeof port) {
-            std::_Exit(1);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ends[1]);
-    int port = 0;
-    if (::read(ends[0], &port, sizeof port) != sizeof port) {
-        std::cerr << "the server did not start\n";
-        std::exit(1);
-    }
-    ::close(ends[0]);
-    return {pid, port};
+    return irvo::bench::serve_in_child(
+        [handler_ms](irvo::Application& app) {
+            app.add_route("GET", "/api/ping", {}, [handler_ms](irvo::Request&) -> irvo::Response {
+                std::this_thread::sleep_for(std::chrono::milliseconds(handler_ms));
+                return irvo::Json{{"status", "ok"}};
+            });
+        },
+        options);
 }
 
 // The process's CPU time (user and system) in seconds.

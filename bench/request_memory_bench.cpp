@@ -25,6 +25,7 @@
 
 #include "common/http/http.h"
 #include "common/json/json.h"
+#include "bench/serve_in_child.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ long long peak_bytes(pid_t pid) {
 
 // Serves the two routes in a child process; answers its pid and port.
 std::pair<pid_t, int> start_server() {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ends[0]);
-        irvo::Application app;
+    return irvo::bench::serve_in_child([](irvo::Application& app) {
         app.set_body_limits(irvo::BodyLimits{100ULL * 1024 * 1024});
         app.add_route("POST", "/record", {irvo::json_body_param()}, [](irvo::Request& r) -> irvo::Response {
             return Json{{"keys", r.body().size()}};
@@ -60,24 +53,7 @@ std::pair<pid_t, int> start_server() {
                       [](irvo::Request& r) -> irvo::Response {
                           return Json{{"keys", r.body().size()}};
                       });
-        irvo::HttpServer server(app, "127.0.0.1", 0);
-        server.start();
-        const int port = server.port();
-        if (::write(ends[1], &port, sizeof port) != sizeof port) {
-            std::_Exit(1);
-        }
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ends[1]);
-    int port = 0;
-    if (::read(ends[0], &port, sizeof port) != sizeof port) {
-        std::cerr << "the server did not start\n";
-        std::exit(1);
-    }
-    ::close(ends[0]);
-    return {pid, port};
+    });
 }
 
 // Sends one request as a careful client does (waiting for "100 Continue" before the body);
