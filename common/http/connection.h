@@ -23,8 +23,8 @@ class InputSocketImpl;
 // What every connection of one server shares.
 struct ServerCore {
     ServerCore(const Application& app, int port, Poco::Net::HTTPServerParams::Ptr server_params,
-               std::chrono::seconds send_wait)
-        : dispatcher(app, port), params(std::move(server_params)), send_timeout(send_wait) {}
+               std::chrono::seconds send_wait, std::chrono::seconds stream_stall)
+        : dispatcher(app, port, stream_stall), params(std::move(server_params)), send_timeout(send_wait) {}
 
     Dispatcher dispatcher;
     ConnectionRegistry registry;

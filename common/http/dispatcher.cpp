@@ -224,7 +224,8 @@ void answer_websocket(Exchange& ex, const Router& router) {
 
 class Answerer {
 public:
-    Answerer(const Application& app, int port, Exchange& ex) : app_(app), port_(port), ex_(ex) {}
+    Answerer(const Application& app, int port, std::chrono::milliseconds stream_stall, Exchange& ex)
+        : app_(app), port_(port), stream_stall_(stream_stall), ex_(ex) {}
 
     void run() {
         read_request_line(ex_);
@@ -270,7 +271,7 @@ public:
         if (!ex_.keep_alive || !ex_.body.at_end()) {
             ex_.out.setKeepAlive(false);
         }
-        ex_.answer = send_response(std::move(response), default_status, ex_.request, ex_.out);
+        ex_.answer = send_response(std::move(response), default_status, ex_.request, ex_.out, stream_stall_);
     }
 
 private:
@@ -309,6 +310,7 @@ private:
 
     const Application& app_;
     int port_;
+    std::chrono::milliseconds stream_stall_;
     Exchange& ex_;
 };
 
@@ -333,7 +335,8 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json det
     } else {
         answer.headers = headers;
     }
-    if (ex.out.sent() || ex.answer) {
+    // A stream's head (chunked) has gone out as soon as its producer began.
+    if (ex.out.sent() || ex.answer || ex.out.getChunkedTransferEncoding()) {
         ex.answer.reset();
         abort_answer(ex);
         return;
@@ -361,7 +364,7 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out,
     const HeapTrimAfter heap_trim;  // what the request used goes back once it is answered
     answer.reset();
     Exchange ex{raw, out, body, connection, Request(raw.getMethod(), "/"), answer};
-    Answerer answerer(app_, port_, ex);
+    Answerer answerer(app_, port_, stream_stall_, ex);
     try {
         answerer.run();
     } catch (const PayloadTooLarge& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace Poco::Net {
@@ -19,7 +20,9 @@ class PendingAnswer;
 // ({"detail": ...}); nothing escapes.
 class Dispatcher {
 public:
-    Dispatcher(const Application& app, int port) : app_(app), port_(port) {}
+    // `stream_stall`: how long a stream's client may take no byte before it is treated as gone.
+    Dispatcher(const Application& app, int port, std::chrono::milliseconds stream_stall)
+        : app_(app), port_(port), stream_stall_(stream_stall) {}
 
     // `body` reads the request's body as its head frames it; `connection` is the connection's own
     // socket, which holds the request's deadline (a body that ran out of time is answered 408).
@@ -32,6 +35,7 @@ public:
 private:
     const Application& app_;
     int port_;
+    std::chrono::milliseconds stream_stall_;
 };
 
 }  // namespace irvo

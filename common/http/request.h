@@ -64,6 +64,8 @@ public:
     // without reading from it, so a streaming producer may call it while it waits. Always false
     // for a request made in process.
     bool client_gone() const;
+    // The client's connection, or -1 for a request made in process.
+    int socket_fd() const { return socket_fd_; }
 
     // Filled by the server; in-process callers set what their handler needs.
     void add_header(std::string name, std::string value);

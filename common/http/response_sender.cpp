@@ -10,12 +10,14 @@
 #include <Poco/Timestamp.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "common/http/ascii.h"
+#include "common/http/chunked_stream_writer.h"
 #include "common/http/content_type.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
@@ -24,46 +26,6 @@ namespace irvo {
 namespace {
 
 using Poco::Net::HTTPResponse;
-
-// Sends each chunk at once; the client is looked at before every write, so one that left is
-// noticed on the next chunk rather than on the one after.
-class ChunkWriter : public StreamWriter {
-public:
-    ChunkWriter(std::ostream& out, const Request& request) : out_(out), request_(request) {}
-
-    void write(std::string_view chunk) override {
-        if (chunk.empty()) {
-            return;  // an empty chunk would end the chunked body
-        }
-        if (client_gone()) {
-            throw ClientDisconnected();
-        }
-        try {
-            out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            out_.flush();
-        } catch (...) {
-            gone_ = true;
-        }
-        if (!out_) {
-            gone_ = true;
-        }
-        if (gone_) {
-            throw ClientDisconnected();
-        }
-    }
-
-    bool client_gone() override {
-        if (!gone_) {
-            gone_ = request_.client_gone();
-        }
-        return gone_;
-    }
-
-private:
-    std::ostream& out_;
-    const Request& request_;
-    bool gone_ = false;
-};
 
 bool has_no_body(int status) {
     return status < 200 || status == 204 || status == 304;
@@ -105,17 +67,41 @@ std::unique_ptr<PendingAnswer> file_answer(const Response& response, const Reque
     return std::make_unique<PendingAnswer>(head_text(out), std::string(), std::move(file), 0, size);
 }
 
-void send_stream(const Response& response, const Request& request, Poco::Net::HTTPServerResponse& out) {
+// Bytes of a stream held for a client that is behind before its producer waits: a turn's events
+// mostly fit, so a turn whose client never reads runs to its end without waiting on it.
+constexpr std::size_t STREAM_HELD_BYTES = 256 * 1024;
+
+// Runs the producer, its chunks going out as the client takes them; the answer's rest, when the
+// client is behind as the producer ends, is returned for the connection to send. The head goes
+// out before the producer runs; once it has, a failure can only cut the answer short.
+std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Request& request,
+                                           Poco::Net::HTTPServerResponse& out, std::chrono::milliseconds stall) {
     out.setChunkedTransferEncoding(true);
     out.setContentType(
         with_charset(response.content_type.empty() ? "application/octet-stream" : response.content_type));
-    std::ostream& body = out.send();
-    body.flush();
-    ChunkWriter writer(body, request);
-    if (response.producer) {
-        response.producer(writer);
+    if (request.method() == "HEAD") {
+        return std::make_unique<PendingAnswer>(head_text(out), std::string());
     }
-    body.flush();
+    const int fd = request.socket_fd();
+    if (fd < 0) {
+        throw std::runtime_error("A streamed answer needs the client's connection");
+    }
+    ChunkedStreamWriter writer(fd, request, head_text(out), STREAM_HELD_BYTES, stall);
+    try {
+        if (response.producer) {
+            response.producer(writer);
+        }
+        std::string rest = writer.finish();
+        if (rest.empty()) {
+            return nullptr;
+        }
+        return std::make_unique<PendingAnswer>(std::string(), std::move(rest));
+    } catch (const ClientDisconnected&) {
+        throw;
+    } catch (...) {
+        writer.cut();
+        throw;
+    }
 }
 
 }  // namespace
@@ -130,7 +116,8 @@ std::string attachment_disposition(const std::string& filename) {
 }
 
 std::unique_ptr<PendingAnswer> send_response(Response response, int default_status, const Request& request,
-                                             Poco::Net::HTTPServerResponse& out) {
+                                             Poco::Net::HTTPServerResponse& out,
+                                             std::chrono::milliseconds stream_stall) {
     const int status = response.status != 0 ? response.status : default_status;
     out.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
     // A handler's Connection header goes out only while the connection stays open: it never keeps
@@ -161,8 +148,7 @@ std::unique_ptr<PendingAnswer> send_response(Response response, int default_stat
         case Response::Kind::file:
             return file_answer(response, request, out);
         case Response::Kind::stream:
-            send_stream(response, request, out);
-            return nullptr;
+            return send_stream(response, request, out, stream_stall);
     }
     return nullptr;
 }

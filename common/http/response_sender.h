@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "common/http/request.h"
@@ -14,13 +15,17 @@ namespace irvo {
 
 // Answers with `response`: JSON in compact form, bytes or a file from disk are made into the
 // answer's bytes (head and body, the file left open to be sent from) and returned, for the
-// connection to send as the client takes them; a chunked stream is written here, each chunk
-// reaching the client as the producer writes it (nothing is returned). `default_status` applies
-// when the response names none; 204 and 304 answers carry no body, nor does an answer to HEAD.
-// Throws ClientDisconnected when a stream's client goes away, and std::runtime_error when a file
-// cannot be opened (before anything is sent).
+// connection to send as the client takes them. A chunked stream's producer runs here, each chunk
+// going out as the client takes it (a client that is behind has a bounded amount held for it, and
+// one that takes nothing for `stream_stall` is cut off as gone);
+// what its client has not taken when the producer ends is returned like any answer's rest
+// (nothing when all went out). `default_status` applies when the response names none; 204 and 304
+// answers carry no body, nor does an answer to HEAD. Throws ClientDisconnected when a stream's
+// client goes away, and std::runtime_error when a file cannot be opened (before anything is
+// sent); a stream's producer that fails otherwise ends its connection and its failure passes on.
 std::unique_ptr<PendingAnswer> send_response(Response response, int default_status, const Request& request,
-                                             Poco::Net::HTTPServerResponse& out);
+                                             Poco::Net::HTTPServerResponse& out,
+                                             std::chrono::milliseconds stream_stall);
 
 // The Content-Disposition value offering a file by its name as a download.
 std::string attachment_disposition(const std::string& filename);

@@ -56,7 +56,8 @@ HttpServer::HttpServer(const Application& app, const std::string& host, int port
     params->setKeepAliveTimeout(Poco::Timespan(static_cast<long>(options.keep_alive.count()), 0));
     params->setTimeout(Poco::Timespan(static_cast<long>(options.request_timeout.count()), 0));
 
-    parts_->core = std::make_shared<ServerCore>(app, parts_->port, params, options.send_timeout);
+    parts_->core = std::make_shared<ServerCore>(app, parts_->port, params, options.send_timeout,
+                                                std::min(options.stream_stall_timeout, options.send_timeout));
     Parts* parts = parts_.get();
     parts_->workers = std::make_unique<ConnectionWorkers>(options.threads, options.ready_threads, options.idle_thread_time,
                                                           [parts](std::unique_ptr<HttpConnection> connection) {

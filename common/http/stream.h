@@ -19,8 +19,10 @@ class StreamWriter {
 public:
     virtual ~StreamWriter() = default;
 
-    // Sends one chunk; it reaches the client before write returns (an empty chunk sends nothing).
-    // Throws ClientDisconnected when the client has gone.
+    // Sends one chunk: it goes to the client's connection at once, as far as the connection takes
+    // it; a bounded amount is held for a client that is behind, beyond which write waits for the
+    // client to take bytes (an empty chunk sends nothing). Throws ClientDisconnected when the client
+    // has gone, or has taken nothing for the server's stall limit (it is then treated as gone).
     virtual void write(std::string_view chunk) = 0;
 
     // True once the client has gone. A producer that waits (on the cloud, say) calls it between

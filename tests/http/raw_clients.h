@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +62,48 @@ inline std::string read_until_closed(const UniqueFd& socket) {
         answer.append(buffer, static_cast<std::size_t>(got));
     }
     return answer;
+}
+
+// A client that asks for `path` and never reads: its receive buffer is kept small, so the
+// server's writes soon wait on it.
+inline UniqueFd never_reading_client(int port, const std::string& path) {
+    UniqueFd socket = connect_to(port, 4096);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        throw std::runtime_error("send failed");
+    }
+    return socket;
+}
+
+// Reads what the socket holds now, without waiting and at most `most` bytes, onto `into`; false
+// once the connection has ended (closed or reset).
+inline bool read_waiting(const UniqueFd& socket, std::string& into, std::size_t most = SIZE_MAX) {
+    char buffer[65536];
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t got = ::recv(socket.get(), buffer, std::min(sizeof buffer, most - taken), MSG_DONTWAIT);
+        if (got > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+            taken += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+// True once the server has ended the connection within `wait`, what it sent before read and
+// dropped (a never-reader's connection that the server cut off, say).
+inline bool ends_within(const UniqueFd& socket, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::string dropped;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!read_waiting(socket, dropped)) return true;
+        dropped.clear();
+        readable(socket, std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // The status code of a raw HTTP answer, 0 when there is none.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,16 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A client that asks for `path` and never reads: its receive buffer is kept small, so the
-// server's writes soon wait on it.
-UniqueFd never_reading_client(int port, const std::string& path) {
-    UniqueFd socket = irvo::test::connect_to(port, 4096);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        throw std::runtime_error("send failed");
-    }
-    return socket;
-}
+using irvo::test::never_reading_client;
+using irvo::test::read_waiting;
 
 TEST(StalledClients, AClientThatNeverReadsHoldsAWorkerNoLongerThanTheSendTimeOut) {
     std::mutex mutex;
@@ -104,24 +98,6 @@ struct ServedFile {
     irvo::test::TempFolder folder;
     Application app;
 };
-
-// Reads what the socket holds now, without waiting and at most `most` bytes, onto `into`; false
-// once the connection has ended (closed or reset).
-bool read_waiting(const UniqueFd& socket, std::string& into, std::size_t most = SIZE_MAX) {
-    char buffer[65536];
-    for (std::size_t taken = 0; taken < most;) {
-        const ssize_t got = ::recv(socket.get(), buffer, std::min(sizeof buffer, most - taken), MSG_DONTWAIT);
-        if (got > 0) {
-            into.append(buffer, static_cast<std::size_t>(got));
-            taken += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (got < 0 && errno == EINTR) continue;
-        return false;
-    }
-    return true;
-}
 
 // The body bytes after the head of a raw answer.
 std::size_t body_bytes(const std::string& answer) {
@@ -204,6 +180,153 @@ TEST(StalledClients, AClientThatStopsReadingIsCutOffAfterTheSendTimeOut) {
     }
     EXPECT_FALSE(open) << "the connection still stands after " << answer.size() << " bytes";
     EXPECT_LT(body_bytes(answer), SIZE);
+}
+
+// The body of a raw chunked answer, its chunks joined; nullopt when the chunks do not add up to a
+// whole body with its end.
+std::optional<std::string> chunked_body(const std::string& answer) {
+    std::size_t at = answer.find("\r\n\r\n");
+    if (at == std::string::npos) return std::nullopt;
+    at += 4;
+    std::string body;
+    for (;;) {
+        const std::size_t line_end = answer.find("\r\n", at);
+        if (line_end == std::string::npos) return std::nullopt;
+        const std::size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
+        at = line_end + 2;
+        if (size == 0) return answer.compare(at, 2, "\r\n") == 0 ? std::optional(body) : std::nullopt;
+        if (answer.size() < at + size + 2) return std::nullopt;
+        body.append(answer, at, size);
+        at += size + 2;
+    }
+}
+
+// A route "/stream" whose answer is `chunks` chunks of `chunk_bytes` each, counting the producers
+// that began, that ended with the whole answer written, and that ended short (their client gone).
+struct StreamedRoute {
+    StreamedRoute(int chunks, std::size_t chunk_bytes) {
+        app.add_route("GET", "/stream", {}, [this, chunks, chunk_bytes](Request&) {
+            return Response::stream("text/event-stream", [this, chunks, chunk_bytes](StreamWriter& out) {
+                ++began;
+                try {
+                    for (int i = 0; i < chunks; ++i)
+                        out.write(std::string(chunk_bytes, static_cast<char>('a' + i % 26)));
+                } catch (const ClientDisconnected&) {
+                    ++cut_short;
+                    throw;
+                }
+                ++written;
+            });
+        });
+        app.add_route("GET", "/ping", {}, [](Request&) { return Response::text("pong"); });
+    }
+    std::string expected(int chunks, std::size_t chunk_bytes) const {
+        std::string body;
+        for (int i = 0; i < chunks; ++i) body.append(chunk_bytes, static_cast<char>('a' + i % 26));
+        return body;
+    }
+    Application app;
+    std::atomic<int> began{0};
+    std::atomic<int> written{0};
+    std::atomic<int> cut_short{0};
+};
+
+TEST(StalledClients, ClientsThatNeverReadAShortStreamLetItRunToItsEnd) {
+    // A chat turn's answer, say: less than the system and the server hold for a client that never
+    // reads, so the producers run to their end without waiting on the clients, and nothing of
+    // their answers is lost.
+    constexpr int CHUNKS = 160;
+    constexpr std::size_t CHUNK_BYTES = 1024;
+    StreamedRoute route(CHUNKS, CHUNK_BYTES);
+    ServerOptions options;
+    options.threads = 4;
+    // Far longer than the test may wait: a producer that waited on its client would stay there.
+    options.send_timeout = 600s;
+    options.stream_stall_timeout = 600s;
+    Served served(route.app, options);
+
+    constexpr int NEVER_READERS = 64;
+    std::vector<UniqueFd> stalled;
+    for (int i = 0; i < NEVER_READERS; ++i) {
+        stalled.push_back(never_reading_client(served.port(), "/stream"));
+    }
+    ASSERT_TRUE(irvo::test::eventually([&] { return route.written == NEVER_READERS; }, 120s))
+        << route.written << " of " << NEVER_READERS << " streams written, " << route.cut_short << " cut short";
+    EXPECT_EQ(route.cut_short, 0);
+    const Reply reply = served.call("GET", "/ping");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "pong");
+
+    // Nothing was lost: a client that reads at last gets its whole answer, and its connection
+    // serves its next request.
+    std::string answer;
+    const Clock::time_point began = Clock::now();
+    while (!answer.ends_with("\r\n0\r\n\r\n") && Clock::now() - began < 60s) {
+        ASSERT_TRUE(read_waiting(stalled.front(), answer))
+            << "the connection ended after " << answer.size() << " bytes";
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+    EXPECT_EQ(chunked_body(answer), route.expected(CHUNKS, CHUNK_BYTES));
+    const std::string again = "GET /ping HTTP/1.1\r\nHost: " + served.host() + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(stalled.front().get(), again.data(), again.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(again.size()));
+    const std::string next = irvo::test::read_until_closed(stalled.front());
+    EXPECT_NE(next.find("pong"), std::string::npos) << next.substr(0, 200);
+}
+
+TEST(StalledClients, ClientsThatNeverReadALongStreamAreCutOffAfterTheStallTimeOut) {
+    // Far more than the server holds for a client: each producer waits on its client until the
+    // stall time-out, far shorter than the send time-out, treats it as gone.
+    StreamedRoute route(16 * 1024, 64 * 1024);  // 1 GiB at most
+    ServerOptions options;
+    options.threads = 4;
+    options.send_timeout = 600s;
+    options.stream_stall_timeout = 1s;
+    Served served(route.app, options);
+
+    constexpr int NEVER_READERS = 64;  // sixteen times the workers
+    std::vector<UniqueFd> stalled;
+    for (int i = 0; i < NEVER_READERS; ++i) {
+        stalled.push_back(never_reading_client(served.port(), "/stream"));
+    }
+    // About 16 stall time-outs one after another; a worker held for the send time-out would stay.
+    ASSERT_TRUE(irvo::test::eventually([&] { return route.cut_short == NEVER_READERS; }, 180s))
+        << route.cut_short << " of " << NEVER_READERS << " streams cut short, " << route.began << " began";
+    EXPECT_EQ(route.written, 0);
+    const Reply reply = served.call("GET", "/ping");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "pong");
+    // Each never-reader's connection has ended, once what was sent before the cut is read.
+    for (const UniqueFd& socket : stalled) {
+        EXPECT_TRUE(irvo::test::ends_within(socket, 30s)) << "a never-reader's connection still stands";
+    }
+}
+
+TEST(StalledClients, AClientThatReadsAStreamSlowlyButSteadilyKeepsIt) {
+    constexpr int CHUNKS = 256;
+    constexpr std::size_t CHUNK_BYTES = 64 * 1024;  // 16 MiB in all, far more than the server holds
+    StreamedRoute route(CHUNKS, CHUNK_BYTES);
+    ServerOptions options;
+    // Each pause of the reader is far shorter, even on a busy machine; the whole read longer.
+    options.stream_stall_timeout = 3s;
+    Served served(route.app, options);
+
+    const UniqueFd reader = never_reading_client(served.port(), "/stream");
+    std::string answer;
+    const Clock::time_point began = Clock::now();
+    bool open = true;
+    while (open && !answer.ends_with("\r\n0\r\n\r\n") && Clock::now() - began < 120s) {
+        std::this_thread::sleep_for(40ms);
+        open = read_waiting(reader, answer, 128 * 1024);  // about 3 MiB a second
+    }
+    EXPECT_TRUE(open) << "the connection ended after " << answer.size() << " bytes";
+    const std::optional<std::string> body = chunked_body(answer);
+    ASSERT_TRUE(body.has_value()) << answer.size() << " bytes came";
+    EXPECT_EQ(body->size(), CHUNKS * CHUNK_BYTES);
+    EXPECT_EQ(*body, route.expected(CHUNKS, CHUNK_BYTES));
+    EXPECT_EQ(route.cut_short, 0);
+    EXPECT_GT(Clock::now() - began, options.stream_stall_timeout) << "the read was not slow enough to show anything";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using irvo::test::read_file;
 
 class ConversationApp {
 public:
-    ConversationApp() {
+    explicit ConversationApp(ServerOptions options = {}) {
         core::Settings settings;
         settings.ACTIVE_PACK_ID = "general";
         settings.ACTIVE_PACK = *launcher::find_pack("general");
@@ -37,7 +37,7 @@ public:
         app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
         register_conversation_routes(app_, projects::persist_message_attachments_to_disk);
         register_auth_routes(app_);
-        served_ = std::make_unique<http_test::Served>(app_);
+        served_ = std::make_unique<http_test::Served>(app_, options);
     }
 
     std::filesystem::path uploads() const { return core::settings().UPLOADS_DIR; }

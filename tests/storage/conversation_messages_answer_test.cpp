@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/http/raw_clients.h"
 #include "tests/storage/conversation_app.h"
 #include "tests/support/peak_resident.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using test::ConversationApp;
 using test::run;
+using namespace std::chrono_literals;
 
 // The answer as the list of messages written compact: what the route answered when it built it whole.
 std::string whole_answer(std::int64_t cid) {
@@ -110,6 +112,35 @@ TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWor
     // the answer text); streamed, about twice: the rows as read and, while reading them, the
     // client library's buffer.
     EXPECT_LT(growth_kib, kClients * 4 * (kMessageBytes >> 10)) << "the peak grew by " << growth_kib << " KiB";
+}
+
+TEST(ConversationMessagesAnswer, ClientsThatNeverReadAreCutOffAndHoldNoWorker) {
+    ServerOptions options;
+    options.threads = 8;
+    // Far longer than the test may wait: a worker held until the send time-out would stay held.
+    options.send_timeout = 600s;
+    options.stream_stall_timeout = 1s;
+    ConversationApp app(options);
+    const std::int64_t cid = app.new_conversation();
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('a', $2::integer))", cid,
+        4 << 20);
+
+    // Eight times the workers open the list and never read: each is treated as a client that left
+    // once it has taken nothing for the stall time-out, and its connection ends.
+    constexpr int kNeverReaders = 64;
+    std::vector<UniqueFd> stalled;
+    for (int i = 0; i < kNeverReaders; ++i) {
+        stalled.push_back(irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid)));
+    }
+    for (const UniqueFd& socket : stalled) {
+        EXPECT_TRUE(irvo::test::ends_within(socket, 120s)) << "a never-reader's connection still stands";
+    }
+    // The workers are free for a normal request, and the list for a client that reads.
+    const http_test::Reply list = app.call("GET", "/api/conversations");
+    EXPECT_EQ(list.status, 200) << list.body;
+    const http_test::Reply messages = app.call("GET", ConversationApp::messages_path(cid));
+    EXPECT_EQ(messages.status, 200);
+    EXPECT_EQ(messages.body, whole_answer(cid));
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "common/http/chunked_stream_writer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "common/http/request.h"
+
+namespace irvo {
+namespace {
+
+// Bytes already sent are dropped from the front of what is held once they reach this much, so
+// that holding costs no more than twice the held limit and no byte is moved more than a few times.
+constexpr std::size_t DROP_SENT_AT = 64 * 1024;
+
+}  // namespace
+
+ChunkedStreamWriter::ChunkedStreamWriter(int fd, const Request& request, std::string head, std::size_t held_limit,
+                                         std::chrono::milliseconds stall_limit)
+    : fd_(fd), request_(request), held_limit_(held_limit), stall_limit_(stall_limit), held_(std::move(head)) {
+    if (!send_waiting()) {
+        gone_ = true;
+    }
+}
+
+void ChunkedStreamWriter::write(std::string_view chunk) {
+    if (chunk.empty()) {
+        return;  // an empty chunk would end the chunked body
+    }
+    if (client_gone()) {
+        throw ClientDisconnected();
+    }
+    char size_line[24];
+    const int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    held_.append(size_line, static_cast<std::size_t>(length));
+    held_.append(chunk);
+    held_.append("\r\n");
+    if (!send_waiting()) {
+        gone_ = true;
+        throw ClientDisconnected();
+    }
+    if (held() > held_limit_) {
+        wait_for_room();
+    }
+}
+
+bool ChunkedStreamWriter::client_gone() {
+    if (!gone_) {
+        gone_ = request_.client_gone();
+    }
+    return gone_;
+}
+
+std::string ChunkedStreamWriter::finish() {
+    if (gone_) {
+        throw ClientDisconnected();
+    }
+    held_.append("0\r\n\r\n");
+    if (!send_waiting()) {
+        gone_ = true;
+        throw ClientDisconnected();
+    }
+    std::string rest = held_.substr(sent_);
+    held_.clear();
+    sent_ = 0;
+    return rest;
+}
+
+void ChunkedStreamWriter::cut() {
+    gone_ = true;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    // Shut both ways: the request's own test for a client that has gone (a turn's cloud call
+    // asks it from its thread) then answers true as well.
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool ChunkedStreamWriter::send_waiting() {
+    while (sent_ < held_.size()) {
+        const ssize_t taken = ::send(fd_, held_.data() + sent_, held_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (taken > 0) {
+            sent_ += static_cast<std::size_t>(taken);
+            continue;
+        }
+        if (taken < 0 && errno == EINTR) {
+            continue;
+        }
+        if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        return false;
+    }
+    if (sent_ == held_.size()) {
+        held_.clear();
+        sent_ = 0;
+    } else if (sent_ >= DROP_SENT_AT) {
+        held_.erase(0, sent_);
+        sent_ = 0;
+    }
+    return true;
+}
+
+void ChunkedStreamWriter::wait_for_room() {
+    Clock::time_point stall_deadline = Clock::now() + stall_limit_;
+    while (held() > held_limit_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_deadline - Clock::now()).count();
+        pollfd watch{fd_, POLLOUT, 0};
+        const int ready =
+            left > 0 ? ::poll(&watch, 1, static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000))) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            // Nothing taken for the whole stall limit: the client does not read.
+            cut();
+            throw ClientDisconnected();
+        }
+        const std::size_t before = held();
+        if (ready < 0 || !send_waiting()) {
+            gone_ = true;
+            throw ClientDisconnected();
+        }
+        if (held() < before) {
+            stall_deadline = Clock::now() + stall_limit_;
+        }
+    }
+}
+
+}  // namespace irvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/http/stream.h"
+
+namespace irvo {
+
+class Request;
+
+// Writes a streamed answer's chunks (chunked transfer coding) to a client's connection without
+// waiting on a client that is behind: each chunk goes out as far as the connection takes it now,
+// and the rest is held, up to `held_limit` bytes. Only a producer that runs that far ahead of its
+// client waits, and for no longer than `stall_limit` without a byte taken: the client is then
+// treated as one that has left (ClientDisconnected) and its connection is reset, so a client that
+// never reads holds the producer's thread no longer than that, while one that reads, however
+// slowly, keeps its stream. What is held when the producer ends (the answer's last chunks) is
+// left for the connection to send as its client takes it (`finish`).
+class ChunkedStreamWriter : public StreamWriter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `fd`: the connection's socket; `head`: the answer's status line and header fields, sent first.
+    ChunkedStreamWriter(int fd, const Request& request, std::string head, std::size_t held_limit,
+                        std::chrono::milliseconds stall_limit);
+
+    void write(std::string_view chunk) override;
+    bool client_gone() override;
+
+    // Ends the chunked body: the bytes the client has not taken yet, its end included.
+    std::string finish();
+    // Ends the connection short of its answer: reset, so that no unsent byte stays queued after it.
+    void cut();
+
+    // Bytes held now, not yet taken by the connection.
+    std::size_t held() const { return held_.size() - sent_; }
+
+private:
+    // Sends what the connection takes now, without waiting. False once it has failed.
+    bool send_waiting();
+    // Waits until the held bytes are within the limit, the client has stalled or has gone.
+    void wait_for_room();
+
+    const int fd_;
+    const Request& request_;
+    const std::size_t held_limit_;
+    const std::chrono::milliseconds stall_limit_;
+    std::string held_;  // framed bytes, of which the first `sent_` went out
+    std::size_t sent_ = 0;
+    bool gone_ = false;
+};
+
+}  // namespace irvo
