@@ -45,11 +45,11 @@ protected:
     }
 
     // Serves the conversation and chat routes with `sources` from now on.
-    void serve(const ProjectSources& sources) {
+    void serve(const ProjectSources& sources, ServerOptions options = {}) {
         app_ = std::make_unique<Application>();
         storage::register_conversation_routes(*app_, projects::persist_message_attachments_to_disk);
         register_chat_routes(*app_, sources);
-        served_ = std::make_unique<http_test::Served>(*app_);
+        served_ = std::make_unique<http_test::Served>(*app_, options);
     }
 
     std::int64_t new_conversation(std::optional<std::int64_t> project = std::nullopt) {
@@ -424,6 +424,37 @@ TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwrit
     EXPECT_TRUE(embeddings.seen().empty());
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory")[0][0].as<int>(), 0);
     EXPECT_EQ(storage::list_messages(cid).size(), 1u) << "the user's message stays stored";
+}
+
+TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
+    ServerOptions options;
+    options.threads = 4;
+    // Far longer than the test may wait: a turn that waited on its client until then would stay.
+    options.send_timeout = 600s;
+    options.stream_stall_timeout = 1s;
+    serve(ProjectSources{}, options);
+    // Far more than the system and the server hold for a client that never reads.
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply(irvo::test::repeat_to_size("A long answer. ", 8u << 20)));
+    const std::int64_t cid = new_conversation();
+
+    const std::vector<std::string> lines = irvo::test::printed_lines([&] {
+        const std::string body = dumps_compact(Json{{"message", "Tell me everything."}, {"conversation_id", cid}});
+        UniqueFd socket = irvo::test::connect_to(served_->port(), 4096);
+        const std::string request =
+            "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }, 60s));
+        // The turn ends as for a client that left, its place and its worker given back, while
+        // the client still holds its connection.
+        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, 120s))
+            << "the turn still waits on a client that never reads";
+        EXPECT_TRUE(irvo::test::ends_within(socket, 30s)) << "the never-reader's connection still stands";
+    });
+    EXPECT_EQ(served_->call("GET", "/api/conversations").status, 200);
+    EXPECT_EQ(storage::list_messages(cid).size(), 1u)
+        << "the user's message stays stored, the answer cut short does not";
 }
 
 }  // namespace
