@@ -15,8 +15,9 @@ std::size_t resident_bytes();
 // Hands the allocator's free memory back to the system (malloc_trim) when, since the last time it
 // did, the resident size has grown by HEAP_TRIM_GROWTH_BYTES or more, or the allocator's free
 // memory has (memory that was in use at the last trim and has been freed since: a large body
-// handed on to background work, say); the first call always does. Otherwise does nothing, so it
-// is cheap to call after every request. Safe from any thread.
+// handed on to background work, say); the first call always does. Otherwise does nothing. Each
+// call reads the allocator's statistics, which walks every arena under its lock: the keeper calls
+// it (keep_heap_trimmed), requests do not (HeapTrimAfter). Safe from any thread.
 void release_free_heap();
 
 inline constexpr std::size_t HEAP_TRIM_GROWTH_BYTES = 32ULL * 1024 * 1024;
@@ -31,29 +32,38 @@ void release_heap_after_burst();
 inline constexpr std::chrono::milliseconds HEAP_BURST_TRIM_EVERY{1000};
 
 // Starts, once per process, a thread that calls release_free_heap every HEAP_KEEP_EVERY for a
-// while after work (watch_heap_for_a_while), so that memory freed by work outside requests
-// (ingesting a large upload, say) goes back as well; while the process is idle it sleeps. The
-// server starts it; later calls do nothing. Safe from any thread.
+// while after work (watch_heap_for_a_while): at once when work ends after a quiet spell, so that
+// what a request, or work outside requests (ingesting a large upload, say), used goes back; while
+// the process is idle it sleeps. The server starts it; later calls do nothing. Safe from any
+// thread.
 void keep_heap_trimmed();
 
 // Work has ended (a request, a turn, a burst): the keeper looks at the heap for the next
 // HEAP_KEEP_WATCH, and for longer while the resident size still moves by HEAP_KEEP_MOVED_BYTES
-// or more between two looks. Cheap; does nothing before keep_heap_trimmed. Safe from any thread.
-void watch_heap_for_a_while();
+// or more between two looks. Cheap (no system call while the keeper is awake); true when the
+// keeper runs, false before keep_heap_trimmed. Safe from any thread.
+bool watch_heap_for_a_while();
 
 inline constexpr std::chrono::milliseconds HEAP_KEEP_EVERY{1000};
 inline constexpr std::chrono::milliseconds HEAP_KEEP_WATCH{10000};
 inline constexpr std::size_t HEAP_KEEP_MOVED_BYTES = 1024 * 1024;
 
-// Calls release_free_heap when it ends, and has the keeper watch the heap for a while: at the end
-// of a request handler, a turn or an extraction.
+// Work that may have used much memory has ended (a request, a turn, an extraction): the keeper
+// looks at the heap off the caller's thread, at once after a quiet spell or else at its next look
+// within HEAP_KEEP_EVERY, and for a while after (watch_heap_for_a_while). Only where no keeper runs
+// does it call release_free_heap itself. Cheap. Safe from any thread.
+inline void release_free_heap_soon() {
+    if (!watch_heap_for_a_while()) {
+        release_free_heap();
+    }
+}
+
+// Calls release_free_heap_soon when it ends: at the end of a request handler, a turn or an
+// extraction.
 class HeapTrimAfter {
 public:
     HeapTrimAfter() = default;
-    ~HeapTrimAfter() {
-        release_free_heap();
-        watch_heap_for_a_while();
-    }
+    ~HeapTrimAfter() { release_free_heap_soon(); }
     HeapTrimAfter(const HeapTrimAfter&) = delete;
     HeapTrimAfter& operator=(const HeapTrimAfter&) = delete;
 };

@@ -93,14 +93,16 @@ void keep_heap_trimmed() {
     watch_heap_for_a_while();
 }
 
-void watch_heap_for_a_while() {
+bool watch_heap_for_a_while() {
     const std::int64_t until = now_ms() + HEAP_KEEP_WATCH.count();
     std::int64_t seen = watch_until_ms.load();
     while (seen < until && !watch_until_ms.compare_exchange_weak(seen, until)) {
     }
-    if (keeper_started.load()) {
-        keeper()->wake();
+    if (!keeper_started.load()) {
+        return false;
     }
+    keeper()->wake();
+    return true;
 }
 
 }  // namespace irvo

@@ -97,7 +97,7 @@ public:
                 } catch (...) {
                 }
             }
-            release_free_heap();
+            release_free_heap_soon();
             done->store(true);
         });
     }
