@@ -119,29 +119,41 @@ std::int64_t sessions(const std::string& database) {
         .as<std::int64_t>();
 }
 
-// What a first turn of a conversation does outside our own code, made directly in
-// the same order: every database operation (each on its own connection) and the cloud calls.
+// What a first turn of a conversation does outside our own code, made directly in the same
+// order: every database operation (on the connections the turn shares them on) and the cloud calls.
 void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::string& message,
                        const std::string& answer, const std::string& cloud_url) {
     using namespace irvo;
-    storage::ensure_local_user_id();
-    for (int i = 0; i < 2; ++i) {  // the conversation's project, read twice
+    {  // the local user, the conversation's owner, its outsider mark and its project
         storage::DbScope scope = storage::db();
+        storage::ensure_local_user_id(scope);
+        storage::is_users_conversation(scope, user, conversation);
+        storage::holds_outsider_text(scope, conversation);
         scope.exec("SELECT project_id FROM conversations WHERE id = $1 AND user_id = $2", conversation, user);
     }
     const std::int64_t asked = storage::insert_message(user, conversation, "user", message);
-    memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
-    storage::list_messages(conversation);
-    memory::get_conversation_summary(conversation);
-    memory::get_recent_memory_facts(user, 16);
-    memory::search_vector_memory_for_conversation(message, user, conversation, 4, 200);
-    memory::search_vector_memory_snippets(user, message, 4, 500);
+    {  // the history, the summary and the facts
+        storage::DbScope scope = storage::db();
+        storage::list_recent_messages(scope, conversation,
+                                      {.budget = memory::MAX_HISTORY_CHARS,
+                                       .max_rows = memory::MAX_HISTORY_TURNS,
+                                       .trimmed = true,
+                                       .except_id = asked});
+        memory::get_conversation_summary(scope, conversation);
+        memory::get_recent_memory_facts(scope, user, 16);
+    }
+    {  // both recall searches, with one query embedding
+        memory::SharedQueryEmbedding shared;
+        memory::search_vector_memory_for_conversation(message, user, conversation, 4, 200, &shared);
+        memory::search_vector_memory_snippets(user, message, 4, 500, &shared);
+    }
     storage::get_local_settings(user);
     http_post_json(cloud_url + "/api/local/chat",
                    dumps_ascii(Json{{"messages", Json::array({Json{{"role", "user"}, {"content", message}}})}}));
     const std::int64_t answered = storage::insert_message(user, conversation, "assistant", answer);
-    memory::maybe_update_conversation_summary(conversation);
+    memory::maybe_update_conversation_summary(conversation, user, std::string("sk-bench"));
     memory::insert_vector_memory_for_message(user, conversation, answered, answer, "assistant");
+    memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
 }
 
 }  // namespace
