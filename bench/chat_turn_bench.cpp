@@ -3,7 +3,7 @@
 // the time from the POST to the first event byte, to the end of the answer ({"done": true}) and
 // to the end of the stream (the answer stored), p50 and p99, beside what the same run measures
 // for a bare loopback HTTP round trip and a bare database connect, and the database connections
-// and cloud calls one turn makes. The turn's own work is measured on first turns of fresh
+// and cloud calls one turn makes (each turn of one conversation counted by itself, and on average). The turn's own work is measured on first turns of fresh
 // conversations, each beside a direct replay of the database operations and cloud calls that the
 // chat road makes it do: the difference of the two p50 is what our own code adds.
 //
@@ -119,29 +119,41 @@ std::int64_t sessions(const std::string& database) {
         .as<std::int64_t>();
 }
 
-// What a first turn of a conversation does outside our own code, made directly in
-// the same order: every database operation (each on its own connection) and the cloud calls.
+// What a first turn of a conversation does outside our own code, made directly in the same
+// order: every database operation (on the connections the turn shares them on) and the cloud calls.
 void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::string& message,
                        const std::string& answer, const std::string& cloud_url) {
     using namespace irvo;
-    storage::ensure_local_user_id();
-    for (int i = 0; i < 2; ++i) {  // the conversation's project, read twice
+    {  // the local user, the conversation's owner, its outsider mark and its project
         storage::DbScope scope = storage::db();
+        storage::ensure_local_user_id(scope);
+        storage::is_users_conversation(scope, user, conversation);
+        storage::holds_outsider_text(scope, conversation);
         scope.exec("SELECT project_id FROM conversations WHERE id = $1 AND user_id = $2", conversation, user);
     }
     const std::int64_t asked = storage::insert_message(user, conversation, "user", message);
-    memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
-    storage::list_messages(conversation);
-    memory::get_conversation_summary(conversation);
-    memory::get_recent_memory_facts(user, 16);
-    memory::search_vector_memory_for_conversation(message, user, conversation, 4, 200);
-    memory::search_vector_memory_snippets(user, message, 4, 500);
+    {  // the history, the summary and the facts
+        storage::DbScope scope = storage::db();
+        storage::list_recent_messages(scope, conversation,
+                                      {.budget = memory::MAX_HISTORY_CHARS,
+                                       .max_rows = memory::MAX_HISTORY_TURNS,
+                                       .trimmed = true,
+                                       .except_id = asked});
+        memory::get_conversation_summary(scope, conversation);
+        memory::get_recent_memory_facts(scope, user, 16);
+    }
+    {  // both recall searches, with one query embedding
+        memory::SharedQueryEmbedding shared;
+        memory::search_vector_memory_for_conversation(message, user, conversation, 4, 200, &shared);
+        memory::search_vector_memory_snippets(user, message, 4, 500, &shared);
+    }
     storage::get_local_settings(user);
     http_post_json(cloud_url + "/api/local/chat",
                    dumps_ascii(Json{{"messages", Json::array({Json{{"role", "user"}, {"content", message}}})}}));
     const std::int64_t answered = storage::insert_message(user, conversation, "assistant", answer);
-    memory::maybe_update_conversation_summary(conversation);
+    memory::maybe_update_conversation_summary(conversation, user, std::string("sk-bench"));
     memory::insert_vector_memory_for_message(user, conversation, answered, answer, "assistant");
+    memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
 }
 
 }  // namespace
@@ -216,6 +228,20 @@ int main(int argc, char** argv) {
     std::map<std::string, int> turn_calls;
     for (const auto& call : cloud.requests()) ++turn_calls[call.path];
 
+    // Each turn of one conversation of ten, counted by itself: the turns that summarise and title
+    // it are among them.
+    std::vector<std::int64_t> by_turn;
+    {
+        const std::int64_t counted = irvo::storage::create_conversation(user, std::string("New chat"));
+        for (int i = 0; i < 10; ++i) {
+            usleep(300000);
+            before = sessions(database);
+            run_turn(counted);
+            usleep(300000);
+            by_turn.push_back(sessions(database) - before - 1);
+        }
+    }
+
     // The measured turns: ten per conversation, so summary and title updates come in as they would.
     std::vector<double> first_bytes, dones, ends;
     std::int64_t conversation = 0;
@@ -235,6 +261,8 @@ int main(int argc, char** argv) {
     const double connections_per_turn =
         static_cast<double>(sessions(database) - before - 1 - (turns + 9) / 10 /* the conversations made */) / turns;
     const double cloud_calls_per_turn = static_cast<double>(cloud.requests().size()) / turns;
+    std::map<std::string, int> calls_by_path;
+    for (const auto& call : cloud.requests()) ++calls_by_path[call.path];
 
     // First turns of fresh conversations, each beside a direct replay of the database operations
     // and cloud calls that the chat road makes it do, taken in turn so that both see the same load.
@@ -264,8 +292,17 @@ int main(int argc, char** argv) {
     std::fprintf(out, "one turn, first in its conversation: %lld database connections; cloud calls:",
                  static_cast<long long>(turn_connections));
     for (const auto& [path, count] : turn_calls) std::fprintf(out, " %s x%d", path.c_str(), count);
-    std::fprintf(out, "\nover the measured turns: %.2f database connections and %.2f cloud calls per turn\n",
+    std::fprintf(out, "\neach turn of one conversation of ten: database connections");
+    for (const std::int64_t count : by_turn) std::fprintf(out, " %lld", static_cast<long long>(count));
+    std::fprintf(out, " (most %lld)\n", static_cast<long long>(*std::max_element(by_turn.begin(), by_turn.end())));
+    std::fprintf(out, "over the measured turns: %.2f database connections and %.2f cloud calls per turn (",
                  connections_per_turn, cloud_calls_per_turn);
+    const char* separator = "";
+    for (const auto& [path, count] : calls_by_path) {
+        std::fprintf(out, "%s%s %.2f", separator, path.c_str(), static_cast<double>(count) / turns);
+        separator = ", ";
+    }
+    std::fprintf(out, ")\n");
     const Spread first_turn = spread(firsts), replay = spread(replays);
     std::fprintf(out, "first turn of a conversation, %zu of them:\n", firsts.size());
     std::fprintf(out, "  POST to end of stream                                   p50 %8.2f ms\n", first_turn.p50);

@@ -85,13 +85,20 @@ struct ProjectContext {
     std::int64_t scan_hits = -1;
 };
 
-// Gathers the project context of a turn. Never fails: each step that fails prints its line and
-// goes on without what it would have found. A project turn also gets the project summary snippet
-// (the project summary refreshed first) and the semantic context of its files, which reach the
-// model's system message.
-ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const std::string& message_text,
-                                        const std::string& scope, const std::string& mode_tag,
-                                        const ProjectSources& sources);
+// The conversation's project as the turn's intake read it, with the other facts it starts from:
+// its id (nullopt for none), or the description of the failure that kept it unread.
+struct ConversationProject {
+    std::optional<std::int64_t> id;
+    std::optional<std::string> failure;
+};
+
+// Gathers the project context of a turn from the project that the intake read (a read failure is
+// printed here). Never fails: each step that fails prints its line and goes on without what it
+// would have found. A project turn also gets the project summary snippet (the project summary
+// refreshed first) and the semantic context of its files, which reach the model's system message.
+ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const ConversationProject& project,
+                                        const std::string& message_text, const std::string& scope,
+                                        const std::string& mode_tag, const ProjectSources& sources);
 
 // A turn ready to run, and what it leaves for after its answer.
 struct PreparedTurn {

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "tarvel/chat/chat_internal.h"
@@ -42,6 +43,8 @@ struct Intake {
     Json client_time_ms;
     std::string client_tz;
     std::int64_t conversation_id = 0;
+    messaging::TurnOrigin origin = messaging::TurnOrigin::local;
+    ConversationProject project;
     Json raw_attachments = Json::array();
     Json image_attachments = Json::array();
     Json text_attachments = Json::array();
@@ -52,9 +55,13 @@ Json value_of(const Json& payload, const char* key) {
     return payload.contains(key) ? payload[key] : Json(nullptr);
 }
 
-Intake read_intake(const Json& payload, const ProjectSources& sources) {
+Intake read_intake(const Request& request, const Json& payload, const ProjectSources& sources) {
     Intake in;
-    in.user_id = storage::ensure_local_user_id();
+    // The facts the turn starts from are read on one connection, given back before the
+    // attachments are read: the local user, the conversation's owner, whether the conversation
+    // holds outsiders' text, and its project.
+    std::optional<storage::DbScope> scope(storage::db());
+    in.user_id = storage::ensure_local_user_id(*scope);
     if (!payload.is_object()) {
         throw std::invalid_argument("the chat request body must be a JSON object, not " + py_repr(payload));
     }
@@ -84,10 +91,26 @@ Intake read_intake(const Json& payload, const ProjectSources& sources) {
         throw HttpError(400,
                         "conversation_id must be a positive whole number, not " + py_repr(payload["conversation_id"]));
     }
-    if (!storage::is_users_conversation(in.user_id, *number)) {
+    if (!storage::is_users_conversation(*scope, in.user_id, *number)) {
         throw HttpError(404, "Conversation not found");
     }
     in.conversation_id = *number;
+    // Who the turn speaks for decides what of the user's memory it may read and add to, and which
+    // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
+    // a stranger, a Slack channel, e-mail drafts) keeps the restricted rights for every turn, also
+    // one the user continues in the app: its history is theirs, and the model reads it.
+    in.origin = messaging::turn_origin(request);
+    if (in.origin != messaging::TurnOrigin::restricted_channel &&
+        storage::holds_outsider_text(*scope, in.conversation_id)) {
+        in.origin = messaging::TurnOrigin::restricted_channel;
+    }
+    // Read last: a failure to read it ends nothing (the project context tells it).
+    try {
+        in.project.id = read_conversation_project(*scope, in.user_id, in.conversation_id);
+    } catch (const std::exception& failure) {
+        in.project.failure = debug_text(failure);
+    }
+    scope.reset();
 
     in.raw_attachments = json_is_empty(payload, "attachments") ? Json::array() : payload["attachments"];
     if (in.raw_attachments.is_array()) {
@@ -165,18 +188,11 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 }  // namespace
 
 PreparedTurn prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
-    Intake in = read_intake(payload, sources);
-    // Who the turn speaks for decides what of the user's memory it may read and add to, and which
-    // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
-    // a stranger, a Slack channel, e-mail drafts) keeps the restricted rights for every turn, also
-    // one the user continues in the app: its history is theirs, and the model reads it.
-    messaging::TurnOrigin origin = messaging::turn_origin(request);
-    if (origin != messaging::TurnOrigin::restricted_channel && storage::holds_outsider_text(in.conversation_id)) {
-        origin = messaging::TurnOrigin::restricted_channel;
-    }
+    Intake in = read_intake(request, payload, sources);
+    const messaging::TurnOrigin origin = in.origin;
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
     const ProjectContext project =
-        project_context_for_turn(payload, in.user_id, in.message_text, in.scope, in.mode_tag, sources);
+        project_context_for_turn(payload, in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
     std::string combined_for_model = in.message_text;
     if (!in.attachments_text.empty()) {
         combined_for_model += "\n\n" + std::string(kAttachedMaterial) + "\n\n" + in.attachments_text;
@@ -225,7 +241,10 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
                                          .trimmed = true,
                                          .except_id = user_msg_id};
     if (project.is_code_pack) window.budget = SIZE_MAX;
-    storage::RecentMessages recent = storage::list_recent_messages(conversation_id, window);
+    // The history, and for a general turn the summary and the user's facts, read on one
+    // connection, given back before the recall asks the cloud.
+    std::optional<storage::DbScope> history_scope(storage::db());
+    storage::RecentMessages recent = storage::list_recent_messages(*history_scope, conversation_id, window);
     Json history_rows = std::move(recent.rows);
     const std::int64_t history_count = recent.total_rows - 1;  // every stored message but the new one
 
@@ -242,6 +261,7 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
 
     Json messages_for_model;
     if (skill_turn || project.is_code_pack) {
+        history_scope.reset();
         Json rows = history_rows;
         if (skill_turn && rows.size() > 4) {
             const Json::array_t& all = history_rows.get_ref<const Json::array_t&>();
@@ -253,10 +273,12 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
         messages_for_model = memory::build_messages_for_model(rows, combined_for_model, model_context);
     } else {
         memory::ModelContext model_context;
-        model_context.conversation_summary = memory::get_conversation_summary(conversation_id).value_or("");
+        model_context.conversation_summary =
+            memory::get_conversation_summary(*history_scope, conversation_id).value_or("");
         if (permissions.owner_memory) {
-            model_context.long_term_facts = memory::get_recent_memory_facts(in.user_id, 16);
+            model_context.long_term_facts = memory::get_recent_memory_facts(*history_scope, in.user_id, 16);
         }
+        history_scope.reset();
         const bool recall = memory::_should_use_vector_recall(in.message_text) && !project.scan_requested;
         if (recall) {
             // Both searches use the one embedding of the query.

@@ -78,19 +78,18 @@ std::string gather_project_context(std::int64_t user_id, std::int64_t project_id
 
 }  // namespace
 
-ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const std::string& message_text,
-                                        const std::string& scope, const std::string& mode_tag,
-                                        const ProjectSources& sources) {
+ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const ConversationProject& project,
+                                        const std::string& message_text, const std::string& scope,
+                                        const std::string& mode_tag, const ProjectSources& sources) {
     ProjectContext context;
     context.cid = conversation_number(payload.contains("conversation_id") ? payload["conversation_id"] : Json());
 
     if (context.cid) {
-        try {
-            context.project_id = read_conversation_project(user_id, *context.cid);
-        } catch (const std::exception& failure) {
-            context.project_read_failure = debug_text(failure);
+        if (project.failure) {
+            context.project_read_failure = project.failure;
             log_line("WARN: failed to resolve conversations.project_id: " + *context.project_read_failure);
-            context.project_id.reset();
+        } else {
+            context.project_id = project.id;
         }
     }
 

@@ -3,7 +3,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
-#include "tarvel/storage/storage.h"
+#include "tarvel/memory/memory_internal.h"
 #include "common/json/json.h"
 #include "common/text/text.h"
 
@@ -16,8 +16,11 @@ constexpr std::chrono::seconds kChatTimeout{320};
 
 std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
                             std::string_view mode) {
-    const std::optional<storage::LocalSettings> settings = storage::get_local_settings(user_id);
-    const std::string key = settings && settings->local_api_key ? *settings->local_api_key : std::string();
+    return _cloud_llm_text_with_key(user_id, stored_cloud_key(user_id), system, user_text, mode);
+}
+
+std::string _cloud_llm_text_with_key(std::int64_t user_id, const std::string& key, std::string_view system,
+                                     std::string_view user_text, std::string_view mode) {
     if (key.empty()) {
         throw std::runtime_error("No cloud API key stored for user " + std::to_string(user_id));
     }

@@ -29,11 +29,13 @@ bool needs_title(const std::string& title) {
     return title == "New chat" || title.ends_with("...") || cp_length(title) > kPlaceholderTitleChars;
 }
 
-// Replaces a placeholder title with one the cloud model makes from the new summary.
-void update_title(std::int64_t user_id, std::int64_t conversation_id, const std::string& summary) {
+// Replaces a placeholder title with one the cloud model makes from the new summary. The title is
+// read on `read_on`, the connection that stored the summary, closed before the cloud is asked.
+void update_title(DbScope read_on, std::int64_t user_id, const std::string& key, std::int64_t conversation_id,
+                  const std::string& summary) {
     std::string current;
     {
-        storage::DbScope scope = storage::db();
+        DbScope scope = std::move(read_on);
         const pqxx::result rows = scope.exec("SELECT title FROM conversations WHERE id = $1", conversation_id);
         if (!rows.empty() && !rows[0]["title"].is_null()) {
             current = rows[0]["title"].as<std::string>();
@@ -43,7 +45,8 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
         return;
     }
 
-    const std::string reply = _cloud_llm_text(user_id, kTitleSystem, cp_prefix(summary, kTitleSourceChars), "fast");
+    const std::string reply =
+        _cloud_llm_text_with_key(user_id, key, kTitleSystem, cp_prefix(summary, kTitleSourceChars), "fast");
     const std::string title = cp_prefix(trim_chars(trim_chars(trim(reply), "\""), "'"), kTitleChars);
     if (cp_length(title) <= kShortestTitleChars) {
         return;
@@ -62,7 +65,8 @@ void update_title(std::int64_t user_id, std::int64_t conversation_id, const std:
 
 }  // namespace
 
-void maybe_update_conversation_summary(std::int64_t conversation_id, std::optional<std::int64_t> local_user_id) {
+void maybe_update_conversation_summary(std::int64_t conversation_id, std::optional<std::int64_t> local_user_id,
+                                       const std::optional<std::string>& cloud_key) {
     log_line("[SUMMARY] Called for conversation_id=" + std::to_string(conversation_id));
     const std::int64_t user_id = local_user_id ? *local_user_id : storage::ensure_local_user_id();
     // The messages and the summary row, read on one connection. Only the newest messages the
@@ -103,14 +107,18 @@ void maybe_update_conversation_summary(std::int64_t conversation_id, std::option
     }
 
     std::string summary;
+    std::string key;
+    std::optional<DbScope> stored_on;  // also reads the title
     try {
         log_line("[SUMMARY] Calling cloud for summary...");
-        summary = _cloud_llm_text(user_id, kSummarySystem, transcript, "fast");
+        key = cloud_key ? *cloud_key : stored_cloud_key(user_id);
+        summary = _cloud_llm_text_with_key(user_id, key, kSummarySystem, transcript, "fast");
         if (summary.empty()) {
             return;
         }
         log_line("[SUMMARY] Generated: " + cp_prefix(summary, kLoggedSummaryChars) + "...");
-        upsert_conversation_summary(conversation_id, summary, newest_message_id);
+        stored_on.emplace(storage::db());
+        upsert_conversation_summary(*stored_on, conversation_id, summary, newest_message_id);
         log_line("[SUMMARY] Saved to DB");
     } catch (const std::exception& failure) {
         log_line("[SUMMARY] Error: " + describe_failure(failure));
@@ -118,7 +126,7 @@ void maybe_update_conversation_summary(std::int64_t conversation_id, std::option
     }
 
     try {
-        update_title(user_id, conversation_id, summary);
+        update_title(std::move(*stored_on), user_id, key, conversation_id, summary);
     } catch (const std::exception& failure) {
         log_line(std::string("[AUTO TITLE] Error: ") + failure.what());
     }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/db/db_scope.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 
@@ -93,6 +94,10 @@ inline constexpr std::size_t EMBEDDING_DIMENSIONS = 1536;
 // Prints nothing.
 std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
                             std::string_view mode = "full");
+// The same with the user's key as the caller read it (a turn has): the database is not asked.
+// Throws std::runtime_error before any request when the key is empty.
+std::string _cloud_llm_text_with_key(std::int64_t user_id, const std::string& key, std::string_view system,
+                                     std::string_view user_text, std::string_view mode = "full");
 
 // Removes leading byte-order marks and every leading "FINAL ANSWER" / "FINAL_ANSWER" marker
 // (any letter case, optional markdown wrapper and separator), one after another. Nothing
@@ -145,16 +150,25 @@ std::string embedding_input_text(std::string_view text);
 // sent as its first 5200, "\n\n[...TRUNCATED FOR EMBEDDING...]\n\n" and its last 2800.
 Embedding get_embedding_for_text(std::string_view text);
 
-// The embedding of one turn's recall query, asked of the cloud once for all its searches: the
-// first search of a text asks (get_embedding_for_text), the next ones of the same text take the
-// vector it got. Nothing is kept when no vector came: the next search asks again. One thread's.
+// What one turn's recall searches of a query share: its embedding, asked of the cloud once for
+// all of them (the first search of a text asks, get_embedding_for_text; the next ones of the same
+// text take the vector it got; nothing is kept when no vector came: the next search asks again),
+// and the database connection they read their nearest rows on, opened by the first search that
+// reads and closed with this object. No connection is held while the cloud is asked, nor after a
+// search that failed on it. One thread's.
 class SharedQueryEmbedding {
 public:
     Embedding get(std::string_view text);
 
+    // The searches' connection, opened on first use.
+    DbScope& connection();
+    // Closes the connection (the next search opens another).
+    void close_connection() noexcept;
+
 private:
     std::string text_;
     Embedding vector_;  // empty: none kept
+    std::optional<DbScope> connection_;
 };
 
 // True when every value of the embedding is a finite number that a single-precision column holds.
@@ -223,14 +237,15 @@ std::vector<std::string> keyword_search_vector_memory(std::string_view query, st
 // which is logged), the keyword search over all the user's chunks instead. `max_rows` changes
 // nothing. A failure of the embedding or of the keyword fallback gives an empty list; a failure
 // of the vector query reaches the caller.
-// `shared`, when given, asks for the query embedding (see SharedQueryEmbedding).
+// `shared`, when given, asks for the query embedding and reads the nearest rows on its connection
+// (see SharedQueryEmbedding).
 std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k = 4,
                                                        int max_rows = 500, SharedQueryEmbedding* shared = nullptr);
 
 // The conversation's chunks nearest to the query's embedding that share a query token, then
 // its keyword hits that do, without repeats; at most `max_rows` lines (`top_k` when null).
 // Without a usable query embedding: the conversation's keyword search alone (at most 10 lines).
-// Failures reach the caller.
+// Failures reach the caller. `shared` as for search_vector_memory_snippets.
 std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
                                                                std::optional<std::int64_t> conversation_id,
                                                                int top_k = 6,
@@ -292,11 +307,16 @@ inline constexpr int SUMMARY_MIN_MESSAGES = 6;
 // The stored summary of the conversation; nullopt when there is none or it is empty.
 // Database failures reach the caller.
 std::optional<std::string> get_conversation_summary(std::int64_t conversation_id);
+// The same on the caller's connection.
+std::optional<std::string> get_conversation_summary(DbScope& scope, std::int64_t conversation_id);
 
 // Stores the conversation's summary in place of the former one, and commits. Throws
 // std::invalid_argument for a summary holding NUL, which the database cannot store; database
 // failures reach the caller.
 void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
+                                 std::int64_t last_message_id);
+// The same on the caller's connection.
+void upsert_conversation_summary(DbScope& scope, std::int64_t conversation_id, const std::string& summary,
                                  std::int64_t last_message_id);
 
 // After an answer: when the conversation has SUMMARY_MIN_MESSAGES messages and its summary is
@@ -307,10 +327,12 @@ void upsert_conversation_summary(std::int64_t conversation_id, const std::string
 // and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
 // summary kept. Failures to find the user or to read the messages or the summary row reach the
 // caller; from the cloud request on, failures are printed and the operation returns.
-// `local_user_id` is the local user's id when the caller has read it already (a turn has); else
-// it is read here. The messages and the summary row are read on one connection.
+// `local_user_id` is the local user's id and `cloud_key` the user's cloud key when the caller has
+// read them already (a turn has); else they are read here. The messages and the summary row are
+// read on one connection, the new summary is stored and the title read on another.
 void maybe_update_conversation_summary(std::int64_t conversation_id,
-                                       std::optional<std::int64_t> local_user_id = std::nullopt);
+                                       std::optional<std::int64_t> local_user_id = std::nullopt,
+                                       const std::optional<std::string>& cloud_key = std::nullopt);
 
 // =============================================================================================
 // Memory facts
@@ -326,6 +348,8 @@ void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& f
 // The user's newest `limit` facts, newest first (the later of facts stored together first),
 // trimmed, blank ones left out. Database failures reach the caller.
 std::vector<std::string> get_recent_memory_facts(std::int64_t user_id, int limit = 6);
+// The same on the caller's connection.
+std::vector<std::string> get_recent_memory_facts(DbScope& scope, std::int64_t user_id, int limit = 6);
 
 // Asks the cloud model for durable facts in the newest 4000 characters of the conversation's
 // transcript and stores them without tags: the elements of a JSON list (code fences removed),

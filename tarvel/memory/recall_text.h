@@ -20,6 +20,24 @@ namespace irvo::memory {
 // `shared` when given.
 Embedding query_embedding(std::string_view q, std::string_view log_tag, SharedQueryEmbedding* shared = nullptr);
 
+// The connection one recall search reads on: the one `shared` lends when given, else one of its
+// own; either way closed when the search leaves through a failure.
+class RecallConnection {
+public:
+    explicit RecallConnection(SharedQueryEmbedding* shared);
+    RecallConnection(const RecallConnection&) = delete;
+    RecallConnection& operator=(const RecallConnection&) = delete;
+    ~RecallConnection();
+
+    storage::DbScope& operator*() { return *scope_; }
+
+private:
+    SharedQueryEmbedding* shared_;
+    std::optional<storage::DbScope> own_;
+    storage::DbScope* scope_;
+    int failures_on_entry_;
+};
+
 // keyword_search_vector_memory on the caller's connection.
 std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query,
                                                       std::int64_t user_id,

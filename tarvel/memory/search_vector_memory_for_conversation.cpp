@@ -26,13 +26,13 @@ std::vector<std::string> search_vector_memory_for_conversation(std::string_view 
         return keyword_search_vector_memory(q, user_id, conversation_id);
     }
 
-    // The nearest rows and the keyword hits, on one connection.
+    // The nearest rows and the keyword hits, on one connection (the turn's searches' when shared).
     pqxx::result rows;
     std::vector<std::string> keyword_lines;
     {
-        storage::DbScope scope = storage::db();
-        rows = nearest_conversation_rows(scope, user_id, conversation_id, query_vector_text(embedding), limit);
-        keyword_lines = keyword_search_vector_memory(scope, received, user_id, conversation_id);
+        RecallConnection scope(shared);
+        rows = nearest_conversation_rows(*scope, user_id, conversation_id, query_vector_text(embedding), limit);
+        keyword_lines = keyword_search_vector_memory(*scope, received, user_id, conversation_id);
     }
 
     // The token test of every row and keyword line in one walk over the query.

@@ -42,8 +42,8 @@ std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std
     const std::string vector_text = query_vector_text(embedding);
     pqxx::result rows;
     {
-        storage::DbScope scope = storage::db();
-        rows = nearest_user_rows(scope, user_id, vector_text, top_k);
+        RecallConnection scope(shared);
+        rows = nearest_user_rows(*scope, user_id, vector_text, top_k);
     }
 
     std::vector<std::string> texts;

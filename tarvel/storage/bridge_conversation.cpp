@@ -34,6 +34,10 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
 
 bool holds_outsider_text(std::int64_t conversation_id) {
     DbScope scope = db();
+    return holds_outsider_text(scope, conversation_id);
+}
+
+bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id) {
     const pqxx::result rows =
         scope.exec("SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",
                    conversation_id, std::string(BRIDGE_TELEGRAM_OWNER));

@@ -18,13 +18,21 @@ std::int64_t ensure_local_user_id() {
     if (const std::optional<std::int64_t> existing = get_or_create_local_user()) {
         return *existing;
     }
-
     DbScope scope = db();
+    return ensure_local_user_id(scope);
+}
+
+std::int64_t ensure_local_user_id(DbScope& scope) {
+    if (const std::optional<std::int64_t> existing = get_or_create_local_user(scope)) {
+        return *existing;
+    }
+
     // Held until the commit (or the close of the scope): a second creator waits here and then
     // finds the rows the first one committed.
     scope.exec("SELECT pg_advisory_xact_lock($1)", LOCAL_USER_LOCK_KEY);
     const pqxx::result settings = scope.exec("SELECT user_id FROM local_settings ORDER BY id LIMIT 1");
     if (!settings.empty()) {
+        scope.commit();  // gives the lock back: the caller may go on with the connection
         return settings[0]["user_id"].as<std::int64_t>();
     }
 

@@ -102,11 +102,15 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field);
 // The user id of the first local_settings row (lowest id), or nullopt when there is none.
 // Creates nothing.
 std::optional<std::int64_t> get_or_create_local_user();
+// The same on the caller's connection, for a step that reads more there.
+std::optional<std::int64_t> get_or_create_local_user(DbScope& scope);
 
 // The local user's id. On first need creates the users row (or takes the lowest existing one)
 // and its local_settings row, in one transaction. Concurrent first calls are serialised by a
 // transaction-level advisory lock: they all answer the same id and leave one row in each table.
 std::int64_t ensure_local_user_id();
+// The same on the caller's connection (a creation commits there).
+std::int64_t ensure_local_user_id(DbScope& scope);
 
 // One local_settings row. last_synced_at is ISO 8601 text.
 struct LocalSettings {
@@ -200,6 +204,7 @@ std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, 
 // Whether conversation `conversation_id` exists and belongs to `user_id`; an id beyond the
 // column's range is no conversation (and no failure).
 bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id);
+bool is_users_conversation(DbScope& scope, std::int64_t user_id, std::int64_t conversation_id);
 
 // Stores one message, with an empty attachment list, when conversation `conversation_id` belongs
 // to `user_id`, and returns its id; nullopt, storing nothing, otherwise. The check and the insert
@@ -232,6 +237,8 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
 // Whether a conversation holds text written by others than the user: it belongs to any bridge but
 // the user's own Telegram chat. False for the front end's conversations and for ids that name none.
 bool holds_outsider_text(std::int64_t conversation_id);
+// The same on the caller's connection (it commits there).
+bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id);
 
 // =============================================================================================
 // Conversation routes and the stored-token route

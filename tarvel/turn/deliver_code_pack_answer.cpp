@@ -24,7 +24,7 @@ void store_answer(const TurnState& turn, const std::string& save_content) {
     }
     log_line("[CODE PACK] Saved assistant message (" + std::to_string(cp_length(save_content)) + " chars)");
     try {
-        memory::maybe_update_conversation_summary(*turn.ctx.cid, turn.ctx.user_id);
+        memory::maybe_update_conversation_summary(*turn.ctx.cid, turn.ctx.user_id, turn.local_api_key);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Midterm memory update failed: " + error_text(failure));
     }

@@ -40,7 +40,7 @@ void end_and_store_answer(TurnState& turn) {
     }
 
     try {
-        memory::maybe_update_conversation_summary(ctx.conversation_id, ctx.user_id);
+        memory::maybe_update_conversation_summary(ctx.conversation_id, ctx.user_id, turn.local_api_key);
     } catch (const std::exception& failure) {
         log_line("[GENERAL PACK] Summary update failed: " + error_text(failure));
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <fstream>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "tests/storage/test_database.h"
 #include "tests/http/raw_clients.h"
 #include "tests/support/printed_lines.h"
+#include "tests/support/eventually.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -455,6 +459,58 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
     EXPECT_EQ(served_->call("GET", "/api/conversations").status, 200);
     EXPECT_EQ(storage::list_messages(cid).size(), 1u)
         << "the user's message stays stored, the answer cut short does not";
+}
+
+// What the database counted over one turn: connections, and reads of the local_settings table.
+struct TurnCounts {
+    std::int64_t connections = 0, settings_reads = 0;
+    bool operator==(const TurnCounts&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const TurnCounts& counts) {
+        return out << "{" << counts.connections << " connections, " << counts.settings_reads << " settings reads}";
+    }
+};
+
+// Each turn's database connections and reads of the user's settings, counted by the database's
+// own statistics once the turn's connections have ended: the intake reads the local user, the
+// conversation's owner, its outsider mark and its project on one connection; the history, summary
+// and facts share one, and so do both recall searches; the summary step takes the turn's key
+// instead of reading it again, and stores the summary and reads the title on one connection.
+TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
+    serve(ProjectSources{});
+    const std::int64_t cid = new_conversation();
+    pqxx::connection watcher(storage::connection_string(std::getenv("IRVO_DB_NAME")));
+    // The statistics once no connection but the watcher's is open (a closed connection's
+    // backend reports its session as it ends).
+    const auto totals = [&] {
+        const auto others_open = [&] {
+            pqxx::nontransaction query(watcher);
+            return query
+                .exec(
+                    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid()")[0][0]
+                .as<int>();
+        };
+        EXPECT_TRUE(irvo::test::eventually([&] { return others_open() == 0; }, std::chrono::seconds(60)))
+            << "the turn's connections did not end within 60 s";
+        pqxx::nontransaction query(watcher);
+        const pqxx::row row = query.exec(
+            "SELECT (SELECT sessions FROM pg_stat_database WHERE datname = current_database()), "
+            "(SELECT seq_scan + COALESCE(idx_scan, 0) FROM pg_stat_user_tables WHERE relname = 'local_settings')")[0];
+        return TurnCounts{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
+    };
+    std::vector<TurnCounts> turns;
+    for (int i = 0; i < 4; ++i) {
+        const TurnCounts before = totals();
+        StreamReply reply;
+        chat({{"message", "Tell me something nice about the sea and its tides"}, {"conversation_id", cid}}, &reply);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const TurnCounts after = totals();
+        turns.push_back({after.connections - before.connections, after.settings_reads - before.settings_reads});
+    }
+    // The third turn finds six messages: it stores the first summary and a generated title.
+    ASSERT_EQ(storage::list_messages(cid).size(), 8u);
+    EXPECT_EQ(run("SELECT title FROM conversations WHERE id = $1", cid)[0][0].as<std::string>(), "Answered.");
+    EXPECT_EQ(turns, (std::vector<TurnCounts>{{7, 2}, {7, 2}, {9, 2}, {7, 2}}));
 }
 
 }  // namespace
