@@ -102,6 +102,8 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field);
 // The user id of the first local_settings row (lowest id), or nullopt when there is none.
 // Creates nothing.
 std::optional<std::int64_t> get_or_create_local_user();
+// The same read through `scope`, in its open transaction or a new one (left open).
+std::optional<std::int64_t> get_or_create_local_user(DbScope& scope);
 
 // The local user's id. On first need creates the users row (or takes the lowest existing one)
 // and its local_settings row, in one transaction. Concurrent first calls are serialised by a
