@@ -20,6 +20,24 @@ namespace irvo {
 // a folder included.
 std::string read_file_bytes(const std::filesystem::path& path);
 
+// A file's bytes mapped read-only into memory for the life of the object: the file is read by the
+// kernel as its pages are touched, with no copy into a buffer of the process. The file must keep
+// its size meanwhile (a request's own temporary file, say). Throws std::system_error (naming the
+// path) when it cannot be opened or mapped, a folder included.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path);
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The last component of a client-sent name: white space trimmed, then the part after the last
 // "/" or "\", with each NUL and each byte that is not UTF-8 as U+FFFD, so that it can be stored
 // (as JSON, in the database) and compared again. The name the client meant, before safe_filename

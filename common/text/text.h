@@ -209,8 +209,11 @@ public:
     // The text of the bytes fed so far that is complete: a character that the block's end cuts
     // waits for the next block (so does the start of a file until its mark can be told).
     std::string feed(std::string_view block);
+    // The same appended to `out`, which a caller decoding many blocks keeps for each of them.
+    void feed(std::string_view block, std::string& out);
     // The text of what is left at the end of the file: a cut character counts as bad bytes.
     std::string finish();
+    void finish(std::string& out);
     // Whether the file was read as UTF-16 (known once the first two bytes have come).
     bool is_utf16() const { return encoding_ == Encoding::utf16le || encoding_ == Encoding::utf16be; }
     // Whether the file started with a byte-order mark (known once its encoding is).
@@ -236,6 +239,27 @@ private:
 // The whole text of a text file's bytes (TextFileDecoder). Bytes that are UTF-8 without a mark
 // and valid come back unchanged, without a copy.
 std::string decode_text_file(std::string bytes, BadBytes bad = BadBytes::replace);
+
+// Appends `text` without NUL and every other character below U+0020 except line feed and tab
+// (carriage return and form feed go too). In UTF-8 these are single bytes, never part of a
+// longer sequence.
+void append_without_controls(std::string& out, std::string_view text);
+
+// A text file's text read in one pass over its bytes: decoded as TextFileDecoder does (bad bytes
+// as `bad` says), cut to at most `max_bytes` of text (a character that the limit cuts is left out
+// whole) and, with `drop_controls`, cleaned of control characters (append_without_controls).
+// `chars` and `line_feeds` count the cut text before the cleaning.
+struct DecodedTextFile {
+    std::string text;
+    std::size_t chars = 0;
+    std::size_t line_feeds = 0;
+    // The text was cut: the bytes were more than `max_bytes`, their text grew beyond it (bytes that
+    // are not UTF-8 became U+FFFD, UTF-16 became UTF-8), or `bytes_cut` said they are only the
+    // start of the file. The end of a cut file is not decoded (a character it cuts is left out).
+    bool cut = false;
+};
+DecodedTextFile decode_text_file_within(std::string_view bytes, std::size_t max_bytes, bool bytes_cut, BadBytes bad,
+                                        bool drop_controls);
 
 // ---------------------------------------------------------------------------------------------
 // Integers

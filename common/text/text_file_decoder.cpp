@@ -106,17 +106,26 @@ void TextFileDecoder::decode(std::string_view block, std::string& out) {
 
 std::string TextFileDecoder::feed(std::string_view block) {
     std::string out;
+    feed(block, out);
+    return out;
+}
+
+void TextFileDecoder::feed(std::string_view block, std::string& out) {
     if (encoding_ == Encoding::unknown) {
         carried_.append(block);
-        if (!choose_encoding(false)) return out;
+        if (!choose_encoding(false)) return;
         block = {};
     }
     decode(block, out);
-    return out;
 }
 
 std::string TextFileDecoder::finish() {
     std::string out;
+    finish(out);
+    return out;
+}
+
+void TextFileDecoder::finish(std::string& out) {
     if (encoding_ == Encoding::unknown) choose_encoding(true);
     if (is_utf16()) {
         decode_utf16(carried_, out);
@@ -127,7 +136,6 @@ std::string TextFileDecoder::finish() {
     }
     carried_.clear();
     high_.reset();
-    return out;
 }
 
 std::string decode_text_file(std::string bytes, BadBytes bad) {

@@ -94,6 +94,10 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
 // or file that cannot be written and database failures.
 std::int64_t register_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename,
                                    std::string_view bytes);
+// The same through `scope` (the caller's connection, no transaction open), for bytes whose
+// SHA-256 (64 lower-case hexadecimal digits) the caller has already computed.
+std::int64_t register_project_file(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+                                   const std::string& filename, std::string_view bytes, const std::string& sha256);
 
 // Removes the registration of `filename` in project `project_id` of `user_id`: its
 // `project_files` row with its extract, chunks, embeddings and summary, and its copy on disk.

@@ -113,6 +113,8 @@ std::string field_text(const pqxx::field& field);
 // project's folder where it lies now (its stored root_dir when that lies below PROJECTS_ROOT,
 // else its usual place), relative to PROJECTS_ROOT.
 std::filesystem::path project_copy_folder(std::int64_t project_id, std::int64_t user_id);
+// The same read through `scope`, in its open transaction or a new one (left open).
+std::filesystem::path project_copy_folder(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id);
 
 // Writes `bytes` as <PROJECTS_ROOT>/<relative> (folders made as needed, no link followed below
 // PROJECTS_ROOT, the old file replaced whole) and answers its absolute path.
@@ -127,6 +129,11 @@ void remove_project_copy(const std::string& stored_path);
 // an earlier copy that lay elsewhere ("" when none).
 std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t project_id, std::int64_t user_id,
                                                              const std::string& filename,
+                                                             const std::string& stored_path, std::int64_t size_bytes,
+                                                             const std::string& sha256);
+// The same through `scope`, ending with the commit of its transaction.
+std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, std::int64_t project_id,
+                                                             std::int64_t user_id, const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256);
 

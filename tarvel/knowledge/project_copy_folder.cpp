@@ -28,15 +28,17 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& folder, 
 }  // namespace
 
 std::filesystem::path project_copy_folder(std::int64_t project_id, std::int64_t user_id) {
+    storage::DbScope scope = storage::db();
+    return project_copy_folder(scope, project_id, user_id);
+}
+
+std::filesystem::path project_copy_folder(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id) {
     const std::filesystem::path& root = core::settings().PROJECTS_ROOT;
     std::string root_dir;
-    {
-        storage::DbScope scope = storage::db();
-        const pqxx::result rows =
-            scope.exec("SELECT root_dir FROM projects WHERE id = $1 AND user_id = $2", project_id, user_id);
-        if (!rows.empty()) {
-            root_dir = field_text(rows[0][0]);
-        }
+    const pqxx::result rows =
+        scope.exec("SELECT root_dir FROM projects WHERE id = $1 AND user_id = $2", project_id, user_id);
+    if (!rows.empty()) {
+        root_dir = field_text(rows[0][0]);
     }
     std::optional<std::filesystem::path> folder = below(std::filesystem::path(root_dir), root);
     if (!folder) {

@@ -14,6 +14,7 @@
 #include "common/http/http_error.h"
 #include "common/http/request.h"
 #include "common/failure/failure.h"
+#include "common/files/files.h"
 #include "common/log.h"
 #include "embrix/services/project_files/project_files.h"
 
@@ -42,10 +43,11 @@ KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
 // Registers a document upload in the knowledge store and queues its ingestion, which runs in the
 // background. A failure here leaves the upload as it is: the next start registers it from its
 // index row.
-void register_for_ingestion(std::int64_t project_id, std::int64_t user_id, const std::string& name,
-                            std::string_view bytes) {
+void register_for_ingestion(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+                            const std::string& name, std::string_view bytes, const std::string& sha256) {
     try {
-        knowledge::project_file_ingestion().queue(knowledge::register_project_file(project_id, user_id, name, bytes));
+        knowledge::project_file_ingestion().queue(
+            knowledge::register_project_file(scope, project_id, user_id, name, bytes, sha256));
     } catch (const std::exception& failure) {
         log_line("[PROJECT INGEST] failed: " + name + " " + debug_text(failure));
     }
@@ -59,11 +61,16 @@ Json api_list_project_files(std::int64_t project_id) {
 }
 
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
-    const std::int64_t user_id = require_project(project_id);
+    // One connection serves the whole upload: the checks, the name, the row and the registration.
+    storage::DbScope scope = storage::db();
+    const std::int64_t user_id = require_project(scope, project_id);
     if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
-    const std::string bytes = file.read_all();
+    // The request's own file, read in place: hashing, extraction and the copies take their bytes
+    // from there.
+    const MappedFile upload(file.path());
+    const std::string_view bytes = upload.bytes();
     if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
@@ -83,7 +90,6 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     std::optional<KeyedLocks<std::pair<std::int64_t, std::string>>::Place> name_place;
     std::string name;
     {
-        storage::DbScope scope = storage::db();
         auto project_turn = project_upload_locks().lock(project_id);
         name = upload_file_name(scope, project_id, user_id, file.filename);
         if (media) {
@@ -97,7 +103,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     if (stored_path) {
         record["stored_path"] = *stored_path;
     } else {
-        register_for_ingestion(project_id, user_id, name, bytes);
+        register_for_ingestion(scope, project_id, user_id, name, bytes, extract.sha256);
     }
     return {{"ok", true}, {"file", std::move(record)}};
 }

@@ -41,6 +41,9 @@ void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, c
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.
 std::int64_t require_project(std::int64_t project_id);
+// The same read through `scope` (no transaction open), whose transaction it ends: an upload's
+// one connection serves its checks as well.
+std::int64_t require_project(storage::DbScope& scope, std::int64_t project_id);
 
 // The metadata key that keeps the whole name a project file was uploaded under, as
 // sent_name_text writes it.

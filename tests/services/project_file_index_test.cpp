@@ -183,6 +183,33 @@ TEST(ReadFileText, OptionsLeaveOnlyDocumentsToTheirReaders) {
 
 // A text that the extraction limit cuts says so: a flag in its metadata, a marker at the cut, and
 // counts of what was kept. One just under the limit is whole and unmarked.
+// An upload's text is cleaned as it is decoded; a caller that keeps the reader's own text has it
+// cleaned after. Both give the same text and metadata.
+TEST(ExtractTextFromFile, TheTextCleanedAsItIsDecodedIsTheTextCleanedAfter) {
+    const struct {
+        std::string name, bytes;
+    } cases[] = {
+        {"notes.txt", std::string("a\0b\r\nc\x01\x7F \xE2\x82\xAC\tend\n", 18)},
+        {"bad.md", "ok \x80 \xC0\xAF \xE0\x80 \xF0\x80\x80 cut \xE2\x82"},
+        {"marked.txt", "\xEF\xBB\xBFmarked\r\n"},
+        {"wide.txt", std::string("\xFF\xFEh\0i\0\r\0\n\0\x01\0", 12)},
+        {"odd.log", "unknown extension\x0C\n"},
+        {"binary.txt", std::string("\0\0\0\x01", 4)},
+        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES - 1, 'x') + "\xE2\x82\xAC\r\n"},
+    };
+    for (const auto& c : cases) {
+        const SuffixedTempFile copy(c.bytes, file_extension(c.name));
+        auto [text, meta] = extract_text_from_file(copy.path(), c.bytes);
+        FileText read;
+        auto [text_after, meta_after] = extract_text_from_file(copy.path(), c.bytes, {}, &read);
+        EXPECT_FALSE(read.cleaned) << c.name;
+        EXPECT_EQ(text, text_after) << c.name;
+        meta.erase("extracted_at");
+        meta_after.erase("extracted_at");
+        EXPECT_EQ(dumps_compact(meta), dumps_compact(meta_after)) << c.name;
+    }
+}
+
 TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
     const std::string line = std::string(1023, 'r') + "\n";  // 1 KiB
     const std::size_t lines_kept = MAX_EXTRACTED_TEXT_BYTES / line.size();

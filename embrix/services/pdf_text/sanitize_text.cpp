@@ -11,12 +11,7 @@ std::string sanitize_text(std::string_view text) {
     }
     std::string clean;
     clean.reserve(text.size());
-    // Control characters are single bytes in UTF-8 and never occur inside a longer sequence.
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') {
-            clean.push_back(c);
-        }
-    }
+    append_without_controls(clean, text);
     return clean;
 }
 

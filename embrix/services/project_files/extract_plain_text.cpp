@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <utility>
 
 #include "common/files/files.h"
 #include "common/text/text.h"
@@ -8,7 +8,8 @@
 
 namespace irvo::services {
 
-RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8) {
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8,
+                           bool clean) {
     RawText raw;
     FilePrefix prefix;
     if (bytes.empty()) {
@@ -22,19 +23,16 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
         raw.meta["note"] = BINARY_NOTE;
         return raw;
     }
-    raw.truncated = prefix.truncated || bytes.size() > MAX_EXTRACTED_TEXT_BYTES;
     // UTF-8, or UTF-16 when the file starts with its byte-order mark. A character that the limit
-    // cuts is left out whole.
-    TextFileDecoder decoder(drop_invalid_utf8 ? BadBytes::ignore : BadBytes::replace);
-    raw.text = decoder.feed(bytes.substr(0, MAX_EXTRACTED_TEXT_BYTES));
-    if (!raw.truncated) raw.text += decoder.finish();
-    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
-        raw.truncated = true;  // bytes that are not UTF-8 grew into replacement characters, or UTF-16 into UTF-8
-    }
-    raw.text.resize(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES).size());
+    // cuts is left out whole; so is one that a cut file's end cuts.
+    DecodedTextFile decoded = decode_text_file_within(bytes, MAX_EXTRACTED_TEXT_BYTES, prefix.truncated,
+                                                      drop_invalid_utf8 ? BadBytes::ignore : BadBytes::replace, clean);
+    raw.text = std::move(decoded.text);
+    raw.truncated = decoded.cut;
+    raw.cleaned = clean;
     raw.meta["type"] = "text";
-    raw.meta["chars"] = cp_length(raw.text);
-    raw.meta["lines"] = std::count(raw.text.begin(), raw.text.end(), '\n') + 1;
+    raw.meta["chars"] = decoded.chars;
+    raw.meta["lines"] = decoded.line_feeds + 1;
     return raw;
 }
 

@@ -14,14 +14,18 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
     meta["extension"] = decode_utf8_replace(extension);
     meta["extracted_at"] = iso_local_now();
     try {
-        FileText raw = read_file_text(file_path, file_bytes, options);
+        // A caller that keeps the reader's own text gets it uncleaned; otherwise a text read as
+        // text is cleaned as it is decoded.
+        FileTextOptions reading = options;
+        reading.clean = read == nullptr;
+        FileText raw = read_file_text(file_path, file_bytes, reading);
         if (read != nullptr) {
             *read = raw;
         }
         for (auto& [key, value] : raw.meta.items()) {
             meta[key] = std::move(value);
         }
-        std::string text = sanitize_text(raw.text);
+        std::string text = raw.cleaned ? std::move(raw.text) : sanitize_text(raw.text);
         if (raw.truncated) {
             meta["truncated"] = true;
             text += TRUNCATED_TEXT_MARKER;

@@ -20,7 +20,10 @@ RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_docx(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_workbook(const std::filesystem::path& path, std::string_view bytes);
 RawText extract_csv(const std::filesystem::path& path, std::string_view bytes);
-// `drop_invalid_utf8`: bytes that are not UTF-8 are dropped rather than replaced by U+FFFD.
-RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8 = false);
+// `drop_invalid_utf8`: bytes that are not UTF-8 are dropped rather than replaced by U+FFFD;
+// `clean`: the text is cleaned as sanitize_text cleans it (RawText::cleaned), its counts those of
+// the text before the cleaning.
+RawText extract_plain_text(const std::filesystem::path& path, std::string_view bytes, bool drop_invalid_utf8 = false,
+                           bool clean = false);
 
 }  // namespace irvo::services

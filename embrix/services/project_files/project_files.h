@@ -97,6 +97,8 @@ struct FileText {
     std::string text;
     Json meta = Json::object();
     bool truncated = false;
+    // The text is cleaned already, as sanitize_text cleans it (FileTextOptions::clean).
+    bool cleaned = false;
 };
 
 // What a caller changes in read_file_text's reading.
@@ -106,6 +108,9 @@ struct FileTextOptions {
     bool documents_only = false;
     // Bytes that are not UTF-8 are dropped from a text read as text, instead of becoming U+FFFD.
     bool drop_invalid_utf8 = false;
+    // A text read as text comes back cleaned as sanitize_text cleans it, in the same pass as its
+    // decoding (FileText::cleaned says so); the other readers leave their text as it is.
+    bool clean = false;
 };
 
 // The one choice of reader by a file's extension, shared by every caller that needs a file's

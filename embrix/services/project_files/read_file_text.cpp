@@ -10,7 +10,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
                         const FileTextOptions& options) {
     const std::string extension = file_extension(file_path.string());
     if (options.documents_only && !is_document_extension(extension)) {
-        return extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8);
+        return extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8, options.clean);
     }
     if (is_media_extension(extension)) {
         FileText media;
@@ -31,7 +31,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
     if (extension == ".csv") {
         return extract_csv(file_path, file_bytes);
     }
-    FileText raw = extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8);
+    FileText raw = extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8, options.clean);
     if (raw.meta.value("type", "") == "text" &&
         std::find(TEXT_FILE_EXTENSIONS.begin(), TEXT_FILE_EXTENSIONS.end(), extension) == TEXT_FILE_EXTENSIONS.end()) {
         raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";

@@ -1,0 +1,60 @@
+#include <algorithm>
+
+#include "common/text/text.h"
+
+namespace irvo {
+namespace {
+
+// The bytes are decoded a block at a time into a buffer that stays in the cache, and each block's
+// text is counted and cleaned from there: the body is read once, and no copy of its whole text is
+// made beside the one answered.
+constexpr std::size_t kBlock = 256 * 1024;
+
+// The characters of well-formed UTF-8: every byte that does not continue a sequence.
+std::size_t utf8_chars(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+DecodedTextFile decode_text_file_within(std::string_view bytes, std::size_t max_bytes, bool bytes_cut, BadBytes bad,
+                                        bool drop_controls) {
+    DecodedTextFile file;
+    file.cut = bytes_cut || bytes.size() > max_bytes;
+    const std::string_view taken = bytes.substr(0, max_bytes);
+    file.text.reserve(taken.size());
+    TextFileDecoder decoder(bad);
+    std::string piece;
+    std::size_t decoded = 0;  // bytes of text before the cleaning
+    bool full = false;
+    // The decoder answers whole characters only, so each piece is cut as the whole text would be.
+    const auto take = [&](std::string_view text) {
+        if (decoded + text.size() > max_bytes) {
+            text = utf8_prefix_within(text, max_bytes - decoded);
+            file.cut = true;
+            full = true;
+        }
+        decoded += text.size();
+        file.chars += utf8_chars(text);  // the decoder's text is well-formed UTF-8
+        file.line_feeds += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (drop_controls) {
+            append_without_controls(file.text, text);
+        } else {
+            file.text.append(text);
+        }
+    };
+    for (std::size_t at = 0; at < taken.size() && !full; at += kBlock) {
+        piece.clear();
+        decoder.feed(taken.substr(at, kBlock), piece);
+        take(piece);
+    }
+    if (!file.cut) {
+        piece.clear();
+        decoder.finish(piece);
+        take(piece);
+    }
+    return file;
+}
+
+}  // namespace irvo
