@@ -14,6 +14,13 @@ const std::string LOCAL_USER_EMAIL = "local-user@irvo.local";
 
 }  // namespace
 
+std::int64_t ensure_local_user_id(DbScope& scope) {
+    if (const std::optional<std::int64_t> existing = get_or_create_local_user(scope)) {
+        return *existing;
+    }
+    return ensure_local_user_id();
+}
+
 std::int64_t ensure_local_user_id() {
     if (const std::optional<std::int64_t> existing = get_or_create_local_user()) {
         return *existing;

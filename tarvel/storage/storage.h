@@ -102,11 +102,16 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field);
 // The user id of the first local_settings row (lowest id), or nullopt when there is none.
 // Creates nothing.
 std::optional<std::int64_t> get_or_create_local_user();
+// The same, read on the caller's connection.
+std::optional<std::int64_t> get_or_create_local_user(DbScope& scope);
 
 // The local user's id. On first need creates the users row (or takes the lowest existing one)
 // and its local_settings row, in one transaction. Concurrent first calls are serialised by a
 // transaction-level advisory lock: they all answer the same id and leave one row in each table.
 std::int64_t ensure_local_user_id();
+// The same, looked up on the caller's connection; only a first creation takes a connection of
+// its own.
+std::int64_t ensure_local_user_id(DbScope& scope);
 
 // One local_settings row. last_synced_at is ISO 8601 text.
 struct LocalSettings {
@@ -135,6 +140,8 @@ struct WorkspaceRow {
 // workspace and for none), looked up on a connection of its own. Every lookup of a workspace row
 // by its id goes through here.
 std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id);
+// The same, looked up on the caller's connection.
+std::optional<WorkspaceRow> find_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id);
 
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.
