@@ -139,6 +139,8 @@ struct WorkspaceRow {
 // workspace and for none), looked up on a connection of its own. Every lookup of a workspace row
 // by its id goes through here.
 std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id);
+// The same, looked up on the caller's connection.
+std::optional<WorkspaceRow> find_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id);
 
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.

@@ -18,11 +18,15 @@ double mtime_with_fraction(const FileStamp& stamp) {
 
 Json index_code_workspace(std::int64_t workspace_id) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    // One connection serves the run's own reads and writes: the guard, the rules and the rows.
+    storage::DbScope scope = storage::db();
+    const std::int64_t user_id = storage::ensure_local_user_id(scope);
+    const GuardedWorkspace workspace = require_workspace(scope, workspace_id, user_id);
 
     // A missing row reads as null, which the rules take as an empty document.
-    const IndexRules rules = index_rules(wsmemory::read_index_config_document(workspace_id));
+    const IndexRules rules = index_rules(wsmemory::read_index_config_document(scope, workspace_id));
+    wsmemory::ensure_memory_row(scope, workspace_id);
+    scope.commit();
 
     const double started = epoch_seconds_now();
     const std::vector<IndexedFile> files = walk_index_files(workspace.real_root, rules);
@@ -35,10 +39,6 @@ Json index_code_workspace(std::int64_t workspace_id) {
         listed.push_back(
             Json{{"path", file.path}, {"bytes", file.stamp.size}, {"mtime", mtime_with_fraction(file.stamp)}});
     }
-
-    storage::DbScope scope = storage::db();
-    wsmemory::ensure_memory_row(scope, workspace_id);
-    scope.commit();
 
     // The new rows are built beside the workspace's rows, staged so that no reader takes them
     // and locking none of the rows there, so reads and writes of the workspace go on meanwhile.

@@ -3,12 +3,23 @@
 
 namespace irvo::workspaces {
 
-GuardedWorkspace require_workspace(std::int64_t workspace_id, std::int64_t user_id) {
-    const std::optional<WorkspaceRow> row = find_workspace(workspace_id, user_id);
+namespace {
+
+GuardedWorkspace guarded(const std::optional<WorkspaceRow>& row) {
     if (!row) throw HttpError(404, "Workspace not found");
     std::optional<std::filesystem::path> real_root = real_root_folder(row->root_path);
     if (!real_root) throw HttpError(400, "root_path is not a directory: " + row->root_path);
     return GuardedWorkspace{row->id, row->root_path, std::move(*real_root)};
+}
+
+}  // namespace
+
+GuardedWorkspace require_workspace(std::int64_t workspace_id, std::int64_t user_id) {
+    return guarded(find_workspace(workspace_id, user_id));
+}
+
+GuardedWorkspace require_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id) {
+    return guarded(storage::find_workspace(scope, workspace_id, user_id));
 }
 
 }  // namespace irvo::workspaces

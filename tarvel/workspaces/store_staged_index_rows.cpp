@@ -115,22 +115,21 @@ void store_staged_index_rows(DbScope& scope, std::int64_t workspace_id, const st
         }
     };
     {
-        // The helpers' connections take free database slots only, never waiting for one: when
-        // none is free (or a helper cannot start), the writers there are store its batches.
+        // The helpers connect on their own threads while this one stores its first batches. Their
+        // connections take free database slots only, never waiting for one: when none is free (or
+        // a helper cannot connect or start), the writers there are store its batches.
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < writers; ++i) {
-            std::optional<DbScope> writer;
             try {
-                writer = storage::try_db();
-            } catch (const std::exception&) {
-                break;
-            }
-            if (!writer) {
-                break;
-            }
-            try {
-                helpers.emplace_back(
-                    [&store_batches, writer = std::move(*writer)]() mutable noexcept { store_batches(writer); });
+                helpers.emplace_back([&store_batches]() noexcept {
+                    std::optional<DbScope> writer;
+                    try {
+                        writer = storage::try_db();
+                    } catch (const std::exception&) {
+                        return;
+                    }
+                    if (writer) store_batches(*writer);
+                });
             } catch (const std::exception&) {
                 break;
             }

@@ -3,8 +3,7 @@
 
 namespace irvo::wsmemory {
 
-Json read_index_config_document(std::int64_t workspace_id) {
-    storage::DbScope scope = storage::db();
+Json read_index_config_document(storage::DbScope& scope, std::int64_t workspace_id) {
     const pqxx::result rows = scope.exec(
         "SELECT (CASE WHEN jsonb_typeof(memory_json) = 'object' "
         "THEN jsonb_build_object('index_config', memory_json -> 'index_config') ELSE memory_json END)::text "

@@ -36,7 +36,8 @@ Json read_memory_document(std::int64_t workspace_id);
 // The stored document cut down to its key `index_config`, for the full index (which would
 // otherwise read back the whole file list of its last run): an object gives an object holding that
 // key alone (null when missing), any other document comes as it is, null when there is no row.
-Json read_index_config_document(std::int64_t workspace_id);
+// Read on the caller's connection.
+Json read_index_config_document(storage::DbScope& scope, std::int64_t workspace_id);
 
 // Makes the workspace's row when missing: an empty document, stamped now. Does not commit.
 // Throws on a database failure.

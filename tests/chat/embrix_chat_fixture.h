@@ -201,8 +201,7 @@ protected:
                    {"IRVO_CORS_ORIGINS", std::nullopt}, {"IRVO_GENERATED_DIR", std::nullopt},
                    {"IRVO_TEMPLATES_DIR", std::nullopt}};
         env.insert(env.end(), more.begin(), more.end());
-        program_ = std::make_unique<irvo::test::RunningProgram>(std::filesystem::path(IRVO_BINARY_DIR) / "embrix", env,
-                                                                logs_.path() / "embrix.log");
+        program_ = std::make_unique<irvo::test::RunningProgram>(embrix_program_, env, logs_.path() / "embrix.log");
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             if (const auto status = program_->exit_status()) {
@@ -272,6 +271,7 @@ protected:
     irvo::test::TempFolder home_;
     irvo::test::TempFolder logs_;
     std::unique_ptr<irvo::test::RunningProgram> program_;
+    std::filesystem::path embrix_program_ = std::filesystem::path(IRVO_BINARY_DIR) / "embrix";  // what start() runs
     int port_ = 0;
     std::int64_t user_id_ = 0;
     std::mutex mutex_;  // guards turn_reply_

@@ -244,6 +244,57 @@ TEST_F(EmbrixIngestion, ReuploadReplacesDeleteForgetsAndArchiveKeepsTheCopiesFou
     EXPECT_TRUE(registration(project, "song.mp3").empty());
 }
 
+// Each project question brings the project summary up to date with one cloud request, and takes the
+// summary of each file from its cache: a file is summarized once per content, again only after
+// a changed version of it was uploaded.
+TEST_F(EmbrixIngestion, ProjectQuestionsSummarizeEachFileContentOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    upload(project, "budget.txt", "The budget is 40 units.");
+    upload(project, "tools.md", "A spade and a rake.");
+    ASSERT_TRUE(eventually([&] {
+        return !embedded_chunks(project, "budget.txt").empty() && !embedded_chunks(project, "tools.md").empty();
+    })) << log();
+    const std::int64_t cid = new_conversation(Json{{"title", "Plan"}, {"project_id", project}});
+    const auto ask = [&] {
+        const StreamReply reply =
+            chat({{"message", "What does budget.txt say about the budget?"}, {"conversation_id", cid}});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    };
+    // The extracts the file summary requests sent, in order, and the count of project summary requests.
+    const auto summarized = [&] {
+        std::vector<std::string> files;
+        for (const fakes::RecordedRequest& request : requests_to("/api/local/chat")) {
+            if (!is_file_summary(request)) continue;
+            const std::string text = message_texts(request);
+            const std::size_t at = text.find("[FILE_EXTRACT]\n");
+            files.push_back(at == std::string::npos ? text : trim(text.substr(at + 15)));
+        }
+        return files;
+    };
+    const auto project_summaries = [&] {
+        const std::vector<fakes::RecordedRequest> requests = requests_to("/api/local/chat");
+        return std::count_if(requests.begin(), requests.end(), is_project_summary);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ask());
+    ASSERT_NO_FATAL_FAILURE(ask());
+    std::vector<std::string> files = summarized();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"A spade and a rake.", "The budget is 40 units."}));
+    EXPECT_EQ(project_summaries(), 2);
+
+    upload(project, "tools.md", "A spade, a rake and a hoe.");
+    ASSERT_TRUE(eventually([&] {
+        return embedded_chunks(project, "tools.md") == std::vector<std::string>{"A spade, a rake and a hoe."};
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(ask());
+    files = summarized();
+    ASSERT_EQ(files.size(), 3U);
+    EXPECT_EQ(files[2], "A spade, a rake and a hoe.");
+    EXPECT_EQ(project_summaries(), 3);
+}
+
 // Every text of every embedding request so far, in order.
 std::vector<std::string> embedded_texts(const std::vector<fakes::RecordedRequest>& requests) {
     std::vector<std::string> texts;
@@ -346,6 +397,61 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
     std::sort(sent.begin(), sent.end());
     std::sort(expected_sent.begin(), expected_sent.end());
     EXPECT_EQ(sent, expected_sent);
+}
+
+// A copy of the program whose text-layer program, beside it as the server looks for it, notes
+// each run in a file and then runs the real one. The back end and its data are links to this
+// build's.
+class CountedTextLayer {
+public:
+    CountedTextLayer() {
+        const fs::path build(IRVO_BINARY_DIR);
+        fs::copy_file(build / "embrix", program());
+        for (const char* name : {"libtarvel.so", "packs", "templates", "data"}) {
+            if (fs::exists(build / name)) fs::create_symlink(build / name, install_.path() / name);
+        }
+        const fs::path script = install_.path() / "pdf_text_layer";
+        irvo::test::write_file(script, "#!/bin/sh\necho \"$2\" >> '" + runs_file().string() + "'\nexec '" +
+                                           (build / "pdf_text_layer").string() + "' \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    fs::path program() const { return install_.path() / "embrix"; }
+
+    // The PDFs read so far, one per run.
+    std::vector<std::string> runs() const {
+        return fs::exists(runs_file()) ? splitlines(irvo::test::read_file(runs_file())) : std::vector<std::string>{};
+    }
+
+private:
+    fs::path runs_file() const { return runs_.path() / "runs"; }
+
+    irvo::test::TempFolder install_;
+    irvo::test::TempFolder runs_;
+};
+
+// A PDF upload reads the text layer once: the upload route reads it and the ingestion of the same
+// bytes takes that text. A changed file uploaded under the same name is read once more.
+TEST_F(EmbrixIngestion, APdfUploadRunsTheTextLayerOnce) {
+    const CountedTextLayer layer;
+    embrix_program_ = layer.program();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    irvo::test::TempFolder folder;
+    const struct {
+        std::vector<std::string> pages;
+        std::string chunk;
+    } versions[] = {{{"Page one", "Page two"}, "Page one\n\fPage two"}, {{"Changed page"}, "Changed page"}};
+    std::size_t uploads = 0;
+    for (const auto& version : versions) {
+        irvo::test::write_text_pdf(folder.path() / "report.pdf", version.pages);
+        upload(project, "report.pdf", irvo::test::read_file(folder.path() / "report.pdf"));
+        ++uploads;
+        ASSERT_TRUE(eventually([&] {
+            return embedded_chunks(project, "report.pdf") == std::vector<std::string>{version.chunk};
+        })) << log();
+        EXPECT_EQ(layer.runs().size(), uploads) << log();
+    }
 }
 
 TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDue) {
