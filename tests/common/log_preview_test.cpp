@@ -76,7 +76,8 @@ std::string plain_log_preview(std::string_view text, std::size_t max_chars) {
 void expect_same(const std::string& text) {
     EXPECT_EQ(one_line(text), plain_one_line(text)) << text;
     EXPECT_EQ(cp_length(text), plain_cp_length(text)) << text;
-    for (const std::size_t max_chars : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, LOG_PREVIEW_CHARS}) {
+    for (const std::size_t max_chars :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, LOG_PREVIEW_CHARS}) {
         EXPECT_EQ(log_preview(text, max_chars), plain_log_preview(text, max_chars)) << max_chars << ": " << text;
     }
 }
@@ -109,10 +110,29 @@ TEST(LogPreview, SameTextAsCuttingTheWholeLine) {
 }
 
 TEST(LogPreview, SameTextForTextsOfTrickyBytes) {
-    const std::vector<std::string> pieces = {"a",    "bc",       " ",        "\t",       "\n",     "\r\n",
-                                             "\x01", "\x7f",     "\xC2\x85", "\xC2\x9b", "\xC2",   "\x85",
-                                             "\xE2", "\xE2\x80", "\xA8",     "\u2028",   "\u2029", "\u00e9",
-                                             "\u20ac", "\U0001F600", "\xF0\x9F", "\xFF", "abcdefghijklmnop"};
+    const std::vector<std::string> pieces = {"a",
+                                             "bc",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\r\n",
+                                             "\x01",
+                                             "\x7f",
+                                             "\xC2\x85",
+                                             "\xC2\x9b",
+                                             "\xC2",
+                                             "\x85",
+                                             "\xE2",
+                                             "\xE2\x80",
+                                             "\xA8",
+                                             "\u2028",
+                                             "\u2029",
+                                             "\u00e9",
+                                             "\u20ac",
+                                             "\U0001F600",
+                                             "\xF0\x9F",
+                                             "\xFF",
+                                             "abcdefghijklmnop"};
     std::mt19937 random(49);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
