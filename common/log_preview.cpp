@@ -3,13 +3,40 @@
 
 namespace irvo {
 
+// One pass over the text that keeps only the code points shown and counts the others, so that a
+// long text costs no copy of itself (same text as cutting one_line(text)).
 std::string log_preview(std::string_view text, std::size_t max_chars) {
-    const std::string single = one_line(text);
-    const std::size_t length = cp_length(single);
+    std::string shown;
+    std::size_t shown_chars = 0;
+    std::size_t length = 0;
+    // Blanks at the end so far: one_line drops them unless more text follows.
+    std::size_t blanks = 0;
+    const auto take = [&](std::string_view kept) {
+        if (shown_chars < max_chars) {
+            const std::size_t cut = cp_byte_offset(kept, max_chars - shown_chars);
+            const std::size_t chars = cp_length(kept.substr(0, cut));
+            shown.append(kept.substr(0, cut));
+            shown_chars += chars;
+            length += chars;
+            kept.remove_prefix(cut);
+        }
+        length += cp_length(kept);
+    };
+    for_each_one_line_piece(text, [&](std::string_view piece) {
+        const std::size_t last = piece.find_last_not_of(' ');
+        if (last == std::string_view::npos) {
+            blanks += piece.size();
+            return;
+        }
+        const std::string pending(blanks, ' ');
+        take(pending);
+        take(piece.substr(0, last + 1));
+        blanks = piece.size() - last - 1;
+    });
     if (length <= max_chars) {
-        return single;
+        return shown;
     }
-    return cp_prefix(single, max_chars) + "... (" + std::to_string(length) + " chars)";
+    return shown + "... (" + std::to_string(length) + " chars)";
 }
 
 }  // namespace irvo

@@ -42,9 +42,14 @@ Response Response::stream(std::string content_type, StreamProducer producer) {
     return response;
 }
 
-Response& Response::with_header(std::string name, std::string value) {
+Response& Response::with_header(std::string name, std::string value) & {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
+}
+
+Response Response::with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
 }
 
 }  // namespace irvo

@@ -41,7 +41,10 @@ struct Response {
     // Chunked transfer: each chunk the producer writes reaches the client at once.
     static Response stream(std::string content_type, StreamProducer producer);
 
-    Response& with_header(std::string name, std::string value);
+    Response& with_header(std::string name, std::string value) &;
+    // On a response being made (Response::stream(...).with_header(...)): the response moves on
+    // rather than being copied with what it holds (a stream's producer and the turn it carries).
+    Response with_header(std::string name, std::string value) &&;
 };
 
 }  // namespace irvo

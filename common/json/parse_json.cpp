@@ -94,6 +94,14 @@ public:
             slot_ = &list[found].second;  // a repeated key keeps its place and takes the last value
             return true;
         }
+        if (list.size() == list.capacity()) {
+            // A member's key is const: the vector's own growth would copy every value (a long text
+            // too) rather than move it.
+            Json::object_t::Container grown;
+            grown.reserve(list.empty() ? 1 : list.size() * 2);
+            for (auto& member : list) grown.emplace_back(member.first, std::move(member.second));
+            list.swap(grown);
+        }
         list.emplace_back(std::move(name), nullptr);
         object.added(list);
         slot_ = &list.back().second;

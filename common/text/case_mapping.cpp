@@ -4,6 +4,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace irvo {
@@ -49,6 +51,28 @@ void map_valid(std::string& out, std::string_view text, MapFn fn) {
     throw std::runtime_error("ICU case mapping failed: output size changed");
 }
 
+// The end of the run of ASCII bytes that starts at `pos`, read eight bytes at a time.
+std::size_t ascii_end(std::string_view text, std::size_t pos) {
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+// Appends ASCII text mapped byte by byte.
+void append_ascii(std::string& out, std::string_view text, bool lower) {
+    const std::size_t from = out.size();
+    out.append(text);
+    for (std::size_t i = from; i < out.size(); ++i) {
+        char& c = out[i];
+        if (lower ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) c = static_cast<char>(c ^ 0x20);
+    }
+}
+
 bool is_ascii_blank(unsigned char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
@@ -57,6 +81,10 @@ bool is_ascii_blank(unsigned char byte) {
 // blank, tab or line break is neither cased nor ignored by the case rules that look at the
 // characters around one (the final sigma), so the words between them map alike either way.
 void map_words(std::string& out, std::string_view text, MapFn fn, bool lower) {
+    if (ascii_end(text, 0) == text.size()) {
+        append_ascii(out, text, lower);
+        return;
+    }
     std::size_t pending = 0;  // start of the words not yet mapped that need ICU
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -69,11 +97,7 @@ void map_words(std::string& out, std::string_view text, MapFn fn, bool lower) {
         while (word_end < text.size() && is_ascii_blank(static_cast<unsigned char>(text[word_end]))) ++word_end;
         if (ascii) {
             map_valid(out, text.substr(pending, pos - pending), fn);
-            for (std::size_t i = pos; i < word_end; ++i) {
-                const char c = text[i];
-                out.push_back(lower ? (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c)
-                                    : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c));
-            }
+            append_ascii(out, text.substr(pos, word_end - pos), lower);
             pending = word_end;
         }
         pos = word_end;
@@ -88,6 +112,8 @@ std::string map_text(std::string_view text, MapFn fn, bool lower) {
     std::size_t pos = 0;
     std::size_t valid_start = 0;
     while (pos < text.size()) {
+        pos = ascii_end(text, pos);
+        if (pos >= text.size()) break;
         const std::size_t len = utf8_sequence_length(text, pos);
         if (len != 0) {
             pos += len;

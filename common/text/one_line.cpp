@@ -25,11 +25,18 @@ std::size_t control_at(std::string_view text, std::size_t at) {
     return 0;
 }
 
+// Whether a break or another control character starts at `at` (the bytes one_line does not keep).
+// Printable ASCII and every byte from 0x80 that cannot start U+0085, a C1 control, U+2028 or
+// U+2029 are answered at once.
+bool replaced_at(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if ((c >= 0x20 && c < 0x7f) || (c >= 0x80 && c != 0xc2 && c != 0xe2)) return false;
+    return line_break_at(text, at) != 0 || control_at(text, at) != 0;
+}
+
 }  // namespace
 
-std::string one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void for_each_one_line_piece(std::string_view text, const std::function<void(std::string_view)>& piece) {
     bool in_break = false;
     for (std::size_t i = 0; i < text.size();) {
         if (const std::size_t length = line_break_at(text, i)) {
@@ -37,23 +44,33 @@ std::string one_line(std::string_view text) {
             i += length;
             continue;
         }
-        const char c = text[i];
         if (in_break) {
+            const char c = text[i];
             if (c == '\t' || c == ' ') {
                 ++i;
                 continue;
             }
-            out += ' ';
+            piece(" ");
             in_break = false;
         }
         if (const std::size_t length = control_at(text, i)) {
-            out += ' ';
+            piece(" ");
             i += length;
             continue;
         }
-        out += c;
-        ++i;
+        std::size_t end = i + 1;
+        while (end < text.size() && !replaced_at(text, end)) {
+            ++end;
+        }
+        piece(text.substr(i, end - i));
+        i = end;
     }
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_one_line_piece(text, [&out](std::string_view piece) { out += piece; });
     while (!out.empty() && out.back() == ' ') {
         out.pop_back();
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -118,6 +119,10 @@ std::string universal_newlines(std::string_view text);
 // U+001E, U+0085, U+2028, U+2029) with the blanks and tabs after it becomes one space, every other
 // control character (C0 and C1, tab and DEL included) becomes a space, trailing blanks are dropped.
 std::string one_line(std::string_view text);
+
+// one_line's text in pieces, in order, without building it: each run of bytes kept as they are,
+// and " " for each break run or control character (the trailing blanks are not dropped here).
+void for_each_one_line_piece(std::string_view text, const std::function<void(std::string_view)>& piece);
 
 // ---------------------------------------------------------------------------------------------
 // Case and character classes (ICU, locale-independent)

@@ -74,7 +74,11 @@ Intake read_intake(const Request& request, const Json& payload, const ProjectSou
     in.attachments_max_chars = in.mode_tag == "heavy" ? 112500 : 50000;
 
     in.message_text = body_text(payload, "message");
-    if (trim_view(in.message_text).size() != in.message_text.size()) in.message_text = trim(in.message_text);
+    if (const std::string_view kept = trim_view(in.message_text); kept.size() != in.message_text.size()) {
+        const auto begin = static_cast<std::size_t>(kept.data() - in.message_text.data());
+        in.message_text.erase(begin + kept.size());
+        in.message_text.erase(0, begin);
+    }
     in.workspace_id = value_of(payload, "workspace_id");
     in.scope = std::string(routing::route_scope(in.message_text));
     in.client_time_ms = value_of(payload, "client_time_ms");
@@ -320,7 +324,7 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     context.user_id = in.user_id;
     context.conversation_id = conversation_id;
     context.cid = project.cid;
-    context.message_text = in.message_text;
+    context.message_text = std::move(in.message_text);
     context.messages_for_model = std::move(messages_for_model);
     context.mode_tag = in.mode_tag;
     context.payload = payload;

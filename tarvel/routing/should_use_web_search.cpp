@@ -29,7 +29,7 @@ const Regex& web_question_hint_re() {
 
 bool should_use_web_search(std::string_view user_text, bool has_files, bool has_image) {
     std::string repaired;
-    const std::string t = trim(valid_utf8_view(user_text, repaired));
+    const std::string_view t = trim_view(valid_utf8_view(user_text, repaired));
     if (t.empty()) return false;
     if (has_image) return false;
     if (web_explicit_re().contains_match(t)) return true;

@@ -235,7 +235,9 @@ void assemble_general_messages(TurnState& turn) {
     }
 
     turn.has_image = false;
-    turn.mm_parts = Json::array({Json{{"type", "text"}, {"text", turn.ctx.message_text}}});
+    // The parts replace the user's message only when it carries an image: the text part (a copy of
+    // the message) is made only then.
+    turn.mm_parts = Json::array();
     if (turn.ctx.raw_attachments.is_array()) {
         for (const Json& item : turn.ctx.raw_attachments) {
             if (!item.is_object() || !item.contains("data_url") || !item["data_url"].is_string()) continue;
@@ -245,6 +247,9 @@ void assemble_general_messages(TurnState& turn) {
                 turn.mm_parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", data_url}}}});
             }
         }
+    }
+    if (turn.has_image) {
+        turn.mm_parts.insert(turn.mm_parts.begin(), Json{{"type", "text"}, {"text", turn.ctx.message_text}});
     }
 
     // The tools' instructions teach tools that work on the user's files: a turn that may not run

@@ -41,7 +41,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     }
 
     guarded([&] {
-        const std::string trimmed = trim(ctx.message_text);
+        const std::string_view trimmed = trim_view(ctx.message_text);
         log_line(std::string("[WEB ROUTE] web_first=") + std::string(bool_text(web_first)) + "  has_files=" +
                  std::string(bool_text(has_files_context)) + "  has_image=" + std::string(bool_text(turn.has_image)) +
                  "  qmark=" + std::string(bool_text(trimmed.find('?') != std::string::npos)) +

@@ -37,9 +37,9 @@ void set_up_turn(TurnState& turn) {
     std::vector<std::string> system_parts;
     const Json& prepared = turn.ctx.messages_for_model;
     for (const Json& message : prepared.is_array() ? prepared : Json::array()) {
-        const std::string role = to_lower(trim(content_text(message, "role")));
-        const std::string content = trim(content_text(message, "content"));
-        if (role == "system" && !content.empty()) system_parts.push_back(content);
+        if (to_lower(trim(content_text(message, "role"))) != "system") continue;
+        std::string content = trim(content_text(message, "content"));
+        if (!content.empty()) system_parts.push_back(std::move(content));
     }
     turn.system_prompt = trim(join(system_parts, "\n\n"));
 

@@ -46,6 +46,13 @@ TEST(TextCase, FullUnicodeMappings) {
          "e",
          "\xE2\x84\xAA K \xC4\xB0I STRASSE"},
         {"  Mixed\r\nLINES\t\t", "  mixed\r\nlines\t\t", "  MIXED\r\nLINES\t\t"},
+        // Long ASCII runs (read eight bytes at a time) beside malformed bytes and other letters.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~@",
+         "abcdefghijklmnopqrstuvwxyz[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~@",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~@"},
+        {"SEVEN77\xFF" "EIGHT888\xC3\x80" "Bx NINE9999\xC3\x89 tenTENtenT\xC3",
+         "seven77\xFF" "eight888\xC3\xA0" "bx nine9999\xC3\xA9 tententent\xC3",
+         "SEVEN77\xFF" "EIGHT888\xC3\x80" "BX NINE9999\xC3\x89 TENTENTENT\xC3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;

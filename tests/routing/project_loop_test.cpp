@@ -41,6 +41,10 @@ TEST(ProjectQueries, TheWordingChoosesATableOrTheMessageWords) {
     EXPECT_EQ(queries("data data data"), (std::vector<std::string>{"data", "data", "data"}));
     EXPECT_EQ(queries("«Überblick» straße"), (std::vector<std::string>{"«Überblick»", "straße"}));
     EXPECT_EQ(queries(""), std::vector<std::string>{});
+    // Every white space of str.split() cuts; the words after the fifth taken are not read.
+    EXPECT_EQ(queries("alpha\u3000beta\u00a0gamma\tdelta\n\repsilon zeta"),
+              (std::vector<std::string>{"alpha", "beta", "gamma", "delta", "epsilon"}));
+    EXPECT_EQ(queries("  last word here\u2028 lonely"), (std::vector<std::string>{"last", "word", "here", "lonely"}));
     EXPECT_EQ(PROJECT_FALLBACK_QUERIES.size(), 9U);
 }
 
