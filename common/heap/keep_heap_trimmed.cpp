@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -24,6 +25,14 @@ std::int64_t now_ms() {
 // sleeps and the process takes no CPU for it.
 std::atomic<std::int64_t> watch_until_ms{0};
 
+// Hands back the allocator's free memory when it holds a notable amount.
+void give_back_free_heap() noexcept {
+    const struct mallinfo2 info = ::mallinfo2();
+    if (info.fordblks + info.fsmblks >= HEAP_KEEP_MOVED_BYTES) {
+        ::malloc_trim(0);
+    }
+}
+
 // The thread that looks at the heap after work; it ends with the process.
 class HeapKeeper {
 public:
@@ -35,6 +44,12 @@ public:
                   {
                       std::unique_lock lock(mutex_);
                       if (now_ms() >= watch_until_ms.load()) {
+                          // The work has been still for a while: what it freed below the level
+                          // that makes release_free_heap trim goes back now, once.
+                          if (!rested_) {
+                              rested_ = true;
+                              give_back_free_heap();
+                          }
                           // Nothing to watch: sleep until work ends somewhere.
                           sleeping_.store(true);
                           woken_.wait(lock, stop, [] { return now_ms() < watch_until_ms.load(); });
@@ -46,6 +61,7 @@ public:
                   if (stop.stop_requested()) {
                       return;
                   }
+                  rested_ = false;
                   try {
                       release_free_heap();
                       // Work that still moves the resident size (ingestion after an upload,
@@ -75,6 +91,7 @@ private:
     std::mutex mutex_;  // only for the waits
     std::condition_variable_any woken_;
     std::atomic<bool> sleeping_{false};  // waits without a time limit
+    bool rested_ = true;                 // the keeper thread's own: gave back after the last watch
     std::jthread thread_;                // last: stopped and joined before the wait it uses goes
 };
 
