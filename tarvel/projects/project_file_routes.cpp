@@ -11,6 +11,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/staged_file.h"
+#include "tarvel/projects/uploads_in_flight.h"
 #include "common/http/http_error.h"
 #include "common/http/request.h"
 #include "common/failure/failure.h"
@@ -23,18 +24,19 @@ namespace {
 
 const DbFunc db_func = storage::db;
 
-// Uploads to one project choose their names and take them (the index row) one at a time, so
-// that two uploads whose names clean to the same one never both find it free. Each project has
-// its own lock; its holder already has its connection, and it is never held while a connection is
-// opened, a text is extracted or a copy is written.
+// Uploads to one project choose their names and take them (a hold in uploads_in_flight until the
+// index row is written) one at a time, so that two uploads whose names clean to the same one never
+// both find it free. Each project has its own lock; its holder already has its connection, and it
+// is never held while a connection is opened, a text is extracted, a row is written or a copy is
+// written.
 KeyedLocks<std::int64_t>& project_upload_locks() {
     static KeyedLocks<std::int64_t> locks;
     return locks;
 }
 
-// Uploads of one name to one project store their copies in the order they took the name, so the
-// copies end as the index row does. A place in this line is taken before the project's lock is
-// let go, and waited for after.
+// Uploads of one name to one project store their index rows and copies in the order they took the
+// name, so the copies end as the index row does. A place in this line is taken before the
+// project's lock is let go, and waited for after.
 KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
     static KeyedLocks<std::pair<std::int64_t, std::string>> locks;
     return locks;
@@ -88,17 +90,22 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     std::optional<std::string> stored_path;
     Json record;
     std::optional<KeyedLocks<std::pair<std::int64_t, std::string>>::Place> name_place;
+    std::optional<UploadsInFlight::Hold> name_hold;
     std::string name;
     {
         auto project_turn = project_upload_locks().lock(project_id);
-        name = upload_file_name(scope, project_id, user_id, file.filename);
+        name = upload_file_name(scope, project_id, user_id, file.filename,
+                                uploads_in_flight().paths_held_against(project_id, file.filename));
+        scope.commit();
+        name_hold.emplace(uploads_in_flight().hold(project_id, "/" + name, file.filename));
         if (media) {
             stored_path = media->place(name).string();
         }
-        record = services::store_project_file(scope, project_id, user_id, name, extract);
         name_place.emplace(upload_name_locks().place({project_id, name}));
     }
     const auto name_turn = name_place->wait();
+    record = services::store_project_file(scope, project_id, user_id, name, extract);
+    name_hold.reset();
 
     if (stored_path) {
         record["stored_path"] = *stored_path;

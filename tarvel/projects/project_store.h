@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <pqxx/pqxx>
 
@@ -58,9 +59,10 @@ inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
 // are not UTF-8, a NUL, blanks); an upload without a name of its own (is_nameless) replaces
 // nothing and takes the first free name. A row stored before upload names were recorded
 // holds its own safe name for every name that cleans to it. One query; HttpError 409 when all the
-// names are taken. Reads through `scope`, in its open transaction or a new one. The caller holds
-// the project's upload lock.
+// names are taken. The paths in `held_paths` (those of uploads whose rows are being written,
+// UploadsInFlight::paths_held_against) are taken as well. Reads through `scope`, in its open
+// transaction or a new one. The caller holds the project's upload lock.
 std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
-                             const std::string& sent_name);
+                             const std::string& sent_name, const std::vector<std::string>& held_paths);
 
 }  // namespace irvo::projects

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
@@ -14,7 +15,7 @@ constexpr int kMaxNumberedNames = 1000;
 }  // namespace
 
 std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
-                             const std::string& sent_name) {
+                             const std::string& sent_name, const std::vector<std::string>& held_paths) {
     const std::string name = safe_filename(sent_name);
     const std::string sent = sent_name_text(sent_name);
 
@@ -33,13 +34,16 @@ std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, s
     // (Rows recorded while bad bytes were kept as U+FFFD match no sent name that holds such
     // bytes now: a new upload of that name is stored beside them rather than over them.)
     // An upload sent without a name of its own is the same as no other: it never replaces a row.
+    // The paths held for uploads whose rows are still being written count as rows.
     const pqxx::result rows = scope.exec(
         "SELECT c.n FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS c(path, n) "
         "WHERE NOT EXISTS (SELECT 1 FROM project_file_index r "
         "  WHERE r.project_id = $1 AND r.user_id = $2 AND r.path = c.path "
         "  AND ($6 OR COALESCE(r.metadata ->> $4::text, CASE WHEN c.n = 1 THEN $5 END) IS DISTINCT FROM $5)) "
+        "AND NOT (c.path = ANY (ARRAY(SELECT jsonb_array_elements_text($7::jsonb)))) "
         "ORDER BY c.n LIMIT 1",
-        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent, is_nameless(sent_name));
+        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent, is_nameless(sent_name),
+        dumps_compact(Json(held_paths)));
     if (rows.empty()) {
         throw HttpError(409, "No free name for the upload " + name);
     }

@@ -416,6 +416,22 @@ void init_db() {
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_project_id ON project_file_index (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_user_id ON project_file_index (user_id);");
     tell_added(before, {"idx_pfi_project_id", "idx_pfi_user_id"}, ">> Ensured: project_file_index indexes");
+    // A file's extracted text (as large as an upload) is compressed with lz4, which stores it in
+    // about half the time of the default and reads back the same, where the server has it (14 and
+    // later, built with lz4); texts already stored keep their compression. Elsewhere the column
+    // stays as it is.
+    scope.exec(R"(DO $$
+        BEGIN
+            IF current_setting('server_version_num')::int >= 140000 THEN
+                IF EXISTS (SELECT 1 FROM pg_attribute
+                           WHERE attrelid = 'project_file_index'::regclass AND attname = 'extracted_text'
+                             AND attcompression IS DISTINCT FROM 'l') THEN
+                    EXECUTE 'ALTER TABLE project_file_index ALTER COLUMN extracted_text SET COMPRESSION lz4';
+                END IF;
+            END IF;
+        EXCEPTION WHEN OTHERS THEN
+            NULL;
+        END $$;)");
 
     if (code_pack) {
         create_workspace_tables(scope, before);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -239,6 +241,85 @@ TEST(UploadNames, ConcurrentUploadsToOneProjectAllLandUnderDistinctNames) {
             .c_str();
     EXPECT_EQ(registered(1)["same.txt"], row_sha);
     EXPECT_EQ(sha256_hex(read_file(app.root() / "1" / "index" / "same.txt")), row_sha);
+}
+
+// Uploads of large texts at once, so that their rows are written at the same time: names that
+// clean alike still get a numbered name each, the uploads of one sent name share its row, which
+// ends as one of them with its registered copy agreeing, and a listing meanwhile shows only
+// whole rows (each the name's own upload, its text as long as its bytes).
+TEST(UploadNames, LargeUploadsAtOnceKeepTheNameRulesAndListOnlyWholeRows) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const std::vector<std::string> sent = {"big?.txt", "big:.txt", "big*.txt", "big|.txt", "big<.txt", "big>.txt"};
+    constexpr int kVersions = 2;  // uploads of each sent name
+    // Version v of name k: about 2 MB, a length of its own.
+    const auto content = [](std::size_t k, int v) {
+        return times("version " + std::to_string(v) + " of upload " + std::to_string(k) + "\n",
+                     60000 + static_cast<int>(k) * kVersions + v);
+    };
+    const int uploads = static_cast<int>(sent.size()) * kVersions;
+    std::vector<Reply> replies(uploads);
+    std::atomic<int> finished = 0;
+    std::vector<std::string> listing_faults;
+    int listings = 0;
+    const std::vector<std::string> failures = irvo::test::run_together(uploads + 1, [&](int i) {
+        if (i == uploads) {
+            // The listing: every row it shows is whole.
+            while (finished.load() < uploads) {
+                ++listings;
+                for (const Json& row : app.call("GET", "/api/projects/1/files").json().at("files")) {
+                    const std::string upload_name = row.at("metadata").at("upload_name").get<std::string>();
+                    const auto k =
+                        static_cast<std::size_t>(std::find(sent.begin(), sent.end(), upload_name) - sent.begin());
+                    const std::int64_t size = row.at("size_bytes").get<std::int64_t>();
+                    bool known = false;
+                    for (int v = 0; v < kVersions && k < sent.size(); ++v) {
+                        known = known || size == static_cast<std::int64_t>(content(k, v).size());
+                    }
+                    if (!known || row.at("chars").get<std::int64_t>() != size) {
+                        listing_faults.push_back(row.dump());
+                    }
+                }
+            }
+            return;
+        }
+        const std::size_t k = static_cast<std::size_t>(i) % sent.size();
+        replies[i] = app.upload(1, sent[k], content(k, i / static_cast<int>(sent.size())));
+        ++finished;
+    });
+    for (const std::string& failure : failures) ASSERT_EQ(failure, "");
+    EXPECT_GE(listings, 1);
+    EXPECT_EQ(listing_faults, std::vector<std::string>{});
+
+    std::map<std::string, std::string> stored_as;  // sent name -> stored name
+    std::map<std::string, std::int64_t> ids;       // sent name -> row id
+    for (int i = 0; i < uploads; ++i) {
+        const std::string& name = sent[static_cast<std::size_t>(i) % sent.size()];
+        ASSERT_EQ(replies[i].status, 200) << name << " " << replies[i].body;
+        const Json file = replies[i].json().at("file");
+        const auto stored = stored_as.emplace(name, file.at("filename").get<std::string>()).first;
+        EXPECT_EQ(file.at("filename"), stored->second) << "one sent name, one stored name: " << name;
+        const auto id = ids.emplace(name, file.at("id").get<std::int64_t>()).first;
+        EXPECT_EQ(file.at("id"), id->second) << "the same sent name replaces its own row: " << name;
+    }
+    std::set<std::string> names;
+    for (const auto& [name, stored] : stored_as) names.insert(stored);
+    std::set<std::string> expected = {"big_.txt"};
+    for (std::size_t n = 2; n <= sent.size(); ++n) expected.insert("big__" + std::to_string(n) + ".txt");
+    EXPECT_EQ(names, expected);
+
+    const Json files = app.call("GET", "/api/projects/1/files").json().at("files");
+    EXPECT_EQ(files.size(), sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const Json row = app.call("GET", "/api/projects/1/files/" + std::to_string(ids.at(sent[k]))).json().at("file");
+        const std::string text = row.at("extracted_text").get<std::string>();
+        bool one_of_its_uploads = false;
+        for (int v = 0; v < kVersions; ++v) one_of_its_uploads = one_of_its_uploads || text == content(k, v);
+        EXPECT_TRUE(one_of_its_uploads) << sent[k];
+        EXPECT_EQ(row.at("sha256"), sha256_hex(text));
+        EXPECT_EQ(registered(1)[stored_as.at(sent[k])], sha256_hex(text)) << sent[k];
+        EXPECT_EQ(sha256_hex(read_file(app.root() / "1" / "index" / stored_as.at(sent[k]))), sha256_hex(text));
+    }
 }
 
 }  // namespace

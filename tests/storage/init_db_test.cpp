@@ -390,6 +390,64 @@ TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {
     EXPECT_FALSE(table_exists(scope, "local_settings"));
 }
 
+// A file's extracted text is stored compressed with lz4 where the server has it, in a new
+// database and in one whose texts were stored before (those keep their compression); every text
+// reads back as it was stored.
+TEST_F(InitDbTest, FileTextsAreCompressedWithLz4WhereTheServerHasIt) {
+    test::use_pack("general");
+    printed_lines(init_db);
+    DbScope scope = db();
+    const bool has_lz4 =
+        scope
+            .exec(
+                "SELECT current_setting('server_version_num')::int >= 140000 AND EXISTS (SELECT 1 FROM "
+                "pg_settings WHERE name = 'default_toast_compression' AND 'lz4' = ANY (enumvals))")[0][0]
+            .as<bool>();
+    const auto column_compression = [&scope] {
+        return scope
+            .exec(
+                "SELECT attcompression::text FROM pg_attribute WHERE attrelid = 'project_file_index'::regclass "
+                "AND attname = 'extracted_text'")[0][0]
+            .as<std::string>();
+    };
+    if (has_lz4) {
+        EXPECT_EQ(column_compression(), "l");
+        // As a database made before: its texts stored with the default compression.
+        scope.exec("ALTER TABLE project_file_index ALTER COLUMN extracted_text SET COMPRESSION pglz");
+    }
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) {
+        text += "line " + std::to_string(i) + " of a text that compresses well\n";
+    }
+    scope.exec(R"(
+        INSERT INTO users (id, email) VALUES (1, 'local@irvo');
+        INSERT INTO projects (id, user_id, name, root_dir) VALUES (1, 1, 'p', '/p');)");
+    const auto store = [&scope, &text](const std::string& path) {
+        scope.exec(
+            "INSERT INTO project_file_index (project_id, user_id, path, filename, extracted_text) "
+            "VALUES (1, 1, $1, 'f', $2)",
+            path, text);
+    };
+    store("/before");
+    scope.commit();
+
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
+    store("/after");
+    scope.commit();
+    for (const auto& row : scope.exec("SELECT path, extracted_text, pg_column_compression(extracted_text), "
+                                      "pg_column_size(extracted_text) FROM project_file_index ORDER BY path")) {
+        const std::string path = row[0].as<std::string>();
+        EXPECT_EQ(row[1].as<std::string>(), text) << path;
+        EXPECT_LT(row[3].as<std::size_t>(), text.size() / 2) << path << " is stored compressed";
+        if (has_lz4) {
+            EXPECT_EQ(row[2].as<std::string>(), path == "/before" ? "pglz" : "lz4") << path;
+        }
+    }
+    if (has_lz4) {
+        EXPECT_EQ(column_compression(), "l");
+    }
+}
+
 TEST_F(InitDbTest, DeletesCascadeFromUsersAndProjectsButNotFromConversations) {
     test::use_pack("general");
     printed_lines(init_db);
