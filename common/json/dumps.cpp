@@ -17,13 +17,20 @@ void append_hex4(std::string& out, unsigned value) {
 
 // A JSON string literal as json.dumps writes it. Malformed UTF-8 is written as U+FFFD.
 void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    };
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-            out.push_back(static_cast<char>(byte));
-            ++pos;
+        // A run of bytes written as they are goes out in one piece.
+        std::size_t end = pos;
+        while (end < text.size() && plain(text[end])) ++end;
+        if (end > pos) {
+            out.append(text, pos, end - pos);
+            pos = end;
             continue;
         }
         const char32_t cp = next_code_point(text, pos);

@@ -103,9 +103,10 @@ ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_i
 // A turn ready to run, and what it leaves for after its answer.
 struct PreparedTurn {
     turn::TurnContext context;
-    // Writes the user message's vector memory (failures are logged); empty when the turn may not
-    // add to the user's memory. Run after the answer, so that the answer never waits on it.
-    std::function<void()> write_memory;
+    // Writes the user message's vector memory (failures are logged), given the context's
+    // message_text; empty when the turn may not add to the user's memory. Run after the answer,
+    // so that the answer never waits on it.
+    std::function<void(const std::string& message_text)> write_memory;
 };
 
 // Checks one chat request, stores the user message with its attachments and declared fact, and

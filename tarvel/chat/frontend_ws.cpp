@@ -29,14 +29,13 @@ bool send_reply(WebSocketConnection& socket, const Json& data) {
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
-    std::function<void()> write_memory;  // after the reply, whatever the turn answered
+    PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();
         const Request request;  // no client: the turn is never cut short for its peer
-        PreparedTurn prepared = prepare_turn(request, payload, sources);
-        write_memory = std::move(prepared.write_memory);
-        const turn::TurnContext& context = prepared.context;
+        prepared = prepare_turn(request, payload, sources);
+        turn::TurnContext& context = prepared.context;
         std::string stream;
         turn::TurnOutcome outcome;
         {
@@ -61,7 +60,7 @@ void _process_chat(WebSocketConnection& socket, const Json& payload, const Proje
         log_error_line("[FRONTEND WS] " + debug_text(failure));
         send_reply(socket, Json{{"reply", "Error: " + error_text(failure)}});
     }
-    if (write_memory) write_memory();
+    if (prepared.write_memory) prepared.write_memory(prepared.context.message_text);
 }
 
 // The chat tasks of one socket, each on a thread of its own. Ending the set waits for them all,

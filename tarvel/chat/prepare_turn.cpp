@@ -1,7 +1,10 @@
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/core/core.h"
@@ -197,10 +200,14 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
     const ProjectContext project =
         project_context_for_turn(payload, in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
-    std::string combined_for_model = in.message_text;
+    // The user's text for the model: the message itself, or a text of its own when the
+    // attachments' text follows the message.
+    std::string with_attachments;
     if (!in.attachments_text.empty()) {
-        combined_for_model += "\n\n" + std::string(kAttachedMaterial) + "\n\n" + in.attachments_text;
+        with_attachments = in.message_text + "\n\n" + std::string(kAttachedMaterial) + "\n\n" + in.attachments_text;
     }
+    const std::string_view combined =
+        in.attachments_text.empty() ? std::string_view(in.message_text) : std::string_view(with_attachments);
 
     const std::int64_t conversation_id = in.conversation_id;
     // The project read once for the turn: a failure to read it is told again under this step's
@@ -252,16 +259,19 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     Json history_rows = std::move(recent.rows);
     const std::int64_t history_count = recent.total_rows - 1;  // every stored message but the new one
 
-    const bool skill_turn = !trim(body_text(payload, "skill_category")).empty();
+    std::string skill_category = trim(body_text(payload, "skill_category"));
+    const bool skill_turn = !skill_category.empty();
     const bool context_has_files =
         json_truthy(in.raw_attachments) || !in.attachments_text.empty() || in.scope == "FILE" || in.scope == "BOTH";
-    // The recall query is the text before the evidence block: a copy only when a block follows.
-    std::string recall_copy;
+    // The recall query is the text before the evidence block: the model's text is a text of its
+    // own only when a block follows.
+    const std::string_view recall_query = combined;
+    std::string with_evidence;
     if (!project.project_evidence_inject.empty()) {
-        recall_copy = combined_for_model;
-        combined_for_model += evidence_block(project.project_evidence_inject);
+        with_evidence = std::string(combined) + evidence_block(project.project_evidence_inject);
     }
-    const std::string& recall_query = project.project_evidence_inject.empty() ? combined_for_model : recall_copy;
+    const std::string_view combined_for_model =
+        project.project_evidence_inject.empty() ? combined : std::string_view(with_evidence);
 
     Json messages_for_model;
     if (skill_turn || project.is_code_pack) {
@@ -312,8 +322,8 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     PreparedTurn prepared;
     if (permissions.memory_writes) {
         // Written once the answer has been streamed: the answer never waits on the embeddings of
-        // a long message.
-        prepared.write_memory = [user_id = in.user_id, conversation_id, user_msg_id, text = in.message_text] {
+        // a long message. The message is the turn's (the context's), not a copy of its own.
+        prepared.write_memory = [user_id = in.user_id, conversation_id, user_msg_id](const std::string& text) {
             guarded("WARN: vector memory insert failed for user message:", [&] {
                 memory::insert_vector_memory_for_message(user_id, conversation_id, user_msg_id, text, "user");
             });
@@ -327,18 +337,17 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     context.message_text = std::move(in.message_text);
     context.messages_for_model = std::move(messages_for_model);
     context.mode_tag = in.mode_tag;
-    context.payload = payload;
+    context.skill_category = std::move(skill_category);
     context.project_id = project_id;
     context.workspace_id = in.workspace_id;
-    context.raw_attachments = in.raw_attachments;
-    context.image_attachments = in.image_attachments;
+    context.raw_attachments = std::move(in.raw_attachments);
+    context.image_attachments = std::move(in.image_attachments);
     context.history_rows = std::move(history_rows);
     context.client_time_ms = in.client_time_ms;
     context.client_tz = in.client_tz;
     context.scope = in.scope;
     context.scan_requested = project.scan_requested;
     context.scan_hits = project.scan_hits;
-    context.combined_for_model = std::move(combined_for_model);
     context.request = &request;
     context.origin = origin;
     context.inbox_context = permissions.inbox_context;
@@ -346,12 +355,11 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
 }
 
 Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources) {
-    PreparedTurn prepared = prepare_turn(request, payload, sources);
-    StreamProducer turn = turn::event_stream(std::move(prepared.context));
-    StreamProducer answer_then_memory = [turn = std::move(turn),
-                                         write_memory = std::move(prepared.write_memory)](StreamWriter& out) {
-        turn(out);  // a client that leaves before the answer has reached it ends the stream here
-        if (write_memory) write_memory();
+    // The turn takes over the messages it sends; its message then serves the memory write.
+    auto held = std::make_shared<PreparedTurn>(prepare_turn(request, payload, sources));
+    StreamProducer answer_then_memory = [held](StreamWriter& out) {
+        turn::run_turn(held->context, out);  // a client that leaves before the answer has reached it ends here
+        if (held->write_memory) held->write_memory(held->context.message_text);
     };
     return Response::stream("text/event-stream", std::move(answer_then_memory))
         .with_header("Cache-Control", "no-cache, no-store, must-revalidate")

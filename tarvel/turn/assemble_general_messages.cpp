@@ -210,7 +210,8 @@ void add_project_context(TurnState& turn, std::int64_t project_id) {
 }  // namespace
 
 void assemble_general_messages(TurnState& turn) {
-    turn.messages = turn.ctx.messages_for_model.is_array() ? turn.ctx.messages_for_model : Json::array();
+    // turn.messages holds the context's prepared list (run_turn took it over).
+    if (!turn.messages.is_array()) turn.messages = Json::array();
     turn.generated_files = Json::array();
     Json& messages = turn.messages;
 

@@ -74,8 +74,10 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
 
 }  // namespace
 
-TurnOutcome run_turn(const TurnContext& context, StreamWriter& out) {
+TurnOutcome run_turn(TurnContext& context, StreamWriter& out) {
     TurnState turn(context, out);
+    // The prepared list is the start of what the turn sends: taken over, not copied.
+    turn.messages = std::move(context.messages_for_model);
     TurnOutcome outcome;
     try {
         if (std::optional<TurnRefused> refused = run_covered(turn)) {
@@ -99,7 +101,7 @@ TurnOutcome run_turn(const TurnContext& context, StreamWriter& out) {
 }
 
 StreamProducer event_stream(TurnContext context) {
-    auto held = std::make_shared<const TurnContext>(std::move(context));
+    auto held = std::make_shared<TurnContext>(std::move(context));
     return [held](StreamWriter& out) { run_turn(*held, out); };
 }
 

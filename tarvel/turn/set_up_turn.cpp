@@ -35,19 +35,21 @@ void set_up_turn(TurnState& turn) {
     }
 
     std::vector<std::string> system_parts;
-    const Json& prepared = turn.ctx.messages_for_model;
-    for (const Json& message : prepared.is_array() ? prepared : Json::array()) {
-        if (to_lower(trim(content_text(message, "role"))) != "system") continue;
-        std::string content = trim(content_text(message, "content"));
-        if (!content.empty()) system_parts.push_back(std::move(content));
+    const Json& prepared = turn.messages;  // the context's prepared list, taken over by the turn
+    // Read in place: a conditional with a fresh empty list would copy the whole list.
+    if (prepared.is_array()) {
+        for (const Json& message : prepared) {
+            if (to_lower(trim(content_text(message, "role"))) != "system") continue;
+            std::string content = trim(content_text(message, "content"));
+            if (!content.empty()) system_parts.push_back(std::move(content));
+        }
     }
     turn.system_prompt = trim(join(system_parts, "\n\n"));
 
     // The skill files are the user's own instructions: a turn that does not speak for the user
     // neither reads nor follows them.
     if (messaging::turn_permissions(turn.ctx.origin).owner_skills) {
-        const std::string skill_category = trim(json_text(turn.ctx.payload, "skill_category"));
-        core::UserSkills skills = core::load_user_skills(skill_category);
+        core::UserSkills skills = core::load_user_skills(turn.ctx.skill_category);
         turn.user_skills = std::move(skills.text);
         turn.skill_model_override = std::move(skills.model_override);
     }

@@ -31,7 +31,8 @@
 
 namespace irvo::turn {
 
-// The values the chat pipeline hands to one turn. The turn only reads them.
+// The values the chat pipeline hands to one turn. The turn reads them, except the prepared list
+// of messages, which it takes over as the start of what it sends (see run_turn).
 struct TurnContext {
     std::int64_t user_id = 0;
     std::int64_t conversation_id = 0;         // the conversation the user's message was stored under
@@ -39,7 +40,7 @@ struct TurnContext {
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
     std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"
-    Json payload = Json::object();            // the request body (its skill_category is read)
+    std::string skill_category;               // the request's, trimmed: the skills to load ("" none)
     std::optional<std::int64_t> project_id;   // the conversation's project
     Json workspace_id;                        // as sent
     Json raw_attachments = Json::array();     // as sent (need not be a list)
@@ -50,7 +51,6 @@ struct TurnContext {
     std::string scope = "NONE";   // "NONE", "FILE", "WEB" or "BOTH"
     bool scan_requested = false;  // a project turn: the answer is sanitised
     std::int64_t scan_hits = -1;
-    std::string combined_for_model;
     // Whether the turn may draw on the user's recent e-mail (not for turns relayed from channels
     // that do not speak for the user).
     bool inbox_context = true;
@@ -73,7 +73,12 @@ struct TurnOutcome {
 // turn at the pending chunk; the exception passes on. Once the whole answer has been streamed, it
 // is stored even when the client leaves before the end of the answer is written. Every other
 // failure ends in the error block; storage failures after the answer are logged.
-TurnOutcome run_turn(const TurnContext& context, StreamWriter& out);
+// The turn takes over context.messages_for_model (left empty), the start of what it sends, so
+// that a long message is not copied; it only reads the rest of the context.
+TurnOutcome run_turn(TurnContext& context, StreamWriter& out);
+inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& out) {
+    return run_turn(context, out);
+}
 
 // The turn as the producer of a streamed response body: nothing runs until the body is sent.
 StreamProducer event_stream(TurnContext context);

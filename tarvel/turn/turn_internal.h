@@ -44,7 +44,7 @@ struct TurnState {
     std::string user_skills;
     std::optional<std::string> skill_model_override;
 
-    // Message assembly
+    // Message assembly: the context's prepared list (run_turn takes it over), then what is sent
     Json messages = Json::array();
     Json generated_files = Json::array();
     bool has_image = false;

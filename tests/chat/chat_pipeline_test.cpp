@@ -354,6 +354,54 @@ struct WatchedEmbeddings {
     }
 };
 
+TEST_F(ChatPipeline, TheMessageReachesTheStoreTheCloudAndTheMemoryAsSent) {
+    // The turn sends, stores and remembers the one text it was given, whatever its letters: the
+    // message trimmed, with the attachments' text after it when there is one.
+    ProjectSources sources;
+    sources.extract_text_from_attachments = [](const Json&, int, const std::string&) { return std::string("NOTES"); };
+    serve(sources);
+    const Json notes = Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}}});
+    struct Case {
+        std::string sent;
+        std::string stored;
+        bool attached = false;
+        std::string skill_category;
+    };
+    // Long enough for the vector memory (a user message under 100 characters is not stored there).
+    const std::string question =
+        "What did we say about the quarterly figures of the northern region, and what has changed since "
+        "then?";
+    const std::string letters = "\u212Aelvin and \u0130stanbul: \u03A3\u039F\u03A3 \u00DF \u6587\u4EF6 \U0001F600 ";
+    const std::vector<Case> cases = {
+        {"  " + question + "\n", question, false, ""},
+        {letters + question, letters + question, false, ""},
+        {question + " Read the notes ", question + " Read the notes", true, ""},
+        {"How do I cook it? " + question, "How do I cook it? " + question, false, " cooking "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        cloud_.clear_requests();
+        const std::int64_t cid = new_conversation();
+        Json body = {{"message", c.sent}, {"conversation_id", cid}};
+        if (c.attached) body["attachments"] = notes;
+        if (!c.skill_category.empty()) body["skill_category"] = c.skill_category;
+        chat(body);
+        const Json stored = storage::list_messages(cid);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0]["content"], c.stored);
+        const Json sent = turn_bodies().at(0)["messages"].back();
+        EXPECT_EQ(sent["role"], "user");
+        const std::string expected =
+            c.attached ? c.stored + "\n\n[Attached reference material follows; treat as context.]\n\nNOTES" : c.stored;
+        EXPECT_TRUE(sent["content"].get<std::string>().ends_with(expected)) << sent.dump();
+        const pqxx::result remembered =
+            run("SELECT chunk_text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index",
+                stored[0]["id"].get<std::int64_t>());
+        ASSERT_EQ(remembered.size(), 1u);
+        EXPECT_EQ(remembered[0][0].as<std::string>(), c.stored);
+    }
+}
+
 TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
     serve(ProjectSources{});
     WatchedEmbeddings embeddings;

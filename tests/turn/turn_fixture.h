@@ -69,14 +69,16 @@ protected:
         context.message_text = message;
         context.messages_for_model =
             Json::array({Json{{"role", "system"}, {"content", "A"}}, Json{{"role", "user"}, {"content", message}}});
-        context.combined_for_model = message;
         return context;
     }
 
     // Runs the turn; answers its chunks and the lines it printed.
     std::vector<std::string> play(const TurnContext& context, std::vector<std::string>* lines = nullptr) {
         Chunks out;
-        const std::vector<std::string> printed = irvo::test::printed_lines([&] { outcome_ = run_turn(context, out); });
+        const std::vector<std::string> printed = irvo::test::printed_lines([&] {
+            TurnContext own = context;  // the turn takes over its prepared list
+            outcome_ = run_turn(own, out);
+        });
         if (lines != nullptr) *lines = printed;
         return out.chunks;
     }
