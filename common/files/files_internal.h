@@ -3,6 +3,7 @@
 // Internal to common/files: errors, the folder walk under every open below a root, and the
 // confinement of outside input.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,6 +17,10 @@ namespace irvo::files_internal {
 
 // Throws std::system_error for `error` with "<what> <path>".
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path);
+
+// Opens `path` for reading and reads its status into `status`. Throws std::system_error: "cannot
+// open <path>" when it cannot be opened, "cannot read <path>" when its status cannot be read.
+UniqueFd open_to_read(const std::filesystem::path& path, struct ::stat& status);
 
 // Writes all of `bytes` to `fd`; answers 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);

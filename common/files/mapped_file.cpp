@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,19 +5,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/files/files.h"
+#include "common/files/files_internal.h"
 
 namespace irvo {
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    }
+    const UniqueFd file = files_internal::open_to_read(path, status);
     if (!S_ISREG(status.st_mode)) {
         throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(),
                                 "cannot read " + path.string());
