@@ -2,8 +2,7 @@
 
 namespace irvo::knowledge {
 
-void clear_ingestion_failure(std::int64_t project_file_id) {
-    storage::DbScope scope = storage::db();
+void clear_ingestion_failure(storage::DbScope& scope, std::int64_t project_file_id) {
     scope.exec(
         "UPDATE project_files SET ingest_failures = 0, ingest_error = NULL, ingest_retry_at = NULL "
         "WHERE id = $1 AND (ingest_failures <> 0 OR ingest_error IS NOT NULL OR ingest_retry_at IS NOT NULL)",

@@ -154,9 +154,12 @@ public:
     // longer registered), else why not, after printing "[PROJECT INGEST] failed: <filename>
     // <failure>" or, for one that left chunks without embedding, "[PROJECT INGEST] <filename>: <n>
     // of <m> chunks without embedding". The file's text and embeddings are made before any
-    // connection is opened. Throws IngestionCancelled when `cancelled` answers true.
+    // connection is opened. An ingested file's recorded failures are cleared with its rows. With
+    // `unless_done_within`, a file already ingested, or one that has failed that many times, is
+    // left as it is. Throws IngestionCancelled when `cancelled` answers true.
     static std::optional<std::string> ingest_registered_file(std::int64_t project_file_id,
-                                                             const std::function<bool()>& cancelled = {});
+                                                             const std::function<bool()>& cancelled = {},
+                                                             std::optional<int> unless_done_within = std::nullopt);
 
 private:
     struct State;

@@ -153,8 +153,8 @@ inline constexpr std::string_view INGESTED_SQL =
     "(e.project_file_id IS NOT NULL AND e.sha256 IS NOT DISTINCT FROM pf.sha256 AND "
     "NOT COALESCE(jsonb_exists(e.meta, 'embeddings_missing'), false))";
 
-// Clears the recorded failures of a file that is now ingested.
-void clear_ingestion_failure(std::int64_t project_file_id);
+// Clears the recorded failures of a file that is now ingested, on the caller's connection.
+void clear_ingestion_failure(storage::DbScope& scope, std::int64_t project_file_id);
 
 // The start-up pass of ProjectFileIngestion::start: forgets registrations whose index row is gone,
 // registers uploads that have only their index row (from its text), then queues, batch by batch,

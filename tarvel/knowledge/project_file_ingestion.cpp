@@ -17,33 +17,13 @@ namespace irvo::knowledge {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// Whether a file the start-up pass queued still wants its ingestion: it is registered, not
-// ingested and not left failed after `attempts` attempts. Since the pass read it, an ingestion may
-// have taken it up, or a last failed attempt left it failed. When this cannot be told, it does.
-bool still_wants_ingestion(std::int64_t project_file_id, std::int64_t attempts) {
-    try {
-        storage::DbScope scope = storage::db();
-        return !scope
-                    .exec(
-                        "SELECT 1 FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = "
-                        "pf.id WHERE pf.id = $1 AND pf.ingest_failures < $2 AND NOT " +
-                            std::string(INGESTED_SQL),
-                        project_file_id, attempts)
-                    .empty();
-    } catch (const std::exception&) {
-        return true;  // the ingestion meets the same failure, and records it
-    }
-}
-
-}  // namespace
-
 struct ProjectFileIngestion::State {
     struct Waiting {
         std::int64_t id;
         Clock::time_point due;
-        bool only_if_needed = false;  // queued by the start-up pass alone (see still_wants_ingestion)
+        // Queued by the start-up pass alone: since the pass read it, an ingestion may have taken it
+        // up, or a last failed attempt left it failed, and then it is left as it is.
+        bool only_if_needed = false;
     };
 
     std::mutex mutex;  // guards every member below but `stopping`
@@ -142,14 +122,9 @@ struct ProjectFileIngestion::State {
             running.insert(id);
             lock.unlock();
             try {
-                if (!entry->only_if_needed || still_wants_ingestion(id, retry.attempts)) {
-                    const std::optional<std::string> failure = ingest_registered_file(id, cancelled);
-                    if (failure) {
-                        failed(id, *failure);
-                    } else {
-                        clear_ingestion_failure(id);
-                    }
-                }
+                const std::optional<std::string> failure = ingest_registered_file(
+                    id, cancelled, entry->only_if_needed ? std::optional<int>(retry.attempts) : std::nullopt);
+                if (failure) failed(id, *failure);
             } catch (const IngestionCancelled&) {
                 // Stopping: the file stays for the next start.
             } catch (const std::exception& failure) {
@@ -218,17 +193,22 @@ void ProjectFileIngestion::wait_until_idle() {
 }
 
 std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int64_t project_file_id,
-                                                                        const std::function<bool()>& cancelled) {
+                                                                        const std::function<bool()>& cancelled,
+                                                                        std::optional<int> unless_done_within) {
     std::string filename = "file " + std::to_string(project_file_id);
     try {
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec("SELECT project_id, user_id, filename, stored_path FROM project_files WHERE id = $1",
-                              project_file_id);
+            rows = scope.exec(
+                "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path FROM project_files pf "
+                "LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1 "
+                "AND ($2::int IS NULL OR (pf.ingest_failures < $2 AND NOT " +
+                    std::string(INGESTED_SQL) + "))",
+                project_file_id, unless_done_within);
         }
         if (rows.empty()) {
-            return std::nullopt;  // forgotten meanwhile
+            return std::nullopt;  // forgotten meanwhile, or no longer wanted
         }
         const auto project_id = rows[0][0].as<std::int64_t>();
         const auto user_id = rows[0][1].as<std::int64_t>();
@@ -237,11 +217,14 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         if (!path) {
             throw std::runtime_error("its copy lies outside the project and upload folders");
         }
-        // The text and the embeddings first; a connection only for the writes.
+        // The text and the embeddings first; then one connection for the writes: the file's rows
+        // and, once it is ingested, its earlier failures cleared.
         const PreparedIngestion prepared = prepare_ingestion(*path, filename, cancelled);
         const IngestionResult result = [&] {
             storage::DbScope con = storage::db();
-            return store_ingestion(con, project_id, project_file_id, user_id, prepared);
+            IngestionResult stored = store_ingestion(con, project_id, project_file_id, user_id, prepared);
+            if (stored.embeddings_missing == 0) clear_ingestion_failure(con, project_file_id);
+            return stored;
         }();
         if (result.embeddings_missing > 0) {
             const std::string reason = std::to_string(result.embeddings_missing) + " of " +

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -547,6 +548,55 @@ TEST_F(EmbrixIngestion, ASecondServerOnATakenPortIngestsNothing) {
     EXPECT_EQ(second.log().find("[PROJECT INGEST]"), std::string::npos) << second.log();
     EXPECT_TRUE(registration(project, "old.md").empty());
     EXPECT_EQ(requests_to("/api/local/embeddings").size(), requests_before);
+}
+
+// The database connections of one small text upload, counted by the database's own statistics
+// once they have all ended: the upload route uses one; its background ingestion reads the file's
+// registration on one and, once the text and its embeddings are made, stores its rows and clears
+// any earlier failure on another. A first upload and an upload that replaces a file count the same.
+TEST_F(EmbrixIngestion, AnUploadAndItsIngestionOpenTheirConnectionsOnceForEachStep) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    pqxx::connection watcher(storage::connection_string(std::getenv("IRVO_DB_NAME")));
+    // The sessions the database has counted once no connection but the watcher's is open (a
+    // closed connection's backend reports its session as it ends).
+    const auto sessions = [&] {
+        const auto others_open = [&] {
+            pqxx::nontransaction query(watcher);
+            return query
+                .exec(
+                    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid()")[0][0]
+                .as<int>();
+        };
+        EXPECT_TRUE(eventually([&] { return others_open() == 0; }, std::chrono::seconds(60)))
+            << "the upload's connections did not end within 60 s";
+        pqxx::nontransaction query(watcher);
+        return query.exec("SELECT sessions FROM pg_stat_database WHERE datname = current_database()")[0][0]
+            .as<std::int64_t>();
+    };
+    // How many ingestions the log has reported.
+    const auto ingestions = [&] {
+        const std::string text = log();
+        std::size_t found = 0;
+        for (std::size_t at = text.find("[PROJECT INGEST] "); at != std::string::npos;
+             at = text.find("[PROJECT INGEST] ", at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    std::vector<std::int64_t> opened;
+    for (const char* name : {"notes.txt", "plan.txt", "notes.txt"}) {
+        const std::int64_t before = sessions();
+        const std::size_t reported = ingestions();
+        upload(project, name, std::string("Notes on the garden, kept in ") + name + ".\n");
+        ASSERT_TRUE(eventually([&] { return ingestions() > reported; })) << log();
+        EXPECT_TRUE(logged(std::string("[PROJECT INGEST] ") + name + ": 1 chunks, ")) << log();
+        opened.push_back(sessions() - before);
+    }
+    EXPECT_EQ(embedded_chunks(project, "notes.txt"),
+              std::vector<std::string>{"Notes on the garden, kept in notes.txt."});
+    EXPECT_EQ(opened, (std::vector<std::int64_t>{3, 3, 3}));
 }
 
 }  // namespace
