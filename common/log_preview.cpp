@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/log.h"
 #include "common/text/text.h"
 
@@ -28,8 +30,11 @@ std::string log_preview(std::string_view text, std::size_t max_chars) {
             blanks += piece.size();
             return;
         }
-        const std::string pending(blanks, ' ');
-        take(pending);
+        // The blanks before more text are kept, each one character; only those shown are written.
+        const std::size_t shown_blanks = shown_chars < max_chars ? std::min(blanks, max_chars - shown_chars) : 0;
+        shown.append(shown_blanks, ' ');
+        shown_chars += shown_blanks;
+        length += blanks;
         take(piece.substr(0, last + 1));
         blanks = piece.size() - last - 1;
     });

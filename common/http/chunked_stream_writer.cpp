@@ -13,8 +13,9 @@
 namespace irvo {
 namespace {
 
-// Bytes already sent are dropped from the front of what is held once they reach this much, so
-// that holding costs no more than twice the held limit and no byte is moved more than a few times.
+// Bytes already sent are dropped from the front of what is held once they reach this much and at
+// least half of it, so that holding costs no more than twice the held limit and no byte is moved
+// more than a few times, however large one chunk is.
 constexpr std::size_t DROP_SENT_AT = 64 * 1024;
 
 }  // namespace
@@ -44,7 +45,7 @@ void ChunkedStreamWriter::write(std::string_view chunk) {
         throw ClientDisconnected();
     }
     if (held() > held_limit_) {
-        wait_for_room();
+        wait_until_held_within(held_limit_);
     }
 }
 
@@ -97,16 +98,29 @@ bool ChunkedStreamWriter::send_waiting() {
     if (sent_ == held_.size()) {
         held_.clear();
         sent_ = 0;
-    } else if (sent_ >= DROP_SENT_AT) {
+    } else if (sent_ >= DROP_SENT_AT && sent_ >= held_.size() / 2) {
         held_.erase(0, sent_);
         sent_ = 0;
     }
     return true;
 }
 
-void ChunkedStreamWriter::wait_for_room() {
+void ChunkedStreamWriter::flush_after_failure() noexcept {
+    if (gone_) {
+        return;
+    }
+    try {
+        if (send_waiting()) {
+            wait_until_held_within(0);
+        }
+    } catch (...) {
+        // the client stalled or went: nothing more reaches it
+    }
+}
+
+void ChunkedStreamWriter::wait_until_held_within(std::size_t limit) {
     Clock::time_point stall_deadline = Clock::now() + stall_limit_;
-    while (held() > held_limit_) {
+    while (held() > limit) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_deadline - Clock::now()).count();
         pollfd watch{fd_, POLLOUT, 0};
         const int ready =

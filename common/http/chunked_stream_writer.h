@@ -34,6 +34,10 @@ public:
     std::string finish();
     // Ends the connection short of its answer: reset, so that no unsent byte stays queued after it.
     void cut();
+    // The producer failed: sends what is held as far as the client takes it within the stall limit,
+    // so that the chunks written before the failure reach it; the answer then ends short of its
+    // closing chunk when the connection closes.
+    void flush_after_failure() noexcept;
 
     // Bytes held now, not yet taken by the connection.
     std::size_t held() const { return held_.size() - sent_; }
@@ -41,8 +45,8 @@ public:
 private:
     // Sends what the connection takes now, without waiting. False once it has failed.
     bool send_waiting();
-    // Waits until the held bytes are within the limit, the client has stalled or has gone.
-    void wait_for_room();
+    // Waits until the held bytes are within `limit`, the client has stalled (cut) or has gone.
+    void wait_until_held_within(std::size_t limit);
 
     const int fd_;
     const Request& request_;

@@ -99,7 +99,7 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
     } catch (const ClientDisconnected&) {
         throw;
     } catch (...) {
-        writer.cut();
+        writer.flush_after_failure();
         throw;
     }
 }

@@ -29,11 +29,11 @@ bool send_reply(WebSocketConnection& socket, const Json& data) {
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
-    PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered
+    const Request request;  // no client: the turn is never cut short for its peer
+    PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered; it points at `request`
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();
-        const Request request;  // no client: the turn is never cut short for its peer
         prepared = prepare_turn(request, payload, sources);
         turn::TurnContext& context = prepared.context;
         std::string stream;

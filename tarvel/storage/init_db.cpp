@@ -76,6 +76,36 @@ std::string outsider_evidence(const ExistingSchema& before) {
 }
 
 // The tables only the code pack uses: workspaces, their memory, change events and file index.
+// Compresses `table`.`column` with lz4 where the server has it (14 and later, built with lz4):
+// several times faster to store than the default method, and read back the same; values already
+// stored keep their compression. Waits at most LZ4_LOCK_WAIT for the table; on a failure (a table
+// another session holds, say) the column stays as it is and a line says so. Commits what is open:
+// called after a step's commit.
+constexpr const char* LZ4_LOCK_WAIT = "10s";
+
+void use_lz4_where_available(DbScope& scope, const std::string& table, const std::string& column) {
+    try {
+        scope.commit();
+        const bool has_lz4 = !scope
+                                  .exec(
+                                      "SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' "
+                                      "AND 'lz4' = ANY(enumvals)")
+                                  .empty();
+        if (has_lz4 && !scope
+                            .exec("SELECT 1 FROM pg_attribute WHERE attrelid = $1::regclass "
+                                  "AND attname = $2 AND attcompression <> 'l'",
+                                  table, column)
+                            .empty()) {
+            scope.exec(std::string("SET LOCAL lock_timeout = '") + LZ4_LOCK_WAIT + "'");
+            scope.exec("ALTER TABLE " + table + " ALTER COLUMN " + column + " SET COMPRESSION lz4;");
+        }
+        scope.commit();
+    } catch (const std::exception& error) {
+        log_line("[DB] Failed to compress " + table + "." + column + " with lz4: " + one_line(error.what()));
+        scope.rollback();
+    }
+}
+
 void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
         id SERIAL PRIMARY KEY,
@@ -153,20 +183,8 @@ void create_workspace_tables(DbScope& scope, const ExistingSchema& before) {
     scope.exec(
         "ALTER TABLE workspace_file_index DROP CONSTRAINT IF EXISTS workspace_file_index_workspace_id_path_key;");
     scope.commit();
-    // A full index stores a whole source tree at once: the texts are compressed with lz4 where
-    // the server has it, several times faster to store than the default method.
-    const bool has_lz4 = !scope
-                              .exec(
-                                  "SELECT 1 FROM pg_settings WHERE name = 'default_toast_compression' "
-                                  "AND 'lz4' = ANY(enumvals)")
-                              .empty();
-    if (has_lz4 && !scope
-                        .exec("SELECT 1 FROM pg_attribute WHERE attrelid = 'workspace_file_index'::regclass "
-                              "AND attname = 'content' AND attcompression <> 'l'")
-                        .empty()) {
-        scope.exec("ALTER TABLE workspace_file_index ALTER COLUMN content SET COMPRESSION lz4;");
-    }
-    scope.commit();
+    // A full index stores a whole source tree at once.
+    use_lz4_where_available(scope, "workspace_file_index", "content");
 }
 
 // Projects' uploaded files and what is derived from them: extracts, chunks, embeddings, summaries.
@@ -416,22 +434,6 @@ void init_db() {
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_project_id ON project_file_index (project_id);");
     scope.exec("CREATE INDEX IF NOT EXISTS idx_pfi_user_id ON project_file_index (user_id);");
     tell_added(before, {"idx_pfi_project_id", "idx_pfi_user_id"}, ">> Ensured: project_file_index indexes");
-    // A file's extracted text (as large as an upload) is compressed with lz4, which stores it in
-    // about half the time of the default and reads back the same, where the server has it (14 and
-    // later, built with lz4); texts already stored keep their compression. Elsewhere the column
-    // stays as it is.
-    scope.exec(R"(DO $$
-        BEGIN
-            IF current_setting('server_version_num')::int >= 140000 THEN
-                IF EXISTS (SELECT 1 FROM pg_attribute
-                           WHERE attrelid = 'project_file_index'::regclass AND attname = 'extracted_text'
-                             AND attcompression IS DISTINCT FROM 'l') THEN
-                    EXECUTE 'ALTER TABLE project_file_index ALTER COLUMN extracted_text SET COMPRESSION lz4';
-                END IF;
-            END IF;
-        EXCEPTION WHEN OTHERS THEN
-            NULL;
-        END $$;)");
 
     if (code_pack) {
         create_workspace_tables(scope, before);
@@ -481,6 +483,9 @@ void init_db() {
     tell_added(before, {"local_settings"}, ">> Created: local_settings");
 
     create_conversation_tables(scope, before);
+
+    // A project file's extracted text is as large as an upload.
+    use_lz4_where_available(scope, "project_file_index", "extracted_text");
 }
 
 }  // namespace irvo::storage

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,10 +162,15 @@ TEST(Streaming, ManyLongStreamsProgressAtOnce) {
 }
 
 TEST(Streaming, FailureMidStreamCutsTheAnswerShort) {
+    // More than the writer holds and the kernel buffers for a client: what was written before the
+    // failure still reaches the client whole, and only then is the answer cut short.
+    constexpr std::size_t WRITTEN = 8u << 20;
+    constexpr std::size_t CHUNK = 64u << 10;
     Application app;
     app.add_route("GET", "/stream", {}, [](Request&) {
         return Response::stream("text/event-stream", [](StreamWriter& out) {
-            out.write("a");
+            const std::string chunk(CHUNK, 'a');
+            for (std::size_t written = 0; written < WRITTEN; written += CHUNK) out.write(chunk);
             throw std::runtime_error("cloud failed");
         });
     });
@@ -173,6 +179,8 @@ TEST(Streaming, FailureMidStreamCutsTheAnswerShort) {
     const Reply reply = served.raw_request("GET", "/stream");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.find("0\r\n\r\n"), std::string::npos) << "a failed stream must not end like a finished one";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(reply.body.begin(), reply.body.end(), 'a')), WRITTEN)
+        << "the chunks written before the failure must reach the client";
     EXPECT_EQ(served.call("GET", "/ok").body, "true");
 }
 
