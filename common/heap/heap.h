@@ -34,9 +34,18 @@ inline constexpr std::chrono::milliseconds HEAP_BURST_TRIM_EVERY{1000};
 // Starts, once per process, a thread that calls release_free_heap every HEAP_KEEP_EVERY for a
 // while after work (watch_heap_for_a_while): at once when work ends after a quiet spell, so that
 // what a request, or work outside requests (ingesting a large upload, say), used goes back; while
-// the process is idle it sleeps. The server starts it; later calls do nothing. Safe from any
-// thread.
+// the process is idle it sleeps. First fixes the allocator's thresholds (fix_heap_thresholds).
+// The server starts it; later calls do nothing. Safe from any thread.
 void keep_heap_trimmed();
+
+// Fixes the allocator's thresholds at HEAP_FIXED_THRESHOLD_BYTES: blocks that large or larger are
+// mapped on their own and unmapped when freed, and a thread arena's free top beyond that goes back
+// when a block is freed. Left to itself the allocator raises both after a large block is freed (to
+// 32 MiB and 64 MiB at most), and a trim does not reach the tops of thread arenas: each worker's
+// arena would keep up to that much after large work. Safe to call more than once.
+void fix_heap_thresholds();
+
+inline constexpr int HEAP_FIXED_THRESHOLD_BYTES = 256 * 1024;
 
 // Work has ended (a request, a turn, a burst): the keeper looks at the heap for the next
 // HEAP_KEEP_WATCH, and for longer while the resident size still moves by HEAP_KEEP_MOVED_BYTES

@@ -105,6 +105,8 @@ std::atomic<bool> keeper_started{false};
 }  // namespace
 
 void keep_heap_trimmed() {
+    static const bool fixed = (fix_heap_thresholds(), true);
+    (void)fixed;
     keeper();
     keeper_started.store(true);
     watch_heap_for_a_while();

@@ -3,6 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,40 @@ TEST(Heap, TheEndOfWorkLeavesMeasuringTheHeapToTheKeeper) {
     EXPECT_EQ(statistics_reads_here, 0);
     // The keeper, awake after the work, looks.
     EXPECT_TRUE(irvo::test::eventually([&] { return statistics_reads.load() > before; }, std::chrono::seconds(20)));
+}
+
+// Blocks freed on many threads go back to the system too: a large block freed once must not raise
+// the allocator's thresholds so far that each thread's arena keeps what its work freed.
+TEST(Heap, BlocksFreedOnManyThreadsAreGivenBack) {
+    keep_heap_trimmed();
+    {
+        // Under the allocator's own rules, freeing this would let arenas keep up to 40 MiB each.
+        auto large = std::make_unique<char[]>(20 << 20);
+        std::memset(large.get(), 1, 20 << 20);
+    }
+    ::malloc_trim(0);
+    const std::size_t before = resident_bytes();
+    constexpr int kThreads = 8;
+    constexpr int kBlocks = 16;  // of 1 MiB: 128 MiB in all at the most
+    std::latch all_freed(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            {
+                std::vector<std::unique_ptr<char[]>> blocks;
+                for (int b = 0; b < kBlocks; ++b) {
+                    blocks.push_back(std::make_unique<char[]>(1 << 20));
+                    std::memset(blocks.back().get(), 1, 1 << 20);
+                }
+            }
+            // Alive together, so that each has an arena of its own.
+            all_freed.arrive_and_wait();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ::malloc_trim(0);
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after, before + (32u << 20)) << "before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
 
 }  // namespace
