@@ -182,9 +182,13 @@ private:
 
 }  // namespace
 
+void append_dumps(std::string& out, const Json& value, const JsonWriteOptions& options) {
+    Writer(out, options).write(value, 0);
+}
+
 std::string dumps(const Json& value, const JsonWriteOptions& options) {
     std::string out;
-    Writer(out, options).write(value, 0);
+    append_dumps(out, value, options);
     return out;
 }
 

@@ -64,6 +64,9 @@ struct JsonWriteOptions {
 // json.dumps does: \" \\ \n \r \t \b \f, other control characters as \u00XX.
 std::string dumps(const Json& value, const JsonWriteOptions& options);
 
+// dumps appended to `out`, where the text is wanted inside a larger one.
+void append_dumps(std::string& out, const Json& value, const JsonWriteOptions& options);
+
 // "," and ":" separators, non-ASCII kept, NaN/Infinity refused (HTTP answers).
 std::string dumps_compact(const Json& value);
 

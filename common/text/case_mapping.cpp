@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -151,6 +152,28 @@ void append_title(std::string& out, char32_t cp) {
 
 std::string to_lower(std::string_view text) {
     return map_text(text, ucasemap_utf8ToLower, true);
+}
+
+void for_each_lowered_piece(std::string_view text, std::size_t overlap,
+                            const std::function<bool(std::string_view)>& visit) {
+    constexpr std::size_t kPiece = 256 * 1024;  // of the text; its lower-case form stays in the cache
+    if (text.size() <= kPiece) {
+        visit(to_lower(text));
+        return;
+    }
+    std::string piece;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + kPiece);
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        // The end of the piece before, from a character's first byte on.
+        std::size_t kept = piece.size() - std::min(piece.size(), overlap);
+        while (kept < piece.size() && (static_cast<unsigned char>(piece[kept]) & 0xC0) == 0x80) ++kept;
+        piece.erase(0, kept);
+        piece += map_text(text.substr(at, end - at), ucasemap_utf8ToLower, true);
+        if (!visit(piece)) return;
+        at = end;
+    }
 }
 
 std::string to_upper(std::string_view text) {

@@ -66,8 +66,12 @@ std::string email_block(const std::string& key) {
 }  // namespace
 
 std::string maybe_inject_email_context(const std::string& message_text) {
-    const std::string lowered = to_lower(message_text);
-    if (!contains_any(lowered, MAIL_WORDS)) {
+    bool mail_word = false;
+    for_each_lowered_piece(message_text, std::string_view("messages").size() - 1, [&](std::string_view piece) {
+        mail_word = contains_any(piece, MAIL_WORDS);
+        return !mail_word;
+    });
+    if (!mail_word) {
         return "";
     }
     try {

@@ -15,9 +15,9 @@ std::string ChatBody::text() const {
     std::string out = "{";
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0) out += ", ";
-        out += dumps_ascii(Json(members_[i].first));
+        append_dumps(out, Json(members_[i].first), JsonWriteOptions{});
         out += ": ";
-        out += dumps_ascii(*members_[i].second);
+        append_dumps(out, *members_[i].second, JsonWriteOptions{});
     }
     out += "}";
     return out;

@@ -69,7 +69,13 @@ TEST(JsonDumps, NumbersAndEscapes) {
               "b"),
          R"("a\ufffdb")"},  // malformed UTF-8 is written as U+FFFD
     };
-    for (const auto& c : cases) EXPECT_EQ(dumps_ascii(c.value), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(dumps_ascii(c.value), c.text);
+        // Written after what a body holds already, as a cloud request body is put together.
+        std::string body = "{\"messages\": ";
+        append_dumps(body, c.value, JsonWriteOptions{});
+        EXPECT_EQ(body, std::string("{\"messages\": ") + c.text);
+    }
     EXPECT_EQ(dumps_ascii(parse_json("[1.0, 1, 2.50, 1E2, -0]")), "[1.0, 1, 2.5, 100.0, 0]");
     EXPECT_EQ(dumps_spaced(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }

@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <ctime>
+#include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -92,6 +94,63 @@ TEST(JsonParse, LargeObjectsParseInLinearTime) {
     EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
     EXPECT_EQ(value["key7"], "last");
     EXPECT_EQ(value["key399999"], 399999);
+}
+
+TEST(JsonParse, LongStringsReadAsTheParserReadsThem) {
+    // Long string literals are decoded ahead of the parser; the values and the errors (message
+    // and position) must be the parser's own.
+    const std::string run(5000, 'a');
+    const std::string mixed = run + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + run;
+    const std::vector<std::string> texts = {
+        "\"" + run + "\"",
+        "  {\"message\": \"" + mixed + "\", \"n\": [1, 2.5, \"" + run + "\"]}  ",
+        "{\"" + run + "\": 1, \"b\": \"" + run + "\\n\\t\\\"\\\\\\/\\b\\f\\r\\u00e9\\u0000\\ud83d\\ude00x\"}",
+        "[\"" + run + "\\\\\", \"" + run + "\\\\\\\"\\\\\"]",  // quotes after runs of backslashes
+        "{\"k\": \"" + run + "\", \"k\": \"" + run + "b\"}",   // a repeated key keeps the last value
+        "[\"" + run + "\", \"short\", \"\", \"" + run + "\\u00E9\"]",
+        // Refused by the parser: the error must stand as it does for the whole text.
+        "\"" + run + "\x01\"",
+        "\"" + run + "\xFF\"",
+        "\"" + run + "\xED\xA0\x80\"",  // an encoded surrogate
+        "\"" + run + "\xC3\"",
+        "\"" + run + "\\x\"",
+        "\"" + run + "\\ud800\"",
+        "\"" + run + "\\udc00\"",
+        "\"" + run + "\\ud800\\u0041\"",
+        "\"" + run + "\\u12G4\"",
+        "\"" + run + "\\",
+        "\"" + run,
+        "[\"" + run + "\",]",
+        "[\"" + run + "\"] x",
+        "{\"" + run + "\" 1}",
+        "[1\"" + run + "\"]",
+        "[tr\"" + run + "\"]",
+        "[\"" + run + "\"\"" + run + "\"]",
+    };
+    for (const std::string& text : texts) {
+        const std::string shown =
+            text.substr(0, 20) + "..." + text.substr(text.size() - std::min<std::size_t>(text.size(), 30));
+        std::optional<Json> expected;
+        std::size_t expected_at = 0;
+        try {
+            expected = Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            expected_at = e.byte;
+        }
+        try {
+            const Json value = parse_json(text);
+            ASSERT_TRUE(expected.has_value()) << "accepted: " << shown;
+            if (text.find("\"k\"") == std::string::npos) {
+                EXPECT_EQ(value, *expected) << shown;
+            } else {
+                EXPECT_EQ(value.size(), 1u);
+                EXPECT_EQ(value["k"], run + "b");
+            }
+        } catch (const JsonParseError& e) {
+            EXPECT_FALSE(expected.has_value()) << "refused: " << shown << ": " << e.what();
+            EXPECT_EQ(e.position(), expected_at) << shown << ": " << e.what();
+        }
+    }
 }
 
 std::size_t heap_in_use() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,54 @@ TEST(TextCase, CharacterClassesMatchPythonStrMethods) {
 }
 
 // A long text is read once for all phrases: the answer is that of looking for each phrase in turn.
+TEST(TextCase, LoweredPiecesFindWhatTheWholeLowerCaseFinds) {
+    // The piece size of for_each_lowered_piece: the words are put across its cuts.
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::vector<std::string> fillers = {"ab ", "\xC3\xA9\xC3\xA9", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 ",
+                                              "\xC3\x9F\xE2\x84\xAA", std::string("x\xFF", 2)};
+    // In capitals: the Kelvin sign lower-cases to "k", "İ" to "i" and a combining dot.
+    const std::vector<std::string> words = {
+        "\xE2\x84\xAA"
+        "ELVIN",
+        "\xC4\xB0STANBUL",
+        "STRASSE",
+        "PDF FILES",
+        "\xCE\xA3"
+        "A",
+        "E-MAIL"};
+    const std::vector<std::string_view> phrases = {"kelvin", "istanbul", "stanbul", "strasse", "pdf files",
+                                                   "e-mail", "ab ",      "xa",      "l ab"};
+    for (const std::string& filler : fillers) {
+        std::string base;
+        while (base.size() < kPiece + 16) base += filler;
+        for (const std::string& word : words) {
+            for (std::size_t at = kPiece - 9; at <= kPiece + 1; ++at) {
+                const std::string text = base.substr(0, at) + word + base + word;
+                const std::string whole = to_lower(text);
+                for (const std::string_view phrase : phrases) {
+                    bool found = false;
+                    for_each_lowered_piece(text, phrase.size() - 1, [&](std::string_view piece) {
+                        found = piece.find(phrase) != std::string_view::npos;
+                        return !found;
+                    });
+                    EXPECT_EQ(found, whole.find(phrase) != std::string::npos) << phrase << " at " << at;
+                }
+                // Without overlap the pieces are the whole lower-case text, but for a final sigma at a cut.
+                std::string joined;
+                for_each_lowered_piece(text, 0, [&](std::string_view piece) {
+                    joined += piece;
+                    return true;
+                });
+                if (word.find("\xCE\xA3") == std::string::npos && filler.find("\xCE\xA3") == std::string::npos) {
+                    EXPECT_EQ(joined, whole) << at;
+                } else {
+                    EXPECT_EQ(joined.size(), whole.size()) << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(TextPhrases, ContainsAnyOfALongTextAsPhraseByPhrase) {
     const std::vector<std::string_view> phrases = {"plan", "i feel", "don't need a plan", "pl",
                                                    "q",    "zz top", "\xC3\xA9t\xC3\xA9"};

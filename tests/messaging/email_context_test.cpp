@@ -28,6 +28,14 @@ TEST_F(EmailContext, OnlyMessagesAboutMailAskTheInbox) {
         EXPECT_EQ(maybe_inject_email_context(text), "\n\n[USER'S GMAIL: No recent emails found]\n") << text;
     }
     EXPECT_EQ(inbox_requests(cloud_), 3u);
+    // A long message is read a piece at a time: a word across two pieces still counts.
+    std::string long_text;
+    while (long_text.size() < 256 * 1024 - 3) long_text += "figures went up ";
+    long_text.resize(256 * 1024 - 3);
+    EXPECT_EQ(maybe_inject_email_context(long_text + std::string(300 * 1024, 'a')), "");
+    EXPECT_EQ(maybe_inject_email_context(long_text + " GMAIL " + std::string(300 * 1024, 'a')),
+              "\n\n[USER'S GMAIL: No recent emails found]\n");
+    EXPECT_EQ(inbox_requests(cloud_), 4u);
     const auto request = cloud_.requests().back();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.header("Authorization"), "Bearer relay-key");

@@ -144,6 +144,34 @@ TEST(RouteScope, DocumentFileNames) {
     }
 }
 
+// A long message is searched a piece at a time: its scope is the one of the same words alone,
+// wherever they fall against the pieces.
+TEST(RouteScope, LongMessagesScopeAsTheirWords) {
+    std::string filler;
+    while (filler.size() < 300 * 1024)
+        filler += "The quarterly figures of region 4 went up. Then " + std::to_string(filler.size() % 97) + ".5 more; ";
+    const std::string_view words[] = {"ON THE WEB",
+                                      "PROJECT FILES",
+                                      "Deep Scan",
+                                      "report.PDF",
+                                      "notes.\xC5\xBF"
+                                      "md",                 // ſ
+                                      "a.\xE2\x84\xAA",     // Kelvin sign
+                                      "\xC4\xB0N THE PDF",  // İ
+                                      "WHERE DOES IT SAY",
+                                      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 news",
+                                      "stra\xC3\x9F"
+                                      "e online",
+                                      "nothing here"};
+    for (const std::string_view word : words) {
+        const std::string_view scope = route_scope(word);
+        for (const std::size_t at : {std::size_t{1000}, std::size_t{256 * 1024 - 5}, std::size_t{256 * 1024 - 1}}) {
+            const std::string text = filler.substr(0, at) + " " + std::string(word) + " " + filler;
+            EXPECT_EQ(route_scope(text), scope) << word << " at " << at;
+        }
+    }
+}
+
 // Texts that hold no hint word: their scope comes from the file-name expression alone.
 TEST(RouteScope, FileNamesAgreeWithThePlainExpression) {
     static const irvo::Regex plain(R"re(\b([\w\-]+\.(?:pdf|docx|txt|md|csv|json|yaml|yml))\b)re",
