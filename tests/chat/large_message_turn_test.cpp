@@ -9,7 +9,7 @@
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/memory/memory.h"
-#include "tarvel/routing/routing.h"
+#include "common/text/text.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "tests/support/cpu_time.h"
@@ -64,12 +64,21 @@ TEST_F(LargeMessageTurn, ItsPreparationReadsTheMessageAFewTimesAtMost) {
     const double ordinary = preparation_seconds("What did we say about the quarterly figures of region four?");
     const double large = preparation_seconds(message);
 
-    // One reading of the message that the preparation needs: lower-casing it and looking for the
-    // routing phrases in it. Going over it once per test and per search, as it did, cost far more
-    // than ten of these.
+    // One plain reading of the message as routing once did it: lower-casing it whole and looking
+    // for a list of phrases in it. Going over it once per test and per search, as the preparation
+    // did, cost far more than ten of these.
     double one_reading = std::numeric_limits<double>::max();
     for (int run = 0; run < 3; ++run) {
-        one_reading = std::min(one_reading, irvo::test::thread_cpu_seconds_of([&] { routing::route_scope(message); }));
+        one_reading = std::min(one_reading, irvo::test::thread_cpu_seconds_of([&] {
+                                   const std::string lowered = to_lower(message);
+                                   std::size_t found = 0;
+                                   for (int phrase = 0; phrase < 24; ++phrase) {
+                                       found += lowered.find("no such phrase " + std::to_string(phrase)) ==
+                                                std::string::npos;
+                                   }
+                                   volatile const std::size_t kept = found;
+                                   (void)kept;
+                               }));
     }
     EXPECT_LT(large - ordinary, 10 * one_reading)
         << "preparing a turn took " << large * 1000 << " ms with a 4 MiB message and " << ordinary * 1000
