@@ -109,7 +109,8 @@ std::optional<std::int64_t> get_or_create_local_user(DbScope& scope);
 // and its local_settings row, in one transaction. Concurrent first calls are serialised by a
 // transaction-level advisory lock: they all answer the same id and leave one row in each table.
 std::int64_t ensure_local_user_id();
-// The same on the caller's connection (a creation commits there).
+// The same on the caller's connection. When the row is not there at first, it commits what is
+// open on the connection (the creation, or the lock it waited on): call it first on a fresh one.
 std::int64_t ensure_local_user_id(DbScope& scope);
 
 // One local_settings row. last_synced_at is ISO 8601 text.
