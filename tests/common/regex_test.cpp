@@ -208,13 +208,16 @@ TEST(Regex, LongInputsStayLinear) {
 }
 
 // Deep but finite backtracking (one backtracking point per character) completes on a megabyte and
-// stays linear. It costs far more per character above 64 KiB than below it (measured: 3.5 ms at
-// 64 KiB, 350 ms at 256 KiB), then grows linearly: the guard measures from a quarter megabyte,
-// where that one step lies behind it, timing one run of each (the cheap patterns take five).
+// stays linear. The interpreter keeps a frame per backtracking point on the heap: about 340 MB for
+// the megabyte, far above what the growth guard keeps in the process between its runs, so fresh
+// pages (and, on a machine short of memory, their reclaim) would weigh on the larger run alone. The
+// guard measures from 16 KiB, where the frames of both runs stay in the heap (about 21 MB at 4n).
 TEST(Regex, DeepBacktrackingOnAMegabyteCompletesAndStaysLinear) {
     const auto letters = [](std::size_t size) { return std::string(size, 'a'); };
-    const auto work = [](const std::string& text) { EXPECT_TRUE(Regex("(a|b)*").is_full_match(text)); };
-    const test::Growth growth = test::growth_on_quadrupling(letters, work, std::size_t{1} << 18, 1);
+    const Regex alternation("(a|b)*");
+    EXPECT_TRUE(alternation.is_full_match(letters(std::size_t{1} << 20)));
+    const auto work = [&](const std::string& text) { EXPECT_TRUE(alternation.is_full_match(text)); };
+    const test::Growth growth = test::growth_on_quadrupling(letters, work, std::size_t{1} << 14);
     EXPECT_LT(growth.ratio, 10.0) << growth;
 }
 
