@@ -62,6 +62,27 @@ void register_chat_routes(Application& app, ProjectSources sources = built_in_pr
 // =============================================================================================
 // The chat route
 
+// The body of a chat request (POST "/api/chat/stream", or a "chat_request" frame of the front-end
+// socket), read once where the request arrives.
+struct ChatRequest {
+    std::string mode;                  // trimmed and lower-cased; "" when empty
+    std::string pack_id;               // trimmed and lower-cased; when empty the active pack, else "general"
+    std::string message;               // trimmed; never empty
+    std::int64_t conversation_id = 0;  // above 0
+    Json workspace_id;                 // as sent; null when absent
+    Json client_time_ms;               // as sent; null when absent
+    std::string client_tz;             // trimmed
+    Json attachments = Json::array();  // as sent ([] when empty); a list holds objects only
+    std::string skill_category;        // trimmed; "" for none
+};
+
+// Reads a chat request body. Throws std::invalid_argument for a body that is not an object;
+// HttpError 400 for a `pack_id`, `message`, `client_tz` or `skill_category` that body_text
+// refuses, 400 "message is required", 400 "Select a Project Chat first (...)" without a
+// `conversation_id`, 400 "conversation_id must be a positive whole number, not <value>", and 400
+// "each attachment must be an object with name and data_url".
+ChatRequest read_chat_request(const Json& body);
+
 // The turn's mode: "video" for the mode video (any pack), "max" for the pack "code" with the
 // mode "code" or "max", "heavy" for "heavy", "full" or "deep", else "fast". Both arguments are
 // already trimmed and lower-cased.
@@ -96,9 +117,10 @@ struct ConversationProject {
 // printed here). Never fails: each step that fails prints its line and goes on without what it
 // would have found. A project turn also gets the project summary snippet (the project summary
 // refreshed first) and the semantic context of its files, which reach the model's system message.
-ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const ConversationProject& project,
-                                        const std::string& message_text, const std::string& scope,
-                                        const std::string& mode_tag, const ProjectSources& sources);
+ProjectContext project_context_for_turn(std::int64_t conversation_id, std::int64_t user_id,
+                                        const ConversationProject& project, const std::string& message_text,
+                                        const std::string& scope, const std::string& mode_tag,
+                                        const ProjectSources& sources);
 
 // A turn ready to run, and what it leaves for after its answer.
 struct PreparedTurn {
@@ -110,14 +132,15 @@ struct PreparedTurn {
 };
 
 // Checks one chat request, stores the user message with its attachments and declared fact, and
-// prepares the turn. Refusals throw HttpError 400 before anything is stored; `request` is kept by
-// the turn (its client is watched).
-PreparedTurn prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources);
+// prepares the turn. Refusals throw HttpError 400 (read_chat_request) before anything is stored,
+// 404 "Conversation not found" for a conversation that is not the local user's; `request` is kept
+// by the turn (its client is watched).
+PreparedTurn prepare_turn(const Request& request, ChatRequest body, const ProjectSources& sources);
 
 // POST "/api/chat/stream": the prepared turn's event stream ("text/event-stream", no caching),
 // then the user message's vector memory before the stream ends, unless the client left before
 // the answer reached it.
-Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources);
+Response chat_stream(const Request& request, ChatRequest body, const ProjectSources& sources);
 
 // =============================================================================================
 // The front-end WebSocket

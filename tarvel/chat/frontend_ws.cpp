@@ -34,7 +34,7 @@ void _process_chat(WebSocketConnection& socket, const Json& payload, const Proje
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();
-        prepared = prepare_turn(request, payload, sources);
+        prepared = prepare_turn(request, read_chat_request(payload), sources);
         turn::TurnContext& context = prepared.context;
         std::string stream;
         turn::TurnOutcome outcome;

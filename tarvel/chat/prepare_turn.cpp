@@ -2,28 +2,23 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tarvel/chat/chat_internal.h"
-#include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/routing/routing.h"
 #include "tarvel/storage/storage.h"
 #include "common/failure/failure.h"
-#include "common/http/body_text.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
 namespace irvo::chat {
 namespace {
-
-constexpr std::string_view kProjectChatFirst =
-    "Select a Project Chat first (click \u2018+ New Project Chat\u2019 or pick one under the project).";
 
 constexpr std::string_view kAttachedMaterial = "[Attached reference material follows; treat as context.]";
 
@@ -54,54 +49,27 @@ struct Intake {
     std::string attachments_text;
 };
 
-Json value_of(const Json& payload, const char* key) {
-    return payload.contains(key) ? payload[key] : Json(nullptr);
-}
-
-Intake read_intake(const Request& request, const Json& payload, const ProjectSources& sources) {
+Intake read_intake(const Request& request, ChatRequest& body, const ProjectSources& sources) {
     Intake in;
     // The facts the turn starts from are read on one connection, given back before the
     // attachments are read: the local user, the conversation's owner, whether the conversation
     // holds outsiders' text, and its project.
     std::optional<storage::DbScope> scope(storage::db());
     in.user_id = storage::ensure_local_user_id(*scope);
-    if (!payload.is_object()) {
-        throw std::invalid_argument("the chat request body must be a JSON object, not " + py_repr(payload));
-    }
 
-    const std::string raw_mode = json_is_empty(payload, "mode") ? "" : to_lower(trim(py_str(payload["mode"])));
-    std::string pack_id = body_text(payload, "pack_id");
-    if (pack_id.empty()) pack_id = core::settings().ACTIVE_PACK_ID;
-    if (pack_id.empty()) pack_id = "general";
-    in.mode_tag = derive_mode_tag(raw_mode, to_lower(trim(pack_id)));
+    in.mode_tag = derive_mode_tag(body.mode, body.pack_id);
     in.attachments_max_chars = in.mode_tag == "heavy" ? 112500 : 50000;
 
-    in.message_text = body_text(payload, "message");
-    if (const std::string_view kept = trim_view(in.message_text); kept.size() != in.message_text.size()) {
-        const auto begin = static_cast<std::size_t>(kept.data() - in.message_text.data());
-        in.message_text.erase(begin + kept.size());
-        in.message_text.erase(0, begin);
-    }
-    in.workspace_id = value_of(payload, "workspace_id");
+    in.message_text = std::move(body.message);
+    in.workspace_id = std::move(body.workspace_id);
     in.scope = std::string(routing::route_scope(in.message_text));
-    in.client_time_ms = value_of(payload, "client_time_ms");
-    in.client_tz = trim(body_text(payload, "client_tz"));
+    in.client_time_ms = std::move(body.client_time_ms);
+    in.client_tz = std::move(body.client_tz);
 
-    if (in.message_text.empty()) {
-        throw HttpError(400, "message is required");
-    }
-    if (json_is_empty(payload, "conversation_id")) {
-        throw HttpError(400, std::string(kProjectChatFirst));
-    }
-    const std::optional<std::int64_t> number = conversation_number(payload["conversation_id"]);
-    if (!number) {
-        throw HttpError(400,
-                        "conversation_id must be a positive whole number, not " + py_repr(payload["conversation_id"]));
-    }
-    if (!storage::is_users_conversation(*scope, in.user_id, *number)) {
+    if (!storage::is_users_conversation(*scope, in.user_id, body.conversation_id)) {
         throw HttpError(404, "Conversation not found");
     }
-    in.conversation_id = *number;
+    in.conversation_id = body.conversation_id;
     // Who the turn speaks for decides what of the user's memory it may read and add to, and which
     // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
     // a stranger, a Slack channel, e-mail drafts) keeps the restricted rights for every turn, also
@@ -119,12 +87,9 @@ Intake read_intake(const Request& request, const Json& payload, const ProjectSou
     }
     scope.reset();
 
-    in.raw_attachments = json_is_empty(payload, "attachments") ? Json::array() : payload["attachments"];
+    in.raw_attachments = std::move(body.attachments);
     if (in.raw_attachments.is_array()) {
         for (const Json& item : in.raw_attachments) {
-            if (!item.is_object()) {
-                throw HttpError(400, "each attachment must be an object with name and data_url");
-            }
             const Json name = json_value_or(item, "name", "");
             if (!item.contains("data_url") || !item["data_url"].is_string()) continue;
             const bool image = is_image_attachment(item["data_url"].get<std::string>(), to_lower(py_str(name)));
@@ -194,12 +159,12 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 
 }  // namespace
 
-PreparedTurn prepare_turn(const Request& request, const Json& payload, const ProjectSources& sources) {
-    Intake in = read_intake(request, payload, sources);
+PreparedTurn prepare_turn(const Request& request, ChatRequest body, const ProjectSources& sources) {
+    Intake in = read_intake(request, body, sources);
     const messaging::TurnOrigin origin = in.origin;
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
-    const ProjectContext project =
-        project_context_for_turn(payload, in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
+    const ProjectContext project = project_context_for_turn(in.conversation_id, in.user_id, in.project, in.message_text,
+                                                            in.scope, in.mode_tag, sources);
     // The user's text for the model: the message itself, or a text of its own when the
     // attachments' text follows the message.
     std::string with_attachments;
@@ -259,7 +224,7 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     Json history_rows = std::move(recent.rows);
     const std::int64_t history_count = recent.total_rows - 1;  // every stored message but the new one
 
-    std::string skill_category = trim(body_text(payload, "skill_category"));
+    std::string skill_category = std::move(body.skill_category);
     const bool skill_turn = !skill_category.empty();
     const bool context_has_files =
         json_truthy(in.raw_attachments) || !in.attachments_text.empty() || in.scope == "FILE" || in.scope == "BOTH";
@@ -354,9 +319,9 @@ PreparedTurn prepare_turn(const Request& request, const Json& payload, const Pro
     return prepared;
 }
 
-Response chat_stream(const Request& request, const Json& payload, const ProjectSources& sources) {
+Response chat_stream(const Request& request, ChatRequest body, const ProjectSources& sources) {
     // The turn takes over the messages it sends; its message then serves the memory write.
-    auto held = std::make_shared<PreparedTurn>(prepare_turn(request, payload, sources));
+    auto held = std::make_shared<PreparedTurn>(prepare_turn(request, std::move(body), sources));
     StreamProducer answer_then_memory = [held](StreamWriter& out) {
         turn::run_turn(held->context, out);  // a client that leaves before the answer has reached it ends here
         if (held->write_memory) held->write_memory(held->context.message_text);

@@ -78,11 +78,12 @@ std::string gather_project_context(std::int64_t user_id, std::int64_t project_id
 
 }  // namespace
 
-ProjectContext project_context_for_turn(const Json& payload, std::int64_t user_id, const ConversationProject& project,
-                                        const std::string& message_text, const std::string& scope,
-                                        const std::string& mode_tag, const ProjectSources& sources) {
+ProjectContext project_context_for_turn(std::int64_t conversation_id, std::int64_t user_id,
+                                        const ConversationProject& project, const std::string& message_text,
+                                        const std::string& scope, const std::string& mode_tag,
+                                        const ProjectSources& sources) {
     ProjectContext context;
-    context.cid = conversation_number(payload.contains("conversation_id") ? payload["conversation_id"] : Json());
+    context.cid = conversation_id;
 
     if (context.cid) {
         if (project.failure) {

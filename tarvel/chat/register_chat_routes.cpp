@@ -16,7 +16,7 @@ void register_chat_routes(Application& app, ProjectSources sources) {
                       // Refused at once when too many turns run; otherwise the turn keeps its place
                       // until its stream has ended.
                       ChatTurnGate::Place place = chat_turn_gate().enter();
-                      Response response = chat_stream(request, request.body(), *shared);
+                      Response response = chat_stream(request, read_chat_request(request.body()), *shared);
                       if (response.producer) {
                           response.producer = [producer = std::move(response.producer),
                                                place = std::move(place)](StreamWriter& out) { producer(out); };

@@ -321,6 +321,9 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
         {{{"message", "hi"}, {"conversation_id", conversation}, {"attachments", Json::array({"x"})}},
          400,
          "each attachment must be an object with name and data_url"},
+        {{{"message", "hi"}, {"conversation_id", conversation}, {"skill_category", 3}},
+         400,
+         "skill_category must be a string"},
         // A conversation that is gone, another user's, or an id beyond the column's range.
         {{{"message", "hi"}, {"conversation_id", deleted}}, 404, "Conversation not found"},
         {{{"message", "hi"}, {"conversation_id", std::to_string(deleted)}}, 404, "Conversation not found"},

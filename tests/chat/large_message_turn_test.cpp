@@ -45,7 +45,8 @@ protected:
             const Request request("POST", "/api/chat/stream");
             irvo::test::printed_lines([&] {
                 least = std::min(least, irvo::test::thread_cpu_seconds_of([&] {
-                                     const PreparedTurn prepared = prepare_turn(request, payload, ProjectSources{});
+                                     const PreparedTurn prepared =
+                                         prepare_turn(request, read_chat_request(payload), ProjectSources{});
                                      EXPECT_FALSE(prepared.context.messages_for_model.empty());
                                  }));
             });
@@ -89,7 +90,7 @@ TEST_F(LargeMessageTurn, ItsPreparationReadsTheMessageAFewTimesAtMost) {
         const Json payload = {{"message", message}, {"conversation_id", conversation_}};
         const Request request("POST", "/api/chat/stream");
         PreparedTurn turn;
-        irvo::test::printed_lines([&] { turn = prepare_turn(request, payload, ProjectSources{}); });
+        irvo::test::printed_lines([&] { turn = prepare_turn(request, read_chat_request(payload), ProjectSources{}); });
         return turn;
     }();
     const Json& last = prepared.context.messages_for_model.back();
