@@ -23,10 +23,17 @@ std::optional<std::int64_t> project_of(const Json& body) {
 
 }  // namespace
 
-Json create_conversation_endpoint(const Json& body) {
+NewConversationRequest read_new_conversation_request(const Json& body) {
+    NewConversationRequest request;
+    request.title = conversation_title(body, "New chat");
+    request.project_id = project_of(body);
+    return request;
+}
+
+Json create_conversation_endpoint(const NewConversationRequest& body) {
     const std::int64_t user_id = ensure_local_user_id();
-    const std::string title = conversation_title(body, "New chat");
-    const std::optional<std::int64_t> project_id = project_of(body);
+    const std::string& title = body.title;
+    const std::optional<std::int64_t>& project_id = body.project_id;
     const std::int64_t id = create_conversation(user_id, title, project_id);
     return Json{{"id", id}, {"title", title}};
 }

@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "tarvel/storage/route_inputs.h"
 #include "common/http/http_error.h"
@@ -36,14 +37,12 @@ Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, cons
 
 }  // namespace
 
-Json create_conversation_message(std::int64_t cid, const Json& body, const AttachmentSaver& save_attachments) {
-    const std::int64_t user_id = ensure_local_user_id();
-
-    const std::string role = to_lower(trim(body_text(body, "role")));
+NewMessageRequest read_new_message_request(const Json& body) {
+    std::string role = to_lower(trim(body_text(body, "role")));
     if (role != "user" && role != "assistant") {
         throw HttpError(400, "role must be 'user' or 'assistant'");
     }
-    const std::string content = trim(body_text(body, "content"));
+    std::string content = trim(body_text(body, "content"));
     if (content.empty()) {
         throw HttpError(400, "content is required");
     }
@@ -53,6 +52,15 @@ Json create_conversation_message(std::int64_t cid, const Json& body, const Attac
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }
+    return NewMessageRequest{std::move(role), std::move(content), attachments};
+}
+
+Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,
+                                 const AttachmentSaver& save_attachments) {
+    const std::int64_t user_id = ensure_local_user_id();
+    const std::string& role = body.role;
+    const std::string& content = body.content;
+    const Json& attachments = body.attachments;
     const std::optional<std::int64_t> stored = insert_owned_message(user_id, cid, role, content);
     if (!stored) {
         throw HttpError(404, "Conversation not found");

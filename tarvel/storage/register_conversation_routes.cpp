@@ -15,20 +15,23 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
                       return get_conversations(project_id.is_null() ? std::nullopt
                                                                     : std::optional(project_id.get<std::int64_t>()));
                   });
-    app.add_route("POST", "/api/conversations", {json_body_param()},
-                  [](Request& request) -> Response { return create_conversation_endpoint(request.body()); });
+    app.add_route("POST", "/api/conversations", {json_body_param()}, [](Request& request) -> Response {
+        return create_conversation_endpoint(read_new_conversation_request(request.body()));
+    });
     app.add_route("GET", "/api/conversations/{cid}/messages", {cid},
                   [](Request& request) -> Response { return get_conversation_messages(request.int_param("cid")); });
     // Messages carry their attachments inline as data URLs.
     app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(APPLICATION_BODY_LIMIT)},
                   [save_attachments = std::move(save_attachments)](Request& request) -> Response {
-                      return create_conversation_message(request.int_param("cid"), request.body(), save_attachments);
+                      return create_conversation_message(request.int_param("cid"),
+                                                         read_new_message_request(request.body()), save_attachments);
                   });
     app.add_route("PATCH", "/api/conversations/{cid}", {cid, json_body_param()}, [](Request& request) -> Response {
-        return update_conversation_title(request.int_param("cid"), request.body());
+        return update_conversation_title(request.int_param("cid"), read_conversation_title_request(request.body()));
     });
     app.add_route("POST", "/api/conversations/{cid}/title", {cid, json_body_param()}, [](Request& request) -> Response {
-        return legacy_update_conversation_title(request.int_param("cid"), request.body());
+        return legacy_update_conversation_title(request.int_param("cid"),
+                                                read_conversation_title_request(request.body()));
     });
     app.add_route(
         "DELETE", "/api/conversations/{cid}", {cid},

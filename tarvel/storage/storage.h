@@ -257,10 +257,17 @@ bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id);
 // (project_id absent) or of that project.
 Json get_conversations(std::optional<std::int64_t> project_id);
 
-// POST "/api/conversations": stores a conversation titled with the trimmed `title` ("New chat"
-// when empty) under the body's `project_id` (an integer or null/absent); answers {"id", "title"}.
-// 400 for a title over 255 characters or a project_id that is not an integer.
-Json create_conversation_endpoint(const Json& body);
+// The body of POST "/api/conversations".
+struct NewConversationRequest {
+    std::string title;                       // trimmed; "New chat" when empty
+    std::optional<std::int64_t> project_id;  // absent or null: none; the project is not looked up
+};
+// Reads it: 400 for a title over 255 characters or a `project_id` that is not an integer.
+NewConversationRequest read_new_conversation_request(const Json& body);
+
+// POST "/api/conversations": stores a conversation with the request's title under its project;
+// answers {"id", "title"}.
+Json create_conversation_endpoint(const NewConversationRequest& body);
 
 // GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages gives them (the
 // same text as that list written compact), empty when `cid` is no conversation of the local user.
@@ -276,20 +283,37 @@ Response get_conversation_messages(std::int64_t cid);
 using AttachmentSaver =
     std::function<Json(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments)>;
 
-// POST "/api/conversations/{cid}/messages": checks, in this order, `role` (trimmed, lower-cased,
-// "user" or "assistant"), `content` (trimmed, not empty) and `attachments` (a list when not
-// empty); then stores the message if the conversation is the local user's, in the same statement
-// (404 "Conversation not found" otherwise), saves its attachments with `save_attachments` (under
-// the uploads folder) and records them on the row. Saving attachments never
-// fails the request: a failure prints "WARN: failed to persist message attachments: <why>" and
-// the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
-Json create_conversation_message(std::int64_t cid, const Json& body, const AttachmentSaver& save_attachments);
+// The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds
+// them (they may be large): the body outlives the request record.
+struct NewMessageRequest {
+    std::string role;         // trimmed, lower-cased: "user" or "assistant"
+    std::string content;      // trimmed, not empty
+    const Json& attachments;  // a list ([] when empty)
+};
+// Reads it, checking in this order `role` (400 "role must be 'user' or 'assistant'"), `content`
+// (400 "content is required") and `attachments` (400 "attachments must be a list").
+NewMessageRequest read_new_message_request(const Json& body);
+
+// POST "/api/conversations/{cid}/messages": stores the message if the conversation is the local
+// user's, in the same statement (404 "Conversation not found" otherwise), saves its attachments
+// with `save_attachments` (under the uploads folder) and records them on the row. Saving
+// attachments never fails the request: a failure prints "WARN: failed to persist message
+// attachments: <why>" and the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
+Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,
+                                 const AttachmentSaver& save_attachments);
+
+// The body of PATCH "/api/conversations/{cid}" and POST "/api/conversations/{cid}/title".
+struct ConversationTitleRequest {
+    std::string title;  // trimmed; "Untitled chat" when empty
+};
+// Reads it: 400 for a title over 255 characters.
+ConversationTitleRequest read_conversation_title_request(const Json& body);
 
 // PATCH "/api/conversations/{cid}" and its alias POST "/api/conversations/{cid}/title": sets the
-// trimmed `title` ("Untitled chat" when empty); 404 "Conversation not found" when `cid` is no
-// conversation of the local user. Answers {"id", "title"}.
-Json update_conversation_title(std::int64_t cid, const Json& body);
-Json legacy_update_conversation_title(std::int64_t cid, const Json& body);
+// request's title; 404 "Conversation not found" when `cid` is no conversation of the local user.
+// Answers {"id", "title"}.
+Json update_conversation_title(std::int64_t cid, const ConversationTitleRequest& body);
+Json legacy_update_conversation_title(std::int64_t cid, const ConversationTitleRequest& body);
 
 // DELETE "/api/conversations/{cid}": removes the conversation of the local user with its messages
 // and its summary row, in one transaction that first locks the conversation row, so messages

@@ -3,9 +3,13 @@
 
 namespace irvo::storage {
 
-Json update_conversation_title(std::int64_t cid, const Json& body) {
+ConversationTitleRequest read_conversation_title_request(const Json& body) {
+    return ConversationTitleRequest{conversation_title(body, "Untitled chat")};
+}
+
+Json update_conversation_title(std::int64_t cid, const ConversationTitleRequest& body) {
     const std::int64_t user_id = ensure_local_user_id();
-    const std::string title = conversation_title(body, "Untitled chat");
+    const std::string& title = body.title;
 
     DbScope scope = db();
     const pqxx::result updated =
@@ -18,7 +22,7 @@ Json update_conversation_title(std::int64_t cid, const Json& body) {
 }
 
 // The older rename route of the front end, kept as its fallback when PATCH fails.
-Json legacy_update_conversation_title(std::int64_t cid, const Json& body) {
+Json legacy_update_conversation_title(std::int64_t cid, const ConversationTitleRequest& body) {
     return update_conversation_title(cid, body);
 }
 
