@@ -7,9 +7,9 @@
 
 namespace irvo::projects {
 
-Json api_create_project(const Json& body) {
+Json api_create_project(const ProjectNameRequest& body) {
     const std::int64_t user_id = storage::ensure_local_user_id();
-    const std::string name = project_name(body);
+    const std::string& name = body.name;
     log_line("[CREATE PROJECT] library = " + core::library_folder().string());
     log_line("[CREATE PROJECT] PROJECTS_ROOT = " + core::settings().PROJECTS_ROOT.string());
 

@@ -5,9 +5,9 @@
 
 namespace irvo::projects {
 
-Json api_rename_project(std::int64_t project_id, const Json& body) {
+Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body) {
     const std::int64_t user_id = storage::ensure_local_user_id();
-    const std::string name = project_name(body);
+    const std::string& name = body.name;
     Json project;
     {
         storage::DbScope scope = storage::db();

@@ -18,11 +18,6 @@ namespace irvo::projects {
 // Characters the `name` column holds.
 inline constexpr std::size_t MAX_PROJECT_NAME_CHARS = 255;
 
-// The body's `name`, trimmed. Throws HttpError 400 "Project name required" when it is absent, an
-// empty value or only white space, and 400 with the reason when it is not text, holds NUL or is
-// longer than MAX_PROJECT_NAME_CHARS.
-std::string project_name(const Json& body);
-
 // {"id", "name", "root_dir", "created_at", "updated_at"} of a projects row holding those columns.
 Json project_record(const pqxx::row& row);
 

@@ -68,18 +68,25 @@ Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int6
 // with `include_archived`, most recently updated first (then higher id first).
 Json api_list_projects(bool include_archived);
 
-// POST "/api/projects": a project named by the body's trimmed `name`, its folder with `files`,
-// `generated` and `index`; answers {"ok": true, "project": {"id", "name", "root_dir"}}. Prints
-// "[CREATE PROJECT] library = <folder of the back-end library>" and
-// "[CREATE PROJECT] PROJECTS_ROOT = <path>". A `name` that is empty after trimming (or absent or
-// an empty value) answers 400 "Project name required"; one that is not text, holds NUL or is
-// longer than 255 characters answers 400 with the reason.
-Json api_create_project(const Json& body);
+// The body of POST "/api/projects" and PATCH "/api/projects/{project_id}".
+struct ProjectNameRequest {
+    std::string name;  // trimmed, not empty, at most 255 characters
+};
+// Reads it. A `name` that is empty after trimming (or absent or an empty value) answers 400
+// "Project name required"; one that is not text, holds NUL or is longer than 255 characters
+// answers 400 with the reason.
+ProjectNameRequest read_project_name_request(const Json& body);
 
-// PATCH "/api/projects/{project_id}": renames an active project (name rule as create) and sets
-// updated_at; {"ok": true, "project": record}. 404 "Project not found" for a project that is
-// missing, archived or not the local user's.
-Json api_rename_project(std::int64_t project_id, const Json& body);
+// POST "/api/projects": a project with the request's name, its folder with `files`, `generated`
+// and `index`; answers {"ok": true, "project": {"id", "name", "root_dir"}}. Prints
+// "[CREATE PROJECT] library = <folder of the back-end library>" and
+// "[CREATE PROJECT] PROJECTS_ROOT = <path>".
+Json api_create_project(const ProjectNameRequest& body);
+
+// PATCH "/api/projects/{project_id}": renames an active project and sets updated_at;
+// {"ok": true, "project": record}. 404 "Project not found" for a project that is missing,
+// archived or not the local user's.
+Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body);
 
 // DELETE "/api/projects/{project_id}": archives an active project: its conversations lose their
 // project, its folder moves under the archive folder (root_dir follows when it moved), and

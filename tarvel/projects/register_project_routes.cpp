@@ -28,13 +28,15 @@ void register_project_read_routes(Application& app) {
 void register_project_change_routes(Application& app) {
     app.add_route("POST", "/api/projects/{project_id}/unarchive", {project_id_param()},
                   [](Request& request) -> Response { return api_unarchive_project(request.int_param("project_id")); });
-    app.add_route("POST", "/api/projects", {json_body_param()},
-                  [](Request& request) -> Response { return api_create_project(request.body()); });
+    app.add_route("POST", "/api/projects", {json_body_param()}, [](Request& request) -> Response {
+        return api_create_project(read_project_name_request(request.body()));
+    });
     app.add_route("DELETE", "/api/projects/{project_id}", {project_id_param()},
                   [](Request& request) -> Response { return api_archive_project(request.int_param("project_id")); });
     app.add_route("PATCH", "/api/projects/{project_id}", {project_id_param(), json_body_param()},
                   [](Request& request) -> Response {
-                      return api_rename_project(request.int_param("project_id"), request.body());
+                      return api_rename_project(request.int_param("project_id"),
+                                                read_project_name_request(request.body()));
                   });
     app.add_route("POST", "/api/projects/{project_id}/files", {project_id_param(), upload_param("file")},
                   [](Request& request) -> Response {

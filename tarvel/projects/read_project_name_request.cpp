@@ -1,11 +1,14 @@
+#include <utility>
+
 #include "tarvel/projects/project_store.h"
+#include "tarvel/projects/projects.h"
 #include "common/http/body_text.h"
 #include "common/http/http_error.h"
 #include "common/text/text.h"
 
 namespace irvo::projects {
 
-std::string project_name(const Json& body) {
+ProjectNameRequest read_project_name_request(const Json& body) {
     std::string name = trim(body_text(body, "name"));
     if (name.empty()) {
         throw HttpError(400, "Project name required");
@@ -13,7 +16,7 @@ std::string project_name(const Json& body) {
     if (cp_length(name) > MAX_PROJECT_NAME_CHARS) {
         throw HttpError(400, "Project name must be at most " + std::to_string(MAX_PROJECT_NAME_CHARS) + " characters");
     }
-    return name;
+    return ProjectNameRequest{std::move(name)};
 }
 
 }  // namespace irvo::projects
