@@ -78,7 +78,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         body.set("model", turn.has_image ? "gpt-5.2" : override_model);
     }
 
-    HttpResponse response;
+    std::optional<core::CloudAnswer> response;
     try {
         response = post_cloud_chat(turn, turn.url, body);
     } catch (const ClientDisconnected&) {
@@ -87,7 +87,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         throw std::runtime_error("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }
 
-    const core::CloudAnswer answer(std::move(response));
+    const core::CloudAnswer& answer = *response;
     turn.data = answer.data();
 
     // A success status whose body is no JSON, or whose reply is empty, carries no answer: it is a
