@@ -15,6 +15,7 @@
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "embrix/launcher/pack_table.h"
+#include "tarvel/core/cloud_models.h"
 
 namespace irvo::core {
 

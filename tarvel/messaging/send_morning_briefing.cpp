@@ -54,7 +54,7 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["mode"] = "fast";
     body["pack_id"] = "general";
     body["provider"] = "anthropic";
-    body["model"] = "claude-haiku-4-5-20251001";
+    body["model"] = core::HAIKU_MODEL;
     const core::CloudAnswer answer =
         core::cloud_call("POST", "/api/local/chat", body, core::CloudCallOptions(std::chrono::seconds(30), key));
     if (answer.status() != 200) {
