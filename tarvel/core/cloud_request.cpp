@@ -18,17 +18,19 @@ HttpOptions cloud_http_options(const CloudCallOptions& options) {
     return http;
 }
 
-HttpResponse cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
-                           const CloudCallOptions& options) {
+CloudAnswer cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
+                          const CloudCallOptions& options) {
     const HttpOptions http = cloud_http_options(options);
     if (json_text) {
-        return http_request(method, url, *json_text, "application/json", http);
+        return CloudAnswer(http_request(method, url, *json_text, "application/json", http));
     }
-    return http_request(method, url, "", "", http);
+    return CloudAnswer(http_request(method, url, "", "", http));
 }
 
-HttpResponse cloud_post_json(std::string_view path, const Json& body, const CloudCallOptions& options) {
-    return cloud_request("POST", cloud_url(path), dumps_ascii(body), options);
+CloudAnswer cloud_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                       const CloudCallOptions& options) {
+    const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;
+    return cloud_request(method, cloud_url(path), json_text, options);
 }
 
 }  // namespace irvo::core

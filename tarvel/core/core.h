@@ -15,6 +15,7 @@
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "embrix/launcher/pack_table.h"
+#include "tarvel/core/cloud_models.h"
 
 namespace irvo::core {
 
@@ -90,8 +91,9 @@ bool write_pack_to_config(const std::string& pack_id);
 // =============================================================================================
 // Cloud calls
 //
-// Every request to the cloud service goes through cloud_request: CLOUD_BASE_URL, read anew for
-// each call, followed by the path; one request with its own time-out (no retry).
+// Every request to the cloud service goes through cloud_request (or cloud_call, which names a
+// path): CLOUD_BASE_URL, read anew for each call, followed by the path; one request with its own
+// time-out (no retry). Its answer is read through CloudAnswer.
 
 // Largest answer body a cloud call reads unless it names its own; a larger one fails the call.
 inline constexpr std::size_t MAX_CLOUD_ANSWER_BYTES = 32 * 1024 * 1024;
@@ -124,15 +126,6 @@ std::string cloud_url(std::string_view path);
 // it through a function of its own (a download into a file).
 HttpOptions cloud_http_options(const CloudCallOptions& options);
 
-// One request to `url` (a cloud_url). `json_text`, when given, is the body, sent with
-// "Content-Type: application/json"; otherwise nothing is sent and no content type either.
-// Answers of every status are returned; a failure to get one throws HttpClientError.
-HttpResponse cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
-                           const CloudCallOptions& options);
-
-// POST of `body`, written as cloud request bodies are (dumps_ascii), to cloud_url(path).
-HttpResponse cloud_post_json(std::string_view path, const Json& body, const CloudCallOptions& options);
-
 // A cloud answer as its readers take it: its status, its body as text and as JSON, the reason a
 // failed answer gives, and the `reply` of a chat answer. The body is parsed once.
 class CloudAnswer {
@@ -140,6 +133,8 @@ public:
     explicit CloudAnswer(HttpResponse response);
 
     int status() const { return response_.status; }
+    // The body as received.
+    const std::string& body() const { return response_.body; }
     // A status from 200 to 299.
     bool success() const { return response_.status / 100 == 2; }
     // The body as text, invalid UTF-8 replaced.
@@ -164,6 +159,18 @@ private:
     std::optional<Json> json_;
     std::exception_ptr parse_failure_;
 };
+
+// One request to `url` (a cloud_url). `json_text`, when given, is the body, sent with
+// "Content-Type: application/json"; otherwise nothing is sent and no content type either.
+// Answers of every status are returned, read as a CloudAnswer; a failure to get one throws
+// HttpClientError.
+CloudAnswer cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
+                          const CloudCallOptions& options);
+
+// `method` to cloud_url(path), with `body`, when given, written as cloud request bodies are
+// (dumps_ascii).
+CloudAnswer cloud_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                       const CloudCallOptions& options);
 
 // =============================================================================================
 // Serving settings

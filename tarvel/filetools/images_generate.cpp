@@ -121,7 +121,7 @@ Json images_generate(const Json& body) {
         answer["urls"] = urls;
     }
     return Json{{"ok", true},
-                {"model", json_is_empty(answer, "model") ? Json("gpt-image-1.5") : answer.at("model")},
+                {"model", json_is_empty(answer, "model") ? Json(core::IMAGE_GENERATION_MODEL) : answer.at("model")},
                 {"n", n},
                 {"urls", json_is_empty(answer, "urls") ? Json::array() : answer.at("urls")}};
 }

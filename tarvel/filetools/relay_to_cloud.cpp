@@ -20,22 +20,22 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
     // Only the answer may take the relay's long time-out: the connect keeps the client's own bound.
     options.connect_timeout = std::chrono::duration_cast<std::chrono::seconds>(HttpOptions{}.connect_timeout);
     options.max_answer_bytes = max_answer_bytes;
-    HttpResponse response;
+    std::optional<core::CloudAnswer> response;
     try {
-        response = core::cloud_post_json(path, body, options);
+        response = core::cloud_call("POST", path, body, options);
     } catch (const HttpClientError& failure) {
         throw HttpError(502, std::string(failure_prefix) + failure.what());
     }
-    if (response.status >= 400) {
+    if (response->status() >= 400) {
         // The cloud's JSON answer is passed on as it is while it is short; a long one, or an
         // answer that is no JSON (an error page), as its start.
-        const std::optional<Json> detail = try_parse_json(response.body);
+        const std::optional<Json>& detail = response->parsed();
         if (detail && dumps_compact(*detail).size() <= ANSWER_EXCERPT_CHARS) {
-            throw HttpError(response.status, *detail);
+            throw HttpError(response->status(), *detail);
         }
-        throw HttpError(response.status, Json(answer_excerpt(decode_utf8_replace(response.body))));
+        throw HttpError(response->status(), Json(answer_excerpt(response->text())));
     }
-    return parse_json(response.body);
+    return response->json();
 }
 
 }  // namespace irvo::filetools

@@ -65,11 +65,11 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
     }
     const Json body{{"texts", std::move(texts_json)}};
 
-    HttpResponse response;
+    std::optional<core::CloudAnswer> response;
     try {
         core::CloudCallOptions options(kEmbeddingsTimeout);
         options.cancelled = cancelled;
-        response = core::cloud_post_json("/api/local/embeddings", body, options);
+        response = core::cloud_call("POST", "/api/local/embeddings", body, options);
     } catch (const HttpClientError& error) {
         if (error.kind() != HttpClientError::Kind::Cancelled) {
             log_line(std::string("ERROR calling cloud embeddings: ") + error.what());
@@ -80,19 +80,18 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
         return {};
     }
 
-    const std::string body_text = decode_utf8_replace(response.body);
-    if (response.status != 200) {
-        log_line("ERROR cloud embeddings status: " + std::to_string(response.status) + " " +
-                 cp_prefix(body_text, kStatusBodyChars));
+    if (response->status() != 200) {
+        log_line("ERROR cloud embeddings status: " + std::to_string(response->status()) + " " +
+                 cp_prefix(response->text(), kStatusBodyChars));
         return {};
     }
 
     Json answer;
     try {
-        answer = parse_json(response.body);
+        answer = response->json();
     } catch (const std::exception& error) {
         log_line(std::string("ERROR parsing cloud embeddings JSON: ") + error.what() + " " +
-                 cp_prefix(body_text, kJsonBodyChars));
+                 cp_prefix(response->text(), kJsonBodyChars));
         return {};
     }
 

@@ -9,36 +9,39 @@ namespace {
 constexpr std::string_view NO_ANSWER = "Sorry, I couldn't process that.";
 constexpr std::string_view WENT_WRONG = "Sorry, something went wrong.";
 
-std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
-    HttpResponse response;
-    if (turn.web_first) {
-        response = cloud_web_search(turn.text, turn.mode);
-    } else {
-        LoopbackChat call;
-        call.message = turn.text;
-        call.conversation_id = *turn.conversation_id;
-        call.mode = turn.mode;
-        call.origin = turn.origin;
-        response = post_loopback_chat(call);
+// The answer text of a failed status, its log line written.
+std::string failed_status(std::string_view log_tag, int status, const std::string& body_text) {
+    log_line(std::string(log_tag) + " Local error: " + std::to_string(status) + " " + cp_prefix(body_text, 200));
+    return "Error: " + std::to_string(status);
+}
+
+std::string web_search_answer(const BridgeTurn& turn, std::string_view log_tag) {
+    const core::CloudAnswer answer = cloud_web_search(turn.text, turn.mode);
+    if (answer.status() != 200) {
+        return failed_status(log_tag, answer.status(), answer.text());
     }
+    if (!answer.json().is_object()) {
+        throw std::runtime_error("the web search answer is not a JSON object");
+    }
+    const Json* reply = answer.reply();
+    if (!reply) {
+        return std::string(NO_ANSWER);
+    }
+    if (!reply->is_string()) {
+        throw std::runtime_error("the web search reply is not text");
+    }
+    return reply->get<std::string>();  // as the cloud gave it
+}
+
+std::string chat_turn_answer(const BridgeTurn& turn, std::string_view log_tag) {
+    LoopbackChat call;
+    call.message = turn.text;
+    call.conversation_id = *turn.conversation_id;
+    call.mode = turn.mode;
+    call.origin = turn.origin;
+    const HttpResponse response = post_loopback_chat(call);
     if (response.status != 200) {
-        log_line(std::string(log_tag) + " Local error: " + std::to_string(response.status) + " " +
-                 body_prefix(response, 200));
-        return "Error: " + std::to_string(response.status);
-    }
-    if (turn.web_first) {
-        const core::CloudAnswer answer(std::move(response));
-        if (!answer.json().is_object()) {
-            throw std::runtime_error("the web search answer is not a JSON object");
-        }
-        const Json* reply = answer.reply();
-        if (!reply) {
-            return std::string(NO_ANSWER);
-        }
-        if (!reply->is_string()) {
-            throw std::runtime_error("the web search reply is not text");
-        }
-        return reply->get<std::string>();  // as the cloud gave it
+        return failed_status(log_tag, response.status, decode_utf8_replace(response.body));
     }
     if (const std::optional<std::string> failure = stream_failure(response.body)) {
         // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
@@ -47,6 +50,10 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
     }
     const std::string joined = join_stream_deltas(response.body);
     return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
+}
+
+std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
+    return turn.web_first ? web_search_answer(turn, log_tag) : chat_turn_answer(turn, log_tag);
 }
 
 }  // namespace

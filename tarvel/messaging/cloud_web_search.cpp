@@ -3,7 +3,7 @@
 
 namespace irvo::messaging {
 
-HttpResponse cloud_web_search(const std::string& text, const std::string& mode) {
+core::CloudAnswer cloud_web_search(const std::string& text, const std::string& mode) {
     Json message = Json::object();
     message["role"] = "user";
     message["content"] = text;
@@ -12,8 +12,9 @@ HttpResponse cloud_web_search(const std::string& text, const std::string& mode) 
     body["messages"] = Json::array({message});
     body["mode"] = mode;
     body["pack_id"] = pack.empty() ? "general" : pack;
-    return cloud_call("POST", "/api/local/web_search", _get_ws_token(), std::chrono::seconds(120), body,
-                      {{"Accept", "application/json"}});
+    core::CloudCallOptions options(std::chrono::seconds(120), _get_ws_token().value_or(""));
+    options.headers = {{"Accept", "application/json"}};
+    return core::cloud_call("POST", "/api/local/web_search", body, options);
 }
 
 }  // namespace irvo::messaging

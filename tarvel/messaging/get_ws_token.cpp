@@ -11,14 +11,7 @@ namespace irvo::messaging {
 WsTokenLookup look_up_ws_token() {
     WsTokenLookup lookup;
     try {
-        storage::DbScope scope = storage::db();
-        const pqxx::result rows = scope.exec("SELECT local_api_key FROM local_settings LIMIT 1");
-        if (!rows.empty() && !rows[0][0].is_null()) {
-            std::string key = rows[0][0].as<std::string>();
-            if (!key.empty()) {
-                lookup.key = std::move(key);
-            }
-        }
+        lookup.key = storage::newest_cloud_key();
     } catch (const std::exception& failure) {
         log_line("[WS_CLIENT] DB error: " + failure_text(failure));
         lookup.database_failed = true;

@@ -34,12 +34,12 @@ std::string body_part(const Json& mail) {
 }
 
 std::string email_block(const std::string& key) {
-    const HttpResponse response =
-        cloud_call("GET", "/api/local/gmail/inbox?max_results=10", key, std::chrono::seconds(15));
-    if (response.status != 200) {
+    const core::CloudAnswer response = core::cloud_call("GET", "/api/local/gmail/inbox?max_results=10", std::nullopt,
+                                                        core::CloudCallOptions(std::chrono::seconds(15), key));
+    if (response.status() != 200) {
         return "";
     }
-    const Json answer = answer_json(response);
+    const Json& answer = response.json();
     if (!answer.is_object()) {
         throw std::runtime_error("the inbox answer is not a JSON object");
     }

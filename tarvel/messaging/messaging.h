@@ -30,8 +30,9 @@ namespace irvo::messaging {
 // =============================================================================================
 // The cloud key
 
-// `_get_ws_token`: the local_api_key of the settings row, or nothing (no row, null or empty key).
-// A database failure prints "[WS_CLIENT] DB error: <text>" and gives nothing; never throws.
+// `_get_ws_token`: the local_api_key of the newest settings row (storage::newest_cloud_key), or
+// nothing (no row, null or empty key). A database failure prints "[WS_CLIENT] DB error: <text>"
+// and gives nothing; never throws.
 std::optional<std::string> _get_ws_token();
 
 // =============================================================================================

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
@@ -477,20 +478,6 @@ std::string failure_text(const std::exception& failure);
 // other value.
 std::string member_text(const Json& frame, std::string_view key);
 
-// One cloud call through the cloud client (core::cloud_request): CLOUD_BASE_URL + `path`,
-// `timeout` for the connect, each wait for data and the whole exchange, the answer capped,
-// "Authorization: Bearer <key>" when a key is given. `json_body` is sent as JSON text when given.
-// Failures to get an answer throw HttpClientError; any status is returned.
-HttpResponse cloud_call(std::string_view method, const std::string& path, const std::optional<std::string>& key,
-                        std::chrono::seconds timeout, const std::optional<Json>& json_body = std::nullopt,
-                        const HttpHeaders& extra_headers = {});
-
-// The cloud answer's body parsed as JSON; throws JsonParseError.
-Json answer_json(const HttpResponse& answer);
-
-// The first `n` characters of an answer body (read as UTF-8 with replacement).
-std::string body_prefix(const HttpResponse& answer, std::size_t n);
-
 // The port of the server's own loopback calls: the port it is served on, else IRVO_PORT
 // (default 8001).
 int loopback_chat_port();
@@ -513,7 +500,7 @@ HttpResponse post_loopback_chat(const LoopbackChat& call);
 
 // The cloud web search of the bridges: one user message, the messaging mode, the running pack
 // (or "general"), 120 seconds.
-HttpResponse cloud_web_search(const std::string& text, const std::string& mode);
+core::CloudAnswer cloud_web_search(const std::string& text, const std::string& mode);
 
 // The answer of a bridge turn: a web search or a loopback chat turn, as the bridges share it.
 // `log_tag` is "[TELEGRAM]" or "[SLACK]". Failures become the answer texts; nothing throws.

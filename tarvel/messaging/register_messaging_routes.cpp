@@ -20,8 +20,7 @@ Json forward(std::string_view method, const std::string& path, std::chrono::seco
         answer["detail"] = "Not logged in";
         return answer;
     }
-    const HttpResponse response = cloud_call(method, path, key, timeout, body);
-    return answer_json(response);
+    return core::cloud_call(method, path, body, core::CloudCallOptions(timeout, *key)).json();
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
     request["subject"] = "Re: " + draft.subject;
     request["body"] = body;
     request["reply_to_id"] = draft.message_id;
-    const HttpResponse response =
-        cloud_call("POST", "/api/local/gmail/send", _get_ws_token(), std::chrono::seconds(15), request);
-    const Json result = answer_json(response);
+    const core::CloudAnswer response =
+        core::cloud_call("POST", "/api/local/gmail/send", request,
+                         core::CloudCallOptions(std::chrono::seconds(15), _get_ws_token().value_or("")));
+    const Json& result = response.json();
     if (!result.is_object()) {
         throw std::runtime_error("the mail send answer is not a JSON object");
     }

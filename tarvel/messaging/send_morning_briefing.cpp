@@ -13,11 +13,12 @@ constexpr std::string_view FALLBACK_BRIEFING =
 // `fallback` when the call answers another status or no items.
 std::string cloud_list(const std::string& path, const std::string& key, const char* list_key, const char* first,
                        const char* separator, const char* second, const char* prefix, std::string fallback) {
-    const HttpResponse response = cloud_call("GET", path, key, std::chrono::seconds(15));
-    if (response.status != 200) {
+    const core::CloudAnswer response =
+        core::cloud_call("GET", path, std::nullopt, core::CloudCallOptions(std::chrono::seconds(15), key));
+    if (response.status() != 200) {
         return fallback;
     }
-    const Json answer = answer_json(response);
+    const Json& answer = response.json();
     if (!answer.is_object()) {
         throw std::runtime_error("the answer is not a JSON object");
     }
@@ -53,8 +54,9 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["mode"] = "fast";
     body["pack_id"] = "general";
     body["provider"] = "anthropic";
-    body["model"] = "claude-haiku-4-5-20251001";
-    const core::CloudAnswer answer(cloud_call("POST", "/api/local/chat", key, std::chrono::seconds(30), body));
+    body["model"] = core::HAIKU_MODEL;
+    const core::CloudAnswer answer =
+        core::cloud_call("POST", "/api/local/chat", body, core::CloudCallOptions(std::chrono::seconds(30), key));
     if (answer.status() != 200) {
         log_line("[BRIEFING] Cloud error: " + std::to_string(answer.status()) + " " + cp_prefix(answer.text(), 200));
         return "";

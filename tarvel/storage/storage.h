@@ -325,6 +325,11 @@ void delete_conversation_endpoint(std::int64_t cid);
 // other than "user", "assistant" or "system" becomes "assistant".
 Json build_history_for_conversation(std::int64_t conversation_id);
 
+// The cloud key of the newest settings row (the highest id), or nothing when there is no row or
+// its key is null or empty: how the key is read where no user id is at hand. Never creates the
+// local user; a database failure throws.
+std::optional<std::string> newest_cloud_key();
+
 // GET "/api/auth/stored-token", answered with status 200 in every case, from the newest settings
 // row: {"ok": true, "token": key} when its key is non-empty, {"ok": false, "token": null}
 // otherwise, {"ok": false, "error": text} when reading fails. Never throws and never creates the

@@ -75,10 +75,10 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         }
         const std::string override_model = turn.skill_model_override.value_or("");
         body.set("provider", turn.has_image ? "openai" : (!override_model.empty() ? "groq" : ""));
-        body.set("model", turn.has_image ? "gpt-5.2" : override_model);
+        body.set("model", turn.has_image ? std::string(core::IMAGE_CHAT_MODEL) : override_model);
     }
 
-    HttpResponse response;
+    std::optional<core::CloudAnswer> response;
     try {
         response = post_cloud_chat(turn, turn.url, body);
     } catch (const ClientDisconnected&) {
@@ -87,7 +87,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         throw std::runtime_error("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }
 
-    const core::CloudAnswer answer(std::move(response));
+    const core::CloudAnswer& answer = *response;
     turn.data = answer.data();
 
     // A success status whose body is no JSON, or whose reply is empty, carries no answer: it is a

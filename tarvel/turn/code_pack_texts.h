@@ -5,10 +5,12 @@
 
 #include <string_view>
 
+#include "tarvel/core/core.h"
+
 namespace irvo::turn {
 
 // The model named in every cloud call of the code-pack road.
-inline constexpr std::string_view kCodePackModel = "claude-opus-4-6";
+inline constexpr std::string_view kCodePackModel = core::OPUS_MODEL;
 
 // The answer of a code-pack turn that has no workspace.
 inline constexpr std::string_view kNoWorkspaceHint = "Select a workspace, then open a Workspace Chat.\n";

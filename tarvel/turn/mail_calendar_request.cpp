@@ -16,13 +16,21 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, const
         throw std::runtime_error("Cloud API key is not configured.");
     }
     const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;
-    const HttpResponse answer = turn_cloud_request(turn, method, core::cloud_url(path), json_text,
-                                                   core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
-    Json record = parse_json(answer.body);
-    if (!record.is_object()) {
+    const core::CloudAnswer answer =
+        turn_cloud_request(turn_client_gone(turn), method, core::cloud_url(path), json_text,
+                           core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
+    // A refusal the cloud states in its record ("ok" false) is read whatever the status; any other
+    // answer of a failed status is a failed request, never a result.
+    const std::optional<Json>& record = answer.parsed();
+    const bool stated_refusal = record && record->is_object() && !answer_ok(*record);
+    if (!answer.success() && !stated_refusal) {
+        throw std::runtime_error("Cloud error (" + std::to_string(answer.status()) + "): " + answer.failure_detail());
+    }
+    const Json& parsed = answer.json();  // a body that is no JSON throws the JSON reader's failure
+    if (!parsed.is_object()) {
         throw std::runtime_error("the answer is not a JSON object");
     }
-    return record;
+    return parsed;
 }
 
 }  // namespace irvo::turn

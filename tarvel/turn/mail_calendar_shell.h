@@ -50,8 +50,10 @@ std::string param_string(const Json& params, std::string_view key);
 
 // One mail or calendar request to CLOUD_BASE_URL + `path`, with the stored cloud key, the
 // time-out above and a capped answer; `body` goes as JSON when given. Answers the answer's JSON
-// record whatever the status. Throws when no key is stored, on any failure to get an answer, and
-// when the answer is not a JSON record (ClientDisconnected when the turn's client left).
+// record: whatever the status when the record states a refusal ("ok" false), else only for a
+// success status. Throws when no key is stored, on any failure to get an answer, for a failed
+// status without a stated refusal ("Cloud error (<status>): <detail>"), and when the answer is not
+// a JSON record (ClientDisconnected when the turn's client left).
 Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
                            const std::optional<Json>& body = std::nullopt);
 

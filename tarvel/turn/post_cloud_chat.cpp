@@ -2,10 +2,10 @@
 
 namespace irvo::turn {
 
-HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body) {
+core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body) {
     core::CloudCallOptions options(kCloudChatTimeout, turn.local_api_key);
     options.headers = {{"Accept", "application/json"}};
-    return turn_cloud_request(turn, "POST", url, body.text(), std::move(options));
+    return turn_cloud_request(turn_client_gone(turn), "POST", url, body.text(), std::move(options));
 }
 
 }  // namespace irvo::turn

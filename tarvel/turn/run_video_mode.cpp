@@ -27,8 +27,8 @@ constexpr std::chrono::seconds kPollInterval{15};
 // Job and status answers are small JSON objects.
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
-Json answer_object(const HttpResponse& response) {
-    Json answer = parse_json(response.body);
+const Json& answer_object(const core::CloudAnswer& response) {
+    const Json& answer = response.json();
     if (!answer.is_object()) {
         throw std::runtime_error("the cloud's answer is not a JSON object");
     }
@@ -100,12 +100,11 @@ public:
         if (image) {
             job["image_url"] = "data:image/jpeg;base64," + *image;
         }
-        const HttpResponse started =
-            cloud_call(kGenerateTimeout, kMaxAnswerBytes, [&](const core::CloudCallOptions& options) {
-                return core::cloud_request("POST", core::cloud_url(kGeneratePath), dumps_ascii(job), options);
-            });
-        if (started.status >= 400) {
-            say("❌ Video generation failed: " + answer_excerpt(decode_utf8_replace(started.body)) + "\n");
+        const core::CloudAnswer started =
+            turn_cloud_request(hooks_.client_gone, "POST", core::cloud_url(kGeneratePath), dumps_ascii(job),
+                               options(kGenerateTimeout, kMaxAnswerBytes));
+        if (started.status() >= 400) {
+            say("❌ Video generation failed: " + answer_excerpt(started.text()) + "\n");
             return;
         }
         const std::string job_id = job_id_text(answer_object(started));
@@ -120,27 +119,23 @@ public:
 private:
     void say(const std::string& text) { emit_("message", Json{{"delta", text}}); }
 
-    // One cloud request (`send`, made with the options it is handed) with the user's key, bounded
-    // as a whole by `timeout` and abandoned as soon as the client leaves.
-    template <class Send>
-    auto cloud_call(std::chrono::seconds timeout, std::size_t max_bytes, Send&& send)
-        -> decltype(send(std::declval<const core::CloudCallOptions&>())) {
-        core::CloudCallOptions options(timeout, key_);
-        options.max_answer_bytes = max_bytes;
-        return request_while_client_stays(hooks_.client_gone, std::move(options), std::forward<Send>(send));
+    // The options of one cloud request of the road: the user's key, `timeout` over the whole
+    // exchange and at most `max_bytes` of answer.
+    core::CloudCallOptions options(std::chrono::seconds timeout, std::size_t max_bytes) const {
+        core::CloudCallOptions made(timeout, key_);
+        made.max_answer_bytes = max_bytes;
+        return made;
     }
 
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
-            const HttpResponse polled =
-                cloud_call(kStatusTimeout, kMaxAnswerBytes, [&](const core::CloudCallOptions& options) {
-                    return core::cloud_request("GET", poll_url, std::nullopt, options);
-                });
-            if (polled.status >= 400) {
-                say("❌ Video generation failed: the status check answered " + std::to_string(polled.status) + "\n");
+            const core::CloudAnswer polled = turn_cloud_request(hooks_.client_gone, "GET", poll_url, std::nullopt,
+                                                                options(kStatusTimeout, kMaxAnswerBytes));
+            if (polled.status() >= 400) {
+                say("❌ Video generation failed: the status check answered " + std::to_string(polled.status()) + "\n");
                 return;
             }
-            const Json answer = answer_object(polled);
+            const Json& answer = answer_object(polled);
             const Json status = answer.contains("status") ? answer.at("status") : Json(nullptr);
             const std::string progress = py_str(answer.contains("progress") ? answer.at("progress") : Json(0));
             log_line("[VIDEO MODE] Status: " + py_str(status) + ", Progress: " + progress + "%");
@@ -184,10 +179,11 @@ private:
         const std::string download_url =
             core::cloud_url(std::string(kDownloadPath) + percent_encode(url.get<std::string>()));
         const std::optional<std::uint64_t> saved =
-            cloud_call(hooks_.download_timeout, hooks_.max_video_bytes, [&](const core::CloudCallOptions& options) {
-                return download_to_folder(download_url, core::cloud_http_options(options), pictures, "videos",
-                                          filename);
-            });
+            request_while_client_stays(hooks_.client_gone, options(hooks_.download_timeout, hooks_.max_video_bytes),
+                                       [&](const core::CloudCallOptions& watched) {
+                                           return download_to_folder(download_url, core::cloud_http_options(watched),
+                                                                     pictures, "videos", filename);
+                                       });
         if (!saved) {
             say("❌ Failed to download video\n");
             return;

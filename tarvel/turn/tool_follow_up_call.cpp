@@ -15,9 +15,9 @@ std::string tool_follow_up_call(TurnState& turn, const std::string& current_resp
     ChatBody body = general_chat_body(turn);
     body.set("provider", provider);
     body.set("model", model);
-    HttpResponse resp_next;
+    std::optional<core::CloudAnswer> answer;
     try {
-        resp_next = post_cloud_chat(turn, turn.url, body);
+        answer = post_cloud_chat(turn, turn.url, body);
     } catch (const ClientDisconnected&) {
         throw;
     } catch (const std::exception& failure) {
@@ -26,10 +26,9 @@ std::string tool_follow_up_call(TurnState& turn, const std::string& current_resp
 
     // Only a reply of the model's own answers the turn: anything else fails it, like a refused
     // first call.
-    const core::CloudAnswer answer(std::move(resp_next));
-    const Json* reply = answer.reply();
-    if (!answer.success() || !reply || !reply->is_string() || trim(reply->get<std::string>()).empty()) {
-        throw TurnFailed("Cloud chat error (" + std::to_string(answer.status()) + "): " + answer.failure_detail());
+    const Json* reply = answer->reply();
+    if (!answer->success() || !reply || !reply->is_string() || trim(reply->get<std::string>()).empty()) {
+        throw TurnFailed("Cloud chat error (" + std::to_string(answer->status()) + "): " + answer->failure_detail());
     }
     return reply->get<std::string>();
 }

@@ -160,10 +160,11 @@ auto request_while_client_stays(const std::function<bool()>& client_gone, core::
     }
 }
 
-// One cloud request of the turn (core::cloud_request with these options), abandoned as soon as
-// the turn's client leaves (ClientDisconnected).
-HttpResponse turn_cloud_request(const TurnState& turn, std::string_view method, const std::string& url,
-                                const std::optional<std::string>& json_text, core::CloudCallOptions options);
+// One cloud request of a turn (core::cloud_request with these options), abandoned as soon as
+// `client_gone` says the turn's client has left (ClientDisconnected).
+core::CloudAnswer turn_cloud_request(const std::function<bool()>& client_gone, std::string_view method,
+                                     const std::string& url, const std::optional<std::string>& json_text,
+                                     core::CloudCallOptions options);
 
 // A cloud chat body: its members in the order added, each value either referenced (the turn's
 // messages and attachments, which may hold large images, are never copied into it) or owned,
@@ -186,7 +187,7 @@ ChatBody general_chat_body(const TurnState& turn);
 
 // One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
 // leaves (ClientDisconnected).
-HttpResponse post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
+core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
 
 // Cleans the answer, streams it in pieces and sends its citations.
 void finish_answer(TurnState& turn);

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "tarvel/core/core.h"
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/log.h"
@@ -89,7 +90,7 @@ Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
             "\n"
             "Write ONLY the project context, no preamble:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, "claude-haiku-4-5-20251001", local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::HAIKU_MODEL), local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string summary = stored_summary(answer.reply);
         if (summary.empty()) return failure("Haiku call failed: 200");

@@ -34,8 +34,8 @@ TEST_F(CloudClientTest, KeyContentTypeAndBodyAreSentOnlyWhenGiven) {
 
     CloudCallOptions with(5s, "sk-1");
     with.headers = {{"Accept", "application/json"}};
-    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing?a=1"), R"({"x": 1})", with).status, 200);
-    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing"), std::nullopt, CloudCallOptions(5s)).status, 200);
+    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing?a=1"), R"({"x": 1})", with).status(), 200);
+    EXPECT_EQ(cloud_request("POST", cloud_url("/api/local/thing"), std::nullopt, CloudCallOptions(5s)).status(), 200);
 
     const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -57,7 +57,7 @@ TEST_F(CloudClientTest, TheCancelHookAbandonsARequestUnderWay) {
     CloudCallOptions options(120s);
     options.cancelled = [this] { return !cloud_.requests().empty(); };
     try {
-        cloud_post_json("/api/local/chat", Json::object(), options);
+        cloud_call("POST", "/api/local/chat", Json::object(), options);
         ADD_FAILURE() << "the request was not abandoned";
     } catch (const HttpClientError& failure) {
         EXPECT_EQ(failure.kind(), HttpClientError::Kind::Cancelled);
@@ -76,7 +76,7 @@ TEST_F(CloudClientTest, AnswersAreReadUpToTheirByteLimit) {
         CloudCallOptions options(5s);
         options.max_answer_bytes = kLimit;
         try {
-            EXPECT_EQ(cloud_request("GET", cloud_url("/api/local/big"), std::nullopt, options).body.size(), c.size);
+            EXPECT_EQ(cloud_request("GET", cloud_url("/api/local/big"), std::nullopt, options).body().size(), c.size);
             EXPECT_TRUE(c.read) << c.size << " bytes were read";
         } catch (const HttpClientError& failure) {
             EXPECT_FALSE(c.read) << failure.what();

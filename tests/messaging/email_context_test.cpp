@@ -49,6 +49,21 @@ TEST_F(EmailContext, OnlyMessagesAboutMailAskTheInbox) {
     EXPECT_EQ(inbox_requests(cloud_), before);
 }
 
+TEST_F(EmailContext, TheKeyComesFromTheNewestSettingsRow) {
+    // A second settings row, added by hand after the local user's: the key is the newest row's,
+    // as the stored-token route reads it, never whichever row the table happens to list first.
+    inbox_answers(cloud_, R"({"messages": []})");
+    {
+        storage::DbScope scope = storage::db();
+        scope.exec("INSERT INTO users (email) VALUES ('second@x')");
+        scope.exec("INSERT INTO local_settings (user_id, local_api_key) SELECT max(id), 'newest-key' FROM users");
+        scope.commit();
+    }
+    EXPECT_EQ(_get_ws_token(), "newest-key");
+    EXPECT_EQ(maybe_inject_email_context("email"), "\n\n[USER'S GMAIL: No recent emails found]\n");
+    EXPECT_EQ(cloud_.requests().back().header("Authorization"), "Bearer newest-key");
+}
+
 TEST_F(EmailContext, MailsBecomeOneBlock) {
     const std::string long_body(1000, 'b');
     inbox_answers(

@@ -140,6 +140,48 @@ TEST_F(MailShellTest, SendEmailAnswersBySuccessRefusalAndFailure) {
     }
 }
 
+TEST_F(MailShellTest, AFailedStatusNeverReportsSuccess) {
+    // A record that claims success under a failed status is a failed request: the tool says so
+    // with the status and the cloud's reason, and nothing reaches the model.
+    struct Case {
+        std::string tool;
+        std::string method;
+        std::string path;
+        fakes::FakeReply answer;
+        std::string reply;
+    };
+    const Json create{{"summary", "Dentist"}, {"start", "2026-12-15T10:00"}};
+    const std::vector<Case> cases = {
+        {"send_email", "POST", "/api/local/gmail/send", json_reply(500, R"({"ok": true})"),
+         R"(Email error: Cloud error (500): {"ok": true})"},
+        {"read_email", "GET", "/api/local/gmail/message/m1",
+         json_reply(502, R"({"ok": true, "detail": "upstream down", "body": "stale"})"),
+         "Error reading email: Cloud error (502): upstream down"},
+        {"check_calendar", "GET", "/api/local/calendar/events", json_reply(503, R"({"ok": 1, "events": []})"),
+         R"(Calendar error: Cloud error (503): {"ok": 1, "events": []})"},
+        {"create_event", "POST", "/api/local/calendar/create", json_reply(401, R"({"ok": true, "error": "expired"})"),
+         "Calendar error: Cloud error (401): expired"},
+        {"delete_event", "DELETE", "/api/local/calendar/delete/e", json_reply(500, R"({"ok": true})"),
+         R"(Calendar error: Cloud error (500): {"ok": true})"},
+        // A failed status without a record: its reason, not the JSON reader's complaint.
+        {"delete_event", "DELETE", "/api/local/calendar/delete/e", json_reply(502, "Bad gateway", "text/plain"),
+         "Calendar error: Cloud error (502): Bad gateway"},
+    };
+    for (const Case& c : cases) {
+        cloud_.on(c.method, c.path, c.answer);
+        const Json params = c.tool == "create_event"   ? create
+                            : c.tool == "read_email"   ? Json{{"message_id", "m1"}}
+                            : c.tool == "delete_event" ? Json{{"event_id", "e"}}
+                                                       : Json{{"to", "ann@example.com"}};
+        const ToolRun run = run_tool(c.tool, params, "Done.");
+        EXPECT_EQ(run.reply, c.reply) << c.tool << " " << c.answer.body;
+        for (const std::string& delta : run.deltas) {
+            EXPECT_EQ(delta.find("✅"), std::string::npos) << c.tool << ": " << delta;
+        }
+    }
+    EXPECT_TRUE(follow_ups().empty());
+}
+
 TEST_F(MailShellTest, WithoutAStoredKeyMailAndCalendarSendNothing) {
     storage::upsert_local_settings(user_id_, std::string(""));
     const std::string no_key = "Cloud API key is not configured.";
