@@ -127,7 +127,8 @@ Intake read_intake(const Request& request, const Json& payload, const ProjectSou
             }
             const Json name = json_value_or(item, "name", "");
             if (!item.contains("data_url") || !item["data_url"].is_string()) continue;
-            const bool image = is_image_attachment(item["data_url"].get<std::string>(), to_lower(py_str(name)));
+            const bool image =
+                projects::is_image_attachment(item["data_url"].get<std::string>(), to_lower(py_str(name)));
             (image ? in.image_attachments : in.text_attachments).push_back(item);
         }
     }
