@@ -39,7 +39,8 @@ public:
 
     void write(std::string_view bytes) {
         if (const int error = write_all(fd_, bytes); error != 0) {
-            throw std::system_error(error, std::generic_category(), "cannot write " + (folder_.path() / name_).string());
+            throw std::system_error(error, std::generic_category(),
+                                    "cannot write " + (folder_.path() / name_).string());
         }
     }
 
