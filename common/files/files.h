@@ -79,9 +79,14 @@ std::string fit_file_name(std::string_view name, std::string_view suffix = {});
 // holding no "/", "\" or NUL (so it is never absolute and never climbs out).
 bool is_plain_file_name(std::string_view name);
 
-// True when `path` lies inside `folder` or is the folder itself, both taken with symbolic links
-// resolved (as far as they exist) and compared by whole path components.
-bool is_within_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
+// path_is_within of the real paths: true when `inner` lies inside `outer` or is that folder itself,
+// both taken with symbolic links resolved (as far as they exist) and compared by whole path
+// components; false when they cannot be resolved.
+bool real_path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Writes all of `bytes` to `fd`, again after an interruption; answers 0 or the errno of the
+// failed write.
+int write_all(int fd, std::string_view bytes) noexcept;
 
 // Writes `bytes` as the whole content of `path`: first to a new hidden file in the same folder,
 // which then replaces `path` by renaming. A symbolic link at `path` is replaced, never

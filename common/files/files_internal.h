@@ -22,9 +22,6 @@ namespace irvo::files_internal {
 // open <path>" when it cannot be opened, "cannot read <path>" when its status cannot be read.
 UniqueFd open_to_read(const std::filesystem::path& path, struct ::stat& status);
 
-// Writes all of `bytes` to `fd`; answers 0 or the errno of the failed write.
-int write_all(int fd, std::string_view bytes);
-
 // One step down from the open folder `parent`: opens the folder `name` in it without following a
 // link (a link answers ELOOP, a file ENOTDIR). With `create`, a missing folder is made with that
 // mode (less the umask) and then opened. On failure `folder` is empty, `error` holds the errno and

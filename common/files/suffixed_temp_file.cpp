@@ -15,17 +15,9 @@ SuffixedTempFile::SuffixedTempFile(std::string_view bytes, std::string_view suff
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + path_.string());
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_all(fd, bytes); error != 0) {
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
     }
     if (::close(fd) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());

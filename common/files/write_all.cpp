@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "common/files/files_internal.h"
+#include "common/files/files.h"
 
-namespace irvo::files_internal {
+namespace irvo {
 
-int write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -18,4 +18,4 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-}  // namespace irvo::files_internal
+}  // namespace irvo

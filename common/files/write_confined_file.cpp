@@ -63,8 +63,7 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
         if (replacing && S_ISREG(existing.st_mode) && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
             fail(errno, "cannot write", full);
         }
-        if (const int error = files_internal::write_all(file.get(), bytes); error != 0)
-            fail(error, "cannot write", full);
+        if (const int error = write_all(file.get(), bytes); error != 0) fail(error, "cannot write", full);
         struct stat written {};
         if (::fstat(file.get(), &written) != 0) fail(errno, "cannot write", full);
         if (const int error = file.reset(); error != 0) fail(error, "cannot write", full);

@@ -44,7 +44,7 @@ void replace_file(const std::filesystem::path& path, const std::function<int(int
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    replace_file(path, [&](int fd) { return files_internal::write_all(fd, bytes); });
+    replace_file(path, [&](int fd) { return write_all(fd, bytes); });
 }
 
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -62,7 +62,7 @@ void copy_file_atomically(const std::filesystem::path& from, const std::filesyst
             if (got == 0) {
                 return 0;
             }
-            if (const int error = files_internal::write_all(fd, std::string_view(buffer, got)); error != 0) {
+            if (const int error = write_all(fd, std::string_view(buffer, got)); error != 0) {
                 return error;
             }
         }

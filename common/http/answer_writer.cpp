@@ -1,9 +1,6 @@
 #include "common/http/answer_writer.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -28,20 +25,7 @@ constexpr std::uint64_t TURN_BYTES = 1ULL << 20;
 }  // namespace
 
 AnswerWriter::AnswerWriter(milliseconds stall_limit, Written written)
-    : stall_limit_(stall_limit),
-      written_(std::move(written)),
-      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!epoll_ || !wake_) {
-        throw std::system_error(errno, std::generic_category(), "answer writer");
-    }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = wake_.get();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    }
-}
+    : stall_limit_(stall_limit), written_(std::move(written)), events_("answer writer") {}
 
 AnswerWriter::~AnswerWriter() {
     stop();
@@ -56,8 +40,7 @@ void AnswerWriter::stop() {
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wake_.get(), &one, sizeof one);
+    events_.wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -76,8 +59,7 @@ void AnswerWriter::write(std::unique_ptr<HttpConnection> connection) {
         new_.push_back(std::move(connection));
         ++count_;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wake_.get(), &one, sizeof one);
+    events_.wake();
 }
 
 std::size_t AnswerWriter::writing() const {
@@ -95,8 +77,7 @@ void AnswerWriter::run() {
                 return;
             }
         }
-        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                       held_.empty() ? -1 : static_cast<int>(SWEEP_EVERY.count()));
+        const int ready = events_.wait(events, held_.empty() ? -1 : static_cast<int>(SWEEP_EVERY.count()));
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] answer writer failed: " + std::string(std::generic_category().message(errno)));
             // Later answers close at once rather than wait on a writer that is gone.
@@ -112,9 +93,7 @@ void AnswerWriter::run() {
         try {
             for (int i = 0; i < ready; ++i) {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
-                if (fd == wake_.get()) {
-                    std::uint64_t count = 0;
-                    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+                if (events_.take_wake(fd)) {
                     take_new();
                 } else if (held_.contains(fd)) {
                     send_to(fd);
@@ -139,10 +118,7 @@ void AnswerWriter::take_new() {
     }
     for (std::unique_ptr<HttpConnection>& connection : taken) {
         const int fd = connection->fd();
-        epoll_event event{};
-        event.events = EPOLLOUT;
-        event.data.fd = fd;
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (!events_.add(fd, EPOLLOUT)) {
             std::lock_guard lock(mutex_);
             --count_;
             continue;  // cannot be watched: it closes as it goes
@@ -188,7 +164,7 @@ void AnswerWriter::sweep(Clock::time_point now) {
 }
 
 void AnswerWriter::drop(int fd, bool reset) {
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    events_.unwatch(fd);
     const auto found = held_.find(fd);
     if (reset && found->second.connection) {
         // The answer cannot be finished: the connection is reset rather than closed, so that its

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/http/wakeable_epoll.h"
 
 namespace irvo {
 
@@ -55,8 +56,7 @@ private:
 
     const std::chrono::milliseconds stall_limit_;
     const Written written_;
-    UniqueFd epoll_;
-    UniqueFd wake_;  // an eventfd: connections handed over, or the stop
+    WakeableEpoll events_;  // woken for connections handed over, or the stop
     std::thread thread_;
 
     std::unordered_map<int, Held> held_;  // only the writer's thread touches it

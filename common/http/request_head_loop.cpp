@@ -1,8 +1,6 @@
 #include "common/http/request_head_loop.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,19 +61,6 @@ bool discard_waiting(int fd) {
     }
 }
 
-void watch(int epoll, int fd) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    }
-}
-
-void unwatch(int epoll, int fd) {
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-}
-
 }  // namespace
 
 int RequestHeadLoop::Closing::fd() const {
@@ -88,16 +73,11 @@ RequestHeadLoop::RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_
       core_(std::move(core)),
       max_connections_(max_connections),
       workers_(workers),
-      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      events_("event loop"),
       reserve_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-    if (!epoll_ || !wake_) {
-        throw std::system_error(errno, std::generic_category(), "event loop");
-    }
     const int listening_fd = listening_.impl()->sockfd();
     ::fcntl(listening_fd, F_SETFL, ::fcntl(listening_fd, F_GETFL) | O_NONBLOCK);
-    watch(epoll_.get(), listening_fd);
-    watch(epoll_.get(), wake_.get());
+    events_.watch(listening_fd);
 }
 
 RequestHeadLoop::~RequestHeadLoop() {
@@ -113,8 +93,7 @@ void RequestHeadLoop::stop() {
         std::lock_guard lock(returned_mutex_);
         stopped_ = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    events_.wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -137,8 +116,7 @@ void RequestHeadLoop::wait_again(std::unique_ptr<HttpConnection> connection) {
         }
         returned_.push_back(std::move(connection));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    events_.wake();
 }
 
 void RequestHeadLoop::run() {
@@ -158,7 +136,7 @@ void RequestHeadLoop::run() {
             const auto left = std::chrono::ceil<milliseconds>(next_sweep_ - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
         }
-        const int ready = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
+        const int ready = events_.wait(events, timeout);
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] event loop failed: " + std::string(std::generic_category().message(errno)));
             return;
@@ -166,9 +144,7 @@ void RequestHeadLoop::run() {
         try {
             for (int i = 0; i < ready; ++i) {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
-                if (fd == wake_.get()) {
-                    std::uint64_t count = 0;
-                    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+                if (events_.take_wake(fd)) {
                     take_returned();
                 } else if (fd == listening_fd) {
                     accept_new();
@@ -207,7 +183,7 @@ void RequestHeadLoop::accept_new() {
             if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
                 // Clients wait in the backlog until a descriptor is free again; the loop tries
                 // again on its next tick.
-                unwatch(epoll_.get(), listening_fd);
+                events_.unwatch(listening_fd);
                 accepting_paused_ = true;
                 look_by(Clock::now() + SWEEP_EVERY);
             }
@@ -250,7 +226,7 @@ void RequestHeadLoop::resume_accepting() {
     if (!reserve_) {
         reserve_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
-    watch(epoll_.get(), listening_.impl()->sockfd());
+    events_.watch(listening_.impl()->sockfd());
     accepting_paused_ = false;
 }
 
@@ -264,7 +240,7 @@ void RequestHeadLoop::refuse(UniqueFd socket) {
     }
     const int fd = socket.get();
     try {
-        watch(epoll_.get(), fd);
+        events_.watch(fd);
     } catch (...) {
         return;
     }
@@ -274,7 +250,7 @@ void RequestHeadLoop::refuse(UniqueFd socket) {
 
 void RequestHeadLoop::hold(std::unique_ptr<HttpConnection> connection) {
     const int fd = connection->fd();
-    watch(epoll_.get(), fd);
+    events_.watch(fd);
     look_by(connection->deadline());
     waiting_.emplace(fd, std::move(connection));
 }
@@ -293,7 +269,7 @@ void RequestHeadLoop::take_input(int fd) {
             forget(fd);
             return;
         case HttpConnection::Intake::head_ready: {
-            unwatch(epoll_.get(), fd);
+            events_.unwatch(fd);
             std::unique_ptr<HttpConnection> connection = std::move(found->second);
             waiting_.erase(found);
             workers_.submit(std::move(connection));
@@ -305,7 +281,7 @@ void RequestHeadLoop::take_input(int fd) {
 void RequestHeadLoop::drop_input(int fd) {
     const auto found = closing_.find(fd);
     if (!discard_waiting(fd)) {
-        unwatch(epoll_.get(), fd);
+        events_.unwatch(fd);
         closing_.erase(found);
     }
 }
@@ -350,7 +326,7 @@ RequestHeadLoop::Clock::time_point RequestHeadLoop::sweep(Clock::time_point now)
         }
     }
     for (const int fd : expired) {
-        unwatch(epoll_.get(), fd);
+        events_.unwatch(fd);
         closing_.erase(fd);
     }
     if (accepting_paused_) {
@@ -360,7 +336,7 @@ RequestHeadLoop::Clock::time_point RequestHeadLoop::sweep(Clock::time_point now)
 }
 
 void RequestHeadLoop::forget(int fd) {
-    unwatch(epoll_.get(), fd);
+    events_.unwatch(fd);
     waiting_.erase(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/http/wakeable_epoll.h"
 
 namespace irvo {
 
@@ -77,8 +78,7 @@ private:
     std::shared_ptr<ServerCore> core_;
     const int max_connections_;
     ConnectionWorkers& workers_;
-    UniqueFd epoll_;
-    UniqueFd wake_;     // an eventfd: connections given back, or the stop
+    WakeableEpoll events_;  // woken for connections given back, or the stop
     UniqueFd reserve_;  // a spare descriptor, given up to answer a client when none is left
     // Set while no descriptor is left to accept with: the listening socket is not watched (it
     // would wake the loop at once, again and again) until the loop's next tick tries again.

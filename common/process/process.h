@@ -66,6 +66,13 @@ struct ProcessResult {
     bool stderr_truncated = false;
 
     bool ok() const { return outcome == ProcessOutcome::Exited && exit_code == 0; }
+    // The code a shell reports for a program that ended: its exit code, or minus the signal that
+    // ended it; nullopt when it did not end by itself (time-out, stop) or never ran.
+    std::optional<int> returncode() const {
+        if (outcome == ProcessOutcome::Exited) return exit_code;
+        if (outcome == ProcessOutcome::Signaled) return -signal;
+        return std::nullopt;
+    }
 };
 
 // Runs the program to its end (or its time-out) and collects both output streams at once. The

@@ -52,18 +52,6 @@ void map_valid(std::string& out, std::string_view text, MapFn fn) {
     throw std::runtime_error("ICU case mapping failed: output size changed");
 }
 
-// The end of the run of ASCII bytes that starts at `pos`, read eight bytes at a time.
-std::size_t ascii_end(std::string_view text, std::size_t pos) {
-    while (pos + 8 <= text.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + pos, 8);
-        if (word & 0x8080808080808080ull) break;
-        pos += 8;
-    }
-    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-    return pos;
-}
-
 // Appends ASCII text mapped byte by byte.
 void append_ascii(std::string& out, std::string_view text, bool lower) {
     const std::size_t from = out.size();
@@ -82,7 +70,7 @@ bool is_ascii_blank(unsigned char byte) {
 // blank, tab or line break is neither cased nor ignored by the case rules that look at the
 // characters around one (the final sigma), so the words between them map alike either way.
 void map_words(std::string& out, std::string_view text, MapFn fn, bool lower) {
-    if (ascii_end(text, 0) == text.size()) {
+    if (ascii_run_end(text, 0) == text.size()) {
         append_ascii(out, text, lower);
         return;
     }
@@ -113,7 +101,7 @@ std::string map_text(std::string_view text, MapFn fn, bool lower) {
     std::size_t pos = 0;
     std::size_t valid_start = 0;
     while (pos < text.size()) {
-        pos = ascii_end(text, pos);
+        pos = ascii_run_end(text, pos);
         if (pos >= text.size()) break;
         const std::size_t len = utf8_sequence_length(text, pos);
         if (len != 0) {

@@ -2,6 +2,8 @@
 
 namespace irvo {
 
+// Not sanitize_text: this one folds white space and blank lines and keeps control characters;
+// the ingestion stores its text in this form.
 std::string clean_text_basic(std::string_view text) {
     if (text.empty()) return {};
     const std::string unified = universal_newlines(text);

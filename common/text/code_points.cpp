@@ -110,14 +110,10 @@ std::size_t cp_length(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // Runs of ASCII (most of a long text) count a byte each, eight at a time.
-        while (pos + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + pos, 8);
-            if (word & 0x8080808080808080ull) break;
-            pos += 8;
-            count += 8;
-        }
+        // Runs of ASCII (most of a long text) count a byte each.
+        const std::size_t run_end = ascii_run_end(text, pos);
+        count += run_end - pos;
+        pos = run_end;
         if (pos >= text.size()) break;
         const std::size_t len = utf8_sequence_length(text, pos);
         pos += len == 0 ? 1 : len;

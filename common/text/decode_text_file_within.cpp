@@ -10,12 +10,6 @@ namespace {
 // made beside the one answered.
 constexpr std::size_t kBlock = 256 * 1024;
 
-// The characters of well-formed UTF-8: every byte that does not continue a sequence.
-std::size_t utf8_chars(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 DecodedTextFile decode_text_file_within(std::string_view bytes, std::size_t max_bytes, bool bytes_cut, BadBytes bad,
@@ -36,7 +30,7 @@ DecodedTextFile decode_text_file_within(std::string_view bytes, std::size_t max_
             full = true;
         }
         decoded += text.size();
-        file.chars += utf8_chars(text);  // the decoder's text is well-formed UTF-8
+        file.chars += cp_length(text);
         file.line_feeds += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         if (drop_controls) {
             append_without_controls(file.text, text);

@@ -36,6 +36,10 @@ std::string cp_slice(std::string_view text, std::ptrdiff_t start, std::optional<
 // The first n code points (text[:n]); the whole text when it is shorter.
 std::string cp_prefix(std::string_view text, std::size_t n);
 
+// The end of the run of ASCII bytes that starts at byte offset `pos` (`pos` itself when that byte
+// is not ASCII), read eight bytes at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) noexcept;
+
 // Byte offset of the code point with index `cp_index` (clamped to the text's end).
 std::size_t cp_byte_offset(std::string_view text, std::size_t cp_index);
 
@@ -92,6 +96,8 @@ std::string rtrim_chars(std::string_view text, std::string_view chars);
 
 // str.split() without arguments: the maximal runs of non-white-space characters.
 std::vector<std::string> split_whitespace(std::string_view text);
+// split_whitespace's words in order, without building the list, until `visit` answers false.
+void for_each_word(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 // str.split(separator): every piece between separators, empty ones included (views into `text`).
 // `separator` must not be empty.

@@ -8,18 +8,6 @@ namespace irvo {
 
 namespace {
 
-// The end of the run of ASCII bytes that starts at `pos`, read eight bytes at a time.
-std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) {
-    while (pos + 8 <= bytes.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + pos, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
-        pos += 8;
-    }
-    while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
-    return pos;
-}
-
 bool in_range(unsigned char c, unsigned char lo, unsigned char hi) {
     return c >= lo && c <= hi;
 }

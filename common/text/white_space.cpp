@@ -111,21 +111,28 @@ std::string rtrim_chars(std::string_view text, std::string_view chars) {
     return std::string(trim_view(text, false, true, InSet{to_u32(chars)}));
 }
 
-std::vector<std::string> split_whitespace(std::string_view text) {
-    std::vector<std::string> words;
+void for_each_word(std::string_view text, const std::function<bool(std::string_view)>& visit) {
     std::size_t pos = 0;
     std::size_t word_start = std::string_view::npos;
     while (pos < text.size()) {
         const std::size_t at = pos;
         const bool space = is_space(next_code_point(text, pos));
         if (space && word_start != std::string_view::npos) {
-            words.emplace_back(text.substr(word_start, at - word_start));
+            if (!visit(text.substr(word_start, at - word_start))) return;
             word_start = std::string_view::npos;
         } else if (!space && word_start == std::string_view::npos) {
             word_start = at;
         }
     }
-    if (word_start != std::string_view::npos) words.emplace_back(text.substr(word_start));
+    if (word_start != std::string_view::npos) visit(text.substr(word_start));
+}
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> words;
+    for_each_word(text, [&](std::string_view word) {
+        words.emplace_back(word);
+        return true;
+    });
     return words;
 }
 

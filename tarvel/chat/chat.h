@@ -88,10 +88,6 @@ ChatRequest read_chat_request(const Json& body);
 // already trimmed and lower-cased.
 std::string derive_mode_tag(const std::string& raw_mode, const std::string& pack_id);
 
-// An attachment is an image when its data URL begins "data:image/" or its lower-cased name ends
-// with .png, .jpg, .jpeg, .webp, .gif, .bmp or .svg.
-bool is_image_attachment(const std::string& data_url, const std::string& lowered_name);
-
 // The project context of one turn: the conversation's project and, for a project turn (a project
 // chat outside the code pack whose scope is "FILE" or "BOTH"), the rendered evidence.
 struct ProjectContext {

@@ -92,7 +92,8 @@ Intake read_intake(const Request& request, ChatRequest& body, const ProjectSourc
         for (const Json& item : in.raw_attachments) {
             const Json name = json_value_or(item, "name", "");
             if (!item.contains("data_url") || !item["data_url"].is_string()) continue;
-            const bool image = is_image_attachment(item["data_url"].get<std::string>(), to_lower(py_str(name)));
+            const bool image =
+                projects::is_image_attachment(item["data_url"].get<std::string>(), to_lower(py_str(name)));
             (image ? in.image_attachments : in.text_attachments).push_back(item);
         }
     }

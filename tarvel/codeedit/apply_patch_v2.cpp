@@ -55,7 +55,9 @@ std::string content_for(const std::string& content, std::string_view line_end) {
 
 // Confines `rel` under the root twice: by its text, as the format has always promised, and by
 // its real path, so that a link inside the workspace leads nowhere outside. nullopt when either
-// refuses.
+// refuses. The diff check (check_diff_paths) and the workspace routes (confine_workspace_path)
+// take the same two steps but answer a refusal each in their own words and join a root of "/"
+// each their own way, which their callers see.
 std::optional<ConfinedPath> confine(const std::string& root_norm, const std::string& rel) {
     const std::string full = normpath(root_norm + "/" + rel);
     if (!root_norm.starts_with('/') || (full != root_norm && !full.starts_with(root_norm + "/"))) {

@@ -37,7 +37,9 @@ class PathChecker {
 public:
     explicit PathChecker(const std::string& root_norm) : root_norm_(root_norm) {}
 
-    // A path that must stay inside the workspace: by its text, then by its real path.
+    // A path that must stay inside the workspace: by its text, then by its real path. The same
+    // two steps as apply_patch_v2's and the workspace routes', with this check's own refusal texts
+    // and its own reading of a root of "/".
     Refusal inside(const std::string& path) const {
         if (bad_path(path)) return "Unsafe path in patch: " + path;
         // Joined without doubling a "/": a root of "/" then holds nothing, as "//" prefixes no path.

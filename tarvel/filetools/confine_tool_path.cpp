@@ -32,10 +32,7 @@ std::filesystem::path real_path_named(const std::filesystem::path& absolute, boo
 }  // namespace
 
 std::string confine_tool_path(std::int64_t project_id, std::string_view key, const Json& value, bool output) {
-    if (!value.is_string()) {
-        throw std::invalid_argument(std::string(key) + " must be text");
-    }
-    const std::string text = value.get<std::string>();
+    const std::string text = tool_text_value(key, value);
     if (text.empty()) {
         refuse(key, text);
     }

@@ -58,6 +58,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A tool parameter that must be text, whatever it holds (no empty value stands for ""). Throws
+// std::invalid_argument "<key> must be text" for any other value.
+const std::string& tool_text_value(std::string_view key, const Json& value);
+
 // The path argument `key` of a video tool as the real path (links resolved) that it names inside
 // the project's folder; relative paths count from the working folder. For an output the last
 // component is kept as named and must not be a symbolic link. Throws ToolPathRefused naming the

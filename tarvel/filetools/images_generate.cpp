@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::chrono::seconds kImageTimeout{320};
 
-// A text value of the body: "" when missing or false-like; any other value that is not text
-// fails (answered 500).
-std::string body_text(const Json& body, const char* key) {
-    if (json_is_empty(body, key)) {
-        return "";
-    }
-    const Json& value = body.at(key);
-    if (!value.is_string()) {
-        throw std::invalid_argument(std::string(key) + " must be a string");
-    }
-    return value.get<std::string>();
-}
-
 // The number of images, 1 to 10: false-like values count as 1, fractions are cut toward zero
 // and texts holding a whole number are read; anything else fails (answered 500).
 std::int64_t image_count(const Json& body) {
@@ -78,7 +65,9 @@ Json images_generate(const Json& body) {
     if (core::settings().ACTIVE_PACK.id == "code") {
         throw HttpError(400, "Image generation is not available in Code Pack");
     }
-    const std::string prompt = trim(body_text(body, "prompt"));
+    // json_text, not the routes' body_text: a prompt that is not text fails with the generic 500,
+    // not a 400.
+    const std::string prompt = trim(json_text(body, "prompt"));
     if (prompt.empty()) {
         throw HttpError(400, "prompt is required");
     }

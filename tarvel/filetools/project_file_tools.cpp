@@ -42,13 +42,6 @@ std::int64_t file_id_number(const Json& value) {
     return whole_number(value);
 }
 
-const std::string& text_value(std::string_view key, const Json& value) {
-    if (!value.is_string()) {
-        throw std::invalid_argument(std::string(key) + " must be text");
-    }
-    return value.get_ref<const std::string&>();
-}
-
 }  // namespace
 
 Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id) {
@@ -78,14 +71,14 @@ Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const
 }
 
 Json search_project_files_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
-    const std::string& query = text_value("query", values.at("query"));
+    const std::string& query = tool_text_value("query", values.at("query"));
     return Json{{"ok", true},
                 {"results", services::search_project_files(db_func, nullptr, project_id, user_id, query)}};
 }
 
 Json write_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
-    const std::string& filename = text_value("filename", values.at("filename"));
-    const std::string& content = text_value("content", values.at("content"));
+    const std::string& filename = tool_text_value("filename", values.at("filename"));
+    const std::string& content = tool_text_value("content", values.at("content"));
     if (!is_plain_file_name(filename)) {
         return Json{{"ok", false}, {"error", "filename must be a plain file name, without folders: " + filename}};
     }

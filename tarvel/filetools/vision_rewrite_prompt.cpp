@@ -6,11 +6,8 @@
 namespace irvo::filetools {
 
 Json vision_rewrite_prompt(const Json& body) {
-    const Json text = json_is_empty(body, "user_text") ? Json("") : body.at("user_text");
-    if (!text.is_string()) {
-        throw std::invalid_argument("user_text must be a string");
-    }
-    const std::string user_text = trim(text.get<std::string>());
+    // As the image route: a text that is not text fails with the generic 500 (json_text).
+    const std::string user_text = trim(json_text(body, "user_text"));
     const Json images = json_is_empty(body, "images") ? Json::array() : body.at("images");
     if (user_text.empty()) {
         throw HttpError(400, "user_text is required");

@@ -4,6 +4,9 @@
 
 namespace irvo::filetools {
 
+// One paragraph per non-blank line with "#" headings: the chat file's rule. The project file
+// (services::write_project_file) and the generated document (create_docx_from_body_text) make
+// paragraphs of blocks by rules of their own, and each writes what its readers were given.
 void write_chat_docx(const std::filesystem::path& path, std::string_view content) {
     // The heading marks and the styles they choose; the text after the mark is kept as it is.
     static constexpr std::pair<std::string_view, std::string_view> kHeadings[] = {

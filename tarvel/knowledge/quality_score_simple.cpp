@@ -6,6 +6,8 @@
 
 namespace irvo::knowledge {
 
+// Not services::quality_score nor the projects' score: the score stored with each ingested text
+// counts letters and characters outside tab to "~" by weights of its own.
 double _quality_score_simple(std::string_view text) {
     if (text.empty()) {
         return 0.0;

@@ -1,4 +1,3 @@
-#include <array>
 #include <exception>
 #include <stdexcept>
 
@@ -15,20 +14,6 @@
 
 namespace irvo::projects {
 namespace {
-
-constexpr std::array<std::string_view, 7> kImageExtensions = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".bmp", ".svg"};
-
-bool is_image(std::string_view data_url, const std::string& lower_name) {
-    if (data_url.starts_with("data:image/")) {
-        return true;
-    }
-    for (const std::string_view extension : kImageExtensions) {
-        if (lower_name.ends_with(extension)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The item's name, "attachment" when it is absent, empty or not text.
 std::string attachment_name(const Json& item) {
@@ -95,7 +80,7 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         }
         const std::string& url = data_url->get_ref<const std::string&>();
         const std::string lower_name = to_lower(name);
-        if (is_image(url, lower_name)) {
+        if (is_image_attachment(url, lower_name)) {
             continue;
         }
         const std::size_t comma = url.find(',');

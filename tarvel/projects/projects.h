@@ -164,6 +164,10 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // there is no text-layer function they are read as plain text. Files are read up to
 // services::MAX_EXTRACTED_TEXT_BYTES.
 
+// An attachment is an image when its data URL begins "data:image/" or its lower-cased name ends
+// with .png, .jpg, .jpeg, .webp, .gif, .bmp or .svg. The chat turn and the attachment text share it.
+bool is_image_attachment(std::string_view data_url, std::string_view lowered_name);
+
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
 // reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
 // order, cut to `max_chars` characters (attachments after the one that fills the budget are not

@@ -4,6 +4,7 @@
 
 namespace irvo::projects {
 
+// The projects' name for the one cleaner of extracted text.
 std::string _sanitize_extracted_text(std::string_view s) {
     return services::sanitize_text(s);
 }

@@ -22,19 +22,6 @@ std::string candidate(const std::string& name, unsigned n) {
     throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno, path, "cannot write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 }  // namespace
 
 UniqueFileWriter::~UniqueFileWriter() {
@@ -57,7 +44,9 @@ std::string UniqueFileWriter::write(const std::string& name, std::string_view by
             fail(errno, path, "cannot create");
         }
         try {
-            write_all(file.get(), bytes, path);
+            if (const int error = write_all(file.get(), bytes); error != 0) {
+                fail(error, path, "cannot write");
+            }
             if (const int error = file.reset(); error != 0) {
                 fail(error, path, "cannot write");
             }

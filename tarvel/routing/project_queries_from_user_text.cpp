@@ -42,24 +42,12 @@ std::vector<std::string> _project_queries_from_user_text(std::string_view user_t
     }
     // The words as split_whitespace cuts them, read only until five have been taken.
     std::vector<std::string> words;
-    const auto take = [&](std::string_view word) {
+    for_each_word(user_text, [&](std::string_view word) {
         std::string trimmed = trim_chars(word, QUERY_WORD_TRIM_CHARS);
         const std::size_t length = cp_length(trimmed);
         if (length >= 4 && length <= 32) words.push_back(std::move(trimmed));
         return words.size() < 5;
-    };
-    std::size_t word_start = std::string_view::npos;
-    for (std::size_t pos = 0; pos < user_text.size();) {
-        const std::size_t at = pos;
-        const bool space = is_space(next_code_point(user_text, pos));
-        if (space && word_start != std::string_view::npos) {
-            if (!take(user_text.substr(word_start, at - word_start))) return words;
-            word_start = std::string_view::npos;
-        } else if (!space && word_start == std::string_view::npos) {
-            word_start = at;
-        }
-    }
-    if (word_start != std::string_view::npos) take(user_text.substr(word_start));
+    });
     return words;
 }
 

@@ -34,7 +34,8 @@ std::string_view whole_characters(std::string_view bytes) {
     return bytes;
 }
 
-// One output stream as text: UTF-8 (a failure otherwise), line endings as "\n", trimmed.
+// One output stream as text: UTF-8 (a failure otherwise), line endings as "\n", trimmed. The
+// workspace's shell route shows its streams by another rule (bad bytes replaced, a cut marked).
 std::string stream_text(const std::string& bytes, bool truncated) {
     const std::string_view kept = truncated ? whole_characters(bytes) : std::string_view(bytes);
     return trim(universal_newlines(decode_utf8_strict(kept)));
@@ -68,19 +69,10 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         const bool ran_keychain_tool = watch.tool_ran();
         if (keychain_tool_ran != nullptr) *keychain_tool_ran = ran_keychain_tool;
 
-        int returncode = 0;
-        switch (result.outcome) {
-            case ProcessOutcome::Exited:
-                returncode = result.exit_code;
-                break;
-            case ProcessOutcome::Signaled:
-                returncode = -result.signal;
-                break;
-            case ProcessOutcome::TimedOut:
-                return failed("Command timed out");
-            default:
-                return failed("OSError(" + result.error + ")");
-        }
+        if (result.outcome == ProcessOutcome::TimedOut) return failed("Command timed out");
+        const std::optional<int> ended = result.returncode();
+        if (!ended) return failed("OSError(" + result.error + ")");
+        const int returncode = *ended;
         const std::string stdout_text = stream_text(result.stdout_text, result.stdout_truncated);
         const std::string stderr_text = stream_text(result.stderr_text, result.stderr_truncated);
         Json tool_result{

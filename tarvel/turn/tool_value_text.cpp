@@ -20,6 +20,8 @@ std::string value_text(const Json& params, std::string_view key, std::string_vie
     return value == nullptr ? std::string(fallback) : py_str(*value);
 }
 
+// Not json_text: only a missing or null value stands for "" here, so a false or 0 fails as the
+// model's other non-text values do.
 std::string param_string(const Json& params, std::string_view key) {
     const Json* value = find_param(params, key);
     if (value == nullptr || value->is_null()) return "";

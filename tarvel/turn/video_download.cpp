@@ -38,15 +38,9 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
 
     void write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write " + (folder_.path() / name_).string());
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (const int error = write_all(fd_, bytes); error != 0) {
+            throw std::system_error(error, std::generic_category(),
+                                    "cannot write " + (folder_.path() / name_).string());
         }
     }
 

@@ -12,6 +12,8 @@ namespace {
     throw HttpError(400, "path escapes workspace root");
 }
 
+// The same two steps as the patch tools' (codeedit apply_patch_v2, check_diff_paths), which
+// answer with texts of their own and read a root of "/" their own way.
 WorkspacePath confine_relative(const GuardedWorkspace& workspace, std::string relative, FinalLink final_link) {
     // The lexical join of the root and the relative path must stay under the root.
     const std::string root = normpath(workspace.root);

@@ -8,6 +8,8 @@ namespace {
 const std::set<std::string> kIgnoreDirs = {".git",        ".venv",         "venv",        "node_modules",
                                            "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache",
                                            ".next",       "dist",          "build",       ".DS_Store"};
+// The index's built-in list, which a workspace's config extends; the cached-file block (wsmemory)
+// keeps a list of different suffixes for what it never shows.
 const std::set<std::string> kIgnoreSuffixes = {".png",  ".jpg",   ".jpeg", ".gif",    ".webp",   ".ico",
                                                ".pdf",  ".zip",   ".tar",  ".gz",     ".mp4",    ".mov",
                                                ".woff", ".woff2", ".db",   ".sqlite", ".sqlite3"};

@@ -19,6 +19,8 @@ constexpr std::string_view kCutMarker = "\n... (output truncated)";
 // Bytes kept of each stream while the command runs: enough for more than kOutputChars characters.
 constexpr std::size_t kOutputBytes = 4 * kOutputChars + 8;
 
+// One output stream as text: bad bytes replaced, line endings as "\n", a cut marked. The chat's
+// shell tool shows its streams by another rule (strict UTF-8, trimmed, shorter).
 std::string stream_text(const std::string& bytes, bool cut) {
     std::string text = universal_newlines(decode_utf8_replace(bytes));
     if (cut || cp_length(text) > kOutputChars) text = cp_prefix(text, kOutputChars) + std::string(kCutMarker);
@@ -51,19 +53,10 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
         const ProcessResult result =
             run_process(user_shell_command(command, *root, std::chrono::seconds(timeout), kOutputBytes));
 
-        int exit_code = 0;
-        switch (result.outcome) {
-            case ProcessOutcome::Exited:
-                exit_code = result.exit_code;
-                break;
-            case ProcessOutcome::Signaled:
-                exit_code = -result.signal;
-                break;
-            case ProcessOutcome::TimedOut:
-                return failure(timed_out);
-            default:
-                return failure(result.error);
-        }
+        if (result.outcome == ProcessOutcome::TimedOut) return failure(timed_out);
+        const std::optional<int> ended = result.returncode();
+        if (!ended) return failure(result.error);
+        const int exit_code = *ended;
         Json answer{{"ok", true},
                     {"workspace_id", workspace_id},
                     {"command", command},

@@ -21,6 +21,8 @@ constexpr std::size_t kContentChars = 30000;
 // Read at most this much of a file that grew since it was indexed; a larger one is not shown.
 constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
 constexpr std::string_view kHeading = "## CACHED FILES (unchanged - no need to re-read)";
+// Not the index's ignore list (workspaces index_rules): the two name different suffixes (this
+// one fonts and programs, that one media and databases), and each answer depends on its own.
 constexpr std::array<std::string_view, 17> kNonTextSuffixes = {".png",   ".jpg", ".jpeg", ".gif", ".ico",  ".woff",
                                                                ".woff2", ".ttf", ".eot",  ".pdf", ".zip",  ".tar",
                                                                ".gz",    ".exe", ".dll",  ".so",  ".dylib"};

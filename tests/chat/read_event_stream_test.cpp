@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/chat/chat.h"
+#include "tarvel/projects/projects.h"
 
 namespace irvo::chat {
 namespace {
@@ -45,9 +46,9 @@ TEST(ChatIntake, ModeTagsAndImageTest) {
         {"7", "general", "fast"},
     };
     for (const auto& [mode, pack, tag] : modes) EXPECT_EQ(derive_mode_tag(mode, pack), tag) << mode << " " << pack;
-    EXPECT_TRUE(is_image_attachment("data:image/png;base64,AA", "x.pdf"));
-    EXPECT_TRUE(is_image_attachment("data:text/plain;base64,AA", "photo.jpg"));
-    EXPECT_FALSE(is_image_attachment("data:Image/png;base64,AA", "scan.tiff"));
+    EXPECT_TRUE(projects::is_image_attachment("data:image/png;base64,AA", "x.pdf"));
+    EXPECT_TRUE(projects::is_image_attachment("data:text/plain;base64,AA", "photo.jpg"));
+    EXPECT_FALSE(projects::is_image_attachment("data:Image/png;base64,AA", "scan.tiff"));
 }
 
 }  // namespace

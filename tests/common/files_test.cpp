@@ -159,13 +159,13 @@ TEST(WithinFolder, ComparesRealPathsByWholeComponents) {
     std::filesystem::create_directories(root.path() / "docs-other");
     std::filesystem::create_symlink(root.path() / "docs-other", inside / "link-out");
     std::filesystem::create_symlink(inside / "sub", root.path() / "link-in");
-    EXPECT_TRUE(is_within_folder(inside, inside));
-    EXPECT_TRUE(is_within_folder(inside, inside / "sub" / "missing.docx"));
-    EXPECT_TRUE(is_within_folder(inside, root.path() / "link-in" / "x.docx"));
-    EXPECT_TRUE(is_within_folder(inside.string() + "/", inside / "a"));
-    EXPECT_FALSE(is_within_folder(inside, root.path() / "docs-other" / "x"));
-    EXPECT_FALSE(is_within_folder(inside, inside / "link-out" / "x"));
-    EXPECT_FALSE(is_within_folder(inside, inside / ".." / "x"));
+    EXPECT_TRUE(real_path_is_within(inside, inside));
+    EXPECT_TRUE(real_path_is_within(inside / "sub" / "missing.docx", inside));
+    EXPECT_TRUE(real_path_is_within(root.path() / "link-in" / "x.docx", inside));
+    EXPECT_TRUE(real_path_is_within(inside / "a", inside.string() + "/"));
+    EXPECT_FALSE(real_path_is_within(root.path() / "docs-other" / "x", inside));
+    EXPECT_FALSE(real_path_is_within(inside / "link-out" / "x", inside));
+    EXPECT_FALSE(real_path_is_within(inside / ".." / "x", inside));
 }
 
 TEST(WriteFileAtomically, ReplacesTheNameWithoutFollowingLinksOrLeavingTemporaryFiles) {

@@ -4,6 +4,8 @@
 
 namespace irvo::services {
 
+// The generated document's paragraph rule, kept apart from the chat file's (write_chat_docx) and
+// the project file's (write_project_file): each writes what its callers were given.
 std::filesystem::path create_docx_from_body_text(std::string_view body_text, std::string_view output_basename) {
     const std::filesystem::path path = generated_output_path(output_basename, ".docx");
     docx::Document document = docx::Document::blank();

@@ -14,7 +14,7 @@ std::filesystem::path find_template(const std::string& template_name) {
     std::error_code error;
     if (is_plain_file_name(template_name) && std::filesystem::is_regular_file(template_path, error)) {
         const std::filesystem::path real = std::filesystem::canonical(template_path, error);
-        if (!error && is_within_folder(folder, real)) {
+        if (!error && real_path_is_within(real, folder)) {
             return real;
         }
     }

@@ -103,7 +103,7 @@ Json convert(const std::string& action, const DocumentToolArgs& args) {
     }
     // The source, and the folder the PDF goes to, must lie in the generated-documents folder.
     const std::filesystem::path& folder = document_folders().GENERATED_DOCS_DIR;
-    if (!is_within_folder(folder, source) || !is_within_folder(folder, source.parent_path())) {
+    if (!real_path_is_within(source, folder) || !real_path_is_within(source.parent_path(), folder)) {
         throw DocumentError("Only documents in the generated-documents folder can be converted: " + source.string());
     }
     return result(action, "pdf", Json::array({file_entry(convert_docx_to_pdf(source))}));

@@ -15,6 +15,7 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 }  // namespace
 
+// sanitize_text's rule, and noncharacters dropped too: only cairo refuses them.
 std::string clean_text(std::string_view text) {
     const std::string valid = decode_utf8_replace(text);
     std::string clean;

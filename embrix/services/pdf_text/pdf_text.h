@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/json/json.h"
+#include "embrix/services/pdf_text/text_measures.h"
 
 namespace irvo::services {
 

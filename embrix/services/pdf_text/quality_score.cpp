@@ -5,6 +5,8 @@
 
 namespace irvo::services {
 
+// The PDF text's score, with its penalties for digits and PDF syntax; the projects' extraction
+// cache and the knowledge ingestion keep scores of their own weights (see theirs).
 double quality_score(std::string_view text) {
     if (text.empty()) {
         return 0.0;

@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kPdfLineChars = 90;
 
 // One paragraph per block between blank lines ("\n\n") that is not blank, holding the stripped
-// block with its single line feeds as line breaks; the normal style at 11 pt.
+// block with its single line feeds as line breaks; the normal style at 11 pt. The project file's
+// own rule: the chat file and the generated document keep theirs (write_chat_docx,
+// create_docx_from_body_text).
 std::string docx_bytes(const std::string& content) {
     docx::Document document = docx::Document::blank();
     for (const std::string_view block : split_on(content, "\n\n")) {

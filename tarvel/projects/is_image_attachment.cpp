@@ -1,11 +1,11 @@
 #include <array>
 #include <string_view>
 
-#include "tarvel/chat/chat.h"
+#include "tarvel/projects/projects.h"
 
-namespace irvo::chat {
+namespace irvo::projects {
 
-bool is_image_attachment(const std::string& data_url, const std::string& lowered_name) {
+bool is_image_attachment(std::string_view data_url, std::string_view lowered_name) {
     static constexpr std::array<std::string_view, 7> kImageEndings = {".png", ".jpg", ".jpeg", ".webp",
                                                                       ".gif", ".bmp", ".svg"};
     if (data_url.starts_with("data:image/")) return true;
@@ -15,4 +15,4 @@ bool is_image_attachment(const std::string& data_url, const std::string& lowered
     return false;
 }
 
-}  // namespace irvo::chat
+}  // namespace irvo::projects

@@ -2,9 +2,9 @@
 
 namespace irvo {
 
-bool is_within_folder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+bool real_path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
     try {
-        return path_is_within(resolve_path(path), resolve_path(folder));
+        return path_is_within(resolve_path(inner), resolve_path(outer));
     } catch (const std::exception&) {
         return false;  // a link loop or a folder that may not be searched
     }
