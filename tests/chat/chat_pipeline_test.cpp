@@ -25,8 +25,10 @@
 #include "tests/turn/turn_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/http/raw_clients.h"
+#include "tests/support/database_watcher.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/eventually.h"
+#include "tests/support/peak_resident.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -37,6 +39,8 @@ namespace {
 using storage::test::run;
 
 using irvo::test::has_line;
+using irvo::test::peak_resident_kib;
+using irvo::test::reset_peak_resident;
 
 // The chat routes served in process, in the "general" pack, with project sources of the test's
 // making.
@@ -287,18 +291,6 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
                              [](const std::string& line) { return line.starts_with("[MEMORY]"); }));
 }
 
-// The peak resident size of this process since the last reset_peak_resident, in KiB.
-std::int64_t peak_resident_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
-    }
-    return -1;
-}
-void reset_peak_resident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 TEST_F(ChatPipeline, ATurnLoadsOnlyWhatItSendsOfTheStoredMessages) {
     FakeProject project;
     serve(project.sources());
@@ -526,24 +518,12 @@ struct TurnCounts {
 TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
     serve(ProjectSources{});
     const std::int64_t cid = new_conversation();
-    pqxx::connection watcher(storage::connection_string(std::getenv("IRVO_DB_NAME")));
-    // The statistics once no connection but the watcher's is open (a closed connection's
-    // backend reports its session as it ends).
+    irvo::test::DatabaseWatcher watcher;
     const auto totals = [&] {
-        const auto others_open = [&] {
-            pqxx::nontransaction query(watcher);
-            return query
-                .exec(
-                    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                    "AND pid <> pg_backend_pid()")[0][0]
-                .as<int>();
-        };
-        EXPECT_TRUE(irvo::test::eventually([&] { return others_open() == 0; }, std::chrono::seconds(60)))
-            << "the turn's connections did not end within 60 s";
-        pqxx::nontransaction query(watcher);
-        const pqxx::row row = query.exec(
+        const pqxx::row row = watcher.settled(
             "SELECT (SELECT sessions FROM pg_stat_database WHERE datname = current_database()), "
-            "(SELECT seq_scan + COALESCE(idx_scan, 0) FROM pg_stat_user_tables WHERE relname = 'local_settings')")[0];
+            "(SELECT seq_scan + COALESCE(idx_scan, 0) FROM pg_stat_user_tables WHERE relname = 'local_settings')",
+            "the turn's");
         return TurnCounts{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
     };
     std::vector<TurnCounts> turns;

@@ -7,21 +7,14 @@
 #include "common/text/text.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/event_chunks.h"
 
 namespace irvo::chat::test {
 namespace {
 
+using irvo::test::event_chunks;
 using storage::test::run;
 
-// The stream of a plain general turn, as the client receives it: each event is two chunks.
-std::vector<std::string> event_chunks(const std::vector<std::pair<std::string, std::string>>& events) {
-    std::vector<std::string> chunks;
-    for (const auto& [name, data] : events) {
-        chunks.push_back("event: " + name + "\n");
-        chunks.push_back("data: " + data + "\n\n");
-    }
-    return chunks;
-}
 
 std::int64_t count(const std::string& sql, std::int64_t id) {
     return run(sql, id)[0][0].as<std::int64_t>();

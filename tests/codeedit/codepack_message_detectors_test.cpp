@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/codeedit/codeedit.h"
+#include "tests/support/ascii_upper.h"
 #include "tests/support/cpu_time.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using irvo::codeedit::codepack_is_approval;
 using irvo::codeedit::codepack_is_change_request;
 using irvo::codeedit::codepack_is_rejection;
+using irvo::test::ascii_upper;
 
 constexpr std::string_view kApprovalWords[] = {
     "yes", "apply", "do it",  "go ahead", "approved", "confirm", "yep", "yeah",    "sure",     "ok",      "okay",
@@ -24,14 +26,6 @@ constexpr std::string_view kChangeWords[] = {"plan",   "roadmap", "steps",  "imp
                                              "build",  "wire",    "hook",   "integrate", "fix",  "refactor",
                                              "rename", "remove",  "delete", "replace",   "move", "update",
                                              "change", "convert", "migrate"};
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 TEST(CodepackIsApproval, EveryApprovalWordWithEachSeparator) {
     for (const std::string_view word : kApprovalWords) {

@@ -19,6 +19,7 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/docx_body.h"
 #include "tests/projects/project_app.h"
+#include "tests/support/database_watcher.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
@@ -557,24 +558,8 @@ TEST_F(EmbrixIngestion, ASecondServerOnATakenPortIngestsNothing) {
 TEST_F(EmbrixIngestion, AnUploadAndItsIngestionOpenTheirConnectionsOnceForEachStep) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t project = new_project();
-    pqxx::connection watcher(storage::connection_string(std::getenv("IRVO_DB_NAME")));
-    // The sessions the database has counted once no connection but the watcher's is open (a
-    // closed connection's backend reports its session as it ends).
-    const auto sessions = [&] {
-        const auto others_open = [&] {
-            pqxx::nontransaction query(watcher);
-            return query
-                .exec(
-                    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                    "AND pid <> pg_backend_pid()")[0][0]
-                .as<int>();
-        };
-        EXPECT_TRUE(eventually([&] { return others_open() == 0; }, std::chrono::seconds(60)))
-            << "the upload's connections did not end within 60 s";
-        pqxx::nontransaction query(watcher);
-        return query.exec("SELECT sessions FROM pg_stat_database WHERE datname = current_database()")[0][0]
-            .as<std::int64_t>();
-    };
+    irvo::test::DatabaseWatcher watcher;
+    const auto sessions = [&] { return watcher.settled_sessions("the upload's"); };
     // How many ingestions the log has reported.
     const auto ingestions = [&] {
         const std::string text = log();

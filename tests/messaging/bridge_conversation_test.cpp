@@ -1,16 +1,12 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/test_database.h"
+#include "tests/support/telegram_frame.h"
 
 namespace irvo::messaging::test {
 namespace {
 
+using irvo::test::telegram;
 using storage::test::run;
-
-Json telegram(const Json& chat_id, const std::string& text, const Json& extra = Json::object()) {
-    Json frame{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}};
-    for (const auto& [key, value] : extra.items()) frame[key] = value;
-    return frame;
-}
 
 using BridgeConversations = RelayedTest;
 

@@ -1,10 +1,13 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/repeat.h"
+#include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {
+
+using irvo::test::telegram;
 
 Json email(const std::string& from, const std::string& subject, const std::string& body,
            const Json& extra = Json::object()) {
@@ -25,10 +28,6 @@ void age_draft(std::chrono::seconds by = std::chrono::minutes(1)) {
     ASSERT_TRUE(shown);
     shown->shown_at -= by;
     set_shown_email_draft(shown);
-}
-
-Json telegram_text(const std::string& text, const Json& chat_id = 42) {
-    return Json{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}};
 }
 
 using EmailDrafts = RelayedTest;
@@ -127,7 +126,7 @@ TEST_F(EmailDrafts, RepliesGoToTheOneRealAddress) {
     cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
     exchange(email(R"("boss@corp.example" <mallory@evil.example>)", "Wire", "Pay it"));
     age_draft();
-    EXPECT_EQ(exchange(telegram_text("send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
+    EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
     ASSERT_EQ(cloud_.requests().back().path, "/api/local/gmail/send");
     EXPECT_EQ(parse_json(cloud_.requests().back().body)["to"], "mallory@evil.example");
 
@@ -135,7 +134,7 @@ TEST_F(EmailDrafts, RepliesGoToTheOneRealAddress) {
     for (const std::string command : {"send", "sendall", "edit: hi"}) {
         exchange(email("Boss <boss@corp.example>, mallory@evil.example", "Wire", "Pay it"));
         age_draft();
-        EXPECT_EQ(exchange(telegram_text(command)).at(0)["text"],
+        EXPECT_EQ(exchange(telegram(42, command)).at(0)["text"],
                   "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.")
             << command;
         EXPECT_FALSE(pending_email_draft()) << command;
@@ -180,7 +179,7 @@ TEST_F(EmailDrafts, TheApprovalRace) {
     const std::size_t before = cloud_.relay_received().size();
     cloud_.relay_push(dumps_ascii(email("Mallory <mallory@evil.example>", "Hi", "From Mallory")));
     ASSERT_TRUE(cloud_.wait_until([&] { return chat_.calls().size() == 2; }, 30s));  // being drafted
-    cloud_.relay_push(dumps_ascii(telegram_text("edit: See you at noon, Alice")));
+    cloud_.relay_push(dumps_ascii(telegram(42, "edit: See you at noon, Alice")));
     ASSERT_TRUE(cloud_.wait_until([&] { return cloud_.relay_received().size() >= before + 2; }, 30s));
     const std::vector<std::string> received = cloud_.relay_received();
     EXPECT_TRUE(parse_json(received[before])["text"].get<std::string>().starts_with(
@@ -193,7 +192,7 @@ TEST_F(EmailDrafts, TheApprovalRace) {
     ASSERT_TRUE(pending_email_draft());
     EXPECT_EQ(pending_email_draft()->from, "Mallory <mallory@evil.example>");
     age_draft();
-    EXPECT_EQ(exchange(telegram_text("send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
+    EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
     EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], "Reply to Mallory");
 }
 

@@ -34,6 +34,7 @@ namespace irvo::messaging::test {
 using namespace std::chrono_literals;
 using fakes::FakeCloud;
 using fakes::FakeReply;
+using fakes::json_reply;
 using irvo::test::StdoutCapture;
 
 // One chat event, as the turn engine writes it.
@@ -45,13 +46,6 @@ inline std::string delta_event(const std::string& text) {
     return chat_event("message", Json{{"delta", text}});
 }
 
-// A JSON answer of the fake cloud.
-inline FakeReply json_reply(int status, std::string body) {
-    FakeReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
 
 // A stand-in for the chat route: answers each POST "/api/chat/stream" with the scripted stream (or
 // status), as the real route does, and records what it was asked and who asked.

@@ -1,12 +1,11 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tests/messaging/messaging_fixture.h"
+#include "tests/support/telegram_frame.h"
 
 namespace irvo::messaging::test {
 namespace {
 
-Json telegram(const Json& chat_id, const std::string& text) {
-    return Json{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}};
-}
+using irvo::test::telegram;
 
 Json email() {
     return Json{{"type", "email_notification"},

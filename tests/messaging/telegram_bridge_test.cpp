@@ -1,13 +1,12 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging::test {
 namespace {
 
-Json telegram(const Json& chat_id, const std::string& text) {
-    return Json{{"type", "telegram_message"}, {"chat_id", chat_id}, {"text", text}, {"first_name", "Ann"}};
-}
+using irvo::test::telegram;
 
 using TelegramBridge = RelayedTest;
 

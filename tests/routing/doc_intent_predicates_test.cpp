@@ -7,6 +7,7 @@
 #include "tarvel/routing/routing_internal.h"
 #include "common/regex/regex.h"
 #include "tests/routing/random_text.h"
+#include "tests/support/ascii_upper.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ using irvo::routing::looks_doc_related;
 using irvo::routing::looks_like_project_doc_intent;
 using irvo::routing::looks_project_scan_request;
 using irvo::routing::project_scan_needles;
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+using irvo::test::ascii_upper;
 
 constexpr std::string_view kDocIntentWords[] = {
     "file",         "files",    "document", "documents",     "pdf",      "docx",      "attachment",

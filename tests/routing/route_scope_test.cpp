@@ -7,10 +7,12 @@
 #include "common/regex/regex.h"
 #include "common/text/text.h"
 #include "tests/routing/random_text.h"
+#include "tests/support/ascii_upper.h"
 
 namespace {
 
 using irvo::routing::route_scope;
+using irvo::test::ascii_upper;
 
 constexpr std::string_view kFileHints[] = {"pdf",
                                            "document",
@@ -38,14 +40,6 @@ constexpr std::string_view kWebHints[] = {"on the web", "on the internet", "onli
                                           "articles",   "sources",         "case law", "precedent", "court opinions",
                                           "statute",    "regulation",      "latest",   "current",   "today",
                                           "this week",  "http://",         "https://", "www."};
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // Each hint alone, in capitals, padded with Unicode white space and inside a sentence.
 void expect_every_variant(std::string_view hint, std::string_view scope) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/routing/routing.h"
+#include "tests/support/ascii_upper.h"
 
 namespace {
 
 using irvo::routing::should_use_web_search;
+using irvo::test::ascii_upper;
 
 constexpr std::string_view kExplicitWords[] = {"search",      "google",     "look up",   "lookup",
                                                "find online", "on the web", "browse",    "web search",
@@ -16,14 +18,6 @@ constexpr std::string_view kExplicitWords[] = {"search",      "google",     "loo
 constexpr std::string_view kQuestionHints[] = {
     "latest", "recent", "today",     "this week", "breaking", "news",   "release notes", "price",      "rates",
     "odds",   "lines",  "standings", "scores",    "schedule", "verify", "confirm",       "fact check", "fact-check"};
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 TEST(ShouldUseWebSearch, EveryExplicitWordAsksForTheWeb) {
     for (const std::string_view word : kExplicitWords) {

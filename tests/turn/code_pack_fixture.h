@@ -11,6 +11,7 @@
 
 #include "tarvel/turn/code_pack.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support/event_chunks.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::turn::test {
@@ -48,15 +49,7 @@ protected:
     irvo::test::TempFolder workspace_folder_;
 };
 
-// The chunks of events, each given by its name and its data as sent.
-inline std::vector<std::string> event_chunks(const std::vector<std::pair<std::string, std::string>>& events) {
-    std::vector<std::string> chunks;
-    for (const auto& [name, data] : events) {
-        chunks.push_back("event: " + name + "\n");
-        chunks.push_back("data: " + data + "\n\n");
-    }
-    return chunks;
-}
+using irvo::test::event_chunks;
 
 using irvo::test::has_line;
 

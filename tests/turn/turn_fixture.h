@@ -13,6 +13,7 @@
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/test_database.h"
 #include "tests/support/file_text.h"
+#include "tests/support/generated_docs_folder.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -42,6 +43,7 @@ class TurnTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("HOME", home_.path().string());
+        irvo::test::use_fresh_generated_docs_folder(env_);
         use_pack("legal");
         irvo::test::printed_lines(storage::init_db);
         user_id_ = storage::ensure_local_user_id();
