@@ -15,7 +15,7 @@ void warn_attachments_failed(const std::string& why) {
 // Saves the attachments of a stored message and records them on its row. Never throws: a
 // failure is printed, and the answer is what was saved (nothing when saving itself failed,
 // in which case no file of this message is left behind).
-Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, const Json& attachments,
+Json save_and_record_attachments(ConversationId cid, MessageId message_id, const Json& attachments,
                                  const AttachmentSaver& save_attachments) {
     Json saved = Json::array();
     try {
@@ -37,7 +37,7 @@ Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, cons
 }  // namespace
 
 Json create_conversation_message(std::int64_t cid, const Json& body, const AttachmentSaver& save_attachments) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
 
     const std::string role = to_lower(trim(body_text(body, "role")));
     if (role != "user" && role != "assistant") {
@@ -53,12 +53,12 @@ Json create_conversation_message(std::int64_t cid, const Json& body, const Attac
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }
-    const std::optional<std::int64_t> stored = insert_owned_message(user_id, cid, role, content);
+    const std::optional<MessageId> stored = insert_owned_message(user_id, ConversationId{cid}, role, content);
     if (!stored) {
         throw HttpError(404, "Conversation not found");
     }
-    const std::int64_t message_id = *stored;
-    Json saved = save_and_record_attachments(cid, message_id, attachments, save_attachments);
+    const MessageId message_id = *stored;
+    Json saved = save_and_record_attachments(ConversationId{cid}, message_id, attachments, save_attachments);
     return Json{{"ok", true}, {"id", message_id}, {"attachments", std::move(saved)}};
 }
 

@@ -4,7 +4,7 @@
 namespace irvo::storage {
 
 Json update_conversation_title(std::int64_t cid, const Json& body) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     const std::string title = conversation_title(body, "Untitled chat");
 
     DbScope scope = db();
