@@ -76,7 +76,7 @@ public:
     std::FILE* out;
     const std::string database;
     irvo::fakes::FakeCloud cloud;  // the benchmark adds its chat route
-    std::int64_t user = 0;
+    irvo::UserId user;
     irvo::Application app;  // the benchmark adds its own routes and serves it
 };
 

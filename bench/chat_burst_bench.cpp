@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                                   reply.delay = std::chrono::milliseconds(delay_ms);
                                   return reply;
                               }));
-    const std::int64_t user = back_end.user;
+    const irvo::UserId user = back_end.user;
     irvo::Application& app = back_end.app;
     irvo::ServerOptions options;
     options.idle_thread_time = std::chrono::seconds(2);  // the burst's threads end soon after it
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> bodies;
     for (int i = 0; i < clients; ++i) {
-        const std::int64_t conversation = irvo::storage::create_conversation(user, std::string("New chat"));
+        const std::int64_t conversation = irvo::storage::create_conversation(user, std::string("New chat")).value();
         bodies.push_back(
             irvo::dumps_compact(Json{{"message", "Tell me about the sea"}, {"conversation_id", conversation}}));
     }

@@ -121,7 +121,7 @@ std::int64_t sessions(const std::string& database) {
 
 // What a first turn of a conversation does outside our own code, made directly in the same
 // order: every database operation (on the connections the turn shares them on) and the cloud calls.
-void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::string& message,
+void replay_first_turn(irvo::UserId user, irvo::ConversationId conversation, const std::string& message,
                        const std::string& answer, const std::string& cloud_url) {
     using namespace irvo;
     {  // the local user, the conversation's owner, its outsider mark and its project
@@ -131,7 +131,7 @@ void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::
         storage::holds_outsider_text(scope, conversation);
         scope.exec("SELECT project_id FROM conversations WHERE id = $1 AND user_id = $2", conversation, user);
     }
-    const std::int64_t asked = storage::insert_message(user, conversation, "user", message);
+    const MessageId asked = storage::insert_message(user, conversation, "user", message);
     {  // the history, the summary and the facts
         storage::DbScope scope = storage::db();
         storage::list_recent_messages(scope, conversation,
@@ -150,7 +150,7 @@ void replay_first_turn(std::int64_t user, std::int64_t conversation, const std::
     storage::get_local_settings(user);
     http_post_json(cloud_url + "/api/local/chat",
                    dumps_ascii(Json{{"messages", Json::array({Json{{"role", "user"}, {"content", message}}})}}));
-    const std::int64_t answered = storage::insert_message(user, conversation, "assistant", answer);
+    const MessageId answered = storage::insert_message(user, conversation, "assistant", answer);
     memory::maybe_update_conversation_summary(conversation, user, std::string("sk-bench"));
     memory::insert_vector_memory_for_message(user, conversation, answered, answer, "assistant");
     memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const std::string answer = std::string(248, 'a') + ".";  // three pieces, stored with its vector memory
     cloud.on_request("POST", "/api/local/chat", irvo::fakes::turn_script({irvo::fakes::replies(answer)}));
     cloud.on("GET", "/ping", irvo::fakes::json_reply(200, "{}"));
-    const std::int64_t user = back_end.user;
+    const irvo::UserId user = back_end.user;
     irvo::Application& app = back_end.app;
     app.add_route("GET", "/bench/ping", {}, [](irvo::Request&) -> irvo::Response { return Json::object(); });
     irvo::HttpServer server(app, "127.0.0.1", 0);
@@ -202,10 +202,10 @@ int main(int argc, char** argv) {
     }
 
     const std::string message = "Tell me something nice about the sea and its tides";
-    const auto chat_body = [&](std::int64_t conversation) {
+    const auto chat_body = [&](irvo::ConversationId conversation) {
         return irvo::dumps_compact(Json{{"message", message}, {"conversation_id", conversation}});
     };
-    const auto run_turn = [&](std::int64_t conversation) {
+    const auto run_turn = [&](irvo::ConversationId conversation) {
         const Timing timing = request(port, "POST", "/api/chat/stream", chat_body(conversation), "\"done\": true");
         if (timing.status != 200 || timing.marker == 0) {
             std::fprintf(out, "a turn failed (status %d); see %s\n", timing.status,
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
 
     // One turn alone, first in its conversation: the connections and cloud calls it makes.
     for (int i = 0; i < 3; ++i) run_turn(irvo::storage::create_conversation(user, std::string("New chat")));  // warm up
-    const std::int64_t first = irvo::storage::create_conversation(user, std::string("New chat"));
+    const irvo::ConversationId first = irvo::storage::create_conversation(user, std::string("New chat"));
     usleep(300000);
     std::int64_t before = sessions(database);
     cloud.clear_requests();
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     // it are among them.
     std::vector<std::int64_t> by_turn;
     {
-        const std::int64_t counted = irvo::storage::create_conversation(user, std::string("New chat"));
+        const irvo::ConversationId counted = irvo::storage::create_conversation(user, std::string("New chat"));
         for (int i = 0; i < 10; ++i) {
             usleep(300000);
             before = sessions(database);
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
 
     // The measured turns: ten per conversation, so summary and title updates come in as they would.
     std::vector<double> first_bytes, dones, ends;
-    std::int64_t conversation = 0;
+    irvo::ConversationId conversation;
     usleep(300000);
     before = sessions(database);
     cloud.clear_requests();
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     std::vector<double> firsts, replays;
     for (int i = 0; i < std::max(20, turns / 4); ++i) {
         firsts.push_back(run_turn(irvo::storage::create_conversation(user, std::string("New chat"))).end);
-        const std::int64_t other = irvo::storage::create_conversation(user, std::string("New chat"));
+        const irvo::ConversationId other = irvo::storage::create_conversation(user, std::string("New chat"));
         const Clock::time_point started = Clock::now();
         replay_first_turn(user, other, message, answer, cloud.base_url());
         replays.push_back(ms(Clock::now() - started));

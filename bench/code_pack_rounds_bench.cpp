@@ -114,7 +114,9 @@ void run_bench(int files) {
 
     irvo::test::TempFolder folder;
     make_tree(folder.path(), files);
-    std::int64_t user_id = 0, workspace_id = 0, conversation_id = 0;
+    irvo::UserId user_id;
+    irvo::ConversationId conversation_id;
+    std::int64_t workspace_id = 0;
     irvo::bench::quietly([&] {
         irvo::storage::init_db();
         user_id = irvo::storage::ensure_local_user_id();
@@ -169,7 +171,7 @@ void run_bench(int files) {
         irvo::turn::TurnContext ctx;
         ctx.user_id = user_id;
         ctx.conversation_id = conversation_id;
-        ctx.cid = conversation_id;
+        ctx.cid = conversation_id.value();
         ctx.mode_tag = "fast";
         PingClock out;
         irvo::turn::TurnState turn(ctx, out);

@@ -30,7 +30,7 @@ inline std::int64_t code_workspace_database(const std::string& database, const s
         statement.exec("CREATE DATABASE " + database);
     }
     best_ms(1, irvo::storage::init_db);
-    const std::int64_t user = irvo::storage::ensure_local_user_id();
+    const irvo::UserId user = irvo::storage::ensure_local_user_id();
     irvo::storage::DbScope scope = irvo::storage::db();
     const std::int64_t id =
         scope

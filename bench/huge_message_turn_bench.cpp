@@ -36,17 +36,17 @@ int main(int argc, char** argv) {
     irvo::bench::ChatBenchBackEnd back_end;
     std::FILE* const out = back_end.out;
     back_end.cloud.on("POST", "/api/local/chat", irvo::fakes::chat_reply(std::string(300, 'a') + "."));
-    const std::int64_t user = back_end.user;
+    const irvo::UserId user = back_end.user;
     irvo::HttpServer server(back_end.app, "127.0.0.1", 0);
     server.start();
     const int port = server.port();
 
     // Earlier messages in the user's vector memory, for the recall searches to find.
-    const std::int64_t earlier = irvo::storage::create_conversation(user, std::string("earlier"));
+    const irvo::ConversationId earlier = irvo::storage::create_conversation(user, std::string("earlier"));
     for (int i = 0; i < 6; ++i) {
         const std::string text = "The quarterly figures of region " + std::to_string(i) +
                                  " were discussed at length; " + irvo::bench::sample_text(600, 100 + i);
-        const std::int64_t id = irvo::storage::insert_message(user, earlier, "user", text);
+        const irvo::MessageId id = irvo::storage::insert_message(user, earlier, "user", text);
         irvo::memory::insert_vector_memory_for_message(user, earlier, id, text, "user");
     }
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::vector<double> first, end;
         for (int turn = 0; turn < turns; ++turn) {
             const irvo::bench::TurnTimes times = irvo::bench::chat_turn(
-                port, irvo::storage::create_conversation(user, std::string("turn")), size.message);
+                port, irvo::storage::create_conversation(user, std::string("turn")).value(), size.message);
             if (times.end < 0) {
                 std::fprintf(out, "a turn failed; the answer began:\n%s\n", times.answer_start.c_str());
                 return 1;

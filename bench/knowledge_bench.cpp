@@ -57,7 +57,7 @@ void run_bench(int megabytes, int files, int runs) {
     std::cout.setstate(std::ios::failbit);  // the schema step's progress lines
     irvo::storage::init_db();
     std::cout.clear();
-    const std::int64_t user_id = irvo::storage::ensure_local_user_id();
+    const irvo::UserId user_id = irvo::storage::ensure_local_user_id();
     std::int64_t project_id = 0;
     std::int64_t file_id = 0;
     {
@@ -94,8 +94,8 @@ void run_bench(int megabytes, int files, int runs) {
 
         start = Clock::now();
         irvo::storage::DbScope con = irvo::storage::db();
-        const irvo::knowledge::IngestionResult result =
-            irvo::knowledge::ingest_project_file_to_db(con, project_id, file_id, user_id, path, "big.txt");
+        const irvo::knowledge::IngestionResult result = irvo::knowledge::ingest_project_file_to_db(
+            con, user_id, irvo::ProjectId{project_id}, file_id, path, "big.txt");
         const double ingestion = seconds_since(start);
 
         const double n = static_cast<double>(result.chunk_count);
@@ -131,7 +131,7 @@ void run_bench(int megabytes, int files, int runs) {
         Clock::time_point start = Clock::now();
         std::size_t length = 0;
         for (int i = 0; i < calls; ++i) {
-            length += irvo::knowledge::get_project_summary_injection_snippet(user_id, project_id,
+            length += irvo::knowledge::get_project_summary_injection_snippet(user_id, irvo::ProjectId{project_id},
                                                                              "what files are in this project")
                           .size();
         }

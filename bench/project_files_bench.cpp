@@ -119,7 +119,7 @@ void semantic(int chunks, int runs) {
     run_on_maintenance("CREATE DATABASE " + kDatabase);
     ::setenv("IRVO_DB_NAME", kDatabase.c_str(), 1);
     quietly(irvo::storage::init_db);
-    const std::int64_t user = irvo::storage::ensure_local_user_id();
+    const irvo::UserId user = irvo::storage::ensure_local_user_id();
     {
         irvo::storage::DbScope scope = irvo::storage::db();
         scope.exec("INSERT INTO projects (id, user_id, name, root_dir) VALUES (1, $1, 'bench', '')", user);
@@ -154,8 +154,9 @@ void semantic(int chunks, int runs) {
     irvo::core::install_settings(settings);
 
     std::string text;
-    const double whole =
-        timed(runs, [&] { quietly([&] { text = irvo::routing::get_project_context_semantic(user, 1, "q", 12000); }); });
+    const double whole = timed(runs, [&] {
+        quietly([&] { text = irvo::routing::get_project_context_semantic(user, irvo::ProjectId{1}, "q", 12000); });
+    });
     const double embedding = timed(runs, [&] { irvo::memory::get_embedding_for_text("q"); });
     std::printf("semantic chunk context over %d stored chunk vectors, median of %d runs:\n", chunks, runs);
     std::printf("  whole call (embedding + statement)   %8.1f ms\n", whole);

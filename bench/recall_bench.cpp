@@ -188,8 +188,10 @@ int measure(std::int64_t rows, int runs) {
     }
 
     irvo::storage::DbScope scope = irvo::storage::db();
-    const auto conversation = [&] { return irvo::memory::nearest_conversation_rows(scope, 1, 1, query, kLimit); };
-    const auto user_wide = [&] { return irvo::memory::nearest_user_rows(scope, 1, query, kLimit); };
+    const auto conversation = [&] {
+        return irvo::memory::nearest_conversation_rows(scope, irvo::UserId{1}, irvo::ConversationId{1}, query, kLimit);
+    };
+    const auto user_wide = [&] { return irvo::memory::nearest_user_rows(scope, irvo::UserId{1}, query, kLimit); };
 
     // One of each first: the table into the server's cache, the floats into ours.
     const std::vector<Hit> expected = scan(memory, query_floats);

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     const std::string& database = back_end.database;
     irvo::fakes::FakeCloud& cloud = back_end.cloud;
     cloud.on("POST", "/api/local/chat", irvo::fakes::chat_reply(std::string(300, 'a') + "."));
-    const std::int64_t user = back_end.user;
+    const irvo::UserId user = back_end.user;
     irvo::Application& app = back_end.app;
     irvo::HttpServer server(app, "127.0.0.1", 0);
     server.start();
@@ -162,11 +162,11 @@ int main(int argc, char** argv) {
 
     // Two conversations alike, with a few ordinary messages, but for one message of huge_mib MiB
     // in the second (made by the database itself: random hex words), older than the turns to come.
-    const std::int64_t ordinary = irvo::storage::create_conversation(user, std::string("ordinary"));
-    const std::int64_t with_huge = irvo::storage::create_conversation(user, std::string("huge"));
+    const std::int64_t ordinary = irvo::storage::create_conversation(user, std::string("ordinary")).value();
+    const std::int64_t with_huge = irvo::storage::create_conversation(user, std::string("huge")).value();
     for (const std::int64_t conversation : {ordinary, with_huge}) {
         for (int i = 0; i < 4; ++i) {
-            irvo::storage::insert_message(user, conversation, i % 2 == 0 ? "user" : "assistant",
+            irvo::storage::insert_message(user, irvo::ConversationId{conversation}, i % 2 == 0 ? "user" : "assistant",
                                           "An ordinary message about the tides, number " + std::to_string(i) + ".");
         }
         if (conversation == with_huge) {
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         own_message += "The quarterly figures of region " + std::to_string(own_message.size() % 997) + " went up. ";
     }
     const irvo::bench::TurnTimes own =
-        irvo::bench::chat_turn(port, irvo::storage::create_conversation(user, std::string("own")), own_message);
+        irvo::bench::chat_turn(port, irvo::storage::create_conversation(user, std::string("own")).value(), own_message);
     std::size_t embedding_requests = 0;
     for (const irvo::fakes::RecordedRequest& request : cloud.requests()) {
         if (request.path == "/api/local/embeddings") ++embedding_requests;

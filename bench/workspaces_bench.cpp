@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
         // What every operation spends before its own work: the user and the workspace row, each
         // on a new connection.
         const double guard = best_ms(runs, [&] {
-            const std::int64_t local = irvo::storage::ensure_local_user_id();
-            ws::require_workspace(id, local);
+            const irvo::UserId local = irvo::storage::ensure_local_user_id();
+            ws::require_workspace(local, irvo::WorkspaceId{id});
         });
         std::printf("guard: %.1f ms (local user and workspace row, a connection each)\n", guard);
 

@@ -19,14 +19,14 @@ ProjectSources built_in_project_sources() {
     sources.build_project_evidence = [](std::int64_t project_id, const Json& hits, int max_slices, int window) {
         return routing::build_project_evidence(project_id, hits, max_slices, window);
     };
-    sources.ensure_project_summary_cached = [](std::int64_t user_id, std::int64_t project_id) {
+    sources.ensure_project_summary_cached = [](UserId user_id, ProjectId project_id) {
         return knowledge::ensure_project_summary_cached(user_id, project_id);
     };
-    sources.get_project_summary_injection_snippet = [](std::int64_t user_id, std::int64_t project_id,
+    sources.get_project_summary_injection_snippet = [](UserId user_id, ProjectId project_id,
                                                        const std::string& user_text) {
         return knowledge::get_project_summary_injection_snippet(user_id, project_id, user_text);
     };
-    sources.get_project_context_semantic = [](std::int64_t user_id, std::int64_t project_id, const std::string& query,
+    sources.get_project_context_semantic = [](UserId user_id, ProjectId project_id, const std::string& query,
                                               int max_chars) {
         return routing::get_project_context_semantic(user_id, project_id, query, max_chars);
     };

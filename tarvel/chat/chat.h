@@ -17,6 +17,7 @@
 #include "common/http/request.h"
 #include "common/http/response.h"
 #include "common/http/websocket.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::chat {
@@ -38,14 +39,13 @@ struct ProjectSources {
     // "lines": [{"n", "text"}]}].
     std::function<Json(std::int64_t project_id, const Json& hits, int max_slices, int window)> build_project_evidence;
     // The project's summary brought up to date; nothing when the project has no files.
-    std::function<std::optional<std::string>(std::int64_t user_id, std::int64_t project_id)>
-        ensure_project_summary_cached;
+    std::function<std::optional<std::string>(UserId user_id, ProjectId project_id)> ensure_project_summary_cached;
     // A short text about the project from its stored summaries, for the model; "" when nothing
     // is stored.
-    std::function<std::string(std::int64_t user_id, std::int64_t project_id, const std::string& user_text)>
+    std::function<std::string(UserId user_id, ProjectId project_id, const std::string& user_text)>
         get_project_summary_injection_snippet;
     // The project's chunks nearest to the query, under a heading, at most `max_chars` characters.
-    std::function<std::string(std::int64_t user_id, std::int64_t project_id, const std::string& query, int max_chars)>
+    std::function<std::string(UserId user_id, ProjectId project_id, const std::string& query, int max_chars)>
         get_project_context_semantic;
     // The fixed project search loop: {"files": [relative paths], "evidence_slices": [...],
     // "evidence_text": text}.
@@ -113,7 +113,7 @@ struct ConversationProject {
 // printed here). Never fails: each step that fails prints its line and goes on without what it
 // would have found. A project turn also gets the project summary snippet (the project summary
 // refreshed first) and the semantic context of its files, which reach the model's system message.
-ProjectContext project_context_for_turn(std::int64_t conversation_id, std::int64_t user_id,
+ProjectContext project_context_for_turn(std::int64_t conversation_id, UserId user_id,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);

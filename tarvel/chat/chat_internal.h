@@ -17,8 +17,8 @@ namespace irvo::chat {
 // The conversation's project, read on the caller's connection: its project_id when the
 // conversation belongs to `user_id` and the id is neither null nor 0. Database failures reach the
 // caller.
-std::optional<std::int64_t> read_conversation_project(storage::DbScope& scope, std::int64_t user_id,
-                                                      std::int64_t conversation_id);
+std::optional<std::int64_t> read_conversation_project(storage::DbScope& scope, UserId user_id,
+                                                      ConversationId conversation_id);
 
 // The conversation number of a request: a whole number above 0, given as a JSON integer, a float
 // without a fraction, or text holding a decimal integer (white space around it allowed).

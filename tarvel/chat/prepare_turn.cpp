@@ -32,7 +32,7 @@ constexpr std::string_view kInstruction =
 
 // What the intake reads from the request (before the project context and the storage steps).
 struct Intake {
-    std::int64_t user_id = 0;
+    UserId user_id{};
     std::string mode_tag;
     int attachments_max_chars = 50000;
     std::string message_text;
@@ -40,7 +40,7 @@ struct Intake {
     std::string scope;
     Json client_time_ms;
     std::string client_tz;
-    std::int64_t conversation_id = 0;
+    ConversationId conversation_id{};
     messaging::TurnOrigin origin = messaging::TurnOrigin::local;
     ConversationProject project;
     Json raw_attachments = Json::array();
@@ -66,10 +66,10 @@ Intake read_intake(const Request& request, ChatRequest& body, const ProjectSourc
     in.client_time_ms = std::move(body.client_time_ms);
     in.client_tz = std::move(body.client_tz);
 
-    if (!storage::is_users_conversation(*scope, in.user_id, body.conversation_id)) {
+    if (!storage::is_users_conversation(*scope, in.user_id, ConversationId{body.conversation_id})) {
         throw HttpError(404, "Conversation not found");
     }
-    in.conversation_id = body.conversation_id;
+    in.conversation_id = ConversationId{body.conversation_id};
     // Who the turn speaks for decides what of the user's memory it may read and add to, and which
     // tools it may run. A conversation that holds text from outsiders (a bridge's conversation of
     // a stranger, a Slack channel, e-mail drafts) keeps the restricted rights for every turn, also
@@ -175,7 +175,7 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     const std::string_view combined =
         in.attachments_text.empty() ? std::string_view(in.message_text) : std::string_view(with_attachments);
 
-    const std::int64_t conversation_id = in.conversation_id;
+    const ConversationId conversation_id = in.conversation_id;
     // The project read once for the turn: a failure to read it is told again under this step's
     // own line.
     const std::optional<std::int64_t> project_id = project.project_id;
@@ -185,12 +185,12 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
 
     // Stored only while the conversation is still the user's: one deleted since the check gets
     // no rows that nobody sees.
-    const std::optional<std::int64_t> stored =
+    const std::optional<MessageId> stored =
         storage::insert_owned_message(in.user_id, conversation_id, "user", in.message_text);
     if (!stored) {
         throw HttpError(404, "Conversation not found");
     }
-    const std::int64_t user_msg_id = *stored;
+    const MessageId user_msg_id = *stored;
 
     guarded("WARN: failed to persist message attachments:", [&] {
         const Json persisted = projects::persist_message_attachments_to_disk(

@@ -43,7 +43,7 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
 
 // The project context for the model: the project summary snippet (the stored summaries, the
 // project's brought up to date first) and the chunks of its files nearest to the message.
-std::string gather_project_context(std::int64_t user_id, std::int64_t project_id, const std::string& message_text,
+std::string gather_project_context(UserId user_id, ProjectId project_id, const std::string& message_text,
                                    const std::string& mode_tag, const ProjectSources& sources) {
     try {
         // Made when a turn first needs them; the file summaries stay cached by content.
@@ -78,7 +78,7 @@ std::string gather_project_context(std::int64_t user_id, std::int64_t project_id
 
 }  // namespace
 
-ProjectContext project_context_for_turn(std::int64_t conversation_id, std::int64_t user_id,
+ProjectContext project_context_for_turn(std::int64_t conversation_id, UserId user_id,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources) {
@@ -110,7 +110,7 @@ ProjectContext project_context_for_turn(std::int64_t conversation_id, std::int64
     if (project_turn) {
         try {
             context.project_context_for_model =
-                gather_project_context(user_id, *context.project_id, message_text, mode_tag, sources);
+                gather_project_context(user_id, ProjectId{*context.project_id}, message_text, mode_tag, sources);
         } catch (const std::exception& failure) {
             log_line("[PROJECT CONTEXT] failed: " + debug_text(failure));
             context.project_context_for_model.clear();

@@ -3,8 +3,8 @@
 
 namespace irvo::chat {
 
-std::optional<std::int64_t> read_conversation_project(storage::DbScope& scope, std::int64_t user_id,
-                                                      std::int64_t conversation_id) {
+std::optional<std::int64_t> read_conversation_project(storage::DbScope& scope, UserId user_id,
+                                                      ConversationId conversation_id) {
     const pqxx::result rows =
         // The id is compared as bigint: the column is a 32-bit integer, and binding a larger id
         // to its type would fail the statement instead of finding nothing.

@@ -27,7 +27,7 @@ struct ChangeEvent {
     std::string patch_unified;
 };
 
-std::optional<ChangeEvent> newest_usable_event(std::int64_t ws_id) {
+std::optional<ChangeEvent> newest_usable_event(WorkspaceId ws_id) {
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT id, patch_unified FROM workspace_change_events "
@@ -58,8 +58,8 @@ std::string tool_input(const std::string& patch_unified) {
 
 }  // namespace
 
-Json apply_latest_workspace_patch_v1(std::int64_t ws_id, std::int64_t uid) {
-    const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(ws_id, uid);
+Json apply_latest_workspace_patch_v1(UserId uid, WorkspaceId ws_id) {
+    const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(uid, ws_id);
     const std::string root = workspace ? workspace->root_path : "";
     // A relative root would depend on the server's working folder: it names no workspace.
     if (root.empty() || !root.starts_with('/') || !is_folder(root)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::codeedit {
@@ -116,6 +117,6 @@ Json apply_patch_v2(std::string_view workspace_root, std::string_view patch_body
 //   {"ok": false, "event_id", "error": "Dry-run failed.", "dry_run_log"},
 //   {"ok", "event_id", "touched_paths" (sorted), "dry_run_log", "apply_log"} after the real run.
 // Database failures and a tool that cannot be started are thrown.
-Json apply_latest_workspace_patch_v1(std::int64_t ws_id, std::int64_t uid);
+Json apply_latest_workspace_patch_v1(UserId uid, WorkspaceId ws_id);
 
 }  // namespace irvo::codeedit

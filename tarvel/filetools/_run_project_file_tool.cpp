@@ -16,15 +16,15 @@ struct ProjectTool {
     std::vector<std::pair<std::string, Json>> reads;
     std::vector<std::string> required;
     std::string missing_error;
-    std::function<Json(std::int64_t project_id, std::int64_t user_id, const Json& values)> run;
+    std::function<Json(UserId user_id, ProjectId project_id, const Json& values)> run;
 };
 
 ProjectTool video_tool(std::string_view name, std::string_view service_name,
                        std::vector<std::pair<std::string, Json>> reads, std::vector<std::string> required,
                        std::string missing_error) {
     return {name, std::move(reads), std::move(required), std::move(missing_error),
-            [service_name](std::int64_t project_id, std::int64_t, const Json& values) {
-                return run_project_video_tool(service_name, project_id, values);
+            [service_name](UserId, ProjectId project_id, const Json& values) {
+                return run_project_video_tool(service_name, project_id.value(), values);
             }};
 }
 
@@ -37,8 +37,8 @@ const std::vector<ProjectTool>& project_tools() {
              {},
              {},
              "",
-             [](std::int64_t project_id, std::int64_t user_id, const Json&) {
-                 return list_project_files_tool(project_id, user_id);
+             [](UserId user_id, ProjectId project_id, const Json&) {
+                 return list_project_files_tool(user_id, project_id);
              }},
             {"read_project_file", {{"file_id", none}}, {"file_id"}, "file_id is required", read_project_file_tool},
             {"search_project_files", {{"query", ""}}, {"query"}, "query is required", search_project_files_tool},
@@ -99,8 +99,7 @@ const std::vector<ProjectTool>& project_tools() {
 
 }  // namespace
 
-Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_id, std::int64_t user_id,
-                            const Json& arguments) {
+Json _run_project_file_tool(const std::string& tool_name, UserId user_id, ProjectId project_id, const Json& arguments) {
     try {
         for (const ProjectTool& tool : project_tools()) {
             if (tool.name != tool_name) {
@@ -116,7 +115,7 @@ Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_i
                     return Json{{"ok", false}, {"error", tool.missing_error}};
                 }
             }
-            return tool.run(project_id, user_id, values);
+            return tool.run(user_id, project_id, values);
         }
         return Json{{"ok", false}, {"error", "unknown_tool: " + tool_name}};
     } catch (const ToolPathRefused& refused) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::filetools {
@@ -71,10 +72,10 @@ std::string confine_tool_path(std::int64_t project_id, std::string_view key, con
 
 // The four project-file tools over the project-file index; `values` holds the tool's read
 // parameters, the required ones present and not empty.
-Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id);
-Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
-Json search_project_files_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
-Json write_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values);
+Json list_project_files_tool(UserId user_id, ProjectId project_id);
+Json read_project_file_tool(UserId user_id, ProjectId project_id, const Json& values);
+Json search_project_files_tool(UserId user_id, ProjectId project_id, const Json& values);
+Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& values);
 
 // Runs the video service operation `service_name` (see services::call_video_tool) with `values`,
 // after confining every path argument to the project's folder: {"ok": true, "info"} for

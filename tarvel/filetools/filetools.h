@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/http/application.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/documents/documents.h"
 
@@ -53,8 +54,7 @@ void register_image_routes(Application& app);
 // the project's folder (or an output that is a symbolic link) a refusal naming the parameter, and
 // any other failure, a value of the wrong kind included, its debugging text "Kind('message')".
 // Every value is checked and every path confined before a program runs.
-Json _run_project_file_tool(const std::string& tool_name, std::int64_t project_id, std::int64_t user_id,
-                            const Json& arguments);
+Json _run_project_file_tool(const std::string& tool_name, UserId user_id, ProjectId project_id, const Json& arguments);
 
 // The chat-file tools a chat's model may call: write a document for the user (write_chat_file)
 // into GENERATED_DOCS_DIR as "chat_<conversation id>_<safe name>", whole or not at all, and list

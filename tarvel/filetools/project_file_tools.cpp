@@ -44,11 +44,11 @@ std::int64_t file_id_number(const Json& value) {
 
 }  // namespace
 
-Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id) {
-    Json files = services::list_project_files(db_func, project_id, user_id);
+Json list_project_files_tool(UserId user_id, ProjectId project_id) {
+    Json files = services::list_project_files(db_func, project_id.value(), user_id.value());
     for (Json& file : files) {
         if (is_media_type(file.value("file_type", Json("")))) {
-            if (const auto stored_path = media_copy(project_id, file.value("filename", Json()))) {
+            if (const auto stored_path = media_copy(project_id.value(), file.value("filename", Json()))) {
                 file["stored_path"] = *stored_path;
             }
         }
@@ -56,9 +56,9 @@ Json list_project_files_tool(std::int64_t project_id, std::int64_t user_id) {
     return Json{{"ok", true}, {"files", std::move(files)}};
 }
 
-Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
+Json read_project_file_tool(UserId user_id, ProjectId project_id, const Json& values) {
     const std::int64_t file_id = file_id_number(values.at("file_id"));
-    const Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    const Json file = services::get_project_file(db_func, project_id.value(), user_id.value(), file_id);
     if (file.is_null()) {
         return Json{{"ok", false}, {"error", "File not found"}};
     }
@@ -70,19 +70,22 @@ Json read_project_file_tool(std::int64_t project_id, std::int64_t user_id, const
                 {"text", text.is_null() ? Json("") : text}};
 }
 
-Json search_project_files_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
+Json search_project_files_tool(UserId user_id, ProjectId project_id, const Json& values) {
     const std::string& query = tool_text_value("query", values.at("query"));
-    return Json{{"ok", true},
-                {"results", services::search_project_files(db_func, nullptr, project_id, user_id, query)}};
+    return Json{
+        {"ok", true},
+        {"results", services::search_project_files(db_func, nullptr, project_id.value(), user_id.value(), query)}};
 }
 
-Json write_project_file_tool(std::int64_t project_id, std::int64_t user_id, const Json& values) {
+Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& values) {
     const std::string& filename = tool_text_value("filename", values.at("filename"));
     const std::string& content = tool_text_value("content", values.at("content"));
     if (!is_plain_file_name(filename)) {
         return Json{{"ok", false}, {"error", "filename must be a plain file name, without folders: " + filename}};
     }
-    return Json{{"ok", true}, {"file", services::write_project_file(db_func, project_id, user_id, filename, content)}};
+    return Json{
+        {"ok", true},
+        {"file", services::write_project_file(db_func, project_id.value(), user_id.value(), filename, content)}};
 }
 
 }  // namespace irvo::filetools

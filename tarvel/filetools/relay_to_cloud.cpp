@@ -11,7 +11,7 @@ namespace irvo::filetools {
 
 Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout, std::size_t max_answer_bytes,
                     std::string_view failure_prefix) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::optional<storage::LocalSettings> row = storage::get_local_settings(user_id);
     if (!row) {
         throw std::runtime_error("the local user has no settings row");

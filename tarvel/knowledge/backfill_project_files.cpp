@@ -62,8 +62,8 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
         if (rows.empty()) break;
         for (const pqxx::row& row : rows) {
             after = row[0].as<std::int64_t>();
-            const auto project_id = row[1].as<std::int64_t>();
-            const auto user_id = row[2].as<std::int64_t>();
+            const auto project_id = row[1].as<ProjectId>();
+            const auto user_id = row[2].as<UserId>();
             const std::string filename = field_text(row[3]);
             if (!is_plain_file_name(filename) || services::is_media_file_name(filename)) continue;
             try {
@@ -71,8 +71,8 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
                 const std::string text = field_text(row[4]);
                 if (is_decoded_binary(text)) continue;
                 const std::filesystem::path copy = write_project_copy(
-                    project_copy_folder(project_id, user_id) / "extracted" / (filename + ".txt"), text);
-                upsert_project_file_row(project_id, user_id, filename, copy.string(),
+                    project_copy_folder(user_id, project_id) / "extracted" / (filename + ".txt"), text);
+                upsert_project_file_row(user_id, project_id, filename, copy.string(),
                                         static_cast<std::int64_t>(text.size()), sha256_hex(text));
                 ++registered;
             } catch (const std::exception& failure) {

@@ -50,7 +50,7 @@ std::string model_input(const std::string& extract) {
 
 }  // namespace
 
-std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_id, std::int64_t project_id,
+std::optional<std::string> ensure_project_file_summary_cached(UserId user_id, ProjectId project_id,
                                                               std::int64_t project_file_id) {
     std::string hash;
     std::string extract;

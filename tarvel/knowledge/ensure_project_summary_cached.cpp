@@ -48,7 +48,7 @@ struct FileRow {
 
 }  // namespace
 
-std::optional<std::string> ensure_project_summary_cached(std::int64_t user_id, std::int64_t project_id) {
+std::optional<std::string> ensure_project_summary_cached(UserId user_id, ProjectId project_id) {
     std::vector<FileRow> files;
     {
         storage::DbScope scope = storage::db();

@@ -3,7 +3,7 @@
 
 namespace irvo::knowledge {
 
-void forget_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename) {
+void forget_project_file(UserId user_id, ProjectId project_id, const std::string& filename) {
     pqxx::result removed;
     {
         storage::DbScope scope = storage::db();

@@ -117,8 +117,7 @@ std::string joined_first(const std::vector<std::string>& lines, std::size_t coun
 
 }  // namespace
 
-std::string get_project_summary_injection_snippet(std::int64_t user_id, std::int64_t project_id,
-                                                  std::string_view user_text) {
+std::string get_project_summary_injection_snippet(UserId user_id, ProjectId project_id, std::string_view user_text) {
     std::string project_summary;
     std::vector<std::string> file_lines;
     {

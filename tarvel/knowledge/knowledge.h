@@ -23,6 +23,7 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::knowledge {
@@ -61,8 +62,8 @@ struct IngestionResult {
 // when a chunk with text got none, the extract's `meta` records their number under
 // "embeddings_missing", so that the file is known to need another ingestion. (The running
 // server's ingestion makes the text and embeddings before it opens any connection.)
-IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
-                                          std::int64_t user_id, const std::filesystem::path& file_path,
+IngestionResult ingest_project_file_to_db(storage::DbScope& con, UserId user_id, ProjectId project_id,
+                                          std::int64_t project_file_id, const std::filesystem::path& file_path,
                                           std::string_view filename);
 
 // =============================================================================================
@@ -92,21 +93,21 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t pr
 // registered under that name (one row per name and project; the row keeps its id, and a copy at
 // another place is removed). Answers the row's id. Throws for a name that is not plain, a folder
 // or file that cannot be written and database failures.
-std::int64_t register_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+std::int64_t register_project_file(UserId user_id, ProjectId project_id, const std::string& filename,
                                    std::string_view bytes);
 // The same through `scope` (the caller's connection, no transaction open), for bytes whose
 // SHA-256 (64 lower-case hexadecimal digits) the caller has already computed.
-std::int64_t register_project_file(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+std::int64_t register_project_file(storage::DbScope& scope, UserId user_id, ProjectId project_id,
                                    const std::string& filename, std::string_view bytes, const std::string& sha256);
 
 // Removes the registration of `filename` in project `project_id` of `user_id`: its
 // `project_files` row with its extract, chunks, embeddings and summary, and its copy on disk.
 // Nothing happens when it has none. Database failures reach the caller.
-void forget_project_file(std::int64_t project_id, std::int64_t user_id, const std::string& filename);
+void forget_project_file(UserId user_id, ProjectId project_id, const std::string& filename);
 
 // After project `project_id`'s folder moved from `from` to `to` (archive, restore): the
 // registered files that lay below `from` are recorded below `to`, on `con` (the caller commits).
-void move_project_file_paths(storage::DbScope& con, std::int64_t project_id, std::int64_t user_id,
+void move_project_file_paths(storage::DbScope& con, UserId user_id, ProjectId project_id,
                              const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The real path (links resolved) of a stored file path read from the database when it lies
@@ -178,7 +179,7 @@ ProjectFileIngestion& project_file_ingestion();
 // or its text is blank. Otherwise the reply is stored (as one-line JSON when it is a JSON object,
 // else trimmed) and returned. Database and cloud failures reach the caller, and the stored row
 // then stays as it was. No connection is held during the cloud call.
-std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_id, std::int64_t project_id,
+std::optional<std::string> ensure_project_file_summary_cached(UserId user_id, ProjectId project_id,
                                                               std::int64_t project_file_id);
 
 // The summary of a whole project made anew by the cloud model from its files' summaries (missing
@@ -187,14 +188,13 @@ std::optional<std::string> ensure_project_file_summary_cached(std::int64_t user_
 // with an empty summary), stored and returned. A project without files has its stored summary
 // deleted and gives nullopt without a cloud call. Database and cloud failures of its own steps
 // reach the caller, and the stored row then stays as it was.
-std::optional<std::string> ensure_project_summary_cached(std::int64_t user_id, std::int64_t project_id);
+std::optional<std::string> ensure_project_summary_cached(UserId user_id, ProjectId project_id);
 
 // A short text about the project for a chat prompt, from the stored summaries only: a
 // "[PROJECT_SUMMARY]" block with the project's purpose, then the file lines ("- <name>:
 // <one-liner>"): up to 40 when the message asks about the project as a whole, otherwise up to 8,
 // behind a "[PROJECT_FILE]" block with the line of a file the message names. "" when nothing is
 // stored. Reads only; database failures reach the caller.
-std::string get_project_summary_injection_snippet(std::int64_t user_id, std::int64_t project_id,
-                                                  std::string_view user_text);
+std::string get_project_summary_injection_snippet(UserId user_id, ProjectId project_id, std::string_view user_text);
 
 }  // namespace irvo::knowledge

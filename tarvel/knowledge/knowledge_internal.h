@@ -94,8 +94,8 @@ PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std:
 
 // Writes a prepared ingestion as the rows of project file `project_file_id` in one transaction on
 // `con` (see ingest_project_file_to_db).
-IngestionResult store_ingestion(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
-                                std::int64_t user_id, const PreparedIngestion& prepared);
+IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId project_id,
+                                std::int64_t project_file_id, const PreparedIngestion& prepared);
 
 // A cloud model's summary reply as it is stored: the reply written again as one-line JSON
 // (", " and ": ", non-ASCII kept, keys in the reply's order) when the whole reply reads as a JSON
@@ -112,9 +112,9 @@ std::string field_text(const pqxx::field& field);
 // Where the registered copies of project `project_id`'s files lie: the `index` folder of the
 // project's folder where it lies now (its stored root_dir when that lies below PROJECTS_ROOT,
 // else its usual place), relative to PROJECTS_ROOT.
-std::filesystem::path project_copy_folder(std::int64_t project_id, std::int64_t user_id);
+std::filesystem::path project_copy_folder(UserId user_id, ProjectId project_id);
 // The same read through `scope`, in its open transaction or a new one (left open).
-std::filesystem::path project_copy_folder(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id);
+std::filesystem::path project_copy_folder(storage::DbScope& scope, UserId user_id, ProjectId project_id);
 
 // Writes `bytes` as <PROJECTS_ROOT>/<relative> (folders made as needed, no link followed below
 // PROJECTS_ROOT, the old file replaced whole) and answers its absolute path.
@@ -127,13 +127,13 @@ void remove_project_copy(const std::string& stored_path);
 // Inserts or updates the registration of `filename` in the project with the copy at `stored_path`
 // holding bytes of this size and hash, in one transaction; answers the row's id and the path of
 // an earlier copy that lay elsewhere ("" when none).
-std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t project_id, std::int64_t user_id,
+std::pair<std::int64_t, std::string> upsert_project_file_row(UserId user_id, ProjectId project_id,
                                                              const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256);
 // The same through `scope`, ending with the commit of its transaction.
-std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, std::int64_t project_id,
-                                                             std::int64_t user_id, const std::string& filename,
+std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, UserId user_id,
+                                                             ProjectId project_id, const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256);
 

@@ -2,7 +2,7 @@
 
 namespace irvo::knowledge {
 
-void move_project_file_paths(storage::DbScope& con, std::int64_t project_id, std::int64_t user_id,
+void move_project_file_paths(storage::DbScope& con, UserId user_id, ProjectId project_id,
                              const std::filesystem::path& from, const std::filesystem::path& to) {
     // Whole folder names only: "/p/1/" never holds "/p/10/...".
     const std::string old_prefix = (from.lexically_normal() / "").string();

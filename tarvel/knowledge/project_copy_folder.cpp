@@ -27,12 +27,12 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& folder, 
 
 }  // namespace
 
-std::filesystem::path project_copy_folder(std::int64_t project_id, std::int64_t user_id) {
+std::filesystem::path project_copy_folder(UserId user_id, ProjectId project_id) {
     storage::DbScope scope = storage::db();
-    return project_copy_folder(scope, project_id, user_id);
+    return project_copy_folder(scope, user_id, project_id);
 }
 
-std::filesystem::path project_copy_folder(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id) {
+std::filesystem::path project_copy_folder(storage::DbScope& scope, UserId user_id, ProjectId project_id) {
     const std::filesystem::path& root = core::settings().PROJECTS_ROOT;
     std::string root_dir;
     const pqxx::result rows =
@@ -42,10 +42,11 @@ std::filesystem::path project_copy_folder(storage::DbScope& scope, std::int64_t 
     }
     std::optional<std::filesystem::path> folder = below(std::filesystem::path(root_dir), root);
     if (!folder) {
-        folder = below(services::project_dir(project_id), root);
+        folder = below(services::project_dir(project_id.value()), root);
     }
     if (!folder) {
-        throw std::runtime_error("project " + std::to_string(project_id) + " has no folder below " + root.string());
+        throw std::runtime_error("project " + std::to_string(project_id.value()) + " has no folder below " +
+                                 root.string());
     }
     return *folder / "index";
 }

@@ -210,8 +210,8 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         if (rows.empty()) {
             return std::nullopt;  // forgotten meanwhile, or no longer wanted
         }
-        const auto project_id = rows[0][0].as<std::int64_t>();
-        const auto user_id = rows[0][1].as<std::int64_t>();
+        const auto project_id = rows[0][0].as<ProjectId>();
+        const auto user_id = rows[0][1].as<UserId>();
         filename = field_text(rows[0][2]);
         const std::optional<std::filesystem::path> path = confined_stored_path(field_text(rows[0][3]));
         if (!path) {
@@ -222,7 +222,7 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         const PreparedIngestion prepared = prepare_ingestion(*path, filename, cancelled);
         const IngestionResult result = [&] {
             storage::DbScope con = storage::db();
-            IngestionResult stored = store_ingestion(con, project_id, project_file_id, user_id, prepared);
+            IngestionResult stored = store_ingestion(con, user_id, project_id, project_file_id, prepared);
             if (stored.embeddings_missing == 0) clear_ingestion_failure(con, project_file_id);
             return stored;
         }();

@@ -59,8 +59,8 @@ std::string plain_array_literal(const std::vector<std::string>& items) {
 
 }  // namespace
 
-IngestionResult store_ingestion(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
-                                std::int64_t user_id, const PreparedIngestion& prepared) {
+IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId project_id,
+                                std::int64_t project_file_id, const PreparedIngestion& prepared) {
     const std::vector<TextChunk>& chunks = prepared.chunks;
     const auto extracted_chars = static_cast<std::int64_t>(cp_length(prepared.text));
     try {

@@ -2,16 +2,16 @@
 
 namespace irvo::knowledge {
 
-std::pair<std::int64_t, std::string> upsert_project_file_row(std::int64_t project_id, std::int64_t user_id,
+std::pair<std::int64_t, std::string> upsert_project_file_row(UserId user_id, ProjectId project_id,
                                                              const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256) {
     storage::DbScope scope = storage::db();
-    return upsert_project_file_row(scope, project_id, user_id, filename, stored_path, size_bytes, sha256);
+    return upsert_project_file_row(scope, user_id, project_id, filename, stored_path, size_bytes, sha256);
 }
 
-std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, std::int64_t project_id,
-                                                             std::int64_t user_id, const std::string& filename,
+std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, UserId user_id,
+                                                             ProjectId project_id, const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256) {
     // One registration per name and project: two uploads of one name at the same time take turns.

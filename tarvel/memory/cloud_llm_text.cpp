@@ -14,15 +14,15 @@ constexpr std::chrono::seconds kChatTimeout{320};
 
 }  // namespace
 
-std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
+std::string _cloud_llm_text(UserId user_id, std::string_view system, std::string_view user_text,
                             std::string_view mode) {
     return _cloud_llm_text_with_key(user_id, stored_cloud_key(user_id), system, user_text, mode);
 }
 
-std::string _cloud_llm_text_with_key(std::int64_t user_id, const std::string& key, std::string_view system,
+std::string _cloud_llm_text_with_key(UserId user_id, const std::string& key, std::string_view system,
                                      std::string_view user_text, std::string_view mode) {
     if (key.empty()) {
-        throw std::runtime_error("No cloud API key stored for user " + std::to_string(user_id));
+        throw std::runtime_error("No cloud API key stored for user " + std::to_string(user_id.value()));
     }
 
     const core::Settings& config = core::settings();

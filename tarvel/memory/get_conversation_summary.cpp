@@ -3,12 +3,12 @@
 
 namespace irvo::memory {
 
-std::optional<std::string> get_conversation_summary(std::int64_t conversation_id) {
+std::optional<std::string> get_conversation_summary(ConversationId conversation_id) {
     storage::DbScope scope = storage::db();
     return get_conversation_summary(scope, conversation_id);
 }
 
-std::optional<std::string> get_conversation_summary(DbScope& scope, std::int64_t conversation_id) {
+std::optional<std::string> get_conversation_summary(DbScope& scope, ConversationId conversation_id) {
     const pqxx::result rows =
         scope.exec("SELECT summary FROM conversation_summaries WHERE conversation_id = $1", conversation_id);
     if (rows.empty() || rows[0]["summary"].is_null()) {

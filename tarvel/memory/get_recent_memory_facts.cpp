@@ -4,12 +4,12 @@
 
 namespace irvo::memory {
 
-std::vector<std::string> get_recent_memory_facts(std::int64_t user_id, int limit) {
+std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit) {
     storage::DbScope scope = storage::db();
     return get_recent_memory_facts(scope, user_id, limit);
 }
 
-std::vector<std::string> get_recent_memory_facts(DbScope& scope, std::int64_t user_id, int limit) {
+std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit) {
     // Facts of one insert share their time; the later row of them counts as the newer one.
     const pqxx::result rows = scope.exec(
         "SELECT fact_text FROM memory_facts WHERE user_id = $1 "

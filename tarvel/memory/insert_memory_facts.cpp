@@ -11,7 +11,7 @@ constexpr std::size_t kFactsPerStatement = 500;
 
 }  // namespace
 
-void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& facts,
+void insert_memory_facts(UserId user_id, const std::vector<std::string>& facts,
                          const std::optional<std::string>& tags) {
     std::vector<std::string> cleaned;
     for (const std::string& fact : facts) {
@@ -31,7 +31,7 @@ void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& f
         const std::size_t end = std::min(cleaned.size(), begin + kFactsPerStatement);
         // $1 is the user, $2 the tags when given, then the facts; rows are written in the list's order.
         std::string sql = "INSERT INTO memory_facts (user_id, fact_text, tags) VALUES ";
-        std::vector<std::string> params{std::to_string(user_id)};
+        std::vector<std::string> params{std::to_string(user_id.value())};
         if (tags) {
             params.push_back(*tags);
         }

@@ -22,7 +22,7 @@ std::string vector_literal(const Embedding& vector) {
     return text;
 }
 
-void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+void insert_chunk(storage::DbScope& scope, UserId user_id, ConversationId conversation_id, MessageId message_id,
                   int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
     static const std::string sql =
@@ -39,7 +39,7 @@ void insert_chunk(storage::DbScope& scope, std::int64_t user_id, std::int64_t co
 
 }  // namespace
 
-void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+void insert_vector_memory_for_message(UserId user_id, ConversationId conversation_id, MessageId message_id,
                                       std::string_view content, const std::string& role,
                                       std::optional<std::int64_t> firm_id, const std::string& visibility) {
     const std::string text = trim(decode_utf8_replace(content));
@@ -53,7 +53,7 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
 
     const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
     if (chunks.more) {
-        log_line("[VEC] message " + std::to_string(message_id) + ": vector memory for its first " +
+        log_line("[VEC] message " + std::to_string(message_id.value()) + ": vector memory for its first " +
                  std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
                  std::to_string(MAX_VECTOR_CHUNKS_PER_MESSAGE) + ")");
     }

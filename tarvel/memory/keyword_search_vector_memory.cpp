@@ -30,10 +30,10 @@ std::size_t least_match_chars(std::string_view query) {
 
 // Whether the user's chunks (of the conversation, when one is given) hold one of at least
 // `chars` characters once lower-cased.
-bool has_chunk_of(storage::DbScope& scope, std::int64_t user_id, std::optional<std::int64_t> conversation_id,
+bool has_chunk_of(storage::DbScope& scope, UserId user_id, std::optional<ConversationId> conversation_id,
                   std::size_t chars) {
     const auto least = static_cast<std::int64_t>(chars);
-    if (conversation_id && *conversation_id != 0) {
+    if (conversation_id && conversation_id->value() != 0) {
         return !scope
                     .exec(
                         "SELECT 1 FROM vector_memory WHERE user_id = $1 AND conversation_id = $2 "
@@ -49,15 +49,14 @@ bool has_chunk_of(storage::DbScope& scope, std::int64_t user_id, std::optional<s
 
 }  // namespace
 
-std::vector<std::string> keyword_search_vector_memory(std::string_view query, std::int64_t user_id,
-                                                      std::optional<std::int64_t> conversation_id, int top_k) {
+std::vector<std::string> keyword_search_vector_memory(std::string_view query, UserId user_id,
+                                                      std::optional<ConversationId> conversation_id, int top_k) {
     storage::DbScope scope = storage::db();
     return keyword_search_vector_memory(scope, query, user_id, conversation_id, top_k);
 }
 
-std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query,
-                                                      std::int64_t user_id,
-                                                      std::optional<std::int64_t> conversation_id, int top_k) {
+std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query, UserId user_id,
+                                                      std::optional<ConversationId> conversation_id, int top_k) {
     const std::size_t least = least_match_chars(query);
     if (least > kLongPatternChars && !has_chunk_of(scope, user_id, conversation_id, least)) {
         return {};
@@ -74,7 +73,7 @@ std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, s
     const std::string pattern = "%" + to_lower(cleaned) + "%";
 
     pqxx::result rows;
-    if (conversation_id && *conversation_id != 0) {
+    if (conversation_id && conversation_id->value() != 0) {
         rows = scope.exec(
             "SELECT chunk_text FROM vector_memory WHERE user_id = $1 AND conversation_id = $2 "
             "AND LOWER(chunk_text) LIKE $3 ORDER BY created_at DESC, id DESC LIMIT $4",

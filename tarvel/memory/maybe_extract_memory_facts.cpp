@@ -68,9 +68,9 @@ std::vector<std::string> facts_from_reply(const std::string& reply) {
 
 }  // namespace
 
-void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_id) {
-    log_line("[FACTS] Called for user_id=" + std::to_string(user_id) +
-             ", conversation_id=" + std::to_string(conversation_id));
+void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id) {
+    log_line("[FACTS] Called for user_id=" + std::to_string(user_id.value()) +
+             ", conversation_id=" + std::to_string(conversation_id.value()));
     // Only the newest messages the transcript can hold are loaded (a rendering takes at least 3
     // characters), none beyond its budget.
     const Json messages = storage::list_recent_messages(conversation_id, {.budget = kFactTranscriptChars,

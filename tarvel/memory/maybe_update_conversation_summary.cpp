@@ -31,7 +31,7 @@ bool needs_title(const std::string& title) {
 
 // Replaces a placeholder title with one the cloud model makes from the new summary. The title is
 // read on `read_on`, the connection that stored the summary, closed before the cloud is asked.
-void update_title(DbScope read_on, std::int64_t user_id, const std::string& key, std::int64_t conversation_id,
+void update_title(DbScope read_on, UserId user_id, const std::string& key, ConversationId conversation_id,
                   const std::string& summary) {
     std::string current;
     {
@@ -60,15 +60,15 @@ void update_title(DbScope read_on, std::int64_t user_id, const std::string& key,
     if (updated.affected_rows() == 0) {
         return;
     }
-    log_line("[AUTO TITLE] " + std::to_string(conversation_id) + " -> " + title);
+    log_line("[AUTO TITLE] " + std::to_string(conversation_id.value()) + " -> " + title);
 }
 
 }  // namespace
 
-void maybe_update_conversation_summary(std::int64_t conversation_id, std::optional<std::int64_t> local_user_id,
+void maybe_update_conversation_summary(ConversationId conversation_id, std::optional<UserId> local_user_id,
                                        const std::optional<std::string>& cloud_key) {
-    log_line("[SUMMARY] Called for conversation_id=" + std::to_string(conversation_id));
-    const std::int64_t user_id = local_user_id ? *local_user_id : storage::ensure_local_user_id();
+    log_line("[SUMMARY] Called for conversation_id=" + std::to_string(conversation_id.value()));
+    const UserId user_id = local_user_id ? *local_user_id : storage::ensure_local_user_id();
     // The messages and the summary row, read on one connection. Only the newest messages the
     // transcript can hold are loaded (a rendering takes at least 3 characters), none beyond its
     // budget.
@@ -118,7 +118,7 @@ void maybe_update_conversation_summary(std::int64_t conversation_id, std::option
         }
         log_line("[SUMMARY] Generated: " + cp_prefix(summary, kLoggedSummaryChars) + "...");
         stored_on.emplace(storage::db());
-        upsert_conversation_summary(*stored_on, conversation_id, summary, newest_message_id);
+        upsert_conversation_summary(*stored_on, conversation_id, summary, MessageId{newest_message_id});
         log_line("[SUMMARY] Saved to DB");
     } catch (const std::exception& failure) {
         log_line("[SUMMARY] Error: " + describe_failure(failure));

@@ -25,6 +25,7 @@
 
 #include "common/db/db_scope.h"
 #include "common/http_client/http_client.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::memory {
@@ -92,11 +93,11 @@ inline constexpr std::size_t EMBEDDING_DIMENSIONS = 1536;
 //   - JsonParseError when a success answer is not JSON, std::runtime_error when it is JSON but
 //     neither an empty value nor an object, or when its reply is not text.
 // Prints nothing.
-std::string _cloud_llm_text(std::int64_t user_id, std::string_view system, std::string_view user_text,
+std::string _cloud_llm_text(UserId user_id, std::string_view system, std::string_view user_text,
                             std::string_view mode = "full");
 // The same with the user's key as the caller read it (a turn has): the database is not asked.
 // Throws std::runtime_error before any request when the key is empty.
-std::string _cloud_llm_text_with_key(std::int64_t user_id, const std::string& key, std::string_view system,
+std::string _cloud_llm_text_with_key(UserId user_id, const std::string& key, std::string_view system,
                                      std::string_view user_text, std::string_view mode = "full");
 
 // Removes leading byte-order marks and every leading "FINAL ANSWER" / "FINAL_ANSWER" marker
@@ -213,7 +214,7 @@ inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 32;
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and
 // the next chunk goes on. A database connection is held only while a batch is stored. A failure
 // to open the database or of the tokenizer reaches the caller; rows committed before stay.
-void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t conversation_id, std::int64_t message_id,
+void insert_vector_memory_for_message(UserId user_id, ConversationId conversation_id, MessageId message_id,
                                       std::string_view content, const std::string& role = "assistant",
                                       std::optional<std::int64_t> firm_id = std::nullopt,
                                       const std::string& visibility = "private");
@@ -227,8 +228,8 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
 // Case-insensitive substring search (LIKE, its wildcards included) over the user's chunk texts,
 // of one conversation unless `conversation_id` is null or 0; newest first, at most `top_k`
 // keyword-match lines. Database failures reach the caller.
-std::vector<std::string> keyword_search_vector_memory(std::string_view query, std::int64_t user_id,
-                                                      std::optional<std::int64_t> conversation_id = std::nullopt,
+std::vector<std::string> keyword_search_vector_memory(std::string_view query, UserId user_id,
+                                                      std::optional<ConversationId> conversation_id = std::nullopt,
                                                       int top_k = 10);
 
 // The user's chunks nearest to the query's embedding, over all conversations: at most `top_k`
@@ -239,15 +240,15 @@ std::vector<std::string> keyword_search_vector_memory(std::string_view query, st
 // of the vector query reaches the caller.
 // `shared`, when given, asks for the query embedding and reads the nearest rows on its connection
 // (see SharedQueryEmbedding).
-std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k = 4,
+std::vector<std::string> search_vector_memory_snippets(UserId user_id, std::string_view query, int top_k = 4,
                                                        int max_rows = 500, SharedQueryEmbedding* shared = nullptr);
 
 // The conversation's chunks nearest to the query's embedding that share a query token, then
 // its keyword hits that do, without repeats; at most `max_rows` lines (`top_k` when null).
 // Without a usable query embedding: the conversation's keyword search alone (at most 10 lines).
 // Failures reach the caller. `shared` as for search_vector_memory_snippets.
-std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
-                                                               std::optional<std::int64_t> conversation_id,
+std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, UserId user_id,
+                                                               std::optional<ConversationId> conversation_id,
                                                                int top_k = 6,
                                                                std::optional<int> max_rows = std::nullopt,
                                                                SharedQueryEmbedding* shared = nullptr);
@@ -306,18 +307,17 @@ inline constexpr int SUMMARY_MIN_MESSAGES = 6;
 
 // The stored summary of the conversation; nullopt when there is none or it is empty.
 // Database failures reach the caller.
-std::optional<std::string> get_conversation_summary(std::int64_t conversation_id);
+std::optional<std::string> get_conversation_summary(ConversationId conversation_id);
 // The same on the caller's connection.
-std::optional<std::string> get_conversation_summary(DbScope& scope, std::int64_t conversation_id);
+std::optional<std::string> get_conversation_summary(DbScope& scope, ConversationId conversation_id);
 
 // Stores the conversation's summary in place of the former one, and commits. Throws
 // std::invalid_argument for a summary holding NUL, which the database cannot store; database
 // failures reach the caller.
-void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
-                                 std::int64_t last_message_id);
+void upsert_conversation_summary(ConversationId conversation_id, const std::string& summary, MessageId last_message_id);
 // The same on the caller's connection.
-void upsert_conversation_summary(DbScope& scope, std::int64_t conversation_id, const std::string& summary,
-                                 std::int64_t last_message_id);
+void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id, const std::string& summary,
+                                 MessageId last_message_id);
 
 // After an answer: when the conversation has SUMMARY_MIN_MESSAGES messages and its summary is
 // missing or 12 message ids old, asks the cloud model for a new summary of the newest 6000
@@ -330,8 +330,8 @@ void upsert_conversation_summary(DbScope& scope, std::int64_t conversation_id, c
 // `local_user_id` is the local user's id and `cloud_key` the user's cloud key when the caller has
 // read them already (a turn has); else they are read here. The messages and the summary row are
 // read on one connection, the new summary is stored and the title read on another.
-void maybe_update_conversation_summary(std::int64_t conversation_id,
-                                       std::optional<std::int64_t> local_user_id = std::nullopt,
+void maybe_update_conversation_summary(ConversationId conversation_id,
+                                       std::optional<UserId> local_user_id = std::nullopt,
                                        const std::optional<std::string>& cloud_key = std::nullopt);
 
 // =============================================================================================
@@ -342,20 +342,20 @@ void maybe_update_conversation_summary(std::int64_t conversation_id,
 // Stores each fact, trimmed, with `tags` (blank facts left out), in one transaction; nothing
 // when no fact is left. A fact holding NUL (which the database cannot store) throws
 // std::invalid_argument; that and database failures reach the caller and store none of the facts.
-void insert_memory_facts(std::int64_t user_id, const std::vector<std::string>& facts,
+void insert_memory_facts(UserId user_id, const std::vector<std::string>& facts,
                          const std::optional<std::string>& tags = std::nullopt);
 
 // The user's newest `limit` facts, newest first (the later of facts stored together first),
 // trimmed, blank ones left out. Database failures reach the caller.
-std::vector<std::string> get_recent_memory_facts(std::int64_t user_id, int limit = 6);
+std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = 6);
 // The same on the caller's connection.
-std::vector<std::string> get_recent_memory_facts(DbScope& scope, std::int64_t user_id, int limit = 6);
+std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit = 6);
 
 // Asks the cloud model for durable facts in the newest 4000 characters of the conversation's
 // transcript and stores them without tags: the elements of a JSON list (code fences removed),
 // or else the reply's lines without leading hyphens. Prints "[FACTS]" lines. A failure to read
 // the messages reaches the caller; from the cloud request on, failures are printed and the
 // operation returns.
-void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_id);
+void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id);
 
 }  // namespace irvo::memory

@@ -18,7 +18,7 @@ namespace irvo::memory {
 
 // The user's stored cloud key (get_local_settings); "" when there is no settings row or no key.
 // Database failures reach the caller.
-std::string stored_cloud_key(std::int64_t user_id);
+std::string stored_cloud_key(UserId user_id);
 
 // The text trimmed, with every run of white space inside it replaced by one blank.
 std::string collapse_white_space(std::string_view text);

@@ -7,8 +7,8 @@ const std::string NEAREST_CONVERSATION_ROWS_SQL =
     "WHERE user_id = $1 AND conversation_id = $2 AND visibility = $4 "
     "ORDER BY embedding <#> $3::vector, id LIMIT $5";
 
-pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t user_id,
-                                       std::optional<std::int64_t> conversation_id, const std::string& vector_text,
+pqxx::result nearest_conversation_rows(storage::DbScope& scope, UserId user_id,
+                                       std::optional<ConversationId> conversation_id, const std::string& vector_text,
                                        int limit) {
     const std::string visibility = "private";
     if (conversation_id) {

@@ -39,9 +39,8 @@ private:
 };
 
 // keyword_search_vector_memory on the caller's connection.
-std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query,
-                                                      std::int64_t user_id,
-                                                      std::optional<std::int64_t> conversation_id, int top_k = 10);
+std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query, UserId user_id,
+                                                      std::optional<ConversationId> conversation_id, int top_k = 10);
 
 // A query embedding as the `vector` text the recall statements cast: "[" + every number in
 // fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to
@@ -51,8 +50,8 @@ std::string query_vector_text(const Embedding& vector);
 // The private rows of the user's conversation nearest to the query vector (its `vector` text),
 // at most `limit`, nearest first (ties by id): columns chunk_text and score (1 minus `<#>`). A
 // null conversation matches no row.
-pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t user_id,
-                                       std::optional<std::int64_t> conversation_id, const std::string& vector_text,
+pqxx::result nearest_conversation_rows(storage::DbScope& scope, UserId user_id,
+                                       std::optional<ConversationId> conversation_id, const std::string& vector_text,
                                        int limit);
 
 // Its statement: $1 user_id, $2 conversation_id, $3 the query vector, $4 visibility, $5 the
@@ -60,8 +59,7 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t use
 extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
 
 // The same over all of the user's private rows.
-pqxx::result nearest_user_rows(storage::DbScope& scope, std::int64_t user_id, const std::string& vector_text,
-                               int limit);
+pqxx::result nearest_user_rows(storage::DbScope& scope, UserId user_id, const std::string& vector_text, int limit);
 
 // Its statement: $1 user_id, $2 the query vector, $3 visibility, $4 the limit.
 extern const std::string NEAREST_USER_ROWS_SQL;

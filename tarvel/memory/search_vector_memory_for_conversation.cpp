@@ -9,8 +9,8 @@
 
 namespace irvo::memory {
 
-std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, std::int64_t user_id,
-                                                               std::optional<std::int64_t> conversation_id, int top_k,
+std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, UserId user_id,
+                                                               std::optional<ConversationId> conversation_id, int top_k,
                                                                std::optional<int> max_rows,
                                                                SharedQueryEmbedding* shared) {
     const int limit = max_rows ? *max_rows : top_k;

@@ -20,7 +20,7 @@ struct Hit {
 
 }  // namespace
 
-std::vector<std::string> search_vector_memory_snippets(std::int64_t user_id, std::string_view query, int top_k,
+std::vector<std::string> search_vector_memory_snippets(UserId user_id, std::string_view query, int top_k,
                                                        int /*max_rows: the row limit is top_k*/,
                                                        SharedQueryEmbedding* shared) {
     std::string repaired;

@@ -3,7 +3,7 @@
 
 namespace irvo::memory {
 
-std::string stored_cloud_key(std::int64_t user_id) {
+std::string stored_cloud_key(UserId user_id) {
     const std::optional<storage::LocalSettings> settings = storage::get_local_settings(user_id);
     return settings && settings->local_api_key ? *settings->local_api_key : std::string();
 }

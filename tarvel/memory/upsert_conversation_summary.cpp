@@ -4,14 +4,14 @@
 
 namespace irvo::memory {
 
-void upsert_conversation_summary(std::int64_t conversation_id, const std::string& summary,
-                                 std::int64_t last_message_id) {
+void upsert_conversation_summary(ConversationId conversation_id, const std::string& summary,
+                                 MessageId last_message_id) {
     storage::DbScope scope = storage::db();
     upsert_conversation_summary(scope, conversation_id, summary, last_message_id);
 }
 
-void upsert_conversation_summary(DbScope& scope, std::int64_t conversation_id, const std::string& summary,
-                                 std::int64_t last_message_id) {
+void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id, const std::string& summary,
+                                 MessageId last_message_id) {
     const std::string text = decode_utf8_replace(summary);
     scope.exec(
         "INSERT INTO conversation_summaries (conversation_id, summary, last_message_id, updated_at) "

@@ -26,12 +26,12 @@ std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view o
                                                               const std::string& title, std::string_view log_tag) {
     try {
         const storage::BridgeConversation found =
-            storage::find_or_create_bridge_conversation(1, std::string(origin), bounded_key(key), title);
+            storage::find_or_create_bridge_conversation(UserId{1}, std::string(origin), bounded_key(key), title);
         if (found.created) {
             log_line(std::string(log_tag) + " Created conversation '" + log_preview(title) +
-                     "' id=" + std::to_string(found.id));
+                     "' id=" + std::to_string(found.id.value()));
         }
-        return found.id;
+        return found.id.value();
     } catch (const std::exception& failure) {
         log_line(std::string(log_tag) + " Error creating conversation: " + failure_text(failure));
         return std::nullopt;

@@ -37,15 +37,15 @@ std::filesystem::path move_to_archive(const ProjectPlace& place, const FolderHan
 }  // namespace
 
 Json api_archive_project(std::int64_t project_id) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    if (!project_in_state(project_id, user_id, false)) {
+    const UserId user_id = storage::ensure_local_user_id();
+    if (!project_in_state(user_id, ProjectId{project_id}, false)) {
         throw HttpError(404, "Project not found");
     }
     const ProjectPlace place = project_place(project_id);
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
     if (entry_exists(parent, place.name)) {
-        store_moved_project_folder(project_id, user_id, place.folder(), move_to_archive(place, parent));
+        store_moved_project_folder(user_id, ProjectId{project_id}, place.folder(), move_to_archive(place, parent));
     }
     // The conversations leave the project together with its archiving, once the folder has
     // moved: an archive that fails on the way leaves the project active with its conversations.

@@ -8,7 +8,7 @@
 namespace irvo::projects {
 
 Json api_create_project(const ProjectNameRequest& body) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string& name = body.name;
     log_line("[CREATE PROJECT] library = " + core::library_folder().string());
     log_line("[CREATE PROJECT] PROJECTS_ROOT = " + core::settings().PROJECTS_ROOT.string());
@@ -28,7 +28,7 @@ Json api_create_project(const ProjectNameRequest& body) {
         make_folders_nofollow(place.projects_root, place.parent / place.name / sub);
     }
     const std::string root_dir = place.folder().string();
-    store_project_root_dir(project_id, user_id, root_dir);
+    store_project_root_dir(user_id, ProjectId{project_id}, root_dir);
     return {{"ok", true}, {"project", {{"id", project_id}, {"name", name}, {"root_dir", root_dir}}}};
 }
 

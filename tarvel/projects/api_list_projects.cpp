@@ -5,7 +5,7 @@
 namespace irvo::projects {
 
 Json api_list_projects(bool include_archived) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     std::string sql = "SELECT id, name, root_dir, created_at, updated_at FROM projects WHERE user_id = $1";
     if (!include_archived) {
         sql += " AND archived_at IS NULL";

@@ -6,7 +6,7 @@
 namespace irvo::projects {
 
 Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string& name = body.name;
     Json project;
     {

@@ -10,8 +10,8 @@
 namespace irvo::projects {
 
 Json api_unarchive_project(std::int64_t project_id) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    if (!project_in_state(project_id, user_id, true)) {
+    const UserId user_id = storage::ensure_local_user_id();
+    if (!project_in_state(user_id, ProjectId{project_id}, true)) {
         throw HttpError(404, "Archived project not found");
     }
 
@@ -22,7 +22,7 @@ Json api_unarchive_project(std::int64_t project_id) {
         const FolderHandle archive = place.open_archive();
         const FolderHandle parent = place.open_parent();
         if (move_entry_no_replace(archive, place.name, parent, place.name)) {
-            store_moved_project_folder(project_id, user_id, place.archive() / place.name, place.folder());
+            store_moved_project_folder(user_id, ProjectId{project_id}, place.archive() / place.name, place.folder());
         }
     }
     {

@@ -49,7 +49,7 @@ std::string file_text(const std::string& lower_name, const std::filesystem::path
 
 }  // namespace
 
-std::string extract_text_from_project_files(std::int64_t project_id, std::int64_t user_id, std::int64_t max_chars) {
+std::string extract_text_from_project_files(UserId user_id, ProjectId project_id, std::int64_t max_chars) {
     pqxx::result rows;
     {
         storage::DbScope scope = storage::db();

@@ -36,14 +36,15 @@ std::string media_type(std::string_view header) {
 
 }  // namespace
 
-Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
+Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
                                          const Json& raw_attachments) {
     Json stored = Json::array();
     if (!raw_attachments.is_array() || raw_attachments.empty()) {
         return stored;
     }
 
-    const std::string relative = "conversations/" + std::to_string(conversation_id) + "/" + std::to_string(message_id);
+    const std::string relative =
+        "conversations/" + std::to_string(conversation_id.value()) + "/" + std::to_string(message_id.value());
     // Each folder below the uploads folder is created and opened relative to its parent without
     // following a link, and the files are created in the folder so opened: a link planted in the
     // uploads folder cannot send them elsewhere.

@@ -45,11 +45,11 @@ KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
 // Registers a document upload in the knowledge store and queues its ingestion, which runs in the
 // background. A failure here leaves the upload as it is: the next start registers it from its
 // index row.
-void register_for_ingestion(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
-                            const std::string& name, std::string_view bytes, const std::string& sha256) {
+void register_for_ingestion(storage::DbScope& scope, UserId user_id, ProjectId project_id, const std::string& name,
+                            std::string_view bytes, const std::string& sha256) {
     try {
         knowledge::project_file_ingestion().queue(
-            knowledge::register_project_file(scope, project_id, user_id, name, bytes, sha256));
+            knowledge::register_project_file(scope, user_id, project_id, name, bytes, sha256));
     } catch (const std::exception& failure) {
         log_line("[PROJECT INGEST] failed: " + name + " " + debug_text(failure));
     }
@@ -58,14 +58,14 @@ void register_for_ingestion(storage::DbScope& scope, std::int64_t project_id, st
 }  // namespace
 
 Json api_list_project_files(std::int64_t project_id) {
-    const std::int64_t user_id = require_project(project_id);
-    return {{"ok", true}, {"files", services::list_project_files(db_func, project_id, user_id)}};
+    const UserId user_id = require_project(project_id);
+    return {{"ok", true}, {"files", services::list_project_files(db_func, project_id, user_id.value())}};
 }
 
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
     // One connection serves the whole upload: the checks, the name, the row and the registration.
     storage::DbScope scope = storage::db();
-    const std::int64_t user_id = require_project(scope, project_id);
+    const UserId user_id = require_project(scope, project_id);
     if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
         throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
     }
@@ -94,7 +94,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     std::string name;
     {
         auto project_turn = project_upload_locks().lock(project_id);
-        name = upload_file_name(scope, project_id, user_id, file.filename,
+        name = upload_file_name(scope, user_id, ProjectId{project_id}, file.filename,
                                 uploads_in_flight().paths_held_against(project_id, file.filename));
         scope.commit();
         name_hold.emplace(uploads_in_flight().hold(project_id, "/" + name, file.filename));
@@ -104,20 +104,20 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         name_place.emplace(upload_name_locks().place({project_id, name}));
     }
     const auto name_turn = name_place->wait();
-    record = services::store_project_file(scope, project_id, user_id, name, extract);
+    record = services::store_project_file(scope, project_id, user_id.value(), name, extract);
     name_hold.reset();
 
     if (stored_path) {
         record["stored_path"] = *stored_path;
     } else {
-        register_for_ingestion(scope, project_id, user_id, name, bytes, extract.sha256);
+        register_for_ingestion(scope, user_id, ProjectId{project_id}, name, bytes, extract.sha256);
     }
     return {{"ok", true}, {"file", std::move(record)}};
 }
 
 Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
-    const std::int64_t user_id = require_project(project_id);
-    Json file = services::get_project_file(db_func, project_id, user_id, file_id);
+    const UserId user_id = require_project(project_id);
+    Json file = services::get_project_file(db_func, project_id, user_id.value(), file_id);
     if (file.is_null()) {
         throw HttpError(404, "File not found");
     }
@@ -125,9 +125,9 @@ Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
 }
 
 Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
-    const std::int64_t user_id = require_project(project_id);
-    const Json file = services::get_project_file(db_func, project_id, user_id, file_id);
-    if (file.is_null() || !services::delete_project_file(db_func, project_id, user_id, file_id)) {
+    const UserId user_id = require_project(project_id);
+    const Json file = services::get_project_file(db_func, project_id, user_id.value(), file_id);
+    if (file.is_null() || !services::delete_project_file(db_func, project_id, user_id.value(), file_id)) {
         throw HttpError(404, "File not found");
     }
     // An upload ("/" + its name) goes from the knowledge store too; should that fail, the next
@@ -136,7 +136,7 @@ Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
     const std::string filename = filename_value.is_string() ? filename_value.get<std::string>() : "";
     if (!filename.empty() && json_value_or(file, "path", "") == Json("/" + filename)) {
         try {
-            knowledge::forget_project_file(project_id, user_id, filename);
+            knowledge::forget_project_file(user_id, ProjectId{project_id}, filename);
         } catch (const std::exception& failure) {
             log_line("[PROJECT INGEST] failed to forget " + filename + " " + debug_text(failure));
         }

@@ -3,7 +3,7 @@
 
 namespace irvo::projects {
 
-bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archived) {
+bool project_in_state(UserId user_id, ProjectId project_id, bool archived) {
     // Compared as bigint: an id beyond the integer column's range finds nothing.
     storage::DbScope scope = storage::db();
     return !scope

@@ -22,24 +22,24 @@ inline constexpr std::size_t MAX_PROJECT_NAME_CHARS = 255;
 Json project_record(const pqxx::row& row);
 
 // Whether project `project_id` of `user_id` exists and is archived (`archived`) or active.
-bool project_in_state(std::int64_t project_id, std::int64_t user_id, bool archived);
+bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
 
 // Stores `root_dir` as the folder of project `project_id` of `user_id`, on a connection of its
 // own, and commits.
-void store_project_root_dir(std::int64_t project_id, std::int64_t user_id, const std::string& root_dir);
+void store_project_root_dir(UserId user_id, ProjectId project_id, const std::string& root_dir);
 
 // After project `project_id`'s folder moved from `from` to `to`: stores `to` as its root_dir and
 // records the registered copies of its files (knowledge store) at their new place, in one
 // transaction.
-void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, const std::filesystem::path& from,
+void store_moved_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
                                 const std::filesystem::path& to);
 
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.
-std::int64_t require_project(std::int64_t project_id);
+UserId require_project(std::int64_t project_id);
 // The same read through `scope` (no transaction open), whose transaction it ends: an upload's
 // one connection serves its checks as well.
-std::int64_t require_project(storage::DbScope& scope, std::int64_t project_id);
+UserId require_project(storage::DbScope& scope, std::int64_t project_id);
 
 // The metadata key that keeps the whole name a project file was uploaded under, as
 // sent_name_text writes it.
@@ -57,7 +57,7 @@ inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
 // names are taken. The paths in `held_paths` (those of uploads whose rows are being written,
 // UploadsInFlight::paths_held_against) are taken as well. Reads through `scope`, in its open
 // transaction or a new one. The caller holds the project's upload lock.
-std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId project_id,
                              const std::string& sent_name, const std::vector<std::string>& held_paths);
 
 }  // namespace irvo::projects

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/files/files.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/project_files/project_files.h"
 
@@ -43,7 +44,7 @@ inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 102
 // Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
 // be written, an item is not an object or its name is neither text nor empty; the files this call
 // wrote are removed first, so a failed call leaves no file behind. Prints nothing.
-Json persist_message_attachments_to_disk(std::int64_t conversation_id, std::int64_t message_id,
+Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
                                          const Json& raw_attachments);
 
 // =============================================================================================
@@ -213,7 +214,7 @@ inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
 // up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
 // characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
 // anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
-std::string extract_text_from_project_files(std::int64_t project_id, std::int64_t user_id,
+std::string extract_text_from_project_files(UserId user_id, ProjectId project_id,
                                             std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
 
 }  // namespace irvo::projects

@@ -4,15 +4,15 @@
 
 namespace irvo::projects {
 
-std::int64_t require_project(std::int64_t project_id) {
+UserId require_project(std::int64_t project_id) {
     storage::DbScope scope = storage::db();
     return require_project(scope, project_id);
 }
 
-std::int64_t require_project(storage::DbScope& scope, std::int64_t project_id) {
+UserId require_project(storage::DbScope& scope, std::int64_t project_id) {
     // Only the first need of the local user creates it, on a connection of its own.
-    const std::optional<std::int64_t> existing = storage::get_or_create_local_user(scope);
-    const std::int64_t user_id = existing ? *existing : storage::ensure_local_user_id();
+    const std::optional<UserId> existing = storage::get_or_create_local_user(scope);
+    const UserId user_id = existing ? *existing : storage::ensure_local_user_id();
     // Compared as bigint: an id beyond the integer column's range finds nothing.
     const bool found =
         !scope.exec("SELECT id FROM projects WHERE id = $1::bigint AND user_id = $2", project_id, user_id).empty();

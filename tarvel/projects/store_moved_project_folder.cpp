@@ -4,11 +4,11 @@
 
 namespace irvo::projects {
 
-void store_moved_project_folder(std::int64_t project_id, std::int64_t user_id, const std::filesystem::path& from,
+void store_moved_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
     storage::DbScope scope = storage::db();
     scope.exec("UPDATE projects SET root_dir = $1 WHERE id = $2 AND user_id = $3", to.string(), project_id, user_id);
-    knowledge::move_project_file_paths(scope, project_id, user_id, from, to);
+    knowledge::move_project_file_paths(scope, user_id, project_id, from, to);
     scope.commit();
 }
 

@@ -14,7 +14,7 @@ constexpr int kMaxNumberedNames = 1000;
 
 }  // namespace
 
-std::string upload_file_name(storage::DbScope& scope, std::int64_t project_id, std::int64_t user_id,
+std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId project_id,
                              const std::string& sent_name, const std::vector<std::string>& held_paths) {
     const std::string name = safe_filename(sent_name);
     const std::string sent = sent_name_text(sent_name);

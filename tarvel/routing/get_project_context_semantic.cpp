@@ -37,7 +37,7 @@ std::string two_decimals(double value) {
 
 }  // namespace
 
-std::string get_project_context_semantic(std::int64_t user_id, std::int64_t project_id, std::string_view query,
+std::string get_project_context_semantic(UserId user_id, ProjectId project_id, std::string_view query,
                                          std::int64_t max_chars) {
     if (query.empty()) return "";
 
@@ -52,7 +52,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
             return "";
         }
         if (!any_chunk) {
-            log_line("[PROJECT CONTEXT] no chunks found for project_id=" + std::to_string(project_id));
+            log_line("[PROJECT CONTEXT] no chunks found for project_id=" + std::to_string(project_id.value()));
             return "";
         }
     }
@@ -80,7 +80,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
         return "";
     }
     if (rows.empty()) {
-        log_line("[PROJECT CONTEXT] no chunks found for project_id=" + std::to_string(project_id));
+        log_line("[PROJECT CONTEXT] no chunks found for project_id=" + std::to_string(project_id.value()));
         return "";
     }
 

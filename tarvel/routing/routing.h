@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -182,7 +183,7 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text);
 // chunks. A project without embedded chunks is told first ("[PROJECT CONTEXT] no chunks found for
 // project_id=<id>"), without an embedding call. The statement runs under a time-out. A failure to
 // connect reaches the caller.
-std::string get_project_context_semantic(std::int64_t user_id, std::int64_t project_id, std::string_view query,
+std::string get_project_context_semantic(UserId user_id, ProjectId project_id, std::string_view query,
                                          std::int64_t max_chars = 18000);
 
 }  // namespace irvo::routing

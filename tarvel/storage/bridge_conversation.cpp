@@ -4,8 +4,8 @@
 
 namespace irvo::storage {
 
-BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, const std::string& origin,
-                                                      const std::string& key, const std::string& title) {
+BridgeConversation find_or_create_bridge_conversation(UserId user_id, const std::string& origin, const std::string& key,
+                                                      const std::string& title) {
     if (origin.empty() || key.empty()) {
         throw std::invalid_argument("a bridge conversation needs an origin and a key");
     }
@@ -18,7 +18,7 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
         "ON CONFLICT (user_id, bridge_origin, bridge_key) WHERE bridge_key IS NOT NULL DO NOTHING RETURNING id",
         user_id, title, origin, key);
     if (!made.empty()) {
-        const std::int64_t id = made[0][0].as<std::int64_t>();
+        const ConversationId id = made[0][0].as<ConversationId>();
         scope.commit();
         return BridgeConversation{id, true};
     }
@@ -29,15 +29,15 @@ BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, cons
         throw std::runtime_error("the conversation of " + origin + " was neither made nor found");
     }
     scope.commit();
-    return BridgeConversation{found[0][0].as<std::int64_t>(), false};
+    return BridgeConversation{found[0][0].as<ConversationId>(), false};
 }
 
-bool holds_outsider_text(std::int64_t conversation_id) {
+bool holds_outsider_text(ConversationId conversation_id) {
     DbScope scope = db();
     return holds_outsider_text(scope, conversation_id);
 }
 
-bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id) {
+bool holds_outsider_text(DbScope& scope, ConversationId conversation_id) {
     const pqxx::result rows =
         scope.exec("SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",
                    conversation_id, std::string(BRIDGE_TELEGRAM_OWNER));

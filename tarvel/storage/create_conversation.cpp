@@ -4,10 +4,10 @@
 
 namespace irvo::storage {
 
-std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::string>& title,
-                                 std::optional<std::int64_t> project_id) {
+ConversationId create_conversation(UserId user_id, const std::optional<std::string>& title,
+                                   std::optional<ProjectId> project_id) {
     const std::string stored_title = title && !title->empty() ? *title : "New conversation";
-    const std::string project_text = project_id ? std::to_string(*project_id) : std::string();
+    const std::string project_text = project_id ? std::to_string(project_id->value()) : std::string();
 
     DbScope scope = db();
     const pqxx::result rows =
@@ -16,7 +16,7 @@ std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::
     if (rows.empty()) {
         throw std::runtime_error("Failed to create conversation");
     }
-    const std::int64_t id = rows[0]["id"].as<std::int64_t>();
+    const ConversationId id = rows[0]["id"].as<ConversationId>();
     scope.commit();
     return id;
 }

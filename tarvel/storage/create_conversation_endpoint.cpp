@@ -8,7 +8,7 @@ namespace {
 
 // The body's `project_id`: absent or null for no project, otherwise a whole number that the
 // column can hold. The project itself is not looked up.
-std::optional<std::int64_t> project_of(const Json& body) {
+std::optional<ProjectId> project_of(const Json& body) {
     const auto found = body.find("project_id");
     if (found == body.end() || found->is_null()) {
         return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<std::int64_t> project_of(const Json& body) {
     if (found->is_number_integer() &&
         !(found->is_number_unsigned() &&
           found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-        return found->get<std::int64_t>();
+        return ProjectId{found->get<std::int64_t>()};
     }
     throw HttpError(400, "project_id must be an integer");
 }
@@ -31,10 +31,10 @@ NewConversationRequest read_new_conversation_request(const Json& body) {
 }
 
 Json create_conversation_endpoint(const NewConversationRequest& body) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     const std::string& title = body.title;
-    const std::optional<std::int64_t>& project_id = body.project_id;
-    const std::int64_t id = create_conversation(user_id, title, project_id);
+    const std::optional<ProjectId>& project_id = body.project_id;
+    const ConversationId id = create_conversation(user_id, title, project_id);
     return Json{{"id", id}, {"title", title}};
 }
 

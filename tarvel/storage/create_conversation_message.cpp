@@ -16,7 +16,7 @@ void warn_attachments_failed(const std::string& why) {
 // Saves the attachments of a stored message and records them on its row. Never throws: a
 // failure is printed, and the answer is what was saved (nothing when saving itself failed,
 // in which case no file of this message is left behind).
-Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, const Json& attachments,
+Json save_and_record_attachments(ConversationId cid, MessageId message_id, const Json& attachments,
                                  const AttachmentSaver& save_attachments) {
     Json saved = Json::array();
     try {
@@ -57,16 +57,16 @@ NewMessageRequest read_new_message_request(const Json& body) {
 
 Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,
                                  const AttachmentSaver& save_attachments) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     const std::string& role = body.role;
     const std::string& content = body.content;
     const Json& attachments = body.attachments;
-    const std::optional<std::int64_t> stored = insert_owned_message(user_id, cid, role, content);
+    const std::optional<MessageId> stored = insert_owned_message(user_id, ConversationId{cid}, role, content);
     if (!stored) {
         throw HttpError(404, "Conversation not found");
     }
-    const std::int64_t message_id = *stored;
-    Json saved = save_and_record_attachments(cid, message_id, attachments, save_attachments);
+    const MessageId message_id = *stored;
+    Json saved = save_and_record_attachments(ConversationId{cid}, message_id, attachments, save_attachments);
     return Json{{"ok", true}, {"id", message_id}, {"attachments", std::move(saved)}};
 }
 

@@ -5,12 +5,12 @@
 namespace irvo::storage {
 
 void delete_conversation_endpoint(std::int64_t cid) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
 
     DbScope scope = db();
     // The row lock makes a message insert into this conversation either finish first (its
     // message is then deleted below) or wait and find the conversation gone.
-    if (!owns_conversation(scope, user_id, cid, RowLock::for_update)) {
+    if (!owns_conversation(scope, user_id, ConversationId{cid}, RowLock::for_update)) {
         return;
     }
     scope.exec("DELETE FROM messages WHERE conversation_id = $1", cid);

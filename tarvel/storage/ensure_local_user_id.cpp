@@ -14,16 +14,16 @@ const std::string LOCAL_USER_EMAIL = "local-user@irvo.local";
 
 }  // namespace
 
-std::int64_t ensure_local_user_id() {
-    if (const std::optional<std::int64_t> existing = get_or_create_local_user()) {
+UserId ensure_local_user_id() {
+    if (const std::optional<UserId> existing = get_or_create_local_user()) {
         return *existing;
     }
     DbScope scope = db();
     return ensure_local_user_id(scope);
 }
 
-std::int64_t ensure_local_user_id(DbScope& scope) {
-    if (const std::optional<std::int64_t> existing = get_or_create_local_user(scope)) {
+UserId ensure_local_user_id(DbScope& scope) {
+    if (const std::optional<UserId> existing = get_or_create_local_user(scope)) {
         return *existing;
     }
 
@@ -33,16 +33,16 @@ std::int64_t ensure_local_user_id(DbScope& scope) {
     const pqxx::result settings = scope.exec("SELECT user_id FROM local_settings ORDER BY id LIMIT 1");
     if (!settings.empty()) {
         scope.commit();  // gives the lock back: the caller may go on with the connection
-        return settings[0]["user_id"].as<std::int64_t>();
+        return settings[0]["user_id"].as<UserId>();
     }
 
-    std::int64_t user_id = 0;
+    UserId user_id;
     const pqxx::result users = scope.exec("SELECT id FROM users ORDER BY id LIMIT 1");
     if (!users.empty()) {
-        user_id = users[0]["id"].as<std::int64_t>();
+        user_id = users[0]["id"].as<UserId>();
     } else {
-        user_id = scope.exec("INSERT INTO users (email) VALUES ($1) RETURNING id", LOCAL_USER_EMAIL)[0]["id"]
-                      .as<std::int64_t>();
+        user_id =
+            scope.exec("INSERT INTO users (email) VALUES ($1) RETURNING id", LOCAL_USER_EMAIL)[0]["id"].as<UserId>();
     }
     // A settings row that an upsert created for this user meanwhile stays as it is.
     scope.exec("INSERT INTO local_settings (user_id) VALUES ($1) ON CONFLICT (user_id) DO NOTHING", user_id);

@@ -2,12 +2,12 @@
 
 namespace irvo::storage {
 
-std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id) {
+std::optional<WorkspaceRow> find_workspace(UserId user_id, WorkspaceId workspace_id) {
     DbScope scope = db();
-    return find_workspace(scope, workspace_id, user_id);
+    return find_workspace(scope, user_id, workspace_id);
 }
 
-std::optional<WorkspaceRow> find_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id) {
+std::optional<WorkspaceRow> find_workspace(DbScope& scope, UserId user_id, WorkspaceId workspace_id) {
     const pqxx::result rows = scope.exec(
         "SELECT id, root_path FROM workspaces WHERE id = $1::bigint AND user_id = $2 LIMIT 1", workspace_id, user_id);
     if (rows.empty()) return std::nullopt;

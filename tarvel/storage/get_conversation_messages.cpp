@@ -77,11 +77,11 @@ private:
 }  // namespace
 
 Response get_conversation_messages(std::int64_t cid) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     bool owned = false;
     {
         DbScope scope = db();
-        owned = owns_conversation(scope, user_id, cid);
+        owned = owns_conversation(scope, user_id, ConversationId{cid});
     }
     if (!owned) {
         return Json{{"messages", Json::array()}};

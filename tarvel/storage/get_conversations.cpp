@@ -2,8 +2,8 @@
 
 namespace irvo::storage {
 
-Json get_conversations(std::optional<std::int64_t> project_id) {
-    const std::int64_t user_id = ensure_local_user_id();
+Json get_conversations(std::optional<ProjectId> project_id) {
+    const UserId user_id = ensure_local_user_id();
     return Json{{"conversations", list_conversations(user_id, project_id)}};
 }
 

@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-std::optional<LocalSettings> get_local_settings(std::int64_t user_id) {
+std::optional<LocalSettings> get_local_settings(UserId user_id) {
     DbScope scope = db();
     const pqxx::result rows =
         scope.exec("SELECT id, user_id, local_api_key, last_synced_at FROM local_settings WHERE user_id = $1", user_id);
@@ -10,7 +10,7 @@ std::optional<LocalSettings> get_local_settings(std::int64_t user_id) {
         return std::nullopt;
     }
     const pqxx::row row = rows[0];
-    LocalSettings settings{row["id"].as<std::int64_t>(), row["user_id"].as<std::int64_t>(), std::nullopt,
+    LocalSettings settings{row["id"].as<std::int64_t>(), row["user_id"].as<UserId>(), std::nullopt,
                            iso_timestamp(row["last_synced_at"])};
     if (!row["local_api_key"].is_null()) {
         settings.local_api_key = row["local_api_key"].as<std::string>();

@@ -2,17 +2,17 @@
 
 namespace irvo::storage {
 
-std::optional<std::int64_t> get_or_create_local_user() {
+std::optional<UserId> get_or_create_local_user() {
     DbScope scope = db();
     return get_or_create_local_user(scope);
 }
 
-std::optional<std::int64_t> get_or_create_local_user(DbScope& scope) {
+std::optional<UserId> get_or_create_local_user(DbScope& scope) {
     const pqxx::result rows = scope.exec("SELECT user_id FROM local_settings ORDER BY id LIMIT 1");
     if (rows.empty()) {
         return std::nullopt;
     }
-    return rows[0]["user_id"].as<std::int64_t>();
+    return rows[0]["user_id"].as<UserId>();
 }
 
 }  // namespace irvo::storage

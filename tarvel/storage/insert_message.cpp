@@ -4,8 +4,8 @@
 
 namespace irvo::storage {
 
-std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
-                            const std::string& content, const std::optional<Json>& attachments) {
+MessageId insert_message(UserId user_id, ConversationId conversation_id, const std::string& role,
+                         const std::string& content, const std::optional<Json>& attachments) {
     std::string attachments_text = "[]";
     if (attachments && json_truthy(*attachments)) {
         if (!attachments->is_array()) {
@@ -22,7 +22,7 @@ std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, 
     if (rows.empty()) {
         throw std::runtime_error("Failed to insert message");
     }
-    const std::int64_t id = rows[0]["id"].as<std::int64_t>();
+    const MessageId id = rows[0]["id"].as<MessageId>();
     scope.commit();
     return id;
 }

@@ -4,8 +4,8 @@
 
 namespace irvo::storage {
 
-std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
-                                                 const std::string& role, const std::string& content) {
+std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId conversation_id, const std::string& role,
+                                              const std::string& content) {
     DbScope scope = db();
     // FOR SHARE holds the conversation row until the commit: a delete of the conversation
     // (which locks the row FOR UPDATE first) either waits for this message and deletes it too,
@@ -19,7 +19,7 @@ std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int6
     if (rows.empty()) {
         return std::nullopt;
     }
-    const std::int64_t id = rows[0]["id"].as<std::int64_t>();
+    const MessageId id = rows[0]["id"].as<MessageId>();
     scope.commit();
     return id;
 }

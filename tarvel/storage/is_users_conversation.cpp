@@ -2,12 +2,12 @@
 
 namespace irvo::storage {
 
-bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id) {
+bool is_users_conversation(UserId user_id, ConversationId conversation_id) {
     DbScope scope = db();
     return is_users_conversation(scope, user_id, conversation_id);
 }
 
-bool is_users_conversation(DbScope& scope, std::int64_t user_id, std::int64_t conversation_id) {
+bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id) {
     return owns_conversation(scope, user_id, conversation_id);
 }
 

@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> project_id) {
+Json list_conversations(UserId user_id, std::optional<ProjectId> project_id) {
     DbScope scope = db();
     const pqxx::result rows = project_id ? scope.exec(
                                                "SELECT id, title, created_at FROM conversations "

@@ -83,12 +83,13 @@ constexpr const char* kStatement =
 
 }  // namespace
 
-RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window) {
+RecentMessages list_recent_messages(ConversationId conversation_id, const RecentMessagesWindow& window) {
     DbScope scope = db();
     return list_recent_messages(scope, conversation_id, window);
 }
 
-RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id, const RecentMessagesWindow& window) {
+RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_id,
+                                    const RecentMessagesWindow& window) {
     // The walk's running count is summed in the database over the newer rows; only the rows it
     // can reach leave it, each cut to the budget.
     const bool bounded = window.budget <= static_cast<std::size_t>(INT_MAX) - RECENT_MESSAGES_READ_AHEAD - 1;

@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-bool owns_conversation(DbScope& scope, std::int64_t user_id, std::int64_t cid, RowLock lock) {
+bool owns_conversation(DbScope& scope, UserId user_id, ConversationId cid, RowLock lock) {
     // The id is compared as bigint: the column is a 32-bit integer, and binding a larger id to
     // its type would fail the statement instead of finding nothing.
     std::string sql = "SELECT id FROM conversations WHERE id = $1::bigint AND user_id = $2";

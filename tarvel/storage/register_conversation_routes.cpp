@@ -12,8 +12,9 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
     app.add_route("GET", "/api/conversations", {query_param("project_id", ParamType::integer, nullptr)},
                   [](Request& request) -> Response {
                       const Json& project_id = request.param("project_id");
-                      return get_conversations(project_id.is_null() ? std::nullopt
-                                                                    : std::optional(project_id.get<std::int64_t>()));
+                      return get_conversations(project_id.is_null()
+                                                   ? std::nullopt
+                                                   : std::optional(ProjectId{project_id.get<std::int64_t>()}));
                   });
     app.add_route("POST", "/api/conversations", {json_body_param()}, [](Request& request) -> Response {
         return create_conversation_endpoint(read_new_conversation_request(request.body()));

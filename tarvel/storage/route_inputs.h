@@ -27,6 +27,6 @@ enum class RowLock {
 
 // Whether a conversation with id `cid` belongs to `user_id`, looked up on `scope`. Any id fits:
 // one that the id column cannot hold names no conversation.
-bool owns_conversation(DbScope& scope, std::int64_t user_id, std::int64_t cid, RowLock lock = RowLock::none);
+bool owns_conversation(DbScope& scope, UserId user_id, ConversationId cid, RowLock lock = RowLock::none);
 
 }  // namespace irvo::storage

@@ -21,6 +21,7 @@
 #include "common/db/db_scope.h"
 #include "common/http/http_error.h"
 #include "common/http/response.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo {
@@ -101,33 +102,33 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field);
 
 // The user id of the first local_settings row (lowest id), or nullopt when there is none.
 // Creates nothing.
-std::optional<std::int64_t> get_or_create_local_user();
+std::optional<UserId> get_or_create_local_user();
 // The same on the caller's connection, for a step that reads more there.
-std::optional<std::int64_t> get_or_create_local_user(DbScope& scope);
+std::optional<UserId> get_or_create_local_user(DbScope& scope);
 
 // The local user's id. On first need creates the users row (or takes the lowest existing one)
 // and its local_settings row, in one transaction. Concurrent first calls are serialised by a
 // transaction-level advisory lock: they all answer the same id and leave one row in each table.
-std::int64_t ensure_local_user_id();
+UserId ensure_local_user_id();
 // The same on the caller's connection. When the row is not there at first, it commits what is
 // open on the connection (the creation, or the lock it waited on): call it first on a fresh one.
-std::int64_t ensure_local_user_id(DbScope& scope);
+UserId ensure_local_user_id(DbScope& scope);
 
 // One local_settings row. last_synced_at is ISO 8601 text.
 struct LocalSettings {
     std::int64_t id;
-    std::int64_t user_id;
+    UserId user_id{};
     std::optional<std::string> local_api_key;
     std::optional<std::string> last_synced_at;
 };
 
 // The settings row of `user_id`, or nullopt when the user has none. A null key is still a row.
-std::optional<LocalSettings> get_local_settings(std::int64_t user_id);
+std::optional<LocalSettings> get_local_settings(UserId user_id);
 
 // Inserts or updates the settings row of `user_id`: both values are written as given (nullopt
 // stores null) and last_synced_at becomes the current time; nothing else changes. Throws when
 // `user_id` names no users row.
-void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key = std::nullopt,
+void upsert_local_settings(UserId user_id, std::optional<std::string> local_api_key = std::nullopt,
                            std::optional<std::string> active_pack_id = std::nullopt);
 
 // A code workspace's row.
@@ -139,19 +140,19 @@ struct WorkspaceRow {
 // The workspace `workspace_id` when it belongs to `user_id` (nullopt for another user's
 // workspace and for none), looked up on a connection of its own. Every lookup of a workspace row
 // by its id goes through here.
-std::optional<WorkspaceRow> find_workspace(std::int64_t workspace_id, std::int64_t user_id);
+std::optional<WorkspaceRow> find_workspace(UserId user_id, WorkspaceId workspace_id);
 // The same, looked up on the caller's connection.
-std::optional<WorkspaceRow> find_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id);
+std::optional<WorkspaceRow> find_workspace(DbScope& scope, UserId user_id, WorkspaceId workspace_id);
 
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.
-std::int64_t create_conversation(std::int64_t user_id, const std::optional<std::string>& title,
-                                 std::optional<std::int64_t> project_id = std::nullopt);
+ConversationId create_conversation(UserId user_id, const std::optional<std::string>& title,
+                                   std::optional<ProjectId> project_id = std::nullopt);
 
 // The user's conversations without a project (project_id absent) or of that project (0 included),
 // newest first: a JSON list of {"id", "title", "created_at"}. A null or empty title shows as
 // "Conversation <id>"; created_at is ISO 8601 text or null.
-Json list_conversations(std::int64_t user_id, std::optional<std::int64_t> project_id = std::nullopt);
+Json list_conversations(UserId user_id, std::optional<ProjectId> project_id = std::nullopt);
 
 // Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
 // "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
@@ -180,7 +181,7 @@ struct RecentMessagesWindow {
     std::size_t budget = 0;
     std::size_t max_rows = 0;    // at most this many rows, the newest
     bool trimmed = false;        // content trimmed (trim()); rows left empty are skipped
-    std::int64_t except_id = 0;  // a message left out (0: none)
+    MessageId except_id{};       // a message left out (0: none)
 };
 
 // The newest messages of a conversation that a turn can send, as much of each as it can send,
@@ -194,27 +195,27 @@ struct RecentMessages {
 };
 // The database's cost of one call does not grow with the length of the stored texts (with a
 // budget): it reads only their leading parts, and white space as far as it runs at their edges.
-RecentMessages list_recent_messages(std::int64_t conversation_id, const RecentMessagesWindow& window);
+RecentMessages list_recent_messages(ConversationId conversation_id, const RecentMessagesWindow& window);
 // The same on the caller's connection.
-RecentMessages list_recent_messages(DbScope& scope, std::int64_t conversation_id, const RecentMessagesWindow& window);
+RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_id, const RecentMessagesWindow& window);
 
 // Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
 // list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the
 // conversation nor the role is checked.
-std::int64_t insert_message(std::int64_t user_id, std::int64_t conversation_id, const std::string& role,
-                            const std::string& content, const std::optional<Json>& attachments = std::nullopt);
+MessageId insert_message(UserId user_id, ConversationId conversation_id, const std::string& role,
+                         const std::string& content, const std::optional<Json>& attachments = std::nullopt);
 
 // Whether conversation `conversation_id` exists and belongs to `user_id`; an id beyond the
 // column's range is no conversation (and no failure).
-bool is_users_conversation(std::int64_t user_id, std::int64_t conversation_id);
-bool is_users_conversation(DbScope& scope, std::int64_t user_id, std::int64_t conversation_id);
+bool is_users_conversation(UserId user_id, ConversationId conversation_id);
+bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
 
 // Stores one message, with an empty attachment list, when conversation `conversation_id` belongs
 // to `user_id`, and returns its id; nullopt, storing nothing, otherwise. The check and the insert
 // are one statement that holds the conversation row until it commits, so no message outlives a
 // conversation deleted at the same moment (see delete_conversation_endpoint).
-std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
-                                                 const std::string& role, const std::string& content);
+std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId conversation_id, const std::string& role,
+                                              const std::string& content);
 
 // Conversations kept by the messaging bridges. Each is found again by where its messages come
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
@@ -228,20 +229,20 @@ inline constexpr std::string_view BRIDGE_EMAIL = "email";                    // 
 inline constexpr std::string_view BRIDGE_LEGACY = "legacy";
 
 struct BridgeConversation {
-    std::int64_t id = 0;
+    ConversationId id{};
     bool created = false;  // made by this call
 };
 
 // The conversation of `user_id` with this origin and key, made with `title` when there is none.
 // Concurrent calls for one key give one conversation. Throws on database failures.
-BridgeConversation find_or_create_bridge_conversation(std::int64_t user_id, const std::string& origin,
-                                                      const std::string& key, const std::string& title);
+BridgeConversation find_or_create_bridge_conversation(UserId user_id, const std::string& origin, const std::string& key,
+                                                      const std::string& title);
 
 // Whether a conversation holds text written by others than the user: it belongs to any bridge but
 // the user's own Telegram chat. False for the front end's conversations and for ids that name none.
-bool holds_outsider_text(std::int64_t conversation_id);
+bool holds_outsider_text(ConversationId conversation_id);
 // The same on the caller's connection (it commits there).
-bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id);
+bool holds_outsider_text(DbScope& scope, ConversationId conversation_id);
 
 // =============================================================================================
 // Conversation routes and the stored-token route
@@ -255,12 +256,12 @@ bool holds_outsider_text(DbScope& scope, std::int64_t conversation_id);
 
 // GET "/api/conversations": {"conversations": [...]} of the local user without a project
 // (project_id absent) or of that project.
-Json get_conversations(std::optional<std::int64_t> project_id);
+Json get_conversations(std::optional<ProjectId> project_id);
 
 // The body of POST "/api/conversations".
 struct NewConversationRequest {
     std::string title;                       // trimmed; "New chat" when empty
-    std::optional<std::int64_t> project_id;  // absent or null: none; the project is not looked up
+    std::optional<ProjectId> project_id;  // absent or null: none; the project is not looked up
 };
 // Reads it: 400 for a title over 255 characters or a `project_id` that is not an integer.
 NewConversationRequest read_new_conversation_request(const Json& body);
@@ -281,7 +282,7 @@ Response get_conversation_messages(std::int64_t cid);
 // (the list of a message body) and answers the records to keep on its row. It lives above
 // storage: the application's assembly hands in projects::persist_message_attachments_to_disk.
 using AttachmentSaver =
-    std::function<Json(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments)>;
+    std::function<Json(ConversationId conversation_id, MessageId message_id, const Json& attachments)>;
 
 // The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds
 // them (they may be large): the body outlives the request record.

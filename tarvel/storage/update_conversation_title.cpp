@@ -8,7 +8,7 @@ ConversationTitleRequest read_conversation_title_request(const Json& body) {
 }
 
 Json update_conversation_title(std::int64_t cid, const ConversationTitleRequest& body) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     const std::string& title = body.title;
 
     DbScope scope = db();

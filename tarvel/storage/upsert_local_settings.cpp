@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-void upsert_local_settings(std::int64_t user_id, std::optional<std::string> local_api_key,
+void upsert_local_settings(UserId user_id, std::optional<std::string> local_api_key,
                            std::optional<std::string> active_pack_id) {
     // Nullable texts travel as C strings, which would end silently at a NUL: refuse it here.
     refuse_nul(local_api_key.value_or(""));

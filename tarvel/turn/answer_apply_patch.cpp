@@ -8,7 +8,7 @@
 namespace irvo::turn {
 
 void answer_apply_patch(TurnState& turn, std::int64_t workspace_id) {
-    const Json result = codeedit::apply_latest_workspace_patch_v1(workspace_id, turn.ctx.user_id);
+    const Json result = codeedit::apply_latest_workspace_patch_v1(turn.ctx.user_id, WorkspaceId{workspace_id});
     std::vector<std::string> lines;
     if (json_truthy(json_value_or(result, "ok", false))) {
         lines.push_back("\u2705 Patch applied (event_id=" +

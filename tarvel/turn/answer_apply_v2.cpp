@@ -39,7 +39,8 @@ void answer_apply_v2(TurnState& turn, std::int64_t workspace_id) {
     std::string answer;
     try {
         // The user's workspace root as stored; "" (refused by the applier) when the user has none.
-        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, turn.ctx.user_id);
+        const std::optional<storage::WorkspaceRow> workspace =
+            storage::find_workspace(turn.ctx.user_id, WorkspaceId{workspace_id});
         answer = applied_answer(codeedit::apply_patch_v2(workspace ? workspace->root_path : "", body));
     } catch (const std::exception& failure) {
         answer = "\u274c PATCH_V2 apply exception: " + debug_text(failure) + "\n";

@@ -29,7 +29,7 @@ void end_and_store_answer(TurnState& turn) {
     if (full_text.empty()) return;
 
     const TurnContext& ctx = turn.ctx;
-    std::int64_t msg_id = 0;
+    MessageId msg_id;
     try {
         msg_id = storage::insert_message(
             ctx.user_id, ctx.conversation_id, "assistant", full_text,

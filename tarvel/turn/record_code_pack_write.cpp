@@ -83,7 +83,8 @@ void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& too
         end_if_client_left(turn);
     });
     guarded("[CODE PACK] Workspace summary update failed: ", [&] {
-        wsmemory::update_workspace_summary(code.workspace_id, turn.ctx.user_id, turn.local_api_key, client_gone);
+        wsmemory::update_workspace_summary(turn.ctx.user_id, WorkspaceId{code.workspace_id}, turn.local_api_key,
+                                           client_gone);
         end_if_client_left(turn);
     });
     guarded("[CODE PACK] Workspace history update failed: ", [&] {

@@ -75,7 +75,7 @@ bool run_round(TurnState& turn, std::string& current_response, std::string& last
     } else if (tool_name == "list_chat_files") {
         emit_delta(turn, "📂 Listing files...\n");
     }
-    const Json tool_result = filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id, tool_params);
+    const Json tool_result = filetools::_run_chat_file_tool(tool_name, turn.ctx.conversation_id.value(), tool_params);
     log_line("[CHAT FILE] Tool result: " + log_preview(py_str(tool_result)));
     const bool ok = answer_ok(tool_result);
     if (tool_name == "write_chat_file") {

@@ -93,7 +93,8 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
         emit_delta(turn, line);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const Json tool_result = filetools::_run_project_file_tool(tool_name, project_id, turn.ctx.user_id, tool_params);
+    const Json tool_result =
+        filetools::_run_project_file_tool(tool_name, turn.ctx.user_id, ProjectId{project_id}, tool_params);
 
     if (tool_name == "write_project_file" && answer_ok(tool_result)) {
         const std::string fname = py_str(json_get(json_get(tool_result, "file", Json::object()), "filename", "file"));

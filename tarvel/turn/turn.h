@@ -27,6 +27,7 @@
 #include "tarvel/messaging/messaging.h"
 #include "common/http/request.h"
 #include "common/http/stream.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::turn {
@@ -34,8 +35,8 @@ namespace irvo::turn {
 // The values the chat pipeline hands to one turn. The turn reads them, except the prepared list
 // of messages, which it takes over as the start of what it sends (see run_turn).
 struct TurnContext {
-    std::int64_t user_id = 0;
-    std::int64_t conversation_id = 0;         // the conversation the user's message was stored under
+    UserId user_id{};
+    ConversationId conversation_id{};         // the conversation the user's message was stored under
     std::optional<std::int64_t> cid;          // the request's conversation_id read as an integer
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last

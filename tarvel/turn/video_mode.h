@@ -14,13 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::turn {
 
 // What the road reads of the turn's inputs.
 struct VideoTurnInputs {
-    std::int64_t user_id = 0;
+    UserId user_id{};
     std::optional<std::int64_t> cid;       // the conversation the assistant message is stored in
     std::string message_text;              // the prompt, as the user sent it
     Json raw_attachments = Json::array();  // the request's attachments as sent

@@ -11,13 +11,13 @@ Json api_list_workspace_change_events(std::int64_t workspace_id, const std::stri
     const std::string token = trim(std::string_view(authorization).substr(authorization.find(' ') + 1));
     if (token.empty()) throw HttpError(401, "Invalid bearer token");
 
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    if (user_id <= 0) throw HttpError(401, "Unauthorized");
+    const UserId user_id = storage::ensure_local_user_id();
+    if (user_id.value() <= 0) throw HttpError(401, "Unauthorized");
     const std::optional<storage::LocalSettings> settings = storage::get_local_settings(user_id);
     const std::string key = settings && settings->local_api_key ? *settings->local_api_key : "";
     if (key.empty() || !secrets_equal(token, key)) throw HttpError(401, "Invalid bearer token");
 
-    if (!find_workspace(workspace_id, user_id)) throw HttpError(404, "Workspace not found");
+    if (!find_workspace(user_id, WorkspaceId{workspace_id})) throw HttpError(404, "Workspace not found");
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT id, workspace_id, user_id, summary, patch_unified, affected_paths::text AS affected_paths, created_at "

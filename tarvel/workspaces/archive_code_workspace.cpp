@@ -5,7 +5,7 @@ namespace irvo::workspaces {
 
 Json archive_code_workspace(std::int64_t workspace_id) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     storage::DbScope scope = storage::db();
     scope.exec(
         "UPDATE workspaces SET archived_at = NOW(), updated_at = NOW() "

@@ -17,7 +17,7 @@ Json create_code_workspace(const Json& payload) {
     // A relative root would name a different folder for every working folder of the server.
     if (!root_path.starts_with('/')) throw HttpError(400, "root_path must be an absolute path");
 
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     Json workspace;
     {
         storage::DbScope scope = storage::db();

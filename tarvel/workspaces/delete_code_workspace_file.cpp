@@ -8,10 +8,10 @@
 namespace irvo::workspaces {
 Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string name = payload_text(payload, {"path", "file_path"});
     if (name.empty()) throw HttpError(400, "path is required");
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     // The entry removed is the path itself: a link goes, never its target, wherever it points.
     const WorkspacePath entry = confine_workspace_path(workspace, name, FinalLink::Keep);
     const std::string& relative = entry.relative;

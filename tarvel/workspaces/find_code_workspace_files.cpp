@@ -162,12 +162,12 @@ std::vector<std::string> run_find(const std::string& pattern, bool path_pattern,
 
 Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string pattern = payload_text(payload, {"filename", "pattern"});
     if (pattern.empty()) throw HttpError(400, "filename is required");
     const std::int64_t max_results = payload_limit(payload, "max_results", 50, 1, 500);
     refuse_nul_argument(pattern, "filename");
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const std::filesystem::path& root = workspace.real_root;
     const auto limit = static_cast<std::size_t>(max_results);
 

@@ -20,9 +20,9 @@ constexpr std::size_t kBinarySampleBytes = 8000;
 
 FileGlance glance_code_workspace_file(std::int64_t workspace_id, const std::string& path_text) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     if (trim(path_text).empty()) throw HttpError(400, "path is required");
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const WorkspacePath path = confine_workspace_path(workspace, trim(path_text));
 
     // Opened exactly where the confinement led, no link followed on the way.

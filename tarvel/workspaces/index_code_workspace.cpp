@@ -20,8 +20,8 @@ Json index_code_workspace(std::int64_t workspace_id) {
     require_code_pack();
     // One connection serves the run's own reads and writes: the guard, the rules and the rows.
     storage::DbScope scope = storage::db();
-    const std::int64_t user_id = storage::ensure_local_user_id(scope);
-    const GuardedWorkspace workspace = require_workspace(scope, workspace_id, user_id);
+    const UserId user_id = storage::ensure_local_user_id(scope);
+    const GuardedWorkspace workspace = require_workspace(scope, user_id, WorkspaceId{workspace_id});
 
     // A missing row reads as null, which the rules take as an empty document.
     const IndexRules rules = index_rules(wsmemory::read_index_config_document(scope, workspace_id));

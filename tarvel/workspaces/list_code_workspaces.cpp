@@ -5,7 +5,7 @@ namespace irvo::workspaces {
 
 Json list_code_workspaces() {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT id, title, root_path, created_at, updated_at, archived_at FROM workspaces WHERE user_id = $1 "

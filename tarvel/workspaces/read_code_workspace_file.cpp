@@ -85,13 +85,13 @@ Json read_large_window(std::int64_t workspace_id, const WorkspacePath& path, con
 
 Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string name = payload_text(payload, {"path", "filename", "file"});
     if (name.empty()) throw HttpError(400, "path is required");
     const bool has_start = payload.contains("start_line") && !payload["start_line"].is_null();
     const bool has_end = payload.contains("end_line") && !payload["end_line"].is_null();
 
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const WorkspacePath path = confine_workspace_path(workspace, name);
     const std::string& relative = path.relative;
 

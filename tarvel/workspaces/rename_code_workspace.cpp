@@ -6,7 +6,7 @@ namespace irvo::workspaces {
 Json rename_code_workspace(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
     const std::string title = workspace_title(payload);
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "UPDATE workspaces SET title = $3, updated_at = NOW() WHERE id = $1::bigint AND user_id = $2 "

@@ -14,12 +14,12 @@ GuardedWorkspace guarded(const std::optional<WorkspaceRow>& row) {
 
 }  // namespace
 
-GuardedWorkspace require_workspace(std::int64_t workspace_id, std::int64_t user_id) {
-    return guarded(find_workspace(workspace_id, user_id));
+GuardedWorkspace require_workspace(UserId user_id, WorkspaceId workspace_id) {
+    return guarded(find_workspace(user_id, workspace_id));
 }
 
-GuardedWorkspace require_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id) {
-    return guarded(storage::find_workspace(scope, workspace_id, user_id));
+GuardedWorkspace require_workspace(DbScope& scope, UserId user_id, WorkspaceId workspace_id) {
+    return guarded(storage::find_workspace(scope, user_id, workspace_id));
 }
 
 }  // namespace irvo::workspaces

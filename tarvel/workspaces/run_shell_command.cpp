@@ -31,13 +31,13 @@ std::string stream_text(const std::string& bytes, bool cut) {
 
 Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string command = payload_text(payload, {"command"});
     const std::int64_t timeout = std::min(
         json_is_empty(payload, "timeout") ? kDefaultTimeout : whole_number(payload.at("timeout")), kLargestTimeout);
     if (command.empty()) return failure("command is required");
 
-    const std::optional<WorkspaceRow> row = find_workspace(workspace_id, user_id);
+    const std::optional<WorkspaceRow> row = find_workspace(user_id, WorkspaceId{workspace_id});
     if (!row) return failure("Workspace not found");
     const std::optional<std::filesystem::path> root = real_root_folder(row->root_path);
     if (!root) return failure("Workspace directory not found: " + row->root_path);

@@ -15,9 +15,9 @@ const std::set<std::string> kSkippedFolders = {"node_modules", "__pycache__", "v
 }  // namespace
 
 Json scan_workspace_structure(std::int64_t workspace_id) {
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     try {
-        const std::optional<WorkspaceRow> row = find_workspace(workspace_id, user_id);
+        const std::optional<WorkspaceRow> row = find_workspace(user_id, WorkspaceId{workspace_id});
         if (!row) return failure("Workspace not found");
         const std::optional<std::filesystem::path> root = real_root_folder(row->root_path);
         if (!root) return failure("root_path is not a directory: " + row->root_path);

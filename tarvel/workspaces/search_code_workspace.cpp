@@ -23,14 +23,14 @@ Json optional_number(const std::optional<std::int64_t>& number) {
 
 Json search_code_workspace(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string query = payload_text(payload, {"query"});
     if (query.empty()) throw HttpError(400, "query is required");
     const std::string glob = payload_text(payload, {"glob"});
     const std::int64_t max_hits = payload_limit(payload, "max_hits", 200, 1, 2000);
     refuse_nul_argument(query, "query");
     refuse_nul_argument(glob, "glob");
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const std::string root = workspace.real_root.string();
 
     ProcessSpec spec;

@@ -49,9 +49,9 @@ struct GuardedWorkspace {
 };
 
 // Guard steps 4 and 5: 404 "Workspace not found", 400 "root_path is not a directory: <root>".
-GuardedWorkspace require_workspace(std::int64_t workspace_id, std::int64_t user_id);
+GuardedWorkspace require_workspace(UserId user_id, WorkspaceId workspace_id);
 // The same, the row looked up on the caller's connection.
-GuardedWorkspace require_workspace(DbScope& scope, std::int64_t workspace_id, std::int64_t user_id);
+GuardedWorkspace require_workspace(DbScope& scope, UserId user_id, WorkspaceId workspace_id);
 
 // The record of a `workspaces` row: "id", "title", "root_path", "created_at", "updated_at" and,
 // when the row holds the column, "archived_at"; timestamps as ISO 8601 text.

@@ -91,7 +91,7 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
 
 Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     require_code_pack();
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const std::string name = payload_text(payload, {"path", "file_path", "filename"});
     const Json start_line = payload.value("start_line", Json());
     const Json end_line = payload.value("end_line", Json());
@@ -102,7 +102,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     if (!is_valid_utf8(content)) throw HttpError(400, "content is not valid UTF-8");
     if (content.size() > MAX_FILE_BYTES) throw HttpError(400, "content is " + too_large(content.size()));
 
-    const GuardedWorkspace workspace = require_workspace(workspace_id, user_id);
+    const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const WorkspacePath path = confine_workspace_path(workspace, name);
     const std::string& relative = path.relative;
     try {

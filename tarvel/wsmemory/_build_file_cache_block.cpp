@@ -68,10 +68,10 @@ std::string changed_repr(const std::vector<std::string>& changed) {
 
 }  // namespace
 
-std::string _build_file_cache_block(std::int64_t workspace_id, std::int64_t user_id) {
-    log_line("[CACHE DEBUG] Called with workspace_id=" + std::to_string(workspace_id));
+std::string _build_file_cache_block(UserId user_id, WorkspaceId workspace_id) {
+    log_line("[CACHE DEBUG] Called with workspace_id=" + std::to_string(workspace_id.value()));
     try {
-        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, user_id);
+        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(user_id, workspace_id);
         if (!workspace) return "";
         const std::string& root = workspace->root_path;
         pqxx::result rows;

@@ -40,10 +40,10 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
-                              const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
+Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id, const std::optional<std::string>& local_api_key,
+                              const std::function<bool()>& cancelled) {
     try {
-        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(workspace_id, user_id);
+        const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(user_id, workspace_id);
         if (!workspace) return failure("Workspace not found");
         const std::string& root_path = workspace->root_path;
         if (!is_directory(root_path)) {
@@ -52,7 +52,7 @@ Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
         }
 
         std::vector<IndexedFile> files;
-        for (IndexedFile& file : indexed_files(workspace_id)) {
+        for (IndexedFile& file : indexed_files(workspace_id.value())) {
             if (is_existing_file(fs::path(root_path) / file.path)) files.push_back(std::move(file));
         }
         if (files.empty()) {
@@ -60,7 +60,7 @@ Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
             return failure("No files exist in workspace");
         }
 
-        const Json document = document_object(read_memory_document(workspace_id));
+        const Json document = document_object(read_memory_document(workspace_id.value()));
         const std::string old_summary = document_text(document, "workspace_summary");
         const std::string old_snippet = document_text(document, "snippet");
 
@@ -95,7 +95,7 @@ Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
         const std::string summary = stored_summary(answer.reply);
         if (summary.empty()) return failure("Haiku call failed: 200");
 
-        store_workspace_text(workspace_id, "workspace_summary", summary);
+        store_workspace_text(workspace_id.value(), "workspace_summary", summary);
         log_line("[WORKSPACE SUMMARY] Updated: " + std::to_string(cp_length(summary)) + " chars (" +
                  std::to_string(files.size()) + " real files)");
         return Json{{"ok", true}, {"summary", summary}};

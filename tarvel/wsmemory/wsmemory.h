@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tarvel/storage/storage.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::wsmemory {
@@ -102,7 +103,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
 // `workspace_summary`: the project context from the indexed files still on disk
 // ("claude-haiku-4-5-20251001"; an answer over 1500 characters is cut to about 1000 and "...").
 // {"ok": true, "summary"}. Another user's workspace is not found.
-Json update_workspace_summary(std::int64_t workspace_id, std::int64_t user_id,
+Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id,
                               const std::optional<std::string>& local_api_key = std::nullopt,
                               const std::function<bool()>& cancelled = {});
 

@@ -85,7 +85,7 @@ Json failure(const std::string& text);
 // of the workspace that is at most 125000 bytes and not of a known binary suffix, each cut to
 // 30000 characters; "" when there is none, the workspace is not `user_id`'s, or anything fails.
 // Logs which files were read by the model since they last changed and which were not.
-std::string _build_file_cache_block(std::int64_t workspace_id, std::int64_t user_id);
+std::string _build_file_cache_block(UserId user_id, WorkspaceId workspace_id);
 
 // The markdown block of the project memory and the index results for a code-pack prompt; "" when
 // there is nothing worth showing (50 characters or fewer) or anything fails (printing

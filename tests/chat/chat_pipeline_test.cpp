@@ -61,7 +61,9 @@ protected:
     }
 
     std::int64_t new_conversation(std::optional<std::int64_t> project = std::nullopt) {
-        return storage::create_conversation(user_id_, std::string("New chat"), project);
+        return storage::create_conversation(user_id_, std::string("New chat"),
+                                            project ? std::optional(ProjectId{*project}) : std::nullopt)
+            .value();
     }
 
     // Posts one chat request and answers the lines printed meanwhile.
@@ -119,16 +121,15 @@ struct FakeProject {
                                              Json{{"n", 2}, {"text", "def parse():"}}, Json{{"n", 3}}})}},
                  Json{{"rel_path", "README.md"}, {"start_line", 5}, {"end_line", 5}}});
         };
-        sources.ensure_project_summary_cached = [this](std::int64_t, std::int64_t) -> std::optional<std::string> {
+        sources.ensure_project_summary_cached = [this](UserId, ProjectId) -> std::optional<std::string> {
             if (fail_summary) throw std::runtime_error("cloud down");
             return std::string(801, 's');
         };
-        sources.get_project_summary_injection_snippet = [this](std::int64_t, std::int64_t, const std::string&) {
+        sources.get_project_summary_injection_snippet = [this](UserId, ProjectId, const std::string&) {
             note("snippet");
             return std::string("[PROJECT_SUMMARY]\nblurb\n");
         };
-        sources.get_project_context_semantic = [this](std::int64_t, std::int64_t, const std::string& query,
-                                                      int max_chars) {
+        sources.get_project_context_semantic = [this](UserId, ProjectId, const std::string& query, int max_chars) {
             note("semantic " + query + " " + std::to_string(max_chars));
             return std::string("[SEMANTIC]\nchunk");
         };
@@ -276,7 +277,8 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
 
     // A skill turn passes only the last four rows of the history.
     for (int i = 0; i < 8; ++i)
-        storage::insert_message(user_id_, cid, i % 2 ? "assistant" : "user", "row " + std::to_string(i));
+        storage::insert_message(user_id_, ConversationId{cid}, i % 2 ? "assistant" : "user",
+                                "row " + std::to_string(i));
     cloud_.clear_requests();
     const std::vector<std::string> skill_lines =
         chat({{"message", "Short reply"}, {"conversation_id", cid}, {"skill_category", " cooking "}});

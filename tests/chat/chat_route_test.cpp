@@ -282,9 +282,9 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
     const std::int64_t conversation = new_conversation();
     const std::int64_t deleted = new_conversation();
     ASSERT_EQ(http_test::call(port_, "DELETE", "/api/conversations/" + std::to_string(deleted), "").status, 204);
-    const std::int64_t others =
-        run("INSERT INTO conversations (user_id, title) VALUES ($1, 'theirs') RETURNING id", user_id_ + 1000)[0][0]
-            .as<std::int64_t>();
+    const std::int64_t others = run("INSERT INTO conversations (user_id, title) VALUES ($1, 'theirs') RETURNING id",
+                                    user_id_.value() + 1000)[0][0]
+                                    .as<std::int64_t>();
     const std::string project_first =
         "Select a Project Chat first (click \u2018+ New Project Chat\u2019 or pick one under the project).";
     const std::vector<std::tuple<Json, int, std::string>> cases = {

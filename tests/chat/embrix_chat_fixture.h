@@ -273,7 +273,7 @@ protected:
     std::unique_ptr<irvo::test::RunningProgram> program_;
     std::filesystem::path embrix_program_ = std::filesystem::path(IRVO_BINARY_DIR) / "embrix";  // what start() runs
     int port_ = 0;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
     std::mutex mutex_;  // guards turn_reply_
     fakes::FakeReply turn_reply_;
 };

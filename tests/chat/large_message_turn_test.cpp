@@ -25,11 +25,11 @@ protected:
         TurnTest::SetUp();
         use_pack("general");
         // Earlier messages in the user's vector memory: both recall searches find rows to test.
-        const std::int64_t earlier = storage::create_conversation(user_id_, std::string("earlier"));
+        const ConversationId earlier = storage::create_conversation(user_id_, std::string("earlier"));
         for (int i = 0; i < 4; ++i) {
             const std::string text = "The quarterly figures of region " + std::to_string(i) +
                                      " were discussed at length, with the tides and the harbour fees of the year.";
-            const std::int64_t id = storage::insert_message(user_id_, earlier, "user", text);
+            const MessageId id = storage::insert_message(user_id_, earlier, "user", text);
             irvo::test::printed_lines(
                 [&] { memory::insert_vector_memory_for_message(user_id_, earlier, id, text, "user"); });
         }

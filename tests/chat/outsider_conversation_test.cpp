@@ -29,7 +29,7 @@ protected:
 TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
     start();
     storage::test::use_pack("general");  // this process's own database calls reach the same database
-    const std::int64_t user = storage::ensure_local_user_id();
+    const UserId user = storage::ensure_local_user_id();
     struct Case {
         std::string origin;
         std::string key;
@@ -47,7 +47,8 @@ TEST_F(OutsiderConversations, ContinuingOneInTheAppStaysRestricted) {
             conversation = new_conversation(Json{{"title", "Telegram"}});
             storage::test::run("UPDATE conversations SET bridge_origin = $1 WHERE id = $2", c.origin, conversation);
         } else {
-            conversation = storage::find_or_create_bridge_conversation(user, c.origin, c.key, "Renamed freely").id;
+            conversation =
+                storage::find_or_create_bridge_conversation(user, c.origin, c.key, "Renamed freely").id.value();
         }
         const std::filesystem::path marker = home_.path() / ("ran-" + std::to_string(++number));
         answer_with_reply(fakes::chat_reply(dumps_ascii(

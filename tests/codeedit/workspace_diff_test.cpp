@@ -63,7 +63,7 @@ protected:
         const auto id =
             scope
                 .exec("INSERT INTO workspaces (user_id, title, root_path) VALUES ($1, 'w', $2) RETURNING id",
-                      user ? user : user_, root)[0][0]
+                      user ? user : user_.value(), root)[0][0]
                 .as<std::int64_t>();
         scope.commit();
         return id;
@@ -93,14 +93,14 @@ protected:
         return out;
     }
 
-    Json apply(std::int64_t ws) { return apply_latest_workspace_patch_v1(ws, user_); }
+    Json apply(std::int64_t ws) { return apply_latest_workspace_patch_v1(user_, WorkspaceId{ws}); }
 
     bool temp_folder_empty() const { return fs::is_empty(dir("tmp")); }
 
     test::TestDatabase database_;
     test::TempFolder folder_;
     test::ScopedEnv env_;
-    std::int64_t user_ = 0;
+    UserId user_;
     std::int64_t ws_ = 0;
     std::int64_t plain_ = 0;
 };
@@ -309,16 +309,18 @@ TEST_F(WorkspaceDiff, ChoosesTheNewestUsableRowOfTheWorkspace) {
     EXPECT_EQ(read_file(dir("plain") / "f.txt"), "hello\n");
 
     const struct {
-        std::int64_t ws, user;
+        std::int64_t ws;
+        UserId user;
         std::string error;
     } refusals[] = {
-        {ws_, user_ + 1, "Workspace root_path is not a directory: "},
+        {ws_, UserId{user_.value() + 1}, "Workspace root_path is not a directory: "},
         {ws_ + 1000, user_, "Workspace root_path is not a directory: "},
         {add_workspace("relative/ws"), user_, "Workspace root_path is not a directory: relative/ws"},
         {add_workspace(dir("gone").string()), user_, "Workspace root_path is not a directory: " + dir("gone").string()},
     };
     for (const auto& r : refusals) {
-        EXPECT_EQ(apply_latest_workspace_patch_v1(r.ws, r.user), (Json{{"ok", false}, {"error", r.error}}));
+        EXPECT_EQ(apply_latest_workspace_patch_v1(r.user, WorkspaceId{r.ws}),
+                  (Json{{"ok", false}, {"error", r.error}}));
     }
 
     // A root of "/" refuses every path: the prefix it tests is "//".

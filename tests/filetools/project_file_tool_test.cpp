@@ -33,7 +33,8 @@ protected:
     }
 
     Json run(const std::string& tool, const Json& arguments, std::int64_t project = 0) const {
-        return _run_project_file_tool(tool, project == 0 ? project_ : project, fixture_.user_id(), arguments);
+        return _run_project_file_tool(tool, fixture_.user_id(), ProjectId{project == 0 ? project_ : project},
+                                      arguments);
     }
 
     fs::path outside() const { return fixture_.folder() / "outside"; }
@@ -57,7 +58,7 @@ TEST_F(ProjectFileTool, ListsReadsSearchesAndWritesTheProjectsFiles) {
     EXPECT_EQ(read_file(file.at("stored_path").get<std::string>()), "Alpha beta\nGamma");
     const std::int64_t id = file.at("id");
     run("write_project_file", {{"filename", "long.txt"}, {"content", std::string(2100, 'x') + " needle"}});
-    const std::int64_t other_id = _run_project_file_tool("write_project_file", other, fixture_.user_id(),
+    const std::int64_t other_id = _run_project_file_tool("write_project_file", fixture_.user_id(), ProjectId{other},
                                                          {{"filename", "o.txt"}, {"content", "beta"}})
                                       .at("file")
                                       .at("id");
@@ -129,7 +130,7 @@ TEST_F(ProjectFileTool, ListsReadsSearchesAndWritesTheProjectsFiles) {
 
 TEST_F(ProjectFileTool, MediaRecordsWithACopyOnDiskCarryItsPath) {
     for (const std::string name : {"clip.mp4", "LOUD.MP4", "gone.mp4", "doc.docx", "linked.mp3"}) {
-        services::index_project_file(storage::db, project_, fixture_.user_id(), name, "bytes");
+        services::index_project_file(storage::db, project_, fixture_.user_id().value(), name, "bytes");
     }
     storage::test::run("UPDATE project_file_index SET file_type = 'MP4' WHERE filename = 'LOUD.MP4'");
     const fs::path media = folder_ / "media";

@@ -26,7 +26,7 @@ protected:
 
     IngestionResult ingest(const std::filesystem::path& path, const std::string& filename = "notes.txt") {
         storage::DbScope con = storage::db();
-        return ingest_project_file_to_db(con, project_id_, file_id_, user_id_, path, filename);
+        return ingest_project_file_to_db(con, user_id_, ProjectId{project_id_}, file_id_, path, filename);
     }
 
     std::int64_t rows_of_file(const std::string& table) const {
@@ -75,7 +75,7 @@ TEST_F(IngestionTest, StoresExtractChunksAndOneEmbeddingPerChunk) {
             file_id_);
     ASSERT_EQ(extract.size(), 1u);
     EXPECT_EQ(extract[0][0].as<std::int64_t>(), project_id_);
-    EXPECT_EQ(extract[0][1].as<std::int64_t>(), user_id_);
+    EXPECT_EQ(extract[0][1].as<std::int64_t>(), user_id_.value());
     EXPECT_EQ(extract[0][2].as<std::string>(), result.sha256);
     EXPECT_EQ(extract[0][3].as<std::string>(), text);
     EXPECT_EQ(extract[0][4].as<std::int64_t>(), 3351);
@@ -206,7 +206,7 @@ TEST_F(IngestionTest, AFailedWriteLeavesTheFilesEarlierRowsAndAUsableConnection)
 
     // A project that does not exist fails the extract's insert, after the deletes.
     storage::DbScope con = storage::db();
-    EXPECT_THROW(ingest_project_file_to_db(con, project_id_ + 1000, file_id_, user_id_,
+    EXPECT_THROW(ingest_project_file_to_db(con, user_id_, ProjectId{project_id_ + 1000}, file_id_,
                                            write_file("other.txt", sample_text(300)), "other.txt"),
                  pqxx::sql_error);
     EXPECT_EQ(con.exec("SELECT count(*) FROM project_file_chunks")[0][0].as<int>(), 1);
@@ -328,7 +328,8 @@ TEST_F(IngestionTest, TheNearestChunkSearchFindsTheIngestedChunks) {
     EXPECT_EQ(nearest[0][2].as<int>(), 1550);
 
     // The project's semantic context for a chat turn finds them too, the nearest first.
-    const std::string context = routing::get_project_context_semantic(user_id_, project_id_, "what about part two?");
+    const std::string context =
+        routing::get_project_context_semantic(user_id_, ProjectId{project_id_}, "what about part two?");
     EXPECT_TRUE(context.starts_with("[PROJECT FILES - 3 relevant chunks]\n\n--- notes.txt:1550-3350 (score: "))
         << context;
     EXPECT_NE(context.find(text.substr(1550, 1800)), std::string::npos);

@@ -130,7 +130,7 @@ protected:
     storage::test::TestDatabase database_;
     fakes::FakeCloud cloud_;
     irvo::test::TempFolder folder_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
     std::int64_t project_id_ = 0;
 };
 

@@ -24,14 +24,14 @@ protected:
 
     // Uploads `bytes` as `name`: the index row, then the registration; answers its id.
     std::int64_t upload(const std::string& name, const std::string& bytes) {
-        services::index_project_file(storage::db, project_id_, user_id_, name, bytes);
-        return register_project_file(project_id_, user_id_, name, bytes);
+        services::index_project_file(storage::db, project_id_, user_id_.value(), name, bytes);
+        return register_project_file(user_id_, ProjectId{project_id_}, name, bytes);
     }
 
     // The "ingestion" record of the file's index row as the project's file listing shows it:
     // "<status> <attempts> <error>", or "" without one.
     std::string listed_ingestion(const std::string& name) const {
-        for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_)) {
+        for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_.value())) {
             if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
             const Json& ingestion = file.at("metadata").at("ingestion");
             return ingestion.at("status").get<std::string>() + " " +
@@ -178,7 +178,8 @@ TEST_F(ProjectFileIngestionTest, StoppingCancelsTheIngestionUnderWay) {
 
 TEST_F(ProjectFileIngestionTest, OnlyPlainNamesAreRegistered) {
     for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b.txt", std::string("a\0b", 3)}) {
-        EXPECT_THROW(register_project_file(project_id_, user_id_, name, "bytes"), std::invalid_argument) << name;
+        EXPECT_THROW(register_project_file(user_id_, ProjectId{project_id_}, name, "bytes"), std::invalid_argument)
+            << name;
     }
     EXPECT_EQ(count("SELECT count(*) FROM project_files WHERE project_id = $1", project_id_), 0);
 }

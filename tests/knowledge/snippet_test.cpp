@@ -26,7 +26,7 @@ protected:
     }
 
     std::string snippet(const std::string& message) const {
-        return get_project_summary_injection_snippet(user_id_, project_id_, message);
+        return get_project_summary_injection_snippet(user_id_, ProjectId{project_id_}, message);
     }
 
     // "- f<i>.txt: <pending>" lines for files first..last.

@@ -65,8 +65,8 @@ TEST_F(SummaryCacheTest, FileSummaryIsAskedOnceStoredAsOneLineJsonAndServedFromT
               chat_reply("{\n \"file_purpose\": \"Grüße\",\n \"key_topics\": [\"x\", \"y\"], \"n\": 1.0}"));
 
     const std::string expected = R"({"file_purpose": "Grüße", "key_topics": ["x", "y"], "n": 1.0})";
-    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, file), expected);
-    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, file), expected);
+    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file), expected);
+    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file), expected);
 
     const std::vector<std::string> requests = bodies("/api/local/chat");
     ASSERT_EQ(requests.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(SummaryCacheTest, FileSummaryIsMadeAgainForNewContentOrABlankSummary) {
     cloud_.on("POST", "/api/local/chat", chat_reply("  plain words  "));
 
     for (const std::int64_t file : {changed, blank, other_project}) {
-        EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, file), "plain words");
+        EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file), "plain words");
     }
     EXPECT_EQ(bodies("/api/local/chat").size(), 3u);
     EXPECT_EQ(stored_file_summary(changed), std::vector<std::string>{"new|plain words"});
@@ -110,7 +110,7 @@ TEST_F(SummaryCacheTest, RepliesThatAreNotAJsonObjectAreStoredTrimmed) {
     for (const std::string reply : {"[1, 2]", "```json\n{\"a\": 1}\n```", "\"text\"", ""}) {
         cloud_.on("POST", "/api/local/chat", chat_reply(reply));
         run("DELETE FROM project_file_summaries");
-        EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, file), trim(reply));
+        EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file), trim(reply));
     }
 }
 
@@ -118,9 +118,9 @@ TEST_F(SummaryCacheTest, NoExtractOrABlankOneGivesNothingWithoutACall) {
     const std::int64_t none = add_file("none.md");
     const std::int64_t blank = add_file("blank.md");
     store_extract(blank, "h", " \n\t ");
-    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, none), std::nullopt);
-    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, project_id_, blank), std::nullopt);
-    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, new_project("Other"), blank), std::nullopt);
+    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, none), std::nullopt);
+    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, blank), std::nullopt);
+    EXPECT_EQ(ensure_project_file_summary_cached(user_id_, ProjectId{new_project("Other")}, blank), std::nullopt);
     EXPECT_TRUE(cloud_.requests().empty());
 }
 
@@ -129,14 +129,14 @@ TEST_F(SummaryCacheTest, LongExtractsAreSentAsHeadMarkerAndTailByCharacters) {
     cloud_.on("POST", "/api/local/chat", chat_reply("s"));
     const std::string whole(120000, 'a');
     store_extract(file, "h1", whole);
-    ensure_project_file_summary_cached(user_id_, project_id_, file);
+    ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file);
 
     std::string longer;
     for (int i = 0; i < 80000; ++i) longer += "é";
     longer += "MIDDLE";
     for (int i = 0; i < 39995; ++i) longer += "b";  // 120001 characters
     store_extract(file, "h2", longer);
-    ensure_project_file_summary_cached(user_id_, project_id_, file);
+    ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file);
 
     const auto messages = chat_messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -150,7 +150,7 @@ TEST_F(SummaryCacheTest, AFailingCloudCallLeavesTheStoredSummary) {
     store_extract(file, "new", "text");
     store_file_summary(file, "old", "kept");
     cloud_.on("POST", "/api/local/chat", reply(500, R"({"detail": "busy"})"));
-    EXPECT_THROW(ensure_project_file_summary_cached(user_id_, project_id_, file), std::runtime_error);
+    EXPECT_THROW(ensure_project_file_summary_cached(user_id_, ProjectId{project_id_}, file), std::runtime_error);
     EXPECT_EQ(stored_file_summary(file), std::vector<std::string>{"old|kept"});
 }
 
@@ -159,7 +159,7 @@ TEST_F(SummaryCacheTest, AFailingCloudCallLeavesTheStoredSummary) {
 
 TEST_F(SummaryCacheTest, ProjectWithoutFilesHasItsSummaryDeletedWithoutACall) {
     run("INSERT INTO project_summaries (project_id, user_id, summary) VALUES ($1, $2, 'old')", project_id_, user_id_);
-    EXPECT_EQ(ensure_project_summary_cached(user_id_, project_id_), std::nullopt);
+    EXPECT_EQ(ensure_project_summary_cached(user_id_, ProjectId{project_id_}), std::nullopt);
     EXPECT_EQ(column("SELECT count(*) FROM project_summaries"), std::vector<std::string>{"0"});
     EXPECT_TRUE(cloud_.requests().empty());
 }
@@ -180,7 +180,7 @@ TEST_F(SummaryCacheTest, ProjectSummaryIsBuiltFromEveryFilesSummaryAndReplacedOn
 
     std::optional<std::string> result;
     const std::vector<std::string> lines =
-        printed_lines([&] { result = ensure_project_summary_cached(user_id_, project_id_); });
+        printed_lines([&] { result = ensure_project_summary_cached(user_id_, ProjectId{project_id_}); });
 
     EXPECT_EQ(result, R"({"project_purpose": "Demo ✓"})");
     EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT SUMMARY] file summary generation failed: failing.md "
@@ -202,7 +202,7 @@ TEST_F(SummaryCacheTest, ProjectSummaryIsBuiltFromEveryFilesSummaryAndReplacedOn
 
     // No freshness test: the next call asks again (the failed file's summary, too) and replaces the row.
     cloud_.on("POST", "/api/local/chat", chat_reply("  second  "));
-    EXPECT_EQ(ensure_project_summary_cached(user_id_, project_id_), "second");
+    EXPECT_EQ(ensure_project_summary_cached(user_id_, ProjectId{project_id_}), "second");
     EXPECT_EQ(bodies("/api/local/chat").size(), 4u);
     EXPECT_EQ(column("SELECT summary FROM project_summaries"), std::vector<std::string>{"second"});
     (void)without_extract;
@@ -214,7 +214,7 @@ TEST_F(SummaryCacheTest, AFailingProjectCallLeavesTheStoredProjectSummaryAndTheN
     run("INSERT INTO project_summaries (project_id, user_id, summary) VALUES ($1, $2, 'old')", project_id_, user_id_);
     cloud_.on_sequence("POST", "/api/local/chat", {chat_reply("file summary"), reply(502, "bad gateway")});
 
-    EXPECT_THROW(ensure_project_summary_cached(user_id_, project_id_), std::runtime_error);
+    EXPECT_THROW(ensure_project_summary_cached(user_id_, ProjectId{project_id_}), std::runtime_error);
     EXPECT_EQ(column("SELECT summary FROM project_summaries"), std::vector<std::string>{"old"});
     EXPECT_EQ(stored_file_summary(file), std::vector<std::string>{"h|file summary"});
 }

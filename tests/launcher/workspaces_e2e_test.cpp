@@ -111,7 +111,7 @@ TEST_F(CodeWorkspaces, RegisterIndexFindSearchReadWriteAndListChangeEvents) {
     }
 
     // Change events need the cloud key as a bearer token.
-    const std::int64_t user = storage::ensure_local_user_id();
+    const UserId user = storage::ensure_local_user_id();
     storage::upsert_local_settings(user, std::string("sk-e2e"));
     {
         storage::DbScope scope = storage::db();

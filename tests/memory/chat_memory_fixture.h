@@ -21,7 +21,7 @@ protected:
 
     // A conversation of the local user with this title (null stores null).
     std::int64_t conversation(const std::optional<std::string>& title) const {
-        const std::int64_t id = storage::create_conversation(user_id_, std::string("placeholder"));
+        const std::int64_t id = storage::create_conversation(user_id_, std::string("placeholder")).value();
         storage::DbScope scope = storage::db();
         scope.exec("UPDATE conversations SET title = $1 WHERE id = $2", title ? title->c_str() : nullptr, id);
         scope.commit();
@@ -32,14 +32,15 @@ protected:
     std::int64_t add_messages(std::int64_t conversation_id, int count, int first = 1) const {
         std::int64_t id = 0;
         for (int i = first; i < first + count; ++i) {
-            id = storage::insert_message(user_id_, conversation_id, i % 2 ? "user" : "assistant",
-                                         "m" + std::to_string(i));
+            id = storage::insert_message(user_id_, ConversationId{conversation_id}, i % 2 ? "user" : "assistant",
+                                         "m" + std::to_string(i))
+                     .value();
         }
         return id;
     }
 
     std::int64_t add_message(std::int64_t conversation_id, const std::string& role, const std::string& content) const {
-        return storage::insert_message(user_id_, conversation_id, role, content);
+        return storage::insert_message(user_id_, ConversationId{conversation_id}, role, content).value();
     }
 
     // Answers of the chat endpoint, one per request and in order: each {"reply": text}.

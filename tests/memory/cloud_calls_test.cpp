@@ -86,7 +86,7 @@ TEST_F(CloudLlmTextTest, WithoutAKeyItFailsBeforeAnyRequest) {
     storage::upsert_local_settings(user_id_, std::nullopt);
     EXPECT_THROW(ask(), std::runtime_error);
     // A user without a settings row.
-    EXPECT_THROW(_cloud_llm_text(user_id_ + 41, "", "hi"), std::runtime_error);
+    EXPECT_THROW(_cloud_llm_text(UserId{user_id_.value() + 41}, "", "hi"), std::runtime_error);
     EXPECT_TRUE(cloud_.requests().empty());
 }
 

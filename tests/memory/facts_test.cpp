@@ -30,7 +30,7 @@ protected:
     }
 
     std::vector<std::string> extract(std::int64_t conversation_id) {
-        return printed_lines([&] { maybe_extract_memory_facts(user_id_, conversation_id); });
+        return printed_lines([&] { maybe_extract_memory_facts(user_id_, ConversationId{conversation_id}); });
     }
 };
 
@@ -45,11 +45,11 @@ TEST_F(FactsTest, NothingToStoreOpensNoConnection) {
 TEST_F(FactsTest, InsertTrimsSkipsBlanksAndKeepsRepeats) {
     insert_memory_facts(user_id_, {"  Prefers metric units \n", "", "Prefers metric units"},
                         std::string("user_declared"));
-    EXPECT_EQ(stored(user_id_), (std::vector<std::string>{"Prefers metric units | user_declared | true",
-                                                          "Prefers metric units | user_declared | true"}));
+    EXPECT_EQ(stored(user_id_.value()), (std::vector<std::string>{"Prefers metric units | user_declared | true",
+                                                                  "Prefers metric units | user_declared | true"}));
     EXPECT_EQ(column("SELECT count(DISTINCT created_at) FROM memory_facts").at(0), "1");
 
-    insert_memory_facts(42, {"Other user's fact", "bad \xff byte"});
+    insert_memory_facts(UserId{42}, {"Other user's fact", "bad \xff byte"});
     EXPECT_EQ(stored(42),
               (std::vector<std::string>{"Other user's fact | <null> | true", "bad \ufffd byte | <null> | true"}));
 }
@@ -58,7 +58,7 @@ TEST_F(FactsTest, TagsTooLongOrTextsWithNulStoreNothing) {
     EXPECT_ANY_THROW(insert_memory_facts(user_id_, {"a", "b"}, std::string(256, 't')));
     EXPECT_THROW(insert_memory_facts(user_id_, {"a", std::string("b\0c", 3)}), std::invalid_argument);
     EXPECT_THROW(insert_memory_facts(user_id_, {"a"}, std::string("tag\0", 4)), std::invalid_argument);
-    EXPECT_TRUE(texts(user_id_).empty());
+    EXPECT_TRUE(texts(user_id_.value()).empty());
 }
 
 TEST_F(FactsTest, LongListsAreStoredWholeAndInOrder) {
@@ -67,13 +67,13 @@ TEST_F(FactsTest, LongListsAreStoredWholeAndInOrder) {
         facts.push_back("fact " + std::to_string(i) + " \u00e9");
     }
     insert_memory_facts(user_id_, facts);
-    EXPECT_EQ(texts(user_id_), facts);
+    EXPECT_EQ(texts(user_id_.value()), facts);
     EXPECT_EQ(column("SELECT count(DISTINCT created_at) FROM memory_facts").at(0), "1");
 }
 
 TEST_F(FactsTest, RecentFactsNewestFirstWithinTheLimit) {
     EXPECT_TRUE(get_recent_memory_facts(user_id_, 16).empty());
-    insert_memory_facts(99, {"not mine"});
+    insert_memory_facts(UserId{99}, {"not mine"});
     EXPECT_TRUE(get_recent_memory_facts(user_id_, 16).empty());
 
     for (int i = 1; i <= 20; ++i) {
@@ -103,7 +103,7 @@ TEST_F(FactsTest, RecentFactsNewestFirstWithinTheLimit) {
 
 TEST_F(FactsTest, ConversationWithoutMessagesMakesNoRequest) {
     const std::int64_t cid = conversation("New chat");
-    EXPECT_EQ(extract(cid), (std::vector<std::string>{"[FACTS] Called for user_id=" + std::to_string(user_id_) +
+    EXPECT_EQ(extract(cid), (std::vector<std::string>{"[FACTS] Called for user_id=" + std::to_string(user_id_.value()) +
                                                           ", conversation_id=" + std::to_string(cid),
                                                       "[FACTS] No messages found"}));
     EXPECT_TRUE(cloud_.requests().empty());
@@ -118,14 +118,15 @@ TEST_F(FactsTest, ArrayReplyIsStoredInOrderWithoutTags) {
 
     EXPECT_EQ(extract(cid),
               (std::vector<std::string>{
-                  "[FACTS] Called for user_id=" + std::to_string(user_id_) + ", conversation_id=" + std::to_string(cid),
+                  "[FACTS] Called for user_id=" + std::to_string(user_id_.value()) +
+                      ", conversation_id=" + std::to_string(cid),
                   "[FACTS] Calling cloud for fact extraction...",
                   "[FACTS] Extracted 3 facts: ['Uses metric units', 'Lives in Lisbon', 'Prefers short answers']",
                   "[FACTS] Saved to DB"}));
     ASSERT_EQ(chat_requests().size(), 1u);
     EXPECT_EQ(sent(chat_requests()[0]),
               (SentTexts{kFactsSystem, "USER: I always use metric units.\nASSISTANT: Noted.\n", "fast"}));
-    EXPECT_EQ(stored(user_id_),
+    EXPECT_EQ(stored(user_id_.value()),
               (std::vector<std::string>{"Uses metric units | <null> | true", "Lives in Lisbon | <null> | true",
                                         "Prefers short answers | <null> | true"}));
 }
@@ -163,13 +164,13 @@ TEST_F(FactsTest, ReplyForms) {
         const std::int64_t cid = conversation("New chat");
         add_messages(cid, 2);
         chat_replies({c.reply});
-        const std::int64_t user = user_id_;
+        const UserId user = user_id_;
         storage::DbScope scope = storage::db();
         scope.exec("DELETE FROM memory_facts WHERE user_id = $1", user);
         scope.commit();
         const std::vector<std::string> lines = extract(cid);
         EXPECT_EQ(lines.back(), c.last_line) << c.name;
-        EXPECT_EQ(texts(user_id_), c.facts) << c.name;
+        EXPECT_EQ(texts(user_id_.value()), c.facts) << c.name;
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(FactsTest, FailuresArePrintedAndStoreNothing) {
 
     storage::upsert_local_settings(user_id_, std::nullopt);
     EXPECT_TRUE(extract(cid).back().starts_with("[FACTS] Error: std::runtime_error: "));
-    EXPECT_TRUE(texts(user_id_).empty());
+    EXPECT_TRUE(texts(user_id_.value()).empty());
     EXPECT_EQ(chat_requests().size(), 3u);
 }
 
@@ -206,7 +207,7 @@ TEST_F(FactsTest, TenMegabyteReplyOfLines) {
     }
     chat_replies({big});
     EXPECT_EQ(extract(cid).back(), "[FACTS] Saved to DB");
-    EXPECT_EQ(texts(user_id_), expected);
+    EXPECT_EQ(texts(user_id_.value()), expected);
 }
 
 }  // namespace

@@ -119,12 +119,12 @@ protected:
         storage::test::run(
             "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_text, embedding, visibility) "
             "VALUES ($1, NULLIF($2, '')::bigint, 1, $3, $4::vector, $5)",
-            user_id.value_or(user_id_), conversation, text, query_vector_text(vector), visibility);
+            user_id.value_or(user_id_.value()), conversation, text, query_vector_text(vector), visibility);
     }
 
     storage::test::TestDatabase database_;
     fakes::FakeCloud cloud_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
 };
 
 }  // namespace irvo::memory::test

@@ -98,18 +98,18 @@ TEST_F(RecallTest, KeywordSearchIsCaseInsensitiveNewestFirstPerConversationOrUse
     add_text(2, "apple tart");
     add_text(1, "pear crumble");
     add_text(1, "APPLE juice");
-    add_row(1, "apple of another user", unit(0), "private", user_id_ + 1);
+    add_row(1, "apple of another user", unit(0), "private", user_id_.value() + 1);
     add_row(1, "apple shared", unit(0), "shared");
 
     EXPECT_EQ(
-        keyword_search_vector_memory("Apple", user_id_, 1),
+        keyword_search_vector_memory("Apple", user_id_, ConversationId{1}),
         (Lines{"(keyword match) apple shared", "(keyword match) APPLE juice", "(keyword match)   Apple pie notes "}));
-    EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, 1, 2),
+    EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, ConversationId{1}, 2),
               (Lines{"(keyword match) apple shared", "(keyword match) APPLE juice"}));
     const Lines everywhere = {"(keyword match) apple shared", "(keyword match) APPLE juice",
                               "(keyword match) apple tart", "(keyword match)   Apple pie notes "};
     EXPECT_EQ(keyword_search_vector_memory("apple", user_id_), everywhere);
-    EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, 0), everywhere);
+    EXPECT_EQ(keyword_search_vector_memory("apple", user_id_, ConversationId{0}), everywhere);
     EXPECT_EQ(keyword_search_vector_memory("grape", user_id_), Lines{});
 }
 
@@ -120,17 +120,21 @@ TEST_F(RecallTest, KeywordQueriesDropControlCharactersAndKeepLikeWildcards) {
     add_text(1, "cat");
     add_text(1, "cut");
 
-    EXPECT_EQ(keyword_search_vector_memory("ALPHA\tBE\x01TA", user_id_, 1), Lines{"(keyword match) alpha\tbeta"});
-    EXPECT_EQ(keyword_search_vector_memory("one\r\nline", user_id_, 1), Lines{"(keyword match) line one\nline two"});
-    EXPECT_EQ(keyword_search_vector_memory(std::string("c\0a\x1bt", 5), user_id_, 1), Lines{"(keyword match) cat"});
-    EXPECT_EQ(keyword_search_vector_memory("c_t", user_id_, 1), (Lines{"(keyword match) cut", "(keyword match) cat"}));
-    EXPECT_EQ(keyword_search_vector_memory("0%s", user_id_, 1), Lines{"(keyword match) 100% sure"});
+    EXPECT_EQ(keyword_search_vector_memory("ALPHA\tBE\x01TA", user_id_, ConversationId{1}),
+              Lines{"(keyword match) alpha\tbeta"});
+    EXPECT_EQ(keyword_search_vector_memory("one\r\nline", user_id_, ConversationId{1}),
+              Lines{"(keyword match) line one\nline two"});
+    EXPECT_EQ(keyword_search_vector_memory(std::string("c\0a\x1bt", 5), user_id_, ConversationId{1}),
+              Lines{"(keyword match) cat"});
+    EXPECT_EQ(keyword_search_vector_memory("c_t", user_id_, ConversationId{1}),
+              (Lines{"(keyword match) cut", "(keyword match) cat"}));
+    EXPECT_EQ(keyword_search_vector_memory("0%s", user_id_, ConversationId{1}), Lines{"(keyword match) 100% sure"});
     // Nothing left after cleaning matches every chunk: the newest come back.
-    EXPECT_EQ(keyword_search_vector_memory("\x02\x03", user_id_, 1, 2),
+    EXPECT_EQ(keyword_search_vector_memory("\x02\x03", user_id_, ConversationId{1}, 2),
               (Lines{"(keyword match) cut", "(keyword match) cat"}));
     // A backslash at the end escapes the closing wildcard instead of breaking the statement.
-    EXPECT_EQ(keyword_search_vector_memory("cut\\", user_id_, 1), Lines{});
-    EXPECT_EQ(keyword_search_vector_memory("bad\xff", user_id_, 1), Lines{});
+    EXPECT_EQ(keyword_search_vector_memory("cut\\", user_id_, ConversationId{1}), Lines{});
+    EXPECT_EQ(keyword_search_vector_memory("bad\xff", user_id_, ConversationId{1}), Lines{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,7 +147,7 @@ TEST_F(RecallTest, UserWideSearchKeepsTheTopRowsThatScoreAndShareAWord) {
     add_row(2, "banana bread", unit(0, 0.9));               // no shared word
     add_row(1, "apple " + repeat("é", 700), unit(0, 0.5));  // cut to 600 characters
     add_row(1, "apple crumble", unit(0, 0.01));             // passes, but is the fifth row
-    add_row(1, "apple of another user", unit(0, 2.0), "private", user_id_ + 1);
+    add_row(1, "apple of another user", unit(0, 2.0), "private", user_id_.value() + 1);
     add_row(1, "apple shared", unit(0, 2.0), "shared");
     answer_embeddings_with(unit(0));
 
@@ -171,7 +175,7 @@ TEST_F(RecallTest, SixHundredCharactersStayWholeOneMoreIsCut) {
                   (Lines{"(vector match ~1.50) " + exact, "(vector match ~1.40) " + exact + " ..."}));
     });
     printed_lines([&] {
-        EXPECT_EQ(search_vector_memory_for_conversation("apple", user_id_, 1, 4, 200),
+        EXPECT_EQ(search_vector_memory_for_conversation("apple", user_id_, ConversationId{1}, 4, 200),
                   (Lines{"(vector match ~1.50) " + exact, "(vector match ~1.40) " + longer, "(keyword match) " + longer,
                          "(keyword match) " + exact}));
     });
@@ -209,7 +213,7 @@ TEST_F(RecallTest, EmptyQueriesAskNothingOfTheCloudOrTheDatabase) {
     for (const std::string& query : {std::string(), std::string(" \n\t\u3000")}) {
         const auto [printed_user, user] = run([&] { return search_vector_memory_snippets(user_id_, query); });
         const auto [printed_conv, conv] =
-            run([&] { return search_vector_memory_for_conversation(query, user_id_, 1); });
+            run([&] { return search_vector_memory_for_conversation(query, user_id_, ConversationId{1}); });
         EXPECT_EQ(user, Lines{});
         EXPECT_EQ(conv, Lines{});
         EXPECT_EQ(printed_user, Lines{});
@@ -229,7 +233,7 @@ TEST_F(RecallTest, AQueryVectorOfAnotherWidthIsLoggedAndTheKeywordSearchAnswers)
               Lines{"[VEC] query embedding has 3 dimensions, stored embeddings have 1536: keyword search instead"});
 
     const auto [printed_conv, conv] =
-        run([&] { return search_vector_memory_for_conversation("orchard", user_id_, 1, 4, 200); });
+        run([&] { return search_vector_memory_for_conversation("orchard", user_id_, ConversationId{1}, 4, 200); });
     EXPECT_EQ(conv, Lines{"(keyword match) orchard plan"});
     EXPECT_EQ(
         printed_conv,
@@ -255,7 +259,7 @@ protected:
 
 TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
     const auto [printed, lines] =
-        run([&] { return search_vector_memory_for_conversation(" apollo ", user_id_, 1, 4, 200); });
+        run([&] { return search_vector_memory_for_conversation(" apollo ", user_id_, ConversationId{1}, 4, 200); });
     EXPECT_EQ(lines, (Lines{
                          "(vector match ~1.50) Project Apollo launch plan",
                          "(vector match ~0.00) apollo budget",
@@ -268,7 +272,9 @@ TEST_F(ConversationRecallTest, VectorLinesThenKeywordLinesWithoutRepeats) {
     // A query that carries a whole attachment is logged as a short preview on one line.
     const std::string attachment = "apollo notes\n" + std::string(50000, 'x');
     const Lines long_printed =
-        run([&] { return search_vector_memory_for_conversation(attachment, user_id_, 1, 4, 200); }).first;
+        run([&] {
+            return search_vector_memory_for_conversation(attachment, user_id_, ConversationId{1}, 4, 200);
+        }).first;
     ASSERT_EQ(long_printed.size(), 1u);
     EXPECT_TRUE(long_printed[0].starts_with("[VEC][CONV] q= " + log_preview(attachment) + " kept_vec= "))
         << long_printed[0];
@@ -279,7 +285,7 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
     const std::string query = query_vector_text(unit(0));
     const auto found = [&](storage::DbScope& scope) {
         Lines rows;
-        for (const pqxx::row& row : nearest_conversation_rows(scope, user_id_, 1, query, 4)) {
+        for (const pqxx::row& row : nearest_conversation_rows(scope, user_id_, ConversationId{1}, query, 4)) {
             rows.push_back(row["chunk_text"].as<std::string>() + " " + row["score"].as<std::string>());
         }
         for (const pqxx::row& row : nearest_user_rows(scope, user_id_, query, 4)) {
@@ -314,12 +320,12 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
 TEST_F(ConversationRecallTest, TheLimitIsMaxRowsOrElseTopK) {
     EXPECT_EQ(printed_lines([&] {
                   EXPECT_EQ(
-                      search_vector_memory_for_conversation("apollo", user_id_, 1, 2),
+                      search_vector_memory_for_conversation("apollo", user_id_, ConversationId{1}, 2),
                       (Lines{"(vector match ~1.50) Project Apollo launch plan", "(keyword match) apollo budget"}));
               }),
               Lines{"[VEC][CONV] q= apollo kept_vec= 1 raw_rows= 2"});
     printed_lines([&] {
-        EXPECT_EQ(search_vector_memory_for_conversation("apollo", user_id_, 1, 200, 1),
+        EXPECT_EQ(search_vector_memory_for_conversation("apollo", user_id_, ConversationId{1}, 200, 1),
                   Lines{"(vector match ~1.50) Project Apollo launch plan"});
     });
 }
@@ -328,7 +334,8 @@ TEST_F(ConversationRecallTest, QueriesWithoutTokensFindNothing) {
     add_row(1, "the plan", unit(0, 0.5));
     for (const std::string query : {"the", "東京", "me to"}) {
         printed_lines([&] {
-            EXPECT_EQ(search_vector_memory_for_conversation(query, user_id_, 1, 4, 200), Lines{}) << query;
+            EXPECT_EQ(search_vector_memory_for_conversation(query, user_id_, ConversationId{1}, 4, 200), Lines{})
+                << query;
             EXPECT_EQ(search_vector_memory_snippets(user_id_, query), Lines{}) << query;
         });
     }
@@ -340,8 +347,9 @@ TEST_F(ConversationRecallTest, WithoutAnEmbeddingTheConversationsKeywordHitsAnsw
     }
     answer_embeddings_with(Embedding{});
     for (const auto& [top_k, max_rows] : std::vector<std::pair<int, std::optional<int>>>{{4, 200}, {2, std::nullopt}}) {
-        const auto [printed, lines] =
-            run([&] { return search_vector_memory_for_conversation("apollo", user_id_, 1, top_k, max_rows); });
+        const auto [printed, lines] = run([&] {
+            return search_vector_memory_for_conversation("apollo", user_id_, ConversationId{1}, top_k, max_rows);
+        });
         ASSERT_EQ(lines.size(), 10u);
         EXPECT_EQ(lines.front(), "(keyword match) apollo note 11");
         EXPECT_EQ(lines.back(), "(keyword match) apollo note 2");
@@ -371,7 +379,7 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
                    ": water the tomatoes at dawn and check the valves. ";
     }
     answer_embeddings_with(unit(7, 0.6));
-    insert_vector_memory_for_message(user_id_, 3, 42, message, "user");
+    insert_vector_memory_for_message(user_id_, ConversationId{3}, MessageId{42}, message, "user");
     const std::vector<std::string> chunks = split_into_chunks(trim(message));
     ASSERT_GE(chunks.size(), 3u);
     ASSERT_EQ(column("SELECT count(*)::text FROM vector_memory"), Lines{std::to_string(chunks.size())});
@@ -388,7 +396,7 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
     cloud_.on_request("POST", "/api/local/embeddings",
                       [](const fakes::RecordedRequest&) { return reply(500, "down"); });
     const auto [printed_down, by_keyword] =
-        run([&] { return search_vector_memory_for_conversation("valves", user_id_, 3, 4, 200); });
+        run([&] { return search_vector_memory_for_conversation("valves", user_id_, ConversationId{3}, 4, 200); });
     const auto with_valves = std::count_if(chunks.begin(), chunks.end(), [](const std::string& chunk) {
         return chunk.find("valves") != std::string::npos;
     });
@@ -425,7 +433,8 @@ TEST_F(ConversationRecallTest, SearchesSharingTheQueryEmbeddingAskOnceAndAnswerA
         const auto both = [&](SharedQueryEmbedding* shared) {
             Lines lines;
             const Lines printed = printed_lines([&] {
-                lines = search_vector_memory_for_conversation(" apollo plan ", user_id_, 1, 4, 200, shared);
+                lines =
+                    search_vector_memory_for_conversation(" apollo plan ", user_id_, ConversationId{1}, 4, 200, shared);
                 for (std::string& line : search_vector_memory_snippets(user_id_, " apollo plan ", 4, 500, shared)) {
                     lines.push_back(std::move(line));
                 }

@@ -48,7 +48,7 @@ Json message(const std::string& role, const std::string& content) {
 class SummaryTest : public ChatMemoryTest {
 protected:
     std::vector<std::string> update(std::int64_t conversation_id) {
-        return printed_lines([&] { maybe_update_conversation_summary(conversation_id); });
+        return printed_lines([&] { maybe_update_conversation_summary(ConversationId{conversation_id}); });
     }
 
     static std::string title_of(std::int64_t conversation_id) {
@@ -93,7 +93,7 @@ TEST_F(SummaryTest, SixMessagesMakeASummaryAndATitle) {
     EXPECT_EQ(cloud_.requests()[0].header("Authorization"), "Bearer sk-test");
     EXPECT_EQ(sent(requests[1]), (SentTexts{kTitleSystem, cp_prefix(summary, 500), "fast"}));
 
-    EXPECT_EQ(get_conversation_summary(cid), summary);
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), summary);
     EXPECT_EQ(stored_last_id(cid), std::to_string(newest));
     EXPECT_EQ(title_of(cid), "Summer Trip Planning");
 }
@@ -102,17 +102,17 @@ TEST_F(SummaryTest, ANewSummaryNeedsTwelveNewMessageIds) {
     const std::int64_t cid = conversation("Kept title");
     const std::int64_t newest = add_messages(cid, 6);
 
-    upsert_conversation_summary(cid, "old", newest - 11);
+    upsert_conversation_summary(ConversationId{cid}, "old", MessageId{newest - 11});
     EXPECT_EQ(update(cid).back(), "[SUMMARY] Only 11 new messages, need 12 to re-summarize");
     EXPECT_TRUE(cloud_.requests().empty());
-    EXPECT_EQ(get_conversation_summary(cid), "old");
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "old");
 
-    upsert_conversation_summary(cid, "old", newest - 12);
+    upsert_conversation_summary(ConversationId{cid}, "old", MessageId{newest - 12});
     chat_replies({"new"});
     const std::vector<std::string> lines = update(cid);
     EXPECT_EQ(lines.back(), "[SUMMARY] Saved to DB");
     EXPECT_EQ(chat_requests().size(), 1u);  // a kept title asks for nothing
-    EXPECT_EQ(get_conversation_summary(cid), "new");
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "new");
     EXPECT_EQ(stored_last_id(cid), std::to_string(newest));
     EXPECT_EQ(column("SELECT count(*) FROM conversation_summaries").at(0), "1");
 }
@@ -142,12 +142,12 @@ TEST_F(SummaryTest, EmptyTranscriptKeepsTheStoredSummary) {
     const std::int64_t cid = conversation("New chat");
     add_messages(cid, 5);
     const std::int64_t newest = add_message(cid, "user", repeat("z", 5994));  // renders to 6001
-    upsert_conversation_summary(cid, "old summary", newest - 20);
+    upsert_conversation_summary(ConversationId{cid}, "old summary", MessageId{newest - 20});
 
     EXPECT_EQ(update(cid).back(),
               "[SUMMARY] Skipping - newest message alone exceeds 6000 characters, stored summary kept");
     EXPECT_TRUE(cloud_.requests().empty());
-    EXPECT_EQ(get_conversation_summary(cid), "old summary");
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "old summary");
     EXPECT_EQ(stored_last_id(cid), std::to_string(newest - 20));
 
     // At exactly 6000 characters the message is summarised.
@@ -174,7 +174,7 @@ TEST_F(SummaryTest, EmptySummaryReplyStoresNothing) {
         const std::vector<std::string> lines = update(cid);
         EXPECT_EQ(lines.back(), "[SUMMARY] Calling cloud for summary...") << body;
         EXPECT_EQ(chat_requests().size(), 1u) << body;
-        EXPECT_EQ(get_conversation_summary(cid), std::nullopt) << body;
+        EXPECT_EQ(get_conversation_summary(ConversationId{cid}), std::nullopt) << body;
         EXPECT_EQ(title_of(cid), "New chat") << body;
     }
 }
@@ -199,7 +199,7 @@ TEST_F(SummaryTest, OnlyPlaceholderTitlesAreReplaced) {
         update(cid);
         EXPECT_EQ(chat_requests().size(), c.replaced ? 2u : 1u) << c.title.value_or("<null>");
         EXPECT_EQ(title_of(cid), c.replaced ? "Generated Title" : c.title.value_or("<null>"));
-        EXPECT_EQ(get_conversation_summary(cid), "A summary.");
+        EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "A summary.");
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(SummaryTest, ATitleTheUserSetsWhileTheTitleIsMadeStays) {
     EXPECT_EQ(chat_requests().size(), 2u);
     EXPECT_EQ(title_of(cid), "Taxes 2026");
     EXPECT_EQ(lines.back(), "[SUMMARY] Saved to DB");
-    EXPECT_EQ(get_conversation_summary(cid), "A summary.");
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "A summary.");
 }
 
 TEST_F(SummaryTest, TitleReplyIsCleanedAndCut) {
@@ -259,7 +259,7 @@ TEST_F(SummaryTest, FailedTitleRequestKeepsTheSummary) {
     cloud_.on_sequence("POST", "/api/local/chat",
                        {fakes::chat_reply("Fresh summary"), reply(500, R"({"detail": "title model down"})")});
     EXPECT_EQ(update(cid).back(), "[AUTO TITLE] Error: Cloud LLM error (500): title model down");
-    EXPECT_EQ(get_conversation_summary(cid), "Fresh summary");
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "Fresh summary");
     EXPECT_EQ(title_of(cid), "New chat");
 
     const std::int64_t nul_title = conversation("New chat");
@@ -267,7 +267,7 @@ TEST_F(SummaryTest, FailedTitleRequestKeepsTheSummary) {
     cloud_.on_sequence("POST", "/api/local/chat",
                        {fakes::chat_reply("Fresh summary"), reply(200, R"({"reply": "Trip \u0000 plans"})")});
     EXPECT_EQ(update(nul_title).back(), "[AUTO TITLE] Error: A string literal cannot contain NUL (0x00) characters.");
-    EXPECT_EQ(get_conversation_summary(nul_title), "Fresh summary");
+    EXPECT_EQ(get_conversation_summary(ConversationId{nul_title}), "Fresh summary");
     EXPECT_EQ(title_of(nul_title), "New chat");
 }
 
@@ -290,7 +290,7 @@ TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
     for (const auto& c : cases) {
         const std::int64_t cid = conversation("New chat");
         const std::int64_t newest = add_messages(cid, 6);
-        upsert_conversation_summary(cid, "kept", newest - 30);
+        upsert_conversation_summary(ConversationId{cid}, "kept", MessageId{newest - 30});
         storage::upsert_local_settings(user_id_, c.answer ? std::optional<std::string>("sk-test") : std::nullopt);
         cloud_.clear_requests();
         if (c.answer) {
@@ -299,7 +299,7 @@ TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
         const std::vector<std::string> lines = update(cid);
         EXPECT_TRUE(lines.back().starts_with(c.error_start)) << c.name << ": " << lines.back();
         EXPECT_EQ(chat_requests().size(), c.answer ? 1u : 0u) << c.name;
-        EXPECT_EQ(get_conversation_summary(cid), "kept") << c.name;
+        EXPECT_EQ(get_conversation_summary(ConversationId{cid}), "kept") << c.name;
         EXPECT_EQ(stored_last_id(cid), std::to_string(newest - 30)) << c.name;
         EXPECT_EQ(title_of(cid), "New chat") << c.name;
     }
@@ -310,7 +310,7 @@ TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
     const std::int64_t cid = conversation("New chat");
     add_messages(cid, 6);
     EXPECT_TRUE(update(cid).back().starts_with("[SUMMARY] Error: irvo::HttpClientError: "));
-    EXPECT_EQ(get_conversation_summary(cid), std::nullopt);
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), std::nullopt);
 }
 
 TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
@@ -323,7 +323,7 @@ TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
         update(cid),
         {"[SUMMARY] Calling cloud for summary...", "[SUMMARY] Generated: " + cp_prefix(summary, 100) + "...",
          "[SUMMARY] Saved to DB", "[AUTO TITLE] " + std::to_string(cid) + " -> " + title}));
-    EXPECT_EQ(get_conversation_summary(cid), summary);
+    EXPECT_EQ(get_conversation_summary(ConversationId{cid}), summary);
     const std::vector<Json> requests = chat_requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(sent(requests[0]).user_text,
@@ -333,17 +333,17 @@ TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
 }
 
 TEST_F(SummaryTest, ReadAndStoreOneRowPerConversation) {
-    EXPECT_EQ(get_conversation_summary(12345), std::nullopt);
+    EXPECT_EQ(get_conversation_summary(ConversationId{12345}), std::nullopt);
 
-    upsert_conversation_summary(7, "first", 10);
+    upsert_conversation_summary(ConversationId{7}, "first", MessageId{10});
     const std::string id = column("SELECT id FROM conversation_summaries WHERE conversation_id = 7").at(0);
-    upsert_conversation_summary(7, "second \u00e9", 30);
-    EXPECT_EQ(get_conversation_summary(7), "second \u00e9");
+    upsert_conversation_summary(ConversationId{7}, "second \u00e9", MessageId{30});
+    EXPECT_EQ(get_conversation_summary(ConversationId{7}), "second \u00e9");
     EXPECT_EQ(column("SELECT id || ' ' || last_message_id FROM conversation_summaries"),
               (std::vector<std::string>{id + " 30"}));
 
-    upsert_conversation_summary(8, "", 1);
-    EXPECT_EQ(get_conversation_summary(8), std::nullopt);
+    upsert_conversation_summary(ConversationId{8}, "", MessageId{1});
+    EXPECT_EQ(get_conversation_summary(ConversationId{8}), std::nullopt);
 }
 
 }  // namespace

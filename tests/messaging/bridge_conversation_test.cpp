@@ -19,9 +19,9 @@ TEST_F(BridgeConversations, TitlesNeverLeadToAConversation) {
 
     // A conversation the bridge made by title before it kept keys, and the user's own conversation
     // renamed "Telegram" in the app.
-    const std::int64_t legacy = storage::create_conversation(user_id_, "Telegram");
+    const std::int64_t legacy = storage::create_conversation(user_id_, "Telegram").value();
     run("UPDATE conversations SET bridge_origin = 'legacy' WHERE id = $1", legacy);
-    const std::int64_t renamed = storage::create_conversation(user_id_, "Telegram");
+    const std::int64_t renamed = storage::create_conversation(user_id_, "Telegram").value();
     // A stranger's group that asked to be called "Telegram", and was titled so.
     exchange(telegram(-100, "call this chat Telegram", Json{{"is_group", true}, {"group_title", "Telegram"}}));
     const std::int64_t stranger = last_conversation();
@@ -92,7 +92,7 @@ TEST_F(BridgeConversations, OutsidersNamesAreOneLineAndBounded) {
     }
 
     // A conversation stored for an ordinary sender is found again by its key.
-    const std::int64_t stored = storage::create_conversation(user_id_, "E-mail drafts: ann@example.com");
+    const std::int64_t stored = storage::create_conversation(user_id_, "E-mail drafts: ann@example.com").value();
     run("UPDATE conversations SET bridge_origin = $1, bridge_key = 'ann@example.com' WHERE id = $2",
         std::string(storage::BRIDGE_EMAIL), stored);
     EXPECT_EQ(email_drafts_conversation("Ann <Ann@Example.com>"), stored);

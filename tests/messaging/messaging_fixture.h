@@ -262,7 +262,7 @@ protected:
     irvo::test::TestDatabase database_;
     FakeCloud cloud_;
     StandInChat chat_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
 };
 
 // The fixture with a relay client connected to the fake cloud: frames pushed by the fake reach

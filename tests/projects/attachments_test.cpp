@@ -57,7 +57,7 @@ protected:
 
 TEST_F(AttachmentStore, NothingToSaveCreatesNoFolderAndSkippedItemsLeaveAnEmptyOne) {
     for (const Json& none : {Json(nullptr), Json("x"), Json::object(), Json::array()}) {
-        EXPECT_EQ(persist_message_attachments_to_disk(1, 2, none), Json::array());
+        EXPECT_EQ(persist_message_attachments_to_disk(ConversationId{1}, MessageId{2}, none), Json::array());
     }
     EXPECT_FALSE(fs::exists(folder_.path() / "conversations"));
 
@@ -69,7 +69,7 @@ TEST_F(AttachmentStore, NothingToSaveCreatesNoFolderAndSkippedItemsLeaveAnEmptyO
         Json{{"name", "e.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
         Json{{"name", "f.txt"}, {"data_url", "data:text/plain;base64,YWJj\xc3\xa9"}},
     });
-    EXPECT_EQ(persist_message_attachments_to_disk(1, 2, skipped), Json::array());
+    EXPECT_EQ(persist_message_attachments_to_disk(ConversationId{1}, MessageId{2}, skipped), Json::array());
     EXPECT_TRUE(fs::is_directory(message_folder(1, 2)));
     EXPECT_TRUE(fs::is_empty(message_folder(1, 2)));
 }
@@ -107,8 +107,8 @@ TEST_F(AttachmentStore, MediaTypesAndPayloads) {
     };
     int mid = 0;
     for (const auto& c : cases) {
-        const Json stored =
-            persist_message_attachments_to_disk(5, ++mid, Json::array({attachment("f.bin", c.data_url)}));
+        const Json stored = persist_message_attachments_to_disk(ConversationId{5}, MessageId{++mid},
+                                                                Json::array({attachment("f.bin", c.data_url)}));
         ASSERT_EQ(stored.size(), 1u) << c.data_url;
         EXPECT_EQ(stored[0].at("mime"), c.mime) << c.data_url;
         EXPECT_EQ(stored[0].at("size_bytes"), c.bytes.size()) << c.data_url;
@@ -140,13 +140,15 @@ TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
     for (const auto& c : cases) {
         Json item = c.item;
         item["data_url"] = data_url("x");
-        const Json stored = persist_message_attachments_to_disk(3, ++mid, Json::array({item}));
+        const Json stored =
+            persist_message_attachments_to_disk(ConversationId{3}, MessageId{++mid}, Json::array({item}));
         ASSERT_EQ(stored.size(), 1u) << c.item;
         EXPECT_EQ(stored[0].at("name"), c.name) << c.item;
         EXPECT_EQ(stored[0].at("url"), "/uploads/conversations/3/" + std::to_string(mid) + "/" + c.name);
         EXPECT_EQ(files_under(message_folder(3, mid)), std::set<std::string>{c.name}) << c.item;
     }
-    EXPECT_EQ(persist_message_attachments_to_disk(3, 7, Json::array({attachment("a b.txt", data_url("x"))}))[0],
+    EXPECT_EQ(persist_message_attachments_to_disk(ConversationId{3}, MessageId{7},
+                                                  Json::array({attachment("a b.txt", data_url("x"))}))[0],
               Json({{"name", "a b.txt"},
                     {"mime", "text/plain"},
                     {"url", "/uploads/conversations/3/7/a b.txt"},
@@ -159,7 +161,7 @@ TEST_F(AttachmentStore, NamesAreMadeSafeAndRecordedInTheUrl) {
 
 TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
     const Json first = persist_message_attachments_to_disk(
-        4, 1,
+        ConversationId{4}, MessageId{1},
         Json::array({attachment("same.txt", data_url("one")), attachment("same.txt", data_url("second")),
                      attachment("README", data_url("r1")), attachment("README", data_url("r2")),
                      attachment("../same.txt", data_url("third"))}));
@@ -180,7 +182,7 @@ TEST_F(AttachmentStore, ExistingFilesAreNeverReplaced) {
     fs::create_symlink(outside, message_folder(4, 1) / "link.txt");
     fs::create_directory(message_folder(4, 1) / "dir.txt");
     const Json second = persist_message_attachments_to_disk(
-        4, 1,
+        ConversationId{4}, MessageId{1},
         Json::array({attachment("same.txt", data_url("other pack")), attachment("link.txt", data_url("l")),
                      attachment("dir.txt", data_url("d"))}));
     EXPECT_EQ(second[0].at("name"), "same_3.txt");
@@ -207,7 +209,7 @@ TEST_F(AttachmentStore, NamesThatCleanAlikeAreAllKept) {
     for (const auto& [name, stored] : cases) {
         items.push_back(attachment(name, data_url("bytes of " + stored)));
     }
-    const Json saved = persist_message_attachments_to_disk(6, 1, items);
+    const Json saved = persist_message_attachments_to_disk(ConversationId{6}, MessageId{1}, items);
     ASSERT_EQ(saved.size(), cases.size());
     std::set<std::string> expected;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -227,14 +229,14 @@ TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {
     const irvo::test::Growth growth = irvo::test::growth_on_quadrupling(
         [&](std::size_t size) { return Json(size, attachment("x.txt", data_url("a"))); },
         [&](const Json& items) {
-            const Json stored = persist_message_attachments_to_disk(9, ++message, items);
+            const Json stored = persist_message_attachments_to_disk(ConversationId{9}, MessageId{++message}, items);
             EXPECT_EQ(stored.size(), items.size());
         },
         kItems / 4);
     EXPECT_LT(growth.ratio, 10.0) << growth;
 
     const Json items(kItems, attachment("x.txt", data_url("a")));
-    const Json stored = persist_message_attachments_to_disk(9, 1, items);
+    const Json stored = persist_message_attachments_to_disk(ConversationId{9}, MessageId{1}, items);
     ASSERT_EQ(stored.size(), kItems);
     EXPECT_EQ(stored[0].at("name"), "x.txt");
     EXPECT_EQ(stored[1].at("name"), "x_1.txt");
@@ -243,7 +245,7 @@ TEST_F(AttachmentStore, ManyItemsOfOneNameAreNamedInLinearTime) {
 
     // Names taken before the call are skipped once, not once per item.
     const Json more(3, attachment("x.txt", data_url("b")));
-    const Json again = persist_message_attachments_to_disk(9, 1, more);
+    const Json again = persist_message_attachments_to_disk(ConversationId{9}, MessageId{1}, more);
     EXPECT_EQ(again[0].at("name"), "x_" + std::to_string(kItems) + ".txt");
     EXPECT_EQ(again[2].at("name"), "x_" + std::to_string(kItems + 2) + ".txt");
     EXPECT_EQ(read_file(message_folder(9, 1) / "x.txt"), "a");
@@ -262,7 +264,8 @@ TEST_F(AttachmentStore, LinksPlantedInTheUploadsFolderAreNotFollowed) {
         fs::create_directories((uploads / link).parent_path());
         fs::create_directory_symlink(outside.path(), uploads / link);
 
-        EXPECT_THROW(persist_message_attachments_to_disk(9, 1, Json::array({attachment("a.txt", data_url("a"))})),
+        EXPECT_THROW(persist_message_attachments_to_disk(ConversationId{9}, MessageId{1},
+                                                         Json::array({attachment("a.txt", data_url("a"))})),
                      std::system_error)
             << link;
         EXPECT_EQ(files_under(outside.path()), std::set<std::string>{}) << link;
@@ -273,7 +276,8 @@ TEST_F(AttachmentStore, LinksPlantedInTheUploadsFolderAreNotFollowed) {
 TEST_F(AttachmentStore, OverlongNamesAreShortenedToFit) {
     const std::string name = std::string(300, 'n') + ".txt";
     const Json stored = persist_message_attachments_to_disk(
-        6, 1, Json::array({attachment(name, data_url("a")), attachment(name, data_url("b"))}));
+        ConversationId{6}, MessageId{1},
+        Json::array({attachment(name, data_url("a")), attachment(name, data_url("b"))}));
     ASSERT_EQ(stored.size(), 2u);
     const std::string first = stored[0].at("name");
     const std::string second = stored[1].at("name");
@@ -288,7 +292,7 @@ TEST_F(AttachmentStore, NamesThatCannotBeStoredAreCleanedAndCutAtACharacter) {
     std::string bao;
     for (int i = 0; i < 100; ++i) bao += "\xE6\x8A\xA5";
     const Json stored = persist_message_attachments_to_disk(
-        6, 2,
+        ConversationId{6}, MessageId{2},
         Json::array({attachment("r\xE9sum\xE9.txt", data_url("a")),
                      attachment(std::string("a\0b.txt", 7), data_url("b")), attachment(bao + ".txt", data_url("c")),
                      attachment(bao + ".txt", data_url("d"))}));
@@ -314,7 +318,8 @@ TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
     for (const auto& c : cases) {
         ++mid;
         try {
-            persist_message_attachments_to_disk(8, mid, Json::array({attachment("good.txt", data_url("g")), c.bad}));
+            persist_message_attachments_to_disk(ConversationId{8}, MessageId{mid},
+                                                Json::array({attachment("good.txt", data_url("g")), c.bad}));
             ADD_FAILURE() << "no failure for " << c.bad;
         } catch (const std::invalid_argument& error) {
             EXPECT_EQ(std::string(error.what()), c.what);
@@ -324,7 +329,8 @@ TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
 
     // A message folder that cannot be created.
     std::ofstream(folder_.path() / "conversations" / "8" / "99") << "a file, not a folder";
-    EXPECT_THROW(persist_message_attachments_to_disk(8, 99, Json::array({attachment("a", data_url("a"))})),
+    EXPECT_THROW(persist_message_attachments_to_disk(ConversationId{8}, MessageId{99},
+                                                     Json::array({attachment("a", data_url("a"))})),
                  std::system_error);
 }
 

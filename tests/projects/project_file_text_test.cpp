@@ -232,7 +232,7 @@ protected:
 };
 
 TEST_F(ProjectFilesConcatenation, JoinsTheNewestFilesUnderHeaders) {
-    EXPECT_EQ(extract_text_from_project_files(project_, fixture_.user_id()), "");
+    EXPECT_EQ(extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}), "");
     irvo::test::TempFolder folder;
     const fs::path pdf = folder.path() / "scan.pdf";
     irvo::test::write_text_pdf(pdf, {"PDF words"});
@@ -246,7 +246,7 @@ TEST_F(ProjectFilesConcatenation, JoinsTheNewestFilesUnderHeaders) {
 
     std::string out;
     const std::vector<std::string> lines =
-        printed_lines([&] { out = extract_text_from_project_files(project_, fixture_.user_id()); });
+        printed_lines([&] { out = extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}); });
     EXPECT_EQ(out,
               "[PROJECT FILE: ]\nnameless\nfile\x01"
               "\n\n[PROJECT FILE: NOTES.DOCX]\nIntro\n   \n Body"
@@ -263,11 +263,12 @@ TEST_F(ProjectFilesConcatenation, JoinsTheNewestFilesUnderHeaders) {
     }();
     fixture_.add_stored_file(project_, "theirs.txt", (fixture_.projects_root() / "theirs.txt").string(), other_user);
     write_file(fixture_.projects_root() / "theirs.txt", "theirs");
-    EXPECT_EQ(extract_text_from_project_files(project_, other_user), "[PROJECT FILE: theirs.txt]\ntheirs");
+    EXPECT_EQ(extract_text_from_project_files(UserId{other_user}, ProjectId{project_}),
+              "[PROJECT FILE: theirs.txt]\ntheirs");
     for (int i = 0; i < 10; ++i) {
         add("new" + std::to_string(i) + ".txt", "new " + std::to_string(i));
     }
-    const std::string newest = extract_text_from_project_files(project_, fixture_.user_id());
+    const std::string newest = extract_text_from_project_files(fixture_.user_id(), ProjectId{project_});
     EXPECT_TRUE(newest.starts_with("[PROJECT FILE: new9.txt]\nnew 9")) << newest;
     EXPECT_EQ(newest.find("NOTES.DOCX"), std::string::npos);
 }
@@ -276,16 +277,16 @@ TEST_F(ProjectFilesConcatenation, CutsTheBlockThatDoesNotFit) {
     // Blocks of 600 characters: "\n\n[PROJECT FILE: x.txt]\n" is 24 characters.
     add("a.txt", std::string(576, 'a'));
     add("b.txt", std::string(576, 'b'));
-    const std::string cut = extract_text_from_project_files(project_, fixture_.user_id(), 1000);
+    const std::string cut = extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}, 1000);
     EXPECT_EQ(cp_length(cut), 1011U);
     EXPECT_TRUE(cut.ends_with(std::string(376, 'a') + "\n\xe2\x80\xa6[truncated]"));
     EXPECT_TRUE(cut.starts_with("[PROJECT FILE: b.txt]\n"));
     // Exactly 200 characters of room: the block is dropped, not cut.
-    EXPECT_EQ(extract_text_from_project_files(project_, fixture_.user_id(), 800),
+    EXPECT_EQ(extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}, 800),
               "[PROJECT FILE: b.txt]\n" + std::string(576, 'b'));
     // A block that fits exactly is taken whole.
-    EXPECT_EQ(cp_length(extract_text_from_project_files(project_, fixture_.user_id(), 1200)), 1198U);
-    EXPECT_EQ(extract_text_from_project_files(project_, fixture_.user_id(), 200), "");
+    EXPECT_EQ(cp_length(extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}, 1200)), 1198U);
+    EXPECT_EQ(extract_text_from_project_files(fixture_.user_id(), ProjectId{project_}, 200), "");
 }
 
 }  // namespace

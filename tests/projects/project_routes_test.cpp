@@ -65,8 +65,8 @@ TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{first, second}));
 
     // Archiving detaches the conversations and moves the folder; restoring brings the folder back.
-    const std::int64_t user = storage::ensure_local_user_id();
-    const std::int64_t chat = storage::create_conversation(user, std::string("c"), first);
+    const UserId user = storage::ensure_local_user_id();
+    const ConversationId chat = storage::create_conversation(user, std::string("c"), ProjectId{first});
     EXPECT_EQ(app.call("DELETE", "/api/projects/" + std::to_string(first)).body, R"({"ok":true})");
     EXPECT_FALSE(fs::exists(app.root() / "1"));
     EXPECT_TRUE(fs::is_directory(app.root() / "archived" / "1" / "files"));
@@ -199,7 +199,8 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
 
     fs::remove(app.root() / "1");
     ASSERT_EQ(app.create(), 2);
-    const std::int64_t chat = storage::create_conversation(storage::ensure_local_user_id(), std::string("c"), 2);
+    const ConversationId chat =
+        storage::create_conversation(storage::ensure_local_user_id(), std::string("c"), ProjectId{2});
     fs::create_directory_symlink(app.outside(), app.root() / "archived");
     EXPECT_EQ(app.call("DELETE", "/api/projects/2").status, 500);
     EXPECT_TRUE(fs::is_empty(app.outside()));

@@ -27,7 +27,7 @@ TEST(TextFileEncodings, MarkedFilesReadAsTheirTextOnEveryRoad) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
     const fs::path files = app.root() / "1" / "files";
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     const fs::path stored = app.root() / "stored" / "file";
     {
         storage::DbScope scope = storage::db();
@@ -61,7 +61,7 @@ TEST(TextFileEncodings, MarkedFilesReadAsTheirTextOnEveryRoad) {
         {"the project files text",
          [&](const std::string&, const std::string& bytes) {
              write_file(stored, bytes);
-             return extract_text_from_project_files(1, user_id);
+             return extract_text_from_project_files(user_id, ProjectId{1});
          }},
         {"the project read route",
          [&](const std::string& name, const std::string& bytes) {

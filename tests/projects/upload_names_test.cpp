@@ -109,8 +109,8 @@ TEST(UploadNames, LongAndOddNamesAreStoredRegisteredAndReplacedByTheSameName) {
 TEST(UploadNames, AFileStoredWithoutItsUploadNameIsReplacedByItsOriginalName) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    const Json earlier = services::index_project_file(storage::db, 1, user_id, "Q1 report _final_.pdf", "old");
+    const UserId user_id = storage::ensure_local_user_id();
+    const Json earlier = services::index_project_file(storage::db, 1, user_id.value(), "Q1 report _final_.pdf", "old");
     ASSERT_FALSE(earlier.at("metadata").contains("upload_name"));
 
     const struct {
@@ -189,9 +189,10 @@ TEST(UploadNames, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
 
     // A row recorded while bad bytes were kept as U+FFFD cannot tell which bytes they were: an
     // upload with such bytes is stored beside it, never over it.
-    const std::int64_t user_id = storage::ensure_local_user_id();
-    const Json earlier = services::index_project_file(storage::db, 1, user_id, "r_sum_.txt", "old", std::nullopt,
-                                                      Json{{"upload_name", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"}});
+    const UserId user_id = storage::ensure_local_user_id();
+    const Json earlier =
+        services::index_project_file(storage::db, 1, user_id.value(), "r_sum_.txt", "old", std::nullopt,
+                                     Json{{"upload_name", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"}});
     const Json later = upload_as_sent(app, 1, "r\xE9sum\xE9.txt", "new").json().at("file");
     EXPECT_EQ(later.at("filename"), "r_sum__2.txt");
     EXPECT_NE(later.at("id"), earlier.at("id"));

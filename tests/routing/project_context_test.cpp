@@ -44,7 +44,8 @@ protected:
 
     std::string context(const std::string& query, std::int64_t max_chars, std::vector<std::string>* lines = nullptr) {
         std::string text;
-        const auto printed = printed_lines([&] { text = get_project_context_semantic(user_id_, 1, query, max_chars); });
+        const auto printed =
+            printed_lines([&] { text = get_project_context_semantic(user_id_, ProjectId{1}, query, max_chars); });
         if (lines != nullptr) {
             *lines = printed;
         }

@@ -46,7 +46,7 @@ protected:
 
     // The local user's stored key, read as the cloud calls read it ("<none>" without a user).
     static std::string stored_key() {
-        const std::optional<std::int64_t> user_id = get_or_create_local_user();
+        const std::optional<UserId> user_id = get_or_create_local_user();
         if (!user_id) {
             return "<none>";
         }

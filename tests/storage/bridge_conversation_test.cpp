@@ -20,7 +20,7 @@ protected:
 TEST_F(BridgeConversationTest, FoundByOriginAndKeyOnly) {
     test::use_pack("general");
     test::printed_lines(init_db);
-    const std::int64_t user = ensure_local_user_id();
+    const UserId user = ensure_local_user_id();
     const BridgeConversation made = find_or_create_bridge_conversation(user, "slack", "C1", "Slack C1");
     EXPECT_TRUE(made.created);
     run("UPDATE conversations SET title = 'Anything' WHERE id = $1", made.id);
@@ -32,21 +32,21 @@ TEST_F(BridgeConversationTest, FoundByOriginAndKeyOnly) {
     EXPECT_THROW(find_or_create_bridge_conversation(user, "slack", "", "Slack"), std::invalid_argument);
 
     // Handlers asking at once for one key get one conversation.
-    std::vector<std::int64_t> ids(8);
+    std::vector<ConversationId> ids(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         threads.emplace_back(
             [&, i] { ids[i] = find_or_create_bridge_conversation(user, "email", "a@b.example", "x").id; });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), 1u);
+    EXPECT_EQ(std::set<ConversationId>(ids.begin(), ids.end()).size(), 1u);
 
     // Outsiders' text: every bridge but the user's own Telegram chat.
     EXPECT_TRUE(holds_outsider_text(made.id));
     EXPECT_TRUE(holds_outsider_text(ids[0]));
     EXPECT_FALSE(holds_outsider_text(find_or_create_bridge_conversation(user, "telegram_owner", "42", "Telegram").id));
     EXPECT_FALSE(holds_outsider_text(create_conversation(user, "Slack C1")));
-    EXPECT_FALSE(holds_outsider_text(999999));
+    EXPECT_FALSE(holds_outsider_text(ConversationId{999999}));
 }
 
 // Conversations the bridges made by title before they kept keys are never taken as the user's:
@@ -71,13 +71,15 @@ TEST_F(BridgeConversationTest, TitledBridgeConversationsOfOlderDatabasesStayOuts
     const std::vector<std::string> lines = test::printed_lines(init_db);
     EXPECT_NE(std::find(lines.begin(), lines.end(), ">> Ensured: conversations.bridge_origin"), lines.end());
     for (const auto& [title, outsider] : rows) {
-        const std::int64_t id = run("SELECT id FROM conversations WHERE title = $1", title)[0][0].as<std::int64_t>();
+        const ConversationId id =
+            run("SELECT id FROM conversations WHERE title = $1", title)[0][0].as<ConversationId>();
         EXPECT_EQ(holds_outsider_text(id), outsider) << title;
     }
     // The bridge makes a fresh conversation for the user's chat, and a second start marks nothing.
-    const std::int64_t legacy = run("SELECT id FROM conversations WHERE title = 'Telegram'")[0][0].as<std::int64_t>();
-    EXPECT_NE(find_or_create_bridge_conversation(1, "telegram_owner", "42", "Telegram").id, legacy);
-    const std::int64_t later = create_conversation(1, "Telegram");
+    const ConversationId legacy =
+        run("SELECT id FROM conversations WHERE title = 'Telegram'")[0][0].as<ConversationId>();
+    EXPECT_NE(find_or_create_bridge_conversation(UserId{1}, "telegram_owner", "42", "Telegram").id, legacy);
+    const ConversationId later = create_conversation(UserId{1}, "Telegram");
     test::printed_lines(init_db);
     EXPECT_FALSE(holds_outsider_text(later));
 }
@@ -140,13 +142,13 @@ TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreK
         {"Notes for the project", true, {{"user", long_question, false}}, false},
         {"Family (Telegram -100)", false, {{"user", long_question, true}}, true},
     };
-    std::vector<std::int64_t> ids;
+    std::vector<ConversationId> ids;
     for (const Row& row : rows) {
-        const std::int64_t id =
+        const ConversationId id =
             run("INSERT INTO conversations (user_id, title, project_id) VALUES (1, $1, CASE WHEN $2 THEN 7 END) "
                 "RETURNING id",
                 row.title, row.in_project)[0][0]
-                .as<std::int64_t>();
+                .as<ConversationId>();
         ids.push_back(id);
         for (const Message& message : row.messages) {
             const std::int64_t message_id =
@@ -165,8 +167,8 @@ TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreK
         EXPECT_EQ(holds_outsider_text(ids[i]), rows[i].outsider) << rows[i].title;
     }
     // Marked once, when the keys are added: the user's conversations of later days stay theirs.
-    const std::int64_t later = create_conversation(1, "Later");
-    insert_message(1, later, "user", long_question);
+    const ConversationId later = create_conversation(UserId{1}, "Later");
+    insert_message(UserId{1}, later, "user", long_question);
     test::printed_lines(init_db);
     EXPECT_FALSE(holds_outsider_text(later));
 }

@@ -28,11 +28,12 @@ std::string whole_answer(std::int64_t cid) {
 TEST(ConversationMessagesAnswer, IsTheMessageListWrittenCompact) {
     ConversationApp app;
     const std::int64_t cid = app.new_conversation();
-    insert_message(1, cid, "user", "plain");
+    insert_message(UserId{1}, ConversationId{cid}, "user", "plain");
     // Every kind of escape, and characters of every length across the points where the content
     // is cut into pieces.
-    const std::int64_t varied = insert_message(1, cid, "assistant", "q\"b\\n\n\r\t\b\f\x01\x1f\x7f é ☃ 😀 </script>",
-                                               Json::array({Json{{"name", "a \"b\".txt"}, {"size_bytes", 3}}}));
+    const MessageId varied =
+        insert_message(UserId{1}, ConversationId{cid}, "assistant", "q\"b\\n\n\r\t\b\f\x01\x1f\x7f é ☃ 😀 </script>",
+                       Json::array({Json{{"name", "a \"b\".txt"}, {"size_bytes", 3}}}));
     run("UPDATE messages SET citations = '[{\"url\": \"https://example.com/ü\"}]', created_at = NULL WHERE id = $1",
         varied);
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('é☃😀\"x' || chr(10), 300000))",
@@ -77,7 +78,7 @@ TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWor
     constexpr std::int64_t kMessageBytes = 8 << 20;
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat(chr(1), $2::integer))", cid,
         kMessageBytes);
-    insert_message(1, cid, "assistant", "after it");
+    insert_message(UserId{1}, ConversationId{cid}, "assistant", "after it");
 
     // The writing stops at the first chunk after the client left.
     const Response answer = get_conversation_messages(cid);

@@ -218,8 +218,8 @@ TEST_F(ConversationRoutes, AddAndListMessagesCheckingTheirInputsInOrder) {
     EXPECT_EQ(app().call("GET", missing_path).body, R"({"messages":[]})");
 
     // The history for a model request keeps user, assistant and system roles.
-    insert_message(ensure_local_user_id(), cid, "system", "rules");
-    insert_message(ensure_local_user_id(), cid, "tool", "output");
+    insert_message(ensure_local_user_id(), ConversationId{cid}, "system", "rules");
+    insert_message(ensure_local_user_id(), ConversationId{cid}, "tool", "output");
     const Json history = build_history_for_conversation(cid);
     ASSERT_EQ(history.size(), 7u);
     EXPECT_EQ(history[0], Json({{"role", "user"}, {"content", "Hello there"}}));
@@ -431,7 +431,7 @@ TEST_F(ConversationRoutes, MessagesPostedDuringADeleteDoNotOutliveTheConversatio
 }
 
 TEST_F(ConversationRoutes, StoredTokenAnswersTheNewestKey) {
-    const std::int64_t user_id = ensure_local_user_id();
+    const UserId user_id = ensure_local_user_id();
     const auto token = [] {
         const Reply reply = app().call("GET", "/api/auth/stored-token");
         EXPECT_EQ(reply.status, 200);
@@ -473,7 +473,7 @@ TEST_F(FirstRequests, StoredTokenCreatesNoUserAndConcurrentRequestsCreateOne) {
     EXPECT_EQ(run("SELECT count(*) FROM local_settings")[0][0].as<long>(), 1);
     const pqxx::result owners = run("SELECT DISTINCT user_id FROM conversations");
     ASSERT_EQ(owners.size(), 1u);
-    EXPECT_EQ(owners[0][0].as<std::int64_t>(), ensure_local_user_id());
+    EXPECT_EQ(owners[0][0].as<std::int64_t>(), ensure_local_user_id().value());
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ TEST_F(ConversationStoreTest, TitleIsStoredAsGivenUnlessAbsentOrEmpty) {
         {std::string(" Trip plan "), " Trip plan "},
         {std::string("Ünïcödé ☃"), "Ünïcödé ☃"},
     };
-    std::int64_t previous = 0;
+    ConversationId previous;
     for (const auto& c : cases) {
-        const std::int64_t id = create_conversation(1, c.given);
+        const ConversationId id = create_conversation(UserId{1}, c.given);
         EXPECT_GT(id, previous);
         previous = id;
         const pqxx::row row = run("SELECT title, user_id, project_id FROM conversations WHERE id = $1", id)[0];
@@ -57,27 +57,27 @@ TEST_F(ConversationStoreTest, TitleIsStoredAsGivenUnlessAbsentOrEmpty) {
 }
 
 TEST_F(ConversationStoreTest, ListingSelectsByUserAndProjectNewestFirst) {
-    const std::int64_t plain_a = create_conversation(1, std::string("a"));
-    const std::int64_t project_7 = create_conversation(1, std::string("b"), 7);
-    const std::int64_t project_0 = create_conversation(1, std::string("c"), 0);
-    const std::int64_t plain_d = create_conversation(1, std::string("d"));
-    const std::int64_t other_user = create_conversation(2, std::string("e"));
-    const std::int64_t other_user_7 = create_conversation(2, std::string("f"), 7);
+    const ConversationId plain_a = create_conversation(UserId{1}, std::string("a"));
+    const ConversationId project_7 = create_conversation(UserId{1}, std::string("b"), ProjectId{7});
+    const ConversationId project_0 = create_conversation(UserId{1}, std::string("c"), ProjectId{0});
+    const ConversationId plain_d = create_conversation(UserId{1}, std::string("d"));
+    const ConversationId other_user = create_conversation(UserId{2}, std::string("e"));
+    const ConversationId other_user_7 = create_conversation(UserId{2}, std::string("f"), ProjectId{7});
 
-    EXPECT_EQ(ids_of(list_conversations(1)), (std::vector<std::int64_t>{plain_d, plain_a}));
-    EXPECT_EQ(ids_of(list_conversations(1, 7)), (std::vector<std::int64_t>{project_7}));
+    EXPECT_EQ(ids_of(list_conversations(UserId{1})), (std::vector<std::int64_t>{plain_d.value(), plain_a.value()}));
+    EXPECT_EQ(ids_of(list_conversations(UserId{1}, ProjectId{7})), (std::vector<std::int64_t>{project_7.value()}));
     // 0 is a project id like any other, not "no project".
-    EXPECT_EQ(ids_of(list_conversations(1, 0)), (std::vector<std::int64_t>{project_0}));
-    EXPECT_EQ(ids_of(list_conversations(2)), (std::vector<std::int64_t>{other_user}));
-    EXPECT_EQ(ids_of(list_conversations(2, 7)), (std::vector<std::int64_t>{other_user_7}));
-    EXPECT_EQ(list_conversations(3), Json::array());
-    EXPECT_EQ(list_conversations(1, 8), Json::array());
+    EXPECT_EQ(ids_of(list_conversations(UserId{1}, ProjectId{0})), (std::vector<std::int64_t>{project_0.value()}));
+    EXPECT_EQ(ids_of(list_conversations(UserId{2})), (std::vector<std::int64_t>{other_user.value()}));
+    EXPECT_EQ(ids_of(list_conversations(UserId{2}, ProjectId{7})), (std::vector<std::int64_t>{other_user_7.value()}));
+    EXPECT_EQ(list_conversations(UserId{3}), Json::array());
+    EXPECT_EQ(list_conversations(UserId{1}, ProjectId{8}), Json::array());
 }
 
 TEST_F(ConversationStoreTest, ConversationItemsShowAFallbackTitleAndISOTimes) {
-    const std::int64_t titled = create_conversation(1, std::string("Plan"));
-    const std::int64_t empty = create_conversation(1, std::string("x"));
-    const std::int64_t null_title = create_conversation(1, std::string("y"));
+    const ConversationId titled = create_conversation(UserId{1}, std::string("Plan"));
+    const ConversationId empty = create_conversation(UserId{1}, std::string("x"));
+    const ConversationId null_title = create_conversation(UserId{1}, std::string("y"));
     run("UPDATE conversations SET created_at = '2025-03-05 10:00:00.12' WHERE id = $1", titled);
     run("UPDATE conversations SET title = '', created_at = '2025-03-05 10:00:00' WHERE id = $1", empty);
     run("UPDATE conversations SET title = NULL, created_at = NULL WHERE id = $1", null_title);
@@ -85,23 +85,27 @@ TEST_F(ConversationStoreTest, ConversationItemsShowAFallbackTitleAndISOTimes) {
     run("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET DateStyle = ''SQL, DMY''', current_database()); END $$");
 
     const Json expected = Json::array({
-        Json{{"id", null_title}, {"title", "Conversation " + std::to_string(null_title)}, {"created_at", nullptr}},
-        Json{{"id", empty}, {"title", "Conversation " + std::to_string(empty)}, {"created_at", "2025-03-05T10:00:00"}},
+        Json{{"id", null_title},
+             {"title", "Conversation " + std::to_string(null_title.value())},
+             {"created_at", nullptr}},
+        Json{{"id", empty},
+             {"title", "Conversation " + std::to_string(empty.value())},
+             {"created_at", "2025-03-05T10:00:00"}},
         Json{{"id", titled}, {"title", "Plan"}, {"created_at", "2025-03-05T10:00:00.120000"}},
     });
-    EXPECT_EQ(dumps_compact(list_conversations(1)), dumps_compact(expected));
+    EXPECT_EQ(dumps_compact(list_conversations(UserId{1})), dumps_compact(expected));
     // The fallback is only shown: the stored titles stay as they were.
     EXPECT_EQ(run("SELECT title FROM conversations WHERE id = $1", empty)[0][0].as<std::string>(), "");
     EXPECT_TRUE(run("SELECT title FROM conversations WHERE id = $1", null_title)[0][0].is_null());
 }
 
 TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
-    const std::int64_t conversation = create_conversation(1, std::string("chat"));
+    const ConversationId conversation = create_conversation(UserId{1}, std::string("chat"));
     const Json attachment = Json::array(
         {Json{{"name", "résumé ☃.pdf"}, {"mime", "application/pdf"}, {"url", "/uploads/x.pdf"}, {"size_bytes", 12}}});
-    const std::int64_t first = insert_message(1, conversation, "user", "hello");
-    const std::int64_t second = insert_message(1, conversation, "assistant", "hi ☃", attachment);
-    const std::int64_t third = insert_message(1, conversation, "user", "again", Json::array());
+    const MessageId first = insert_message(UserId{1}, conversation, "user", "hello");
+    const MessageId second = insert_message(UserId{1}, conversation, "assistant", "hi ☃", attachment);
+    const MessageId third = insert_message(UserId{1}, conversation, "user", "again", Json::array());
     // Stored order wins over the time stamps.
     run("UPDATE messages SET created_at = '2030-01-01 00:00:00' WHERE id = $1", first);
     run("UPDATE messages SET created_at = '2020-01-01 00:00:00.5', citations = NULL, attachments = NULL "
@@ -109,8 +113,8 @@ TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
         third);
     run("UPDATE messages SET citations = '[{\"url\": \"https://example.com\"}]' WHERE id = $1", second);
 
-    const Json messages = list_messages(conversation);
-    ASSERT_EQ(ids_of(messages), (std::vector<std::int64_t>{first, second, third}));
+    const Json messages = list_messages(conversation.value());
+    ASSERT_EQ(ids_of(messages), (std::vector<std::int64_t>{first.value(), second.value(), third.value()}));
     EXPECT_EQ(dumps_compact(messages[0]), dumps_compact(Json{{"id", first},
                                                              {"role", "user"},
                                                              {"content", "hello"},
@@ -138,24 +142,24 @@ TEST_F(ConversationStoreTest, MessagesComeBackOldestFirstWithTheirShapes) {
 }
 
 TEST_F(ConversationStoreTest, MessageListingIgnoresTheUserAndOtherConversations) {
-    const std::int64_t mine = create_conversation(1, std::string("mine"));
-    const std::int64_t other = create_conversation(1, std::string("other"));
-    insert_message(1, mine, "user", "one");
-    insert_message(1, other, "user", "elsewhere");
-    insert_message(2, mine, "assistant", "two");
+    const ConversationId mine = create_conversation(UserId{1}, std::string("mine"));
+    const ConversationId other = create_conversation(UserId{1}, std::string("other"));
+    insert_message(UserId{1}, mine, "user", "one");
+    insert_message(UserId{1}, other, "user", "elsewhere");
+    insert_message(UserId{2}, mine, "assistant", "two");
 
-    EXPECT_EQ(list_messages(mine).size(), 2u);
-    EXPECT_EQ(list_messages(mine)[1]["content"], "two");
-    EXPECT_EQ(list_messages(create_conversation(1, std::string("empty"))), Json::array());
+    EXPECT_EQ(list_messages(mine.value()).size(), 2u);
+    EXPECT_EQ(list_messages(mine.value())[1]["content"], "two");
+    EXPECT_EQ(list_messages(create_conversation(UserId{1}, std::string("empty")).value()), Json::array());
     EXPECT_EQ(list_messages(12345), Json::array());
 }
 
 TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanReach) {
-    const std::int64_t cid = create_conversation(1, std::string("c"));
+    const ConversationId cid = create_conversation(UserId{1}, std::string("c"));
     const std::vector<std::string> contents = {"oldest", std::string(50, 'x'), " \u3000\n ", "  \u00e9t\u00e9 \t",
                                                "newest"};
     std::vector<std::int64_t> ids;
-    for (const std::string& content : contents) ids.push_back(insert_message(1, cid, "user", content));
+    for (const std::string& content : contents) ids.push_back(insert_message(UserId{1}, cid, "user", content).value());
     const auto rows = [&](const RecentMessagesWindow& window) {
         std::vector<std::pair<std::string, std::int64_t>> out;
         for (const Json& row : list_recent_messages(cid, window).rows) {
@@ -170,7 +174,7 @@ TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanR
               (Rows{{std::string(10, 'x'), 50}, {"\u00e9t\u00e9", 3}, {"newest", 6}}));
     EXPECT_EQ(rows({.budget = 100, .max_rows = 16, .trimmed = true}),
               (Rows{{"oldest", 6}, {std::string(50, 'x'), 50}, {"\u00e9t\u00e9", 3}, {"newest", 6}}));
-    EXPECT_EQ(rows({.budget = 100, .max_rows = 2, .trimmed = true, .except_id = ids[4]}),
+    EXPECT_EQ(rows({.budget = 100, .max_rows = 2, .trimmed = true, .except_id = MessageId{ids[4]}}),
               (Rows{{std::string(50, 'x'), 50}, {"\u00e9t\u00e9", 3}}));
     // As stored: white space counts and stays.
     EXPECT_EQ(rows({.budget = 13, .max_rows = 16}),
@@ -178,8 +182,9 @@ TEST_F(ConversationStoreTest, RecentMessagesAreCutInTheDatabaseToWhatTheWalkCanR
     const RecentMessages all = list_recent_messages(cid, {.budget = 0, .max_rows = 1});
     EXPECT_EQ(all.total_rows, 5);
     EXPECT_EQ(all.rows.size(), 1u);
-    EXPECT_EQ(
-        list_recent_messages(create_conversation(1, std::string("empty")), {.budget = 9, .max_rows = 9}).total_rows, 0);
+    EXPECT_EQ(list_recent_messages(create_conversation(UserId{1}, std::string("empty")), {.budget = 9, .max_rows = 9})
+                  .total_rows,
+              0);
 }
 
 TEST_F(ConversationStoreTest, BlankEdgesReadAsInTheWholeContent) {
@@ -221,8 +226,8 @@ TEST_F(ConversationStoreTest, BlankEdgesReadAsInTheWholeContent) {
         {{spaces(200000), "kept"}, whole, {{"kept", 4}}},
     };
     for (const Case& c : cases) {
-        const std::int64_t cid = create_conversation(1, std::string("c"));
-        for (const std::string& content : c.contents) insert_message(1, cid, "user", content);
+        const ConversationId cid = create_conversation(UserId{1}, std::string("c"));
+        for (const std::string& content : c.contents) insert_message(UserId{1}, cid, "user", content);
         std::vector<std::pair<std::string, std::int64_t>> rows;
         for (const Json& row : list_recent_messages(cid, c.window).rows) {
             rows.emplace_back(row.at("content").get<std::string>(), row.at("content_chars").get<std::int64_t>());
@@ -259,17 +264,17 @@ std::int64_t message_blocks_read(DbScope& scope) {
 TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdinaryOne) {
     // Conversations alike but for a 4 MiB message, second newest: of words, and of words between
     // 30,000 blanks on either side.
-    const std::int64_t ordinary = create_conversation(1, std::string("ordinary"));
-    const std::int64_t with_huge = create_conversation(1, std::string("huge"));
-    const std::int64_t with_blank_edged = create_conversation(1, std::string("blank-edged"));
+    const ConversationId ordinary = create_conversation(UserId{1}, std::string("ordinary"));
+    const ConversationId with_huge = create_conversation(UserId{1}, std::string("huge"));
+    const ConversationId with_blank_edged = create_conversation(UserId{1}, std::string("blank-edged"));
     for (std::uint32_t i = 0; i < 6; ++i) {
         if (i == 5) {
-            insert_message(1, with_huge, "user", random_words(4u << 20, 99));
+            insert_message(UserId{1}, with_huge, "user", random_words(4u << 20, 99));
             const std::string blanks(30000, ' ');
-            insert_message(1, with_blank_edged, "user", blanks + "x" + random_words(4u << 20, 99) + blanks);
+            insert_message(UserId{1}, with_blank_edged, "user", blanks + "x" + random_words(4u << 20, 99) + blanks);
         }
-        for (const std::int64_t cid : {ordinary, with_huge, with_blank_edged}) {
-            insert_message(1, cid, i % 2 == 0 ? "user" : "assistant", random_words(i == 5 ? 1000 : 18000, i));
+        for (const ConversationId cid : {ordinary, with_huge, with_blank_edged}) {
+            insert_message(UserId{1}, cid, i % 2 == 0 ? "user" : "assistant", random_words(i == 5 ? 1000 : 18000, i));
         }
     }
     // The turn's history, and the transcripts of the summary and the facts.
@@ -279,7 +284,7 @@ TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdi
         {.budget = 4000, .max_rows = 1334},
     };
     for (const RecentMessagesWindow& window : windows) {
-        const auto cost = [&](std::int64_t cid, RecentMessages& read) {
+        const auto cost = [&](ConversationId cid, RecentMessages& read) {
             DbScope scope = db();
             const std::int64_t before = message_blocks_read(scope);
             read = list_recent_messages(scope, cid, window);
@@ -288,7 +293,7 @@ TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdi
         RecentMessages ordinary_rows;
         const std::int64_t ordinary_cost = cost(ordinary, ordinary_rows);
         EXPECT_GT(ordinary_cost, 0);
-        for (const std::int64_t huge_cid : {with_huge, with_blank_edged}) {
+        for (const ConversationId huge_cid : {with_huge, with_blank_edged}) {
             RecentMessages huge_rows;
             const std::int64_t huge_cost = cost(huge_cid, huge_rows);
             EXPECT_LE(huge_cost, 10 * ordinary_cost) << "budget " << window.budget << ", conversation " << huge_cid;
@@ -307,7 +312,7 @@ TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdi
 }
 
 TEST_F(ConversationStoreTest, InsertChecksNeitherConversationNorRole) {
-    const std::int64_t id = insert_message(7, 424242, "system", "  kept as given  ");
+    const MessageId id = insert_message(UserId{7}, ConversationId{424242}, "system", "  kept as given  ");
     const pqxx::row row = run("SELECT conversation_id, user_id, role, content FROM messages WHERE id = $1", id)[0];
     EXPECT_EQ(row["conversation_id"].as<std::int64_t>(), 424242);
     EXPECT_EQ(row["user_id"].as<std::int64_t>(), 7);
@@ -316,25 +321,27 @@ TEST_F(ConversationStoreTest, InsertChecksNeitherConversationNorRole) {
 }
 
 TEST_F(ConversationStoreTest, FailedInsertsStoreNothing) {
-    EXPECT_THROW(insert_message(1, 1, std::string(33, 'r'), "too long a role"), pqxx::data_exception);
-    EXPECT_THROW(insert_message(1, 1, "user", "not a list", Json{{"name", "a"}}), std::invalid_argument);
-    EXPECT_THROW(insert_message(1, 1, "user", "text", Json("a.pdf")), std::invalid_argument);
-    EXPECT_THROW(create_conversation(1, std::string(256, 't')), pqxx::data_exception);
+    EXPECT_THROW(insert_message(UserId{1}, ConversationId{1}, std::string(33, 'r'), "too long a role"),
+                 pqxx::data_exception);
+    EXPECT_THROW(insert_message(UserId{1}, ConversationId{1}, "user", "not a list", Json{{"name", "a"}}),
+                 std::invalid_argument);
+    EXPECT_THROW(insert_message(UserId{1}, ConversationId{1}, "user", "text", Json("a.pdf")), std::invalid_argument);
+    EXPECT_THROW(create_conversation(UserId{1}, std::string(256, 't')), pqxx::data_exception);
     EXPECT_EQ(run("SELECT count(*) FROM messages")[0][0].as<long>(), 0);
     EXPECT_EQ(run("SELECT count(*) FROM conversations")[0][0].as<long>(), 0);
     // A null given as the attachment list counts as no attachments.
     EXPECT_EQ(list_messages(1), Json::array());
-    insert_message(1, 1, "user", "fine", Json());
+    insert_message(UserId{1}, ConversationId{1}, "user", "fine", Json());
     EXPECT_EQ(list_messages(1)[0]["attachments"], Json::array());
 }
 
 TEST(ConversationStoreFailures, DatabaseFailuresReachTheCaller) {
     test::use_pack("general");
     test::TestDatabase empty;  // no tables
-    EXPECT_THROW(create_conversation(1, std::string("t")), pqxx::undefined_table);
-    EXPECT_THROW(list_conversations(1), pqxx::undefined_table);
+    EXPECT_THROW(create_conversation(UserId{1}, std::string("t")), pqxx::undefined_table);
+    EXPECT_THROW(list_conversations(UserId{1}), pqxx::undefined_table);
     EXPECT_THROW(list_messages(1), pqxx::undefined_table);
-    EXPECT_THROW(insert_message(1, 1, "user", "x"), pqxx::undefined_table);
+    EXPECT_THROW(insert_message(UserId{1}, ConversationId{1}, "user", "x"), pqxx::undefined_table);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ public:
         user_id_ = storage::ensure_local_user_id();
     }
 
-    std::int64_t user_id() const { return user_id_; }
+    UserId user_id() const { return user_id_; }
     std::filesystem::path projects_root() const { return core::settings().PROJECTS_ROOT; }
     std::filesystem::path uploads_dir() const { return core::settings().UPLOADS_DIR; }
     const std::filesystem::path& folder() const { return folder_.path(); }
@@ -58,7 +58,7 @@ public:
         storage::DbScope scope = storage::db();
         const pqxx::result rows = scope.exec(
             "INSERT INTO project_files (project_id, user_id, filename, stored_path) VALUES ($1, $2, $3, $4) RETURNING id",
-            project_id, user_id == 0 ? user_id_ : user_id, filename, stored_path);
+            project_id, user_id == 0 ? user_id_.value() : user_id, filename, stored_path);
         scope.commit();
         return rows[0][0].as<std::int64_t>();
     }
@@ -66,7 +66,7 @@ public:
 private:
     TempFolder folder_;
     TestDatabase database_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
 };
 
 }  // namespace irvo::test

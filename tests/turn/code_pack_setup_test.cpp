@@ -56,7 +56,7 @@ TEST_F(CodePackTest, AFirstTurnIndexesTheWorkspaceAndBuildsEveryPartOfThePrompt)
     run("INSERT INTO workspace_session_memory (workspace_id, memory_json) VALUES ($1, $2::jsonb)", ws,
         std::string(
             R"({"snippet": "A tiny tool.", "workspace_summary": "Sum\u00e9", "workspace_history": "[10:00] made b"})"));
-    memory::upsert_conversation_summary(conversation_, "We talked about b.txt.", 0);
+    memory::upsert_conversation_summary(ConversationId{conversation_}, "We talked about b.txt.", MessageId{0});
     const std::string persona = core::load_pack_persona_text("code");
 
     TurnContext ctx = context("yes");

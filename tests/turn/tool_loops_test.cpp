@@ -214,9 +214,10 @@ TEST_F(ToolLoops, ABrokenProjectWriteIsSalvagedWithItsContentAsWritten) {
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_TRUE(reports()[0].starts_with("Tool result:\n\n{\"ok\": true, \"file\": {")) << reports()[0];
 
-    const Json files = filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object());
+    const Json files =
+        filetools::_run_project_file_tool("list_project_files", user_id_, ProjectId{project_}, Json::object());
     ASSERT_EQ(files.at("files").size(), 1u) << files.dump();
-    const Json read = filetools::_run_project_file_tool("read_project_file", project_, user_id_,
+    const Json read = filetools::_run_project_file_tool("read_project_file", user_id_, ProjectId{project_},
                                                         Json{{"file_id", files["files"][0]["id"]}});
     EXPECT_EQ(read.at("text"), "# Draft\nSay \\\"hi\\\"");
 }
@@ -444,8 +445,9 @@ TEST_F(ToolLoops, AnOutsidersTurnRunsNoToolAndIsTaughtNoToolsNorTheUsersSkills) 
     }
     EXPECT_TRUE(storage::list_messages(conversation_).empty());
     EXPECT_EQ(filetools::_run_chat_file_tool("list_chat_files", conversation_, Json::object())["files"], Json::array());
-    EXPECT_EQ(filetools::_run_project_file_tool("list_project_files", project_, user_id_, Json::object())["files"],
-              Json::array());
+    EXPECT_EQ(
+        filetools::_run_project_file_tool("list_project_files", user_id_, ProjectId{project_}, Json::object())["files"],
+        Json::array());
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // The user's own turn is taught the tools and the skills, and writes the file.

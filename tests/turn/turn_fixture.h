@@ -48,7 +48,7 @@ protected:
         irvo::test::printed_lines(storage::init_db);
         user_id_ = storage::ensure_local_user_id();
         storage::upsert_local_settings(user_id_, std::string("sk-test"));
-        conversation_ = storage::create_conversation(user_id_, std::string("New chat"));
+        conversation_ = storage::create_conversation(user_id_, std::string("New chat")).value();
         cloud_.on_request("POST", "/api/local/embeddings", fakes::embeddings_for);
     }
 
@@ -66,7 +66,7 @@ protected:
     TurnContext context(const std::string& message) const {
         TurnContext context;
         context.user_id = user_id_;
-        context.conversation_id = conversation_;
+        context.conversation_id = ConversationId{conversation_};
         context.cid = conversation_;
         context.message_text = message;
         context.messages_for_model =
@@ -113,7 +113,7 @@ protected:
     irvo::test::TempFolder projects_;
     irvo::test::TempFolder uploads_;
     irvo::test::ScopedEnv env_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
     std::int64_t conversation_ = 0;
     TurnOutcome outcome_;
 };

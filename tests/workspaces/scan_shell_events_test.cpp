@@ -131,7 +131,7 @@ TEST_F(ChangeEvents, NeedTheCloudKeyAndListTheNewestFifty) {
     EXPECT_EQ(newest["summary"], "change 60");
     EXPECT_EQ(listed["events"][49]["summary"], "change 11");
     EXPECT_EQ(newest["affected_paths"], Json({"a.c"}));
-    EXPECT_EQ(newest["user_id"], user_id_);
+    EXPECT_EQ(newest["user_id"], user_id_.value());
     EXPECT_TRUE(newest["created_at"].get<std::string>().find('T') != std::string::npos);
 
     // No key stored: every token is refused.

@@ -89,7 +89,7 @@ protected:
 
     irvo::test::TestDatabase database_;
     irvo::test::TempFolder folder_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
     std::int64_t ws_ = 0;
 };
 

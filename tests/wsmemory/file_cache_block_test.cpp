@@ -31,13 +31,13 @@ protected:
 };
 
 TEST_F(FileCacheBlockTest, NothingToShowGivesEmptyText) {
-    EXPECT_EQ(printed_lines([&] { EXPECT_EQ(_build_file_cache_block(id_ + 9, user_id_), ""); }),
+    EXPECT_EQ(printed_lines([&] { EXPECT_EQ(_build_file_cache_block(user_id_, WorkspaceId{id_ + 9}), ""); }),
               std::vector<std::string>{"[CACHE DEBUG] Called with workspace_id=" + std::to_string(id_ + 9)});
-    EXPECT_EQ(_build_file_cache_block(id_, user_id_), "");
+    EXPECT_EQ(_build_file_cache_block(user_id_, WorkspaceId{id_}), "");
     add_file("big.txt", "x", 125001);
     add_file("pic.png", "x", 1);
     std::vector<std::string> lines;
-    lines = printed_lines([&] { EXPECT_EQ(_build_file_cache_block(id_, user_id_), ""); });
+    lines = printed_lines([&] { EXPECT_EQ(_build_file_cache_block(user_id_, WorkspaceId{id_}), ""); });
     EXPECT_EQ(lines.size(), 3u);  // the call and one line per file
 }
 
@@ -55,10 +55,11 @@ TEST_F(FileCacheBlockTest, InlinesTextFilesAndReportsChangedOnes) {
     // Another user's workspace shows nothing of it.
     const auto other =
         run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
-    EXPECT_EQ(printed_lines([&] { EXPECT_EQ(_build_file_cache_block(id_, other), ""); }).size(), 1u);
+    EXPECT_EQ(printed_lines([&] { EXPECT_EQ(_build_file_cache_block(UserId{other}, WorkspaceId{id_}), ""); }).size(),
+              1u);
 
     std::string block;
-    const auto lines = printed_lines([&] { block = _build_file_cache_block(id_, user_id_); });
+    const auto lines = printed_lines([&] { block = _build_file_cache_block(user_id_, WorkspaceId{id_}); });
     EXPECT_EQ(block,
               "## CACHED FILES (unchanged - no need to re-read)\n"
               "### a.txt\n```\nalpha\n```\n"

@@ -72,21 +72,23 @@ TEST_F(WorkspaceTextsTest, SnippetFromTheIndexedFiles) {
 }
 
 TEST_F(WorkspaceTextsTest, SummaryChecksTheWorkspaceAndItsFiles) {
-    EXPECT_EQ(update_workspace_summary(id_ + 50, user_id_), Json({{"ok", false}, {"error", "Workspace not found"}}));
+    EXPECT_EQ(update_workspace_summary(user_id_, WorkspaceId{id_ + 50}),
+              Json({{"ok", false}, {"error", "Workspace not found"}}));
     // Another user's workspace is not found either, nor is it read.
     const auto other =
         run("INSERT INTO users (email) VALUES ('other@example.com') RETURNING id")[0][0].as<std::int64_t>();
-    EXPECT_EQ(update_workspace_summary(id_, other), Json({{"ok", false}, {"error", "Workspace not found"}}));
+    EXPECT_EQ(update_workspace_summary(UserId{other}, WorkspaceId{id_}),
+              Json({{"ok", false}, {"error", "Workspace not found"}}));
 
     const std::int64_t gone = add_workspace((root() / "missing").string());
     Json answer;
     EXPECT_EQ(
-        printed_lines([&] { answer = update_workspace_summary(gone, user_id_); }),
+        printed_lines([&] { answer = update_workspace_summary(user_id_, WorkspaceId{gone}); }),
         std::vector<std::string>{"[WORKSPACE SUMMARY] root_path doesn't exist: " + (root() / "missing").string()});
     EXPECT_EQ(answer["error"], "Workspace directory doesn't exist");
 
     index_file("deleted.c", 3);
-    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(id_, user_id_); }),
+    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(user_id_, WorkspaceId{id_}); }),
               std::vector<std::string>{"[WORKSPACE SUMMARY] No real files found in " + root().string()});
     EXPECT_EQ(answer, Json({{"ok", false}, {"error", "No files exist in workspace"}}));
     EXPECT_TRUE(chat_requests().empty());
@@ -103,7 +105,7 @@ TEST_F(WorkspaceTextsTest, SummaryPromptAndCuts) {
 
     chat_replies({repeat("x", 1200)});
     Json answer;
-    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(id_, user_id_, "k"); }),
+    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(user_id_, WorkspaceId{id_}, "k"); }),
               std::vector<std::string>{"[WORKSPACE SUMMARY] Updated: 1200 chars (1 real files)"});
     EXPECT_EQ(answer, Json({{"ok", true}, {"summary", repeat("x", 1200)}}));
     EXPECT_EQ(sent_body()["model"], "claude-haiku-4-5-20251001");
@@ -128,7 +130,7 @@ TEST_F(WorkspaceTextsTest, SummaryPromptAndCuts) {
     };
     for (const Case& c : cases) {
         chat_replies({c.reply});
-        printed_lines([&] { answer = update_workspace_summary(id_, user_id_); });
+        printed_lines([&] { answer = update_workspace_summary(user_id_, WorkspaceId{id_}); });
         EXPECT_EQ(answer["summary"], c.stored);
         EXPECT_EQ(document()["workspace_summary"], c.stored);
     }
@@ -200,7 +202,7 @@ TEST_F(WorkspaceTextsTest, CloudFailuresStoreNothing) {
     cloud_.on("POST", "/api/local/chat", reply(500, "{\"detail\": \"down\"}"));
     std::vector<Json> answers;
     EXPECT_TRUE(printed_lines([&] {
-                    answers = {update_workspace_snippet(id_), update_workspace_summary(id_, user_id_),
+                    answers = {update_workspace_snippet(id_), update_workspace_summary(user_id_, WorkspaceId{id_}),
                                update_workspace_history(id_, messages(2))};
                 }).empty());
     for (const Json& answer : answers) EXPECT_EQ(answer, Json({{"ok", false}, {"error", "Haiku call failed: 500"}}));
@@ -213,7 +215,7 @@ TEST_F(WorkspaceTextsTest, CloudFailuresStoreNothing) {
     }
     cloud_.on("POST", "/api/local/chat", reply(200, "[1]"));
     Json answer;
-    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(id_, user_id_); }),
+    EXPECT_EQ(printed_lines([&] { answer = update_workspace_summary(user_id_, WorkspaceId{id_}); }),
               std::vector<std::string>{"[WORKSPACE SUMMARY] Error: the cloud answer is not a JSON object"});
     EXPECT_EQ(answer, Json({{"ok", false}, {"error", "the cloud answer is not a JSON object"}}));
     EXPECT_EQ(unordered(document()), unordered(stored));
@@ -237,7 +239,7 @@ TEST_F(WorkspaceTextsTest, ConcurrentWritersKeepEveryKeyAndHistoryLine) {
                 answers[i] = add_next_step(id_, "step " + std::to_string(i));
                 break;
             default:
-                answers[i] = update_workspace_summary(id_, user_id_);
+                answers[i] = update_workspace_summary(user_id_, WorkspaceId{id_});
         }
     });
     for (int i = 0; i < kWriters; ++i) {

@@ -94,7 +94,7 @@ protected:
     irvo::test::TestDatabase database_;
     irvo::test::TempFolder folder_;
     fakes::FakeCloud cloud_;
-    std::int64_t user_id_ = 0;
+    UserId user_id_;
     std::int64_t id_ = 0;
 };
 

@@ -43,7 +43,7 @@ void store_cloud_key(const std::string& key, const std::string& pack_id) {
         storage::ensure_databases_exist();
         storage::init_db();
     }
-    const std::int64_t user_id = storage::ensure_local_user_id();
+    const UserId user_id = storage::ensure_local_user_id();
     storage::upsert_local_settings(user_id, key, pack_id);
 }
 
