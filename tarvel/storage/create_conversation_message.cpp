@@ -20,12 +20,7 @@ Json save_and_record_attachments(std::int64_t cid, std::int64_t message_id, cons
     Json saved = Json::array();
     try {
         saved = save_attachments(cid, message_id, attachments);
-        if (!saved.empty()) {
-            DbScope scope = db();
-            scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
-                       dumps_ascii(saved), message_id, cid);
-            scope.commit();
-        }
+        if (!saved.empty()) record_message_attachments(cid, message_id, saved);
     } catch (const std::exception& error) {
         warn_attachments_failed(decode_utf8_replace(error.what()));
     } catch (...) {

@@ -216,6 +216,10 @@ bool is_users_conversation(DbScope& scope, std::int64_t user_id, std::int64_t co
 std::optional<std::int64_t> insert_owned_message(std::int64_t user_id, std::int64_t conversation_id,
                                                  const std::string& role, const std::string& content);
 
+// Records `attachments` (a JSON list, as saved under the uploads folder) on message `message_id`
+// of conversation `conversation_id`, in a connection of its own, and commits.
+void record_message_attachments(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments);
+
 // Conversations kept by the messaging bridges. Each is found again by where its messages come
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
 // title: titles are free text that the user and the auto-title step change at will.
