@@ -57,7 +57,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
                   [](Request& request) -> Response { return core::switch_pack(request.body()); });
     filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
-    projects::register_project_read_routes(app);
+    projects::register_project_get_routes(app);
     app.add_route(
         "GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)}, [](Request& request) -> Response {
             const Json& pack_id = request.param("pack_id");

@@ -124,7 +124,7 @@ Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id);
 
 // Registers GET "/api/projects", GET "/api/projects/{project_id}/files" and
 // GET "/api/projects/{project_id}/files/{file_id}", in this order.
-void register_project_read_routes(Application& app);
+void register_project_get_routes(Application& app);
 
 // Registers POST "/api/projects/{project_id}/unarchive", POST "/api/projects",
 // DELETE "/api/projects/{project_id}", PATCH "/api/projects/{project_id}",
