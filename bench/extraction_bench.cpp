@@ -32,7 +32,7 @@
 #include "common/process/process.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace {

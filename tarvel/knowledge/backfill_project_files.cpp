@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {
 namespace {

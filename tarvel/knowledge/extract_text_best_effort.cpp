@@ -7,7 +7,7 @@
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {
 namespace {

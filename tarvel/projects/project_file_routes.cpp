@@ -17,7 +17,7 @@
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo {
 class Application;

@@ -4,7 +4,7 @@
 
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/storage/storage.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "embrix/services/video/video.h"
 #include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"

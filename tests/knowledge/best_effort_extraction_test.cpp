@@ -6,7 +6,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"

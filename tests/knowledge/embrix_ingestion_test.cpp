@@ -15,7 +15,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/docx_body.h"
 #include "tests/projects/project_app.h"

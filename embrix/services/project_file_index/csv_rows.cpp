@@ -1,5 +1,5 @@
 #include "common/text/text.h"
-#include "embrix/services/project_files/csv_rows.h"
+#include "embrix/services/project_file_index/csv_rows.h"
 
 namespace irvo::services {
 

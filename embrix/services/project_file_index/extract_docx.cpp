@@ -2,7 +2,7 @@
 
 #include "common/text/text.h"
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/project_files/extractors.h"
+#include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "common/text/text.h"
-#include "embrix/services/project_files/extractors.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/extractors.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 

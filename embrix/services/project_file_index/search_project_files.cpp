@@ -1,6 +1,6 @@
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_file_rows.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_rows.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 

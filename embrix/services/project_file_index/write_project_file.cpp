@@ -4,7 +4,7 @@
 #include "common/text/text.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf/pdf_writer.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 namespace {

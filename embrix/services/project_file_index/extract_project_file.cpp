@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "common/files/files.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 

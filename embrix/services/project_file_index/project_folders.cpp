@@ -1,7 +1,7 @@
 #include "common/files/files.h"
 #include "common/installed_value.h"
 #include "embrix/launcher/pack_table.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 namespace {

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_file_rows.h"
+#include "embrix/services/project_file_index/project_file_rows.h"
 
 namespace irvo::services {
 

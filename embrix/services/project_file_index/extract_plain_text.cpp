@@ -2,9 +2,9 @@
 
 #include "common/files/files.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/extractors.h"
+#include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <utility>
 
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 namespace {

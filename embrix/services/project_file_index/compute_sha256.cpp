@@ -1,5 +1,5 @@
 #include "common/sha256/sha256.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {
 
