@@ -11,7 +11,7 @@
 #include "tarvel/storage/storage.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/core/backend_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/named_timeout.h"
 
 namespace irvo::app::test {

@@ -8,7 +8,7 @@
 #include "embrix/services/video/video.h"
 #include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/project_fixture.h"
 

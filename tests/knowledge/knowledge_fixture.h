@@ -15,7 +15,7 @@
 #include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::knowledge::test {

@@ -15,7 +15,7 @@
 #include "common/json/json.h"
 #include "common/text/text.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::memory::test {
 

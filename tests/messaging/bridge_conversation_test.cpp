@@ -1,5 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::messaging::test {
 namespace {

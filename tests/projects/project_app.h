@@ -17,7 +17,7 @@
 #include "tarvel/routing/routing.h"
 #include "tests/http/http_fixture.h"
 #include "tests/projects/entries_under.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 

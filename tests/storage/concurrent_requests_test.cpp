@@ -13,7 +13,7 @@
 
 #include "tarvel/projects/projects.h"
 #include "tests/http/http_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/run_together.h"
 
 namespace irvo::storage::test {

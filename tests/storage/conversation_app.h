@@ -13,7 +13,7 @@
 #include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "tests/http/http_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text/text.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Helpers of the tests that read and write the database under test: the pack in use, one
+// statement run and committed, JSON compared without key order. The database itself is
+// tests/support/test_database.h's TestDatabase.
+
 #include <gtest/gtest.h>
 
 #include <string>
