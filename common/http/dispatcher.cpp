@@ -147,7 +147,7 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
     const std::string content_type = ex.raw.getContentType();
     if (wants_form && is_multipart_form(content_type)) {
         // The form's own framing (boundaries, part headers) comes on top of the files it carries.
-        const std::uint64_t form_limit = limits.upload_bytes + BodyLimits::FORM_FRAMING_BYTES;
+        const std::uint64_t form_limit = limits.upload_bytes + BodyLimits::kFormFramingBytes;
         check_declared_length(ex.body, form_limit, limits.upload_bytes);
         send_continue(ex);
         LimitedBody limited(ex.body, form_limit);

@@ -111,7 +111,7 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
 
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
     // An upload's limit is what its files carry; the form's own framing comes on top.
-    form.addPart("file", new Poco::Net::StringPartSource(std::string(4096 + BodyLimits::FORM_FRAMING_BYTES, 'z'),
+    form.addPart("file", new Poco::Net::StringPartSource(std::string(4096 + BodyLimits::kFormFramingBytes, 'z'),
                                                          "text/plain", "big.txt"));
     reply = post_form(served, "/api/projects/3/files", form);
     EXPECT_EQ(reply.status, 413);
