@@ -15,7 +15,7 @@ namespace irvo {
 namespace {
 
 constexpr std::size_t MAX_CHUNK_LINE_BYTES = 4096;
-constexpr std::size_t MAX_TRAILER_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FIELD_VALUE_BYTES + 64;
+constexpr std::size_t MAX_TRAILER_LINE_BYTES = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
 
 [[noreturn]] void broken_chunks() {
     throw BadFrame("Invalid chunked request body");

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int MAX_LEADING_EMPTY_LINES = 8;
 constexpr std::size_t MAX_REQUEST_LINE_BYTES = MAX_METHOD_BYTES + MAX_TARGET_BYTES + 10;
-constexpr std::size_t MAX_FIELD_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FIELD_VALUE_BYTES + 64;
+constexpr std::size_t MAX_FIELD_LINE_BYTES = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
 
 [[noreturn]] void refuse(const std::string& why) {
     throw BadFrame("Invalid or oversized request head: " + why);
