@@ -316,7 +316,7 @@ Json get_stored_token();
 // POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
 // Message bodies carry their attachments inline; the application's JSON body limit bounds them
 // (projects::ATTACHMENT_BODY_LIMIT_BYTES). The other bodies are plain records, capped at
-// JSON_BODY_LIMIT_BYTES. A message's attachments are saved with `save_attachments`.
+// kJsonBodyLimitBytes. A message's attachments are saved with `save_attachments`.
 void register_conversation_routes(Application& app, AttachmentSaver save_attachments);
 
 // Registers GET "/api/auth/stored-token".

@@ -6,7 +6,7 @@ namespace irvo::workspaces {
 void register_workspace_routes(Application& app) {
     const Param id = path_param("workspace_id", ParamType::integer);
     const auto with_body = [&](const char* path, Json (*operation)(std::int64_t, const Json&),
-                               std::uint64_t max_bytes = JSON_BODY_LIMIT_BYTES) {
+                               std::uint64_t max_bytes = kJsonBodyLimitBytes) {
         app.add_route("POST", path, {id, json_body_param(max_bytes)}, [operation](Request& request) -> Response {
             return operation(request.int_param("workspace_id"), request.body());
         });
