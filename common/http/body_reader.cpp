@@ -107,7 +107,7 @@ void BodyReader::read_trailers() {
         if (line.empty()) {
             return;
         }
-        if (fields == MAX_HEADER_FIELDS || !parse_field_line(line)) {
+        if (fields == kMaxHeaderFields || !parse_field_line(line)) {
             broken_chunks();
         }
     }
