@@ -54,7 +54,7 @@ std::string read_file_text(const std::string& name, const std::string& path, con
     if (kind == "docx") {
         return read_docx_text(name, path);
     }
-    const FilePrefix file = read_file_prefix(path, services::MAX_EXTRACTED_TEXT_BYTES);
+    const FilePrefix file = read_file_prefix(path, services::kMaxExtractedTextBytes);
     return services::sanitize_text(universal_newlines(decode_text_file(file.bytes, BadBytes::ignore)));
 }
 

@@ -155,7 +155,7 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // PDFs go through services::extract_pdf_text with the back end's text-layer function
 // (core::Settings::pdf_extract_text), 36 OCR pages, 200 dpi and a minimum quality of 0.6; while
 // there is no text-layer function they are read as plain text. Files are read up to
-// services::MAX_EXTRACTED_TEXT_BYTES.
+// services::kMaxExtractedTextBytes.
 
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
 // reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input

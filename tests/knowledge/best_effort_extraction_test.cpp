@@ -144,7 +144,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
 // A text that the extraction limit cuts ends in the marker, and its metadata says so; one of
 // exactly the limit is whole.
 TEST_F(BestEffortExtraction, ATextCutByTheLimitIsMarked) {
-    std::string text(services::MAX_EXTRACTED_TEXT_BYTES, 'a');
+    std::string text(services::kMaxExtractedTextBytes, 'a');
     for (std::size_t at = 99; at < text.size(); at += 100) text[at] = '\n';
     const auto [whole, whole_meta] = _extract_text_best_effort(save("whole.txt", text));
     EXPECT_EQ(whole_meta, (Json{{"source", "text"}}));

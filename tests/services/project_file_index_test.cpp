@@ -195,7 +195,7 @@ TEST(ExtractTextFromFile, TheTextCleanedAsItIsDecodedIsTheTextCleanedAfter) {
         {"wide.txt", std::string("\xFF\xFEh\0i\0\r\0\n\0\x01\0", 12)},
         {"odd.log", "unknown extension\x0C\n"},
         {"binary.txt", std::string("\0\0\0\x01", 4)},
-        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES - 1, 'x') + "\xE2\x82\xAC\r\n"},
+        {"big.txt", std::string(kMaxExtractedTextBytes - 1, 'x') + "\xE2\x82\xAC\r\n"},
     };
     for (const auto& c : cases) {
         const SuffixedTempFile copy(c.bytes, file_extension(c.name));
@@ -212,9 +212,9 @@ TEST(ExtractTextFromFile, TheTextCleanedAsItIsDecodedIsTheTextCleanedAfter) {
 
 TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
     const std::string line = std::string(1023, 'r') + "\n";  // 1 KiB
-    const std::size_t lines_kept = MAX_EXTRACTED_TEXT_BYTES / line.size();
+    const std::size_t lines_kept = kMaxExtractedTextBytes / line.size();
     std::string csv;
-    csv.reserve(MAX_EXTRACTED_TEXT_BYTES + 64 * 1024);
+    csv.reserve(kMaxExtractedTextBytes + 64 * 1024);
     for (std::size_t i = 0; i < lines_kept + 40; ++i) csv += line;
     const struct {
         std::string name, bytes;
@@ -222,10 +222,10 @@ TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
         std::string count_key;
         std::size_t count;
     } cases[] = {
-        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES + 10, 'x'), true, "", 0},
-        {"exact.txt", std::string(MAX_EXTRACTED_TEXT_BYTES, 'x'), false, "", 0},
+        {"big.txt", std::string(kMaxExtractedTextBytes + 10, 'x'), true, "", 0},
+        {"exact.txt", std::string(kMaxExtractedTextBytes, 'x'), false, "", 0},
         {"big.csv", csv, true, "rows", lines_kept},
-        {"under.csv", csv.substr(0, MAX_EXTRACTED_TEXT_BYTES - 1), false, "rows", lines_kept},
+        {"under.csv", csv.substr(0, kMaxExtractedTextBytes - 1), false, "rows", lines_kept},
     };
     for (const auto& c : cases) {
         auto [text, meta] = extract(c.name, c.bytes);
@@ -233,9 +233,9 @@ TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
         EXPECT_EQ(text.ends_with(TRUNCATED_TEXT_MARKER), c.truncated) << c.name;
         if (c.truncated) {
             EXPECT_EQ(meta["truncated"], true) << c.name;
-            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES + TRUNCATED_TEXT_MARKER.size()) << c.name;
+            EXPECT_LE(text.size(), kMaxExtractedTextBytes + TRUNCATED_TEXT_MARKER.size()) << c.name;
         } else {
-            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES) << c.name;
+            EXPECT_LE(text.size(), kMaxExtractedTextBytes) << c.name;
         }
         if (!c.count_key.empty()) {
             EXPECT_EQ(meta[c.count_key], c.count) << c.name;

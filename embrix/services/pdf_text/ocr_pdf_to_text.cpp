@@ -77,7 +77,7 @@ std::optional<std::string> recognise_page(const std::filesystem::path& image, co
     spec.argv = {"tesseract", image.string(), output_base.string(), "-l", "eng"};
     spec.timeout = std::chrono::seconds(timeout_s);
     spec.env_overrides = {{"OMP_THREAD_LIMIT", "1"}};
-    spec.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
+    spec.memory_limit_bytes = kOcrMemoryLimitBytes;
     {
         const ProcessSlots::Held slot(recognition_slots());
         run_step(std::move(spec), "tesseract");
@@ -88,7 +88,7 @@ std::optional<std::string> recognise_page(const std::filesystem::path& image, co
     if (!std::filesystem::is_regular_file(text_file, missing)) {
         return std::nullopt;
     }
-    FilePrefix text = read_file_prefix(text_file, MAX_EXTRACTED_TEXT_BYTES);
+    FilePrefix text = read_file_prefix(text_file, kMaxExtractedTextBytes);
     return decode_utf8_ignore(text.bytes);
 }
 
@@ -113,7 +113,7 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
                    std::filesystem::absolute(pdf_path).string(),
                    (folder.path() / "page").string()};
     render.timeout = std::chrono::seconds(timeout_s);
-    render.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
+    render.memory_limit_bytes = kOcrMemoryLimitBytes;
     run_step(std::move(render), "pdftoppm");
 
     // Pages 1, 2, ... up to the first one without an image.

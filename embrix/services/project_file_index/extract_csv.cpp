@@ -10,7 +10,7 @@ RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
     // Decoded and parsed block by block: memory holds one block and the text kept, whatever the
     // size of the input.
     constexpr std::size_t kBlock = 1 << 20;
-    CsvRows rows(MAX_EXTRACTED_TEXT_BYTES);
+    CsvRows rows(kMaxExtractedTextBytes);
     TextFileDecoder decoder;  // UTF-8, or UTF-16 when the file starts with its byte-order mark
     const auto feed = [&](std::string_view block) { rows.feed(decoder.feed(block)); };
     if (!bytes.empty()) {

@@ -16,9 +16,9 @@ RawText extract_docx(const std::filesystem::path& path, std::string_view bytes) 
     raw.text = join(lines, "\n\n");
     std::size_t paragraphs = std::count_if(body.paragraphs.begin(), body.paragraphs.end(),
                                            [](const std::string& paragraph) { return !trim(paragraph).empty(); });
-    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
+    if (raw.text.size() > kMaxExtractedTextBytes) {
         raw.truncated = true;
-        raw.text.resize(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES).size());
+        raw.text.resize(utf8_prefix_within(raw.text, kMaxExtractedTextBytes).size());
         // The paragraphs come first: those that begin inside the text kept are counted.
         std::size_t begun = 0;
         for (std::size_t at = 0; begun < lines.size() && at < raw.text.size(); ++begun) {

@@ -16,11 +16,11 @@ RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes) {
     RawText raw;
     // One byte more than is kept tells whether the limit cut the text.
     PdfTextLayerLimits limits;
-    limits.max_text_bytes = MAX_EXTRACTED_TEXT_BYTES + 1;
+    limits.max_text_bytes = kMaxExtractedTextBytes + 1;
     raw.text = pdf_text_layer(copy ? copy->path() : path, limits);
-    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
+    if (raw.text.size() > kMaxExtractedTextBytes) {
         raw.truncated = true;
-        raw.text.resize(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES).size());
+        raw.text.resize(utf8_prefix_within(raw.text, kMaxExtractedTextBytes).size());
     }
     raw.meta["type"] = "pdf";
     raw.meta["pages"] = std::count(raw.text.begin(), raw.text.end(), '\f') + 1;

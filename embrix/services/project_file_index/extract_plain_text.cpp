@@ -13,7 +13,7 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
     RawText raw;
     FilePrefix prefix;
     if (bytes.empty()) {
-        prefix = read_file_prefix(path, MAX_EXTRACTED_TEXT_BYTES);
+        prefix = read_file_prefix(path, kMaxExtractedTextBytes);
         bytes = prefix.bytes;
     }
     // A photo, an archive or a program: none of its bytes is taken for text.
@@ -25,7 +25,7 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
     }
     // UTF-8, or UTF-16 when the file starts with its byte-order mark. A character that the limit
     // cuts is left out whole; so is one that a cut file's end cuts.
-    DecodedTextFile decoded = decode_text_file_within(bytes, MAX_EXTRACTED_TEXT_BYTES, prefix.truncated,
+    DecodedTextFile decoded = decode_text_file_within(bytes, kMaxExtractedTextBytes, prefix.truncated,
                                                       drop_invalid_utf8 ? BadBytes::ignore : BadBytes::replace, clean);
     raw.text = std::move(decoded.text);
     raw.truncated = decoded.cut;

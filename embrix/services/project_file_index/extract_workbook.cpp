@@ -56,7 +56,7 @@ RawText extract_workbook(const std::filesystem::path& path, std::string_view byt
     for (std::size_t index = 0; index < workbook.sheet_names().size(); ++index) {
         const std::string name = decode_utf8_replace(workbook.sheet_names()[index]);
         sheets.push_back(name);
-        if (raw.text.size() >= MAX_EXTRACTED_TEXT_BYTES) {
+        if (raw.text.size() >= kMaxExtractedTextBytes) {
             raw.truncated = true;
             continue;  // the sheet is still listed
         }
@@ -76,11 +76,11 @@ RawText extract_workbook(const std::filesystem::path& path, std::string_view byt
                 if (!cell.value.empty()) sheet_end = std::max(sheet_end, cell.column + 1);
             }
             if (!has_value(cells)) return true;
-            if (gathered >= MAX_EXTRACTED_TEXT_BYTES) {
+            if (gathered >= kMaxExtractedTextBytes) {
                 raw.truncated = true;
                 return false;
             }
-            const std::size_t room = MAX_EXTRACTED_TEXT_BYTES - gathered;
+            const std::size_t room = kMaxExtractedTextBytes - gathered;
             rows.push_back(row_text(cells, room));
             if (rows.back().text.size() >= room) raw.truncated = true;
             gathered += rows.back().text.size() + 1;
@@ -88,22 +88,22 @@ RawText extract_workbook(const std::filesystem::path& path, std::string_view byt
             return true;
         });
         for (const SheetRow& row : rows) {
-            if (raw.text.size() >= MAX_EXTRACTED_TEXT_BYTES) {
+            if (raw.text.size() >= kMaxExtractedTextBytes) {
                 raw.truncated = true;
                 break;
             }
             raw.text += '\n';
             raw.text += row.text;
             const std::size_t padding = sheet_end > row.end_column ? sheet_end - row.end_column : 0;
-            raw.text.append(std::min<std::size_t>(padding, MAX_EXTRACTED_TEXT_BYTES -
-                                                               std::min(raw.text.size(), MAX_EXTRACTED_TEXT_BYTES)),
+            raw.text.append(std::min<std::size_t>(padding, kMaxExtractedTextBytes -
+                                                               std::min(raw.text.size(), kMaxExtractedTextBytes)),
                             '\t');
         }
     }
-    if (raw.text.size() > MAX_EXTRACTED_TEXT_BYTES) {
+    if (raw.text.size() > kMaxExtractedTextBytes) {
         raw.truncated = true;
     }
-    raw.text = decode_utf8_replace(utf8_prefix_within(raw.text, MAX_EXTRACTED_TEXT_BYTES));
+    raw.text = decode_utf8_replace(utf8_prefix_within(raw.text, kMaxExtractedTextBytes));
     raw.meta["type"] = "xlsx";
     raw.meta["sheets"] = std::move(sheets);
     raw.meta["chars"] = cp_length(raw.text);

@@ -49,7 +49,7 @@ std::filesystem::path project_dir(std::int64_t project_id);
 // text and a JSON record of the extraction. Each database operation opens its own scope through
 // `db_func` and commits its own writes; database failures reach the caller.
 
-// What the project-file index puts at the end of a text that MAX_EXTRACTED_TEXT_BYTES cut; its
+// What the project-file index puts at the end of a text that kMaxExtractedTextBytes cut; its
 // metadata then holds "truncated": true.
 inline constexpr std::string_view TRUNCATED_TEXT_MARKER =
     "\n[...truncated: the text passed the extraction limit of 32 MiB...]";
@@ -91,7 +91,7 @@ bool is_document_extension(std::string_view extension);
 inline constexpr std::string_view BINARY_NOTE = "Binary file: its content is not text, no text is extracted from it";
 
 // The text of one file as its reader gives it, before any cleaning: at most
-// MAX_EXTRACTED_TEXT_BYTES (`truncated` says when the limit cut it), and the reader's own
+// kMaxExtractedTextBytes (`truncated` says when the limit cut it), and the reader's own
 // metadata keys ("type" and its counts).
 struct FileText {
     std::string text;
@@ -126,7 +126,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
 // `file_bytes` when not empty, else from the file (read_file_text with `options`), and its
 // metadata: {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure
 // {"filename", "extension", "extracted_at", "error"} with empty text. A text cut at
-// MAX_EXTRACTED_TEXT_BYTES ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated":
+// kMaxExtractedTextBytes ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated":
 // true. Never throws.
 // When `read` is given, it receives read_file_text's own result as well (nothing on a failure).
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,
