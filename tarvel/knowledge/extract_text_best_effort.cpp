@@ -57,7 +57,7 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
         std::string text = clean_text_basic(read.text);
         meta["source"] = source;
         if (read.truncated) {
-            text += services::TRUNCATED_TEXT_MARKER;
+            text += services::kTruncatedTextMarker;
             meta["truncated"] = true;
         }
         return {std::move(text), meta};

@@ -31,7 +31,7 @@ inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
 // workbook, "text" a file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml",
 // ".py", ".js", ".ts" or ".sql", "fallback_text" any other text. A file that is no text
 // ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
-// services::kMaxExtractedTextBytes cut ends in services::TRUNCATED_TEXT_MARKER and `meta`
+// services::kMaxExtractedTextBytes cut ends in services::kTruncatedTextMarker and `meta`
 // holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.
 // Never throws. Given the file's SHA-256 (`sha256`), a text that the upload route read from the
 // same bytes (services::take_remembered_file_text) is taken instead of reading the file again.

@@ -99,7 +99,7 @@ Json api_unarchive_project(std::int64_t project_id);
 // not) belongs to the local user: 404 "Project not found" before anything is read or written.
 
 // The extensions of uploads that are also copied into the `media` folder.
-inline constexpr const auto& video_audio_exts = services::MEDIA_FILE_EXTENSIONS;
+inline constexpr const auto& video_audio_exts = services::kMediaFileExtensions;
 
 // The largest project upload accepted (the upload is read into memory to be indexed); a larger
 // one is refused with 413 before the handler runs, or by the handler when it is met there.

@@ -117,7 +117,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
         "ELF\x02\x01\x01",
         7);
     for (int i = 0; i < 4096; ++i) elf += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
-    const std::string binary_note(services::BINARY_NOTE);
+    const std::string binary_note(services::kBinaryNote);
     const struct {
         std::string name, bytes, text;
         Json meta;
@@ -132,7 +132,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
         {"notes.txt", jpeg, "", Json{{"source", "binary"}, {"note", binary_note}}},
         {"archive.zip", irvo::test::xlsx_package({{"S", ""}}), "", Json{{"source", "binary"}, {"note", binary_note}}},
         {"program", elf, "", Json{{"source", "binary"}, {"note", binary_note}}},
-        {"song.mp3", "ID3 sound", "", Json{{"source", "media"}, {"note", std::string(services::MEDIA_NOTE)}}},
+        {"song.mp3", "ID3 sound", "", Json{{"source", "media"}, {"note", std::string(services::kMediaNote)}}},
     };
     for (const auto& c : cases) {
         const auto [text, meta] = _extract_text_best_effort(save(c.name, c.bytes));
@@ -152,7 +152,7 @@ TEST_F(BestEffortExtraction, ATextCutByTheLimitIsMarked) {
     text += "tail that is cut";
     const auto [cut, cut_meta] = _extract_text_best_effort(save("cut.txt", text));
     EXPECT_EQ(cut_meta, (Json{{"source", "text"}, {"truncated", true}}));
-    EXPECT_TRUE(cut.ends_with("a" + std::string(services::TRUNCATED_TEXT_MARKER))) << cut.substr(cut.size() - 100);
+    EXPECT_TRUE(cut.ends_with("a" + std::string(services::kTruncatedTextMarker))) << cut.substr(cut.size() - 100);
     EXPECT_EQ(cut.find("tail"), std::string::npos);
 }
 

@@ -390,7 +390,7 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
                     "FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
                     "WHERE x.meta->>'source' = 'binary' ORDER BY f.filename")) {
         EXPECT_EQ(row[1].as<std::string>(), "") << row[0].as<std::string>();
-        EXPECT_EQ(row[3].as<std::string>(), std::string(services::BINARY_NOTE));
+        EXPECT_EQ(row[3].as<std::string>(), std::string(services::kBinaryNote));
     }
     EXPECT_EQ(scope.exec("SELECT count(*) FROM project_file_extracts WHERE meta->>'source' = 'binary'")[0][0].as<int>(),
               3);

@@ -146,7 +146,7 @@ TEST(ProjectFileRoutes, MediaUploadsAreKeptAndNotReadAsText) {
     const Json file = reply.json().at("file");
     EXPECT_EQ(file.at("chars"), 0);
     EXPECT_EQ(file.at("metadata").at("type"), "media");
-    EXPECT_EQ(file.at("metadata").at("note"), std::string(services::MEDIA_NOTE));
+    EXPECT_EQ(file.at("metadata").at("note"), std::string(services::kMediaNote));
     EXPECT_EQ(read_file(app.root() / "1" / "media" / "Holiday.MP4"), movie);
     const Json fetched =
         app.call("GET", "/api/projects/1/files/" + std::to_string(file.at("id").get<std::int64_t>())).json().at("file");

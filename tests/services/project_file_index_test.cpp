@@ -64,7 +64,7 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
         EXPECT_EQ(text, "") << name;
         EXPECT_EQ(meta["type"], "binary") << name;
         EXPECT_EQ(meta["chars"], 0) << name;
-        EXPECT_EQ(meta["note"], std::string(BINARY_NOTE)) << name;
+        EXPECT_EQ(meta["note"], std::string(kBinaryNote)) << name;
         EXPECT_FALSE(meta.contains("warning") || meta.contains("error")) << name;
     }
     {
@@ -127,7 +127,7 @@ TEST(ExtractTextFromFile, SourceFilesAreTextAndAScannedPdfSaysItHasNoTextLayer) 
         EXPECT_EQ(text, "");
         EXPECT_EQ(meta["type"], "pdf");
         EXPECT_EQ(meta["pages"], 2);
-        EXPECT_EQ(meta["note"], std::string(PDF_NO_TEXT_NOTE));
+        EXPECT_EQ(meta["note"], std::string(kPdfNoTextNote));
         EXPECT_FALSE(meta.contains("error"));
     }
     {
@@ -150,7 +150,7 @@ TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
         EXPECT_EQ(text, "") << name;
         EXPECT_EQ(meta["type"], "media") << name;
         EXPECT_EQ(meta["chars"], 0) << name;
-        EXPECT_EQ(meta["note"], std::string(MEDIA_NOTE)) << name;
+        EXPECT_EQ(meta["note"], std::string(kMediaNote)) << name;
         EXPECT_FALSE(meta.contains("error") || meta.contains("warning")) << name;
     }
 }
@@ -230,10 +230,10 @@ TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
     for (const auto& c : cases) {
         auto [text, meta] = extract(c.name, c.bytes);
         EXPECT_EQ(meta.contains("truncated"), c.truncated) << c.name;
-        EXPECT_EQ(text.ends_with(TRUNCATED_TEXT_MARKER), c.truncated) << c.name;
+        EXPECT_EQ(text.ends_with(kTruncatedTextMarker), c.truncated) << c.name;
         if (c.truncated) {
             EXPECT_EQ(meta["truncated"], true) << c.name;
-            EXPECT_LE(text.size(), kMaxExtractedTextBytes + TRUNCATED_TEXT_MARKER.size()) << c.name;
+            EXPECT_LE(text.size(), kMaxExtractedTextBytes + kTruncatedTextMarker.size()) << c.name;
         } else {
             EXPECT_LE(text.size(), kMaxExtractedTextBytes) << c.name;
         }

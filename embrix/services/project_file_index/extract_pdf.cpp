@@ -26,7 +26,7 @@ RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes) {
     raw.meta["pages"] = std::count(raw.text.begin(), raw.text.end(), '\f') + 1;
     raw.meta["chars"] = cp_length(raw.text);
     if (trim(sanitize_text(raw.text)).empty()) {
-        raw.meta["note"] = PDF_NO_TEXT_NOTE;
+        raw.meta["note"] = kPdfNoTextNote;
     }
     return raw;
 }

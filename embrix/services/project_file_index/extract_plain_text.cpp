@@ -20,7 +20,7 @@ RawText extract_plain_text(const std::filesystem::path& path, std::string_view b
     if (!looks_like_text(bytes)) {
         raw.meta["type"] = "binary";
         raw.meta["chars"] = 0;
-        raw.meta["note"] = BINARY_NOTE;
+        raw.meta["note"] = kBinaryNote;
         return raw;
     }
     // UTF-8, or UTF-16 when the file starts with its byte-order mark. A character that the limit

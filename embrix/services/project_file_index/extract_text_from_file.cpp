@@ -28,7 +28,7 @@ std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path&
         std::string text = raw.cleaned ? std::move(raw.text) : sanitize_text(raw.text);
         if (raw.truncated) {
             meta["truncated"] = true;
-            text += TRUNCATED_TEXT_MARKER;
+            text += kTruncatedTextMarker;
         }
         return {std::move(text), std::move(meta)};
     } catch (const std::exception& error) {

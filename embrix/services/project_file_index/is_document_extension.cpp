@@ -6,7 +6,7 @@
 namespace irvo::services {
 
 bool is_document_extension(std::string_view extension) {
-    return std::ranges::find(DOCUMENT_FILE_EXTENSIONS, to_lower(extension)) != DOCUMENT_FILE_EXTENSIONS.end();
+    return std::ranges::find(kDocumentFileExtensions, to_lower(extension)) != kDocumentFileExtensions.end();
 }
 
 }  // namespace irvo::services

@@ -6,7 +6,7 @@
 namespace irvo::services {
 
 bool is_media_extension(std::string_view extension) {
-    return std::ranges::find(MEDIA_FILE_EXTENSIONS, to_lower(extension)) != MEDIA_FILE_EXTENSIONS.end();
+    return std::ranges::find(kMediaFileExtensions, to_lower(extension)) != kMediaFileExtensions.end();
 }
 
 }  // namespace irvo::services

@@ -51,7 +51,7 @@ std::filesystem::path project_dir(std::int64_t project_id);
 
 // What the project-file index puts at the end of a text that kMaxExtractedTextBytes cut; its
 // metadata then holds "truncated": true.
-inline constexpr std::string_view TRUNCATED_TEXT_MARKER =
+inline constexpr std::string_view kTruncatedTextMarker =
     "\n[...truncated: the text passed the extraction limit of 32 MiB...]";
 
 // A file's extension: from the last dot of its last path component, lower-cased; empty for a
@@ -59,36 +59,36 @@ inline constexpr std::string_view TRUNCATED_TEXT_MARKER =
 std::string file_extension(std::string_view path);
 
 // The extensions of audio and video files. Their bytes are never read as text: extraction gives
-// no text and the metadata {"type": "media", "chars": 0, "note": MEDIA_NOTE}.
-inline constexpr std::array<std::string_view, 10> MEDIA_FILE_EXTENSIONS = {".mkv", ".avi", ".mov",  ".aac", ".mp3",
+// no text and the metadata {"type": "media", "chars": 0, "note": kMediaNote}.
+inline constexpr std::array<std::string_view, 10> kMediaFileExtensions = {".mkv", ".avi", ".mov",  ".aac", ".mp3",
                                                                            ".mp4", ".m4a", ".webm", ".wav", ".flac"};
-inline constexpr std::string_view MEDIA_NOTE = "Audio or video file: no text is extracted from it";
+inline constexpr std::string_view kMediaNote = "Audio or video file: no text is extracted from it";
 
-// Whether `extension` (its leading "." included, in any letter case) is one of MEDIA_FILE_EXTENSIONS.
+// Whether `extension` (its leading "." included, in any letter case) is one of kMediaFileExtensions.
 bool is_media_extension(std::string_view extension);
-// Whether the file name `name` ends in one of MEDIA_FILE_EXTENSIONS (after its last ".").
+// Whether the file name `name` ends in one of kMediaFileExtensions (after its last ".").
 bool is_media_file_name(std::string_view name);
 
 // The extensions of files read as plain text without a warning: notes, markup, data and source
 // files. Any other extension (or none) is read as text too, with the metadata "warning"
 // "Unknown extension <ext>, treated as text".
-inline constexpr std::array<std::string_view, 13> TEXT_FILE_EXTENSIONS = {
+inline constexpr std::array<std::string_view, 13> kTextFileExtensions = {
     ".txt", ".md", ".markdown", ".json", ".xml", ".html", ".tsv", ".yaml", ".yml", ".py", ".js", ".ts", ".sql"};
 
 // What the metadata of a PDF whose text layer holds no text says (a scan, or pages of images
 // only): extraction reads the text layer alone, so such a file is indexed without text.
-inline constexpr std::string_view PDF_NO_TEXT_NOTE =
+inline constexpr std::string_view kPdfNoTextNote =
     "PDF without a text layer (a scan or pages of images): no text was extracted from it";
 
 // The extensions of the documents and tables that have a reader of their own (not read as text).
-inline constexpr std::array<std::string_view, 4> DOCUMENT_FILE_EXTENSIONS = {".docx", ".xlsx", ".xls", ".csv"};
-// Whether `extension` (its leading "." included, in any letter case) is one of DOCUMENT_FILE_EXTENSIONS.
+inline constexpr std::array<std::string_view, 4> kDocumentFileExtensions = {".docx", ".xlsx", ".xls", ".csv"};
+// Whether `extension` (its leading "." included, in any letter case) is one of kDocumentFileExtensions.
 bool is_document_extension(std::string_view extension);
 
 // What a file holds that is not text (NUL bytes, or bytes that mostly are not UTF-8) and no reader
 // of the table below reads: extraction gives no text and the metadata {"type": "binary",
-// "chars": 0, "note": BINARY_NOTE}. Nothing of its bytes is shown or embedded as text.
-inline constexpr std::string_view BINARY_NOTE = "Binary file: its content is not text, no text is extracted from it";
+// "chars": 0, "note": kBinaryNote}. Nothing of its bytes is shown or embedded as text.
+inline constexpr std::string_view kBinaryNote = "Binary file: its content is not text, no text is extracted from it";
 
 // The text of one file as its reader gives it, before any cleaning: at most
 // kMaxExtractedTextBytes (`truncated` says when the limit cut it), and the reader's own
@@ -103,7 +103,7 @@ struct FileText {
 
 // What a caller changes in read_file_text's reading.
 struct FileTextOptions {
-    // Only the documents and tables of DOCUMENT_FILE_EXTENSIONS go to a reader of their own: a
+    // Only the documents and tables of kDocumentFileExtensions go to a reader of their own: a
     // PDF, audio or video file is read as text like any other.
     bool documents_only = false;
     // Bytes that are not UTF-8 are dropped from a text read as text, instead of becoming U+FFFD.
@@ -126,7 +126,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
 // `file_bytes` when not empty, else from the file (read_file_text with `options`), and its
 // metadata: {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure
 // {"filename", "extension", "extracted_at", "error"} with empty text. A text cut at
-// kMaxExtractedTextBytes ends with TRUNCATED_TEXT_MARKER and its metadata holds "truncated":
+// kMaxExtractedTextBytes ends with kTruncatedTextMarker and its metadata holds "truncated":
 // true. Never throws.
 // When `read` is given, it receives read_file_text's own result as well (nothing on a failure).
 std::pair<std::string, Json> extract_text_from_file(const std::filesystem::path& file_path,

@@ -16,7 +16,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
         FileText media;
         media.meta["type"] = "media";
         media.meta["chars"] = 0;
-        media.meta["note"] = MEDIA_NOTE;
+        media.meta["note"] = kMediaNote;
         return media;
     }
     if (extension == ".pdf") {
@@ -33,7 +33,7 @@ FileText read_file_text(const std::filesystem::path& file_path, std::string_view
     }
     FileText raw = extract_plain_text(file_path, file_bytes, options.drop_invalid_utf8, options.clean);
     if (raw.meta.value("type", "") == "text" &&
-        std::find(TEXT_FILE_EXTENSIONS.begin(), TEXT_FILE_EXTENSIONS.end(), extension) == TEXT_FILE_EXTENSIONS.end()) {
+        std::find(kTextFileExtensions.begin(), kTextFileExtensions.end(), extension) == kTextFileExtensions.end()) {
         raw.meta["warning"] = "Unknown extension " + decode_utf8_replace(extension) + ", treated as text";
     }
     return raw;
