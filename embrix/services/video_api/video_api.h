@@ -22,7 +22,7 @@ namespace irvo::services {
 std::string SORA_BASE_URL();
 
 // Largest video download kept in memory.
-inline constexpr std::size_t MAX_VIDEO_DOWNLOAD_BYTES = 512 * 1024 * 1024;
+inline constexpr std::size_t kMaxVideoDownloadBytes = 512 * 1024 * 1024;
 
 // Starts a job: a JSON body {"prompt", "model", "size", "seconds" (as text)}, or a multipart form
 // of the same fields with the image as the part "input_reference" when `input_image` holds bytes.
@@ -39,7 +39,7 @@ Json create_video(const std::string& api_key, const std::string& prompt, const s
 Json get_video_status(const std::string& api_key, const std::string& video_id);
 
 // {"ok": true, "video_bytes" (binary), "content_type" ("video/mp4" when missing), "size_bytes"};
-// "Download failed: <status>". At most MAX_VIDEO_DOWNLOAD_BYTES.
+// "Download failed: <status>". At most kMaxVideoDownloadBytes.
 Json download_video(const std::string& api_key, const std::string& video_id);
 
 // Called after each status check with the status and the progress.
