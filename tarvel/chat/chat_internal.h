@@ -121,9 +121,9 @@ Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const T
 // At most this many chat turns of the chat route run at once, each from its intake to the end of
 // its stream. One more is refused at once (503 with a Retry-After) rather than left to wait,
 // holding a thread, for database slots and the cloud behind all the others.
-inline constexpr int CHAT_TURNS_AT_ONCE = 32;
+inline constexpr int kChatTurnsAtOnce = 32;
 // How long a refused client is asked to wait before it tries again.
-inline constexpr std::chrono::seconds CHAT_TURN_RETRY_AFTER{5};
+inline constexpr std::chrono::seconds kChatTurnRetryAfter{5};
 
 // Counts the chat turns that run; a turn holds its place as long as any copy of it lives.
 class ChatTurnGate {
@@ -145,7 +145,7 @@ private:
     std::atomic<int> running_{0};
 };
 
-// The process's gate: CHAT_TURNS_AT_ONCE places.
+// The process's gate: kChatTurnsAtOnce places.
 ChatTurnGate& chat_turn_gate();
 
 }  // namespace irvo::chat
