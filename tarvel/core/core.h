@@ -94,7 +94,7 @@ bool write_pack_to_config(const std::string& pack_id);
 // each call, followed by the path; one request with its own time-out (no retry).
 
 // Largest answer body a cloud call reads unless it names its own; a larger one fails the call.
-inline constexpr std::size_t MAX_CLOUD_ANSWER_BYTES = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxCloudAnswerBytes = 32 * 1024 * 1024;
 
 // How one cloud request is made.
 struct CloudCallOptions {
@@ -111,7 +111,7 @@ struct CloudCallOptions {
     // Further request headers ("Accept", ...).
     HttpHeaders headers;
     // Largest answer body read (HttpClientError of kind TooLarge beyond it).
-    std::size_t max_answer_bytes = MAX_CLOUD_ANSWER_BYTES;
+    std::size_t max_answer_bytes = kMaxCloudAnswerBytes;
     // Asked several times a second, on another thread, while the request is under way; true
     // abandons it at once (HttpClientError of kind Cancelled). Empty: the request runs its course.
     std::function<bool()> cancelled;
