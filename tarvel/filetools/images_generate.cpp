@@ -86,7 +86,7 @@ Json images_generate(const Json& body) {
     const Json images = json_is_empty(body, "images") ? Json::array() : body.at("images");
 
     Json answer = relay_to_cloud("/api/local/images/generate", Json{{"prompt", prompt}, {"n", n}, {"images", images}},
-                                 kImageTimeout, MAX_IMAGE_ANSWER_BYTES, "Cloud image request failed: ");
+                                 kImageTimeout, kMaxImageAnswerBytes, "Cloud image request failed: ");
     if (!json_truthy(answer)) {
         answer = Json::object();
     }
