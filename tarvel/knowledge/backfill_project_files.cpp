@@ -57,7 +57,7 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec(UNREGISTERED_SQL, after, BACKFILL_BATCH);
+            rows = scope.exec(UNREGISTERED_SQL, after, kBackfillBatch);
         }
         if (rows.empty()) break;
         for (const pqxx::row& row : rows) {
@@ -106,7 +106,7 @@ void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetr
             pqxx::result rows;
             {
                 storage::DbScope scope = storage::db();
-                rows = scope.exec(NOT_INGESTED_SQL, after, BACKFILL_BATCH, retry.attempts);
+                rows = scope.exec(NOT_INGESTED_SQL, after, kBackfillBatch, retry.attempts);
             }
             if (rows.empty()) break;
             for (const pqxx::row& row : rows) {
