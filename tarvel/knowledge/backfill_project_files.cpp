@@ -32,7 +32,7 @@ const std::string NOT_INGESTED_SQL =
     "SELECT pf.id, GREATEST(0, COALESCE(EXTRACT(EPOCH FROM (pf.ingest_retry_at - LOCALTIMESTAMP)) * 1000, 0))::bigint "
     "FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id "
     "WHERE pf.id > $1 AND pf.ingest_failures < $3 AND NOT " +
-    std::string(INGESTED_SQL) + " ORDER BY pf.id LIMIT $2";
+    std::string(kIngestedSql) + " ORDER BY pf.id LIMIT $2";
 
 // Whether an index row's text is what an older index made of a file that is no text: its bytes
 // decoded with a replacement character for each byte that is not UTF-8, so that more than one

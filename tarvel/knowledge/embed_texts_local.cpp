@@ -8,7 +8,7 @@ std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>
     std::vector<memory::Embedding> embeddings(texts.size());
     std::vector<bool> sent(texts.size(), false);
     const bool finished = memory::embed_in_batches(
-        texts, {EMBEDDING_BATCH_TEXTS, EMBEDDING_BATCH_BYTES},
+        texts, {kEmbeddingBatchTexts, kEmbeddingBatchBytes},
         [&](const std::vector<std::size_t>& positions, std::vector<memory::Embedding>& vectors) {
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 sent[positions[i]] = true;

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md", ".csv"
 
 // How the text was obtained, by the kind the reader recorded.
 std::string source_of(const std::string& type, const std::string& extension) {
-    if (type == "pdf") return PDF_EXTRACTOR_ID;
+    if (type == "pdf") return kPdfExtractorId;
     if (type == "docx" || type == "xlsx" || type == "binary" || type == "media") return type;
     if (type == "csv") return "text";
     for (const std::string_view ending : kTextEndings) {
@@ -30,7 +30,7 @@ std::string source_of(const std::string& type, const std::string& extension) {
 
 // The key under which a reader's failure is recorded.
 std::string error_key(const std::string& extension) {
-    if (extension == ".pdf") return std::string(PDF_EXTRACTOR_ID) + "_error";
+    if (extension == ".pdf") return std::string(kPdfExtractorId) + "_error";
     if (extension == ".docx") return "docx_error";
     return "error";
 }

@@ -62,7 +62,7 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
     // The chunks' vectors are asked for in batches; a database connection is held only while a
     // batch's rows are stored, never while the cloud is asked. A chunk without a vector is
     // skipped, its index kept.
-    embed_in_batches(chunks.texts, {EMBEDDING_BATCH_TEXTS},
+    embed_in_batches(chunks.texts, {kEmbeddingBatchTexts},
                      [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
                          if (vectors.empty()) return;  // the failure is printed
                          storage::DbScope scope = storage::db();

@@ -201,13 +201,13 @@ std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens
 // chunks only (and a log line naming this limit).
 inline constexpr std::size_t MAX_VECTOR_CHUNKS_PER_MESSAGE = 128;
 // Most texts one embeddings request of the vector memory carries.
-inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 32;
+inline constexpr std::size_t kEmbeddingBatchTexts = 32;
 
 // Stores the vector memory of one message: nothing for a trimmed text shorter than
 // MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
 // per chunk that got a vector, each committed by itself, for at most the first
 // MAX_VECTOR_CHUNKS_PER_MESSAGE chunks (the text is tokenised only as far as they reach). The
-// vectors are asked for in batches of up to EMBEDDING_BATCH_TEXTS chunks that have text (each chunk's text as
+// vectors are asked for in batches of up to kEmbeddingBatchTexts chunks that have text (each chunk's text as
 // get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
 // stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and

@@ -245,19 +245,19 @@ TEST_F(IngestionTest, NoDatabaseChangeOrLockWhileTheCloudAnswers) {
     EXPECT_EQ(column("SELECT extracted_chars FROM project_file_extracts"), std::vector<std::string>{"200"});
 }
 
-// Texts go to the cloud in requests of at most EMBEDDING_BATCH_TEXTS texts and
-// EMBEDDING_BATCH_BYTES bytes, blank ones left out; every text still gets one embedding.
+// Texts go to the cloud in requests of at most kEmbeddingBatchTexts texts and
+// kEmbeddingBatchBytes bytes, blank ones left out; every text still gets one embedding.
 TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
     embed_every_text_as(unit(3));
     std::string wide_emoji;
     for (int i = 0; i < 8000; ++i) wide_emoji += "\xF0\x9F\x98\x80";  // 32000 bytes
-    const std::size_t per_request_by_bytes = EMBEDDING_BATCH_BYTES / wide_emoji.size();
+    const std::size_t per_request_by_bytes = kEmbeddingBatchBytes / wide_emoji.size();
     const struct {
         std::vector<std::string> texts;
         std::vector<std::size_t> request_sizes;
     } cases[] = {
-        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS, "a"), {EMBEDDING_BATCH_TEXTS}},
-        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS + 1, "a"), {EMBEDDING_BATCH_TEXTS, 1}},
+        {std::vector<std::string>(kEmbeddingBatchTexts, "a"), {kEmbeddingBatchTexts}},
+        {std::vector<std::string>(kEmbeddingBatchTexts + 1, "a"), {kEmbeddingBatchTexts, 1}},
         {std::vector<std::string>(per_request_by_bytes, wide_emoji), {per_request_by_bytes}},
         {std::vector<std::string>(per_request_by_bytes + 1, wide_emoji), {per_request_by_bytes, 1}},
         {{"a", " \n ", "", "b"}, {2}},
@@ -282,11 +282,11 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
     // An answer without one vector per text leaves that request's texts without embedding.
     cloud_.on_sequence("POST", "/api/local/embeddings", {vectors_reply({unit(1)}), vectors_reply({unit(2)})});
     std::size_t missing = 0;
-    const std::vector<std::string> texts(EMBEDDING_BATCH_TEXTS + 1, "a");
+    const std::vector<std::string> texts(kEmbeddingBatchTexts + 1, "a");
     std::vector<memory::Embedding> embeddings;
     const std::vector<std::string> lines = printed_lines([&] { embeddings = _embed_texts_local(texts, &missing); });
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings: 1 vectors for 64 texts"});
-    EXPECT_EQ(missing, EMBEDDING_BATCH_TEXTS);
+    EXPECT_EQ(missing, kEmbeddingBatchTexts);
     EXPECT_EQ(embeddings.front(), memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0));
     EXPECT_EQ(embeddings.back(), unit(2));
 
