@@ -22,11 +22,11 @@ std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>
     for (std::size_t index = 0; index < embeddings.size(); ++index) {
         memory::Embedding& vector = embeddings[index];
         // Stored as it is only when it fits the column: its width, and numbers single precision holds.
-        if (vector.size() != memory::EMBEDDING_DIMENSIONS || !memory::fits_single_precision(vector)) {
+        if (vector.size() != memory::kEmbeddingDimensions || !memory::fits_single_precision(vector)) {
             if (sent[index]) {
                 ++without_vector;
             }
-            vector.assign(memory::EMBEDDING_DIMENSIONS, 0.0);
+            vector.assign(memory::kEmbeddingDimensions, 0.0);
         }
     }
     if (missing != nullptr) {

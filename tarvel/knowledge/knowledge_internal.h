@@ -66,7 +66,7 @@ inline constexpr std::size_t kEmbeddingBatchBytes = 512 * 1024;
 // One embedding per text, in order. The texts go to the cloud as memory::embedding_input_text
 // makes them, blank ones left out, in requests of at most kEmbeddingBatchTexts texts and
 // kEmbeddingBatchBytes bytes, one after the other. An answer that is not exactly
-// EMBEDDING_DIMENSIONS finite numbers that a single-precision column can hold, and every text of
+// kEmbeddingDimensions finite numbers that a single-precision column can hold, and every text of
 // a request whose answer does not hold one vector per text, gets the zero vector. `missing`,
 // when given, receives the number of texts that are not blank and still got the zero vector
 // (the cloud gave them none). `cancelled`, when given, is asked before each request and while it

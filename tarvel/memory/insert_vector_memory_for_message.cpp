@@ -51,11 +51,11 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
         return;
     }
 
-    const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
+    const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, kMaxVectorChunksPerMessage);
     if (chunks.more) {
         log_line("[VEC] message " + std::to_string(message_id) + ": vector memory for its first " +
                  std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
-                 std::to_string(MAX_VECTOR_CHUNKS_PER_MESSAGE) + ")");
+                 std::to_string(kMaxVectorChunksPerMessage) + ")");
     }
     const std::string stored_visibility = decode_utf8_replace(visibility);
 

@@ -14,7 +14,7 @@
 namespace irvo::memory {
 
 // The embedding of the trimmed query `q`, or the empty list when the cloud gave none. A vector
-// whose width is not EMBEDDING_DIMENSIONS cannot be compared with the stored ones: it prints
+// whose width is not kEmbeddingDimensions cannot be compared with the stored ones: it prints
 // "<log_tag> query embedding has <n> dimensions, stored embeddings have 1536: keyword search
 // instead" and gives the empty list too, so the search takes its keyword fallback. Asked through
 // `shared` when given.

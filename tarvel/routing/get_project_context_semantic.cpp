@@ -60,7 +60,7 @@ std::string get_project_context_semantic(std::int64_t user_id, std::int64_t proj
     std::optional<std::string> query_vector;
     try {
         const memory::Embedding embedding = memory::get_embedding_for_text(query);
-        if (embedding.size() == memory::EMBEDDING_DIMENSIONS) query_vector = memory::float_vector_text(embedding);
+        if (embedding.size() == memory::kEmbeddingDimensions) query_vector = memory::float_vector_text(embedding);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] embedding error: " + one_line(describe_failure(error)));
         return "";

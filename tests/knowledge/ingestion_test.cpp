@@ -152,7 +152,7 @@ TEST_F(IngestionTest, EmptyTextStoresAnEmptyExtractAndNoChunks) {
 }
 
 TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
-    const memory::Embedding huge(memory::EMBEDDING_DIMENSIONS, 1e300);  // beyond single precision
+    const memory::Embedding huge(memory::kEmbeddingDimensions, 1e300);  // beyond single precision
     const std::vector<fakes::FakeReply> answers = {
         embedding_reply({1.0, 2.0, 3.0}),                   // wrong width
         reply(200, R"({"ok": true, "vectors": [[NaN]]})"),  // not JSON
@@ -274,7 +274,7 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
         EXPECT_EQ(sizes, c.request_sizes) << c.texts.size();
         for (std::size_t i = 0; i < c.texts.size(); ++i) {
             EXPECT_EQ(embeddings[i],
-                      trim(c.texts[i]).empty() ? memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0) : unit(3))
+                      trim(c.texts[i]).empty() ? memory::Embedding(memory::kEmbeddingDimensions, 0.0) : unit(3))
                 << i;
         }
     }
@@ -287,7 +287,7 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
     const std::vector<std::string> lines = printed_lines([&] { embeddings = _embed_texts_local(texts, &missing); });
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings: 1 vectors for 64 texts"});
     EXPECT_EQ(missing, kEmbeddingBatchTexts);
-    EXPECT_EQ(embeddings.front(), memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0));
+    EXPECT_EQ(embeddings.front(), memory::Embedding(memory::kEmbeddingDimensions, 0.0));
     EXPECT_EQ(embeddings.back(), unit(2));
 
     // A cancelled ingestion sends nothing more.

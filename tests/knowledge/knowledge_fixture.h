@@ -99,7 +99,7 @@ protected:
 
     // A vector of the stored width: `value` at `index`, zero elsewhere.
     static memory::Embedding unit(std::size_t index, double value = 1.0) {
-        memory::Embedding vector(memory::EMBEDDING_DIMENSIONS, 0.0);
+        memory::Embedding vector(memory::kEmbeddingDimensions, 0.0);
         vector.at(index) = value;
         return vector;
     }

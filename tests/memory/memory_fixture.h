@@ -54,7 +54,7 @@ protected:
 
     // A vector of the stored width: `value` at `index`, zero elsewhere.
     static Embedding unit(std::size_t index, double value = 1.0) {
-        Embedding vector(EMBEDDING_DIMENSIONS, 0.0);
+        Embedding vector(kEmbeddingDimensions, 0.0);
         vector.at(index) = value;
         return vector;
     }
