@@ -64,7 +64,7 @@ TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value)
 }
 
 TurnOrigin turn_origin(const Request& request) {
-    return turn_origin_of_header(request.header(TURN_ORIGIN_HEADER));
+    return turn_origin_of_header(request.header(kTurnOriginHeader));
 }
 
 }  // namespace irvo::messaging

@@ -20,7 +20,7 @@ TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
     }
     Request request("POST", "/api/chat/stream");
     EXPECT_EQ(turn_origin(request), TurnOrigin::local);
-    request.add_header(std::string(TURN_ORIGIN_HEADER), owner);
+    request.add_header(std::string(kTurnOriginHeader), owner);
     EXPECT_EQ(turn_origin(request), TurnOrigin::owner_channel);
 }
 
