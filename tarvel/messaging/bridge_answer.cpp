@@ -81,7 +81,7 @@ bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& rel
     const bool is_command = command == "/opus" || command == "opus" || command == "/haiku" || command == "haiku";
     if (is_command && !turn_permissions(origin).switch_mode) {
         // The mode is the user's, for every channel: nobody else may change what the user pays for.
-        send_while_connected(relay, reply(std::string(MODE_SWITCH_REFUSED)));
+        send_while_connected(relay, reply(std::string(kModeSwitchRefused)));
         return true;
     }
     std::string confirmation;

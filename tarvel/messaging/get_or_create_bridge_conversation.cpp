@@ -53,7 +53,7 @@ std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
     // another sender's mail in its history. A sender line without one valid address keys by itself.
     const std::optional<std::string> address = sender_address(from);
     const std::string key = address ? to_lower(*address) : "line:" + trim(from);
-    const std::string title = one_line(std::string(EMAIL_DRAFTS_TITLE) + ": " + (address ? *address : trim(from)));
+    const std::string title = one_line(std::string(kEmailDraftsTitle) + ": " + (address ? *address : trim(from)));
     return get_or_create_bridge_conversation(storage::BRIDGE_EMAIL, key, cp_prefix(title, 255), "[EMAIL AUTO]");
 }
 

@@ -72,7 +72,7 @@ TurnOrigin turn_origin(const Request& request);
 TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value);
 
 // What a turn may do. Every flag is denied unless granted: none() grants nothing (the outsiders'
-// turns), all() every flag of TURN_PERMISSION_FLAGS.
+// turns), all() every flag of kTurnPermissionFlags.
 struct TurnPermissions {
     bool shell_tool = false;
     bool keychain_tool = false;
@@ -112,7 +112,7 @@ bool is_keychain_command(std::string_view shell_command);
 // Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
 inline constexpr std::string_view kKeychainCommandShown = "(keychain command; its arguments are not shown)";
 
-// Whether a turn of `origin` may run the tool `tool_name`: the permission TOOL_PERMISSIONS names
+// Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions names
 // for it, file_tools for any other name; a keychain command of "run_shell_command"
 // (is_keychain_command of `shell_command`) needs keychain_tool as well.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
