@@ -80,7 +80,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     // bytes in its media folder under a hidden name.
     const std::string safe_name = safe_filename(file.filename);
     const services::ProjectFileExtract extract =
-        services::extract_project_file(safe_name, bytes, Json{{UPLOAD_NAME_KEY, sent_name_text(file.filename)}});
+        services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(file.filename)}});
     std::optional<StagedFile> media;
     if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);

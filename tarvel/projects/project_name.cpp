@@ -10,8 +10,8 @@ std::string project_name(const Json& body) {
     if (name.empty()) {
         throw HttpError(400, "Project name required");
     }
-    if (cp_length(name) > MAX_PROJECT_NAME_CHARS) {
-        throw HttpError(400, "Project name must be at most " + std::to_string(MAX_PROJECT_NAME_CHARS) + " characters");
+    if (cp_length(name) > kMaxProjectNameChars) {
+        throw HttpError(400, "Project name must be at most " + std::to_string(kMaxProjectNameChars) + " characters");
     }
     return name;
 }
