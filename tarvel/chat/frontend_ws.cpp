@@ -126,7 +126,7 @@ private:
 }  // namespace
 
 void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources) {
-    socket.set_max_message_bytes(projects::ATTACHMENT_BODY_LIMIT_BYTES);
+    socket.set_max_message_bytes(projects::kAttachmentBodyLimitBytes);
     _frontend_ws = &socket;
     log_line("[FRONTEND WS] Connected");
     {

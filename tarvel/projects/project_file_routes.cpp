@@ -66,15 +66,15 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     // One connection serves the whole upload: the checks, the name, the row and the registration.
     storage::DbScope scope = storage::db();
     const std::int64_t user_id = require_project(scope, project_id);
-    if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    if (file.size > kProjectUploadLimitBytes) {
+        throw PayloadTooLarge(kProjectUploadLimitBytes);
     }
     // The request's own file, read in place: hashing, extraction and the copies take their bytes
     // from there.
     const MappedFile upload(file.path());
     const std::string_view bytes = upload.bytes();
-    if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    if (bytes.size() > kProjectUploadLimitBytes) {
+        throw PayloadTooLarge(kProjectUploadLimitBytes);
     }
     // The slow parts first, before the name is chosen: the text, and an audio or video file's
     // bytes in its media folder under a hidden name.

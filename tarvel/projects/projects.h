@@ -21,7 +21,7 @@ namespace irvo::projects {
 // The largest request body that may carry chat attachments as data URLs (the whole body is held
 // in memory while it is read). The application's JSON body limit is set to this value; a larger
 // body is refused with 413 before any handler runs.
-inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 1024;
+inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 
 // Saves the attachments of one stored message, sent as data URLs, under
 // UPLOADS_DIR/conversations/<conversation_id>/<message_id>/ and answers one record per saved file,
@@ -103,7 +103,7 @@ inline constexpr const auto& video_audio_exts = services::kMediaFileExtensions;
 
 // The largest project upload accepted (the upload is read into memory to be indexed); a larger
 // one is refused with 413 before the handler runs, or by the handler when it is met there.
-inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;
+inline constexpr std::uint64_t kProjectUploadLimitBytes = 100ULL * 1024 * 1024;
 
 // GET "/api/projects/{project_id}/files": {"ok": true, "files": [...]} ordered by path.
 Json api_list_project_files(std::int64_t project_id);
@@ -111,7 +111,7 @@ Json api_list_project_files(std::int64_t project_id);
 // POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
 // ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
 // replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
-// 413 "Request body too large" for an upload over PROJECT_UPLOAD_LIMIT_BYTES.
+// 413 "Request body too large" for an upload over kProjectUploadLimitBytes.
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
 
 // GET "/api/projects/{project_id}/files/{file_id}": {"ok": true, "file": row with its text};

@@ -315,7 +315,7 @@ Json get_stored_token();
 // GET and POST "/api/conversations/{cid}/messages", PATCH "/api/conversations/{cid}",
 // POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
 // Message bodies carry their attachments inline; the application's JSON body limit bounds them
-// (projects::ATTACHMENT_BODY_LIMIT_BYTES). The other bodies are plain records, capped at
+// (projects::kAttachmentBodyLimitBytes). The other bodies are plain records, capped at
 // kJsonBodyLimitBytes. A message's attachments are saved with `save_attachments`.
 void register_conversation_routes(Application& app, AttachmentSaver save_attachments);
 

@@ -57,7 +57,7 @@ public:
         core::install_settings(settings);
         storage::test::printed_lines(storage::init_db);
 
-        app_.set_body_limits(BodyLimits{ATTACHMENT_BODY_LIMIT_BYTES, PROJECT_UPLOAD_LIMIT_BYTES + 64 * 1024});
+        app_.set_body_limits(BodyLimits{kAttachmentBodyLimitBytes, kProjectUploadLimitBytes + 64 * 1024});
         register_project_get_routes(app_);
         register_project_change_routes(app_);
         routing::register_project_file_api_routes(app_);

@@ -216,11 +216,11 @@ TEST(ProjectFileRoutes, UploadsOverTheLimitAnswer413) {
         app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
                         "\r\nContent-Type: multipart/form-data; "
                         "boundary=XYZ\r\nContent-Length: " +
-                        std::to_string(PROJECT_UPLOAD_LIMIT_BYTES + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
+                        std::to_string(kProjectUploadLimitBytes + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(declared.status, 413);
 
     // The handler's own check, for a file that got past the form's limit.
-    UploadedFile big{"big.txt", "text/plain", PROJECT_UPLOAD_LIMIT_BYTES + 1, TempFile()};
+    UploadedFile big{"big.txt", "text/plain", kProjectUploadLimitBytes + 1, TempFile()};
     try {
         api_upload_project_file(1, big);
         ADD_FAILURE() << "no 413";

@@ -33,7 +33,7 @@ public:
         core::install_settings(settings);
         printed_lines(init_db);
 
-        app_.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
+        app_.set_body_limits(BodyLimits{projects::kAttachmentBodyLimitBytes});
         app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
         register_conversation_routes(app_, projects::persist_message_attachments_to_disk);
         register_auth_routes(app_);
