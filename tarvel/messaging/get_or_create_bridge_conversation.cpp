@@ -44,7 +44,7 @@ std::string slack_conversation_title(const Json& channel) {
 
 std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel) {
     const std::string key = json_truthy(channel) ? py_str(channel) : std::string("default");
-    return get_or_create_bridge_conversation(storage::BRIDGE_SLACK, key,
+    return get_or_create_bridge_conversation(storage::kBridgeSlack, key,
                                              cp_prefix(slack_conversation_title(channel), 255), "[SLACK]");
 }
 
@@ -54,7 +54,7 @@ std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
     const std::optional<std::string> address = sender_address(from);
     const std::string key = address ? to_lower(*address) : "line:" + trim(from);
     const std::string title = one_line(std::string(kEmailDraftsTitle) + ": " + (address ? *address : trim(from)));
-    return get_or_create_bridge_conversation(storage::BRIDGE_EMAIL, key, cp_prefix(title, 255), "[EMAIL AUTO]");
+    return get_or_create_bridge_conversation(storage::kBridgeEmail, key, cp_prefix(title, 255), "[EMAIL AUTO]");
 }
 
 }  // namespace irvo::messaging

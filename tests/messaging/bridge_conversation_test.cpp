@@ -98,7 +98,7 @@ TEST_F(BridgeConversations, OutsidersNamesAreOneLineAndBounded) {
     // A conversation stored for an ordinary sender is found again by its key.
     const std::int64_t stored = storage::create_conversation(user_id_, "E-mail drafts: ann@example.com");
     run("UPDATE conversations SET bridge_origin = $1, bridge_key = 'ann@example.com' WHERE id = $2",
-        std::string(storage::BRIDGE_EMAIL), stored);
+        std::string(storage::kBridgeEmail), stored);
     EXPECT_EQ(email_drafts_conversation("Ann <Ann@Example.com>"), stored);
 }
 
