@@ -31,7 +31,7 @@ void register_workspace_routes(Application& app) {
     with_body("/api/code/workspaces/{workspace_id}/find_files", find_code_workspace_files);
     with_body("/api/code/workspaces/{workspace_id}/search", search_code_workspace);
     with_body("/api/code/workspaces/{workspace_id}/read", read_code_workspace_file);
-    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file, WRITE_BODY_LIMIT_BYTES);
+    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file, kWriteBodyLimitBytes);
     without_body("/api/code/workspaces/{workspace_id}/index", index_code_workspace);
 }
 
