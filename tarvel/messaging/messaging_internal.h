@@ -270,7 +270,7 @@ inline constexpr std::array<TurnPermissionFlag, 11> kTurnPermissionFlags = {{
 }};
 // A flag added to TurnPermissions but not to the list would be granted to nobody.
 static_assert(sizeof(TurnPermissions) == kTurnPermissionFlags.size() * sizeof(bool),
-              "every flag of TurnPermissions is listed in TURN_PERMISSION_FLAGS");
+              "every flag of TurnPermissions is listed in kTurnPermissionFlags");
 
 // The permission each tool of the general turn needs beyond the file tools. Every tool that is not
 // listed here works on the user's files (the chat's documents, the project's files and videos,
