@@ -53,6 +53,7 @@ void insert_vector_memory_for_message(std::int64_t user_id, std::int64_t convers
 
     const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, kMaxVectorChunksPerMessage);
     if (chunks.more) {
+        // The line names the limit as it has always been printed.
         log_line("[VEC] message " + std::to_string(message_id) + ": vector memory for its first " +
                  std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
                  std::to_string(kMaxVectorChunksPerMessage) + ")");
