@@ -30,6 +30,7 @@ namespace irvo::knowledge {
 // Progress label of an answer that searches the web, by the seconds since it began:
 // "Searching the web…" below 4 s, "Reading sources…" below 10 s, "Writing response…" from
 // then on (also for NaN). Each label ends in the single character U+2026.
+// Not called by the server: a turn's status is "Searching the web…" or "Thinking…" (turn's call_general_cloud).
 std::string_view status_phase_text(double elapsed_s);
 
 // =============================================================================================
@@ -61,6 +62,7 @@ struct IngestionResult {
 // when a chunk with text got none, the extract's `meta` records their number under
 // "embeddings_missing", so that the file is known to need another ingestion. (The running
 // server's ingestion makes the text and embeddings before it opens any connection.)
+// Not called by the server: project_file_ingestion runs prepare_ingestion, then store_ingestion on a connection.
 IngestionResult ingest_project_file_to_db(storage::DbScope& con, std::int64_t project_id, std::int64_t project_file_id,
                                           std::int64_t user_id, const std::filesystem::path& file_path,
                                           std::string_view filename);

@@ -194,6 +194,7 @@ inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message o
 // k * (max_tokens - overlap) up to the smaller of that + max_tokens and the token count, decoded
 // as it is (not trimmed). No chunks for text without tokens. Throws std::invalid_argument
 // unless max_tokens > overlap >= 0.
+// Not called by the server: the vector memory cuts with leading_chunks, which stops at the chunks it keeps.
 std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens = CHUNK_TOKEN_SIZE,
                                            int overlap = CHUNK_OVERLAP);
 
@@ -356,6 +357,7 @@ std::vector<std::string> get_recent_memory_facts(DbScope& scope, std::int64_t us
 // or else the reply's lines without leading hyphens. Prints "[FACTS]" lines. A failure to read
 // the messages reaches the caller; from the cloud request on, failures are printed and the
 // operation returns.
+// Not called by the server: facts are stored only from messages that declare them (chat's declared_fact).
 void maybe_extract_memory_facts(std::int64_t user_id, std::int64_t conversation_id);
 
 }  // namespace irvo::memory

@@ -202,6 +202,7 @@ inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
 // up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
 // characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
 // anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
+// Not called by the server: a project chat reads its files through the project evidence and semantic context (routing).
 std::string extract_text_from_project_files(std::int64_t project_id, std::int64_t user_id,
                                             std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
 

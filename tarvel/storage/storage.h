@@ -303,6 +303,7 @@ void delete_conversation_endpoint(std::int64_t cid);
 
 // The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
 // other than "user", "assistant" or "system" becomes "assistant".
+// Not called by the server: a turn reads its history with list_recent_messages.
 Json build_history_for_conversation(std::int64_t conversation_id);
 
 // GET "/api/auth/stored-token", answered with status 200 in every case, from the newest settings

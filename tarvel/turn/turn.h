@@ -81,6 +81,7 @@ inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& out) {
 }
 
 // The turn as the producer of a streamed response body: nothing runs until the body is sent.
+// Not called by the server: the chat route runs run_turn in its own stream producer (chat_stream).
 StreamProducer event_stream(TurnContext context);
 
 // The code-pack tool dispatcher

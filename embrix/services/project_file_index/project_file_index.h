@@ -193,6 +193,7 @@ bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::in
 // Every file's text under "=== <filename> (<file type>) ===", in path order, joined by blank
 // lines and cut to the budget `max_chars` (the file that does not fit is cut and marked
 // "\n[...truncated...]" when more than 500 characters of room are left, else left out).
+// Not called by the server: a turn reads project files through the file tools and their chunks' semantic context.
 std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                                  std::int64_t max_chars = 50000);
 

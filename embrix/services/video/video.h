@@ -155,6 +155,7 @@ std::string create_gif(const std::string& input_path, const std::string& output_
 // for get_info, {"success": true, "output_path"} for the others, {"success": false, "error"} for
 // a failure, an argument of the wrong kind or an unknown name ("Unknown tool: <name>. Available:
 // [...]"). Never throws.
+// Not called by the server: the project video tools use call_video_tool, which throws rather than answering failures.
 Json run_video_tool(const std::string& tool_name, const Json& args);
 
 // run_video_tool with its failures thrown instead of answered: {"success": true, ...} or the

@@ -52,6 +52,7 @@ using VideoSleep = std::function<void(std::chrono::duration<double> seconds)>;
 // to `max_wait` ("Timeout after <max_wait>s"). A failed create or status check is answered as it is.
 // A `poll_interval` that is not above 0 (which would poll for ever) is refused before anything is
 // sent.
+// Not called by the server: the video mode asks the cloud's /api/local/kling routes (turn's run_video_mode).
 Json generate_video_sync(const std::string& api_key, const std::string& prompt, const std::string& model = "sora-2-pro",
                          const std::string& size = "1792x1024", std::int64_t seconds = 4, double max_wait = 300,
                          double poll_interval = 10, const VideoProgressCallback& progress_callback = {},
