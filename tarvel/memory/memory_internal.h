@@ -46,6 +46,7 @@ std::size_t content_length(const Json& row, std::string_view content);
 
 // Cosine similarity of two vectors; 0.0 when either is empty, their lengths differ, or either
 // is all zeros.
+// Not called by the server: the vector searches rank in the database, by the `<#>` operator.
 double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // Words that never count as query tokens.

@@ -244,6 +244,7 @@ private:
 std::shared_ptr<RelayLink> ws_relay();
 
 // `_ws_send_frame`: sends a frame on the process's relay from any thread.
+// Not called by the server: senders use ws_relay()'s RelayLink (send_frame, send_or_hold).
 bool _ws_send_frame(const Json& frame);
 
 // =============================================================================================
@@ -298,6 +299,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay);
 
 // `_get_telegram_chat_id`: the user's own Telegram chat id as the cloud gives it (text or number),
 // or "" (no key, another status than 200, any failure). At most about 10 seconds.
+// Not called by the server: the owner's chat comes from owner_chat, which keeps the answer.
 Json _get_telegram_chat_id();
 
 // When the user's own Telegram chat is looked up again: `refresh` after an answer; after a

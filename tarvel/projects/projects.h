@@ -177,6 +177,7 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
 // text, within a budget of max_chars - 520 characters; the whole cut to `max_chars`. Throws
 // std::invalid_argument for malformed input (a list item that is no object, a name that is no
 // text); a file that cannot be read is left out with a log line.
+// Only ensure_project_file_extract_cached calls it, which the server does not.
 std::string extract_text_from_file_paths(const Json& files, std::int64_t max_chars = 20000,
                                          std::optional<std::string_view> mode_tag = "fast");
 
@@ -190,6 +191,7 @@ std::filesystem::path extract_cache_root();
 // extract is blank. Extraction and writing failures print
 // "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
 // cache folder that cannot be made throws.
+// Not called by the server: project text comes from the index rows and the ingested chunks; no extract is cached.
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
     std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
     const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);

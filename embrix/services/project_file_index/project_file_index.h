@@ -184,6 +184,7 @@ Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int
 // The full row {"id", "path", "filename", "file_type", "size_bytes", "sha256", "extracted_text",
 // "metadata", "created_at", "updated_at"} of the project and user, or null.
 Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
+// Not called by the server: the routes and tools find a file by its id (get_project_file).
 Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
                               const std::string& path);
 
