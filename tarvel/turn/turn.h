@@ -36,7 +36,9 @@ namespace irvo::turn {
 struct TurnContext {
     std::int64_t user_id = 0;
     std::int64_t conversation_id = 0;         // the conversation the user's message was stored under
-    std::optional<std::int64_t> cid;          // the request's conversation_id read as an integer
+    // The request's conversation_id read as an integer: after the chat intake's checks the same
+    // number as conversation_id. The code-pack and video steps read it under this name.
+    std::optional<std::int64_t> cid;
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
     std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"

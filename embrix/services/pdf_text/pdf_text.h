@@ -101,6 +101,8 @@ std::string normalize_mode_tag(std::optional<std::string_view> mode_tag);
 // `min_quality`, holds PDF syntax or has fewer than 80 words, the pages are read by OCR; the OCR
 // text replaces the layer when it is not empty and scores at least as well, or the layer held
 // PDF syntax or had fewer than 80 words. Never throws for the PDF's sake.
+// The names "pdfminer" (method, quality key, argument) are the record's and its readers'; the
+// text layer itself is read by poppler (pdf_text_layer).
 std::pair<std::string, Json> extract_pdf_text(const std::filesystem::path& pdf_path,
                                               std::optional<std::string_view> mode_tag,
                                               const PdfTextFn& pdfminer_extract_fn, int max_pages_ocr = 36,
