@@ -9,9 +9,9 @@
 namespace irvo {
 namespace {
 
-constexpr int MAX_LEADING_EMPTY_LINES = 8;
-constexpr std::size_t MAX_REQUEST_LINE_BYTES = kMaxMethodBytes + kMaxTargetBytes + 10;
-constexpr std::size_t MAX_FIELD_LINE_BYTES = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
+constexpr int kMaxLeadingEmptyLines = 8;
+constexpr std::size_t kMaxRequestLineBytes = kMaxMethodBytes + kMaxTargetBytes + 10;
+constexpr std::size_t kMaxFieldLineBytes = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
 
 [[noreturn]] void refuse(const std::string& why) {
     throw BadFrame("Invalid or oversized request head: " + why);
@@ -90,11 +90,11 @@ std::string RequestHead::canonical() const {
 std::optional<RequestHead> read_request_head(ConnectionInput& input) {
     std::optional<std::string> line;
     for (int empty = 0;; ++empty) {
-        line = read_head_line(input, MAX_REQUEST_LINE_BYTES, "request line");
+        line = read_head_line(input, kMaxRequestLineBytes, "request line");
         if (!line || !line->empty()) {
             break;
         }
-        if (empty == MAX_LEADING_EMPTY_LINES) {
+        if (empty == kMaxLeadingEmptyLines) {
             refuse("empty lines instead of a request line");
         }
     }
@@ -103,7 +103,7 @@ std::optional<RequestHead> read_request_head(ConnectionInput& input) {
     }
     RequestHead head = parse_request_line(*line);
     for (;;) {
-        const std::optional<std::string> field = read_head_line(input, MAX_FIELD_LINE_BYTES, "header line");
+        const std::optional<std::string> field = read_head_line(input, kMaxFieldLineBytes, "header line");
         if (!field) {
             return std::nullopt;
         }
