@@ -10,7 +10,7 @@ namespace irvo::core {
 namespace {
 
 constexpr std::string_view FENCE = "---";
-constexpr std::string_view MODEL_KEY = "model:";
+constexpr std::string_view kModelKey = "model:";
 
 // A category names exactly one folder directly inside the skills folder.
 bool is_plain_folder_name(const std::string& name) {
@@ -20,8 +20,8 @@ bool is_plain_folder_name(const std::string& name) {
 // Reads the "model:" lines of a front matter block into `model`, in order: the last one wins.
 void read_front_matter(std::string_view front, std::optional<std::string>& model) {
     for (const std::string_view line : split_on(front, "\n")) {
-        if (trim(line).starts_with(MODEL_KEY)) {
-            model = trim(line.substr(line.find(MODEL_KEY) + MODEL_KEY.size()));
+        if (trim(line).starts_with(kModelKey)) {
+            model = trim(line.substr(line.find(kModelKey) + kModelKey.size()));
             log_line("[SKILLS] Model override: " + *model);
         }
     }
