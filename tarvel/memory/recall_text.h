@@ -57,14 +57,14 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, std::int64_t use
 
 // Its statement: $1 user_id, $2 conversation_id, $3 the query vector, $4 visibility, $5 the
 // limit.
-extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
+extern const std::string kNearestConversationRowsSql;
 
 // The same over all of the user's private rows.
 pqxx::result nearest_user_rows(storage::DbScope& scope, std::int64_t user_id, const std::string& vector_text,
                                int limit);
 
 // Its statement: $1 user_id, $2 the query vector, $3 visibility, $4 the limit.
-extern const std::string NEAREST_USER_ROWS_SQL;
+extern const std::string kNearestUserRowsSql;
 
 // "(vector match ~<score with two decimals, correctly rounded>) <text>".
 std::string vector_match_line(double score, const std::string& text);
