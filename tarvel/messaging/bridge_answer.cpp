@@ -6,8 +6,8 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view NO_ANSWER = "Sorry, I couldn't process that.";
-constexpr std::string_view WENT_WRONG = "Sorry, something went wrong.";
+constexpr std::string_view kNoAnswer = "Sorry, I couldn't process that.";
+constexpr std::string_view kWentWrong = "Sorry, something went wrong.";
 
 std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
     HttpResponse response;
@@ -33,7 +33,7 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
         }
         const Json* reply = answer.reply();
         if (!reply) {
-            return std::string(NO_ANSWER);
+            return std::string(kNoAnswer);
         }
         if (!reply->is_string()) {
             throw std::runtime_error("the web search reply is not text");
@@ -43,10 +43,10 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
     if (const std::optional<std::string> failure = stream_failure(response.body)) {
         // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
         log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, 200));
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
     const std::string joined = join_stream_deltas(response.body);
-    return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
+    return remove_tool_calls(joined.empty() ? std::string(kNoAnswer) : joined);
 }
 
 }  // namespace
@@ -54,13 +54,13 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
 std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
     if (!turn.web_first && !turn.conversation_id) {
         // The conversation could not be had: better no turn than one in somebody else's chat.
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
     try {
         return answer_of(turn, log_tag);
     } catch (const std::exception& failure) {
         log_line(std::string(log_tag) + " Processing error: " + failure_text(failure));
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
 }
 

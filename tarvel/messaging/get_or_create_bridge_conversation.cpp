@@ -10,14 +10,14 @@ namespace {
 // Keys up to this many bytes are stored as they are (every chat id, channel id and address that
 // is not made up to be long); a longer one, such as a whole sender line, becomes its first code
 // points and the digest of the whole, so that the database's index can hold it.
-constexpr std::size_t MAX_BRIDGE_KEY_BYTES = 512;
-constexpr std::size_t LONG_KEY_HEAD_CHARS = 100;
+constexpr std::size_t kMaxBridgeKeyBytes = 512;
+constexpr std::size_t kLongKeyHeadChars = 100;
 
 std::string bounded_key(const std::string& key) {
-    if (key.size() <= MAX_BRIDGE_KEY_BYTES) {
+    if (key.size() <= kMaxBridgeKeyBytes) {
         return key;
     }
-    return cp_prefix(key, LONG_KEY_HEAD_CHARS) + "#sha256:" + sha256_hex(key);
+    return cp_prefix(key, kLongKeyHeadChars) + "#sha256:" + sha256_hex(key);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
-constexpr std::string_view NO_REPLY_ADDRESS =
+constexpr std::string_view kNoReplyAddress =
     "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.";
 
 void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
@@ -39,7 +39,7 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
     if (!listed) {
         // A sender line with no single well-formed address: a reply would go to a guess.
-        answer(relay, chat_id, std::string(NO_REPLY_ADDRESS));
+        answer(relay, chat_id, std::string(kNoReplyAddress));
         return;
     }
     const std::string& recipients = *listed;

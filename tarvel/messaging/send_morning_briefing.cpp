@@ -6,7 +6,7 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view FALLBACK_BRIEFING =
+constexpr std::string_view kFallbackBriefing =
     "☀️ Good morning! You have unread emails and events today. Ask me to check your email or calendar for details.";
 
 // Lines "<prefix><first> <separator> <second>" of the items of `list_key`, joined by line feeds;
@@ -116,7 +116,7 @@ void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
         log_line("[BRIEFING] Claude error: " + failure_text(failure));
     }
     if (briefing.empty()) {
-        briefing = std::string(FALLBACK_BRIEFING);
+        briefing = std::string(kFallbackBriefing);
     }
     if (!relay.connected()) {
         return;
