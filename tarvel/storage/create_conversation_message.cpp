@@ -42,9 +42,9 @@ Json create_conversation_message(std::int64_t cid, const Json& body, const Attac
     if (content.empty()) {
         throw HttpError(400, "content is required");
     }
-    static const Json NO_ATTACHMENTS = Json::array();
+    static const Json kNoAttachments = Json::array();
     const auto given = body.find("attachments");
-    const Json& attachments = given == body.end() || !json_truthy(*given) ? NO_ATTACHMENTS : *given;
+    const Json& attachments = given == body.end() || !json_truthy(*given) ? kNoAttachments : *given;
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }
