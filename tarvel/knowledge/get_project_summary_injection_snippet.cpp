@@ -39,9 +39,9 @@ const std::string kSelectFilesSql =
 
 // The file name a message mentions: the first name with one of the known extensions.
 std::optional<std::string> mentioned_file_name(const std::string& test_text) {
-    static const Regex FILE_NAME_PATTERN(R"(\b([\w\-]+\.(?:py|tsx|ts|js|pdf|docx|md|txt|csv|json|yaml|yml|sql))\b)",
+    static const Regex kFileNamePattern(R"(\b([\w\-]+\.(?:py|tsx|ts|js|pdf|docx|md|txt|csv|json|yaml|yml|sql))\b)",
                                          Regex::kIgnoreCase);
-    const std::optional<Match> match = FILE_NAME_PATTERN.search(test_text);
+    const std::optional<Match> match = kFileNamePattern.search(test_text);
     if (!match) {
         return std::nullopt;
     }

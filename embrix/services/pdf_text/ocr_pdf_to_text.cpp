@@ -54,14 +54,14 @@ void run_step(ProcessSpec spec, const char* name) {
 // The rendered page images by page number. pdftoppm pads the number with zeros to the width of
 // the document's last page number ("page-01.png" from 10 pages on), so the names are read, not built.
 std::map<long, std::filesystem::path> page_images(const std::filesystem::path& folder) {
-    static const Regex PAGE_IMAGE(R"(page-(\d{1,9})\.png)");
+    static const Regex kPageImage(R"(page-(\d{1,9})\.png)");
     std::map<long, std::filesystem::path> pages;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (!is_valid_utf8(name)) {
             continue;
         }
-        if (const std::optional<Match> match = PAGE_IMAGE.full_match(name)) {
+        if (const std::optional<Match> match = kPageImage.full_match(name)) {
             pages.emplace(std::stol(match->str(1)), entry.path());
         }
     }
