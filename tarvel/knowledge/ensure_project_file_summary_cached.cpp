@@ -7,8 +7,8 @@ namespace {
 
 // The longest extract sent whole; a longer one is sent as its head, the marker and its tail.
 constexpr std::size_t MAX_IN = 120000;
-constexpr std::size_t HEAD_CHARS = 80000;
-constexpr std::size_t TAIL_CHARS = 40000;
+constexpr std::size_t kSummaryHeadChars = 80000;
+constexpr std::size_t kSummaryTailChars = 40000;
 constexpr std::string_view kTruncationMarker = "\n\n[...TRUNCATED...]\n\n";
 
 constexpr std::string_view kFileSummarySystemPrompt =
@@ -44,8 +44,8 @@ std::string model_input(const std::string& extract) {
     if (cp_length(extract) <= MAX_IN) {
         return extract;
     }
-    return cp_prefix(extract, HEAD_CHARS) + std::string(kTruncationMarker) +
-           cp_slice(extract, -static_cast<std::ptrdiff_t>(TAIL_CHARS));
+    return cp_prefix(extract, kSummaryHeadChars) + std::string(kTruncationMarker) +
+           cp_slice(extract, -static_cast<std::ptrdiff_t>(kSummaryTailChars));
 }
 
 }  // namespace
