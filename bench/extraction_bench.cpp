@@ -32,7 +32,7 @@
 #include "common/process/process.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace {
@@ -209,7 +209,7 @@ void csv_file(const fs::path& folder) {
     std::printf(
         "  extract_text_from_file  %6.2f s  %6.0f MB/s  peak memory %.0f MB  %zu characters kept (cap %zu MB)\n",
         ours.seconds, static_cast<double>(fs::file_size(csv)) / 1e6 / ours.seconds,
-        static_cast<double>(ours.peak_kib) / 1024, ours.chars, irvo::services::MAX_EXTRACTED_TEXT_BYTES >> 20);
+        static_cast<double>(ours.peak_kib) / 1024, ours.chars, irvo::services::kMaxExtractedTextBytes >> 20);
     std::printf("  wc -l                   %6.2f s  %6.0f MB/s\n", reference,
                 static_cast<double>(fs::file_size(csv)) / 1e6 / reference);
 }

@@ -143,7 +143,7 @@ void semantic(int chunks, int runs) {
 
     std::mt19937 random(11);
     std::uniform_real_distribution<double> value(-0.5, 0.5);
-    irvo::memory::Embedding query(irvo::memory::EMBEDDING_DIMENSIONS);
+    irvo::memory::Embedding query(irvo::memory::kEmbeddingDimensions);
     for (double& v : query) v = value(random);
     irvo::fakes::FakeCloud cloud;
     irvo::fakes::FakeReply reply;

@@ -215,7 +215,7 @@ void run_bench(const Options& options) {
     std::atomic<std::size_t> next{0};
     const Clock::time_point cloud_start = Clock::now();
     std::vector<std::thread> clients;
-    for (std::size_t c = 0; c < irvo::knowledge::INGESTION_WORKERS; ++c) {
+    for (std::size_t c = 0; c < irvo::knowledge::kIngestionWorkers; ++c) {
         clients.emplace_back([&] {
             irvo::HttpOptions http;
             http.total_timeout = std::chrono::seconds(60);
@@ -230,7 +230,7 @@ void run_bench(const Options& options) {
     const double cloud_ms = milliseconds_since(cloud_start);
 
     std::printf("%d documents of %d KB (%.1f MB), %zu chunks, %zu files ingested at once\n", options.files, options.kb,
-                static_cast<double>(bytes) / 1e6, chunk_texts.size(), irvo::knowledge::INGESTION_WORKERS);
+                static_cast<double>(bytes) / 1e6, chunk_texts.size(), irvo::knowledge::kIngestionWorkers);
     std::printf("  ingestion, first upload to last embedding stored: %9.0f ms  (%.1f ms per document)\n", ingestion_ms,
                 ingestion_ms / options.files);
     std::printf("  the fake cloud alone, same %zu embedding requests:  %9.0f ms  (ingestion / cloud = %.2f)\n",

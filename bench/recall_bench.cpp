@@ -154,7 +154,7 @@ void fill(std::int64_t rows) {
 
 // The lines of the statement's plan that say how it ran: nodes, workers, time.
 void print_plan(irvo::storage::DbScope& scope, const std::string& query) {
-    const pqxx::result plan = scope.exec("EXPLAIN (ANALYZE, COSTS OFF) " + irvo::memory::NEAREST_CONVERSATION_ROWS_SQL,
+    const pqxx::result plan = scope.exec("EXPLAIN (ANALYZE, COSTS OFF) " + irvo::memory::kNearestConversationRowsSql,
                                          std::int64_t{1}, std::int64_t{1}, query, std::string("private"), kLimit);
     for (const pqxx::row& row : plan) {
         std::string line = row[0].as<std::string>();

@@ -49,7 +49,7 @@ std::pair<pid_t, int> start_server() {
         app.add_route("POST", "/record", {irvo::json_body_param()}, [](irvo::Request& r) -> irvo::Response {
             return Json{{"keys", r.body().size()}};
         });
-        app.add_route("POST", "/message", {irvo::json_body_param(irvo::APPLICATION_BODY_LIMIT)},
+        app.add_route("POST", "/message", {irvo::json_body_param(irvo::kApplicationBodyLimit)},
                       [](irvo::Request& r) -> irvo::Response {
                           return Json{{"keys", r.body().size()}};
                       });

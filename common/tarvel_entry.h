@@ -12,6 +12,6 @@ using tarvel_load_fn = irvo::Application* (*)();
 }
 
 namespace irvo {
-inline constexpr const char* TARVEL_LIBRARY_NAME = "libtarvel.so";
-inline constexpr const char* TARVEL_LOAD_SYMBOL = "tarvel_load";
+inline constexpr const char* kTarvelLibraryName = "libtarvel.so";
+inline constexpr const char* kTarvelLoadSymbol = "tarvel_load";
 }  // namespace irvo

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace {
 

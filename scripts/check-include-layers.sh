@@ -45,7 +45,7 @@ embrix_interface=(
   embrix/launcher/pack_table.h
   embrix/services/documents/documents.h
   embrix/services/pdf_text/pdf_text.h
-  embrix/services/project_files/project_files.h
+  embrix/services/project_file_index/project_file_index.h
   embrix/services/video/video.h
   embrix/services/video_api/video_api.h
   embrix/routes/routes.h

@@ -60,15 +60,15 @@ bool is_nameless(std::string_view name);
 // of other scripts and their combining marks replaced by "_" (so no separator, control, format
 // or white-space character but the plain space, and no byte that is not UTF-8, is left), then
 // spaces and dots trimmed at both ends; "upload.bin" when nothing is left; last cut to
-// MAX_FILE_NAME_BYTES by fit_file_name. Never empty, never "." or "..", never holds a separator.
+// kMaxFileNameBytes by fit_file_name. Never empty, never "." or "..", never holds a separator.
 // An absent name is passed as "".
 std::string safe_filename(std::string_view name);
 
 // The longest file name, in bytes, that the file systems the program runs on take.
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // `name` (one file-name component) with `suffix` put before its extension (the part from the
-// last "." that does not lead the name), cut to at most MAX_FILE_NAME_BYTES bytes: the stem loses
+// last "." that does not lead the name), cut to at most kMaxFileNameBytes bytes: the stem loses
 // its end, never inside a UTF-8 character and without leaving a "." or blank at its end, so the
 // suffix and the extension stay whole. An extension too long to leave room for a stem is no
 // extension: the whole name is cut from its end then. The one rule for every name this program

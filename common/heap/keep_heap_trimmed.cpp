@@ -28,7 +28,7 @@ std::atomic<std::int64_t> watch_until_ms{0};
 // Hands back the allocator's free memory when it holds a notable amount.
 void give_back_free_heap() noexcept {
     const struct mallinfo2 info = ::mallinfo2();
-    if (info.fordblks + info.fsmblks >= HEAP_KEEP_MOVED_BYTES) {
+    if (info.fordblks + info.fsmblks >= kHeapKeepMovedBytes) {
         ::malloc_trim(0);
     }
 }
@@ -55,7 +55,7 @@ public:
                           woken_.wait(lock, stop, [] { return now_ms() < watch_until_ms.load(); });
                           sleeping_.store(false);
                       } else {
-                          woken_.wait_for(lock, stop, HEAP_KEEP_EVERY, [] { return false; });
+                          woken_.wait_for(lock, stop, kHeapKeepEvery, [] { return false; });
                       }
                   }
                   if (stop.stop_requested()) {
@@ -70,7 +70,7 @@ public:
                       const std::size_t moved =
                           resident > last_resident ? resident - last_resident : last_resident - resident;
                       last_resident = resident;
-                      if (moved >= HEAP_KEEP_MOVED_BYTES) {
+                      if (moved >= kHeapKeepMovedBytes) {
                           watch_heap_for_a_while();
                       }
                   } catch (...) {
@@ -113,7 +113,7 @@ void keep_heap_trimmed() {
 }
 
 bool watch_heap_for_a_while() {
-    const std::int64_t until = now_ms() + HEAP_KEEP_WATCH.count();
+    const std::int64_t until = now_ms() + kHeapKeepWatch.count();
     std::int64_t seen = watch_until_ms.load();
     while (seen < until && !watch_until_ms.compare_exchange_weak(seen, until)) {
     }

@@ -19,12 +19,12 @@ std::size_t allocator_free_bytes() {
     return info.fordblks + info.fsmblks;
 }
 
-// Lowers `level` to `now` when `now` is lower; true when `now` lies HEAP_TRIM_GROWTH_BYTES or more above it.
+// Lowers `level` to `now` when `now` is lower; true when `now` lies kHeapTrimGrowthBytes or more above it.
 bool grown_past(std::atomic<std::size_t>& level, std::size_t now) {
     std::size_t seen = level.load();
     while (now < seen && !level.compare_exchange_weak(seen, now)) {
     }
-    return now >= seen + HEAP_TRIM_GROWTH_BYTES;
+    return now >= seen + kHeapTrimGrowthBytes;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void release_heap_after_burst() {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     std::int64_t last = last_trim_ms.load();
-    if (now - last < HEAP_BURST_TRIM_EVERY.count() || !last_trim_ms.compare_exchange_strong(last, now)) {
+    if (now - last < kHeapBurstTrimEvery.count() || !last_trim_ms.compare_exchange_strong(last, now)) {
         return;  // trimmed a moment ago, or another thread does it now
     }
     ::malloc_trim(0);

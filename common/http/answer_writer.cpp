@@ -18,9 +18,9 @@ namespace {
 using std::chrono::milliseconds;
 
 // How often stalled connections are looked for.
-constexpr milliseconds SWEEP_EVERY{250};
+constexpr milliseconds kSweepEvery{250};
 // At most this many bytes go to one connection before the others get their turn.
-constexpr std::uint64_t TURN_BYTES = 1ULL << 20;
+constexpr std::uint64_t kTurnBytes = 1ULL << 20;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ std::size_t AnswerWriter::writing() const {
 
 void AnswerWriter::run() {
     std::array<epoll_event, 256> events{};
-    Clock::time_point next_sweep = Clock::now() + SWEEP_EVERY;
+    Clock::time_point next_sweep = Clock::now() + kSweepEvery;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -77,7 +77,7 @@ void AnswerWriter::run() {
                 return;
             }
         }
-        const int ready = events_.wait(events, held_.empty() ? -1 : static_cast<int>(SWEEP_EVERY.count()));
+        const int ready = events_.wait(events, held_.empty() ? -1 : static_cast<int>(kSweepEvery.count()));
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] answer writer failed: " + std::string(std::generic_category().message(errno)));
             // Later answers close at once rather than wait on a writer that is gone.
@@ -102,7 +102,7 @@ void AnswerWriter::run() {
             const Clock::time_point now = Clock::now();
             if (now >= next_sweep) {
                 sweep(now);
-                next_sweep = now + SWEEP_EVERY;
+                next_sweep = now + kSweepEvery;
             }
         } catch (const std::exception& error) {
             log_line(std::string("[HTTP] answer writer: ") + error.what());
@@ -131,7 +131,7 @@ void AnswerWriter::send_to(int fd) {
     Held& held = held_.at(fd);
     PendingAnswer* answer = held.connection->answer_rest();
     const PendingAnswer::Progress progress =
-        answer == nullptr ? PendingAnswer::Progress::done : answer->send_some(fd, TURN_BYTES);
+        answer == nullptr ? PendingAnswer::Progress::done : answer->send_some(fd, kTurnBytes);
     switch (progress) {
         case PendingAnswer::Progress::blocked:
             if (answer->last_sent() > 0) {

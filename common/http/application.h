@@ -23,7 +23,7 @@ struct BodyLimits {
     std::uint64_t body_bytes = 128ULL * 1024 * 1024;         // JSON and other plain bodies, held in memory
     std::uint64_t upload_bytes = 4ULL * 1024 * 1024 * 1024;  // what multipart uploads carry, spooled to disk
     // Room for a multipart form's own framing (boundaries, part headers) on top of upload_bytes.
-    static constexpr std::uint64_t FORM_FRAMING_BYTES = 64 * 1024;
+    static constexpr std::uint64_t kFormFramingBytes = 64 * 1024;
 };
 
 // The one HTTP application of the process: what the back end assembles while it loads and the

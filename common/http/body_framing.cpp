@@ -36,7 +36,7 @@ void append_list(std::string_view value, std::vector<std::string>& items) {
 }
 
 std::uint64_t content_length(std::string_view text) {
-    constexpr std::uint64_t LARGEST = 0x7FFFFFFFFFFFFFFFULL;
+    constexpr std::uint64_t kLargest = 0x7FFFFFFFFFFFFFFFULL;
     if (text.empty()) {
         refuse("invalid Content-Length");
     }
@@ -46,7 +46,7 @@ std::uint64_t content_length(std::string_view text) {
             refuse("invalid Content-Length");
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (LARGEST - digit) / 10) {
+        if (value > (kLargest - digit) / 10) {
             refuse("invalid Content-Length");
         }
         value = value * 10 + digit;

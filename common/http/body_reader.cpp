@@ -14,8 +14,8 @@
 namespace irvo {
 namespace {
 
-constexpr std::size_t MAX_CHUNK_LINE_BYTES = 4096;
-constexpr std::size_t MAX_TRAILER_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FIELD_VALUE_BYTES + 64;
+constexpr std::size_t kMaxChunkLineBytes = 4096;
+constexpr std::size_t kMaxTrailerLineBytes = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
 
 [[noreturn]] void broken_chunks() {
     throw BadFrame("Invalid chunked request body");
@@ -28,11 +28,11 @@ constexpr std::size_t MAX_TRAILER_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FI
 // chunk-size [ chunk-ext ]: hex digits, then nothing or blanks and ";" extensions, which are
 // ignored but may hold no control character.
 std::uint64_t parse_chunk_size(std::string_view line) {
-    constexpr std::uint64_t LARGEST = 0x7FFFFFFFFFFFFFFFULL;
+    constexpr std::uint64_t kLargest = 0x7FFFFFFFFFFFFFFFULL;
     std::uint64_t size = 0;
     std::size_t digits = 0;
     for (; digits < line.size() && hex_value(line[digits]) >= 0; ++digits) {
-        if (size > LARGEST >> 4) {
+        if (size > kLargest >> 4) {
             broken_chunks();
         }
         size = (size << 4) | static_cast<std::uint64_t>(hex_value(line[digits]));
@@ -85,7 +85,7 @@ std::string BodyReader::read_line(std::size_t max) {
 }
 
 void BodyReader::read_chunk_size() {
-    remaining_ = parse_chunk_size(read_line(MAX_CHUNK_LINE_BYTES));
+    remaining_ = parse_chunk_size(read_line(kMaxChunkLineBytes));
     if (remaining_ == 0) {
         read_trailers();
         state_ = State::done;
@@ -103,11 +103,11 @@ void BodyReader::read_chunk_end() {
 
 void BodyReader::read_trailers() {
     for (std::size_t fields = 0;; ++fields) {
-        const std::string line = read_line(MAX_TRAILER_LINE_BYTES);
+        const std::string line = read_line(kMaxTrailerLineBytes);
         if (line.empty()) {
             return;
         }
-        if (fields == MAX_HEADER_FIELDS || !parse_field_line(line)) {
+        if (fields == kMaxHeaderFields || !parse_field_line(line)) {
             broken_chunks();
         }
     }

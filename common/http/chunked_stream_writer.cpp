@@ -16,7 +16,7 @@ namespace {
 // Bytes already sent are dropped from the front of what is held once they reach this much and at
 // least half of it, so that holding costs no more than twice the held limit and no byte is moved
 // more than a few times, however large one chunk is.
-constexpr std::size_t DROP_SENT_AT = 64 * 1024;
+constexpr std::size_t kDropSentAt = 64 * 1024;
 
 }  // namespace
 
@@ -98,7 +98,7 @@ bool ChunkedStreamWriter::send_waiting() {
     if (sent_ == held_.size()) {
         held_.clear();
         sent_ = 0;
-    } else if (sent_ >= DROP_SENT_AT && sent_ >= held_.size() / 2) {
+    } else if (sent_ >= kDropSentAt && sent_ >= held_.size() / 2) {
         held_.erase(0, sent_);
         sent_ = 0;
     }

@@ -29,7 +29,7 @@ using Poco::Net::HTTPResponse;
 using std::chrono::milliseconds;
 
 // How long a refused request's remaining bytes are read before the connection closes.
-constexpr milliseconds DRAIN_TIME{1000};
+constexpr milliseconds kDrainTime{1000};
 
 milliseconds to_milliseconds(const Poco::Timespan& span) {
     return milliseconds(span.totalMilliseconds());
@@ -250,7 +250,7 @@ HttpConnection::Step HttpConnection::send_answer() {
 void HttpConnection::close_gracefully() {
     // The drain, too, has a deadline of its own, however slowly the client sends.
     if (timed_ != nullptr) {
-        timed_->start_request(DRAIN_TIME);
+        timed_->start_request(kDrainTime);
     }
     drain_before_close(socket_);
 }

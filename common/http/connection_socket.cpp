@@ -45,7 +45,7 @@ int ConnectionSocketImpl::receiveBytes(void* buffer, int length, int flags) {
         throw;
     }
     if (received > 0) {
-        *deadline_ += std::chrono::nanoseconds(received * 1'000'000'000LL / MIN_BYTES_PER_SECOND);
+        *deadline_ += std::chrono::nanoseconds(received * 1'000'000'000LL / kMinBytesPerSecond);
     }
     return received;
 }

@@ -21,7 +21,7 @@ public:
 
     // Each byte received moves the deadline on by the time it takes at this pace, so that a large
     // upload at a sound pace is not cut; a trickle gains next to nothing.
-    static constexpr long long MIN_BYTES_PER_SECOND = 64 * 1024;
+    static constexpr long long kMinBytesPerSecond = 64 * 1024;
 
     explicit ConnectionSocketImpl(poco_socket_t fd);
 

@@ -12,7 +12,7 @@ std::string lower_extension(const std::filesystem::path& file) {
     return ascii_lower(file.extension().string());
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 44> TYPES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 44> kTypes{{
     {".html", "text/html"},
     {".htm", "text/html"},
     {".xhtml", "application/xhtml+xml"},
@@ -63,7 +63,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 44> TYPES{{
 
 std::string content_type_for(const std::filesystem::path& file) {
     const std::string extension = lower_extension(file);
-    for (const auto& [known, type] : TYPES) {
+    for (const auto& [known, type] : kTypes) {
         if (extension == known) {
             return std::string(type);
         }

@@ -121,9 +121,9 @@ void check_declared_length(const BodyReader& body, std::uint64_t limit, std::uin
 // Whether a JSON body of this text may be parsed: the memory its value takes stays within a
 // small multiple of the text's size (see BodyLimits).
 bool parsed_size_fits(const std::string& text) {
-    constexpr std::uint64_t FACTOR = 4;
-    constexpr std::uint64_t FLOOR = 16ULL * 1024 * 1024;
-    return parsed_json_bytes(text) <= std::max<std::uint64_t>(FACTOR * text.size(), FLOOR);
+    constexpr std::uint64_t kFactor = 4;
+    constexpr std::uint64_t kFloor = 16ULL * 1024 * 1024;
+    return parsed_json_bytes(text) <= std::max<std::uint64_t>(kFactor * text.size(), kFloor);
 }
 
 // Reads as much of the body as the route's declared inputs need: a JSON value, or a multipart
@@ -147,7 +147,7 @@ BodyInput read_declared_body(Exchange& ex, const std::vector<Param>& params, con
     const std::string content_type = ex.raw.getContentType();
     if (wants_form && is_multipart_form(content_type)) {
         // The form's own framing (boundaries, part headers) comes on top of the files it carries.
-        const std::uint64_t form_limit = limits.upload_bytes + BodyLimits::FORM_FRAMING_BYTES;
+        const std::uint64_t form_limit = limits.upload_bytes + BodyLimits::kFormFramingBytes;
         check_declared_length(ex.body, form_limit, limits.upload_bytes);
         send_continue(ex);
         LimitedBody limited(ex.body, form_limit);

@@ -42,7 +42,7 @@ bool is_token(std::string_view text) {
 
 std::optional<std::pair<std::string, std::string>> parse_field_line(std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon > MAX_FIELD_NAME_BYTES) {
+    if (colon == std::string_view::npos || colon > kMaxFieldNameBytes) {
         return std::nullopt;
     }
     const std::string_view name = line.substr(0, colon);
@@ -53,7 +53,7 @@ std::optional<std::pair<std::string, std::string>> parse_field_line(std::string_
     while (!value.empty() && is_blank(value.back())) {
         value.remove_suffix(1);
     }
-    if (!is_token(name) || value.size() > MAX_FIELD_VALUE_BYTES || !is_field_text(value)) {
+    if (!is_token(name) || value.size() > kMaxFieldValueBytes || !is_field_text(value)) {
         return std::nullopt;
     }
     return std::make_pair(std::string(name), std::string(value));

@@ -8,8 +8,8 @@
 namespace irvo {
 
 // The longest header name and value a request may carry (those of POCO's own parser).
-inline constexpr std::size_t MAX_FIELD_NAME_BYTES = 256;
-inline constexpr std::size_t MAX_FIELD_VALUE_BYTES = 8192;
+inline constexpr std::size_t kMaxFieldNameBytes = 256;
+inline constexpr std::size_t kMaxFieldValueBytes = 8192;
 
 // One or more token characters ("!#$%&'*+-.^_`|~", digits and letters): a method, a header
 // name, a transfer coding.

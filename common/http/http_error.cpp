@@ -40,17 +40,17 @@ PayloadTooLarge::PayloadTooLarge(std::uint64_t limit_bytes)
     : HttpError(413, "Request body too large: the limit of this route is " + byte_size_text(limit_bytes)) {}
 
 std::string byte_size_text(std::uint64_t bytes) {
-    constexpr std::uint64_t KIB = 1024;
-    constexpr std::uint64_t MIB = KIB * KIB;
-    constexpr std::uint64_t GIB = MIB * KIB;
-    if (bytes >= GIB && bytes % GIB == 0) {
-        return std::to_string(bytes / GIB) + " GiB";
+    constexpr std::uint64_t kKib = 1024;
+    constexpr std::uint64_t kMib = kKib * kKib;
+    constexpr std::uint64_t kGib = kMib * kKib;
+    if (bytes >= kGib && bytes % kGib == 0) {
+        return std::to_string(bytes / kGib) + " GiB";
     }
-    if (bytes >= MIB && bytes % MIB == 0) {
-        return std::to_string(bytes / MIB) + " MiB";
+    if (bytes >= kMib && bytes % kMib == 0) {
+        return std::to_string(bytes / kMib) + " MiB";
     }
-    if (bytes >= KIB && bytes % KIB == 0) {
-        return std::to_string(bytes / KIB) + " KiB";
+    if (bytes >= kKib && bytes % kKib == 0) {
+        return std::to_string(bytes / kKib) + " KiB";
     }
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }

@@ -8,7 +8,7 @@
 namespace irvo {
 namespace {
 
-constexpr rlim_t WANTED_OPEN_FILES = 65536;
+constexpr rlim_t kWantedOpenFiles = 65536;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ long raise_open_file_limit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return -1;
     }
-    const rlim_t wanted = std::min(limit.rlim_max, WANTED_OPEN_FILES);
+    const rlim_t wanted = std::min(limit.rlim_max, kWantedOpenFiles);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         limit.rlim_cur = wanted;
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {

@@ -16,10 +16,10 @@ enum class ParamType { text, integer, number, boolean };
 
 // The largest JSON body a route takes unless it declares another cap: a plain record that
 // carries no attachments. A larger body is refused with 413.
-inline constexpr std::uint64_t JSON_BODY_LIMIT_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t kJsonBodyLimitBytes = 1024 * 1024;
 // The cap of a JSON body that carries attachments inline (as data URLs): the application's
 // limit for bodies held in memory (BodyLimits::body_bytes).
-inline constexpr std::optional<std::uint64_t> APPLICATION_BODY_LIMIT = std::nullopt;
+inline constexpr std::optional<std::uint64_t> kApplicationBodyLimit = std::nullopt;
 
 // Where one declared input of a route comes from and what it must be. A request whose declared
 // inputs do not fit is refused with 422 before the handler runs.
@@ -42,10 +42,10 @@ Param query_param(std::string name, ParamType type, std::optional<nlohmann::orde
 // A request header, by name in any letter case; without a fallback it is required.
 Param header_param(std::string name, std::optional<std::string> fallback = std::nullopt);
 // The whole body: one JSON object, any keys; required. A route whose body carries attachments
-// passes APPLICATION_BODY_LIMIT.
-Param json_body_param(std::optional<std::uint64_t> max_bytes = JSON_BODY_LIMIT_BYTES);
+// passes kApplicationBodyLimit.
+Param json_body_param(std::optional<std::uint64_t> max_bytes = kJsonBodyLimitBytes);
 // The whole body, checked against a request record; required.
-Param model_body_param(BodyModel model, std::optional<std::uint64_t> max_bytes = JSON_BODY_LIMIT_BYTES);
+Param model_body_param(BodyModel model, std::optional<std::uint64_t> max_bytes = kJsonBodyLimitBytes);
 // One file part of a multipart form under the field name; required.
 Param upload_param(std::string field);
 

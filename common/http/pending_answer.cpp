@@ -12,7 +12,7 @@ namespace irvo {
 namespace {
 
 // One sendfile call moves at most this much, so that a budget is kept to.
-constexpr std::uint64_t MAX_FILE_STEP = 1ULL << 20;
+constexpr std::uint64_t kMaxFileStep = 1ULL << 20;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
             sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         } else if (file_offset_ < file_end_) {
             off_t offset = static_cast<off_t>(file_offset_);
-            const std::uint64_t step = std::min({file_end_ - file_offset_, allowed, MAX_FILE_STEP});
+            const std::uint64_t step = std::min({file_end_ - file_offset_, allowed, kMaxFileStep});
             sent = ::sendfile(fd, file_->get(), &offset, static_cast<std::size_t>(step));
             if (sent == 0) {
                 return Progress::failed;  // the file was shortened while it was sent

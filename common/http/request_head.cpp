@@ -9,9 +9,9 @@
 namespace irvo {
 namespace {
 
-constexpr int MAX_LEADING_EMPTY_LINES = 8;
-constexpr std::size_t MAX_REQUEST_LINE_BYTES = MAX_METHOD_BYTES + MAX_TARGET_BYTES + 10;
-constexpr std::size_t MAX_FIELD_LINE_BYTES = MAX_FIELD_NAME_BYTES + 1 + MAX_FIELD_VALUE_BYTES + 64;
+constexpr int kMaxLeadingEmptyLines = 8;
+constexpr std::size_t kMaxRequestLineBytes = kMaxMethodBytes + kMaxTargetBytes + 10;
+constexpr std::size_t kMaxFieldLineBytes = kMaxFieldNameBytes + 1 + kMaxFieldValueBytes + 64;
 
 [[noreturn]] void refuse(const std::string& why) {
     throw BadFrame("Invalid or oversized request head: " + why);
@@ -27,7 +27,7 @@ std::optional<std::string> read_head_line(ConnectionInput& input, std::size_t ma
 
 // A request target: visible characters and bytes from 0x80, nothing blank or control.
 bool is_target(std::string_view target) {
-    if (target.empty() || target.size() > MAX_TARGET_BYTES) {
+    if (target.empty() || target.size() > kMaxTargetBytes) {
         return false;
     }
     for (const char c : target) {
@@ -49,7 +49,7 @@ RequestHead parse_request_line(std::string_view line) {
     const std::string_view method = line.substr(0, first);
     const std::string_view target = line.substr(first + 1, second - first - 1);
     const std::string_view version = line.substr(second + 1);
-    if (!is_token(method) || method.size() > MAX_METHOD_BYTES) {
+    if (!is_token(method) || method.size() > kMaxMethodBytes) {
         refuse("invalid method");
     }
     if (!is_target(target)) {
@@ -90,11 +90,11 @@ std::string RequestHead::canonical() const {
 std::optional<RequestHead> read_request_head(ConnectionInput& input) {
     std::optional<std::string> line;
     for (int empty = 0;; ++empty) {
-        line = read_head_line(input, MAX_REQUEST_LINE_BYTES, "request line");
+        line = read_head_line(input, kMaxRequestLineBytes, "request line");
         if (!line || !line->empty()) {
             break;
         }
-        if (empty == MAX_LEADING_EMPTY_LINES) {
+        if (empty == kMaxLeadingEmptyLines) {
             refuse("empty lines instead of a request line");
         }
     }
@@ -103,7 +103,7 @@ std::optional<RequestHead> read_request_head(ConnectionInput& input) {
     }
     RequestHead head = parse_request_line(*line);
     for (;;) {
-        const std::optional<std::string> field = read_head_line(input, MAX_FIELD_LINE_BYTES, "header line");
+        const std::optional<std::string> field = read_head_line(input, kMaxFieldLineBytes, "header line");
         if (!field) {
             return std::nullopt;
         }
@@ -113,7 +113,7 @@ std::optional<RequestHead> read_request_head(ConnectionInput& input) {
         if (field->front() == ' ' || field->front() == '\t') {
             refuse("folded header line");
         }
-        if (head.fields.size() == MAX_HEADER_FIELDS) {
+        if (head.fields.size() == kMaxHeaderFields) {
             refuse("too many header fields");
         }
         auto parsed = parse_field_line(*field);

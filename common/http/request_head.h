@@ -11,9 +11,9 @@
 namespace irvo {
 
 // The limits of a request head (POCO's own, so that its parser takes every head we pass on).
-inline constexpr std::size_t MAX_METHOD_BYTES = 32;
-inline constexpr std::size_t MAX_TARGET_BYTES = 16384;
-inline constexpr std::size_t MAX_HEADER_FIELDS = 100;
+inline constexpr std::size_t kMaxMethodBytes = 32;
+inline constexpr std::size_t kMaxTargetBytes = 16384;
+inline constexpr std::size_t kMaxHeaderFields = 100;
 
 // A request line and its header fields, as read and checked by the server.
 struct RequestHead {

@@ -23,11 +23,11 @@ namespace {
 using std::chrono::milliseconds;
 
 // Deadlines are looked at no more often than this (and whenever the earliest one comes).
-constexpr milliseconds SWEEP_EVERY{100};
+constexpr milliseconds kSweepEvery{100};
 // How long an answered connection's remaining input is read and dropped before it closes.
-constexpr milliseconds LINGER_TIME{1000};
+constexpr milliseconds kLingerTime{1000};
 // At most this many refused connections linger at once; the others close at once.
-constexpr std::size_t MAX_LINGERING_REFUSALS = 256;
+constexpr std::size_t kMaxLingeringRefusals = 256;
 
 std::string answer_text(int status, const char* reason, const std::string& detail) {
     const std::string body = dumps_compact(nlohmann::ordered_json{{"detail", detail}});
@@ -157,7 +157,7 @@ void RequestHeadLoop::run() {
             const Clock::time_point now = Clock::now();
             if (now >= next_sweep_) {
                 const Clock::time_point earliest = sweep(now);
-                next_sweep_ = earliest == Clock::time_point::max() ? earliest : std::max(earliest, now + SWEEP_EVERY);
+                next_sweep_ = earliest == Clock::time_point::max() ? earliest : std::max(earliest, now + kSweepEvery);
                 if (accepting_paused_) {
                     resume_accepting();
                 }
@@ -185,7 +185,7 @@ void RequestHeadLoop::accept_new() {
                 // again on its next tick.
                 events_.unwatch(listening_fd);
                 accepting_paused_ = true;
-                look_by(Clock::now() + SWEEP_EVERY);
+                look_by(Clock::now() + kSweepEvery);
             }
             return;  // nothing more to accept now
         }
@@ -235,7 +235,7 @@ void RequestHeadLoop::refuse(UniqueFd socket) {
     send_final_answer(socket.get(), answer_text(503, "Service Unavailable",
                                                 "Too many connections: the limit of this server is " +
                                                     std::to_string(max_connections_) + " at once"));
-    if (closing_.size() >= MAX_LINGERING_REFUSALS) {
+    if (closing_.size() >= kMaxLingeringRefusals) {
         return;
     }
     const int fd = socket.get();
@@ -244,8 +244,8 @@ void RequestHeadLoop::refuse(UniqueFd socket) {
     } catch (...) {
         return;
     }
-    closing_.emplace(fd, Closing{nullptr, std::move(socket), Clock::now() + LINGER_TIME});
-    look_by(Clock::now() + LINGER_TIME);
+    closing_.emplace(fd, Closing{nullptr, std::move(socket), Clock::now() + kLingerTime});
+    look_by(Clock::now() + kLingerTime);
 }
 
 void RequestHeadLoop::hold(std::unique_ptr<HttpConnection> connection) {
@@ -314,7 +314,7 @@ RequestHeadLoop::Clock::time_point RequestHeadLoop::sweep(Clock::time_point now)
             continue;
         }
         send_final_answer(fd, answer_text(408, "Request Timeout", "Request Timeout"));
-        closing_.emplace(fd, Closing{std::move(found->second), UniqueFd(), now + LINGER_TIME});
+        closing_.emplace(fd, Closing{std::move(found->second), UniqueFd(), now + kLingerTime});
         waiting_.erase(found);
     }
     expired.clear();
@@ -330,7 +330,7 @@ RequestHeadLoop::Clock::time_point RequestHeadLoop::sweep(Clock::time_point now)
         closing_.erase(fd);
     }
     if (accepting_paused_) {
-        earliest = std::min(earliest, now + SWEEP_EVERY);
+        earliest = std::min(earliest, now + kSweepEvery);
     }
     return earliest;
 }

@@ -69,7 +69,7 @@ std::unique_ptr<PendingAnswer> file_answer(const Response& response, const Reque
 
 // Bytes of a stream held for a client that is behind before its producer waits: a turn's events
 // mostly fit, so a turn whose client never reads runs to its end without waiting on it.
-constexpr std::size_t STREAM_HELD_BYTES = 256 * 1024;
+constexpr std::size_t kStreamHeldBytes = 256 * 1024;
 
 // Runs the producer, its chunks going out as the client takes them; the answer's rest, when the
 // client is behind as the producer ends, is returned for the connection to send. The head goes
@@ -86,7 +86,7 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
     if (fd < 0) {
         throw std::runtime_error("A streamed answer needs the client's connection");
     }
-    ChunkedStreamWriter writer(fd, request, head_text(out), STREAM_HELD_BYTES, stall);
+    ChunkedStreamWriter writer(fd, request, head_text(out), kStreamHeldBytes, stall);
     try {
         if (response.producer) {
             response.producer(writer);

@@ -102,7 +102,7 @@ ordered_json echo_of(const ordered_json& value, std::size_t& budget) {
 
 ordered_json error_item(std::string type, ordered_json loc, std::string msg, const ordered_json& input,
                         ordered_json ctx) {
-    std::size_t budget = INPUT_ECHO_CHARACTERS;
+    std::size_t budget = kInputEchoCharacters;
     ordered_json item = {
         {"type", std::move(type)}, {"loc", std::move(loc)}, {"msg", std::move(msg)}, {"input", echo_of(input, budget)}};
     if (!ctx.is_null()) {

@@ -14,10 +14,10 @@ namespace irvo::validation {
 using nlohmann::ordered_json;
 
 // How much of a refused input a 422 answer echoes, in characters.
-inline constexpr std::size_t INPUT_ECHO_CHARACTERS = 256;
+inline constexpr std::size_t kInputEchoCharacters = 256;
 
 // One item of a 422 `detail` list: {"type", "loc", "msg", "input"} and "ctx" when given. The
-// input is echoed whole while it is short; past INPUT_ECHO_CHARACTERS (texts and keys counted in
+// input is echoed whole while it is short; past kInputEchoCharacters (texts and keys counted in
 // characters, any other value as one) texts keep their first characters and lists and objects
 // their first items, so a large request never comes back in the answer.
 ordered_json error_item(std::string type, ordered_json loc, std::string msg, const ordered_json& input,

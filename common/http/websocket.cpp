@@ -22,9 +22,9 @@ using Poco::Net::WebSocket;
 
 namespace {
 
-constexpr int FIN = WebSocket::FRAME_FLAG_FIN;
+constexpr int kFin = WebSocket::FRAME_FLAG_FIN;
 // A frame's payload is read in steps of at most this size, the message growing with each.
-constexpr std::size_t READ_STEP = 64 * 1024;
+constexpr std::size_t kReadStep = 64 * 1024;
 
 }  // namespace
 
@@ -39,24 +39,24 @@ public:
     MessageBytes& operator=(MessageBytes&&) noexcept = default;
 
     std::size_t size() const {
-        return first_.size() + (blocks_.empty() ? 0 : (blocks_.size() - 1) * BLOCK_BYTES + used_);
+        return first_.size() + (blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockBytes + used_);
     }
 
     // Room for up to `most` more bytes (at least one), to be kept with commit.
     std::span<char> space(std::size_t most) {
-        if (blocks_.empty() && first_.size() < BLOCK_BYTES) {
+        if (blocks_.empty() && first_.size() < kBlockBytes) {
             const std::size_t at = first_.size();
-            const std::size_t room = std::min(most, BLOCK_BYTES - at);
+            const std::size_t room = std::min(most, kBlockBytes - at);
             first_.resize(at + room);
             pending_ = room;
             return {first_.data() + at, room};
         }
-        if (blocks_.empty() || used_ == BLOCK_BYTES) {
+        if (blocks_.empty() || used_ == kBlockBytes) {
             blocks_.emplace_back();
             used_ = 0;
         }
         pending_ = 0;
-        return {blocks_.back().data() + used_, std::min(most, BLOCK_BYTES - used_)};
+        return {blocks_.back().data() + used_, std::min(most, kBlockBytes - used_)};
     }
 
     void commit(std::size_t count) {
@@ -78,7 +78,7 @@ public:
         whole.append(first_);
         std::string().swap(first_);
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            whole.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : BLOCK_BYTES);
+            whole.append(blocks_[i].data(), i + 1 == blocks_.size() ? used_ : kBlockBytes);
             blocks_[i] = Block();
         }
         blocks_.clear();
@@ -86,14 +86,14 @@ public:
     }
 
 private:
-    static constexpr std::size_t BLOCK_BYTES = 1 << 20;
+    static constexpr std::size_t kBlockBytes = 1 << 20;
 
-    // BLOCK_BYTES of pages mapped for one block; pages are only taken as they are written.
+    // kBlockBytes of pages mapped for one block; pages are only taken as they are written.
     class Block {
     public:
         Block()
             : data_(static_cast<char*>(
-                  ::mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+                  ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
             if (data_ == MAP_FAILED) {
                 throw std::bad_alloc();
             }
@@ -112,7 +112,7 @@ private:
     private:
         void release() {
             if (data_ != nullptr) {
-                ::munmap(data_, BLOCK_BYTES);
+                ::munmap(data_, kBlockBytes);
                 data_ = nullptr;
             }
         }
@@ -125,7 +125,7 @@ private:
     std::size_t pending_ = 0;  // room in first_ given by the last space() and not yet kept
 };
 
-// What a frame's head says: its flags (FIN, opcode), payload length and mask.
+// What a frame's head says: its flags (kFin, opcode), payload length and mask.
 struct WebSocketConnection::FrameHead {
     int flags = 0;
     std::uint64_t length = 0;
@@ -154,7 +154,7 @@ WebSocketConnection::~WebSocketConnection() {
 
 bool WebSocketConnection::read_exactly(char* out, std::size_t size) {
     for (std::size_t taken = 0; taken < size;) {
-        const int got = raw_.receiveBytes(out + taken, static_cast<int>(std::min(size - taken, READ_STEP)));
+        const int got = raw_.receiveBytes(out + taken, static_cast<int>(std::min(size - taken, kReadStep)));
         if (got <= 0) {
             return false;
         }
@@ -191,7 +191,7 @@ WebSocketConnection::Read WebSocketConnection::read_head(FrameHead& head) {
 bool WebSocketConnection::read_payload(const FrameHead& head, MessageBytes& into) {
     for (std::uint64_t read = 0; read < head.length;) {
         const std::span<char> space =
-            into.space(static_cast<std::size_t>(std::min<std::uint64_t>(head.length - read, READ_STEP)));
+            into.space(static_cast<std::size_t>(std::min<std::uint64_t>(head.length - read, kReadStep)));
         const int got = raw_.receiveBytes(space.data(), static_cast<int>(space.size()));
         if (got <= 0) {
             return false;
@@ -222,7 +222,7 @@ std::optional<std::string> WebSocketConnection::receive_text() {
             return std::nullopt;
         }
         if (!frame_waiting) {
-            if (++silent_periods >= 2 || !send_frame({}, FIN | WebSocket::FRAME_OP_PING)) {
+            if (++silent_periods >= 2 || !send_frame({}, kFin | WebSocket::FRAME_OP_PING)) {
                 return std::nullopt;
             }
             continue;
@@ -247,7 +247,7 @@ std::optional<std::string> WebSocketConnection::receive_text() {
                 const std::string payload = control.take();
                 switch (opcode) {
                     case WebSocket::FRAME_OP_PING:
-                        send_frame(payload, FIN | WebSocket::FRAME_OP_PONG);
+                        send_frame(payload, kFin | WebSocket::FRAME_OP_PONG);
                         continue;
                     case WebSocket::FRAME_OP_PONG:
                         continue;
@@ -288,7 +288,7 @@ void WebSocketConnection::set_max_message_bytes(std::uint64_t bytes) {
 }
 
 bool WebSocketConnection::send_text(std::string_view text) {
-    return send_frame(text, FIN | WebSocket::FRAME_OP_TEXT);
+    return send_frame(text, kFin | WebSocket::FRAME_OP_TEXT);
 }
 
 bool WebSocketConnection::send_frame(std::string_view payload, int flags) {

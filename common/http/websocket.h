@@ -27,7 +27,7 @@ class Request;
 class WebSocketConnection {
 public:
     // Largest message accepted from the client, unless the handler sets its own.
-    static constexpr int MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+    static constexpr int kMaxMessageBytes = 64 * 1024 * 1024;
 
     // Answers the upgrade request `raw` on `out` and takes its connection. Throws
     // Poco::Net::WebSocketException when the request is no valid WebSocket handshake. Frames are
@@ -72,7 +72,7 @@ private:
     const Request& request_;
     std::chrono::seconds idle_probe_;
     std::mutex send_mutex_;  // one frame at a time on the wire
-    std::size_t max_message_bytes_ = MAX_MESSAGE_BYTES;
+    std::size_t max_message_bytes_ = kMaxMessageBytes;
     bool close_sent_ = false;
     bool broken_ = false;
 };

@@ -8,10 +8,10 @@ std::string answer_excerpt(std::string_view text) {
     constexpr std::size_t kLookAtBytes = 64 * 1024;
     const std::string_view start = utf8_prefix_within(text, kLookAtBytes);
     const std::string line = one_line(trim(start));
-    if (start.size() == text.size() && cp_length(line) <= ANSWER_EXCERPT_CHARS) {
+    if (start.size() == text.size() && cp_length(line) <= kAnswerExcerptChars) {
         return line;
     }
-    return trim(cp_prefix(line, ANSWER_EXCERPT_CHARS)) + "\u2026";
+    return trim(cp_prefix(line, kAnswerExcerptChars)) + "\u2026";
 }
 
 }  // namespace irvo

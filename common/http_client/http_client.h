@@ -47,10 +47,10 @@ struct HttpResponse {
 };
 
 // The most characters of a failed answer's text that an error shown to the user carries.
-inline constexpr std::size_t ANSWER_EXCERPT_CHARS = 300;
+inline constexpr std::size_t kAnswerExcerptChars = 300;
 
 // A failed answer's text as an error shows it: on one line (one_line), at most
-// ANSWER_EXCERPT_CHARS characters, "…" marking a cut. An error page never reaches the user whole.
+// kAnswerExcerptChars characters, "…" marking a cut. An error page never reaches the user whole.
 std::string answer_excerpt(std::string_view text);
 
 // Every failure to get an answer. Answers with any status code, 4xx and 5xx included, are

@@ -25,7 +25,7 @@ std::filesystem::path base_folder();
 int serving_port();
 
 // The exit status after a stop asked for with SIGINT (Ctrl-C), as shells report an interrupt.
-inline constexpr int STOPPED_BY_INTERRUPT = 130;
+inline constexpr int kStoppedByInterrupt = 130;
 
 // Blocks SIGTERM and SIGINT (unless SIGINT is ignored) in the calling thread and so in every
 // thread it starts afterwards; child processes start with no signal blocked. Call before the
@@ -33,7 +33,7 @@ inline constexpr int STOPPED_BY_INTERRUPT = 130;
 void block_stop_signals();
 
 // Starts the thread that waits for a blocked stop signal, then runs the application's shutdown
-// steps and ends the process: status 0 after SIGTERM, STOPPED_BY_INTERRUPT after SIGINT.
+// steps and ends the process: status 0 after SIGTERM, kStoppedByInterrupt after SIGINT.
 void stop_on_signal(const Application& app);
 
 // Runs the application's start-up steps, then serves it on 127.0.0.1 until the process ends.

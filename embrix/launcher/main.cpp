@@ -26,12 +26,12 @@ int main() {
     try {
         irvo::launcher::prepare_environment();
         irvo::launcher::block_stop_signals();
-        const std::filesystem::path library = irvo::launcher::base_folder() / irvo::TARVEL_LIBRARY_NAME;
+        const std::filesystem::path library = irvo::launcher::base_folder() / irvo::kTarvelLibraryName;
         void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr) {
             return fail(std::string("Cannot load the back end: ") + dlerror());
         }
-        auto load = reinterpret_cast<tarvel_load_fn>(dlsym(handle, irvo::TARVEL_LOAD_SYMBOL));
+        auto load = reinterpret_cast<tarvel_load_fn>(dlsym(handle, irvo::kTarvelLoadSymbol));
         if (load == nullptr) {
             return fail(std::string("Back end has no entry point: ") + dlerror());
         }

@@ -5,7 +5,7 @@
 namespace irvo::launcher {
 
 // Defined constexpr so that the table is built at compile time: no start-up order to worry about.
-constexpr std::array<PackRecord, PACK_COUNT> PACKS = {{
+constexpr std::array<PackRecord, kPackCount> PACKS = {{
     {"general", "General", "packs/general/persona.md", "irvo_general", true},
     {"code", "Code", "packs/code/persona.md", "irvo_code", true},
     {"legal", "Legal", "packs/legal/persona.md", "irvo_legal", false},
@@ -16,7 +16,7 @@ constexpr std::array<PackRecord, PACK_COUNT> PACKS = {{
     {"fitness", "Fitness", "packs/fitness/persona.md", "irvo_fitness", true},
 }};
 
-constexpr std::array<std::string_view, PACK_COUNT> ALL_KNOWN_PACKS = {
+constexpr std::array<std::string_view, kPackCount> ALL_KNOWN_PACKS = {
     PACKS[0].id, PACKS[1].id, PACKS[2].id, PACKS[3].id, PACKS[4].id, PACKS[5].id, PACKS[6].id,
 };
 

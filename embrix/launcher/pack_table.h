@@ -14,13 +14,13 @@ struct PackRecord {
     bool supports_projects;
 };
 
-inline constexpr std::size_t PACK_COUNT = 7;
+inline constexpr std::size_t kPackCount = 7;
 
 // Every known pack, in display order. Constant for the life of the process.
-extern const std::array<PackRecord, PACK_COUNT> PACKS;
+extern const std::array<PackRecord, kPackCount> PACKS;
 
 // The pack ids in the order of PACKS.
-extern const std::array<std::string_view, PACK_COUNT> ALL_KNOWN_PACKS;
+extern const std::array<std::string_view, kPackCount> ALL_KNOWN_PACKS;
 
 inline constexpr std::string_view DEFAULT_PACK_ID = "general";
 

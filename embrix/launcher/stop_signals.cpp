@@ -46,7 +46,7 @@ void stop_on_signal(const Application& app) {
         std::fflush(nullptr);
         // The serving threads never end on their own: leave without running the static
         // destructors under them.
-        std::_Exit(received == SIGINT ? STOPPED_BY_INTERRUPT : 0);
+        std::_Exit(received == SIGINT ? kStoppedByInterrupt : 0);
     }).detach();
 }
 

@@ -16,6 +16,7 @@ namespace irvo::pdf_generator {
 // is "<prefix><safe title>_<YYYYmmdd_HHMMSS>.pdf" in the generated-documents folder (absolute,
 // links resolved). The title comes from the content. Throws pdf::PdfError or std::system_error
 // when the file cannot be laid out or written.
+// None of the three is called by the server: its documents come from services' run_document_tool (documents.h).
 Json generate_recipe_pdf(std::string_view content);
 Json generate_workout_pdf(std::string_view content, const std::optional<std::string>& client_name = std::nullopt);
 Json generate_document_pdf(std::string_view content);

@@ -49,7 +49,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     app.add_startup_step(startup);
     // Request bodies are held in memory; chat and message bodies carry their attachments inline.
     // Uploads are spooled to disk; the one upload route takes project files up to their limit.
-    app.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES, projects::PROJECT_UPLOAD_LIMIT_BYTES});
+    app.set_body_limits(BodyLimits{projects::kAttachmentBodyLimitBytes, projects::kProjectUploadLimitBytes});
     app.set_cors(core::cors_policy_from_environment());
     app.set_failure_answer(storage::database_failure_answer);
 
@@ -57,7 +57,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
                   [](Request& request) -> Response { return core::switch_pack(request.body()); });
     filetools::register_image_routes(app);
     workspaces::register_workspace_routes(app);
-    projects::register_project_read_routes(app);
+    projects::register_project_get_routes(app);
     app.add_route(
         "GET", "/api/pack/meta", {query_param("pack_id", ParamType::text, nullptr)}, [](Request& request) -> Response {
             const Json& pack_id = request.param("pack_id");

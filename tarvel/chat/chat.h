@@ -143,7 +143,7 @@ Response chat_stream(const Request& request, ChatRequest body, const ProjectSour
 
 // At most this many chat requests of one socket run at once; a further one is answered with an
 // error reply.
-inline constexpr int MAX_CHAT_TASKS_PER_SOCKET = 4;
+inline constexpr int kMaxChatTasksPerSocket = 4;
 
 // What a finished event stream answers: the message deltas joined, and the last value of each
 // side event.

@@ -5,12 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tarvel/chat/chat.h"
+#include "tarvel/messaging/messaging.h"
 #include "tarvel/storage/storage.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
 
 namespace irvo::chat {
 
@@ -30,12 +35,94 @@ std::optional<std::int64_t> conversation_number(const Json& value);
 // case, at its very start), when it has 8 characters or more.
 std::optional<std::string> declared_fact(const std::string& message_text);
 
+// Runs a step whose failure must not end the request: prints its line, a space and the failure.
+template <typename Step>
+void guarded(std::string_view line, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        log_line(std::string(line) + " " + debug_text(failure));
+    }
+}
+
+// A chat request's attachments: the value as given ([] when empty) and, of a list, the entries that
+// carry a data URL, sorted into images (is_image_attachment) and the others.
+struct SortedAttachments {
+    Json raw = Json::array();
+    Json images = Json::array();
+    Json texts = Json::array();
+};
+
+// Sorts the request's "attachments" (read_chat_request has checked that each entry of a list is
+// an object).
+SortedAttachments sort_attachments(Json attachments);
+
+// What the intake reads from a chat request (before the project context and the storage steps).
+struct TurnIntake {
+    UserId user_id{};
+    std::string mode_tag;
+    int attachments_max_chars = 50000;
+    std::string message_text;  // trimmed
+    Json workspace_id;
+    std::string scope;
+    Json client_time_ms;
+    std::string client_tz;
+    ConversationId conversation_id{};
+    messaging::TurnOrigin origin = messaging::TurnOrigin::local;
+    ConversationProject project;
+    SortedAttachments attachments;
+    std::string attachments_text;  // the text of the attachments that are not images
+};
+
+// Starts one chat request read by read_chat_request: the local user, the mode, the message, the
+// conversation (404 when it is not the user's), who the turn speaks for (a conversation that holds
+// outsiders' text keeps the restricted rights), the conversation's project (a failure to read it is
+// kept, not thrown) and the attachments with their text. Takes the request's values over.
+TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const ProjectSources& sources);
+
+// Stores the turn's user message (404 "Conversation not found" when the conversation is gone),
+// then, guarded, its attachments under the uploads folder and on its row, and, when the turn may
+// add to the user's memory, the fact it declares. Returns the message's id.
+MessageId store_user_message(const TurnIntake& intake, bool memory_writes);
+
+// The user's text for the model: `combined` followed by the project evidence block.
+std::string with_evidence_block(std::string_view combined, const std::string& project_evidence_inject);
+
+// Puts the project-tools text (the loop's files and evidence) in front of the last user message
+// of a project chat.
+void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, const std::string& message_text,
+                            const ProjectSources& sources);
+
+// Of a turn's stored history, what the model is sent: the newest messages that are not blank
+// but the new one, the general turn's within its history budget; the code-pack turn's whole.
+storage::RecentMessages read_turn_history(storage::DbScope& scope, ConversationId conversation_id, bool is_code_pack,
+                                          MessageId user_message_id);
+
+// What the message list of a turn is built from.
+struct TurnMessagesInput {
+    const TurnIntake& intake;
+    const ProjectContext& project;
+    const messaging::TurnPermissions& permissions;
+    const Json& history_rows;
+    std::int64_t history_count = 0;  // the stored messages but the new one
+    bool skill_turn = false;
+    bool context_has_files = false;
+    std::string_view recall_query;        // the user's text before the evidence block
+    std::string_view combined_for_model;  // the user's text for the model
+};
+
+// The message list for the model. A skill or code-pack turn sends its history (a skill turn its
+// last 4 rows) and the project context; a general turn adds the conversation summary, the user's
+// facts (when the turn may read them), the vector recall, and prints its "[MEMORY]" line. Reads
+// on `history_scope`, which it gives back before the recall asks the cloud.
+Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const TurnMessagesInput& input);
+
 // At most this many chat turns of the chat route run at once, each from its intake to the end of
 // its stream. One more is refused at once (503 with a Retry-After) rather than left to wait,
 // holding a thread, for database slots and the cloud behind all the others.
-inline constexpr int CHAT_TURNS_AT_ONCE = 32;
+inline constexpr int kChatTurnsAtOnce = 32;
 // How long a refused client is asked to wait before it tries again.
-inline constexpr std::chrono::seconds CHAT_TURN_RETRY_AFTER{5};
+inline constexpr std::chrono::seconds kChatTurnRetryAfter{5};
 
 // Counts the chat turns that run; a turn holds its place as long as any copy of it lives.
 class ChatTurnGate {
@@ -57,7 +144,7 @@ private:
     std::atomic<int> running_{0};
 };
 
-// The process's gate: CHAT_TURNS_AT_ONCE places.
+// The process's gate: kChatTurnsAtOnce places.
 ChatTurnGate& chat_turn_gate();
 
 }  // namespace irvo::chat

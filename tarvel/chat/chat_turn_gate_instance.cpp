@@ -4,7 +4,7 @@ namespace irvo::chat {
 
 ChatTurnGate& chat_turn_gate() {
     // Never destroyed: a turn still streaming when the process exits gives its place back.
-    static ChatTurnGate* const gate = new ChatTurnGate(CHAT_TURNS_AT_ONCE, CHAT_TURN_RETRY_AFTER);
+    static ChatTurnGate* const gate = new ChatTurnGate(kChatTurnsAtOnce, kChatTurnRetryAfter);
     return *gate;
 }
 

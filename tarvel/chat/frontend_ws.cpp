@@ -77,9 +77,9 @@ public:
     // Starts a task, or answers at once when the socket already runs its most.
     void start(Json payload) {
         reap();
-        if (static_cast<int>(tasks_.size()) >= MAX_CHAT_TASKS_PER_SOCKET) {
+        if (static_cast<int>(tasks_.size()) >= kMaxChatTasksPerSocket) {
             const std::string text = "too many chat requests at once on this connection (at most " +
-                                     std::to_string(MAX_CHAT_TASKS_PER_SOCKET) + "); wait for an answer first";
+                                     std::to_string(kMaxChatTasksPerSocket) + "); wait for an answer first";
             log_line("[FRONTEND WS] Chat error: " + text);
             send_reply(socket_, Json{{"reply", "Error: " + text}});
             return;
@@ -126,7 +126,7 @@ private:
 }  // namespace
 
 void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources) {
-    socket.set_max_message_bytes(projects::ATTACHMENT_BODY_LIMIT_BYTES);
+    socket.set_max_message_bytes(projects::kAttachmentBodyLimitBytes);
     _frontend_ws = &socket;
     log_line("[FRONTEND WS] Connected");
     {

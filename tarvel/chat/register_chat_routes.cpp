@@ -11,7 +11,7 @@ void register_chat_routes(Application& app, ProjectSources sources) {
     auto shared = std::make_shared<const ProjectSources>(std::move(sources));
     app.add_websocket("/api/ws/frontend", [shared](WebSocketConnection& socket) { frontend_ws(socket, *shared); });
     // A turn carries its attachments inline, as the message route does.
-    app.add_route("POST", "/api/chat/stream", {json_body_param(APPLICATION_BODY_LIMIT)},
+    app.add_route("POST", "/api/chat/stream", {json_body_param(kApplicationBodyLimit)},
                   [shared](Request& request) -> Response {
                       // Refused at once when too many turns run; otherwise the turn keeps its place
                       // until its stream has ended.

@@ -62,7 +62,7 @@ struct ToolCall {
 class ToolCallExtractor {
 public:
     // Longest reply read, in bytes: the rest of a longer reply is not searched.
-    static constexpr std::size_t MAX_REPLY_BYTES = 4 << 20;
+    static constexpr std::size_t kMaxReplyBytes = 4 << 20;
 
     // The code-pack loop's count of requests to resend a broken call. The extractor never reads
     // or changes it.

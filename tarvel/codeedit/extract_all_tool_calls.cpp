@@ -100,10 +100,10 @@ std::optional<ToolCall> parse_call(std::string_view object_text) {
     return call;
 }
 
-// The reply cut to MAX_REPLY_BYTES at a character boundary.
+// The reply cut to kMaxReplyBytes at a character boundary.
 std::string_view bounded(std::string_view reply) {
-    if (reply.size() <= ToolCallExtractor::MAX_REPLY_BYTES) return reply;
-    std::size_t cut = ToolCallExtractor::MAX_REPLY_BYTES;
+    if (reply.size() <= ToolCallExtractor::kMaxReplyBytes) return reply;
+    std::size_t cut = ToolCallExtractor::kMaxReplyBytes;
     while (cut > 0 && (static_cast<unsigned char>(reply[cut]) & 0xC0) == 0x80) --cut;
     return reply.substr(0, cut);
 }

@@ -96,7 +96,7 @@ bool write_pack_to_config(const std::string& pack_id);
 // time-out (no retry). Its answer is read through CloudAnswer.
 
 // Largest answer body a cloud call reads unless it names its own; a larger one fails the call.
-inline constexpr std::size_t MAX_CLOUD_ANSWER_BYTES = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxCloudAnswerBytes = 32 * 1024 * 1024;
 
 // How one cloud request is made.
 struct CloudCallOptions {
@@ -113,7 +113,7 @@ struct CloudCallOptions {
     // Further request headers ("Accept", ...).
     HttpHeaders headers;
     // Largest answer body read (HttpClientError of kind TooLarge beyond it).
-    std::size_t max_answer_bytes = MAX_CLOUD_ANSWER_BYTES;
+    std::size_t max_answer_bytes = kMaxCloudAnswerBytes;
     // Asked several times a second, on another thread, while the request is under way; true
     // abandons it at once (HttpClientError of kind Cancelled). Empty: the request runs its course.
     std::function<bool()> cancelled;
@@ -200,6 +200,7 @@ Json switch_pack(const Json& body);
 std::string load_pack_persona_text(const std::string& pack_id);
 
 // The pack's capabilities.md, trimmed; empty, silently, when it cannot be read.
+// Not called by the server: a turn's system prompt takes the persona (load_pack_persona_text) and the skills.
 std::string load_pack_capabilities_text(const std::string& pack_id);
 
 // ~/Documents/Irvo/skills.

@@ -9,8 +9,8 @@
 namespace irvo::core {
 namespace {
 
-constexpr std::string_view FENCE = "---";
-constexpr std::string_view MODEL_KEY = "model:";
+constexpr std::string_view kFrontMatterFence = "---";
+constexpr std::string_view kModelKey = "model:";
 
 // A category names exactly one folder directly inside the skills folder.
 bool is_plain_folder_name(const std::string& name) {
@@ -20,8 +20,8 @@ bool is_plain_folder_name(const std::string& name) {
 // Reads the "model:" lines of a front matter block into `model`, in order: the last one wins.
 void read_front_matter(std::string_view front, std::optional<std::string>& model) {
     for (const std::string_view line : split_on(front, "\n")) {
-        if (trim(line).starts_with(MODEL_KEY)) {
-            model = trim(line.substr(line.find(MODEL_KEY) + MODEL_KEY.size()));
+        if (trim(line).starts_with(kModelKey)) {
+            model = trim(line.substr(line.find(kModelKey) + kModelKey.size()));
             log_line("[SKILLS] Model override: " + *model);
         }
     }
@@ -34,11 +34,12 @@ std::optional<std::string> read_skill(const std::filesystem::path& file, std::op
         return std::nullopt;
     }
     std::string body = text;
-    if (text.starts_with(FENCE)) {
-        const std::size_t closing = text.find(FENCE, FENCE.size());
+    if (text.starts_with(kFrontMatterFence)) {
+        const std::size_t closing = text.find(kFrontMatterFence, kFrontMatterFence.size());
         if (closing != std::string::npos) {
-            read_front_matter(std::string_view(text).substr(FENCE.size(), closing - FENCE.size()), model);
-            body = trim(std::string_view(text).substr(closing + FENCE.size()));
+            read_front_matter(
+                std::string_view(text).substr(kFrontMatterFence.size(), closing - kFrontMatterFence.size()), model);
+            body = trim(std::string_view(text).substr(closing + kFrontMatterFence.size()));
         }
     }
     const std::string name = file.filename().string();

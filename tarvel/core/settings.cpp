@@ -1,6 +1,6 @@
 #include "tarvel/core/core.h"
 #include "common/installed_value.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::core {
 namespace {

@@ -49,7 +49,7 @@ std::string claim_chat_file_name(std::int64_t conversation_id, const std::string
                                  const std::string& wanted) {
     const std::filesystem::path& folder = services::document_folders().GENERATED_DOCS_DIR;
     auto turn = chat_file_name_locks().lock(conversation_id);
-    const FolderHandle names = make_folders_nofollow(folder, CHAT_FILE_NAMES_FOLDER);
+    const FolderHandle names = make_folders_nofollow(folder, kChatFileNamesFolder);
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const std::string candidate = n == 1 ? wanted : fit_file_name(wanted, "_" + std::to_string(n));
         const std::optional<std::string> kept = kept_name(names, candidate);

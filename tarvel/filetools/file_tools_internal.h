@@ -25,7 +25,7 @@ std::string chat_file_prefix(std::int64_t conversation_id);
 
 // The folder of GENERATED_DOCS_DIR that keeps, per stored chat file, the name it was requested
 // under (one small file named as the stored file, holding that name).
-inline constexpr const char* CHAT_FILE_NAMES_FOLDER = ".chat_file_names";
+inline constexpr const char* kChatFileNamesFolder = ".chat_file_names";
 
 // The name a write requested as `requested_name` (trimmed) in conversation `conversation_id` is
 // stored under, given `wanted`, the stored name its safe name gives (prefix, safe name, and the

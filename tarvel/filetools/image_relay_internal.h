@@ -12,8 +12,8 @@
 namespace irvo::filetools {
 
 // Largest cloud answers read: ten generated images in Base64 fit easily.
-inline constexpr std::size_t MAX_IMAGE_ANSWER_BYTES = 128 * 1024 * 1024;
-inline constexpr std::size_t MAX_VISION_ANSWER_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxImageAnswerBytes = 128 * 1024 * 1024;
+inline constexpr std::size_t kMaxVisionAnswerBytes = 16 * 1024 * 1024;
 
 // POSTs `body` as JSON to CLOUD_BASE_URL + `path` with the local user's cloud key and answers the
 // answer's body parsed as JSON; each wait for data and the whole exchange take at most

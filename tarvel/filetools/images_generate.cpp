@@ -75,7 +75,7 @@ Json images_generate(const Json& body) {
     const Json images = json_is_empty(body, "images") ? Json::array() : body.at("images");
 
     Json answer = relay_to_cloud("/api/local/images/generate", Json{{"prompt", prompt}, {"n", n}, {"images", images}},
-                                 kImageTimeout, MAX_IMAGE_ANSWER_BYTES, "Cloud image request failed: ");
+                                 kImageTimeout, kMaxImageAnswerBytes, "Cloud image request failed: ");
     if (!json_truthy(answer)) {
         answer = Json::object();
     }
@@ -110,7 +110,7 @@ Json images_generate(const Json& body) {
         answer["urls"] = urls;
     }
     return Json{{"ok", true},
-                {"model", json_is_empty(answer, "model") ? Json(core::IMAGE_GENERATION_MODEL) : answer.at("model")},
+                {"model", json_is_empty(answer, "model") ? Json(core::kImageGenerationModel) : answer.at("model")},
                 {"n", n},
                 {"urls", json_is_empty(answer, "urls") ? Json::array() : answer.at("urls")}};
 }

@@ -4,7 +4,7 @@
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/files/files.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::filetools {
 namespace {

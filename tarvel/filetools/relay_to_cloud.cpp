@@ -30,7 +30,7 @@ Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::second
         // The cloud's JSON answer is passed on as it is while it is short; a long one, or an
         // answer that is no JSON (an error page), as its start.
         const std::optional<Json>& detail = response->parsed();
-        if (detail && dumps_compact(*detail).size() <= ANSWER_EXCERPT_CHARS) {
+        if (detail && dumps_compact(*detail).size() <= kAnswerExcerptChars) {
             throw HttpError(response->status(), *detail);
         }
         throw HttpError(response->status(), Json(answer_excerpt(response->text())));

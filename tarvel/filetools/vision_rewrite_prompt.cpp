@@ -17,7 +17,7 @@ Json vision_rewrite_prompt(const Json& body) {
     }
     const Json answer =
         relay_to_cloud("/api/local/vision/rewrite_prompt", Json{{"user_text", user_text}, {"images", images}},
-                       std::chrono::seconds(300), MAX_VISION_ANSWER_BYTES, "Cloud vision request failed: ");
+                       std::chrono::seconds(300), kMaxVisionAnswerBytes, "Cloud vision request failed: ");
     return json_truthy(answer) ? answer : Json::object();
 }
 

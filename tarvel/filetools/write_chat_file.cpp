@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/text/text.h"
 #include "embrix/services/documents/documents.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::filetools {
 namespace {

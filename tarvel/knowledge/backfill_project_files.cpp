@@ -7,20 +7,20 @@
 #include "common/log.h"
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {
 namespace {
 
 // Registrations whose upload is no longer in the project-file index (deleted while the
 // registration could not follow).
-const std::string DELETE_ORPHANS_SQL =
+const std::string kDeleteOrphansSql =
     "DELETE FROM project_files pf WHERE NOT EXISTS (SELECT 1 FROM project_file_index i "
     "WHERE i.project_id = pf.project_id AND i.user_id = pf.user_id AND i.path = '/' || pf.filename) "
     "RETURNING stored_path";
 
 // Uploads (path "/" + name) without a registration, by ascending id from $1.
-const std::string UNREGISTERED_SQL =
+const std::string kUnregisteredSql =
     "SELECT i.id, i.project_id, i.user_id, i.filename, i.extracted_text FROM project_file_index i "
     "WHERE i.id > $1 AND i.path = '/' || i.filename AND NOT EXISTS (SELECT 1 FROM project_files pf "
     "WHERE pf.project_id = i.project_id AND pf.user_id = i.user_id AND pf.filename = i.filename) "
@@ -28,11 +28,11 @@ const std::string UNREGISTERED_SQL =
 
 // Registered files that are not ingested (no extract, an extract of other bytes, or chunks left
 // without embedding) and not left failed, each with the milliseconds its retry still waits.
-const std::string NOT_INGESTED_SQL =
+const std::string kNotIngestedSql =
     "SELECT pf.id, GREATEST(0, COALESCE(EXTRACT(EPOCH FROM (pf.ingest_retry_at - LOCALTIMESTAMP)) * 1000, 0))::bigint "
     "FROM project_files pf LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id "
     "WHERE pf.id > $1 AND pf.ingest_failures < $3 AND NOT " +
-    std::string(INGESTED_SQL) + " ORDER BY pf.id LIMIT $2";
+    std::string(kIngestedSql) + " ORDER BY pf.id LIMIT $2";
 
 // Whether an index row's text is what an older index made of a file that is no text: its bytes
 // decoded with a replacement character for each byte that is not UTF-8, so that more than one
@@ -57,7 +57,7 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
         pqxx::result rows;
         {
             storage::DbScope scope = storage::db();
-            rows = scope.exec(UNREGISTERED_SQL, after, BACKFILL_BATCH);
+            rows = scope.exec(kUnregisteredSql, after, kBackfillBatch);
         }
         if (rows.empty()) break;
         for (const pqxx::row& row : rows) {
@@ -92,7 +92,7 @@ void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetr
         pqxx::result orphans;
         {
             storage::DbScope scope = storage::db();
-            orphans = scope.exec(DELETE_ORPHANS_SQL);
+            orphans = scope.exec(kDeleteOrphansSql);
             scope.commit();
         }
         for (const pqxx::row& row : orphans) {
@@ -106,7 +106,7 @@ void backfill_project_files(ProjectFileIngestion& ingestion, const IngestionRetr
             pqxx::result rows;
             {
                 storage::DbScope scope = storage::db();
-                rows = scope.exec(NOT_INGESTED_SQL, after, BACKFILL_BATCH, retry.attempts);
+                rows = scope.exec(kNotIngestedSql, after, kBackfillBatch, retry.attempts);
             }
             if (rows.empty()) break;
             for (const pqxx::row& row : rows) {

@@ -8,7 +8,7 @@ std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>
     std::vector<memory::Embedding> embeddings(texts.size());
     std::vector<bool> sent(texts.size(), false);
     const bool finished = memory::embed_in_batches(
-        texts, {EMBEDDING_BATCH_TEXTS, EMBEDDING_BATCH_BYTES},
+        texts, {kEmbeddingBatchTexts, kEmbeddingBatchBytes},
         [&](const std::vector<std::size_t>& positions, std::vector<memory::Embedding>& vectors) {
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 sent[positions[i]] = true;
@@ -22,11 +22,11 @@ std::vector<memory::Embedding> _embed_texts_local(const std::vector<std::string>
     for (std::size_t index = 0; index < embeddings.size(); ++index) {
         memory::Embedding& vector = embeddings[index];
         // Stored as it is only when it fits the column: its width, and numbers single precision holds.
-        if (vector.size() != memory::EMBEDDING_DIMENSIONS || !memory::fits_single_precision(vector)) {
+        if (vector.size() != memory::kEmbeddingDimensions || !memory::fits_single_precision(vector)) {
             if (sent[index]) {
                 ++without_vector;
             }
-            vector.assign(memory::EMBEDDING_DIMENSIONS, 0.0);
+            vector.assign(memory::kEmbeddingDimensions, 0.0);
         }
     }
     if (missing != nullptr) {

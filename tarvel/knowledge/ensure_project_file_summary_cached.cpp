@@ -7,11 +7,11 @@ namespace {
 
 // The longest extract sent whole; a longer one is sent as its head, the marker and its tail.
 constexpr std::size_t MAX_IN = 120000;
-constexpr std::size_t HEAD_CHARS = 80000;
-constexpr std::size_t TAIL_CHARS = 40000;
-constexpr std::string_view TRUNCATION_MARKER = "\n\n[...TRUNCATED...]\n\n";
+constexpr std::size_t kSummaryHeadChars = 80000;
+constexpr std::size_t kSummaryTailChars = 40000;
+constexpr std::string_view kTruncationMarker = "\n\n[...TRUNCATED...]\n\n";
 
-constexpr std::string_view FILE_SUMMARY_SYSTEM_PROMPT =
+constexpr std::string_view kFileSummarySystemPrompt =
     "Summarize a single project file for later retrieval.\n"
     "OUTPUT FORMAT (STRICT):\n"
     "- Output VALID JSON ONLY with keys:\n"
@@ -25,15 +25,15 @@ constexpr std::string_view FILE_SUMMARY_SYSTEM_PROMPT =
     "- No markdown.\n"
     "- Be faithful to the text.\n";
 
-const std::string SELECT_EXTRACT_SQL =
+const std::string kSelectExtractSql =
     "SELECT sha256, extracted_text, extracted_chars, quality_score FROM project_file_extracts "
     "WHERE project_file_id = $1 AND project_id = $2 AND user_id = $3";
 
-const std::string SELECT_SUMMARY_SQL =
+const std::string kSelectSummarySql =
     "SELECT summary, sha256 FROM project_file_summaries "
     "WHERE project_file_id = $1 AND project_id = $2 AND user_id = $3";
 
-const std::string UPSERT_SUMMARY_SQL =
+const std::string kUpsertSummarySql =
     "INSERT INTO project_file_summaries (project_file_id, project_id, user_id, sha256, summary, updated_at) "
     "VALUES ($1, $2, $3, $4, $5, CURRENT_TIMESTAMP) "
     "ON CONFLICT (project_file_id) DO UPDATE SET project_id = EXCLUDED.project_id, user_id = EXCLUDED.user_id, "
@@ -44,8 +44,8 @@ std::string model_input(const std::string& extract) {
     if (cp_length(extract) <= MAX_IN) {
         return extract;
     }
-    return cp_prefix(extract, HEAD_CHARS) + std::string(TRUNCATION_MARKER) +
-           cp_slice(extract, -static_cast<std::ptrdiff_t>(TAIL_CHARS));
+    return cp_prefix(extract, kSummaryHeadChars) + std::string(kTruncationMarker) +
+           cp_slice(extract, -static_cast<std::ptrdiff_t>(kSummaryTailChars));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::optional<std::string> ensure_project_file_summary_cached(UserId user_id, Pr
     std::string extract;
     {
         storage::DbScope scope = storage::db();
-        const pqxx::result rows = scope.exec(SELECT_EXTRACT_SQL, project_file_id, project_id, user_id);
+        const pqxx::result rows = scope.exec(kSelectExtractSql, project_file_id, project_id, user_id);
         if (rows.empty()) {
             return std::nullopt;
         }
@@ -69,7 +69,7 @@ std::optional<std::string> ensure_project_file_summary_cached(UserId user_id, Pr
 
     {
         storage::DbScope scope = storage::db();
-        const pqxx::result rows = scope.exec(SELECT_SUMMARY_SQL, project_file_id, project_id, user_id);
+        const pqxx::result rows = scope.exec(kSelectSummarySql, project_file_id, project_id, user_id);
         if (!rows.empty()) {
             std::string summary = trim(field_text(rows[0]["summary"]));
             if (trim(field_text(rows[0]["sha256"])) == hash && !summary.empty()) {
@@ -79,11 +79,11 @@ std::optional<std::string> ensure_project_file_summary_cached(UserId user_id, Pr
     }
 
     const std::string user_text = "Summarize this file.\n\n[FILE_EXTRACT]\n" + model_input(extract) + "\n";
-    const std::string reply = memory::_cloud_llm_text(user_id, FILE_SUMMARY_SYSTEM_PROMPT, user_text, "full");
+    const std::string reply = memory::_cloud_llm_text(user_id, kFileSummarySystemPrompt, user_text, "full");
     std::string stored = stored_summary_text(reply);
 
     storage::DbScope scope = storage::db();
-    scope.exec(UPSERT_SUMMARY_SQL, project_file_id, project_id, user_id, hash, stored);
+    scope.exec(kUpsertSummarySql, project_file_id, project_id, user_id, hash, stored);
     scope.commit();
     return stored;
 }

@@ -11,9 +11,9 @@ namespace irvo::knowledge {
 namespace {
 
 // The most characters of one file's summary that enter the request, before "…".
-constexpr std::size_t MAX_FILE_SUMMARY_CHARS = 6000;
+constexpr std::size_t kMaxFileSummaryChars = 6000;
 
-constexpr std::string_view PROJECT_SUMMARY_SYSTEM_PROMPT =
+constexpr std::string_view kProjectSummarySystemPrompt =
     "Build a project-level summary from file summaries.\n"
     "OUTPUT FORMAT (STRICT):\n"
     "- Output VALID JSON ONLY with keys:\n"
@@ -27,14 +27,14 @@ constexpr std::string_view PROJECT_SUMMARY_SYSTEM_PROMPT =
     "- No markdown.\n"
     "- Keep it actionable.\n";
 
-const std::string SELECT_FILES_SQL =
+const std::string kSelectFilesSql =
     "SELECT f.id AS project_file_id, f.filename, s.summary FROM project_files f "
     "LEFT JOIN project_file_summaries s ON s.project_file_id = f.id "
     "WHERE f.project_id = $1 AND f.user_id = $2 ORDER BY f.id ASC";
 
-const std::string DELETE_SUMMARY_SQL = "DELETE FROM project_summaries WHERE project_id = $1 AND user_id = $2";
+const std::string kDeleteSummarySql = "DELETE FROM project_summaries WHERE project_id = $1 AND user_id = $2";
 
-const std::string UPSERT_SUMMARY_SQL =
+const std::string kUpsertSummarySql =
     "INSERT INTO project_summaries (project_id, user_id, summary, updated_at) "
     "VALUES ($1, $2, $3, CURRENT_TIMESTAMP) "
     "ON CONFLICT (project_id) DO UPDATE SET user_id = EXCLUDED.user_id, summary = EXCLUDED.summary, "
@@ -52,7 +52,7 @@ std::optional<std::string> ensure_project_summary_cached(UserId user_id, Project
     std::vector<FileRow> files;
     {
         storage::DbScope scope = storage::db();
-        for (const pqxx::row& row : scope.exec(SELECT_FILES_SQL, project_id, user_id)) {
+        for (const pqxx::row& row : scope.exec(kSelectFilesSql, project_id, user_id)) {
             std::string filename = field_text(row["filename"]);
             files.push_back(FileRow{row["project_file_id"].as<std::int64_t>(),
                                     trim(filename.empty() ? std::string("file") : filename),
@@ -62,7 +62,7 @@ std::optional<std::string> ensure_project_summary_cached(UserId user_id, Project
 
     if (files.empty()) {
         storage::DbScope scope = storage::db();
-        scope.exec(DELETE_SUMMARY_SQL, project_id, user_id);
+        scope.exec(kDeleteSummarySql, project_id, user_id);
         scope.commit();
         return std::nullopt;
     }
@@ -79,19 +79,19 @@ std::optional<std::string> ensure_project_summary_cached(UserId user_id, Project
                 summary.clear();
             }
         }
-        if (cp_length(summary) > MAX_FILE_SUMMARY_CHARS) {
-            summary = cp_prefix(summary, MAX_FILE_SUMMARY_CHARS) + "\u2026";
+        if (cp_length(summary) > kMaxFileSummaryChars) {
+            summary = cp_prefix(summary, kMaxFileSummaryChars) + "\u2026";
         }
         entries.push_back(Json{{"filename", std::move(file.filename)}, {"summary", std::move(summary)}});
     }
 
     const std::string user_text =
         "Summarize this project from the file summaries.\n\n" + dumps_spaced(Json{{"files", std::move(entries)}});
-    const std::string reply = memory::_cloud_llm_text(user_id, PROJECT_SUMMARY_SYSTEM_PROMPT, user_text, "full");
+    const std::string reply = memory::_cloud_llm_text(user_id, kProjectSummarySystemPrompt, user_text, "full");
     std::string stored = stored_summary_text(reply);
 
     storage::DbScope scope = storage::db();
-    scope.exec(UPSERT_SUMMARY_SQL, project_id, user_id, stored);
+    scope.exec(kUpsertSummarySql, project_id, user_id, stored);
     scope.commit();
     return stored;
 }

@@ -7,7 +7,7 @@
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md", ".csv"
 
 // How the text was obtained, by the kind the reader recorded.
 std::string source_of(const std::string& type, const std::string& extension) {
-    if (type == "pdf") return PDF_EXTRACTOR_ID;
+    if (type == "pdf") return kPdfExtractorId;
     if (type == "docx" || type == "xlsx" || type == "binary" || type == "media") return type;
     if (type == "csv") return "text";
     for (const std::string_view ending : kTextEndings) {
@@ -30,7 +30,7 @@ std::string source_of(const std::string& type, const std::string& extension) {
 
 // The key under which a reader's failure is recorded.
 std::string error_key(const std::string& extension) {
-    if (extension == ".pdf") return std::string(PDF_EXTRACTOR_ID) + "_error";
+    if (extension == ".pdf") return std::string(kPdfExtractorId) + "_error";
     if (extension == ".docx") return "docx_error";
     return "error";
 }
@@ -57,7 +57,7 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
         std::string text = clean_text_basic(read.text);
         meta["source"] = source;
         if (read.truncated) {
-            text += services::TRUNCATED_TEXT_MARKER;
+            text += services::kTruncatedTextMarker;
             meta["truncated"] = true;
         }
         return {std::move(text), meta};

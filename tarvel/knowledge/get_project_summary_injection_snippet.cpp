@@ -11,7 +11,7 @@ namespace irvo::knowledge {
 namespace {
 
 // Phrases that ask about the project as a whole.
-constexpr std::array<std::string_view, 10> OVERVIEW_PHRASES = {"what files",
+constexpr std::array<std::string_view, 10> kOverviewPhrases = {"what files",
                                                                "which files",
                                                                "list files",
                                                                "files are in this project",
@@ -22,26 +22,26 @@ constexpr std::array<std::string_view, 10> OVERVIEW_PHRASES = {"what files",
                                                                "what documents",
                                                                "what docs"};
 
-constexpr std::string_view PENDING_TEXT = "File available (summary pending).";
-constexpr std::size_t MAX_ONE_LINER_CHARS = 180;
-constexpr std::size_t MAX_BLURB_CHARS = 800;
-constexpr std::size_t MAX_TOPICS = 3;
-constexpr std::size_t OVERVIEW_FILE_LINES = 40;
-constexpr std::size_t FILE_LINES = 8;
+constexpr std::string_view kPendingText = "File available (summary pending).";
+constexpr std::size_t kMaxOneLinerChars = 180;
+constexpr std::size_t kMaxBlurbChars = 800;
+constexpr std::size_t kMaxTopics = 3;
+constexpr std::size_t kOverviewFileLines = 40;
+constexpr std::size_t kFileLines = 8;
 
-const std::string SELECT_PROJECT_SUMMARY_SQL =
+const std::string kSelectProjectSummarySql =
     "SELECT summary FROM project_summaries WHERE project_id = $1 AND user_id = $2 LIMIT 1";
 
-const std::string SELECT_FILES_SQL =
+const std::string kSelectFilesSql =
     "SELECT f.filename, s.summary FROM project_files f "
     "LEFT JOIN project_file_summaries s ON s.project_file_id = f.id "
     "WHERE f.project_id = $1 AND f.user_id = $2 ORDER BY f.id ASC";
 
 // The file name a message mentions: the first name with one of the known extensions.
 std::optional<std::string> mentioned_file_name(const std::string& test_text) {
-    static const Regex FILE_NAME_PATTERN(R"(\b([\w\-]+\.(?:py|tsx|ts|js|pdf|docx|md|txt|csv|json|yaml|yml|sql))\b)",
+    static const Regex kFileNamePattern(R"(\b([\w\-]+\.(?:py|tsx|ts|js|pdf|docx|md|txt|csv|json|yaml|yml|sql))\b)",
                                          Regex::kIgnoreCase);
-    const std::optional<Match> match = FILE_NAME_PATTERN.search(test_text);
+    const std::optional<Match> match = kFileNamePattern.search(test_text);
     if (!match) {
         return std::nullopt;
     }
@@ -77,7 +77,7 @@ std::string one_liner_of(const std::string& summary) {
     if (one_liner.empty() && parsed->contains("key_topics")) {
         const Json& topics = (*parsed)["key_topics"];
         if (topics.is_array() && !topics.empty()) {
-            for (std::size_t i = 0; i < topics.size() && i < MAX_TOPICS; ++i) {
+            for (std::size_t i = 0; i < topics.size() && i < kMaxTopics; ++i) {
                 if (i > 0) {
                     one_liner += " / ";
                 }
@@ -122,32 +122,32 @@ std::string get_project_summary_injection_snippet(UserId user_id, ProjectId proj
     std::vector<std::string> file_lines;
     {
         storage::DbScope scope = storage::db();
-        const pqxx::result summary_rows = scope.exec(SELECT_PROJECT_SUMMARY_SQL, project_id, user_id);
+        const pqxx::result summary_rows = scope.exec(kSelectProjectSummarySql, project_id, user_id);
         if (!summary_rows.empty()) {
             project_summary = field_text(summary_rows[0]["summary"]);
         }
-        for (const pqxx::row& row : scope.exec(SELECT_FILES_SQL, project_id, user_id)) {
+        for (const pqxx::row& row : scope.exec(kSelectFilesSql, project_id, user_id)) {
             std::string one_liner = one_liner_of(trim(field_text(row["summary"])));
             if (one_liner.empty()) {
-                one_liner = PENDING_TEXT;
+                one_liner = kPendingText;
             }
             file_lines.push_back("- " + trim(one_line(field_text(row["filename"]))) + ": " +
-                                 cut_with_ellipsis(std::move(one_liner), MAX_ONE_LINER_CHARS));
+                                 cut_with_ellipsis(std::move(one_liner), kMaxOneLinerChars));
         }
     }
 
     const std::string test_text = to_lower(trim(decode_utf8_replace(user_text)));
-    const bool wants_overview = contains_any(test_text, OVERVIEW_PHRASES);
+    const bool wants_overview = contains_any(test_text, kOverviewPhrases);
     const std::optional<std::string> mentioned_file = mentioned_file_name(test_text);
 
     std::vector<std::string> blocks;
-    const std::string blurb = cut_with_ellipsis(blurb_of(project_summary), MAX_BLURB_CHARS);
+    const std::string blurb = cut_with_ellipsis(blurb_of(project_summary), kMaxBlurbChars);
     if (!blurb.empty()) {
         blocks.push_back("[PROJECT_SUMMARY]\n" + blurb);
     }
     if (!file_lines.empty()) {
         if (wants_overview) {
-            blocks.push_back("[PROJECT_FILES]\n" + joined_first(file_lines, OVERVIEW_FILE_LINES));
+            blocks.push_back("[PROJECT_FILES]\n" + joined_first(file_lines, kOverviewFileLines));
         } else {
             if (mentioned_file) {
                 const std::string prefix = "- " + to_lower(*mentioned_file) + ":";
@@ -158,7 +158,7 @@ std::string get_project_summary_injection_snippet(UserId user_id, ProjectId proj
                     }
                 }
             }
-            blocks.push_back("[PROJECT_FILES]\n" + joined_first(file_lines, FILE_LINES));
+            blocks.push_back("[PROJECT_FILES]\n" + joined_first(file_lines, kFileLines));
         }
     }
 

@@ -31,6 +31,7 @@ namespace irvo::knowledge {
 // Progress label of an answer that searches the web, by the seconds since it began:
 // "Searching the web…" below 4 s, "Reading sources…" below 10 s, "Writing response…" from
 // then on (also for NaN). Each label ends in the single character U+2026.
+// Not called by the server: a turn's status is "Searching the web…" or "Thinking…" (turn's call_general_cloud).
 std::string_view status_phase_text(double elapsed_s);
 
 // =============================================================================================
@@ -62,6 +63,7 @@ struct IngestionResult {
 // when a chunk with text got none, the extract's `meta` records their number under
 // "embeddings_missing", so that the file is known to need another ingestion. (The running
 // server's ingestion makes the text and embeddings before it opens any connection.)
+// Not called by the server: project_file_ingestion runs prepare_ingestion, then store_ingestion on a connection.
 IngestionResult ingest_project_file_to_db(storage::DbScope& con, UserId user_id, ProjectId project_id,
                                           std::int64_t project_file_id, const std::filesystem::path& file_path,
                                           std::string_view filename);
@@ -77,7 +79,7 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, UserId user_id,
 // <project folder>/index/extracted/<filename>.txt.
 //
 // A registered file is ingested in the background by the process's ProjectFileIngestion: at most
-// INGESTION_WORKERS files at once, never one file twice at the same time. A file is ingested when
+// kIngestionWorkers files at once, never one file twice at the same time. A file is ingested when
 // its extract holds the hash of its registered bytes and every chunk with text has an embedding.
 // A failed ingestion, or one that left chunks without embedding, is recorded with the file
 // (`project_files`.`ingest_failures`, `ingest_error`, `ingest_retry_at`) and under the key
@@ -115,8 +117,8 @@ void move_project_file_paths(storage::DbScope& con, UserId user_id, ProjectId pr
 // "[PROJECT FILES] skipped a stored path outside the project and upload folders: <path>" is printed.
 std::optional<std::filesystem::path> confined_stored_path(std::string_view stored_path);
 
-inline constexpr std::size_t INGESTION_WORKERS = 2;  // files ingested at once
-inline constexpr std::int64_t BACKFILL_BATCH = 32;   // files registered or queued per start-up step
+inline constexpr std::size_t kIngestionWorkers = 2;  // files ingested at once
+inline constexpr std::int64_t kBackfillBatch = 32;   // files registered or queued per start-up step
 
 // How often a failing file is ingested, and how long it waits before its first retry (each later
 // wait is four times the one before: 30 s, 2 min, 8 min).
@@ -138,12 +140,12 @@ public:
     ProjectFileIngestion& operator=(const ProjectFileIngestion&) = delete;
 
     // Starts `workers` ingestion threads and, with `backfill`, one thread that brings the store up
-    // to date with the project-file index once, in batches of BACKFILL_BATCH files, each batch
+    // to date with the project-file index once, in batches of kBackfillBatch files, each batch
     // ingested before the next is read: index rows of uploads without a registration are
     // registered (from their text), registrations whose index row is gone are forgotten, and
     // registered files that are not ingested and not left failed are queued. Only the first call
     // starts anything, and none after stop().
-    void start(std::size_t workers = INGESTION_WORKERS, bool backfill = true, IngestionRetry retry = {});
+    void start(std::size_t workers = kIngestionWorkers, bool backfill = true, IngestionRetry retry = {});
 
     // Queues the file, to be ingested as soon as a worker is free.
     void queue(std::int64_t project_file_id);

@@ -22,7 +22,7 @@ namespace irvo::knowledge {
 
 // The name under which the text extraction records the PDF text extractor: `source` "poppler",
 // its failures under "poppler_error".
-inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
+inline constexpr const char* kPdfExtractorId = "poppler";
 
 // The cleaned text of one file (clean_text_basic) and how it was obtained, read by the same
 // readers as the project-file index (services::read_file_text). `meta` starts as
@@ -31,7 +31,7 @@ inline constexpr const char* PDF_EXTRACTOR_ID = "poppler";
 // workbook, "text" a file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml",
 // ".py", ".js", ".ts" or ".sql", "fallback_text" any other text. A file that is no text
 // ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
-// services::MAX_EXTRACTED_TEXT_BYTES cut ends in services::TRUNCATED_TEXT_MARKER and `meta`
+// services::kMaxExtractedTextBytes cut ends in services::kTruncatedTextMarker and `meta`
 // holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.
 // Never throws. Given the file's SHA-256 (`sha256`), a text that the upload route read from the
 // same bytes (services::take_remembered_file_text) is taken instead of reading the file again.
@@ -42,7 +42,7 @@ std::pair<std::string, Json> _extract_text_best_effort(const std::filesystem::pa
 // + 0.35 x max(0, 1 - 3 x share of code points below U+0009 or above U+007E), within [0, 1].
 double _quality_score_simple(std::string_view text);
 
-inline constexpr std::size_t CHUNK_CHARS = 1800;   // characters per chunk
+inline constexpr std::size_t kChunkChars = 1800;   // characters per chunk
 inline constexpr std::size_t CHUNK_OVERLAP = 250;  // characters that neighbouring chunks share
 
 // One window of a text: characters [start, end) and their text.
@@ -55,18 +55,18 @@ struct TextChunk {
 // Windows of `chunk_chars` characters, each starting `chunk_chars - overlap` after the one before;
 // the last one ends with the text. No chunks for the empty text. Throws std::invalid_argument
 // unless chunk_chars > overlap.
-std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = CHUNK_CHARS,
+std::vector<TextChunk> _chunk_text(std::string_view text, std::size_t chunk_chars = kChunkChars,
                                    std::size_t overlap = CHUNK_OVERLAP);
 
 // The most texts one embedding request carries, and the most bytes of text: a 40 MB text's
 // chunks go in a few hundred requests of about 100 KB each.
-inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 64;
-inline constexpr std::size_t EMBEDDING_BATCH_BYTES = 512 * 1024;
+inline constexpr std::size_t kEmbeddingBatchTexts = 64;
+inline constexpr std::size_t kEmbeddingBatchBytes = 512 * 1024;
 
 // One embedding per text, in order. The texts go to the cloud as memory::embedding_input_text
-// makes them, blank ones left out, in requests of at most EMBEDDING_BATCH_TEXTS texts and
-// EMBEDDING_BATCH_BYTES bytes, one after the other. An answer that is not exactly
-// EMBEDDING_DIMENSIONS finite numbers that a single-precision column can hold, and every text of
+// makes them, blank ones left out, in requests of at most kEmbeddingBatchTexts texts and
+// kEmbeddingBatchBytes bytes, one after the other. An answer that is not exactly
+// kEmbeddingDimensions finite numbers that a single-precision column can hold, and every text of
 // a request whose answer does not hold one vector per text, gets the zero vector. `missing`,
 // when given, receives the number of texts that are not blank and still got the zero vector
 // (the cloud gave them none). `cancelled`, when given, is asked before each request and while it
@@ -149,7 +149,7 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
 // Whether registered file `pf` is ingested, `e` being its extract (joined with LEFT JOIN
 // project_file_extracts e ON e.project_file_id = pf.id): the extract holds the hash of the
 // registered bytes and records no chunk left without embedding.
-inline constexpr std::string_view INGESTED_SQL =
+inline constexpr std::string_view kIngestedSql =
     "(e.project_file_id IS NOT NULL AND e.sha256 IS NOT DISTINCT FROM pf.sha256 AND "
     "NOT COALESCE(jsonb_exists(e.meta, 'embeddings_missing'), false))";
 

@@ -3,7 +3,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {
 namespace {

@@ -204,7 +204,7 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
                 "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path FROM project_files pf "
                 "LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1 "
                 "AND ($2::int IS NULL OR (pf.ingest_failures < $2 AND NOT " +
-                    std::string(INGESTED_SQL) + "))",
+                    std::string(kIngestedSql) + "))",
                 project_file_id, unless_done_within);
         }
         if (rows.empty()) {

@@ -9,13 +9,13 @@ namespace {
 
 // One more failure; the next attempt after first_wait x 4^(failures before this one), or none
 // once the attempts are used up.
-const std::string RECORD_SQL =
+const std::string kRecordSql =
     "UPDATE project_files SET ingest_failures = ingest_failures + 1, ingest_error = $2, "
     "ingest_retry_at = CASE WHEN ingest_failures + 1 < $3 "
     "THEN LOCALTIMESTAMP + $4::double precision * power(4, ingest_failures) * interval '1 millisecond' END "
     "WHERE id = $1 RETURNING ingest_failures, project_id, user_id, filename";
 
-const std::string SHOW_SQL =
+const std::string kShowSql =
     "UPDATE project_file_index SET metadata = jsonb_set(COALESCE(metadata, '{}'::jsonb), '{ingestion}', $4::jsonb) "
     "WHERE project_id = $1 AND user_id = $2 AND path = '/' || $3";
 
@@ -27,7 +27,7 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
     const std::string error = decode_utf8_replace(reason);
     storage::DbScope scope = storage::db();
     const pqxx::result rows =
-        scope.exec(RECORD_SQL, project_file_id, error, retry.attempts, static_cast<double>(retry.first_wait.count()));
+        scope.exec(kRecordSql, project_file_id, error, retry.attempts, static_cast<double>(retry.first_wait.count()));
     if (rows.empty()) {
         return std::nullopt;  // forgotten meanwhile
     }
@@ -35,7 +35,7 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
     const std::string filename = field_text(rows[0][3]);
     const bool left_failed = failures >= retry.attempts;
     const Json shown{{"status", left_failed ? "failed" : "retrying"}, {"error", error}, {"attempts", failures}};
-    scope.exec(SHOW_SQL, rows[0][1].as<std::int64_t>(), rows[0][2].as<std::int64_t>(), filename, dumps_compact(shown));
+    scope.exec(kShowSql, rows[0][1].as<std::int64_t>(), rows[0][2].as<std::int64_t>(), filename, dumps_compact(shown));
     scope.commit();
     if (left_failed) {
         log_line("[PROJECT INGEST] left failed after " + std::to_string(failures) + " attempts: " + filename + " " +

@@ -51,18 +51,19 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
         return;
     }
 
-    const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, MAX_VECTOR_CHUNKS_PER_MESSAGE);
+    const LeadingChunks chunks = leading_chunks(text, CHUNK_TOKEN_SIZE, CHUNK_OVERLAP, kMaxVectorChunksPerMessage);
     if (chunks.more) {
+        // The line names the limit as it has always been printed.
         log_line("[VEC] message " + std::to_string(message_id.value()) + ": vector memory for its first " +
                  std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
-                 std::to_string(MAX_VECTOR_CHUNKS_PER_MESSAGE) + ")");
+                 std::to_string(kMaxVectorChunksPerMessage) + ")");
     }
     const std::string stored_visibility = decode_utf8_replace(visibility);
 
     // The chunks' vectors are asked for in batches; a database connection is held only while a
     // batch's rows are stored, never while the cloud is asked. A chunk without a vector is
     // skipped, its index kept.
-    embed_in_batches(chunks.texts, {EMBEDDING_BATCH_TEXTS},
+    embed_in_batches(chunks.texts, {kEmbeddingBatchTexts},
                      [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
                          if (vectors.empty()) return;  // the failure is printed
                          storage::DbScope scope = storage::db();

@@ -82,7 +82,7 @@ std::size_t count_tokens(std::string_view text);
 using Embedding = std::vector<double>;
 
 // Width of the stored `embedding` columns (VECTOR(1536)).
-inline constexpr std::size_t EMBEDDING_DIMENSIONS = 1536;
+inline constexpr std::size_t kEmbeddingDimensions = 1536;
 
 // One system and one user message to "/api/local/chat" (320 s time-out, bearer key of the user,
 // pack_id = ACTIVE_PACK_ID); an absent text is passed as "". Returns the answer's `reply`
@@ -195,20 +195,21 @@ inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message o
 // k * (max_tokens - overlap) up to the smaller of that + max_tokens and the token count, decoded
 // as it is (not trimmed). No chunks for text without tokens. Throws std::invalid_argument
 // unless max_tokens > overlap >= 0.
+// Not called by the server: the vector memory cuts with leading_chunks, which stops at the chunks it keeps.
 std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens = CHUNK_TOKEN_SIZE,
                                            int overlap = CHUNK_OVERLAP);
 
 // Most chunks of one message that get vector memory: a longer message gets it for its first
 // chunks only (and a log line naming this limit).
-inline constexpr std::size_t MAX_VECTOR_CHUNKS_PER_MESSAGE = 128;
+inline constexpr std::size_t kMaxVectorChunksPerMessage = 128;
 // Most texts one embeddings request of the vector memory carries.
-inline constexpr std::size_t EMBEDDING_BATCH_TEXTS = 32;
+inline constexpr std::size_t kEmbeddingBatchTexts = 32;
 
 // Stores the vector memory of one message: nothing for a trimmed text shorter than
 // MIN_VECTOR_USER_CHARS (role "user") or MIN_VECTOR_CHARS (any other role); otherwise one row
 // per chunk that got a vector, each committed by itself, for at most the first
-// MAX_VECTOR_CHUNKS_PER_MESSAGE chunks (the text is tokenised only as far as they reach). The
-// vectors are asked for in batches of up to EMBEDDING_BATCH_TEXTS chunks that have text (each chunk's text as
+// kMaxVectorChunksPerMessage chunks (the text is tokenised only as far as they reach). The
+// vectors are asked for in batches of up to kEmbeddingBatchTexts chunks that have text (each chunk's text as
 // get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
 // stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and
@@ -234,7 +235,7 @@ std::vector<std::string> keyword_search_vector_memory(std::string_view query, Us
 
 // The user's chunks nearest to the query's embedding, over all conversations: at most `top_k`
 // vector-match lines of chunks with a positive score that share a query token, texts cut to 600
-// characters. Without a query embedding (or with one whose width is not EMBEDDING_DIMENSIONS,
+// characters. Without a query embedding (or with one whose width is not kEmbeddingDimensions,
 // which is logged), the keyword search over all the user's chunks instead. `max_rows` changes
 // nothing. A failure of the embedding or of the keyword fallback gives an empty list; a failure
 // of the vector query reaches the caller.
@@ -356,6 +357,7 @@ std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id,
 // or else the reply's lines without leading hyphens. Prints "[FACTS]" lines. A failure to read
 // the messages reaches the caller; from the cloud request on, failures are printed and the
 // operation returns.
+// Not called by the server: facts are stored only from messages that declare them (chat's declared_fact).
 void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id);
 
 }  // namespace irvo::memory

@@ -46,10 +46,11 @@ std::size_t content_length(const Json& row, std::string_view content);
 
 // Cosine similarity of two vectors; 0.0 when either is empty, their lengths differ, or either
 // is all zeros.
+// Not called by the server: the vector searches rank in the database, by the `<#>` operator.
 double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // Words that never count as query tokens.
-inline constexpr std::array<std::string_view, 58> STOPWORDS = {
+inline constexpr std::array<std::string_view, 58> kStopwords = {
     "a",    "an",   "and",   "are",  "at",    "be",   "been", "being", "but", "by",     "can",    "could",
     "did",  "do",   "does",  "for",  "how",   "i",    "i'm",  "if",    "im",  "in",     "is",     "it",
     "just", "like", "me",    "my",   "now",   "of",   "on",   "or",    "our", "really", "should", "so",
@@ -60,7 +61,7 @@ inline constexpr std::array<std::string_view, 58> STOPWORDS = {
 // lower-cased text, without the stop words.
 std::set<std::string> _query_tokens(std::string_view q);
 
-// Whether a run of letters and digits is one of the STOPWORDS.
+// Whether a run of letters and digits is one of the kStopwords.
 bool is_stopword(std::string_view token);
 
 // True when some query token of `query` occurs in the lower-cased `snippet` (as a substring).

@@ -2,7 +2,7 @@
 
 namespace irvo::memory {
 
-const std::string NEAREST_CONVERSATION_ROWS_SQL =
+const std::string kNearestConversationRowsSql =
     "SELECT chunk_text, 1 - (embedding <#> $3::vector) AS score FROM vector_memory "
     "WHERE user_id = $1 AND conversation_id = $2 AND visibility = $4 "
     "ORDER BY embedding <#> $3::vector, id LIMIT $5";
@@ -12,9 +12,9 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, UserId user_id,
                                        int limit) {
     const std::string visibility = "private";
     if (conversation_id) {
-        return scope.exec(NEAREST_CONVERSATION_ROWS_SQL, user_id, *conversation_id, vector_text, visibility, limit);
+        return scope.exec(kNearestConversationRowsSql, user_id, *conversation_id, vector_text, visibility, limit);
     }
-    return scope.exec(NEAREST_CONVERSATION_ROWS_SQL, user_id, nullptr, vector_text, visibility, limit);
+    return scope.exec(kNearestConversationRowsSql, user_id, nullptr, vector_text, visibility, limit);
 }
 
 }  // namespace irvo::memory

@@ -7,7 +7,7 @@
 namespace irvo::memory {
 
 bool is_stopword(std::string_view token) {
-    return std::find(STOPWORDS.begin(), STOPWORDS.end(), token) != STOPWORDS.end();
+    return std::find(kStopwords.begin(), kStopwords.end(), token) != kStopwords.end();
 }
 
 std::set<std::string> _query_tokens(std::string_view q) {

@@ -14,7 +14,7 @@
 namespace irvo::memory {
 
 // The embedding of the trimmed query `q`, or the empty list when the cloud gave none. A vector
-// whose width is not EMBEDDING_DIMENSIONS cannot be compared with the stored ones: it prints
+// whose width is not kEmbeddingDimensions cannot be compared with the stored ones: it prints
 // "<log_tag> query embedding has <n> dimensions, stored embeddings have 1536: keyword search
 // instead" and gives the empty list too, so the search takes its keyword fallback. Asked through
 // `shared` when given.
@@ -56,13 +56,13 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, UserId user_id,
 
 // Its statement: $1 user_id, $2 conversation_id, $3 the query vector, $4 visibility, $5 the
 // limit.
-extern const std::string NEAREST_CONVERSATION_ROWS_SQL;
+extern const std::string kNearestConversationRowsSql;
 
 // The same over all of the user's private rows.
 pqxx::result nearest_user_rows(storage::DbScope& scope, UserId user_id, const std::string& vector_text, int limit);
 
 // Its statement: $1 user_id, $2 the query vector, $3 visibility, $4 the limit.
-extern const std::string NEAREST_USER_ROWS_SQL;
+extern const std::string kNearestUserRowsSql;
 
 // "(vector match ~<score with two decimals, correctly rounded>) <text>".
 std::string vector_match_line(double score, const std::string& text);

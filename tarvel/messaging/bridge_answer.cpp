@@ -6,8 +6,8 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view NO_ANSWER = "Sorry, I couldn't process that.";
-constexpr std::string_view WENT_WRONG = "Sorry, something went wrong.";
+constexpr std::string_view kNoAnswer = "Sorry, I couldn't process that.";
+constexpr std::string_view kWentWrong = "Sorry, something went wrong.";
 
 // The answer text of a failed status, its log line written.
 std::string failed_status(std::string_view log_tag, int status, const std::string& body_text) {
@@ -25,7 +25,7 @@ std::string web_search_answer(const BridgeTurn& turn, std::string_view log_tag) 
     }
     const Json* reply = answer.reply();
     if (!reply) {
-        return std::string(NO_ANSWER);
+        return std::string(kNoAnswer);
     }
     if (!reply->is_string()) {
         throw std::runtime_error("the web search reply is not text");
@@ -46,10 +46,10 @@ std::string chat_turn_answer(const BridgeTurn& turn, std::string_view log_tag) {
     if (const std::optional<std::string> failure = stream_failure(response.body)) {
         // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
         log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, 200));
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
     const std::string joined = join_stream_deltas(response.body);
-    return remove_tool_calls(joined.empty() ? std::string(NO_ANSWER) : joined);
+    return remove_tool_calls(joined.empty() ? std::string(kNoAnswer) : joined);
 }
 
 std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
@@ -61,13 +61,13 @@ std::string answer_of(const BridgeTurn& turn, std::string_view log_tag) {
 std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
     if (!turn.web_first && !turn.conversation_id) {
         // The conversation could not be had: better no turn than one in somebody else's chat.
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
     try {
         return answer_of(turn, log_tag);
     } catch (const std::exception& failure) {
         log_line(std::string(log_tag) + " Processing error: " + failure_text(failure));
-        return std::string(WENT_WRONG);
+        return std::string(kWentWrong);
     }
 }
 
@@ -88,7 +88,7 @@ bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& rel
     const bool is_command = command == "/opus" || command == "opus" || command == "/haiku" || command == "haiku";
     if (is_command && !turn_permissions(origin).switch_mode) {
         // The mode is the user's, for every channel: nobody else may change what the user pays for.
-        send_while_connected(relay, reply(std::string(MODE_SWITCH_REFUSED)));
+        send_while_connected(relay, reply(std::string(kModeSwitchRefused)));
         return true;
     }
     std::string confirmation;

@@ -10,14 +10,14 @@ namespace {
 // Keys up to this many bytes are stored as they are (every chat id, channel id and address that
 // is not made up to be long); a longer one, such as a whole sender line, becomes its first code
 // points and the digest of the whole, so that the database's index can hold it.
-constexpr std::size_t MAX_BRIDGE_KEY_BYTES = 512;
-constexpr std::size_t LONG_KEY_HEAD_CHARS = 100;
+constexpr std::size_t kMaxBridgeKeyBytes = 512;
+constexpr std::size_t kLongKeyHeadChars = 100;
 
 std::string bounded_key(const std::string& key) {
-    if (key.size() <= MAX_BRIDGE_KEY_BYTES) {
+    if (key.size() <= kMaxBridgeKeyBytes) {
         return key;
     }
-    return cp_prefix(key, LONG_KEY_HEAD_CHARS) + "#sha256:" + sha256_hex(key);
+    return cp_prefix(key, kLongKeyHeadChars) + "#sha256:" + sha256_hex(key);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string slack_conversation_title(const Json& channel) {
 
 std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel) {
     const std::string key = json_truthy(channel) ? py_str(channel) : std::string("default");
-    return get_or_create_bridge_conversation(storage::BRIDGE_SLACK, key,
+    return get_or_create_bridge_conversation(storage::kBridgeSlack, key,
                                              cp_prefix(slack_conversation_title(channel), 255), "[SLACK]");
 }
 
@@ -53,8 +53,8 @@ std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
     // another sender's mail in its history. A sender line without one valid address keys by itself.
     const std::optional<std::string> address = sender_address(from);
     const std::string key = address ? to_lower(*address) : "line:" + trim(from);
-    const std::string title = one_line(std::string(EMAIL_DRAFTS_TITLE) + ": " + (address ? *address : trim(from)));
-    return get_or_create_bridge_conversation(storage::BRIDGE_EMAIL, key, cp_prefix(title, 255), "[EMAIL AUTO]");
+    const std::string title = one_line(std::string(kEmailDraftsTitle) + ": " + (address ? *address : trim(from)));
+    return get_or_create_bridge_conversation(storage::kBridgeEmail, key, cp_prefix(title, 255), "[EMAIL AUTO]");
 }
 
 }  // namespace irvo::messaging

@@ -5,8 +5,8 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view COULD_NOT_DRAFT = "(Could not generate draft)";
-constexpr std::string_view DRAFT_ERROR = "(Error generating draft)";
+constexpr std::string_view kCouldNotDraft = "(Could not generate draft)";
+constexpr std::string_view kDraftError = "(Error generating draft)";
 
 // The drafted reply, or nothing (printed) when none could be made.
 std::optional<std::string> draft_reply(const std::string& from, const std::string& subject, const std::string& body) {
@@ -37,7 +37,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
             log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
             draft.clear();
         }
-        log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(COULD_NOT_DRAFT) : draft));
+        log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(kCouldNotDraft) : draft));
         if (draft.empty()) {
             return std::nullopt;
         }
@@ -96,9 +96,9 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     std::string shown;
     try {
         draft = draft_reply(from, subject, body);
-        shown = draft ? *draft : std::string(COULD_NOT_DRAFT);
+        shown = draft ? *draft : std::string(kCouldNotDraft);
     } catch (const std::exception&) {
-        shown = std::string(DRAFT_ERROR);
+        shown = std::string(kDraftError);
     }
     const std::string to = member_text(msg, "to");
     const std::string cc = member_text(msg, "cc");

@@ -15,7 +15,7 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay) {
     const bool own_chat = same_chat(chat_id, owner.chat_id);
     // While the cloud cannot tell which chat is the user's, every chat runs restricted, and its
     // answers say so: the user may be the one writing.
-    const std::string note = owner.unknown ? "\n\n" + std::string(OWNER_NOT_RECOGNISED) : std::string();
+    const std::string note = owner.unknown ? "\n\n" + std::string(kOwnerNotRecognised) : std::string();
     if (owner.unknown) {
         log_line("[TELEGRAM] The user's chat could not be looked up: chat_id=" + log_preview(py_str(chat_id)) +
                  " runs restricted");

@@ -7,7 +7,7 @@ namespace irvo::messaging {
 namespace {
 
 // Commands nested deeper than this are taken for keychain commands: nobody writes them by hand.
-constexpr int MAX_NESTING = 16;
+constexpr int kMaxNesting = 16;
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -103,7 +103,7 @@ std::vector<std::string_view> nested_commands(std::string_view command) {
 // Whether one of the command's words, or of the commands nested in it, names the keychain tool
 // ("security", with or without a path), a keychain query or a keychain file.
 bool has_keychain_word(std::string_view command, int depth) {
-    if (depth > MAX_NESTING) return true;
+    if (depth > kMaxNesting) return true;
     for (const std::string& word : shell_words(command)) {
         const std::size_t slash = word.rfind('/');
         const std::string_view name = std::string_view(word).substr(slash == std::string::npos ? 0 : slash + 1);

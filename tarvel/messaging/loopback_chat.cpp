@@ -25,8 +25,8 @@ HttpResponse post_loopback_chat(const LoopbackChat& call) {
     options.connect_timeout = call.timeout;
     options.read_timeout = call.timeout;
     options.total_timeout = call.total_timeout;
-    options.max_body_bytes = LOOPBACK_ANSWER_CAP_BYTES;
-    options.headers = {{std::string(TURN_ORIGIN_HEADER), turn_origin_header_value(call.origin)}};
+    options.max_body_bytes = kLoopbackAnswerCapBytes;
+    options.headers = {{std::string(kTurnOriginHeader), turn_origin_header_value(call.origin)}};
     const std::string url = "http://127.0.0.1:" + std::to_string(loopback_chat_port()) + "/api/chat/stream";
     return http_post_json(url, dumps_ascii(body), options);
 }

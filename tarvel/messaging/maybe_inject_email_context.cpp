@@ -7,7 +7,7 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::array<std::string_view, 6> MAIL_WORDS = {"email", "inbox", "mail", "gmail", "messages", "unread"};
+constexpr std::array<std::string_view, 6> kMailWords = {"email", "inbox", "mail", "gmail", "messages", "unread"};
 
 // A mail member in its plain text form; a failure when it is missing.
 std::string required_text(const Json& mail, const char* key) {
@@ -68,7 +68,7 @@ std::string email_block(const std::string& key) {
 std::string maybe_inject_email_context(const std::string& message_text) {
     bool mail_word = false;
     for_each_lowered_piece(message_text, std::string_view("messages").size() - 1, [&](std::string_view piece) {
-        mail_word = contains_any(piece, MAIL_WORDS);
+        mail_word = contains_any(piece, kMailWords);
         return !mail_word;
     });
     if (!mail_word) {

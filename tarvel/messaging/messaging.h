@@ -52,7 +52,7 @@ void stop_ws_relay();
 // =============================================================================================
 // Who a chat turn speaks for
 //
-// The bridges mark their loopback chat calls with TURN_ORIGIN_HEADER, whose value carries a
+// The bridges mark their loopback chat calls with kTurnOriginHeader, whose value carries a
 // random secret of this process, so no other client can claim a bridge's origin. The chat route
 // asks turn_origin() and the turn keeps to turn_permissions() of the answer.
 
@@ -62,7 +62,7 @@ enum class TurnOrigin {
     restricted_channel,  // any other Telegram chat, Slack, and the draft of an incoming e-mail
 };
 
-inline constexpr std::string_view TURN_ORIGIN_HEADER = "X-Irvo-Turn-Origin";
+inline constexpr std::string_view kTurnOriginHeader = "X-Irvo-Turn-Origin";
 
 // The header value of a bridge's call. Never log it.
 std::string turn_origin_header_value(TurnOrigin origin);
@@ -73,7 +73,7 @@ TurnOrigin turn_origin(const Request& request);
 TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value);
 
 // What a turn may do. Every flag is denied unless granted: none() grants nothing (the outsiders'
-// turns), all() every flag of TURN_PERMISSION_FLAGS.
+// turns), all() every flag of kTurnPermissionFlags.
 struct TurnPermissions {
     bool shell_tool = false;
     bool keychain_tool = false;
@@ -111,9 +111,9 @@ TurnPermissions turn_permissions(TurnOrigin origin);
 // "find-internet-password", "dump-keychain") or a keychain file (".keychain", ".keychain-db").
 bool is_keychain_command(std::string_view shell_command);
 // Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
-inline constexpr std::string_view KEYCHAIN_COMMAND_SHOWN = "(keychain command; its arguments are not shown)";
+inline constexpr std::string_view kKeychainCommandShown = "(keychain command; its arguments are not shown)";
 
-// Whether a turn of `origin` may run the tool `tool_name`: the permission TOOL_PERMISSIONS names
+// Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions names
 // for it, file_tools for any other name; a keychain command of "run_shell_command"
 // (is_keychain_command of `shell_command`) needs keychain_tool as well.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");

@@ -54,11 +54,11 @@ struct ShownEmailDraft {
 };
 
 // How long a draft waits for the user's decision; after that it is dropped unsent.
-inline constexpr std::chrono::hours EMAIL_DRAFT_LIFETIME{24};
+inline constexpr std::chrono::hours kEmailDraftLifetime{24};
 // A command that comes this soon after a draft's notice went out was written before the user
 // could have read that notice (it may be meant for the one before): it sends nothing, and the user
 // is asked to answer again.
-inline constexpr std::chrono::seconds EMAIL_DRAFT_SETTLE{5};
+inline constexpr std::chrono::seconds kEmailDraftSettle{5};
 
 // The pending draft, alone or with when its notice went out (nothing: none pending).
 std::optional<PendingEmailDraft> pending_email_draft();
@@ -245,6 +245,7 @@ private:
 std::shared_ptr<RelayLink> ws_relay();
 
 // `_ws_send_frame`: sends a frame on the process's relay from any thread.
+// Not called by the server: senders use ws_relay()'s RelayLink (send_frame, send_or_hold).
 bool _ws_send_frame(const Json& frame);
 
 // =============================================================================================
@@ -256,7 +257,7 @@ struct TurnPermissionFlag {
 };
 
 // Every flag of TurnPermissions, once.
-inline constexpr std::array<TurnPermissionFlag, 11> TURN_PERMISSION_FLAGS = {{
+inline constexpr std::array<TurnPermissionFlag, 11> kTurnPermissionFlags = {{
     {"shell_tool", &TurnPermissions::shell_tool},
     {"keychain_tool", &TurnPermissions::keychain_tool},
     {"mail_tools", &TurnPermissions::mail_tools},
@@ -270,8 +271,8 @@ inline constexpr std::array<TurnPermissionFlag, 11> TURN_PERMISSION_FLAGS = {{
     {"switch_mode", &TurnPermissions::switch_mode},
 }};
 // A flag added to TurnPermissions but not to the list would be granted to nobody.
-static_assert(sizeof(TurnPermissions) == TURN_PERMISSION_FLAGS.size() * sizeof(bool),
-              "every flag of TurnPermissions is listed in TURN_PERMISSION_FLAGS");
+static_assert(sizeof(TurnPermissions) == kTurnPermissionFlags.size() * sizeof(bool),
+              "every flag of TurnPermissions is listed in kTurnPermissionFlags");
 
 // The permission each tool of the general turn needs beyond the file tools. Every tool that is not
 // listed here works on the user's files (the chat's documents, the project's files and videos,
@@ -281,7 +282,7 @@ struct ToolPermission {
     std::string_view tool_name;
     bool TurnPermissions::*flag;
 };
-inline constexpr std::array<ToolPermission, 6> TOOL_PERMISSIONS = {{
+inline constexpr std::array<ToolPermission, 6> kToolPermissions = {{
     {"send_email", &TurnPermissions::mail_tools},
     {"read_email", &TurnPermissions::mail_tools},
     {"check_calendar", &TurnPermissions::calendar_tools},
@@ -299,6 +300,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay);
 
 // `_get_telegram_chat_id`: the user's own Telegram chat id as the cloud gives it (text or number),
 // or "" (no key, another status than 200, any failure). At most about 10 seconds.
+// Not called by the server: the owner's chat comes from owner_chat, which keeps the answer.
 Json _get_telegram_chat_id();
 
 // When the user's own Telegram chat is looked up again: `refresh` after an answer; after a
@@ -332,15 +334,15 @@ Json known_owner_chat_id();
 void forget_owner_chat_id();
 
 // Told in a Telegram chat's answer while the user's own chat could not be recognised.
-inline constexpr std::string_view OWNER_NOT_RECOGNISED =
+inline constexpr std::string_view kOwnerNotRecognised =
     "⚠️ The cloud could not confirm that this is your paired chat, so I answered with limited rights. "
     "Please try again in a moment.";
 
 // A notice for the user's own Telegram chat (a drafted e-mail reply): sent once the chat is known
-// and the relay is authenticated, within OWNER_NOTICE_HOLD; at most MAX_OWNER_NOTICES wait (the
+// and the relay is authenticated, within kOwnerNoticeHold; at most kMaxOwnerNotices wait (the
 // oldest goes first, logged). `on_sent` runs on the sender's thread once the notice went out.
-inline constexpr std::chrono::seconds OWNER_NOTICE_HOLD{120};
-inline constexpr std::size_t MAX_OWNER_NOTICES = 16;
+inline constexpr std::chrono::seconds kOwnerNoticeHold{120};
+inline constexpr std::size_t kMaxOwnerNotices = 16;
 void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_sent);
 // Sends the waiting notices that can go out now and drops those past their hold time (the
 // handlers' tick).
@@ -368,7 +370,7 @@ std::string slack_conversation_title(const Json& channel);
 // The conversation where the replies to one sender's mail are drafted, found by the sender's
 // address: a restricted one per sender, never the user's Telegram conversation nor another
 // sender's, since the mails' text is its history. Titled "E-mail drafts: <address>".
-inline constexpr std::string_view EMAIL_DRAFTS_TITLE = "E-mail drafts";
+inline constexpr std::string_view kEmailDraftsTitle = "E-mail drafts";
 std::optional<std::int64_t> email_drafts_conversation(const std::string& from);
 
 // The answer text of a chat event stream: the `delta` of every "data: " line holding a JSON
@@ -492,7 +494,7 @@ struct LoopbackChat {
 };
 
 // Largest chat answer read from the loopback chat route.
-inline constexpr std::size_t LOOPBACK_ANSWER_CAP_BYTES = 8 * 1024 * 1024;
+inline constexpr std::size_t kLoopbackAnswerCapBytes = 8 * 1024 * 1024;
 
 // POST "/api/chat/stream" on 127.0.0.1 with {"message", "conversation_id", "mode"} and the
 // turn-origin header. Throws HttpClientError when no whole answer comes.
@@ -520,8 +522,8 @@ void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& a
 // The mode commands shared by both bridges: "/opus" or "opus", "/haiku" or "haiku" (trimmed, any
 // case) set the messaging mode and answer through `reply` (given the confirmation text) while a
 // connection is open; from a chat whose origin may not switch the mode they change nothing and
-// answer MODE_SWITCH_REFUSED. True when the text was a mode command.
-inline constexpr std::string_view MODE_SWITCH_REFUSED = "⛔ Switching the mode is not available in this chat.";
+// answer kModeSwitchRefused. True when the text was a mode command.
+inline constexpr std::string_view kModeSwitchRefused = "⛔ Switching the mode is not available in this chat.";
 bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
                       const std::function<Json(const std::string&)>& reply);
 

@@ -48,7 +48,7 @@ bool drop_expired() {
         log_line("[EMAIL AUTO] Dropped " + std::to_string(expired) +
                  " notices: the user's Telegram chat could not be "
                  "reached within " +
-                 std::to_string(OWNER_NOTICE_HOLD.count()) + "s");
+                 std::to_string(kOwnerNoticeHold.count()) + "s");
     }
     return waiting;
 }
@@ -59,14 +59,14 @@ void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_s
     bool pushed_out = false;
     {
         std::lock_guard lock(notices_mutex);
-        if (notices.size() >= MAX_OWNER_NOTICES) {
+        if (notices.size() >= kMaxOwnerNotices) {
             notices.pop_front();
             pushed_out = true;
         }
-        notices.push_back(Notice{std::move(text), std::move(on_sent), Steady::now() + OWNER_NOTICE_HOLD});
+        notices.push_back(Notice{std::move(text), std::move(on_sent), Steady::now() + kOwnerNoticeHold});
     }
     if (pushed_out) {
-        log_line("[EMAIL AUTO] Dropped the oldest waiting notice: at most " + std::to_string(MAX_OWNER_NOTICES) +
+        log_line("[EMAIL AUTO] Dropped the oldest waiting notice: at most " + std::to_string(kMaxOwnerNotices) +
                  " wait for the user's Telegram chat");
     }
     deliver_owner_notices(relay);

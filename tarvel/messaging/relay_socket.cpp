@@ -37,10 +37,10 @@ std::string describe(const Poco::Exception& failure) {
     return failure.displayText();
 }
 
-constexpr int FIN = static_cast<int>(WebSocket::FRAME_FLAG_FIN);
-constexpr int PING_FRAME = FIN | static_cast<int>(WebSocket::FRAME_OP_PING);
-constexpr int PONG_FRAME = FIN | static_cast<int>(WebSocket::FRAME_OP_PONG);
-constexpr int CLOSE_FRAME = FIN | static_cast<int>(WebSocket::FRAME_OP_CLOSE);
+constexpr int kFin = static_cast<int>(WebSocket::FRAME_FLAG_FIN);
+constexpr int kPingFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_PING);
+constexpr int kPongFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_PONG);
+constexpr int kCloseFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_CLOSE);
 
 }  // namespace
 
@@ -148,11 +148,11 @@ void RelaySocket::send_text(std::string_view text) {
 }
 
 void RelaySocket::send_ping(std::string_view payload) {
-    send(payload, PING_FRAME);
+    send(payload, kPingFrame);
 }
 
 void RelaySocket::send_pong(std::string_view payload) {
-    send(payload, PONG_FRAME);
+    send(payload, kPongFrame);
 }
 
 std::optional<RelaySocket::Frame> RelaySocket::read_frame() {
@@ -237,7 +237,7 @@ void RelaySocket::send_close(int code) noexcept {
     close_sent_ = true;
     try {
         const char payload[2] = {static_cast<char>((code >> 8) & 0xff), static_cast<char>(code & 0xff)};
-        socket_->sendFrame(payload, 2, CLOSE_FRAME);
+        socket_->sendFrame(payload, 2, kCloseFrame);
     } catch (...) {
         // the connection is failing anyway
     }

@@ -19,7 +19,7 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
-constexpr std::string_view NO_REPLY_ADDRESS =
+constexpr std::string_view kNoReplyAddress =
     "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.";
 
 void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
@@ -39,7 +39,7 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
     if (!listed) {
         // A sender line with no single well-formed address: a reply would go to a guess.
-        answer(relay, chat_id, std::string(NO_REPLY_ADDRESS));
+        answer(relay, chat_id, std::string(kNoReplyAddress));
         return;
     }
     const std::string& recipients = *listed;
@@ -82,13 +82,13 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         return false;
     }
     const auto now = std::chrono::system_clock::now();
-    if (now - shown->shown_at >= EMAIL_DRAFT_LIFETIME) {
+    if (now - shown->shown_at >= kEmailDraftLifetime) {
         take_email_draft(shown->shown_at);  // dropped unsent
         if (short_word) {
             return false;
         }
         answer(relay, chat_id,
-               "⌛ The e-mail draft expired: drafts wait at most " + std::to_string(EMAIL_DRAFT_LIFETIME.count()) +
+               "⌛ The e-mail draft expired: drafts wait at most " + std::to_string(kEmailDraftLifetime.count()) +
                    " hours. Nothing was sent.");
         return true;
     }
@@ -100,12 +100,12 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
         return true;
     }
-    if (now >= shown->shown_at && now - shown->shown_at < EMAIL_DRAFT_SETTLE) {
+    if (now >= shown->shown_at && now - shown->shown_at < kEmailDraftSettle) {
         // Written before the user could have read this notice: it may be meant for the one before.
         answer(relay, chat_id,
                "⚠️ A new e-mail draft was shown just now (a reply goes to " +
                    reply_address_shown(shown->draft.from) + "). Nothing was sent: a command counts only " +
-                   std::to_string(EMAIL_DRAFT_SETTLE.count()) +
+                   std::to_string(kEmailDraftSettle.count()) +
                    " seconds after its draft's notice. Read it, then answer again.");
         return true;
     }

@@ -6,7 +6,7 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view FALLBACK_BRIEFING =
+constexpr std::string_view kFallbackBriefing =
     "☀️ Good morning! You have unread emails and events today. Ask me to check your email or calendar for details.";
 
 // Lines "<prefix><first> <separator> <second>" of the items of `list_key`, joined by line feeds;
@@ -54,7 +54,7 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["mode"] = "fast";
     body["pack_id"] = "general";
     body["provider"] = "anthropic";
-    body["model"] = core::HAIKU_MODEL;
+    body["model"] = core::kHaikuModel;
     const core::CloudAnswer answer =
         core::cloud_call("POST", "/api/local/chat", body, core::CloudCallOptions(std::chrono::seconds(30), key));
     if (answer.status() != 200) {
@@ -118,7 +118,7 @@ void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
         log_line("[BRIEFING] Claude error: " + failure_text(failure));
     }
     if (briefing.empty()) {
-        briefing = std::string(FALLBACK_BRIEFING);
+        briefing = std::string(kFallbackBriefing);
     }
     if (!relay.connected()) {
         return;

@@ -27,7 +27,7 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
     // becomes the user's, whatever it is called.
     const std::string chat = json_truthy(chat_id) ? py_str(chat_id) : "default";
     return get_or_create_bridge_conversation(
-        owner ? storage::BRIDGE_TELEGRAM_OWNER : storage::BRIDGE_TELEGRAM, chat,
+        owner ? storage::kBridgeTelegramOwner : storage::kBridgeTelegram, chat,
         cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), 255), "[TELEGRAM]");
 }
 

@@ -9,8 +9,8 @@
 namespace irvo::messaging {
 namespace {
 
-constexpr std::string_view OWNER_WORD = "owner";
-constexpr std::string_view RESTRICTED_WORD = "restricted";
+constexpr std::string_view kOwnerWord = "owner";
+constexpr std::string_view kRestrictedWord = "restricted";
 
 // A random secret of this process, made on first use, as 64 hexadecimal digits.
 const std::string& process_secret() {
@@ -41,9 +41,9 @@ bool holds_secret(std::string_view value) {
 std::string turn_origin_header_value(TurnOrigin origin) {
     switch (origin) {
         case TurnOrigin::owner_channel:
-            return process_secret() + " " + std::string(OWNER_WORD);
+            return process_secret() + " " + std::string(kOwnerWord);
         case TurnOrigin::restricted_channel:
-            return process_secret() + " " + std::string(RESTRICTED_WORD);
+            return process_secret() + " " + std::string(kRestrictedWord);
         case TurnOrigin::local:
             break;
     }
@@ -55,7 +55,7 @@ TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value)
         return TurnOrigin::local;
     }
     const std::string_view value = *header_value;
-    if (holds_secret(value) && value.substr(process_secret().size() + 1) == OWNER_WORD) {
+    if (holds_secret(value) && value.substr(process_secret().size() + 1) == kOwnerWord) {
         return TurnOrigin::owner_channel;
     }
     // The bridges' restricted turns, and anything else that names a bridge: a client can only
@@ -64,7 +64,7 @@ TurnOrigin turn_origin_of_header(const std::optional<std::string>& header_value)
 }
 
 TurnOrigin turn_origin(const Request& request) {
-    return turn_origin_of_header(request.header(TURN_ORIGIN_HEADER));
+    return turn_origin_of_header(request.header(kTurnOriginHeader));
 }
 
 }  // namespace irvo::messaging

@@ -9,7 +9,7 @@ TurnPermissions TurnPermissions::none() {
 
 TurnPermissions TurnPermissions::all() {
     TurnPermissions permissions;
-    for (const TurnPermissionFlag& flag : TURN_PERMISSION_FLAGS) permissions.*flag.flag = true;
+    for (const TurnPermissionFlag& flag : kTurnPermissionFlags) permissions.*flag.flag = true;
     return permissions;
 }
 

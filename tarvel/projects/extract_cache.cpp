@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/text/text.h"
 #include "embrix/services/documents/documents.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 namespace {
@@ -54,7 +54,7 @@ std::string read_file_text(const std::string& name, const std::string& path, con
     if (kind == "docx") {
         return read_docx_text(name, path);
     }
-    const FilePrefix file = read_file_prefix(path, services::MAX_EXTRACTED_TEXT_BYTES);
+    const FilePrefix file = read_file_prefix(path, services::kMaxExtractedTextBytes);
     return services::sanitize_text(universal_newlines(decode_text_file(file.bytes, BadBytes::ignore)));
 }
 

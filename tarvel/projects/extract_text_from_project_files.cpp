@@ -38,9 +38,9 @@ std::string file_text(const std::string& lower_name, const std::filesystem::path
                 text += paragraph;
                 first = false;
             }
-            return decode_utf8_replace(utf8_prefix_within(text, services::MAX_EXTRACTED_TEXT_BYTES));
+            return decode_utf8_replace(utf8_prefix_within(text, services::kMaxExtractedTextBytes));
         }
-        const FilePrefix file = read_file_prefix(path, services::MAX_EXTRACTED_TEXT_BYTES);
+        const FilePrefix file = read_file_prefix(path, services::kMaxExtractedTextBytes);
         return universal_newlines(decode_text_file(file.bytes, BadBytes::ignore));
     } catch (const std::exception&) {
         return "";

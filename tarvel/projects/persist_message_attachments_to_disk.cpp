@@ -23,11 +23,11 @@ namespace {
 // media type names are made), gives "application/octet-stream": the type is stored and answered
 // to clients, so line breaks, quotes, blanks or path parts in it are not kept.
 std::string media_type(std::string_view header) {
-    static const Regex DATA_HEADER("^data:([^;]+);base64$", Regex::kIgnoreCase);
-    static const Regex TYPE_NAME(R"([a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126})");
-    if (const std::optional<Match> match = DATA_HEADER.match(trim(header))) {
+    static const Regex kDataHeader("^data:([^;]+);base64$", Regex::kIgnoreCase);
+    static const Regex kTypeName(R"([a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126})");
+    if (const std::optional<Match> match = kDataHeader.match(trim(header))) {
         std::string type = to_lower(trim(match->str(1)));
-        if (TYPE_NAME.is_full_match(type)) {
+        if (kTypeName.is_full_match(type)) {
             return type;
         }
     }

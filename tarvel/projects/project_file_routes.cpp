@@ -17,7 +17,7 @@
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 namespace {
@@ -66,21 +66,21 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     // One connection serves the whole upload: the checks, the name, the row and the registration.
     storage::DbScope scope = storage::db();
     const UserId user_id = require_project(scope, project_id);
-    if (file.size > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    if (file.size > kProjectUploadLimitBytes) {
+        throw PayloadTooLarge(kProjectUploadLimitBytes);
     }
     // The request's own file, read in place: hashing, extraction and the copies take their bytes
     // from there.
     const MappedFile upload(file.path());
     const std::string_view bytes = upload.bytes();
-    if (bytes.size() > PROJECT_UPLOAD_LIMIT_BYTES) {
-        throw PayloadTooLarge(PROJECT_UPLOAD_LIMIT_BYTES);
+    if (bytes.size() > kProjectUploadLimitBytes) {
+        throw PayloadTooLarge(kProjectUploadLimitBytes);
     }
     // The slow parts first, before the name is chosen: the text, and an audio or video file's
     // bytes in its media folder under a hidden name.
     const std::string safe_name = safe_filename(file.filename);
     const services::ProjectFileExtract extract =
-        services::extract_project_file(safe_name, bytes, Json{{UPLOAD_NAME_KEY, sent_name_text(file.filename)}});
+        services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(file.filename)}});
     std::optional<StagedFile> media;
     if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);

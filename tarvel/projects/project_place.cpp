@@ -2,7 +2,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 

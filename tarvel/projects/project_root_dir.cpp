@@ -2,7 +2,7 @@
 
 #include "tarvel/projects/projects.h"
 #include "common/http/http_error.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 namespace {

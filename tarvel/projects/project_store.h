@@ -16,7 +16,7 @@
 namespace irvo::projects {
 
 // Characters the `name` column holds.
-inline constexpr std::size_t MAX_PROJECT_NAME_CHARS = 255;
+inline constexpr std::size_t kMaxProjectNameChars = 255;
 
 // {"id", "name", "root_dir", "created_at", "updated_at"} of a projects row holding those columns.
 Json project_record(const pqxx::row& row);
@@ -43,7 +43,7 @@ UserId require_project(storage::DbScope& scope, std::int64_t project_id);
 
 // The metadata key that keeps the whole name a project file was uploaded under, as
 // sent_name_text writes it.
-inline constexpr const char* UPLOAD_NAME_KEY = "upload_name";
+inline constexpr const char* kUploadNameKey = "upload_name";
 
 // The name an upload sent as `sent_name` is stored under in project `project_id`: its safe name,
 // unless a row of the project holds that name for a file uploaded under another name that cleans

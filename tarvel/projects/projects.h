@@ -10,7 +10,7 @@
 #include "common/files/files.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo {
 class Application;
@@ -22,7 +22,7 @@ namespace irvo::projects {
 // The largest request body that may carry chat attachments as data URLs (the whole body is held
 // in memory while it is read). The application's JSON body limit is set to this value; a larger
 // body is refused with 413 before any handler runs.
-inline constexpr std::uint64_t ATTACHMENT_BODY_LIMIT_BYTES = 100ULL * 1024 * 1024;
+inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 
 // Saves the attachments of one stored message, sent as data URLs, under
 // UPLOADS_DIR/conversations/<conversation_id>/<message_id>/ and answers one record per saved file,
@@ -107,11 +107,11 @@ Json api_unarchive_project(std::int64_t project_id);
 // not) belongs to the local user: 404 "Project not found" before anything is read or written.
 
 // The extensions of uploads that are also copied into the `media` folder.
-inline constexpr const auto& video_audio_exts = services::MEDIA_FILE_EXTENSIONS;
+inline constexpr const auto& video_audio_exts = services::kMediaFileExtensions;
 
 // The largest project upload accepted (the upload is read into memory to be indexed); a larger
 // one is refused with 413 before the handler runs, or by the handler when it is met there.
-inline constexpr std::uint64_t PROJECT_UPLOAD_LIMIT_BYTES = 100ULL * 1024 * 1024;
+inline constexpr std::uint64_t kProjectUploadLimitBytes = 100ULL * 1024 * 1024;
 
 // GET "/api/projects/{project_id}/files": {"ok": true, "files": [...]} ordered by path.
 Json api_list_project_files(std::int64_t project_id);
@@ -119,7 +119,7 @@ Json api_list_project_files(std::int64_t project_id);
 // POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
 // ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
 // replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
-// 413 "Request body too large" for an upload over PROJECT_UPLOAD_LIMIT_BYTES.
+// 413 "Request body too large" for an upload over kProjectUploadLimitBytes.
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
 
 // GET "/api/projects/{project_id}/files/{file_id}": {"ok": true, "file": row with its text};
@@ -132,7 +132,7 @@ Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id);
 
 // Registers GET "/api/projects", GET "/api/projects/{project_id}/files" and
 // GET "/api/projects/{project_id}/files/{file_id}", in this order.
-void register_project_read_routes(Application& app);
+void register_project_get_routes(Application& app);
 
 // Registers POST "/api/projects/{project_id}/unarchive", POST "/api/projects",
 // DELETE "/api/projects/{project_id}", PATCH "/api/projects/{project_id}",
@@ -163,7 +163,7 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // PDFs go through services::extract_pdf_text with the back end's text-layer function
 // (core::Settings::pdf_extract_text), 36 OCR pages, 200 dpi and a minimum quality of 0.6; while
 // there is no text-layer function they are read as plain text. Files are read up to
-// services::MAX_EXTRACTED_TEXT_BYTES.
+// services::kMaxExtractedTextBytes.
 
 // An attachment is an image when its data URL begins "data:image/" or its lower-cased name ends
 // with .png, .jpg, .jpeg, .webp, .gif, .bmp or .svg. The chat turn and the attachment text share it.
@@ -189,6 +189,7 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
 // text, within a budget of max_chars - 520 characters; the whole cut to `max_chars`. Throws
 // std::invalid_argument for malformed input (a list item that is no object, a name that is no
 // text); a file that cannot be read is left out with a log line.
+// Only ensure_project_file_extract_cached calls it, which the server does not.
 std::string extract_text_from_file_paths(const Json& files, std::int64_t max_chars = 20000,
                                          std::optional<std::string_view> mode_tag = "fast");
 
@@ -202,6 +203,7 @@ std::filesystem::path extract_cache_root();
 // extract is blank. Extraction and writing failures print
 // "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
 // cache folder that cannot be made throws.
+// Not called by the server: project text comes from the index rows and the ingested chunks; no extract is cached.
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
     std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
     const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
@@ -214,6 +216,7 @@ inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
 // up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
 // characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
 // anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
+// Not called by the server: a project chat reads its files through the project evidence and semantic context (routing).
 std::string extract_text_from_project_files(UserId user_id, ProjectId project_id,
                                             std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
 

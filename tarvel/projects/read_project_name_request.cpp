@@ -13,8 +13,8 @@ ProjectNameRequest read_project_name_request(const Json& body) {
     if (name.empty()) {
         throw HttpError(400, "Project name required");
     }
-    if (cp_length(name) > MAX_PROJECT_NAME_CHARS) {
-        throw HttpError(400, "Project name must be at most " + std::to_string(MAX_PROJECT_NAME_CHARS) + " characters");
+    if (cp_length(name) > kMaxProjectNameChars) {
+        throw HttpError(400, "Project name must be at most " + std::to_string(kMaxProjectNameChars) + " characters");
     }
     return ProjectNameRequest{std::move(name)};
 }

@@ -13,7 +13,7 @@ Param file_id_param() {
 
 }  // namespace
 
-void register_project_read_routes(Application& app) {
+void register_project_get_routes(Application& app) {
     app.add_route(
         "GET", "/api/projects", {query_param("include_archived", ParamType::boolean, false)},
         [](Request& request) -> Response { return api_list_projects(request.param("include_archived").get<bool>()); });

@@ -10,7 +10,7 @@ namespace irvo::projects {
 namespace {
 
 // One write gives up after this many taken names in a row rather than probing without end.
-constexpr unsigned MAX_TAKEN_IN_A_ROW = 10000;
+constexpr unsigned kMaxTakenInARow = 10000;
 
 // The candidate for attempt `n`: the name itself for 0, else with "_<n>" before its extension,
 // cut to the longest name a file system takes.
@@ -32,7 +32,7 @@ UniqueFileWriter::~UniqueFileWriter() {
 
 std::string UniqueFileWriter::write(const std::string& name, std::string_view bytes) {
     unsigned& next = next_suffix_[name];
-    for (unsigned taken = 0; taken < MAX_TAKEN_IN_A_ROW; ++taken, ++next) {
+    for (unsigned taken = 0; taken < kMaxTakenInARow; ++taken, ++next) {
         const std::string chosen = candidate(name, next);
         const std::filesystem::path path = folder_.path() / chosen;
         UniqueFd file(

@@ -42,7 +42,7 @@ std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId 
         "  AND ($6 OR COALESCE(r.metadata ->> $4::text, CASE WHEN c.n = 1 THEN $5 END) IS DISTINCT FROM $5)) "
         "AND NOT (c.path = ANY (ARRAY(SELECT jsonb_array_elements_text($7::jsonb)))) "
         "ORDER BY c.n LIMIT 1",
-        project_id, user_id, dumps_compact(paths), std::string(UPLOAD_NAME_KEY), sent, is_nameless(sent_name),
+        project_id, user_id, dumps_compact(paths), std::string(kUploadNameKey), sent, is_nameless(sent_name),
         dumps_compact(Json(held_paths)));
     if (rows.empty()) {
         throw HttpError(409, "No free name for the upload " + name);

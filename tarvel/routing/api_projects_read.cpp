@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void too_large(const std::string& rel_path) {
     throw HttpError(413, "file too large to read: " + rel_path + " (the limit is " +
-                             std::to_string(PROJECT_READ_LIMIT_BYTES) + " bytes)");
+                             std::to_string(kProjectReadLimitBytes) + " bytes)");
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Json api_projects_read(const ProjectReadIn& request) {
     if (!status || status->type != std::filesystem::file_type::regular) {
         throw HttpError(404, "file not found");
     }
-    if (status->stamp.size > PROJECT_READ_LIMIT_BYTES) too_large(request.rel_path);
+    if (status->stamp.size > kProjectReadLimitBytes) too_large(request.rel_path);
     std::vector<std::string> lines;
     try {
         lines = read_file_lines(path);

@@ -73,7 +73,7 @@ private:
 }  // namespace
 
 Json api_projects_search(const ProjectSearchIn& request) {
-    return api_projects_search(request, PROJECT_SEARCH_TIMEOUT);
+    return api_projects_search(request, kProjectSearchTimeout);
 }
 
 Json api_projects_search(const ProjectSearchIn& request, std::chrono::milliseconds timeout) {

@@ -15,7 +15,7 @@ constexpr const char* kStatementTimeout = "10s";
 
 constexpr std::string_view kTruncatedMarker = "[...truncated...]\n";
 
-const std::string NEAREST_PROJECT_CHUNKS_SQL =
+const std::string kNearestProjectChunksSql =
     "SELECT c.chunk_text, f.filename, c.start_char, c.end_char, 1 - (e.embedding <#> $1::vector) AS score "
     "FROM project_file_chunk_embeddings e "
     "JOIN project_file_chunks c ON c.id = e.chunk_id "
@@ -24,7 +24,7 @@ const std::string NEAREST_PROJECT_CHUNKS_SQL =
     "ORDER BY e.embedding <#> $1::vector "
     "LIMIT 8";
 
-const std::string ANY_PROJECT_CHUNK_SQL =
+const std::string kAnyProjectChunkSql =
     "SELECT EXISTS (SELECT 1 FROM project_file_chunks c "
     "JOIN project_file_chunk_embeddings e ON e.chunk_id = c.id "
     "WHERE c.project_id = $1 AND c.user_id = $2)";
@@ -46,7 +46,7 @@ std::string get_project_context_semantic(UserId user_id, ProjectId project_id, s
         storage::DbScope scope = storage::db();
         bool any_chunk = false;
         try {
-            any_chunk = scope.exec(ANY_PROJECT_CHUNK_SQL, project_id, user_id)[0][0].as<bool>();
+            any_chunk = scope.exec(kAnyProjectChunkSql, project_id, user_id)[0][0].as<bool>();
         } catch (const std::exception& error) {
             log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));
             return "";
@@ -60,7 +60,7 @@ std::string get_project_context_semantic(UserId user_id, ProjectId project_id, s
     std::optional<std::string> query_vector;
     try {
         const memory::Embedding embedding = memory::get_embedding_for_text(query);
-        if (embedding.size() == memory::EMBEDDING_DIMENSIONS) query_vector = memory::float_vector_text(embedding);
+        if (embedding.size() == memory::kEmbeddingDimensions) query_vector = memory::float_vector_text(embedding);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] embedding error: " + one_line(describe_failure(error)));
         return "";
@@ -74,7 +74,7 @@ std::string get_project_context_semantic(UserId user_id, ProjectId project_id, s
     pqxx::result rows;
     try {
         scope.exec(std::string("SET LOCAL statement_timeout = '") + kStatementTimeout + "'");
-        rows = scope.exec(NEAREST_PROJECT_CHUNKS_SQL, *query_vector, project_id, user_id);
+        rows = scope.exec(kNearestProjectChunksSql, *query_vector, project_id, user_id);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));
         return "";

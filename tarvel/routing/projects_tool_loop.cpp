@@ -35,7 +35,7 @@ public:
             if (left.count() <= 0) return;  // the budget is spent: no more searches
             try {
                 const Json answer = api_projects_search({project_id_, cp_prefix(q, kQueryChars), max_hits_each},
-                                                        std::min(left, PROJECT_SEARCH_TIMEOUT));
+                                                        std::min(left, kProjectSearchTimeout));
                 for (const Json& hit : answer.value("hits", Json::array())) {
                     merged_hits_.push_back(hit);
                 }
@@ -72,7 +72,7 @@ std::vector<std::string> listed_files(std::int64_t project_id) {
 }  // namespace
 
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text) {
-    return projects_tool_loop(project_id, user_text, PROJECT_LOOP_SEARCH_BUDGET);
+    return projects_tool_loop(project_id, user_text, kProjectLoopSearchBudget);
 }
 
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text, std::chrono::milliseconds search_budget) {

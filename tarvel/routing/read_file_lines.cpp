@@ -5,7 +5,7 @@
 namespace irvo::routing {
 
 std::vector<std::string> read_file_lines(const ConfinedPath& path) {
-    return splitlines(decode_text_file(read_confined_file(path, PROJECT_READ_LIMIT_BYTES)));
+    return splitlines(decode_text_file(read_confined_file(path, kProjectReadLimitBytes)));
 }
 
 Json numbered_lines(const std::vector<std::string>& lines, std::int64_t first, std::int64_t last) {

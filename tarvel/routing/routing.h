@@ -58,26 +58,32 @@ std::string sanitize_final_answer(std::string_view text);
 
 // Is the message about documents, files or code (document and code words as whole words, or
 // a document file name)?
+// Not called by the server: a chat turn decides by route_scope ("FILE", "BOTH") and the conversation's project.
 bool looks_like_project_doc_intent(std::string_view user_text);
 
 // The same question asked with a longer list of document words, tested as substrings;
 // "weather report" / "forecast report" always answer no.
+// Not called by the server: a chat turn decides by route_scope ("FILE", "BOTH") and the conversation's project.
 bool looks_doc_related(std::string_view user_text);
 
 // Does the message ask to find, scan or explain something in the project?
+// Not called by the server: a project turn's scan is the project search of projects_tool_loop.
 bool looks_project_scan_request(std::string_view user_text);
 
 // The search terms a message holds, at most 8: quoted texts first (back-quoted, double-quoted,
 // single-quoted), then the phrase after find / search / look for / locate, then code-like
 // tokens; case-insensitive duplicates and terms shorter than 2 characters are dropped.
+// Not called by the server: the project search takes its queries from _project_queries_from_user_text.
 std::vector<std::string> extract_scan_terms(std::string_view user_text);
 
 // The first thing in the message that looks like a file name ("notes.txt", "src/app.py",
 // also "1.5"), or nothing.
+// Not called by the server: the project search takes its queries from _project_queries_from_user_text.
 std::optional<std::string> maybe_filename_hint(std::string_view user_text);
 
 // Whether a file name (a path may be given; the text after its last dot counts) has one of
 // the text or code extensions.
+// Not called by the server: the project search runs rg over the project's files.
 bool is_text_like_filename(std::string_view filename);
 
 // =============================================================================================
@@ -95,11 +101,11 @@ bool is_text_like_filename(std::string_view filename);
 // U+2028, U+2029) without the terminators; a final terminator opens no empty line.
 
 // The largest file that a read or a window reads (every read loads the whole file).
-inline constexpr std::size_t PROJECT_READ_LIMIT_BYTES = 32ULL * 1024 * 1024;
+inline constexpr std::size_t kProjectReadLimitBytes = 32ULL * 1024 * 1024;
 
 // How long one search may run, and how long the searches of one loop call may take together.
-inline constexpr std::chrono::milliseconds PROJECT_SEARCH_TIMEOUT{8000};
-inline constexpr std::chrono::milliseconds PROJECT_LOOP_SEARCH_BUDGET{15000};
+inline constexpr std::chrono::milliseconds kProjectSearchTimeout{8000};
+inline constexpr std::chrono::milliseconds kProjectLoopSearchBudget{15000};
 
 // The request records of the three routes; the routes check them (422) before the handlers run.
 struct ProjectListFilesIn {
@@ -132,7 +138,7 @@ Json api_projects_list_files(const ProjectListFilesIn& request);
 // 400 "end_line must be >= start_line" (before anything else), 404 "project files root not
 // found", the confinement errors, 404 "file not found" for anything but a regular file (a FIFO
 // included), 413 "file too large to read: <rel_path> (the limit is <n> bytes)" for a file over
-// PROJECT_READ_LIMIT_BYTES, 500 "read failed: <why>" for another failed read, 416 "start_line
+// kProjectReadLimitBytes, 500 "read failed: <why>" for another failed read, 416 "start_line
 // out of range".
 Json api_projects_read(const ProjectReadIn& request);
 
@@ -140,7 +146,7 @@ Json api_projects_read(const ProjectReadIn& request);
 // "text"}], "hit_count"}: rg's matches of the query as one literal string, in rg's order, from
 // its first `max_hits` output lines (lines that do not parse count but give no hit). rg's output
 // is read as it comes and rg is ended once it has given `max_hits` lines. 404 "project files
-// root not found", 500 "rg not installed", 408 "search timed out" after PROJECT_SEARCH_TIMEOUT.
+// root not found", 500 "rg not installed", 408 "search timed out" after kProjectSearchTimeout.
 Json api_projects_search(const ProjectSearchIn& request);
 
 // The same search with its own time-out (the loop's remaining budget).
@@ -170,7 +176,7 @@ std::string render_project_evidence(const Json& slices);
 // "evidence_slices", "evidence_text"}. Searches the message's queries (15 hits each), then, with
 // fewer than 6 hits, the fallback queries not yet tried (10 each), each query cut to 120
 // characters; windows of 18 lines around at most 5 hits, else lines 1 to 120 of the first two
-// files. The searches together stop after PROJECT_LOOP_SEARCH_BUDGET. Never throws; a failed
+// files. The searches together stop after kProjectLoopSearchBudget. Never throws; a failed
 // listing prints "[PROJECT LOOP] list_files failed: <kind>: <message>".
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text);
 

@@ -16,7 +16,7 @@
 namespace irvo::routing {
 
 // The lines of a confined file under the read model (see routing.h): read whole (regular files
-// only, at most PROJECT_READ_LIMIT_BYTES), decoded and split. Throws std::system_error.
+// only, at most kProjectReadLimitBytes), decoded and split. Throws std::system_error.
 std::vector<std::string> read_file_lines(const ConfinedPath& path);
 
 // {"n", "text"} records of lines[first - 1 .. last - 1] (1-based, both within the lines).
@@ -34,7 +34,7 @@ std::span<const std::string_view> project_scan_needles();
 // The numbered window of lines max(1, start_line) to max(that, end_line) of a file, cut to the
 // file: {"rel_path" (as given), "start_line", "end_line" (start_line + lines - 1), "lines"}.
 // Throws the confinement errors and std::system_error when the file cannot be read (missing, a
-// folder, not a regular file, over PROJECT_READ_LIMIT_BYTES).
+// folder, not a regular file, over kProjectReadLimitBytes).
 Json _project_read_slice(std::int64_t project_id, std::string_view rel_path, std::int64_t start_line,
                          std::int64_t end_line);
 

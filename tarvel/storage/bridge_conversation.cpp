@@ -40,7 +40,7 @@ bool holds_outsider_text(ConversationId conversation_id) {
 bool holds_outsider_text(DbScope& scope, ConversationId conversation_id) {
     const pqxx::result rows =
         scope.exec("SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",
-                   conversation_id, std::string(BRIDGE_TELEGRAM_OWNER));
+                   conversation_id, std::string(kBridgeTelegramOwner));
     scope.commit();
     return !rows.empty() && rows[0][0].as<bool>();
 }

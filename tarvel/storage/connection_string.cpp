@@ -9,13 +9,13 @@ namespace irvo::storage {
 namespace {
 
 // Seconds libpq waits for a server before it gives up.
-constexpr std::string_view CONNECT_TIMEOUT_SECONDS = "10";
+constexpr std::string_view kConnectTimeoutSeconds = "10";
 
 // Time stamps are read as text in ISO form ("2025-03-05 10:00:00"), whatever date style the
 // server or the database is set to. No JIT compilation: our statements are short, and the one
 // long kind, a scan over stored vectors, spends its time in the `vector` functions; compiling
 // its expressions would add some 20 ms to each recall.
-constexpr std::string_view SESSION_OPTIONS = "-c DateStyle=ISO -c jit=off";
+constexpr std::string_view kSessionOptions = "-c DateStyle=ISO -c jit=off";
 
 // A value in libpq's key='value' form: backslash and single quote escaped with a backslash.
 std::string conninfo_value(std::string_view value) {
@@ -46,7 +46,7 @@ std::string connection_string(const ConnectionSettings& settings, const std::str
     std::string text =
         "host=" + conninfo_value(settings.host) + " port=" + conninfo_value(std::to_string(settings.port)) +
         " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
-        " connect_timeout=" + conninfo_value(CONNECT_TIMEOUT_SECONDS) + " options=" + conninfo_value(SESSION_OPTIONS);
+        " connect_timeout=" + conninfo_value(kConnectTimeoutSeconds) + " options=" + conninfo_value(kSessionOptions);
     if (settings.password) {
         text += " password=" + conninfo_value(*settings.password);
     }

@@ -6,7 +6,7 @@ namespace irvo::storage {
 namespace {
 
 // Characters the `title` column holds.
-constexpr std::size_t MAX_TITLE_CHARS = 255;
+constexpr std::size_t kMaxTitleChars = 255;
 
 }  // namespace
 
@@ -15,8 +15,8 @@ std::string conversation_title(const Json& body, const std::string& fallback) {
     if (title.empty()) {
         return fallback;
     }
-    if (cp_length(title) > MAX_TITLE_CHARS) {
-        throw HttpError(400, "title must be at most " + std::to_string(MAX_TITLE_CHARS) + " characters");
+    if (cp_length(title) > kMaxTitleChars) {
+        throw HttpError(400, "title must be at most " + std::to_string(kMaxTitleChars) + " characters");
     }
     return title;
 }

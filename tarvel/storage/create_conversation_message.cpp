@@ -21,12 +21,7 @@ Json save_and_record_attachments(ConversationId cid, MessageId message_id, const
     Json saved = Json::array();
     try {
         saved = save_attachments(cid, message_id, attachments);
-        if (!saved.empty()) {
-            DbScope scope = db();
-            scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
-                       dumps_ascii(saved), message_id, cid);
-            scope.commit();
-        }
+        if (!saved.empty()) record_message_attachments(cid, message_id, saved);
     } catch (const std::exception& error) {
         warn_attachments_failed(decode_utf8_replace(error.what()));
     } catch (...) {
@@ -46,9 +41,9 @@ NewMessageRequest read_new_message_request(const Json& body) {
     if (content.empty()) {
         throw HttpError(400, "content is required");
     }
-    static const Json NO_ATTACHMENTS = Json::array();
+    static const Json kNoAttachments = Json::array();
     const auto given = body.find("attachments");
-    const Json& attachments = given == body.end() || !json_truthy(*given) ? NO_ATTACHMENTS : *given;
+    const Json& attachments = given == body.end() || !json_truthy(*given) ? kNoAttachments : *given;
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }

@@ -11,14 +11,14 @@ namespace {
 std::atomic<bool> outage_told{false};
 
 // How long a client refused for want of a database slot is asked to wait before it tries again.
-constexpr std::chrono::seconds BUSY_RETRY_AFTER{10};
+constexpr std::chrono::seconds kBusyRetryAfter{10};
 
 }  // namespace
 
 std::optional<HttpError> database_failure_answer(const std::exception& failure) {
     if (dynamic_cast<const DbBusy*>(&failure) != nullptr) {
         // Overload, not a fault: the client may ask again once the running operations have ended.
-        return service_unavailable(failure.what(), BUSY_RETRY_AFTER);
+        return service_unavailable(failure.what(), kBusyRetryAfter);
     }
     if (!is_database_unreachable(failure)) {
         return std::nullopt;

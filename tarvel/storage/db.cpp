@@ -45,8 +45,8 @@ void check_vector_extension(DbScope& scope, const ConnectionSettings& settings, 
 // A statement refused for want of the `vector` type says the extension is gone: the next
 // connection checks for it again.
 bool names_missing_vector_type(const pqxx::sql_error& error) {
-    constexpr std::string_view UNDEFINED_OBJECT = "42704";
-    return error.sqlstate() == UNDEFINED_OBJECT && std::string_view(error.what()).find("\"vector\"") != std::string_view::npos;
+    constexpr std::string_view kUndefinedObject = "42704";
+    return error.sqlstate() == kUndefinedObject && std::string_view(error.what()).find("\"vector\"") != std::string_view::npos;
 }
 
 // Whether the connection runs over TLS; nullopt when the server cannot tell.

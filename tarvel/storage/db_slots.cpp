@@ -4,7 +4,7 @@ namespace irvo::storage {
 
 DbSlots& db_slots() {
     // Never destroyed: a thread still inside an operation when the process exits gives its slot back.
-    static DbSlots* const slots = new DbSlots(DB_OPERATIONS_AT_ONCE, DB_TURN_WAIT);
+    static DbSlots* const slots = new DbSlots(kDbOperationsAtOnce, kDbTurnWait);
     return *slots;
 }
 

@@ -9,13 +9,13 @@ namespace irvo::storage {
 namespace {
 
 // The only databases the system creates itself; other packs' databases are made beforehand.
-constexpr std::array<const char*, 2> CREATED_DATABASES = {"irvo_general", "irvo_code"};
+constexpr std::array<const char*, 2> kCreatedDatabases = {"irvo_general", "irvo_code"};
 
 void create_missing_databases() {
     pqxx::connection connection(connection_string("postgres"));
     // CREATE DATABASE cannot run inside a transaction: every statement commits by itself.
     pqxx::nontransaction statements(connection);
-    for (const std::string name : CREATED_DATABASES) {
+    for (const std::string name : kCreatedDatabases) {
         const pqxx::result found = statements.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name);
         if (!found.empty()) {
             log_line("[DB] Database exists: " + name);

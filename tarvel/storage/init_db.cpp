@@ -78,10 +78,10 @@ std::string outsider_evidence(const ExistingSchema& before) {
 // The tables only the code pack uses: workspaces, their memory, change events and file index.
 // Compresses `table`.`column` with lz4 where the server has it (14 and later, built with lz4):
 // several times faster to store than the default method, and read back the same; values already
-// stored keep their compression. Waits at most LZ4_LOCK_WAIT for the table; on a failure (a table
+// stored keep their compression. Waits at most kLz4LockWait for the table; on a failure (a table
 // another session holds, say) the column stays as it is and a line says so. Commits what is open:
 // called after a step's commit.
-constexpr const char* LZ4_LOCK_WAIT = "10s";
+constexpr const char* kLz4LockWait = "10s";
 
 void use_lz4_where_available(DbScope& scope, const std::string& table, const std::string& column) {
     try {
@@ -96,7 +96,7 @@ void use_lz4_where_available(DbScope& scope, const std::string& table, const std
                                   "AND attname = $2 AND attcompression <> 'l'",
                                   table, column)
                             .empty()) {
-            scope.exec(std::string("SET LOCAL lock_timeout = '") + LZ4_LOCK_WAIT + "'");
+            scope.exec(std::string("SET LOCAL lock_timeout = '") + kLz4LockWait + "'");
             scope.exec("ALTER TABLE " + table + " ALTER COLUMN " + column + " SET COMPRESSION lz4;");
         }
         scope.commit();

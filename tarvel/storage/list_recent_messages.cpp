@@ -92,11 +92,11 @@ RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_
                                     const RecentMessagesWindow& window) {
     // The walk's running count is summed in the database over the newer rows; only the rows it
     // can reach leave it, each cut to the budget.
-    const bool bounded = window.budget <= static_cast<std::size_t>(INT_MAX) - RECENT_MESSAGES_READ_AHEAD - 1;
+    const bool bounded = window.budget <= static_cast<std::size_t>(INT_MAX) - kRecentMessagesReadAhead - 1;
     const auto budget = static_cast<std::int64_t>(std::min<std::size_t>(window.budget, INT64_MAX));
     const int cut = bounded ? static_cast<int>(window.budget) : INT_MAX;
-    const int read_window = bounded ? static_cast<int>(window.budget + RECENT_MESSAGES_READ_AHEAD) : INT_MAX - 1;
-    const int head = bounded ? read_window + 1 : static_cast<int>(RECENT_MESSAGES_BLANK_TEST_CHARS);
+    const int read_window = bounded ? static_cast<int>(window.budget + kRecentMessagesReadAhead) : INT_MAX - 1;
+    const int head = bounded ? read_window + 1 : static_cast<int>(kRecentMessagesBlankTestChars);
     const auto max_rows = static_cast<std::int64_t>(std::min<std::size_t>(window.max_rows, INT64_MAX));
     const pqxx::result rows = scope.exec(kStatement, conversation_id, window.except_id, budget, cut, window.trimmed,
                                          white_space_characters(), max_rows, bounded, read_window, head);

@@ -22,7 +22,7 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
     app.add_route("GET", "/api/conversations/{cid}/messages", {cid},
                   [](Request& request) -> Response { return get_conversation_messages(request.int_param("cid")); });
     // Messages carry their attachments inline as data URLs.
-    app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(APPLICATION_BODY_LIMIT)},
+    app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(kApplicationBodyLimit)},
                   [save_attachments = std::move(save_attachments)](Request& request) -> Response {
                       return create_conversation_message(request.int_param("cid"),
                                                          read_new_message_request(request.body()), save_attachments);

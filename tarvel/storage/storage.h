@@ -39,8 +39,8 @@ using irvo::refuse_nul;
 
 // How many database operations of the process run at once, and how long one waits for its turn.
 // The embedded cluster allows 100 connections; this leaves room for the user's own tools.
-constexpr int DB_OPERATIONS_AT_ONCE = 64;
-constexpr std::chrono::seconds DB_TURN_WAIT{60};
+constexpr int kDbOperationsAtOnce = 64;
+constexpr std::chrono::seconds kDbTurnWait{60};
 
 // The slots every db() call takes from.
 DbSlots& db_slots();
@@ -160,10 +160,10 @@ Json list_messages(std::int64_t conversation_id);
 
 // Characters of a stored content that list_recent_messages measures beyond its budget, so that a
 // content that fits the budget once the white space around it is trimmed is measured exactly.
-inline constexpr std::size_t RECENT_MESSAGES_READ_AHEAD = 4096;
+inline constexpr std::size_t kRecentMessagesReadAhead = 4096;
 // The first window in which list_recent_messages tests the blankness of a content it reads whole
 // (no budget); windows twice as long follow while all read so far is white space.
-inline constexpr std::size_t RECENT_MESSAGES_BLANK_TEST_CHARS = 65536;
+inline constexpr std::size_t kRecentMessagesBlankTestChars = 65536;
 
 // Which messages list_recent_messages loads, and how much of each.
 struct RecentMessagesWindow {
@@ -171,7 +171,7 @@ struct RecentMessagesWindow {
     // the walk can reach is loaded: those whose newer rows hold at most `budget` characters
     // together, so the row that overruns the budget comes too. No row's content is loaded
     // beyond `budget` characters. A content is measured up to `budget` +
-    // RECENT_MESSAGES_READ_AHEAD characters (from its first character that is not white space,
+    // kRecentMessagesReadAhead characters (from its first character that is not white space,
     // when trimmed): a longer one counts as that many characters plus one. Trimmed, the results
     // are those of the whole content: a content is blank only when all of it is white space, and
     // white space before or after the text, however long, is neither counted nor returned. The
@@ -217,16 +217,20 @@ bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conver
 std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId conversation_id, const std::string& role,
                                               const std::string& content);
 
+// Records `attachments` (a JSON list, as saved under the uploads folder) on message `message_id`
+// of conversation `conversation_id`, in a connection of its own, and commits.
+void record_message_attachments(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments);
+
 // Conversations kept by the messaging bridges. Each is found again by where its messages come
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
 // title: titles are free text that the user and the auto-title step change at will.
-inline constexpr std::string_view BRIDGE_TELEGRAM_OWNER = "telegram_owner";  // the user's paired chat
-inline constexpr std::string_view BRIDGE_TELEGRAM = "telegram";              // any other Telegram chat, by chat id
-inline constexpr std::string_view BRIDGE_SLACK = "slack";                    // a Slack channel, by channel id
-inline constexpr std::string_view BRIDGE_EMAIL = "email";                    // reply drafts for one sender, by address
+inline constexpr std::string_view kBridgeTelegramOwner = "telegram_owner";  // the user's paired chat
+inline constexpr std::string_view kBridgeTelegram = "telegram";              // any other Telegram chat, by chat id
+inline constexpr std::string_view kBridgeSlack = "slack";                    // a Slack channel, by channel id
+inline constexpr std::string_view kBridgeEmail = "email";                    // reply drafts for one sender, by address
 // Made by the bridges before they kept keys (found by title then): never found again by a bridge,
 // and taken as holding outsiders' text.
-inline constexpr std::string_view BRIDGE_LEGACY = "legacy";
+inline constexpr std::string_view kBridgeLegacy = "legacy";
 
 struct BridgeConversation {
     ConversationId id{};
@@ -324,6 +328,7 @@ void delete_conversation_endpoint(std::int64_t cid);
 
 // The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
 // other than "user", "assistant" or "system" becomes "assistant".
+// Not called by the server: a turn reads its history with list_recent_messages.
 Json build_history_for_conversation(std::int64_t conversation_id);
 
 // The cloud key of the newest settings row (the highest id), or nothing when there is no row or
@@ -341,8 +346,8 @@ Json get_stored_token();
 // GET and POST "/api/conversations/{cid}/messages", PATCH "/api/conversations/{cid}",
 // POST "/api/conversations/{cid}/title", DELETE "/api/conversations/{cid}" (answering 204).
 // Message bodies carry their attachments inline; the application's JSON body limit bounds them
-// (projects::ATTACHMENT_BODY_LIMIT_BYTES). The other bodies are plain records, capped at
-// JSON_BODY_LIMIT_BYTES. A message's attachments are saved with `save_attachments`.
+// (projects::kAttachmentBodyLimitBytes). The other bodies are plain records, capped at
+// kJsonBodyLimitBytes. A message's attachments are saved with `save_attachments`.
 void register_conversation_routes(Application& app, AttachmentSaver save_attachments);
 
 // Registers GET "/api/auth/stored-token".

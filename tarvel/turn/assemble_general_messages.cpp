@@ -9,7 +9,7 @@
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::turn {
 namespace {

@@ -75,7 +75,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
         }
         const std::string override_model = turn.skill_model_override.value_or("");
         body.set("provider", turn.has_image ? "openai" : (!override_model.empty() ? "groq" : ""));
-        body.set("model", turn.has_image ? std::string(core::IMAGE_CHAT_MODEL) : override_model);
+        body.set("model", turn.has_image ? std::string(core::kImageChatModel) : override_model);
     }
 
     std::optional<core::CloudAnswer> response;

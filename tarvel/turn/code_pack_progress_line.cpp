@@ -41,7 +41,7 @@ std::optional<std::string> code_pack_progress_line(const std::string& tool_name,
     if (tool_name == "run_shell_command") {
         const std::string command = shown(args, "command", "");
         return with_value("\U0001F5A5\uFE0F Running ", messaging::is_keychain_command(command)
-                                                           ? std::string(messaging::KEYCHAIN_COMMAND_SHOWN)
+                                                           ? std::string(messaging::kKeychainCommandShown)
                                                            : cp_prefix(command, 50));
     }
     if (tool_name == "delete_code_workspace_file") {

@@ -10,7 +10,7 @@
 namespace irvo::turn {
 
 // The model named in every cloud call of the code-pack road.
-inline constexpr std::string_view kCodePackModel = core::OPUS_MODEL;
+inline constexpr std::string_view kCodePackModel = core::kOpusModel;
 
 // The answer of a code-pack turn that has no workspace.
 inline constexpr std::string_view kNoWorkspaceHint = "Select a workspace, then open a Workspace Chat.\n";

@@ -38,7 +38,7 @@ inline constexpr std::string_view kKeychainStoredPlaceholder =
 // Shown in place of keychain output when the answer leaves through a messaging channel.
 inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output is only shown in the Irvo app.";
 // Shown in the progress line in place of a keychain command.
-inline constexpr std::string_view kKeychainCommandShown = messaging::KEYCHAIN_COMMAND_SHOWN;
+inline constexpr std::string_view kKeychainCommandShown = messaging::kKeychainCommandShown;
 
 // The value of `record[key]` in its text form, `fallback` when the key is absent. Throws when
 // `record` is not a record.

@@ -19,7 +19,7 @@ inline constexpr int kMaxToolRounds = 5;
 
 // What a follow-up call after a project or chat file tool asks for.
 inline constexpr std::string_view kFollowUpProvider = "anthropic";
-inline constexpr std::string_view kFollowUpModel = core::HAIKU_MODEL;
+inline constexpr std::string_view kFollowUpModel = core::kHaikuModel;
 
 // One round of a tool loop: runs the tool call of `current_response`. Returns false when the loop
 // ends (the round has set the answer); otherwise the round has put the model's new reply in

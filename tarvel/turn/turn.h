@@ -37,7 +37,9 @@ namespace irvo::turn {
 struct TurnContext {
     UserId user_id{};
     ConversationId conversation_id{};         // the conversation the user's message was stored under
-    std::optional<std::int64_t> cid;          // the request's conversation_id read as an integer
+    // The request's conversation_id read as an integer: after the chat intake's checks the same
+    // number as conversation_id. The code-pack and video steps read it under this name.
+    std::optional<std::int64_t> cid;
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
     std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"
@@ -82,6 +84,7 @@ inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& out) {
 }
 
 // The turn as the producer of a streamed response body: nothing runs until the body is sent.
+// Not called by the server: the chat route runs run_turn in its own stream producer (chat_stream).
 StreamProducer event_stream(TurnContext context);
 
 // The code-pack tool dispatcher

@@ -32,7 +32,7 @@ struct VideoTurnInputs {
 using VideoEventWriter = std::function<void(std::string_view event, const Json& data)>;
 
 // Largest video the road saves.
-inline constexpr std::size_t MAX_GENERATED_VIDEO_BYTES = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxGeneratedVideoBytes = std::size_t{1} << 30;
 
 // The road's clock, waits and limits; tests replace them.
 struct VideoModeHooks {
@@ -45,7 +45,7 @@ struct VideoModeHooks {
     // thread, while each cloud request is under way (a client that leaves abandons the request:
     // ClientDisconnected). It must be safe to call from any thread. Default: never.
     std::function<bool()> client_gone;
-    std::size_t max_video_bytes = MAX_GENERATED_VIDEO_BYTES;
+    std::size_t max_video_bytes = kMaxGeneratedVideoBytes;
     // Longest time for the whole download, however the video trickles in.
     std::chrono::seconds download_timeout{300};
 };

@@ -17,7 +17,7 @@ struct DiskText {
 };
 
 DiskText read_disk_text(const ConfinedPath& path) {
-    StampedBytes read = read_confined_file_stamped(path, MAX_FILE_BYTES);
+    StampedBytes read = read_confined_file_stamped(path, kMaxFileBytes);
     return DiskText{decode_file_text(std::move(read.bytes)), read.stamp};
 }
 
@@ -60,10 +60,10 @@ Json read_large_window(std::int64_t workspace_id, const WorkspacePath& path, con
         std::optional<std::int64_t> stop = end;
         if (end && *end < 0) {  // counts back from the last line: count them first
             const std::int64_t total =
-                stream_window_lines(path.confined, path.relative, 0, 0, MAX_FILE_BYTES).total_lines;
+                stream_window_lines(path.confined, path.relative, 0, 0, kMaxFileBytes).total_lines;
             stop = std::max<std::int64_t>(0, total + *end);
         }
-        window = stream_window_lines(path.confined, path.relative, first, stop, MAX_FILE_BYTES);
+        window = stream_window_lines(path.confined, path.relative, first, stop, kMaxFileBytes);
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& error) {
@@ -99,11 +99,11 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     if (!status || status->type != std::filesystem::file_type::regular) {
         throw HttpError(404, "file not found: " + relative);
     }
-    if (status->stamp.size > MAX_FILE_BYTES) {
+    if (status->stamp.size > kMaxFileBytes) {
         // A window of a larger file is read as a stream, which holds no more than the window.
         if (has_start || has_end) return read_large_window(workspace_id, path, payload);
         throw HttpError(400, "file too large to read: " + relative + " (" + std::to_string(status->stamp.size) +
-                                 " bytes; the limit is " + std::to_string(MAX_FILE_BYTES) + ")");
+                                 " bytes; the limit is " + std::to_string(kMaxFileBytes) + ")");
     }
 
     // The cached text serves while the file keeps the size and modification time stored with it.

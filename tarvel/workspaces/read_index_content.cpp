@@ -32,9 +32,9 @@ std::string_view folder_of(const std::string& path) {
 }
 
 // A run of files[first, last) that one open of their folder serves: consecutive files of one
-// folder, reached without links, at most MAX_RUN_FILES of them so that the files of a large folder
+// folder, reached without links, at most kMaxRunFiles of them so that the files of a large folder
 // are still read on several threads. A link is a run of its own: it is confined by its real path.
-constexpr std::size_t MAX_RUN_FILES = 64;
+constexpr std::size_t kMaxRunFiles = 64;
 
 struct FolderRun {
     std::size_t first = 0;
@@ -44,7 +44,7 @@ struct FolderRun {
 std::vector<FolderRun> folder_runs(const std::vector<IndexedFile>& files, std::size_t first, std::size_t last) {
     std::vector<FolderRun> runs;
     for (std::size_t i = first; i < last; ++i) {
-        const bool joins = !runs.empty() && runs.back().last - runs.back().first < MAX_RUN_FILES &&
+        const bool joins = !runs.empty() && runs.back().last - runs.back().first < kMaxRunFiles &&
                            !files[i].is_link && !files[i - 1].is_link &&
                            folder_of(files[i].path) == folder_of(files[i - 1].path);
         if (joins) {

@@ -6,7 +6,7 @@ namespace irvo::workspaces {
 void register_workspace_routes(Application& app) {
     const Param id = path_param("workspace_id", ParamType::integer);
     const auto with_body = [&](const char* path, Json (*operation)(std::int64_t, const Json&),
-                               std::uint64_t max_bytes = JSON_BODY_LIMIT_BYTES) {
+                               std::uint64_t max_bytes = kJsonBodyLimitBytes) {
         app.add_route("POST", path, {id, json_body_param(max_bytes)}, [operation](Request& request) -> Response {
             return operation(request.int_param("workspace_id"), request.body());
         });
@@ -31,7 +31,7 @@ void register_workspace_routes(Application& app) {
     with_body("/api/code/workspaces/{workspace_id}/find_files", find_code_workspace_files);
     with_body("/api/code/workspaces/{workspace_id}/search", search_code_workspace);
     with_body("/api/code/workspaces/{workspace_id}/read", read_code_workspace_file);
-    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file, WRITE_BODY_LIMIT_BYTES);
+    with_body("/api/code/workspaces/{workspace_id}/write", write_code_workspace_file, kWriteBodyLimitBytes);
     without_body("/api/code/workspaces/{workspace_id}/index", index_code_workspace);
 }
 

@@ -45,7 +45,7 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
 
     // A keychain command's arguments name what it reads: the log leaves them out.
     log_line("[SHELL] Running in " + row->root_path + ": " +
-             (messaging::is_keychain_command(command) ? std::string(messaging::KEYCHAIN_COMMAND_SHOWN) : command));
+             (messaging::is_keychain_command(command) ? std::string(messaging::kKeychainCommandShown) : command));
     const std::string timed_out = "Command timed out after " + std::to_string(timeout) + " seconds";
     if (timeout <= 0) return failure(timed_out);  // no time to run at all
 

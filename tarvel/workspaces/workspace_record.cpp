@@ -7,7 +7,7 @@ namespace irvo::workspaces {
 namespace {
 
 // Characters the `title` column holds.
-constexpr std::size_t MAX_TITLE_CHARS = 255;
+constexpr std::size_t kMaxTitleChars = 255;
 
 Json timestamp(const pqxx::field& field) {
     const std::optional<std::string> text = storage::iso_timestamp(field);
@@ -32,8 +32,8 @@ std::string workspace_title(const Json& payload) {
     std::string title = payload_text(payload, {"title"});
     if (title.empty()) throw HttpError(400, "title is required");
     refuse_nul_argument(title, "title");
-    if (cp_length(title) > MAX_TITLE_CHARS) {
-        throw HttpError(400, "title must be at most " + std::to_string(MAX_TITLE_CHARS) + " characters");
+    if (cp_length(title) > kMaxTitleChars) {
+        throw HttpError(400, "title must be at most " + std::to_string(kMaxTitleChars) + " characters");
     }
     return title;
 }

@@ -31,10 +31,10 @@ class Application;
 namespace irvo::workspaces {
 
 // Largest file the read takes and largest text the write writes, in bytes.
-inline constexpr std::size_t MAX_FILE_BYTES = 16 * 1024 * 1024;
-// Largest body of the write route: a text at MAX_FILE_BYTES whose every byte the client may have
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+// Largest body of the write route: a text at kMaxFileBytes whose every byte the client may have
 // escaped in six ("\u0001"), plus 1 MiB for the path and the other keys (97 MiB).
-inline constexpr std::uint64_t WRITE_BODY_LIMIT_BYTES = 6 * MAX_FILE_BYTES + 1024 * 1024;
+inline constexpr std::uint64_t kWriteBodyLimitBytes = 6 * kMaxFileBytes + 1024 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // Registry (POST bodies are JSON objects; a text value that is empty after trimming is refused)

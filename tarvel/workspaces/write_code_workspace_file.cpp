@@ -15,7 +15,7 @@ namespace irvo::workspaces {
 namespace {
 
 std::string too_large(std::size_t bytes) {
-    return "too large: " + std::to_string(bytes) + " bytes (the limit is " + std::to_string(MAX_FILE_BYTES) + ")";
+    return "too large: " + std::to_string(bytes) + " bytes (the limit is " + std::to_string(kMaxFileBytes) + ")";
 }
 
 // Whether the file starts with a byte-order mark.
@@ -45,7 +45,7 @@ std::string base_text(std::int64_t workspace_id, const WorkspacePath& path, cons
         return *row->content;
     }
     log_line("[WRITE] Disk read for " + path.relative + " (mtime mismatch)");
-    return universal_newlines(decode_utf8_strict(read_confined_file(path.confined, MAX_FILE_BYTES)));
+    return universal_newlines(decode_utf8_strict(read_confined_file(path.confined, kMaxFileBytes)));
 }
 
 // The text of a range write, or the record that refuses it.
@@ -82,7 +82,7 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
         if (i > 0) text += '\n';
         text += result[i];
     }
-    if (text.size() > MAX_FILE_BYTES) throw std::length_error("the edited file is " + too_large(text.size()));
+    if (text.size() > kMaxFileBytes) throw std::length_error("the edited file is " + too_large(text.size()));
     log_line("[WRITE] Line replace " + std::to_string(start) + "-" + std::to_string(last) + " in " + path.relative);
     return text;
 }
@@ -100,7 +100,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     if (!payload["content"].is_string()) throw HttpError(400, "content must be a string");
     const std::string& content = payload["content"].get_ref<const std::string&>();
     if (!is_valid_utf8(content)) throw HttpError(400, "content is not valid UTF-8");
-    if (content.size() > MAX_FILE_BYTES) throw HttpError(400, "content is " + too_large(content.size()));
+    if (content.size() > kMaxFileBytes) throw HttpError(400, "content is " + too_large(content.size()));
 
     const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const WorkspacePath path = confine_workspace_path(workspace, name);

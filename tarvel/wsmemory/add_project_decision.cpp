@@ -12,9 +12,9 @@ Json add_project_decision(std::int64_t workspace_id, const Json& decision, const
         decisions.push_back(Json{{"date", format_time("%Y-%m-%d", local_tm(std::chrono::system_clock::now()))},
                                  {"decision", decision},
                                  {"reason", reason}});
-        if (decisions.size() > MAX_PROJECT_DECISIONS) {
+        if (decisions.size() > kMaxProjectDecisions) {
             decisions.erase(decisions.begin(),
-                            decisions.begin() + static_cast<std::ptrdiff_t>(decisions.size() - MAX_PROJECT_DECISIONS));
+                            decisions.begin() + static_cast<std::ptrdiff_t>(decisions.size() - kMaxProjectDecisions));
         }
         return Json{{"decisions", decisions}};
     });

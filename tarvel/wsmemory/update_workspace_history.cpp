@@ -101,7 +101,7 @@ Json update_workspace_history(std::int64_t workspace_id, const Json& recent_mess
             "\n"
             "Write ONLY the one-line summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::HAIKU_MODEL), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string entry = cp_prefix(trim_chars(trim(answer.reply), "\"'"), kEntryChars);
         if (entry.empty()) return failure("Haiku call failed: 200");

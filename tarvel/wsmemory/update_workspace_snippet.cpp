@@ -36,7 +36,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
             "\n"
             "Write ONLY the summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::HAIKU_3_5_MODEL), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaiku35Model), local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string snippet = cp_prefix(trim(answer.reply), kMaxSnippetChars);
         if (snippet.empty()) return failure("Haiku call failed: 200");

@@ -90,7 +90,7 @@ Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id, const st
             "\n"
             "Write ONLY the project context, no preamble:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::HAIKU_MODEL), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key, cancelled);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string summary = stored_summary(answer.reply);
         if (summary.empty()) return failure("Haiku call failed: 200");

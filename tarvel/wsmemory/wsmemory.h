@@ -48,7 +48,7 @@ void ensure_memory_row(storage::DbScope& scope, std::int64_t workspace_id);
 // The project memory (`project_v1`)
 
 // Decisions kept by add_project_decision (the oldest go first).
-inline constexpr std::size_t MAX_PROJECT_DECISIONS = 20;
+inline constexpr std::size_t kMaxProjectDecisions = 20;
 
 // The project memory, or {} when the workspace has no document, the document has no (or an
 // empty) `project_v1`, or the read fails (printing "[PROJECT MEM] Load error: <why>").
@@ -64,7 +64,7 @@ Json get_project_memory(std::int64_t workspace_id);
 Json update_project_memory(std::int64_t workspace_id, const Json& updates);
 
 // Appends {"date": today (local, "%Y-%m-%d"), "decision", "reason"} to `decisions`, keeping the
-// newest MAX_PROJECT_DECISIONS.
+// newest kMaxProjectDecisions.
 Json add_project_decision(std::int64_t workspace_id, const Json& decision, const Json& reason);
 
 // Appends `step` to `next_steps` unless an equal text is listed (the list is stored either way).

@@ -11,7 +11,7 @@
 #include "tarvel/storage/storage.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/core/backend_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/named_timeout.h"
 
 namespace irvo::app::test {
@@ -178,7 +178,7 @@ TEST_F(AppAssembly, EveryRouteCapsItsBodyByWhatItCarries) {
     EXPECT_NE(within.status, 413);
     EXPECT_NE(within.status, 0);
     // The upload route takes a project file of up to 100 MiB; its form's framing comes on top.
-    const Reply upload = announced("POST", "/api/projects/1/files", 100 * MiB + BodyLimits::FORM_FRAMING_BYTES + 1,
+    const Reply upload = announced("POST", "/api/projects/1/files", 100 * MiB + BodyLimits::kFormFramingBytes + 1,
                                    "multipart/form-data; boundary=XYZ");
     EXPECT_EQ(upload.status, 413);
     EXPECT_EQ(upload.body, R"({"detail":"Request body too large: the limit of this route is 100 MiB"})");

@@ -65,7 +65,7 @@ TEST(ChatTurnGate, TakesItsLimitThenRefusesWithTheLimitNamedUntilAPlaceIsGivenBa
 TEST_F(HeldCloudChat, ABurstPastTheLimitIsRefusedAtOnceWhileTheAdmittedTurnsRun) {
     ASSERT_NO_FATAL_FAILURE(start());
     constexpr int PAST_LIMIT = 4;
-    constexpr int BURST = CHAT_TURNS_AT_ONCE + PAST_LIMIT;
+    constexpr int BURST = kChatTurnsAtOnce + PAST_LIMIT;
     std::vector<std::int64_t> conversations;
     for (int i = 0; i < BURST; ++i) conversations.push_back(new_conversation());
 
@@ -89,24 +89,24 @@ TEST_F(HeldCloudChat, ABurstPastTheLimitIsRefusedAtOnceWhileTheAdmittedTurnsRun)
     // The turns past the limit are answered while every admitted one still waits on the cloud.
     const bool told = eventually([&] { return refused() == PAST_LIMIT; }, 90s);
     EXPECT_TRUE(told) << refused() << " of " << PAST_LIMIT << " refused; " << held() << " turns held by the cloud";
-    EXPECT_LE(held(), CHAT_TURNS_AT_ONCE);
+    EXPECT_LE(held(), kChatTurnsAtOnce);
     release();
     for (std::thread& client : clients) client.join();
 
     int answered = 0;
     for (const StreamReply& reply : replies) {
         if (reply.status == 503) {
-            EXPECT_EQ(reply.headers.at("retry-after"), std::to_string(CHAT_TURN_RETRY_AFTER.count()));
+            EXPECT_EQ(reply.headers.at("retry-after"), std::to_string(kChatTurnRetryAfter.count()));
             EXPECT_EQ(reply.json().at("detail"),
-                      "Too many chat turns at once: at most " + std::to_string(CHAT_TURNS_AT_ONCE) +
-                          " run at a time. Try again in " + std::to_string(CHAT_TURN_RETRY_AFTER.count()) + " s.");
+                      "Too many chat turns at once: at most " + std::to_string(kChatTurnsAtOnce) +
+                          " run at a time. Try again in " + std::to_string(kChatTurnRetryAfter.count()) + " s.");
             continue;
         }
         EXPECT_EQ(reply.status, 200) << reply.body;
         EXPECT_TRUE(reply.complete && reply.body.find(R"({"done": true})") != std::string::npos) << reply.body;
         ++answered;
     }
-    EXPECT_EQ(answered, CHAT_TURNS_AT_ONCE);
+    EXPECT_EQ(answered, kChatTurnsAtOnce);
     EXPECT_EQ(refused(), PAST_LIMIT);
 
     // Their places were given back: the next turn runs.

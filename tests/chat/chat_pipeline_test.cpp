@@ -23,7 +23,7 @@
 #include "common/text/text.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/turn/turn_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/http/raw_clients.h"
 #include "tests/support/database_watcher.h"
 #include "tests/support/printed_lines.h"

@@ -6,7 +6,7 @@
 
 #include "common/text/text.h"
 #include "tests/chat/embrix_chat_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/event_chunks.h"
 
 namespace irvo::chat::test {

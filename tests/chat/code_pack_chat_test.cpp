@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/chat/embrix_chat_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/show_find_files.h"
 

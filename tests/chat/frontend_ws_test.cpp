@@ -81,14 +81,14 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
     answer_with_reply(slow);
     {
         FrontendSocket socket(port_);
-        for (int i = 0; i <= MAX_CHAT_TASKS_PER_SOCKET; ++i) {
+        for (int i = 0; i <= kMaxChatTasksPerSocket; ++i) {
             socket.send(chat_request({{"message", "Hello " + std::to_string(i)}, {"conversation_id", conversation}}));
         }
         std::vector<std::string> frames;
-        for (int i = 0; i <= MAX_CHAT_TASKS_PER_SOCKET; ++i) frames.push_back(socket.receive().value_or("<closed>"));
+        for (int i = 0; i <= kMaxChatTasksPerSocket; ++i) frames.push_back(socket.receive().value_or("<closed>"));
         EXPECT_EQ(frames[0], error_frame("too many chat requests at once on this connection (at most 4); wait for an "
                                          "answer first"));
-        for (int i = 1; i <= MAX_CHAT_TASKS_PER_SOCKET; ++i) {
+        for (int i = 1; i <= kMaxChatTasksPerSocket; ++i) {
             EXPECT_EQ(frames[i], R"({"event": "chat_response", "data": {"reply": "slow answer"}})");
         }
 

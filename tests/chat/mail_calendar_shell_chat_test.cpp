@@ -129,7 +129,7 @@ TEST_F(ToolChat, AShellCommandAndItsFollowUp) {
     const StreamReply refused =
         post_stream(port_, "/api/chat/stream",
                     dumps_compact(Json{{"message", "Please help me"}, {"conversation_id", conversation_}}), nullptr, 0,
-                    std::string(messaging::TURN_ORIGIN_HEADER) + ": someone else\r\n");
+                    std::string(messaging::kTurnOriginHeader) + ": someone else\r\n");
     // The refusal ends the turn as its error: it is no answer, for the user or for a draft.
     EXPECT_TRUE(stream_deltas(refused.body).empty());
     EXPECT_EQ(messaging::stream_failure(refused.body), "The tool run_shell_command is not available in this chat.");

@@ -6,7 +6,7 @@
 
 #include "tarvel/messaging/messaging.h"
 #include "tests/chat/embrix_chat_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::chat::test {
 namespace {

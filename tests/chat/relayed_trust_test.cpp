@@ -6,7 +6,7 @@
 #include "tarvel/core/core.h"
 #include "embrix/launcher/pack_table.h"
 #include "tests/chat/embrix_chat_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::chat::test {

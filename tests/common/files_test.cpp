@@ -102,7 +102,7 @@ TEST(FitFileName, CutsTheStemAtACharacterBoundaryAndKeepsTheExtension) {
     for (const auto& c : cases) {
         const std::string fitted = fit_file_name(c.name, c.suffix);
         EXPECT_EQ(fitted, c.out) << c.name << " " << c.suffix;
-        EXPECT_LE(fitted.size(), MAX_FILE_NAME_BYTES);
+        EXPECT_LE(fitted.size(), kMaxFileNameBytes);
     }
 
     // Safe names are cut by the same rule, after cleaning; what the client meant is kept storable.

@@ -77,7 +77,7 @@ void expect_same(const std::string& text) {
     EXPECT_EQ(one_line(text), plain_one_line(text)) << text;
     EXPECT_EQ(cp_length(text), plain_cp_length(text)) << text;
     for (const std::size_t max_chars :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, LOG_PREVIEW_CHARS}) {
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, kLogPreviewChars}) {
         EXPECT_EQ(log_preview(text, max_chars), plain_log_preview(text, max_chars)) << max_chars << ": " << text;
     }
 }

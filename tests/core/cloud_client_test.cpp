@@ -85,7 +85,7 @@ TEST_F(CloudClientTest, AnswersAreReadUpToTheirByteLimit) {
         }
     }
     // Without a limit of its own a call still has one.
-    EXPECT_EQ(cloud_http_options(CloudCallOptions(5s)).max_body_bytes, MAX_CLOUD_ANSWER_BYTES);
+    EXPECT_EQ(cloud_http_options(CloudCallOptions(5s)).max_body_bytes, kMaxCloudAnswerBytes);
 }
 
 TEST_F(CloudClientTest, TheConnectTimeOutEndsAConnectThatCannotComplete) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/env/env.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

@@ -239,7 +239,7 @@ TEST(ChatFileTool, FailedWritesLeaveNoFileBehind) {
     // Neither failure left a half-written or temporary file.
     std::set<std::string> names;
     for (const std::string& name : file_names(generated_dir())) {
-        if ((name.starts_with(".") && name != filetools::CHAT_FILE_NAMES_FOLDER) || name.starts_with("chat_9_")) {
+        if ((name.starts_with(".") && name != filetools::kChatFileNamesFolder) || name.starts_with("chat_9_")) {
             names.insert(name);
         }
     }

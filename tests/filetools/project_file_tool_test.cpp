@@ -4,11 +4,11 @@
 
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/storage/storage.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "embrix/services/video/video.h"
 #include "tests/projects/entries_under.h"
 #include "tests/services/video_fixtures.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/project_fixture.h"
 

@@ -135,7 +135,7 @@ TEST(BurstResources, MemoryARequestFreedGoesBackToTheSystem) {
     ASSERT_EQ(served.call("GET", "/large").body, "done");
     // The trim follows the answer. Without it the 94 MiB freed stay resident; 32 MiB is a wide
     // margin for the 1.5 MiB kept.
-    static_assert(HEAP_TRIM_GROWTH_BYTES <= 32 * 1024 * 1024);
+    static_assert(kHeapTrimGrowthBytes <= 32 * 1024 * 1024);
     EXPECT_TRUE(irvo::test::eventually([&] { return resident_bytes() < before + 32 * 1024 * 1024; }, 10s))
         << "resident " << before << " -> " << resident_bytes();
     kept.clear();

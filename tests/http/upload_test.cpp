@@ -27,7 +27,7 @@ protected:
         app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) {
             return Json{{"keys", r.body().size()}};
         });
-        app_.add_route("POST", "/with-attachments", {json_body_param(APPLICATION_BODY_LIMIT)}, [](Request& r) {
+        app_.add_route("POST", "/with-attachments", {json_body_param(kApplicationBodyLimit)}, [](Request& r) {
             return Json{{"keys", r.body().size()}};
         });
     }
@@ -111,7 +111,7 @@ TEST_F(Uploads, BodiesOverTheLimitAnswer413) {
 
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
     // An upload's limit is what its files carry; the form's own framing comes on top.
-    form.addPart("file", new Poco::Net::StringPartSource(std::string(4096 + BodyLimits::FORM_FRAMING_BYTES, 'z'),
+    form.addPart("file", new Poco::Net::StringPartSource(std::string(4096 + BodyLimits::kFormFramingBytes, 'z'),
                                                          "text/plain", "big.txt"));
     reply = post_form(served, "/api/projects/3/files", form);
     EXPECT_EQ(reply.status, 413);
@@ -138,14 +138,14 @@ TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
                           "\r\nContent-Length: " + std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
     };
 
-    // A route that takes no attachments takes a JSON body up to JSON_BODY_LIMIT_BYTES.
-    EXPECT_EQ(served.call("POST", "/json", body_of(JSON_BODY_LIMIT_BYTES)).status, 200);
-    const Reply refused = announced("/json", JSON_BODY_LIMIT_BYTES + 1, "application/json");
+    // A route that takes no attachments takes a JSON body up to kJsonBodyLimitBytes.
+    EXPECT_EQ(served.call("POST", "/json", body_of(kJsonBodyLimitBytes)).status, 200);
+    const Reply refused = announced("/json", kJsonBodyLimitBytes + 1, "application/json");
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"detail":"Request body too large: the limit of this route is 1 MiB"})");
-    EXPECT_EQ(announced("/json", JSON_BODY_LIMIT_BYTES + 1, "text/plain").status, 413);
+    EXPECT_EQ(announced("/json", kJsonBodyLimitBytes + 1, "text/plain").status, 413);
     // Without a declared length the cap holds while reading.
-    const std::string over = body_of(JSON_BODY_LIMIT_BYTES + JSON_BODY_LIMIT_BYTES / 2);
+    const std::string over = body_of(kJsonBodyLimitBytes + kJsonBodyLimitBytes / 2);
     char size[32];
     std::snprintf(size, sizeof size, "%zx", over.size());
     const Reply chunked = served.raw("POST /json HTTP/1.1\r\nHost: " + served.host() +
@@ -154,7 +154,7 @@ TEST_F(Uploads, JsonBodiesAreCappedPerRoute) {
     EXPECT_EQ(chunked.status, 413);
 
     // A route whose body carries attachments takes the application's limit.
-    EXPECT_EQ(served.call("POST", "/with-attachments", body_of(3 * JSON_BODY_LIMIT_BYTES)).body, R"({"keys":1})");
+    EXPECT_EQ(served.call("POST", "/with-attachments", body_of(3 * kJsonBodyLimitBytes)).body, R"({"keys":1})");
 }
 
 TEST_F(Uploads, TheRefusalNamesTheLimitOfTheRoute) {
@@ -170,7 +170,7 @@ TEST_F(Uploads, TheRefusalNamesTheLimitOfTheRoute) {
         std::size_t limit;
         const char* named;
     } routes[] = {
-        {"/json", JSON_BODY_LIMIT_BYTES, "1 MiB"},
+        {"/json", kJsonBodyLimitBytes, "1 MiB"},
         {"/with-attachments", 3 * 1024 * 1024 + 5, "3145733 bytes"},
     };
     for (const auto& route : routes) {
@@ -196,7 +196,7 @@ TEST_F(Uploads, JsonBodiesOfManyTinyValuesAreRefusedBeforeTheyAreParsed) {
     // Parsed, these would take about 20 times their size; the same size in one text is taken.
     std::string lists = "[";
     std::string objects = R"({"items":[)";
-    while (lists.size() < 8 * JSON_BODY_LIMIT_BYTES) {
+    while (lists.size() < 8 * kJsonBodyLimitBytes) {
         lists += "[],";
         objects += "{},";
     }
@@ -208,7 +208,7 @@ TEST_F(Uploads, JsonBodiesOfManyTinyValuesAreRefusedBeforeTheyAreParsed) {
     EXPECT_EQ(served.call("POST", "/with-attachments", text).status, 200);
     // What a body may take once parsed grows with its size: one text past the 16 MiB that any body
     // may take is read too.
-    const std::string long_text = R"({"data":")" + std::string(20 * JSON_BODY_LIMIT_BYTES, 'x') + R"("})";
+    const std::string long_text = R"({"data":")" + std::string(20 * kJsonBodyLimitBytes, 'x') + R"("})";
     EXPECT_EQ(served.call("POST", "/with-attachments", long_text).status, 200);
 }
 

@@ -6,7 +6,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "common/sha256/sha256.h"
 #include "common/text/text.h"
 #include "tests/support/file_text.h"
@@ -117,7 +117,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
         "ELF\x02\x01\x01",
         7);
     for (int i = 0; i < 4096; ++i) elf += static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
-    const std::string binary_note(services::BINARY_NOTE);
+    const std::string binary_note(services::kBinaryNote);
     const struct {
         std::string name, bytes, text;
         Json meta;
@@ -132,7 +132,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
         {"notes.txt", jpeg, "", Json{{"source", "binary"}, {"note", binary_note}}},
         {"archive.zip", irvo::test::xlsx_package({{"S", ""}}), "", Json{{"source", "binary"}, {"note", binary_note}}},
         {"program", elf, "", Json{{"source", "binary"}, {"note", binary_note}}},
-        {"song.mp3", "ID3 sound", "", Json{{"source", "media"}, {"note", std::string(services::MEDIA_NOTE)}}},
+        {"song.mp3", "ID3 sound", "", Json{{"source", "media"}, {"note", std::string(services::kMediaNote)}}},
     };
     for (const auto& c : cases) {
         const auto [text, meta] = _extract_text_best_effort(save(c.name, c.bytes));
@@ -144,7 +144,7 @@ TEST_F(BestEffortExtraction, ReadsWorkbooksAndTablesAndNoBinaryBytes) {
 // A text that the extraction limit cuts ends in the marker, and its metadata says so; one of
 // exactly the limit is whole.
 TEST_F(BestEffortExtraction, ATextCutByTheLimitIsMarked) {
-    std::string text(services::MAX_EXTRACTED_TEXT_BYTES, 'a');
+    std::string text(services::kMaxExtractedTextBytes, 'a');
     for (std::size_t at = 99; at < text.size(); at += 100) text[at] = '\n';
     const auto [whole, whole_meta] = _extract_text_best_effort(save("whole.txt", text));
     EXPECT_EQ(whole_meta, (Json{{"source", "text"}}));
@@ -152,7 +152,7 @@ TEST_F(BestEffortExtraction, ATextCutByTheLimitIsMarked) {
     text += "tail that is cut";
     const auto [cut, cut_meta] = _extract_text_best_effort(save("cut.txt", text));
     EXPECT_EQ(cut_meta, (Json{{"source", "text"}, {"truncated", true}}));
-    EXPECT_TRUE(cut.ends_with("a" + std::string(services::TRUNCATED_TEXT_MARKER))) << cut.substr(cut.size() - 100);
+    EXPECT_TRUE(cut.ends_with("a" + std::string(services::kTruncatedTextMarker))) << cut.substr(cut.size() - 100);
     EXPECT_EQ(cut.find("tail"), std::string::npos);
 }
 

@@ -15,7 +15,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "common/text/text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/docx_body.h"
 #include "tests/projects/project_app.h"
@@ -391,7 +391,7 @@ TEST_F(EmbrixIngestion, EachKindOfUploadGivesItsTextChunksAndEmbeddingRequests) 
                     "FROM project_files f JOIN project_file_extracts x ON x.project_file_id = f.id "
                     "WHERE x.meta->>'source' = 'binary' ORDER BY f.filename")) {
         EXPECT_EQ(row[1].as<std::string>(), "") << row[0].as<std::string>();
-        EXPECT_EQ(row[3].as<std::string>(), std::string(services::BINARY_NOTE));
+        EXPECT_EQ(row[3].as<std::string>(), std::string(services::kBinaryNote));
     }
     EXPECT_EQ(scope.exec("SELECT count(*) FROM project_file_extracts WHERE meta->>'source' = 'binary'")[0][0].as<int>(),
               3);

@@ -152,7 +152,7 @@ TEST_F(IngestionTest, EmptyTextStoresAnEmptyExtractAndNoChunks) {
 }
 
 TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
-    const memory::Embedding huge(memory::EMBEDDING_DIMENSIONS, 1e300);  // beyond single precision
+    const memory::Embedding huge(memory::kEmbeddingDimensions, 1e300);  // beyond single precision
     const std::vector<fakes::FakeReply> answers = {
         embedding_reply({1.0, 2.0, 3.0}),                   // wrong width
         reply(200, R"({"ok": true, "vectors": [[NaN]]})"),  // not JSON
@@ -245,19 +245,19 @@ TEST_F(IngestionTest, NoDatabaseChangeOrLockWhileTheCloudAnswers) {
     EXPECT_EQ(column("SELECT extracted_chars FROM project_file_extracts"), std::vector<std::string>{"200"});
 }
 
-// Texts go to the cloud in requests of at most EMBEDDING_BATCH_TEXTS texts and
-// EMBEDDING_BATCH_BYTES bytes, blank ones left out; every text still gets one embedding.
+// Texts go to the cloud in requests of at most kEmbeddingBatchTexts texts and
+// kEmbeddingBatchBytes bytes, blank ones left out; every text still gets one embedding.
 TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
     embed_every_text_as(unit(3));
     std::string wide_emoji;
     for (int i = 0; i < 8000; ++i) wide_emoji += "\xF0\x9F\x98\x80";  // 32000 bytes
-    const std::size_t per_request_by_bytes = EMBEDDING_BATCH_BYTES / wide_emoji.size();
+    const std::size_t per_request_by_bytes = kEmbeddingBatchBytes / wide_emoji.size();
     const struct {
         std::vector<std::string> texts;
         std::vector<std::size_t> request_sizes;
     } cases[] = {
-        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS, "a"), {EMBEDDING_BATCH_TEXTS}},
-        {std::vector<std::string>(EMBEDDING_BATCH_TEXTS + 1, "a"), {EMBEDDING_BATCH_TEXTS, 1}},
+        {std::vector<std::string>(kEmbeddingBatchTexts, "a"), {kEmbeddingBatchTexts}},
+        {std::vector<std::string>(kEmbeddingBatchTexts + 1, "a"), {kEmbeddingBatchTexts, 1}},
         {std::vector<std::string>(per_request_by_bytes, wide_emoji), {per_request_by_bytes}},
         {std::vector<std::string>(per_request_by_bytes + 1, wide_emoji), {per_request_by_bytes, 1}},
         {{"a", " \n ", "", "b"}, {2}},
@@ -274,7 +274,7 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
         EXPECT_EQ(sizes, c.request_sizes) << c.texts.size();
         for (std::size_t i = 0; i < c.texts.size(); ++i) {
             EXPECT_EQ(embeddings[i],
-                      trim(c.texts[i]).empty() ? memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0) : unit(3))
+                      trim(c.texts[i]).empty() ? memory::Embedding(memory::kEmbeddingDimensions, 0.0) : unit(3))
                 << i;
         }
     }
@@ -282,12 +282,12 @@ TEST_F(IngestionTest, EmbeddingRequestsCarryBoundedBatches) {
     // An answer without one vector per text leaves that request's texts without embedding.
     cloud_.on_sequence("POST", "/api/local/embeddings", {vectors_reply({unit(1)}), vectors_reply({unit(2)})});
     std::size_t missing = 0;
-    const std::vector<std::string> texts(EMBEDDING_BATCH_TEXTS + 1, "a");
+    const std::vector<std::string> texts(kEmbeddingBatchTexts + 1, "a");
     std::vector<memory::Embedding> embeddings;
     const std::vector<std::string> lines = printed_lines([&] { embeddings = _embed_texts_local(texts, &missing); });
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR cloud embeddings: 1 vectors for 64 texts"});
-    EXPECT_EQ(missing, EMBEDDING_BATCH_TEXTS);
-    EXPECT_EQ(embeddings.front(), memory::Embedding(memory::EMBEDDING_DIMENSIONS, 0.0));
+    EXPECT_EQ(missing, kEmbeddingBatchTexts);
+    EXPECT_EQ(embeddings.front(), memory::Embedding(memory::kEmbeddingDimensions, 0.0));
     EXPECT_EQ(embeddings.back(), unit(2));
 
     // A cancelled ingestion sends nothing more.

@@ -15,7 +15,7 @@
 #include "tarvel/storage/storage.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::knowledge::test {
@@ -99,7 +99,7 @@ protected:
 
     // A vector of the stored width: `value` at `index`, zero elsewhere.
     static memory::Embedding unit(std::size_t index, double value = 1.0) {
-        memory::Embedding vector(memory::EMBEDDING_DIMENSIONS, 0.0);
+        memory::Embedding vector(memory::kEmbeddingDimensions, 0.0);
         vector.at(index) = value;
         return vector;
     }

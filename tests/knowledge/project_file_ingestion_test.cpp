@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/knowledge/knowledge_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/stdout_capture.h"

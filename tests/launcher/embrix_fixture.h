@@ -12,7 +12,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/support/running_program.h"
 #include "tests/support/wait_until_serving.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::launcher::test {

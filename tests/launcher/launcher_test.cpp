@@ -28,7 +28,7 @@
 #include "tests/http/raw_clients.h"
 #include "tests/launcher/embrix_fixture.h"
 #include "tests/support/running_program.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"

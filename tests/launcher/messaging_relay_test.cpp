@@ -10,7 +10,7 @@
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/running_program.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/temp_folder.h"
 

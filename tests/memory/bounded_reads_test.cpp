@@ -71,7 +71,7 @@ std::set<std::string> whole_query_tokens(std::string_view q) {
     static const Regex kToken("[a-z0-9]{3,}");
     std::set<std::string> tokens;
     for (std::string& run : kToken.find_all(to_lower(decode_utf8_replace(q)))) {
-        if (std::find(STOPWORDS.begin(), STOPWORDS.end(), run) == STOPWORDS.end()) tokens.insert(std::move(run));
+        if (std::find(kStopwords.begin(), kStopwords.end(), run) == kStopwords.end()) tokens.insert(std::move(run));
     }
     return tokens;
 }

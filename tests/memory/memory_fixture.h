@@ -15,7 +15,7 @@
 #include "common/json/json.h"
 #include "common/text/text.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::memory::test {
 
@@ -54,7 +54,7 @@ protected:
 
     // A vector of the stored width: `value` at `index`, zero elsewhere.
     static Embedding unit(std::size_t index, double value = 1.0) {
-        Embedding vector(EMBEDDING_DIMENSIONS, 0.0);
+        Embedding vector(kEmbeddingDimensions, 0.0);
         vector.at(index) = value;
         return vector;
     }

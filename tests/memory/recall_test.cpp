@@ -307,12 +307,12 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
         for (const pqxx::row& line : lines) text += line[0].as<std::string>() + "\n";
         return text;
     };
-    EXPECT_NE(plan(scope.exec("EXPLAIN " + NEAREST_CONVERSATION_ROWS_SQL, user_id_, std::int64_t{1}, query,
+    EXPECT_NE(plan(scope.exec("EXPLAIN " + kNearestConversationRowsSql, user_id_, std::int64_t{1}, query,
                               std::string("private"), 4))
                   .find("Gather"),
               std::string::npos);
     EXPECT_NE(
-        plan(scope.exec("EXPLAIN " + NEAREST_USER_ROWS_SQL, user_id_, query, std::string("private"), 4)).find("Gather"),
+        plan(scope.exec("EXPLAIN " + kNearestUserRowsSql, user_id_, query, std::string("private"), 4)).find("Gather"),
         std::string::npos);
     EXPECT_EQ(found(scope), serial);
 }

@@ -1,5 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/telegram_frame.h"
 
 namespace irvo::messaging::test {
@@ -94,7 +94,7 @@ TEST_F(BridgeConversations, OutsidersNamesAreOneLineAndBounded) {
     // A conversation stored for an ordinary sender is found again by its key.
     const std::int64_t stored = storage::create_conversation(user_id_, "E-mail drafts: ann@example.com").value();
     run("UPDATE conversations SET bridge_origin = $1, bridge_key = 'ann@example.com' WHERE id = $2",
-        std::string(storage::BRIDGE_EMAIL), stored);
+        std::string(storage::kBridgeEmail), stored);
     EXPECT_EQ(email_drafts_conversation("Ann <Ann@Example.com>"), stored);
 }
 

@@ -1,5 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/repeat.h"
 #include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/messaging_internal.h"
@@ -362,7 +362,7 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     pend();
     // With no chat known, nobody approves, and the chat is told why.
     forget_owner_chat_id();
-    const std::string unsure = "\n\n" + std::string(OWNER_NOT_RECOGNISED);
+    const std::string unsure = "\n\n" + std::string(kOwnerNotRecognised);
     EXPECT_EQ(say("ok"), "Chat answer" + unsure);
     EXPECT_TRUE(pending_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
@@ -401,7 +401,7 @@ TEST_F(ApprovalCommands, ShortWordsAndTimeLimits) {
     EXPECT_TRUE(mail_bodies().empty());
     EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");  // the explicit command still works
 
-    const std::chrono::seconds lifetime = EMAIL_DRAFT_LIFETIME;
+    const std::chrono::seconds lifetime = kEmailDraftLifetime;
     pend(lifetime + std::chrono::seconds(1));
     EXPECT_EQ(say("send"), "⌛ The e-mail draft expired: drafts wait at most 24 hours. Nothing was sent.");
     EXPECT_FALSE(pending_email_draft());
@@ -414,7 +414,7 @@ TEST_F(ApprovalCommands, ShortWordsAndTimeLimits) {
     pend(std::chrono::seconds(2));
     EXPECT_TRUE(say("send").starts_with("⚠️ A new e-mail draft was shown just now"));
     EXPECT_TRUE(pending_email_draft());
-    pend(EMAIL_DRAFT_SETTLE + std::chrono::seconds(1));
+    pend(kEmailDraftSettle + std::chrono::seconds(1));
     EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");
     EXPECT_EQ(mail_bodies().size(), 3u);
 }

@@ -25,7 +25,7 @@
 #include "common/http/http.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/stdout_capture.h"
 

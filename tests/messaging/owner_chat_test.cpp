@@ -30,11 +30,11 @@ TEST_F(OwnerChatLookup, TheUsersChatIsRecognisedSoonAfterAFailedFirstLookup) {
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     chat_.answer_text({"Hi"});
     StdoutCapture out;
-    const std::string told = "Hi\n\n" + std::string(OWNER_NOT_RECOGNISED);
+    const std::string told = "Hi\n\n" + std::string(kOwnerNotRecognised);
     EXPECT_EQ(exchange(telegram(42, "hello")).at(0)["text"], told);
     EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::restricted_channel);
     EXPECT_EQ(exchange(telegram(42, "/opus")).at(0)["text"],
-              std::string(MODE_SWITCH_REFUSED) + "\n\n" + std::string(OWNER_NOT_RECOGNISED));
+              std::string(kModeSwitchRefused) + "\n\n" + std::string(kOwnerNotRecognised));
     EXPECT_EQ(messaging_mode(), "mini");
     EXPECT_EQ(out.lines_starting("[TELEGRAM] The user's chat could not be looked up: chat_id=42").size(), 2u);
 
@@ -94,7 +94,7 @@ TEST_F(OwnerChatLookup, NotPairedAtARefreshEndsTheRightsAtOnce) {
     EXPECT_EQ(exchange(telegram(42, "/opus")).at(0)["text"], "🧠 Switched to Opus mode.");
     set_owner_chat_timings(OwnerChatTimings{0ms, 200ms, 2s});  // every message refreshes
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, R"({"detail": "Not paired"})"));
-    EXPECT_EQ(exchange(telegram(42, "/haiku")).at(0)["text"], std::string(MODE_SWITCH_REFUSED));
+    EXPECT_EQ(exchange(telegram(42, "/haiku")).at(0)["text"], std::string(kModeSwitchRefused));
     EXPECT_EQ(messaging_mode(), "full");
     EXPECT_EQ(exchange(telegram(42, "hello")).at(0)["text"], "Hi");
     EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::restricted_channel);

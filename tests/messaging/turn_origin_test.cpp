@@ -20,7 +20,7 @@ TEST(TurnOrigins, OnlyTheBridgesHeaderNamesABridgeAndNobodyCanClaimTheOwner) {
     }
     Request request("POST", "/api/chat/stream");
     EXPECT_EQ(turn_origin(request), TurnOrigin::local);
-    request.add_header(std::string(TURN_ORIGIN_HEADER), owner);
+    request.add_header(std::string(kTurnOriginHeader), owner);
     EXPECT_EQ(turn_origin(request), TurnOrigin::owner_channel);
 }
 
@@ -28,7 +28,7 @@ TEST(TurnPermissionsTest, OutsidersHoldNoFlagAndRunNoToolTheOwnerHoldsEveryFlag)
     // Every flag, listed once: a new one is denied to outsiders and granted to the user's own
     // turns unless named here.
     const std::set<std::string_view> owner_channel_denied = {"keychain_output_in_answer"};
-    for (const TurnPermissionFlag& flag : TURN_PERMISSION_FLAGS) {
+    for (const TurnPermissionFlag& flag : kTurnPermissionFlags) {
         SCOPED_TRACE(std::string(flag.name));
         EXPECT_FALSE(turn_permissions(TurnOrigin::restricted_channel).*flag.flag);
         EXPECT_FALSE(TurnPermissions::none().*flag.flag);
@@ -41,7 +41,7 @@ TEST(TurnPermissionsTest, OutsidersHoldNoFlagAndRunNoToolTheOwnerHoldsEveryFlag)
         "write_chat_file",           "list_chat_files",     "read_project_file",  "list_project_files",
         "search_project_files",      "write_project_file",  "trim_video",         "read_code_workspace_file",
         "write_code_workspace_file", "get_project_context", "a_tool_added_later", ""};
-    for (const ToolPermission& tool : TOOL_PERMISSIONS) tools.push_back(tool.tool_name);
+    for (const ToolPermission& tool : kToolPermissions) tools.push_back(tool.tool_name);
     for (const std::string_view tool : tools) {
         SCOPED_TRACE(std::string(tool));
         EXPECT_FALSE(turn_may_run_tool(TurnOrigin::restricted_channel, tool, "ls"));
@@ -106,7 +106,7 @@ TEST_F(LoopbackChatCall, CarriesItsOriginAndIsBoundedInTimeAndSize) {
         EXPECT_EQ(failure.kind(), HttpClientError::Kind::Timeout);
     }
     // An answer larger than the cap is refused.
-    chat_.answer({delta_event(std::string(LOOPBACK_ANSWER_CAP_BYTES, 'a'))});
+    chat_.answer({delta_event(std::string(kLoopbackAnswerCapBytes, 'a'))});
     call.total_timeout = 60s;
     try {
         post_loopback_chat(call);

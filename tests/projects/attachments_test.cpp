@@ -472,7 +472,7 @@ TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {
     const Reply refused = app().served().raw(
         "POST " + ConversationApp::messages_path(cid) + " HTTP/1.1\r\nHost: " + app().served().host() +
         "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
-        std::to_string(ATTACHMENT_BODY_LIMIT_BYTES + 1) + "\r\n\r\n");
+        std::to_string(kAttachmentBodyLimitBytes + 1) + "\r\n\r\n");
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"detail":"Request body too large: the limit of this route is 100 MiB"})");
     EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<long>(), 1);

@@ -89,7 +89,7 @@ TEST_F(ProjectsThroughEmbrix, ManagesProjectsAndTheirFilesAndReadsThem) {
     const Reply too_large = http_test::raw(
         port_, "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                    "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
-                   std::to_string(PROJECT_UPLOAD_LIMIT_BYTES + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
+                   std::to_string(kProjectUploadLimitBytes + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(too_large.status, 413);
 
     // The reading API over what lies in the files folder.

@@ -17,7 +17,7 @@
 #include "tarvel/routing/routing.h"
 #include "tests/http/http_fixture.h"
 #include "tests/projects/entries_under.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 
@@ -57,8 +57,8 @@ public:
         core::install_settings(settings);
         storage::test::printed_lines(storage::init_db);
 
-        app_.set_body_limits(BodyLimits{ATTACHMENT_BODY_LIMIT_BYTES, PROJECT_UPLOAD_LIMIT_BYTES + 64 * 1024});
-        register_project_read_routes(app_);
+        app_.set_body_limits(BodyLimits{kAttachmentBodyLimitBytes, kProjectUploadLimitBytes + 64 * 1024});
+        register_project_get_routes(app_);
         register_project_change_routes(app_);
         routing::register_project_file_api_routes(app_);
         served_ = std::make_unique<http_test::Served>(app_);

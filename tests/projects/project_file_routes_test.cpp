@@ -146,7 +146,7 @@ TEST(ProjectFileRoutes, MediaUploadsAreKeptAndNotReadAsText) {
     const Json file = reply.json().at("file");
     EXPECT_EQ(file.at("chars"), 0);
     EXPECT_EQ(file.at("metadata").at("type"), "media");
-    EXPECT_EQ(file.at("metadata").at("note"), std::string(services::MEDIA_NOTE));
+    EXPECT_EQ(file.at("metadata").at("note"), std::string(services::kMediaNote));
     EXPECT_EQ(read_file(app.root() / "1" / "media" / "Holiday.MP4"), movie);
     const Json fetched =
         app.call("GET", "/api/projects/1/files/" + std::to_string(file.at("id").get<std::int64_t>())).json().at("file");
@@ -216,11 +216,11 @@ TEST(ProjectFileRoutes, UploadsOverTheLimitAnswer413) {
         app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
                         "\r\nContent-Type: multipart/form-data; "
                         "boundary=XYZ\r\nContent-Length: " +
-                        std::to_string(PROJECT_UPLOAD_LIMIT_BYTES + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
+                        std::to_string(kProjectUploadLimitBytes + 1024 * 1024) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(declared.status, 413);
 
     // The handler's own check, for a file that got past the form's limit.
-    UploadedFile big{"big.txt", "text/plain", PROJECT_UPLOAD_LIMIT_BYTES + 1, TempFile()};
+    UploadedFile big{"big.txt", "text/plain", kProjectUploadLimitBytes + 1, TempFile()};
     try {
         api_upload_project_file(1, big);
         ADD_FAILURE() << "no 413";

@@ -10,7 +10,7 @@
 #include "tarvel/storage/storage.h"
 #include "common/files/files.h"
 #include "common/sha256/sha256.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/run_together.h"
 

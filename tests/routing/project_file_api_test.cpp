@@ -195,11 +195,11 @@ TEST_F(ProjectFileApi, ReadsNumberedWindowsOfTheLineModel) {
     // Reads are capped: a larger file is refused with the cap named, never loaded.
     const fs::path big = files() / "big.log";
     write_file(big, "");
-    fs::resize_file(big, PROJECT_READ_LIMIT_BYTES + 1);
+    fs::resize_file(big, kProjectReadLimitBytes + 1);
     const Reply over = read("big.log", 1, 1);
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.json().at("detail"),
-              "file too large to read: big.log (the limit is " + std::to_string(PROJECT_READ_LIMIT_BYTES) + " bytes)");
+              "file too large to read: big.log (the limit is " + std::to_string(kProjectReadLimitBytes) + " bytes)");
 }
 
 TEST_F(ProjectFileApi, NoPathLeavesTheProject) {

@@ -6,7 +6,7 @@
 #include "tarvel/app/app.h"
 #include "tarvel/messaging/messaging.h"
 #include "common/http/application.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::storage {

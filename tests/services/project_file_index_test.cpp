@@ -10,7 +10,7 @@
 #include "common/text/text.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf_text/pdf_text.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
@@ -64,7 +64,7 @@ TEST(ExtractTextFromFile, ChoosesTheExtractorByExtension) {
         EXPECT_EQ(text, "") << name;
         EXPECT_EQ(meta["type"], "binary") << name;
         EXPECT_EQ(meta["chars"], 0) << name;
-        EXPECT_EQ(meta["note"], std::string(BINARY_NOTE)) << name;
+        EXPECT_EQ(meta["note"], std::string(kBinaryNote)) << name;
         EXPECT_FALSE(meta.contains("warning") || meta.contains("error")) << name;
     }
     {
@@ -127,7 +127,7 @@ TEST(ExtractTextFromFile, SourceFilesAreTextAndAScannedPdfSaysItHasNoTextLayer) 
         EXPECT_EQ(text, "");
         EXPECT_EQ(meta["type"], "pdf");
         EXPECT_EQ(meta["pages"], 2);
-        EXPECT_EQ(meta["note"], std::string(PDF_NO_TEXT_NOTE));
+        EXPECT_EQ(meta["note"], std::string(kPdfNoTextNote));
         EXPECT_FALSE(meta.contains("error"));
     }
     {
@@ -150,7 +150,7 @@ TEST(ExtractTextFromFile, AudioAndVideoGiveANoteAndNoText) {
         EXPECT_EQ(text, "") << name;
         EXPECT_EQ(meta["type"], "media") << name;
         EXPECT_EQ(meta["chars"], 0) << name;
-        EXPECT_EQ(meta["note"], std::string(MEDIA_NOTE)) << name;
+        EXPECT_EQ(meta["note"], std::string(kMediaNote)) << name;
         EXPECT_FALSE(meta.contains("error") || meta.contains("warning")) << name;
     }
 }
@@ -195,7 +195,7 @@ TEST(ExtractTextFromFile, TheTextCleanedAsItIsDecodedIsTheTextCleanedAfter) {
         {"wide.txt", std::string("\xFF\xFEh\0i\0\r\0\n\0\x01\0", 12)},
         {"odd.log", "unknown extension\x0C\n"},
         {"binary.txt", std::string("\0\0\0\x01", 4)},
-        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES - 1, 'x') + "\xE2\x82\xAC\r\n"},
+        {"big.txt", std::string(kMaxExtractedTextBytes - 1, 'x') + "\xE2\x82\xAC\r\n"},
     };
     for (const auto& c : cases) {
         const SuffixedTempFile copy(c.bytes, file_extension(c.name));
@@ -212,9 +212,9 @@ TEST(ExtractTextFromFile, TheTextCleanedAsItIsDecodedIsTheTextCleanedAfter) {
 
 TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
     const std::string line = std::string(1023, 'r') + "\n";  // 1 KiB
-    const std::size_t lines_kept = MAX_EXTRACTED_TEXT_BYTES / line.size();
+    const std::size_t lines_kept = kMaxExtractedTextBytes / line.size();
     std::string csv;
-    csv.reserve(MAX_EXTRACTED_TEXT_BYTES + 64 * 1024);
+    csv.reserve(kMaxExtractedTextBytes + 64 * 1024);
     for (std::size_t i = 0; i < lines_kept + 40; ++i) csv += line;
     const struct {
         std::string name, bytes;
@@ -222,20 +222,20 @@ TEST(ExtractTextFromFile, ATextCutByTheLimitSaysSo) {
         std::string count_key;
         std::size_t count;
     } cases[] = {
-        {"big.txt", std::string(MAX_EXTRACTED_TEXT_BYTES + 10, 'x'), true, "", 0},
-        {"exact.txt", std::string(MAX_EXTRACTED_TEXT_BYTES, 'x'), false, "", 0},
+        {"big.txt", std::string(kMaxExtractedTextBytes + 10, 'x'), true, "", 0},
+        {"exact.txt", std::string(kMaxExtractedTextBytes, 'x'), false, "", 0},
         {"big.csv", csv, true, "rows", lines_kept},
-        {"under.csv", csv.substr(0, MAX_EXTRACTED_TEXT_BYTES - 1), false, "rows", lines_kept},
+        {"under.csv", csv.substr(0, kMaxExtractedTextBytes - 1), false, "rows", lines_kept},
     };
     for (const auto& c : cases) {
         auto [text, meta] = extract(c.name, c.bytes);
         EXPECT_EQ(meta.contains("truncated"), c.truncated) << c.name;
-        EXPECT_EQ(text.ends_with(TRUNCATED_TEXT_MARKER), c.truncated) << c.name;
+        EXPECT_EQ(text.ends_with(kTruncatedTextMarker), c.truncated) << c.name;
         if (c.truncated) {
             EXPECT_EQ(meta["truncated"], true) << c.name;
-            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES + TRUNCATED_TEXT_MARKER.size()) << c.name;
+            EXPECT_LE(text.size(), kMaxExtractedTextBytes + kTruncatedTextMarker.size()) << c.name;
         } else {
-            EXPECT_LE(text.size(), MAX_EXTRACTED_TEXT_BYTES) << c.name;
+            EXPECT_LE(text.size(), kMaxExtractedTextBytes) << c.name;
         }
         if (!c.count_key.empty()) {
             EXPECT_EQ(meta[c.count_key], c.count) << c.name;

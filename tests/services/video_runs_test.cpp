@@ -57,7 +57,7 @@ TEST_F(FakeFfmpeg, RunsWaitTheirTurnAndGetSafeArguments) {
         most = std::max(most, running);
     }
     EXPECT_EQ(started, 4);
-    EXPECT_LE(most, MAX_CONCURRENT_MEDIA_RUNS);
+    EXPECT_LE(most, kMaxConcurrentMediaRuns);
 
     for (const auto& entry : fs::directory_iterator(bin_.path())) {
         if (entry.path().filename().string().starts_with("runs.log.args.")) {
@@ -81,7 +81,7 @@ TEST_F(FakeFfmpeg, AFailedRunKeepsTheTailOfItsErrorsAndNoFile) {
     const std::string error = video_error([&] { apply_filter(clips().tone.string(), out("f.mp4"), "sepia"); });
     EXPECT_TRUE(error.starts_with("FFmpeg filter failed: xxx")) << error.substr(0, 100);
     EXPECT_TRUE(error.ends_with("xxx the real reason\n"));
-    EXPECT_LE(error.size(), std::string("FFmpeg filter failed: ").size() + MEDIA_ERROR_TAIL_BYTES);
+    EXPECT_LE(error.size(), std::string("FFmpeg filter failed: ").size() + kMediaErrorTailBytes);
     EXPECT_EQ(out_files(), std::vector<std::string>{});
 
     // The fade join checks every faded clip's run.

@@ -39,10 +39,10 @@ TEST(VideoCommandText, NumbersAreWholeOrShortestFractions) {
 
 TEST(VideoCommandText, RunTimeOutsGrowWithTheInputUpToACap) {
     using std::chrono::seconds;
-    EXPECT_EQ(video::media_run_timeout(0), seconds(MEDIA_RUN_BASE_SECONDS));
-    EXPECT_EQ(video::media_run_timeout(60), seconds(MEDIA_RUN_BASE_SECONDS + 60 * MEDIA_RUN_SECONDS_PER_SECOND));
+    EXPECT_EQ(video::media_run_timeout(0), seconds(kMediaRunBaseSeconds));
+    EXPECT_EQ(video::media_run_timeout(60), seconds(kMediaRunBaseSeconds + 60 * kMediaRunSecondsPerSecond));
     for (const double huge : {1e9, kInf}) {
-        EXPECT_EQ(video::media_run_timeout(huge), seconds(MEDIA_RUN_MAX_SECONDS));
+        EXPECT_EQ(video::media_run_timeout(huge), seconds(kMediaRunMaxSeconds));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "common/text/text.h"
 #include "embrix/services/docx/cell_number_format.h"
 #include "embrix/services/docx/docx.h"
-#include "embrix/services/project_files/project_files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/temp_folder.h"

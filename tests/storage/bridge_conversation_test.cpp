@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "tarvel/projects/projects.h"
 #include "tests/http/http_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/run_together.h"
 
 namespace irvo::storage::test {
@@ -95,7 +95,7 @@ TEST(ConcurrentRequests, ManyMoreRequestsThanConnectionsAllSucceed) {
     EXPECT_EQ(failures, std::vector<std::string>(kRequests));
     EXPECT_EQ(statuses, std::vector<int>(kRequests, 200));
     EXPECT_GT(highest, 0);
-    EXPECT_LE(highest, DB_OPERATIONS_AT_ONCE);
+    EXPECT_LE(highest, kDbOperationsAtOnce);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "tests/http/http_fixture.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 
@@ -33,7 +33,7 @@ public:
         core::install_settings(settings);
         printed_lines(init_db);
 
-        app_.set_body_limits(BodyLimits{projects::ATTACHMENT_BODY_LIMIT_BYTES});
+        app_.set_body_limits(BodyLimits{projects::kAttachmentBodyLimitBytes});
         app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
         register_conversation_routes(app_, projects::persist_message_attachments_to_disk);
         register_auth_routes(app_);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text/text.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {
@@ -305,7 +305,7 @@ TEST_F(ConversationStoreTest, AHugeMessageCostsTheRecentMessagesNoMoreThanAnOrdi
             if (window.trimmed && huge_cid == with_blank_edged) {
                 EXPECT_EQ(content[0], 'x');
             }
-            EXPECT_EQ(huge_rows.rows[0].at("content_chars"), window.budget + RECENT_MESSAGES_READ_AHEAD + 1);
+            EXPECT_EQ(huge_rows.rows[0].at("content_chars"), window.budget + kRecentMessagesReadAhead + 1);
             EXPECT_EQ(huge_rows.total_rows, 7);
         }
     }

@@ -4,7 +4,7 @@
 
 #include "tarvel/storage/connection_settings.h"
 #include "common/env/env.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/env/env.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
 namespace {

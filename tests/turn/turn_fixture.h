@@ -11,7 +11,7 @@
 #include "tarvel/turn/turn.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/generated_docs_folder.h"
 #include "tests/support/printed_lines.h"

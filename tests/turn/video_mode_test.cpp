@@ -12,7 +12,7 @@
 #include "common/http/stream.h"
 #include "common/regex/regex.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 

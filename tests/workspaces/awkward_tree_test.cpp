@@ -139,7 +139,7 @@ TEST_F(AwkwardTree, AWindowOfAFileOverTheReadCapIsReadAsAStream) {
     // byte that is not UTF-8 follow; filler lines carry the file over the cap.
     std::string text = std::string(65535, 'x') + "\r\nsecond\rthird\ncaf\xe9\n";
     std::int64_t lines = 4;
-    for (int i = 0; text.size() <= MAX_FILE_BYTES; ++i, ++lines) text += "filler " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() <= kMaxFileBytes; ++i, ++lines) text += "filler " + std::to_string(i) + "\n";
     text += "last";
     ++lines;
     write_file(root() / "big.log", text);

@@ -123,7 +123,7 @@ TEST_F(FileRead, DecodingAndRefusals) {
                   }),
                   std::make_pair(404, "file not found: " + std::string(name)));
     }
-    write_file(root() / "big.txt", std::string(MAX_FILE_BYTES + 1, 'x'));
+    write_file(root() / "big.txt", std::string(kMaxFileBytes + 1, 'x'));
     EXPECT_EQ(http_error([&] { read({{"path", "big.txt"}}); }).first, 400);
 }
 
@@ -156,7 +156,7 @@ TEST_F(FileRead, FilesThatMarkTheirEncodingReadAsTheirText) {
     // the first 64 KiB block cuts apart reads whole.
     std::string big = std::string(32766, 'x') + "\xF0\x9F\x98\x80\r\nzweite\n";
     std::int64_t lines = 2;
-    for (int i = 0; big.size() <= MAX_FILE_BYTES / 2; ++i, ++lines) big += "filler " + std::to_string(i) + "\n";
+    for (int i = 0; big.size() <= kMaxFileBytes / 2; ++i, ++lines) big += "filler " + std::to_string(i) + "\n";
     write_file(root() / "big.txt", irvo::test::utf16_text(big, false));
     EXPECT_EQ(read({{"path", "big.txt"}, {"start_line", 1}, {"end_line", 2}})["text"],
               std::string(32766, 'x') + "\xF0\x9F\x98\x80\nzweite");

@@ -17,7 +17,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "common/http/http_error.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/temp_folder.h"

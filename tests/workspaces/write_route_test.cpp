@@ -25,24 +25,24 @@ protected:
 TEST_F(WriteRoute, AFileAtItsCapIsWrittenHoweverItsJsonIsEscaped) {
     // 16 MiB of text whose every byte the client escaped in six: the body is at the route's limit.
     std::string body = R"({"path":"big.txt","content":")";
-    body.reserve(WRITE_BODY_LIMIT_BYTES);
-    for (std::size_t i = 0; i < MAX_FILE_BYTES; ++i) {
+    body.reserve(kWriteBodyLimitBytes);
+    for (std::size_t i = 0; i < kMaxFileBytes; ++i) {
         body += "\\u0001";
     }
     body += R"(","note":")";
-    body.append(WRITE_BODY_LIMIT_BYTES - body.size() - 2, 'x');
+    body.append(kWriteBodyLimitBytes - body.size() - 2, 'x');
     body += R"("})";
-    ASSERT_EQ(body.size(), WRITE_BODY_LIMIT_BYTES);
+    ASSERT_EQ(body.size(), kWriteBodyLimitBytes);
     Reply written;
     printed_lines([&] { written = served_->call("POST", write_path(), body); });
     EXPECT_EQ(written.status, 200) << written.body.substr(0, 300);
-    EXPECT_EQ(written.json()["bytes_written"], MAX_FILE_BYTES);
-    EXPECT_EQ(fs::file_size(root() / "big.txt"), MAX_FILE_BYTES);
+    EXPECT_EQ(written.json()["bytes_written"], kMaxFileBytes);
+    EXPECT_EQ(fs::file_size(root() / "big.txt"), kMaxFileBytes);
 
     // One byte more is refused before it is read, naming the limit.
     const Reply refused = served_->raw("POST " + write_path() + " HTTP/1.1\r\nHost: " + served_->host() +
                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(WRITE_BODY_LIMIT_BYTES + 1) + "\r\nExpect: 100-continue\r\n\r\n");
+                                       std::to_string(kWriteBodyLimitBytes + 1) + "\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.body, R"({"detail":"Request body too large: the limit of this route is 97 MiB"})");
 }

@@ -134,7 +134,7 @@ TEST_F(FileWrite, RefusalsAndRecords) {
         EXPECT_EQ(http_error([&] { write(payload); }), std::make_pair(400, detail)) << payload.dump();
     }
     EXPECT_EQ(http_error([&] {
-                  write({{"path", "big.txt"}, {"content", std::string(MAX_FILE_BYTES + 1, 'x')}});
+                  write({{"path", "big.txt"}, {"content", std::string(kMaxFileBytes + 1, 'x')}});
               }).first,
               400);
     EXPECT_FALSE(fs::exists(root() / "big.txt"));

@@ -15,7 +15,7 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
-#include "tests/storage/test_database.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/temp_folder.h"

@@ -16,7 +16,7 @@ std::string file_url(const std::filesystem::path& path) {
 }
 
 ProcessSlots& conversion_slots() {
-    static ProcessSlots slots(MAX_CONCURRENT_CONVERSIONS);
+    static ProcessSlots slots(kMaxConcurrentConversions);
     return slots;
 }
 
@@ -33,7 +33,7 @@ bool looks_like_pdf(const std::filesystem::path& path) {
 std::string failure_reason(const ProcessResult& run) {
     switch (run.outcome) {
         case ProcessOutcome::TimedOut:
-            return "the converter did not finish within " + std::to_string(CONVERSION_TIMEOUT_SECONDS) + " seconds";
+            return "the converter did not finish within " + std::to_string(kConversionTimeoutSeconds) + " seconds";
         case ProcessOutcome::Exited: {
             const std::string said = one_line(trim(run.stderr_text));
             return "the converter exited with status " + std::to_string(run.exit_code) +
@@ -79,7 +79,7 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
                  out_dir.string(),
                  source.string()};
     spec.working_dir = work.path();
-    spec.timeout = std::chrono::seconds(CONVERSION_TIMEOUT_SECONDS);
+    spec.timeout = std::chrono::seconds(kConversionTimeoutSeconds);
     spec.output_cap = 64 * 1024;
     const ProcessResult run = run_process(spec);
 

@@ -39,11 +39,11 @@ public:
 };
 
 // The filled text of one template may hold at most this many bytes.
-inline constexpr std::size_t MAX_FILLED_TEXT_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxFilledTextBytes = 64 * 1024 * 1024;
 
 // How long one DOCX-to-PDF conversion may take, and how many run at once.
-inline constexpr int CONVERSION_TIMEOUT_SECONDS = 180;
-inline constexpr int MAX_CONCURRENT_CONVERSIONS = 2;
+inline constexpr int kConversionTimeoutSeconds = 180;
+inline constexpr int kMaxConcurrentConversions = 2;
 
 // The optional arguments of run_document_tool; absent ones are left unset.
 struct DocumentToolArgs {
@@ -68,7 +68,7 @@ Json run_document_tool(const std::optional<std::string>& action, const std::opti
 // and answers the output path. Throws DocumentError "Template not found: <path>" for a name that
 // is not a plain name of a regular file inside TEMPLATES_DIR, and for an output base name that
 // is not a plain file name; docx::DocxError for a template that is no DOCX or whose filled text
-// would pass MAX_FILLED_TEXT_BYTES.
+// would pass kMaxFilledTextBytes.
 std::filesystem::path fill_template_document(const std::string& template_name, const docx::Replacements& replacements,
                                              const std::optional<std::string>& output_basename = std::nullopt);
 
@@ -79,7 +79,7 @@ std::filesystem::path create_pdf_from_body_text(std::string_view body_text, std:
 
 // Converts a DOCX with LibreOffice into <folder of the DOCX>/<its name without extension>.pdf
 // and answers that path. The conversion runs in a fresh temporary folder with a profile of its
-// own, under a time-out, at most MAX_CONCURRENT_CONVERSIONS at once; the PDF replaces an older
+// own, under a time-out, at most kMaxConcurrentConversions at once; the PDF replaces an older
 // one only when the converter really produced it. Throws DocumentError when LibreOffice is not
 // installed or produced no PDF.
 std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path);

@@ -32,7 +32,7 @@ std::filesystem::path fill_template_document(const std::string& template_name, c
     const std::filesystem::path output = generated_output_path(base_name, ".docx");
 
     docx::Document document = docx::Document::open(template_file);
-    document.fill_tokens(replacements, MAX_FILLED_TEXT_BYTES);
+    document.fill_tokens(replacements, kMaxFilledTextBytes);
     document.save(output);
     log_line("[TEMPLATE FILL] template=" + template_name + " -> output=" + output.string());
     return output;

@@ -54,14 +54,14 @@ void run_step(ProcessSpec spec, const char* name) {
 // The rendered page images by page number. pdftoppm pads the number with zeros to the width of
 // the document's last page number ("page-01.png" from 10 pages on), so the names are read, not built.
 std::map<long, std::filesystem::path> page_images(const std::filesystem::path& folder) {
-    static const Regex PAGE_IMAGE(R"(page-(\d{1,9})\.png)");
+    static const Regex kPageImage(R"(page-(\d{1,9})\.png)");
     std::map<long, std::filesystem::path> pages;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (!is_valid_utf8(name)) {
             continue;
         }
-        if (const std::optional<Match> match = PAGE_IMAGE.full_match(name)) {
+        if (const std::optional<Match> match = kPageImage.full_match(name)) {
             pages.emplace(std::stol(match->str(1)), entry.path());
         }
     }
@@ -77,7 +77,7 @@ std::optional<std::string> recognise_page(const std::filesystem::path& image, co
     spec.argv = {"tesseract", image.string(), output_base.string(), "-l", "eng"};
     spec.timeout = std::chrono::seconds(timeout_s);
     spec.env_overrides = {{"OMP_THREAD_LIMIT", "1"}};
-    spec.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
+    spec.memory_limit_bytes = kOcrMemoryLimitBytes;
     {
         const ProcessSlots::Held slot(recognition_slots());
         run_step(std::move(spec), "tesseract");
@@ -88,7 +88,7 @@ std::optional<std::string> recognise_page(const std::filesystem::path& image, co
     if (!std::filesystem::is_regular_file(text_file, missing)) {
         return std::nullopt;
     }
-    FilePrefix text = read_file_prefix(text_file, MAX_EXTRACTED_TEXT_BYTES);
+    FilePrefix text = read_file_prefix(text_file, kMaxExtractedTextBytes);
     return decode_utf8_ignore(text.bytes);
 }
 
@@ -113,7 +113,7 @@ std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages
                    std::filesystem::absolute(pdf_path).string(),
                    (folder.path() / "page").string()};
     render.timeout = std::chrono::seconds(timeout_s);
-    render.memory_limit_bytes = OCR_MEMORY_LIMIT_BYTES;
+    render.memory_limit_bytes = kOcrMemoryLimitBytes;
     run_step(std::move(render), "pdftoppm");
 
     // Pages 1, 2, ... up to the first one without an image.

@@ -3,7 +3,7 @@
 // PDF text with OCR fallback
 //
 // One text layer and one OCR path serve every caller. The text layer is read by our own program
-// PDF_TEXT_LAYER_PROGRAM (poppler), beside the running program, in a child process with a time-out
+// kPdfTextLayerProgram (poppler), beside the running program, in a child process with a time-out
 // and a memory limit, so that a hostile PDF can never take the server down or hang it. OCR draws
 // the pages with pdftoppm and reads them with tesseract ("eng"), both found on PATH.
 
@@ -24,12 +24,12 @@ namespace irvo::services {
 
 // The most text one extraction keeps of one file, in bytes; longer text is cut at a character
 // boundary.
-inline constexpr std::size_t MAX_EXTRACTED_TEXT_BYTES = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxExtractedTextBytes = 32 * 1024 * 1024;
 
-inline constexpr const char* PDF_TEXT_LAYER_PROGRAM = "pdf_text_layer";
+inline constexpr const char* kPdfTextLayerProgram = "pdf_text_layer";
 
 // Address space each OCR program (pdftoppm, tesseract) may use.
-inline constexpr std::size_t OCR_MEMORY_LIMIT_BYTES = 2ULL * 1024 * 1024 * 1024;
+inline constexpr std::size_t kOcrMemoryLimitBytes = 2ULL * 1024 * 1024 * 1024;
 
 // The text layer could not be read: what() says why ("pdf_text_layer not installed", the
 // program's own reason, a time-out).
@@ -47,7 +47,7 @@ public:
 struct PdfTextLayerLimits {
     std::chrono::seconds timeout{120};
     std::size_t memory_limit_bytes = 1024ULL * 1024 * 1024;
-    std::size_t max_text_bytes = MAX_EXTRACTED_TEXT_BYTES;
+    std::size_t max_text_bytes = kMaxExtractedTextBytes;
 };
 
 // Where the text-layer program is looked for (beside the running program), and whether it is there.
@@ -72,6 +72,7 @@ std::string sanitize_text(std::string_view text);
 std::size_t internals_hit_count(std::string_view text);
 
 // Digits (Unicode decimal and other digits) over characters; 1.0 for the empty text.
+// Not called by the server: quality_score counts the digits in its own pass over the text.
 double digit_ratio(std::string_view text);
 
 // Maximal runs of three or more ASCII letters.
@@ -86,7 +87,7 @@ double quality_score(std::string_view text);
 // those pages are drawn (pdftoppm at `dpi`), into a private temporary folder that is always
 // removed; the images are found by listing the folder. Pages are recognised in parallel on a
 // bounded pool (each tesseract run on one thread; a process-wide bound on concurrent runs). Every
-// program run has the time-out `timeout_s` and OCR_MEMORY_LIMIT_BYTES; the whole process group
+// program run has the time-out `timeout_s` and kOcrMemoryLimitBytes; the whole process group
 // is killed on time-out. "" for `max_pages` of 0 or less. Throws OcrError.
 std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36, int dpi = 200,
                             int timeout_s = 180);
@@ -101,6 +102,8 @@ std::string normalize_mode_tag(std::optional<std::string_view> mode_tag);
 // `min_quality`, holds PDF syntax or has fewer than 80 words, the pages are read by OCR; the OCR
 // text replaces the layer when it is not empty and scores at least as well, or the layer held
 // PDF syntax or had fewer than 80 words. Never throws for the PDF's sake.
+// The names "pdfminer" (method, quality key, argument) are the record's and its readers'; the
+// text layer itself is read by poppler (pdf_text_layer).
 std::pair<std::string, Json> extract_pdf_text(const std::filesystem::path& pdf_path,
                                               std::optional<std::string_view> mode_tag,
                                               const PdfTextFn& pdfminer_extract_fn, int max_pages_ocr = 36,

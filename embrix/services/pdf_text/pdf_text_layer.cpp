@@ -11,7 +11,7 @@
 namespace irvo::services {
 
 std::filesystem::path pdf_text_layer_program() {
-    return launcher::base_folder() / PDF_TEXT_LAYER_PROGRAM;
+    return launcher::base_folder() / kPdfTextLayerProgram;
 }
 
 bool pdf_text_layer_available() {
@@ -38,7 +38,7 @@ std::string pdf_text_layer(const std::filesystem::path& pdf_path, const PdfTextL
                                    : one_line(trim(decode_utf8_replace(result.stderr_text))));
         case ProcessOutcome::NotFound:
         case ProcessOutcome::NotExecutable:
-            throw PdfTextError(std::string(PDF_TEXT_LAYER_PROGRAM) + " not installed");
+            throw PdfTextError(std::string(kPdfTextLayerProgram) + " not installed");
         case ProcessOutcome::TimedOut:
             throw PdfTextError("reading the PDF's text took longer than " + std::to_string(limits.timeout.count()) +
                                " seconds");

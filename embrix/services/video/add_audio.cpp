@@ -6,10 +6,10 @@ std::string add_audio(const std::string& video_path, const std::string& audio_pa
                       bool replace, double volume, double audio_start, double fade_in, double fade_out) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
-    checked_number("volume", volume, 0, MAX_VOLUME);
-    checked_number("audio_start", audio_start, 0, MAX_MEDIA_SECONDS);
-    checked_number("fade_in", fade_in, 0, MAX_MEDIA_SECONDS);
-    checked_number("fade_out", fade_out, 0, MAX_MEDIA_SECONDS);
+    checked_number("volume", volume, 0, kMaxVolume);
+    checked_number("audio_start", audio_start, 0, kMaxMediaSeconds);
+    checked_number("fade_in", fade_in, 0, kMaxMediaSeconds);
+    checked_number("fade_out", fade_out, 0, kMaxMediaSeconds);
     const std::string video = absolute_media_path("video_path", video_path);
     const std::string audio = absolute_media_path("audio_path", audio_path);
     const double video_duration = get_video_info(video).at("duration").get<double>();

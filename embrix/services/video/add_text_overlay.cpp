@@ -40,15 +40,15 @@ std::string add_text_overlay(const std::string& input_path, const std::string& o
     if (!is_valid_utf8(text) || text.find('\0') != std::string::npos) {
         throw VideoError("text must be UTF-8 text without NUL");
     }
-    checked_whole("font_size", font_size, 1, MAX_FONT_SIZE);
+    checked_whole("font_size", font_size, 1, kMaxFontSize);
     checked_color("font_color", font_color);
     const bool boxed = bg_color && !bg_color->empty();
     if (boxed) {
         checked_color("bg_color", *bg_color);
     }
-    checked_number("start_time", start_time, 0, MAX_MEDIA_SECONDS);
+    checked_number("start_time", start_time, 0, kMaxMediaSeconds);
     if (duration) {
-        checked_number("duration", *duration, 0, MAX_MEDIA_SECONDS);
+        checked_number("duration", *duration, 0, kMaxMediaSeconds);
     }
     const std::string input = absolute_media_path("input_path", input_path);
 

@@ -7,7 +7,7 @@ namespace irvo::services {
 std::string change_speed(const std::string& input_path, const std::string& output_path, double speed) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
-    checked_number("speed", speed, MIN_SPEED, MAX_SPEED);
+    checked_number("speed", speed, kMinSpeed, kMaxSpeed);
     const std::string input = absolute_media_path("input_path", input_path);
     const double duration = media_duration(input);
     // A slowed-down video takes as much longer to write as it lasts longer.

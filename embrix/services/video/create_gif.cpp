@@ -6,10 +6,10 @@ std::string create_gif(const std::string& input_path, const std::string& output_
                        double duration, std::int64_t width, std::int64_t fps) {
     using namespace video;
     const std::string ffmpeg = get_ffmpeg_path();
-    checked_number("start_time", start_time, 0, MAX_MEDIA_SECONDS);
-    checked_number("duration", duration, 0, MAX_MEDIA_SECONDS);
-    checked_whole("width", width, 1, MAX_FRAME_SIDE);
-    checked_whole("fps", fps, 1, MAX_GIF_FPS);
+    checked_number("start_time", start_time, 0, kMaxMediaSeconds);
+    checked_number("duration", duration, 0, kMaxMediaSeconds);
+    checked_whole("width", width, 1, kMaxFrameSide);
+    checked_whole("fps", fps, 1, kMaxGifFps);
     const std::string input = absolute_media_path("input_path", input_path);
     const std::string filter = "fps=" + std::to_string(fps) + ",scale=" + std::to_string(width) +
                                ":-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse";

@@ -23,7 +23,7 @@ std::int64_t even_side(const Json* stream, const char* key, std::int64_t fallbac
     std::int64_t side = stream != nullptr && stream->contains(key) && stream->at(key).is_number_integer()
                             ? stream->at(key).get<std::int64_t>()
                             : fallback;
-    side = std::clamp<std::int64_t>(side, 2, MAX_FRAME_SIDE);
+    side = std::clamp<std::int64_t>(side, 2, kMaxFrameSide);
     return side + side % 2;
 }
 

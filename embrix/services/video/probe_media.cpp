@@ -20,7 +20,7 @@ Json probe_media(const std::string& absolute_path) {
                  "-protocol_whitelist",
                  "file",
                  "file:" + absolute_path};
-    spec.timeout = std::chrono::seconds(MEDIA_PROBE_TIMEOUT_SECONDS);
+    spec.timeout = std::chrono::seconds(kMediaProbeTimeoutSeconds);
     spec.output_cap = kProbeOutputCap;
     const MediaRun run = run_media_program(std::move(spec));
     if (!run.ok) {

@@ -38,8 +38,8 @@ std::string resize_video(const std::string& input_path, const std::string& outpu
             }
         }
     }
-    const std::int64_t w = checked_whole("width", width.value_or(0), 0, MAX_FRAME_SIDE);
-    const std::int64_t h = checked_whole("height", height.value_or(0), 0, MAX_FRAME_SIDE);
+    const std::int64_t w = checked_whole("width", width.value_or(0), 0, kMaxFrameSide);
+    const std::int64_t h = checked_whole("height", height.value_or(0), 0, kMaxFrameSide);
     std::string scale;
     if (w != 0 && h != 0) {
         const std::string ws = std::to_string(w);

@@ -8,15 +8,15 @@ namespace irvo::services::video {
 namespace {
 
 ProcessSlots& media_slots() {
-    static ProcessSlots slots(MAX_CONCURRENT_MEDIA_RUNS);
+    static ProcessSlots slots(kMaxConcurrentMediaRuns);
     return slots;
 }
 
-// The last MEDIA_ERROR_TAIL_BYTES of the error output, starting on a whole character.
+// The last kMediaErrorTailBytes of the error output, starting on a whole character.
 std::string error_tail(const std::string& stderr_text) {
     std::string_view tail = stderr_text;
-    if (tail.size() > MEDIA_ERROR_TAIL_BYTES) {
-        tail.remove_prefix(tail.size() - MEDIA_ERROR_TAIL_BYTES);
+    if (tail.size() > kMediaErrorTailBytes) {
+        tail.remove_prefix(tail.size() - kMediaErrorTailBytes);
         while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
             tail.remove_prefix(1);
         }

@@ -93,7 +93,7 @@ std::string stitch_videos(const std::vector<std::string>& video_paths, const std
     if (kind.empty()) {
         concat_join(ffmpeg, clips, output);
     } else if (kind == "crossfade" || kind == "fade") {
-        checked_number("transition_duration", transition_duration, 0.001, MAX_TRANSITION_SECONDS);
+        checked_number("transition_duration", transition_duration, 0.001, kMaxTransitionSeconds);
         if (kind == "crossfade") {
             crossfade_join(ffmpeg, clips, output, transition_duration);
         } else {

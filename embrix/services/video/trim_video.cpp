@@ -7,7 +7,7 @@ using namespace video;
 
 std::optional<double> checked_time(std::string_view name, const std::optional<double>& value) {
     if (value) {
-        checked_number(name, *value, 0, MAX_MEDIA_SECONDS);
+        checked_number(name, *value, 0, kMaxMediaSeconds);
     }
     return value;
 }

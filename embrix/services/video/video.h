@@ -8,11 +8,11 @@
 // project is the caller's duty. Every program run:
 //   - gets its arguments as a list, inputs as absolute "file:" paths with every protocol but the
 //     plain file refused (so a disguised playlist fetches nothing), and no standard input;
-//   - has a time-out of MEDIA_RUN_BASE_SECONDS plus MEDIA_RUN_SECONDS_PER_SECOND for each second
-//     of its inputs (slowed-down output counted), never above MEDIA_RUN_MAX_SECONDS; at its end
+//   - has a time-out of kMediaRunBaseSeconds plus kMediaRunSecondsPerSecond for each second
+//     of its inputs (slowed-down output counted), never above kMediaRunMaxSeconds; at its end
 //     the whole process group is killed and the run fails;
-//   - waits its turn: at most MAX_CONCURRENT_MEDIA_RUNS run at once, in the whole process.
-// Failures carry the tail of the program's error output (at most MEDIA_ERROR_TAIL_BYTES).
+//   - waits its turn: at most kMaxConcurrentMediaRuns run at once, in the whole process.
+// Failures carry the tail of the program's error output (at most kMediaErrorTailBytes).
 // Outputs are written under a temporary name in the output's folder and renamed into place only
 // when the run succeeded, so a failed run leaves no partial file; an output that is one of the
 // inputs is refused before anything runs.
@@ -41,22 +41,22 @@ public:
 // VideoError for a number that is not finite.
 std::string number_text(double value);
 
-inline constexpr int MAX_CONCURRENT_MEDIA_RUNS = 2;
-inline constexpr int MEDIA_RUN_BASE_SECONDS = 120;
-inline constexpr int MEDIA_RUN_SECONDS_PER_SECOND = 20;
-inline constexpr int MEDIA_RUN_MAX_SECONDS = 4 * 3600;
-inline constexpr int MEDIA_PROBE_TIMEOUT_SECONDS = 60;
-inline constexpr std::size_t MEDIA_ERROR_TAIL_BYTES = 4000;
+inline constexpr int kMaxConcurrentMediaRuns = 2;
+inline constexpr int kMediaRunBaseSeconds = 120;
+inline constexpr int kMediaRunSecondsPerSecond = 20;
+inline constexpr int kMediaRunMaxSeconds = 4 * 3600;
+inline constexpr int kMediaProbeTimeoutSeconds = 60;
+inline constexpr std::size_t kMediaErrorTailBytes = 4000;
 
 // Ranges of the numbers the operations take. Times and durations are seconds.
-inline constexpr double MAX_MEDIA_SECONDS = 24 * 3600;
-inline constexpr double MAX_TRANSITION_SECONDS = 60;
-inline constexpr double MAX_VOLUME = 100;
-inline constexpr double MIN_SPEED = 0.01;
-inline constexpr double MAX_SPEED = 100;
-inline constexpr std::int64_t MAX_FRAME_SIDE = 16384;
-inline constexpr std::int64_t MAX_FONT_SIZE = 1000;
-inline constexpr std::int64_t MAX_GIF_FPS = 120;
+inline constexpr double kMaxMediaSeconds = 24 * 3600;
+inline constexpr double kMaxTransitionSeconds = 60;
+inline constexpr double kMaxVolume = 100;
+inline constexpr double kMinSpeed = 0.01;
+inline constexpr double kMaxSpeed = 100;
+inline constexpr std::int64_t kMaxFrameSide = 16384;
+inline constexpr std::int64_t kMaxFontSize = 1000;
+inline constexpr std::int64_t kMaxGifFps = 120;
 
 // The ffmpeg / ffprobe program: found on PATH, else at /opt/homebrew/bin, else at
 // /usr/local/bin. VideoError "FFmpeg not found. Please install FFmpeg." / "FFprobe not found.
@@ -76,7 +76,7 @@ Json get_video_info(const std::string& video_path);
 // (absent or empty) the clips are joined through a concat list: streams copied when every clip's
 // streams match, else (or when copying fails) re-encoded; "FFmpeg concat failed: ...". With
 // "crossfade" every clip (each needs video and audio) overlaps the next by `transition_duration`
-// seconds (above 0, at most MAX_TRANSITION_SECONDS): "FFmpeg crossfade failed: ...". With "fade"
+// seconds (above 0, at most kMaxTransitionSeconds): "FFmpeg crossfade failed: ...". With "fade"
 // each clip fades out at its end and the next fades in, then they are joined as without a
 // transition: "FFmpeg fade failed: ..." when a clip cannot be faded. Any other transition:
 // VideoError "Unknown transition: <name>. Available: ['crossfade', 'fade']". "No video paths
@@ -92,21 +92,21 @@ std::string trim_video(const std::string& input_path, const std::string& output_
                        std::optional<double> duration = std::nullopt);
 
 // Puts the audio file's sound under the video: replacing the video's own sound (`replace`), or
-// mixed into it (the video then needs a sound of its own), at `volume` (0 to MAX_VOLUME), starting
+// mixed into it (the video then needs a sound of its own), at `volume` (0 to kMaxVolume), starting
 // `audio_start` seconds in (mix only), faded in and out over the given seconds: "FFmpeg add audio
 // failed: ...". Reads the video's duration first.
 std::string add_audio(const std::string& video_path, const std::string& audio_path, const std::string& output_path,
                       bool replace = false, double volume = 1.0, double audio_start = 0, double fade_in = 0,
                       double fade_out = 0);
 
-// Plays the video `speed` times as fast (MIN_SPEED to MAX_SPEED), sound included: "FFmpeg speed
+// Plays the video `speed` times as fast (kMinSpeed to kMaxSpeed), sound included: "FFmpeg speed
 // change failed: ...".
 std::string change_speed(const std::string& input_path, const std::string& output_path, double speed = 1.0);
 
 // Scales to `width` or `height` (the other side following the picture), or fits the picture
 // centred into both; a preset of the table (720p, 1080p, 4k, square, vertical, youtube, instagram,
 // tiktok; any letter case) replaces both, an unknown one is ignored. Zero means not given; sizes at
-// most MAX_FRAME_SIDE. "Must specify width, height, or preset" without any; "FFmpeg resize failed:
+// most kMaxFrameSide. "Must specify width, height, or preset" without any; "FFmpeg resize failed:
 // ...".
 std::string resize_video(const std::string& input_path, const std::string& output_path,
                          std::optional<std::int64_t> width = std::nullopt,
@@ -115,7 +115,7 @@ std::string resize_video(const std::string& input_path, const std::string& outpu
 
 // Draws `text` (UTF-8, shown exactly as given: never expanded nor read as filter syntax) at the
 // position of the table (center, top, bottom, top-left, top-right, bottom-left, bottom-right; any
-// other value is center), in `font_size` (1 to MAX_FONT_SIZE) and `font_color`, on a box of
+// other value is center), in `font_size` (1 to kMaxFontSize) and `font_color`, on a box of
 // `bg_color` unless that is absent or empty, from `start_time` for `duration` seconds (to the end
 // when absent or 0). Colours are a name or #RRGGBB[AA] / 0xRRGGBB[AA], optionally "@" and an
 // opacity. "FFmpeg text overlay failed: ...".
@@ -145,7 +145,7 @@ std::string extract_audio(const std::string& input_path, const std::string& outp
                           const std::string& format = "mp3");
 
 // An endlessly looping GIF of `duration` seconds from `start_time`, `width` pixels wide (1 to
-// MAX_FRAME_SIDE) at `fps` frames a second (1 to MAX_GIF_FPS): "FFmpeg GIF creation failed: ...".
+// kMaxFrameSide) at `fps` frames a second (1 to kMaxGifFps): "FFmpeg GIF creation failed: ...".
 std::string create_gif(const std::string& input_path, const std::string& output_path, double start_time = 0,
                        double duration = 5, std::int64_t width = 480, std::int64_t fps = 15);
 
@@ -155,6 +155,7 @@ std::string create_gif(const std::string& input_path, const std::string& output_
 // for get_info, {"success": true, "output_path"} for the others, {"success": false, "error"} for
 // a failure, an argument of the wrong kind or an unknown name ("Unknown tool: <name>. Available:
 // [...]"). Never throws.
+// Not called by the server: the project video tools use call_video_tool, which throws rather than answering failures.
 Json run_video_tool(const std::string& tool_name, const Json& args);
 
 // run_video_tool with its failures thrown instead of answered: {"success": true, ...} or the

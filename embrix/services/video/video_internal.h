@@ -51,7 +51,7 @@ struct MediaRun {
     std::string error;
 };
 
-// Runs the program in one of the shared run slots (at most MAX_CONCURRENT_MEDIA_RUNS at once).
+// Runs the program in one of the shared run slots (at most kMaxConcurrentMediaRuns at once).
 // A run whose standard output passed its cap counts as failed.
 MediaRun run_media_program(ProcessSpec spec);
 

@@ -10,7 +10,7 @@ Json download_video(const std::string& api_key, const std::string& video_id) {
             return video_api::failure_record("Invalid video id");
         }
         HttpOptions options = video_api::api_options(api_key, std::chrono::seconds(120));
-        options.max_body_bytes = MAX_VIDEO_DOWNLOAD_BYTES;
+        options.max_body_bytes = kMaxVideoDownloadBytes;
         const HttpResponse response = http_get(url + "/download", options);
         if (response.status >= 400) {
             return video_api::failure_record("Download failed: " + std::to_string(response.status));

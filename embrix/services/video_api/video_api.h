@@ -22,7 +22,7 @@ namespace irvo::services {
 std::string SORA_BASE_URL();
 
 // Largest video download kept in memory.
-inline constexpr std::size_t MAX_VIDEO_DOWNLOAD_BYTES = 512 * 1024 * 1024;
+inline constexpr std::size_t kMaxVideoDownloadBytes = 512 * 1024 * 1024;
 
 // Starts a job: a JSON body {"prompt", "model", "size", "seconds" (as text)}, or a multipart form
 // of the same fields with the image as the part "input_reference" when `input_image` holds bytes.
@@ -39,7 +39,7 @@ Json create_video(const std::string& api_key, const std::string& prompt, const s
 Json get_video_status(const std::string& api_key, const std::string& video_id);
 
 // {"ok": true, "video_bytes" (binary), "content_type" ("video/mp4" when missing), "size_bytes"};
-// "Download failed: <status>". At most MAX_VIDEO_DOWNLOAD_BYTES.
+// "Download failed: <status>". At most kMaxVideoDownloadBytes.
 Json download_video(const std::string& api_key, const std::string& video_id);
 
 // Called after each status check with the status and the progress.
@@ -52,6 +52,7 @@ using VideoSleep = std::function<void(std::chrono::duration<double> seconds)>;
 // to `max_wait` ("Timeout after <max_wait>s"). A failed create or status check is answered as it is.
 // A `poll_interval` that is not above 0 (which would poll for ever) is refused before anything is
 // sent.
+// Not called by the server: the video mode asks the cloud's /api/local/kling routes (turn's run_video_mode).
 Json generate_video_sync(const std::string& api_key, const std::string& prompt, const std::string& model = "sora-2-pro",
                          const std::string& size = "1792x1024", std::int64_t seconds = 4, double max_wait = 300,
                          double poll_interval = 10, const VideoProgressCallback& progress_callback = {},

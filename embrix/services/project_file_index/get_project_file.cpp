@@ -1,0 +1,27 @@
+#include <string>
+
+#include "embrix/services/project_file_index/project_file_rows.h"
+#include "embrix/services/project_file_index/project_file_index.h"
+
+namespace irvo::services {
+
+Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id) {
+    DbScope scope = db_func();
+    const pqxx::result rows =
+        scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
+                       " FROM project_file_index WHERE id = $1 AND project_id = $2 AND user_id = $3",
+                   file_id, project_id, user_id);
+    return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
+}
+
+Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+                              const std::string& path) {
+    DbScope scope = db_func();
+    const pqxx::result rows =
+        scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
+                       " FROM project_file_index WHERE project_id = $1 AND user_id = $2 AND path = $3",
+                   project_id, user_id, path);
+    return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
+}
+
+}  // namespace irvo::services
