@@ -526,11 +526,13 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
         cloud_.relay_read_rate(std::nullopt);
         RelayOptions options = relay_options(clock_);
         options.timings.send_wait = 100ms;
-        if (c.end == End::write_time_out) options.timings.frame_timeout = 300ms;
+        // The time-outs stay well above the stalls of a loaded machine, so that only the unread
+        // frame ends a connection: the write that waits on a peer reading nothing, the ping behind it.
+        if (c.end == End::write_time_out) options.timings.frame_timeout = 2s;
         if (c.end == End::keep_alive) {
             options.timings.ping_interval = 50ms;
-            options.timings.pong_timeout = 300ms;
-            options.timings.frame_timeout = 2s;
+            options.timings.pong_timeout = 1s;
+            options.timings.frame_timeout = 4s;
         }
         StdoutCapture out;
         auto client = start(options);
@@ -576,7 +578,7 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
     RelayOptions options = relay_options(clock_);
     options.timings.send_wait = 100ms;
     options.timings.ping_interval = 50ms;
-    options.timings.pong_timeout = 300ms;
+    options.timings.pong_timeout = 1s;
     options.timings.auth_timeout = 300ms;
     options.timings.hold_window = 1s;
     StdoutCapture out;
