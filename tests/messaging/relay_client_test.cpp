@@ -624,6 +624,64 @@ TEST_F(RelayClientTest, RepliesWaitForAnAcceptedKeyAndGoOutOnce) {
                                         R"({"type": "auth", "token": "relay-key"})", dumps_ascii(reply)}));
 }
 
+// A notice for the user's chat given while the relay is down goes out once the cloud accepts the
+// key again: the new connection wakes the handler thread, which sleeps meanwhile.
+TEST_F(RelayClientTest, ANoticeHeldWhileDownGoesOutOnTheNextConnection) {
+    pair_chat(42);
+    cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
+    RecordingClock clock(0);  // the refused wait holds until allowed
+    StdoutCapture out;
+    auto client = start(relay_options(clock), false);
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    notify_owner(*client, "a drafted reply", [sent] { *sent = true; });
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 1u);
+    EXPECT_FALSE(sent->load());
+
+    cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+    clock.allow(1);
+    const Json notice = parse_json(relay_message(cloud_, 2));
+    EXPECT_EQ(notice, (Json{{"type", "telegram_reply"}, {"chat_id", 42}, {"text", "a drafted reply"}}));
+    EXPECT_TRUE(irvo::test::eventually([&] { return sent->load(); }, 20s));
+}
+
+// An idle relay sleeps: connected with nothing to do, backing off from a cloud that has no relay,
+// or waiting for a key, its threads wake only for deadlines of their own (the keep-alive ping
+// every 30 s, the reconnect wait that the test's clock holds), so none comes in the three seconds
+// watched; threads that looked around every second would wake three to six times. One is allowed
+// for a wake-up still under way when the watch begins.
+TEST_F(RelayClientTest, AnIdleRelaySleeps) {
+    const auto wakeups_while_idle = [](const RelayClient& client) {
+        const std::size_t before = client.wakeups();
+        std::this_thread::sleep_for(3s);
+        return client.wakeups() - before;
+    };
+    {
+        StdoutCapture out;
+        auto client = start(relay_options(clock_));
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+        mark(out, "settled");
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "connected";
+    }
+    {
+        RecordingClock clock(0);  // the first reconnect wait lasts until the client stops
+        RelayOptions options = relay_options(clock);
+        const std::string nowhere = url_nobody_serves();
+        options.url = [nowhere] { return nowhere; };
+        auto client = start(options, false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "backing off";
+    }
+    {
+        store_key(std::nullopt);
+        RecordingClock clock(0);
+        auto client = start(relay_options(clock), false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{30s});
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "no key";
+    }
+}
+
 // The user's own chat is served ahead of what strangers have queued, and one sender may queue
 // only so much; what is dropped is logged without its text.
 TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
