@@ -148,6 +148,9 @@ public:
             return Delivery{Delivery::Kind::lost, failure.what()};
         }
     }
+    // Something the handlers' tick waits for has changed (a notice waits, the user's chat may be
+    // known now): the tick runs soon on the handler thread. The default has no tick.
+    virtual void wake_handlers() {}
 };
 
 class RelaySendError : public std::runtime_error {
@@ -166,7 +169,6 @@ struct RelayTimings {
     std::chrono::milliseconds refused_wait{30000};
     std::chrono::milliseconds send_wait{10000};     // a sender's longest wait for its outcome
     std::chrono::milliseconds hold_window{120000};  // how long a held frame may wait to be sent
-    std::chrono::milliseconds tick_interval{1000};  // the handlers' tick while no frame waits
     std::chrono::seconds max_backoff{60};
 };
 
@@ -177,8 +179,10 @@ struct RelayHandlers {
     RelayHandler telegram_message;    // "telegram_message"
     RelayHandler slack_message;       // "slack_message"
     RelayHandler email_notification;  // "email_notification"
-    // Run on the handler thread before each frame and, while none waits, every tick interval.
-    std::function<void(RelayLink& relay)> tick;
+    // Run on the handler thread before each frame, after each authentication and wake_handlers,
+    // and again by the time it answers; nothing: it has nothing to wait for, and the handler
+    // thread sleeps until one of those comes.
+    std::function<std::optional<std::chrono::steady_clock::time_point>(RelayLink& relay)> tick;
 };
 
 // The handlers of the bridges below.
@@ -234,6 +238,10 @@ public:
     bool connected() const override;
     bool send_frame(const Json& frame) override;
     Delivery send_or_hold(const Json& frame) override;
+    void wake_handlers() override;
+
+    // How often the relay's threads have woken from a wait so far (tests: an idle relay sleeps).
+    std::size_t wakeups() const;
 
     struct Parts;
 
@@ -328,8 +336,12 @@ Json owner_chat_id();
 Json owner_chat_id_now();
 // The chat known now, without asking the cloud ("" when none).
 Json known_owner_chat_id();
-// After a pairing change: the next owner_chat_id() asks the cloud.
+// After a pairing change: the next owner_chat_id() asks the cloud, and the process's relay
+// delivers the notices that wait for the chat.
 void forget_owner_chat_id();
+// When owner_chat_id() asks the cloud again for the chat it keeps; nothing when it keeps none (it
+// asks at the next call).
+std::optional<std::chrono::steady_clock::time_point> next_owner_chat_lookup();
 
 // Told in a Telegram chat's answer while the user's own chat could not be recognised.
 inline constexpr std::string_view OWNER_NOT_RECOGNISED =
@@ -343,8 +355,10 @@ inline constexpr std::chrono::seconds OWNER_NOTICE_HOLD{120};
 inline constexpr std::size_t MAX_OWNER_NOTICES = 16;
 void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_sent);
 // Sends the waiting notices that can go out now and drops those past their hold time (the
-// handlers' tick).
-void deliver_owner_notices(RelayLink& relay);
+// handlers' tick). Answers when it must run again at the latest for the notices still waiting:
+// the end of the first one's hold time, or sooner the next lookup of the user's chat or a retry
+// after a failed send; nothing when none waits. A new connection wakes it through the relay.
+std::optional<std::chrono::steady_clock::time_point> deliver_owner_notices(RelayLink& relay);
 // Drops every waiting notice without a word (tests).
 void forget_owner_notices();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <map>
 #include <random>
 #include <system_error>
@@ -50,6 +51,9 @@ struct Outgoing {
 
 // How long the relay thread waits between looks at whether written frames have been acknowledged.
 constexpr milliseconds ACKNOWLEDGEMENT_CHECK{10};
+
+// How soon a tick that failed runs again.
+constexpr milliseconds TICK_RETRY{1000};
 
 enum class Phase { authenticating, relaying };
 
@@ -104,7 +108,7 @@ struct RelayClient::Parts {
     std::mutex mutex;
     std::condition_variable outgoing_room;           // a place in `outgoing` came free
     std::condition_variable settled;                 // an outgoing frame was sent, failed or dropped
-    std::condition_variable incoming_ready;          // `incoming` got a frame, or stopping
+    std::condition_variable incoming_ready;          // `incoming` got a frame, `tick_due`, or stopping
     std::deque<std::shared_ptr<Outgoing>> outgoing;  // guarded by mutex: waiting frames, in order
     std::deque<std::shared_ptr<Outgoing>> written;   // guarded by mutex: awaiting acknowledgement, in order
     std::deque<Incoming> incoming;                   // guarded by mutex
@@ -112,6 +116,8 @@ struct RelayClient::Parts {
     std::size_t incoming_bytes = 0;                  // guarded by mutex
     std::size_t dropped = 0;                         // guarded by mutex: frames dropped in this flood
     bool started = false;                            // guarded by mutex
+    bool tick_due = false;                           // guarded by mutex: the handlers' tick runs next
+    std::atomic<std::size_t> wakeups{0};             // the threads' wake-ups from their waits
 
     std::thread relay_thread;
     std::thread handler_thread;
@@ -130,10 +136,33 @@ struct RelayClient::Parts {
         [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
     }
 
-    // Authenticated: frames may go out.
+    // Authenticated: frames may go out, and what the tick holds may go now.
     void set_connected() {
-        std::lock_guard lock(mutex);
-        connected = true;
+        {
+            std::lock_guard lock(mutex);
+            connected = true;
+            tick_due = true;
+        }
+        incoming_ready.notify_all();
+    }
+
+    void wake_handlers() {
+        {
+            std::lock_guard lock(mutex);
+            tick_due = true;
+        }
+        incoming_ready.notify_all();
+    }
+
+    // The end of the first held frame's hold time, if one is held (mutex held).
+    std::optional<SteadyTime> first_hold_end() const {
+        std::optional<SteadyTime> first;
+        for (const std::shared_ptr<Outgoing>& frame : outgoing) {
+            if (frame->hold_until && (!first || *frame->hold_until < *first)) {
+                first = frame->hold_until;
+            }
+        }
+        return first;
     }
 
     // The connection is gone: frames waiting for the connection fail, held frames stay. Held
@@ -271,7 +300,9 @@ struct RelayClient::Parts {
     }
 
     void wait_or_stop(milliseconds duration) {
-        if (!options.clock->wait(duration, stop)) {
+        const bool waited = options.clock->wait(duration, stop);
+        ++wakeups;
+        if (!waited) {
             throw Stopped{};
         }
     }
@@ -334,6 +365,7 @@ struct RelayClient::Parts {
             } else {
                 log_line("[WS_CLIENT] Auth failed: " + member_or_none(answer, "message"));
                 const bool waited = options.clock->wait(options.timings.refused_wait, stop);
+                ++wakeups;
                 end_connection(*socket);
                 set_disconnected();
                 if (!waited) {
@@ -424,8 +456,11 @@ struct RelayClient::Parts {
             return true;
         }
         pollfd watched[2] = {{wake_fd, POLLIN, 0}, {socket.fd(), POLLIN, 0}};
-        const int timeout = static_cast<int>(std::min<milliseconds::rep>(wait.count(), 1000));
+        // Sleeps until a deadline of the caller's, a message or a wake-up: nothing else needs it.
+        const int timeout =
+            static_cast<int>(std::min<milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
         const int ready = ::poll(watched, watch_socket ? 2 : 1, timeout);
+        ++wakeups;
         if (ready <= 0) {
             return false;
         }
@@ -470,8 +505,16 @@ struct RelayClient::Parts {
             if (phase == Phase::authenticating) {
                 wake_at = std::min(wake_at, auth_deadline);
             }
+            bool unacknowledged = false;
+            {
+                std::lock_guard lock(mutex);
+                if (const std::optional<SteadyTime> hold_end = first_hold_end()) {
+                    wake_at = std::min(wake_at, *hold_end);  // dropped with its line on time
+                }
+                unacknowledged = !written.empty();
+            }
             milliseconds wait = until(wake_at);
-            if (awaiting_acknowledgement()) {
+            if (unacknowledged) {
                 wait = std::min(wait, ACKNOWLEDGEMENT_CHECK);
             }
             if (!wait_readable(socket, true, wait)) {
@@ -593,14 +636,22 @@ struct RelayClient::Parts {
     void run_handlers(RelayLink& link) {
         pthread_setname_np(pthread_self(), "ws-relay-turns");
         for (;;) {
-            tick(link);
+            const std::optional<SteadyTime> next_tick = tick(link);
             const std::optional<std::string> first = options.first_sender ? options.first_sender() : std::nullopt;
             std::string message;
             std::optional<std::string> line;
             {
                 std::unique_lock lock(mutex);
-                incoming_ready.wait_for(lock, options.timings.tick_interval,
-                                        [this] { return stop.requested() || !incoming.empty(); });
+                // Sleeps until a frame comes, the tick is due or its time has come: an idle relay
+                // takes no CPU.
+                const auto woken = [this] { return stop.requested() || !incoming.empty() || tick_due; };
+                if (next_tick) {
+                    incoming_ready.wait_until(lock, *next_tick, woken);
+                } else {
+                    incoming_ready.wait(lock, woken);
+                }
+                ++wakeups;
+                tick_due = false;
                 if (stop.requested()) {
                     return;
                 }
@@ -641,17 +692,19 @@ struct RelayClient::Parts {
         }
     }
 
-    void tick(RelayLink& link) {
+    // Runs the handlers' tick; when it must run again at the latest (nothing: only when woken).
+    std::optional<SteadyTime> tick(RelayLink& link) {
         if (!options.handlers.tick) {
-            return;
+            return std::nullopt;
         }
         try {
-            options.handlers.tick(link);
+            return options.handlers.tick(link);
         } catch (const std::exception& failure) {
             log_line("[WS_CLIENT] Error: " + failure_text(failure));
         } catch (...) {
             log_line("[WS_CLIENT] Error: unknown failure");
         }
+        return std::chrono::steady_clock::now() + TICK_RETRY;
     }
 };
 
@@ -695,6 +748,14 @@ void RelayClient::stop() {
 
 bool RelayClient::connected() const {
     return parts_->connected.load();
+}
+
+void RelayClient::wake_handlers() {
+    parts_->wake_handlers();
+}
+
+std::size_t RelayClient::wakeups() const {
+    return parts_->wakeups.load();
 }
 
 Delivery RelayClient::send_or_hold(const Json& frame) {

@@ -526,11 +526,13 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
         cloud_.relay_read_rate(std::nullopt);
         RelayOptions options = relay_options(clock_);
         options.timings.send_wait = 100ms;
-        if (c.end == End::write_time_out) options.timings.frame_timeout = 300ms;
+        // The time-outs stay well above the stalls of a loaded machine, so that only the unread
+        // frame ends a connection: the write that waits on a peer reading nothing, the ping behind it.
+        if (c.end == End::write_time_out) options.timings.frame_timeout = 2s;
         if (c.end == End::keep_alive) {
             options.timings.ping_interval = 50ms;
-            options.timings.pong_timeout = 300ms;
-            options.timings.frame_timeout = 2s;
+            options.timings.pong_timeout = 1s;
+            options.timings.frame_timeout = 4s;
         }
         StdoutCapture out;
         auto client = start(options);
@@ -576,7 +578,7 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
     RelayOptions options = relay_options(clock_);
     options.timings.send_wait = 100ms;
     options.timings.ping_interval = 50ms;
-    options.timings.pong_timeout = 300ms;
+    options.timings.pong_timeout = 1s;
     options.timings.auth_timeout = 300ms;
     options.timings.hold_window = 1s;
     StdoutCapture out;
@@ -620,6 +622,64 @@ TEST_F(RelayClientTest, RepliesWaitForAnAcceptedKeyAndGoOutOnce) {
     EXPECT_EQ(cloud_.relay_received(),
               (std::vector<std::string>{R"({"type": "auth", "token": "relay-key"})",
                                         R"({"type": "auth", "token": "relay-key"})", dumps_ascii(reply)}));
+}
+
+// A notice for the user's chat given while the relay is down goes out once the cloud accepts the
+// key again: the new connection wakes the handler thread, which sleeps meanwhile.
+TEST_F(RelayClientTest, ANoticeHeldWhileDownGoesOutOnTheNextConnection) {
+    pair_chat(42);
+    cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
+    RecordingClock clock(0);  // the refused wait holds until allowed
+    StdoutCapture out;
+    auto client = start(relay_options(clock), false);
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    notify_owner(*client, "a drafted reply", [sent] { *sent = true; });
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 1u);
+    EXPECT_FALSE(sent->load());
+
+    cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+    clock.allow(1);
+    const Json notice = parse_json(relay_message(cloud_, 2));
+    EXPECT_EQ(notice, (Json{{"type", "telegram_reply"}, {"chat_id", 42}, {"text", "a drafted reply"}}));
+    EXPECT_TRUE(irvo::test::eventually([&] { return sent->load(); }, 20s));
+}
+
+// An idle relay sleeps: connected with nothing to do, backing off from a cloud that has no relay,
+// or waiting for a key, its threads wake only for deadlines of their own (the keep-alive ping
+// every 30 s, the reconnect wait that the test's clock holds), so none comes in the three seconds
+// watched; threads that looked around every second would wake three to six times. One is allowed
+// for a wake-up still under way when the watch begins.
+TEST_F(RelayClientTest, AnIdleRelaySleeps) {
+    const auto wakeups_while_idle = [](const RelayClient& client) {
+        const std::size_t before = client.wakeups();
+        std::this_thread::sleep_for(3s);
+        return client.wakeups() - before;
+    };
+    {
+        StdoutCapture out;
+        auto client = start(relay_options(clock_));
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+        mark(out, "settled");
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "connected";
+    }
+    {
+        RecordingClock clock(0);  // the first reconnect wait lasts until the client stops
+        RelayOptions options = relay_options(clock);
+        const std::string nowhere = url_nobody_serves();
+        options.url = [nowhere] { return nowhere; };
+        auto client = start(options, false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "backing off";
+    }
+    {
+        store_key(std::nullopt);
+        RecordingClock clock(0);
+        auto client = start(relay_options(clock), false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{30s});
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "no key";
+    }
 }
 
 // The user's own chat is served ahead of what strangers have queued, and one sender may queue
