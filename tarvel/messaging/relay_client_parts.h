@@ -54,10 +54,11 @@ struct Outgoing {
 
 enum class Phase { authenticating, relaying };
 
-// A message waiting for the handler thread, with its sender's label.
+// A message waiting for the handler thread, with its sender's key and label.
 struct Incoming {
     std::string text;
     std::string sender;
+    std::string sender_label;
 };
 
 // What waits, and what was dropped, of one sender.
@@ -81,7 +82,7 @@ struct RelayClient::Parts {
     std::deque<std::shared_ptr<Outgoing>> outgoing;  // guarded by mutex: waiting frames, in order
     std::deque<std::shared_ptr<Outgoing>> written;   // guarded by mutex: awaiting acknowledgement, in order
     std::deque<Incoming> incoming;                   // guarded by mutex
-    std::map<std::string, SenderQueue> senders;      // guarded by mutex: per sender of `incoming`
+    std::map<std::string, SenderQueue> senders;      // guarded by mutex: per sender key of `incoming`
     std::size_t incoming_bytes = 0;                  // guarded by mutex
     std::size_t dropped = 0;                         // guarded by mutex: frames dropped in this flood
     bool started = false;                            // guarded by mutex
@@ -166,7 +167,7 @@ struct RelayClient::Parts {
 
     // Takes the newest waiting message not of `sender` off the queue (mutex held), with a line;
     // false when there is none.
-    bool evict_newest_not_of(const std::string& sender, std::vector<std::string>& lines);
+    bool evict_newest_not_of(const RelaySender& sender, std::vector<std::string>& lines);
 
     void run_handlers(RelayLink& link);
 

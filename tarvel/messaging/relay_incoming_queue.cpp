@@ -18,17 +18,17 @@ constexpr milliseconds TICK_RETRY{1000};
 }  // namespace
 
 void RelayClient::Parts::hand_over(std::string message) {
-    const std::string sender = options.sender_of ? options.sender_of(message) : std::string();
-    const std::optional<std::string> first = options.first_sender ? options.first_sender() : std::nullopt;
-    const bool from_first = !sender.empty() && first && sender == *first;
+    const RelaySender sender = options.sender_of ? options.sender_of(message) : RelaySender{};
+    const std::optional<RelaySender> first = options.first_sender ? options.first_sender() : std::nullopt;
+    const bool from_first = !sender.key.empty() && first && sender.key == first->key;
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex);
-        SenderQueue* queue = sender.empty() ? nullptr : &senders[sender];
+        SenderQueue* queue = sender.key.empty() ? nullptr : &senders[sender.key];
         if (queue && queue->waiting >= options.max_incoming_per_sender) {
             if (queue->dropped++ == 0) {
-                lines.push_back("[WS_CLIENT] Dropping frames of " + sender + ": " + std::to_string(queue->waiting) +
-                                " wait, the most one sender may have waiting");
+                lines.push_back("[WS_CLIENT] Dropping frames of " + sender.label + ": " +
+                                std::to_string(queue->waiting) + " wait, the most one sender may have waiting");
             }
         } else {
             const auto full = [&] {
@@ -54,11 +54,11 @@ void RelayClient::Parts::hand_over(std::string message) {
                 if (queue) {
                     ++queue->waiting;
                 }
-                incoming.push_back(Incoming{std::move(message), sender});
+                incoming.push_back(Incoming{std::move(message), sender.key, sender.label});
             }
         }
         if (queue && queue->waiting == 0 && queue->dropped == 0) {
-            senders.erase(sender);
+            senders.erase(sender.key);
         }
     }
     for (const std::string& line : lines) {
@@ -67,14 +67,14 @@ void RelayClient::Parts::hand_over(std::string message) {
     incoming_ready.notify_one();
 }
 
-bool RelayClient::Parts::evict_newest_not_of(const std::string& sender, std::vector<std::string>& lines) {
+bool RelayClient::Parts::evict_newest_not_of(const RelaySender& sender, std::vector<std::string>& lines) {
     for (auto it = incoming.rbegin(); it != incoming.rend(); ++it) {
-        if (it->sender == sender) {
+        if (it->sender == sender.key) {
             continue;
         }
         const auto victim = std::prev(it.base());
-        const std::string of = victim->sender.empty() ? "no sender" : victim->sender;
-        lines.push_back("[WS_CLIENT] Dropped a waiting frame of " + of + " to make room for " + sender);
+        const std::string of = victim->sender.empty() ? "no sender" : victim->sender_label;
+        lines.push_back("[WS_CLIENT] Dropped a waiting frame of " + of + " to make room for " + sender.label);
         incoming_bytes -= victim->text.size();
         if (!victim->sender.empty()) {
             SenderQueue& queue = senders[victim->sender];
@@ -92,7 +92,7 @@ void RelayClient::Parts::run_handlers(RelayLink& link) {
     pthread_setname_np(pthread_self(), "ws-relay-turns");
     for (;;) {
         const std::optional<SteadyTime> next_tick = tick(link);
-        const std::optional<std::string> first = options.first_sender ? options.first_sender() : std::nullopt;
+        const std::optional<RelaySender> first = options.first_sender ? options.first_sender() : std::nullopt;
         std::string message;
         std::optional<std::string> line;
         {
@@ -117,13 +117,14 @@ void RelayClient::Parts::run_handlers(RelayLink& link) {
             auto next = incoming.begin();
             if (first) {
                 const auto own = std::find_if(incoming.begin(), incoming.end(),
-                                              [&](const Incoming& waiting) { return waiting.sender == *first; });
+                                              [&](const Incoming& waiting) { return waiting.sender == first->key; });
                 if (own != incoming.end()) {
                     next = own;
                 }
             }
             message = std::move(next->text);
             const std::string sender = std::move(next->sender);
+            const std::string sender_label = std::move(next->sender_label);
             incoming.erase(next);
             incoming_bytes -= message.size();
             if (!sender.empty()) {
@@ -131,7 +132,7 @@ void RelayClient::Parts::run_handlers(RelayLink& link) {
                 --queue.waiting;
                 if (queue.waiting == 0) {
                     if (queue.dropped > 0) {
-                        line = "[WS_CLIENT] Dropped " + std::to_string(queue.dropped) + " frames of " + sender +
+                        line = "[WS_CLIENT] Dropped " + std::to_string(queue.dropped) + " frames of " + sender_label +
                                " (at most " + std::to_string(options.max_incoming_per_sender) + " of one sender wait)";
                     }
                     senders.erase(sender);

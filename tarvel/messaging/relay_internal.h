@@ -92,17 +92,21 @@ struct RelayHandlers {
 // The handlers of the bridges below.
 RelayHandlers bridge_handlers();
 
-// Who sent an incoming relay message, as a short label for limits and log lines ("telegram chat
-// 42", "slack channel C1", "mail from a@b.example"); "" for messages of no sender. Never the
-// message's text.
-std::string relay_frame_sender(const std::string& message);
+// Who sent an incoming relay message: `key` tells senders apart (their whole id or address),
+// `label` is its short form for log lines ("telegram chat 42", "slack channel C1", "mail from
+// a@b.example"). Both "" for messages of no sender; never the message's text.
+struct RelaySender {
+    std::string key;
+    std::string label;
+};
+RelaySender relay_frame_sender(const std::string& message);
 
-// The sender label of a Telegram chat: "telegram chat " and its id, on one line and bounded.
-std::string telegram_chat_label(const Json& chat_id);
+// The sender of a Telegram chat: "telegram chat " and its id, the label on one line and bounded.
+RelaySender telegram_chat_sender(const Json& chat_id);
 
-// The sender label of the user's own Telegram chat as far as it is known now, without asking
-// the cloud; nothing when none is known.
-std::optional<std::string> owner_frame_sender();
+// The sender of the user's own Telegram chat as far as it is known now, without asking the cloud;
+// nothing when none is known.
+std::optional<RelaySender> owner_frame_sender();
 
 struct RelayOptions {
     std::function<WsTokenLookup()> token = look_up_ws_token;
@@ -118,11 +122,11 @@ struct RelayOptions {
     std::size_t max_held_frames = 64;  // held frames; the oldest goes first
     // One sender's messages waiting for the handlers; more are dropped (logged without their text).
     std::size_t max_incoming_per_sender = 20;
-    // The sender of an incoming message ("" for none), and the sender whose waiting messages are
-    // handled ahead of all others (the user's own chat). Both run on the relay threads and must
-    // not block.
-    std::function<std::string(const std::string& message)> sender_of = relay_frame_sender;
-    std::function<std::optional<std::string>()> first_sender = owner_frame_sender;
+    // The sender of an incoming message (key "" for none), and the sender whose waiting messages
+    // are handled ahead of all others (the user's own chat); senders are told apart by their key.
+    // Both run on the relay threads and must not block.
+    std::function<RelaySender(const std::string& message)> sender_of = relay_frame_sender;
+    std::function<std::optional<RelaySender>()> first_sender = owner_frame_sender;
 };
 
 // The relay client: the relay thread with its passes (key, connect, authenticate, relay, back

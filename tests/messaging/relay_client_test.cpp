@@ -733,6 +733,49 @@ TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
     EXPECT_EQ(out.lines_starting("[WS_CLIENT] Handlers are behind (5 frames wait)").size(), 1u);
 }
 
+// Two senders whose labels are cut alike (the same first characters and length) are still two
+// senders: one's flood does not drop the other's messages.
+TEST_F(RelayClientTest, SendersWhoseLabelsAreCutAlikeKeepTheirOwnQueues) {
+    const std::string a = "C" + std::string(100, 'x') + "a";
+    const std::string b = "C" + std::string(100, 'x') + "b";
+    ASSERT_EQ(relay_frame_sender(dumps_ascii(Json{{"type", "slack_message"}, {"channel", a}})).label,
+              relay_frame_sender(dumps_ascii(Json{{"type", "slack_message"}, {"channel", b}})).label);
+    RelayOptions options = relay_options(clock_);
+    options.max_incoming_per_sender = 2;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    options.handlers.slack_message = [=](const Json& frame, RelayLink&) {
+        *started = true;
+        released.wait();
+        std::lock_guard lock(*seen_mutex);
+        seen->push_back(frame.at("text").get<std::string>());
+    };
+    const auto handled = [=] {
+        std::lock_guard lock(*seen_mutex);
+        return *seen;
+    };
+    StdoutCapture out;
+    auto client = start(options);
+    const ReleaseOnExit release_on_exit{release};
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    const auto push = [&](const std::string& channel, const std::string& text) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "slack_message"}, {"channel", channel}, {"text", text}}));
+    };
+    push(a, "busy");
+    ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
+    for (int i = 1; i <= 4; ++i) push(a, "a " + std::to_string(i));  // 2 wait, 2 dropped
+    push(b, "b 1");                                                  // waits in its own queue
+    ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());              // everything before the ping has been read
+    release->set_value();
+    ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 4; }, 20s));
+    mark(out, "end");
+    EXPECT_EQ(handled(), (std::vector<std::string>{"busy", "a 1", "a 2", "b 1"}));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropping frames of slack channel ").size(), 1u);
+}
+
 TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {
     RelayOptions options = relay_options(clock_);
     options.max_message_bytes = 1000;
