@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -34,15 +35,30 @@ void put_back(Notice notice) {
     notices.push_front(std::move(notice));
 }
 
-// Drops the notices past their hold time; true when some still wait.
-bool drop_expired() {
+// How soon a notice whose send failed is tried again.
+constexpr std::chrono::seconds SEND_RETRY{1};
+
+// The end of the first waiting notice's hold time; nothing when none waits.
+std::optional<Steady::time_point> first_hold_end() {
+    std::lock_guard lock(notices_mutex);
+    if (notices.empty()) {
+        return std::nullopt;
+    }
+    return notices.front().until;  // held alike, so the oldest ends first
+}
+
+// Drops the notices past their hold time; the end of the first remaining one's, nothing when none
+// waits.
+std::optional<Steady::time_point> drop_expired() {
     std::size_t expired = 0;
-    bool waiting = false;
+    std::optional<Steady::time_point> waiting;
     {
         std::lock_guard lock(notices_mutex);
         const Steady::time_point now = Steady::now();
         expired = std::erase_if(notices, [&](const Notice& notice) { return notice.until <= now; });
-        waiting = !notices.empty();
+        if (!notices.empty()) {
+            waiting = notices.front().until;
+        }
     }
     if (expired > 0) {
         log_line("[EMAIL AUTO] Dropped " + std::to_string(expired) +
@@ -70,41 +86,41 @@ void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_s
                  " wait for the user's Telegram chat");
     }
     deliver_owner_notices(relay);
-    bool waiting = false;
-    {
-        std::lock_guard lock(notices_mutex);
-        waiting = !notices.empty();
-    }
-    if (waiting) {
+    if (first_hold_end()) {
         log_line("[EMAIL AUTO] Notice held until the user's Telegram chat is known and the relay is back");
+        relay.wake_handlers();  // the relay's tick delivers it once it can
     }
 }
 
-void deliver_owner_notices(RelayLink& relay) {
-    if (!drop_expired() || !relay.connected()) {
-        return;
+std::optional<Steady::time_point> deliver_owner_notices(RelayLink& relay) {
+    const std::optional<Steady::time_point> hold_end = drop_expired();
+    if (!hold_end || !relay.connected()) {
+        return hold_end;  // a new connection wakes the tick
     }
     // Never to an empty chat id: while the user's chat is not known the notices wait (the
     // lookup is retried sooner after a failure, later after each further one).
     const Json chat_id = owner_chat_id();
     if (!json_truthy(chat_id)) {
-        return;
+        // Without a cloud key nothing is kept to look up again: the key is looked for again soon.
+        return std::min(*hold_end, next_owner_chat_lookup().value_or(Steady::now() + SEND_RETRY));
     }
     while (std::optional<Notice> notice = take_first()) {
         try {
             if (!relay.send_frame(telegram_reply(chat_id, notice->text))) {
                 put_back(std::move(*notice));
-                return;
+                return first_hold_end();
             }
         } catch (const std::exception& failure) {
             log_line("[EMAIL AUTO] Telegram push error: " + failure_text(failure) + "; the notice waits");
             put_back(std::move(*notice));
-            return;
+            const std::optional<Steady::time_point> waiting = first_hold_end();  // another sender may have taken it
+            return waiting ? std::min(*waiting, Steady::now() + SEND_RETRY) : waiting;
         }
         if (notice->on_sent) {
             notice->on_sent();
         }
     }
+    return first_hold_end();  // notices given meanwhile
 }
 
 void forget_owner_notices() {

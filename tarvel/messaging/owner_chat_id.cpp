@@ -93,8 +93,19 @@ Json known_owner_chat_id() {
 }
 
 void forget_owner_chat_id() {
+    {
+        std::lock_guard lock(known_mutex);
+        known.reset();
+    }
+    ws_relay()->wake_handlers();
+}
+
+std::optional<Steady::time_point> next_owner_chat_lookup() {
     std::lock_guard lock(known_mutex);
-    known.reset();
+    if (!known) {
+        return std::nullopt;
+    }
+    return next_lookup(*known);
 }
 
 }  // namespace irvo::messaging

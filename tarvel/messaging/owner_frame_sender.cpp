@@ -2,12 +2,12 @@
 
 namespace irvo::messaging {
 
-std::optional<std::string> owner_frame_sender() {
+std::optional<RelaySender> owner_frame_sender() {
     const Json chat_id = known_owner_chat_id();
     if (!json_truthy(chat_id)) {
         return std::nullopt;
     }
-    return telegram_chat_label(chat_id);
+    return telegram_chat_sender(chat_id);
 }
 
 }  // namespace irvo::messaging

@@ -219,7 +219,7 @@ std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId con
 
 // Records `attachments` (a JSON list, as saved under the uploads folder) on message `message_id`
 // of conversation `conversation_id`, in a connection of its own, and commits.
-void record_message_attachments(std::int64_t conversation_id, std::int64_t message_id, const Json& attachments);
+void record_message_attachments(ConversationId conversation_id, MessageId message_id, const Json& attachments);
 
 // Conversations kept by the messaging bridges. Each is found again by where its messages come
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its

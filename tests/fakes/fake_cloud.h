@@ -122,7 +122,8 @@ public:
     std::optional<std::chrono::microseconds> relay_ping(std::chrono::milliseconds timeout);
 
     // Reads what clients send on plain (ws://) connections at most this many bytes a second, 0:
-    // reads nothing, with a small receive buffer; nothing (the default): as fast as it can. Open
+    // reads nothing of their messages, with a small receive buffer (a ping that comes before any
+    // byte of a message is still answered); nothing (the default): as fast as it can. Open
     // connections follow a change at once.
     void relay_read_rate(std::optional<std::size_t> bytes_per_second);
     // Connections that ended with part of a client's message read (never recorded).

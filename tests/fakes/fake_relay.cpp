@@ -215,6 +215,24 @@ private:
         }
     }
 
+    // A peer that reads nothing of the client's messages still takes a ping or pong that stands
+    // before any byte of one, so that its keep-alive stops only behind a message it does not
+    // read: handles it (true), or false when the connection is to end; nothing when no such frame
+    // is there whole.
+    std::optional<bool> take_leading_control_frame(WebSocket& socket, int fd) {
+        char head[2 + 4 + 125];  // a control frame's most: its head, the mask, 125 bytes
+        const ssize_t seen = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (seen < 2) return std::nullopt;
+        const int opcode = head[0] & 0x0f;
+        if (opcode != WebSocket::FRAME_OP_PING && opcode != WebSocket::FRAME_OP_PONG) return std::nullopt;
+        std::string peeked(head, static_cast<std::size_t>(seen));
+        const std::size_t size = peeked.size();
+        std::optional<WireFrame> frame = take_frame(peeked);
+        if (!frame) return std::nullopt;
+        if (::recv(fd, head, size - peeked.size(), 0) != static_cast<ssize_t>(size - peeked.size())) return false;
+        return handle(socket, frame->opcode, frame->payload);
+    }
+
     // Reads the bytes off the socket itself, at the pace the test sets, and takes the frames out
     // of them (plain connections).
     void serve_paced(WebSocket& socket) {
@@ -248,6 +266,11 @@ private:
                 allowance = std::min(allowance + static_cast<double>(*rate) * elapsed,
                                      std::max(static_cast<double>(*rate) / 20, 1.0));
                 budget = std::min(budget, static_cast<std::size_t>(allowance));
+            }
+            if (rate == std::optional<std::size_t>(0) && bytes.empty() && !in_message) {
+                const std::optional<bool> answered = take_leading_control_frame(socket, fd);
+                if (answered == false) break;
+                if (answered) continue;
             }
             if (budget == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

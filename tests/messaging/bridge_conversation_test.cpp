@@ -84,7 +84,8 @@ TEST_F(BridgeConversations, OutsidersNamesAreOneLineAndBounded) {
     const std::optional<std::int64_t> other = email_drafts_conversation(from + "c");
     ASSERT_TRUE(other);
     EXPECT_NE(*other, *drafts);
-    const std::string label = relay_frame_sender(dumps_ascii(Json{{"type", "email_notification"}, {"from", from}}));
+    const std::string label =
+        relay_frame_sender(dumps_ascii(Json{{"type", "email_notification"}, {"from", from}})).label;
     EXPECT_EQ(label.find('\n'), std::string::npos);
     EXPECT_LT(label.size(), 200u);
     for (const pqxx::row& row : run("SELECT title FROM conversations WHERE user_id = $1", user_id_)) {

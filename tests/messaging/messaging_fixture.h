@@ -315,8 +315,11 @@ protected:
         ticks_paused_ = true;
     }
     void resume_ticks() {
-        std::lock_guard lock(tick_mutex_);
-        ticks_paused_ = false;
+        {
+            std::lock_guard lock(tick_mutex_);
+            ticks_paused_ = false;
+        }
+        relay_->wake_handlers();
     }
 
     std::atomic<std::size_t> handled_{0};  // frames the handlers are done with; outlives the client
@@ -339,11 +342,11 @@ private:
                 inner(frame, relay);
             };
         };
-        std::function<void(RelayLink&)> tick;
+        std::function<std::optional<std::chrono::steady_clock::time_point>(RelayLink&)> tick;
         if (handlers.tick) {
             tick = [this, inner = handlers.tick](RelayLink& relay) {
                 std::lock_guard lock(tick_mutex_);
-                if (!ticks_paused_) inner(relay);
+                return ticks_paused_ ? std::nullopt : inner(relay);  // resume_ticks wakes it
             };
         }
         return RelayHandlers{count(handlers.telegram_message), count(handlers.slack_message),

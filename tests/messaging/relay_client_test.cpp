@@ -526,11 +526,13 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
         cloud_.relay_read_rate(std::nullopt);
         RelayOptions options = relay_options(clock_);
         options.timings.send_wait = 100ms;
-        if (c.end == End::write_time_out) options.timings.frame_timeout = 300ms;
+        // The time-outs stay well above the stalls of a loaded machine, so that only the unread
+        // frame ends a connection: the write that waits on a peer reading nothing, the ping behind it.
+        if (c.end == End::write_time_out) options.timings.frame_timeout = 2s;
         if (c.end == End::keep_alive) {
             options.timings.ping_interval = 50ms;
-            options.timings.pong_timeout = 300ms;
-            options.timings.frame_timeout = 2s;
+            options.timings.pong_timeout = 1s;
+            options.timings.frame_timeout = 4s;
         }
         StdoutCapture out;
         auto client = start(options);
@@ -576,7 +578,7 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
     RelayOptions options = relay_options(clock_);
     options.timings.send_wait = 100ms;
     options.timings.ping_interval = 50ms;
-    options.timings.pong_timeout = 300ms;
+    options.timings.pong_timeout = 1s;
     options.timings.auth_timeout = 300ms;
     options.timings.hold_window = 1s;
     StdoutCapture out;
@@ -620,6 +622,64 @@ TEST_F(RelayClientTest, RepliesWaitForAnAcceptedKeyAndGoOutOnce) {
     EXPECT_EQ(cloud_.relay_received(),
               (std::vector<std::string>{R"({"type": "auth", "token": "relay-key"})",
                                         R"({"type": "auth", "token": "relay-key"})", dumps_ascii(reply)}));
+}
+
+// A notice for the user's chat given while the relay is down goes out once the cloud accepts the
+// key again: the new connection wakes the handler thread, which sleeps meanwhile.
+TEST_F(RelayClientTest, ANoticeHeldWhileDownGoesOutOnTheNextConnection) {
+    pair_chat(42);
+    cloud_.relay_auth(fakes::FakeRelayAuth::refuse);
+    RecordingClock clock(0);  // the refused wait holds until allowed
+    StdoutCapture out;
+    auto client = start(relay_options(clock), false);
+    ASSERT_TRUE(clock.wait_for_waits(1));
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    notify_owner(*client, "a drafted reply", [sent] { *sent = true; });
+    EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 1u);
+    EXPECT_FALSE(sent->load());
+
+    cloud_.relay_auth(fakes::FakeRelayAuth::accept);
+    clock.allow(1);
+    const Json notice = parse_json(relay_message(cloud_, 2));
+    EXPECT_EQ(notice, (Json{{"type", "telegram_reply"}, {"chat_id", 42}, {"text", "a drafted reply"}}));
+    EXPECT_TRUE(irvo::test::eventually([&] { return sent->load(); }, 20s));
+}
+
+// An idle relay sleeps: connected with nothing to do, backing off from a cloud that has no relay,
+// or waiting for a key, its threads wake only for deadlines of their own (the keep-alive ping
+// every 30 s, the reconnect wait that the test's clock holds), so none comes in the three seconds
+// watched; threads that looked around every second would wake three to six times. One is allowed
+// for a wake-up still under way when the watch begins.
+TEST_F(RelayClientTest, AnIdleRelaySleeps) {
+    const auto wakeups_while_idle = [](const RelayClient& client) {
+        const std::size_t before = client.wakeups();
+        std::this_thread::sleep_for(3s);
+        return client.wakeups() - before;
+    };
+    {
+        StdoutCapture out;
+        auto client = start(relay_options(clock_));
+        ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+        mark(out, "settled");
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "connected";
+    }
+    {
+        RecordingClock clock(0);  // the first reconnect wait lasts until the client stops
+        RelayOptions options = relay_options(clock);
+        const std::string nowhere = url_nobody_serves();
+        options.url = [nowhere] { return nowhere; };
+        auto client = start(options, false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "backing off";
+    }
+    {
+        store_key(std::nullopt);
+        RecordingClock clock(0);
+        auto client = start(relay_options(clock), false);
+        ASSERT_TRUE(clock.wait_for_waits(1));
+        EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{30s});
+        EXPECT_LE(wakeups_while_idle(*client), 1u) << "no key";
+    }
 }
 
 // The user's own chat is served ahead of what strangers have queued, and one sender may queue
@@ -671,6 +731,49 @@ TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
                   "[WS_CLIENT] Dropped 1 frames while the handlers were behind",
                   "[WS_CLIENT] Dropped 7 frames of telegram chat 43 (at most 3 of one sender wait)"}));
     EXPECT_EQ(out.lines_starting("[WS_CLIENT] Handlers are behind (5 frames wait)").size(), 1u);
+}
+
+// Two senders whose labels are cut alike (the same first characters and length) are still two
+// senders: one's flood does not drop the other's messages.
+TEST_F(RelayClientTest, SendersWhoseLabelsAreCutAlikeKeepTheirOwnQueues) {
+    const std::string a = "C" + std::string(100, 'x') + "a";
+    const std::string b = "C" + std::string(100, 'x') + "b";
+    ASSERT_EQ(relay_frame_sender(dumps_ascii(Json{{"type", "slack_message"}, {"channel", a}})).label,
+              relay_frame_sender(dumps_ascii(Json{{"type", "slack_message"}, {"channel", b}})).label);
+    RelayOptions options = relay_options(clock_);
+    options.max_incoming_per_sender = 2;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    options.handlers.slack_message = [=](const Json& frame, RelayLink&) {
+        *started = true;
+        released.wait();
+        std::lock_guard lock(*seen_mutex);
+        seen->push_back(frame.at("text").get<std::string>());
+    };
+    const auto handled = [=] {
+        std::lock_guard lock(*seen_mutex);
+        return *seen;
+    };
+    StdoutCapture out;
+    auto client = start(options);
+    const ReleaseOnExit release_on_exit{release};
+    ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
+    const auto push = [&](const std::string& channel, const std::string& text) {
+        cloud_.relay_push(dumps_ascii(Json{{"type", "slack_message"}, {"channel", channel}, {"text", text}}));
+    };
+    push(a, "busy");
+    ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
+    for (int i = 1; i <= 4; ++i) push(a, "a " + std::to_string(i));  // 2 wait, 2 dropped
+    push(b, "b 1");                                                  // waits in its own queue
+    ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());              // everything before the ping has been read
+    release->set_value();
+    ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 4; }, 20s));
+    mark(out, "end");
+    EXPECT_EQ(handled(), (std::vector<std::string>{"busy", "a 1", "a 2", "b 1"}));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropping frames of slack channel ").size(), 1u);
 }
 
 TEST_F(RelayClientTest, FragmentsJoinAndAnOversizedMessageClosesTheConnection) {

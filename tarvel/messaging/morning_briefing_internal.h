@@ -1,0 +1,59 @@
+#pragma once
+
+// Morning briefing: the briefing, its daily timetable and its thread.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tarvel/messaging/clock_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+
+namespace irvo::messaging {
+
+// `_send_morning_briefing`: mail and calendar from the cloud, a briefing from the cloud model for
+// the local date of `now`, sent to the user's Telegram chat through `relay`. Runs one at a time
+// in the process (a second call waits). Never throws.
+void _send_morning_briefing(RelayLink& relay, std::chrono::system_clock::time_point now);
+
+// The daily job's timetable: once a day at hour:minute local time. A process started before that
+// time runs it the same day. A run missed (the machine slept) happens once, late, at the next check.
+class DailySchedule {
+public:
+    DailySchedule(int hour, int minute, std::chrono::system_clock::time_point now);
+    bool due(std::chrono::system_clock::time_point now) const { return now >= next_run_; }
+    // After a run: the next time is the first hour:minute after `now`.
+    void ran(std::chrono::system_clock::time_point now);
+    std::chrono::system_clock::time_point next_run() const { return next_run_; }
+
+private:
+    int hour_;
+    int minute_;
+    std::chrono::system_clock::time_point next_run_;
+};
+
+// The briefing thread: prints "[BRIEFING] Scheduler started — briefing at 07:00 daily", then
+// checks every 30 seconds and runs `job` when the 07:00 run is due. A failing job is printed and
+// the loop goes on. Stops and joins when destroyed.
+class BriefingScheduler {
+public:
+    BriefingScheduler(Clock& clock, std::function<void()> job);
+    ~BriefingScheduler();
+    BriefingScheduler(const BriefingScheduler&) = delete;
+    BriefingScheduler& operator=(const BriefingScheduler&) = delete;
+
+    void stop();
+
+private:
+    void run();
+
+    Clock& clock_;
+    std::function<void()> job_;
+    StopSignal stop_;
+    std::thread thread_;
+};
+
+// `run_briefing`: one briefing on the process's relay, now.
+void run_briefing();
+
+}  // namespace irvo::messaging
