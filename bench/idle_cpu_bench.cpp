@@ -77,7 +77,8 @@ std::map<std::string, ThreadUse> threads_of(pid_t pid) {
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("Name:")) {
                 use.name = line.substr(line.find_first_not_of(" \t", 5));
-            } else if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+            } else if (line.starts_with("voluntary_ctxt_switches:") ||
+                       line.starts_with("nonvoluntary_ctxt_switches:")) {
                 use.switches += std::stoull(line.substr(line.find(':') + 1));
             }
         }
@@ -169,9 +170,9 @@ void measure(const Options& options, const char* scenario, const std::string& cl
 
 int main(int argc, char** argv) {
     Options options;
-    if (!irvo::bench::read_flags(argc, argv,
-                                 {{"--seconds", &options.seconds}, {"--settle", &options.settle}, {"--only", &options.only}},
-                                 {{"--embrix", &options.embrix}})) {
+    if (!irvo::bench::read_flags(
+            argc, argv, {{"--seconds", &options.seconds}, {"--settle", &options.settle}, {"--only", &options.only}},
+            {{"--embrix", &options.embrix}})) {
         std::cerr << "usage: idle_cpu_bench [--seconds 60] [--settle 15] [--only 1|2] [--embrix <program>]\n";
         return 2;
     }

@@ -113,7 +113,7 @@ struct ConversationProject {
 // printed here). Never fails: each step that fails prints its line and goes on without what it
 // would have found. A project turn also gets the project summary snippet (the project summary
 // refreshed first) and the semantic context of its files, which reach the model's system message.
-ProjectContext project_context_for_turn(std::int64_t conversation_id, UserId user_id,
+ProjectContext project_context_for_turn(ConversationId conversation_id, UserId user_id,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);

@@ -78,12 +78,12 @@ std::string gather_project_context(UserId user_id, ProjectId project_id, const s
 
 }  // namespace
 
-ProjectContext project_context_for_turn(std::int64_t conversation_id, UserId user_id,
+ProjectContext project_context_for_turn(ConversationId conversation_id, UserId user_id,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources) {
     ProjectContext context;
-    context.cid = conversation_id;
+    context.cid = conversation_id.value();
 
     if (context.cid) {
         if (project.failure) {

@@ -40,7 +40,7 @@ const std::string kSelectFilesSql =
 // The file name a message mentions: the first name with one of the known extensions.
 std::optional<std::string> mentioned_file_name(const std::string& test_text) {
     static const Regex kFileNamePattern(R"(\b([\w\-]+\.(?:py|tsx|ts|js|pdf|docx|md|txt|csv|json|yaml|yml|sql))\b)",
-                                         Regex::kIgnoreCase);
+                                        Regex::kIgnoreCase);
     const std::optional<Match> match = kFileNamePattern.search(test_text);
     if (!match) {
         return std::nullopt;

@@ -77,8 +77,7 @@ IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId
                     const TextChunk& chunk = chunks[index];
                     batch.push_back(Json::array({index, chunk.start, chunk.end, chunk.text}));
                 }
-                con.exec(kInsertChunksSql, project_file_id, project_id, user_id, dumps_compact(batch),
-                         prepared.sha256);
+                con.exec(kInsertChunksSql, project_file_id, project_id, user_id, dumps_compact(batch), prepared.sha256);
             }
             const pqxx::result stored = con.exec(kChunkIdsSql, project_file_id);
             if (prepared.embeddings.size() != stored.size()) {

@@ -55,8 +55,8 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
     if (chunks.more) {
         // The line names the limit as it has always been printed.
         log_line("[VEC] message " + std::to_string(message_id.value()) + ": vector memory for its first " +
-                 std::to_string(chunks.texts.size()) + " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " +
-                 std::to_string(kMaxVectorChunksPerMessage) + ")");
+                 std::to_string(chunks.texts.size()) +
+                 " chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = " + std::to_string(kMaxVectorChunksPerMessage) + ")");
     }
     const std::string stored_visibility = decode_utf8_replace(visibility);
 

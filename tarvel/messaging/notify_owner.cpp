@@ -36,7 +36,7 @@ void put_back(Notice notice) {
 }
 
 // How soon a notice whose send failed is tried again.
-constexpr std::chrono::seconds SEND_RETRY{1};
+constexpr std::chrono::seconds kSendRetry{1};
 
 // The end of the first waiting notice's hold time; nothing when none waits.
 std::optional<Steady::time_point> first_hold_end() {
@@ -102,7 +102,7 @@ std::optional<Steady::time_point> deliver_owner_notices(RelayLink& relay) {
     const Json chat_id = owner_chat_id();
     if (!json_truthy(chat_id)) {
         // Without a cloud key nothing is kept to look up again: the key is looked for again soon.
-        return std::min(*hold_end, next_owner_chat_lookup().value_or(Steady::now() + SEND_RETRY));
+        return std::min(*hold_end, next_owner_chat_lookup().value_or(Steady::now() + kSendRetry));
     }
     while (std::optional<Notice> notice = take_first()) {
         try {
@@ -114,7 +114,7 @@ std::optional<Steady::time_point> deliver_owner_notices(RelayLink& relay) {
             log_line("[EMAIL AUTO] Telegram push error: " + failure_text(failure) + "; the notice waits");
             put_back(std::move(*notice));
             const std::optional<Steady::time_point> waiting = first_hold_end();  // another sender may have taken it
-            return waiting ? std::min(*waiting, Steady::now() + SEND_RETRY) : waiting;
+            return waiting ? std::min(*waiting, Steady::now() + kSendRetry) : waiting;
         }
         if (notice->on_sent) {
             notice->on_sent();

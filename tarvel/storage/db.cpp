@@ -46,7 +46,8 @@ void check_vector_extension(DbScope& scope, const ConnectionSettings& settings, 
 // connection checks for it again.
 bool names_missing_vector_type(const pqxx::sql_error& error) {
     constexpr std::string_view kUndefinedObject = "42704";
-    return error.sqlstate() == kUndefinedObject && std::string_view(error.what()).find("\"vector\"") != std::string_view::npos;
+    return error.sqlstate() == kUndefinedObject &&
+           std::string_view(error.what()).find("\"vector\"") != std::string_view::npos;
 }
 
 // Whether the connection runs over TLS; nullopt when the server cannot tell.

@@ -225,9 +225,9 @@ void record_message_attachments(ConversationId conversation_id, MessageId messag
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
 // title: titles are free text that the user and the auto-title step change at will.
 inline constexpr std::string_view kBridgeTelegramOwner = "telegram_owner";  // the user's paired chat
-inline constexpr std::string_view kBridgeTelegram = "telegram";              // any other Telegram chat, by chat id
-inline constexpr std::string_view kBridgeSlack = "slack";                    // a Slack channel, by channel id
-inline constexpr std::string_view kBridgeEmail = "email";                    // reply drafts for one sender, by address
+inline constexpr std::string_view kBridgeTelegram = "telegram";             // any other Telegram chat, by chat id
+inline constexpr std::string_view kBridgeSlack = "slack";                   // a Slack channel, by channel id
+inline constexpr std::string_view kBridgeEmail = "email";                   // reply drafts for one sender, by address
 // Made by the bridges before they kept keys (found by title then): never found again by a bridge,
 // and taken as holding outsiders' text.
 inline constexpr std::string_view kBridgeLegacy = "legacy";
@@ -264,7 +264,7 @@ Json get_conversations(std::optional<ProjectId> project_id);
 
 // The body of POST "/api/conversations".
 struct NewConversationRequest {
-    std::string title;                       // trimmed; "New chat" when empty
+    std::string title;                    // trimmed; "New chat" when empty
     std::optional<ProjectId> project_id;  // absent or null: none; the project is not looked up
 };
 // Reads it: 400 for a title over 255 characters or a `project_id` that is not an integer.

@@ -36,7 +36,7 @@ namespace irvo::turn {
 // of messages, which it takes over as the start of what it sends (see run_turn).
 struct TurnContext {
     UserId user_id{};
-    ConversationId conversation_id{};         // the conversation the user's message was stored under
+    ConversationId conversation_id{};  // the conversation the user's message was stored under
     // The request's conversation_id read as an integer: after the chat intake's checks the same
     // number as conversation_id. The code-pack and video steps read it under this name.
     std::optional<std::int64_t> cid;

@@ -44,9 +44,8 @@ struct FolderRun {
 std::vector<FolderRun> folder_runs(const std::vector<IndexedFile>& files, std::size_t first, std::size_t last) {
     std::vector<FolderRun> runs;
     for (std::size_t i = first; i < last; ++i) {
-        const bool joins = !runs.empty() && runs.back().last - runs.back().first < kMaxRunFiles &&
-                           !files[i].is_link && !files[i - 1].is_link &&
-                           folder_of(files[i].path) == folder_of(files[i - 1].path);
+        const bool joins = !runs.empty() && runs.back().last - runs.back().first < kMaxRunFiles && !files[i].is_link &&
+                           !files[i - 1].is_link && folder_of(files[i].path) == folder_of(files[i - 1].path);
         if (joins) {
             runs.back().last = i + 1;
         } else {

@@ -15,7 +15,6 @@ namespace {
 using irvo::test::event_chunks;
 using storage::test::run;
 
-
 std::int64_t count(const std::string& sql, std::int64_t id) {
     return run(sql, id)[0][0].as<std::int64_t>();
 }

@@ -46,7 +46,6 @@ inline std::string delta_event(const std::string& text) {
     return chat_event("message", Json{{"delta", text}});
 }
 
-
 // A stand-in for the chat route: answers each POST "/api/chat/stream" with the scripted stream (or
 // status), as the real route does, and records what it was asked and who asked.
 class StandInChat {

@@ -95,8 +95,8 @@ RawText extract_workbook(const std::filesystem::path& path, std::string_view byt
             raw.text += '\n';
             raw.text += row.text;
             const std::size_t padding = sheet_end > row.end_column ? sheet_end - row.end_column : 0;
-            raw.text.append(std::min<std::size_t>(padding, kMaxExtractedTextBytes -
-                                                               std::min(raw.text.size(), kMaxExtractedTextBytes)),
+            raw.text.append(std::min<std::size_t>(
+                                padding, kMaxExtractedTextBytes - std::min(raw.text.size(), kMaxExtractedTextBytes)),
                             '\t');
         }
     }

@@ -61,7 +61,7 @@ std::string file_extension(std::string_view path);
 // The extensions of audio and video files. Their bytes are never read as text: extraction gives
 // no text and the metadata {"type": "media", "chars": 0, "note": kMediaNote}.
 inline constexpr std::array<std::string_view, 10> kMediaFileExtensions = {".mkv", ".avi", ".mov",  ".aac", ".mp3",
-                                                                           ".mp4", ".m4a", ".webm", ".wav", ".flac"};
+                                                                          ".mp4", ".m4a", ".webm", ".wav", ".flac"};
 inline constexpr std::string_view kMediaNote = "Audio or video file: no text is extracted from it";
 
 // Whether `extension` (its leading "." included, in any letter case) is one of kMediaFileExtensions.
