@@ -161,6 +161,22 @@ private:
     int fd_ = -1;
 };
 
+// An eventfd that lets any thread wake one that waits on it (poll or epoll on `fd()`).
+class WakeEvent {
+public:
+    // Throws std::system_error with `what` when the eventfd cannot be made.
+    explicit WakeEvent(const char* what);
+
+    int fd() const { return fd_.get(); }
+    // Any thread: the waiting thread wakes.
+    void wake() const noexcept;
+    // Takes the wake-ups so far (their count read and dropped).
+    void drain() const noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
 // What an open descriptor refers to (fstat); false when it cannot be told.
 bool is_regular_file(const UniqueFd& file);
 bool is_folder(const UniqueFd& file);

@@ -1,19 +1,15 @@
 #include "common/http/wakeable_epoll.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 namespace irvo {
 
-WakeableEpoll::WakeableEpoll(const char* what)
-    : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!epoll_ || !wake_) {
+WakeableEpoll::WakeableEpoll(const char* what) : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(what) {
+    if (!epoll_) {
         throw std::system_error(errno, std::generic_category(), what);
     }
-    watch(wake_.get());
+    watch(wake_.fd());
 }
 
 bool WakeableEpoll::add(int fd, std::uint32_t events) noexcept {
@@ -34,16 +30,14 @@ void WakeableEpoll::unwatch(int fd) noexcept {
 }
 
 void WakeableEpoll::wake() noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    wake_.wake();
 }
 
 bool WakeableEpoll::take_wake(int fd) noexcept {
-    if (fd != wake_.get()) {
+    if (fd != wake_.fd()) {
         return false;
     }
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+    wake_.drain();
     return true;
 }
 

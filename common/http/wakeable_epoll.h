@@ -34,7 +34,7 @@ public:
 
 private:
     UniqueFd epoll_;
-    UniqueFd wake_;  // an eventfd
+    WakeEvent wake_;
 };
 
 }  // namespace irvo

@@ -67,10 +67,6 @@ std::string iso_local_now() {
     return iso_local(Clock::now());
 }
 
-std::string iso_utc_now() {
-    return iso_utc(Clock::now());
-}
-
 std::string pg_timestamp_to_iso(std::string_view text) {
     // "YYYY-MM-DD HH:MM:SS" is 19 characters; the date part may use 'T' already.
     if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T')) return std::string(text);

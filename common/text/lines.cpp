@@ -2,24 +2,6 @@
 
 namespace irvo {
 
-bool is_line_break(char32_t cp) {
-    switch (cp) {
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x85:
-        case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
 namespace {
 
 // Length in bytes of the line break that starts at `pos`, or 0. Works on bytes: the breaks are

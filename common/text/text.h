@@ -109,12 +109,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-// True for Python's line boundaries: \n, \r, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028, U+2029
-// (\r\n counts as one boundary).
-bool is_line_break(char32_t cp);
-
-// str.splitlines(keepends): splits at every line boundary; "" gives no lines, a final line
-// break does not start an empty last line.
+// str.splitlines(keepends): splits at every line boundary (\n, \r, \r\n, \v, \f, \x1c, \x1d,
+// \x1e, \x85, U+2028, U+2029); "" gives no lines, a final line break does not start an empty last
+// line.
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
 
 // Universal newlines: every "\r\n" and then every remaining "\r" becomes "\n".
@@ -323,7 +320,6 @@ std::tm utc_tm(std::chrono::system_clock::time_point tp);
 std::string iso_local(std::chrono::system_clock::time_point tp);
 std::string iso_utc(std::chrono::system_clock::time_point tp);
 std::string iso_local_now();
-std::string iso_utc_now();
 
 // Seconds since 1970-01-01 00:00 UTC, fraction included (Python's time.time()).
 double epoch_seconds_now();

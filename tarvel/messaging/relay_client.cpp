@@ -1,21 +1,13 @@
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "tarvel/messaging/relay_client_parts.h"
 
 namespace irvo::messaging {
 
 void RelayClient::Parts::wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
+    wake_event.wake();
 }
 
 void RelayClient::Parts::drain_wake() const {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
+    wake_event.drain();
 }
 
 void RelayClient::Parts::set_connected() {
@@ -35,16 +27,10 @@ void RelayClient::Parts::wake_handlers() {
     incoming_ready.notify_all();
 }
 
-RelayClient::RelayClient(RelayOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {
-    parts_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (parts_->wake_fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-}
+RelayClient::RelayClient(RelayOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {}
 
 RelayClient::~RelayClient() {
     stop();
-    ::close(parts_->wake_fd);
 }
 
 void RelayClient::start() {

@@ -21,6 +21,7 @@
 
 #include "tarvel/messaging/relay_internal.h"
 #include "tarvel/messaging/relay_socket.h"
+#include "common/files/files.h"
 
 namespace irvo::messaging {
 
@@ -73,7 +74,7 @@ struct RelayClient::Parts {
     RelayOptions options;
     StopSignal stop;
     std::atomic<bool> connected{false};
-    int wake_fd = -1;
+    WakeEvent wake_event{"eventfd"};  // wakes the connection's thread from its poll
 
     std::mutex mutex;
     std::condition_variable outgoing_room;           // a place in `outgoing` came free

@@ -162,7 +162,7 @@ bool RelayClient::Parts::wait_readable(RelaySocket& socket, bool watch_socket, m
     if (watch_socket && socket.buffered()) {
         return true;
     }
-    pollfd watched[2] = {{wake_fd, POLLIN, 0}, {socket.fd(), POLLIN, 0}};
+    pollfd watched[2] = {{wake_event.fd(), POLLIN, 0}, {socket.fd(), POLLIN, 0}};
     // Sleeps until a deadline of the caller's, a message or a wake-up: nothing else needs it.
     const int timeout = static_cast<int>(std::min<milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
     const int ready = ::poll(watched, watch_socket ? 2 : 1, timeout);
