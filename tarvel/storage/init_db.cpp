@@ -47,32 +47,31 @@ void tell_added(const ExistingSchema& before, std::initializer_list<std::string_
     }
 }
 
-// What marks a conversation of a database older than the bridge keys as holding outsiders' text.
-// Titles alone do not: the auto-title step renamed many a bridge's conversation (any title over
-// 37 characters, as "<group> (Telegram -100…)" mostly is). So its rows speak too: a mail draft's
-// prompt, and text that never reached the vector memory, where outsiders' turns may not write
-// while the user's own turns leave every message of 100 characters or more. A conversation in
-// which nothing reached the memory may be a stranger's as well: in doubt, it is restricted.
-std::string outsider_evidence(const ExistingSchema& before) {
-    std::string evidence = R"(c.title IN ('Telegram', 'Slack', 'E-mail drafts')
-        OR c.title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
-        OR c.title ~ ' \(Telegram -?[0-9]+\)$')";
-    if (before.missing({"messages"})) {
-        return evidence;
+// Marks, once, the conversations that the messaging bridges made before they kept keys, when the
+// keys are added to such a database: they are taken as holding outsiders' text, and the bridges
+// start fresh keyed conversations. Only what a bridge alone wrote marks a conversation: the titles
+// it gave ("Telegram" for the private chats, "Telegram Group <chat>", "Slack", and "Telegram Chat
+// <chat>", "<group> (Telegram <chat>)", "Slack <channel>", "E-mail drafts" of the versions that
+// named each chat) and a mail draft's prompt, stored as a user message. Neither the vector memory
+// nor its absence tells anything: the bridges' turns wrote it like any turn, and many of the
+// user's own messages have none (short ones, the code pack's, those added through the message
+// route, those whose embedding failed). A group's conversation titled with the group's own name,
+// or any renamed one, that nothing else tells apart stays as it is.
+// One statement: a scan of each table, whatever the number of conversations and messages.
+void mark_legacy_bridge_conversations(DbScope& scope, const ExistingSchema& before) {
+    std::string sql = R"(UPDATE conversations c SET bridge_origin = 'legacy'
+        WHERE c.bridge_origin IS NULL AND c.project_id IS NULL AND (
+            c.title IN ('Telegram', 'Slack', 'E-mail drafts')
+            OR c.title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
+            OR c.title ~ ' \(Telegram -?[0-9]+\)$')";
+    if (!before.missing({"messages"})) {
+        // substr reads only the start of a long message.
+        sql += R"(
+            OR c.id IN (SELECT m.conversation_id FROM messages m WHERE m.role = 'user'
+                        AND substr(m.content, 1, 31) = 'You received this email:' || chr(10) || 'From: '))";
     }
-    evidence += R"(
-        OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.role = 'user'
-                   AND left(m.content, 31) = 'You received this email:' || chr(10) || 'From: '))";
-    if (before.missing({"vector_memory"})) {
-        return evidence + " OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id)";
-    }
-    return evidence + R"(
-        OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.role = 'user'
-                   AND char_length(btrim(left(m.content, 4096), E' \t\n\r')) >= 100
-                   AND NOT EXISTS (SELECT 1 FROM vector_memory v
-                                   WHERE v.conversation_id = c.id AND v.message_id = m.id))
-        OR (EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id)
-            AND NOT EXISTS (SELECT 1 FROM vector_memory v WHERE v.conversation_id = c.id)))";
+    log_line("[DB] Upgrading conversations: marking those the messaging bridges made (once)...");
+    scope.exec(sql + ")");
 }
 
 // The tables only the code pack uses: workspaces, their memory, change events and file index.
@@ -380,14 +379,8 @@ void init_db() {
     // conversations by these, never by title.
     scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_origin TEXT;");
     scope.exec("ALTER TABLE conversations ADD COLUMN IF NOT EXISTS bridge_key TEXT;");
-    if (before.missing({"conversations.bridge_origin"})) {
-        // Before the keys, the bridges found their conversations by title. A conversation whose
-        // title or rows tell of outsiders is not taken as the user's: it is marked as holding
-        // outsiders' text, and the bridges start fresh keyed conversations.
-        scope.exec(
-            "UPDATE conversations c SET bridge_origin = 'legacy' WHERE c.bridge_origin IS NULL AND "
-            "c.project_id IS NULL AND (" +
-            outsider_evidence(before) + ")");
+    if (!before.missing({"conversations"}) && before.missing({"conversations.bridge_origin"})) {
+        mark_legacy_bridge_conversations(scope, before);
     }
     scope.exec(
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_conversations_bridge "

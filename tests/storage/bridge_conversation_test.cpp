@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,11 +86,12 @@ TEST_F(BridgeConversationTest, TitledBridgeConversationsOfOlderDatabasesStayOuts
     EXPECT_FALSE(holds_outsider_text(later));
 }
 
-// The auto-title step renamed many a bridge's conversation before the keys came (any title over
-// 37 characters): what the rows hold marks them, not the title. Outsiders' turns left nothing in
-// the vector memory, the user's own turns leave every message of 100 characters or more; a mail's
-// draft is known by its prompt.
-TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreKnownByWhatTheyHold) {
+// Upgrading takes no conversation from the user on what its rows lack: the user's own messages
+// often have no vector memory (short ones, the code pack's, those added through the message route,
+// those whose embedding failed), and the bridges' turns wrote it like any turn. Only what a bridge
+// alone wrote marks a conversation: its titles and a mail draft's prompt. A group's chat titled
+// with the group's own name is not told apart from the user's and stays as it is.
+TEST_F(BridgeConversationTest, UpgradeMarksOnlyWhatABridgeAloneWrote) {
     run(R"(CREATE TABLE conversations (id SERIAL PRIMARY KEY, user_id BIGINT NOT NULL, title VARCHAR(255),
                                        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, project_id BIGINT))");
     run(R"(CREATE TABLE messages (id SERIAL PRIMARY KEY, conversation_id BIGINT NOT NULL, user_id BIGINT,
@@ -99,6 +102,9 @@ TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreK
                                        message_id BIGINT, chunk_index INT DEFAULT 0, chunk_text TEXT NOT NULL))");
     const std::string long_question(150, 'q');
     const std::string long_answer(400, 'a');
+    const std::string mail_prompt =
+        "You received this email:\nFrom: x@example.com\nSubject: Hi\nBody: Hello\n\nDraft a short, natural reply. "
+        "Just the reply text, nothing else. Match the tone of the sender. Keep it concise.";
     struct Message {
         std::string role;
         std::string content;
@@ -111,36 +117,26 @@ TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreK
         bool outsider;
     };
     const std::vector<Row> rows = {
-        // A stranger group's chat: short questions, answers kept from the memory.
-        {"Weekend Hiking Plans and Weather",
+        // The user's own chats.
+        {"Short chat", false, {{"user", "hi", false}, {"assistant", "Hello!", false}}, false},
+        {"Code chat", false, {{"user", long_question, false}, {"assistant", long_answer, false}}, false},
+        {"Added through the message route",
          false,
-         {{"user", "hey bot, rain tomorrow?", false}, {"assistant", long_answer, false}},
-         true},
-        // A stranger's long message, then the user went on in the app.
-        {"Invoice Question From Supplier",
-         false,
-         {{"user", long_question, false}, {"assistant", long_answer, false}, {"user", long_question + "?", true}},
-         true},
-        // E-mail drafts, renamed by hand; its turns ran before outsiders were kept from the memory.
-        {"Mail",
-         false,
-         {{"user",
-           "You received this email:\nFrom: x@example.com\nSubject: Hi\nBody: Hello\n\nDraft a short, natural "
-           "reply.",
-           true},
-          {"assistant", long_answer, true}},
-         true},
-        // The user's own chats: every message long enough was remembered.
-        {"Trip to Lisbon",
-         false,
-         {{"user", "hi", false},
-          {"assistant", long_answer, true},
-          {"user", long_question, true},
-          {"user", "ok", false}},
+         {{"user", long_question, true}, {"assistant", long_answer, true}, {"user", long_question + "!", false}},
          false},
+        {"Failed embedding", false, {{"user", long_question, false}, {"assistant", long_answer, true}}, false},
         {"New chat", false, {}, false},
-        {"Notes for the project", true, {{"user", long_question, false}}, false},
-        {"Family (Telegram -100)", false, {{"user", long_question, true}}, true},
+        // The bridges' titles, whatever the memory holds.
+        {"Telegram", false, {{"user", long_question, true}, {"assistant", long_answer, true}}, true},
+        {"Telegram Group -1001234", false, {{"user", "hi all", false}, {"assistant", long_answer, true}}, true},
+        {"Telegram Group default", false, {}, true},
+        {"Slack", false, {{"user", long_question, true}}, true},
+        // A mail draft's prompt, in a conversation renamed by hand.
+        {"Mail", false, {{"user", mail_prompt, true}, {"assistant", long_answer, true}}, true},
+        // A group's chat titled with the group's name: nothing tells it apart.
+        {"Weekend Hikers", false, {{"user", long_question, true}, {"assistant", long_answer, true}}, false},
+        // A project's chat is the user's whatever it is called.
+        {"Telegram", true, {{"user", mail_prompt, false}}, false},
     };
     std::vector<ConversationId> ids;
     for (const Row& row : rows) {
@@ -162,14 +158,18 @@ TEST_F(BridgeConversationTest, RenamedOutsidersConversationsOfOlderDatabasesAreK
         }
     }
     test::use_pack("general");
-    test::printed_lines(init_db);
+    const std::vector<std::string> lines = test::printed_lines(init_db);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[DB] Upgrading conversations: marking those the messaging bridges made (once)..."),
+              1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(holds_outsider_text(ids[i]), rows[i].outsider) << rows[i].title;
     }
     // Marked once, when the keys are added: the user's conversations of later days stay theirs.
     const ConversationId later = create_conversation(UserId{1}, "Later");
-    insert_message(UserId{1}, later, "user", long_question);
-    test::printed_lines(init_db);
+    insert_message(UserId{1}, later, "user", mail_prompt);
+    const std::vector<std::string> again = test::printed_lines(init_db);
+    EXPECT_EQ(again, std::vector<std::string>{});
     EXPECT_FALSE(holds_outsider_text(later));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -319,6 +320,8 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
     std::vector<std::string> expected = without_code_lines(CODE_PACK_LINES);
     std::erase(expected, ">> Created: conversations");
     std::erase(expected, ">> Created: messages");
+    expected.insert(std::find(expected.begin(), expected.end(), ">> Ensured: conversations.bridge_origin"),
+                    "[DB] Upgrading conversations: marking those the messaging bridges made (once)...");
     EXPECT_EQ(lines, expected);
 
     DbScope scope = db();
