@@ -62,7 +62,8 @@ void mark_legacy_bridge_conversations(DbScope& scope, const ExistingSchema& befo
     std::string sql = R"(UPDATE conversations c SET bridge_origin = 'legacy'
         WHERE c.bridge_origin IS NULL AND c.project_id IS NULL AND (
             c.title IN ('Telegram', 'Slack', 'E-mail drafts')
-            OR c.title ~ '^(Telegram Chat|Telegram Group|Slack) \S+$'
+            OR c.title ~ '^Telegram (Chat|Group) (-?[0-9]+|default)$'
+            OR c.title ~ '^Slack ([A-Z0-9]+|default)$'
             OR c.title ~ ' \(Telegram -?[0-9]+\)$')";
     if (!before.missing({"messages"})) {
         // substr reads only the start of a long message.

@@ -66,6 +66,8 @@ TEST_F(BridgeConversationTest, TitledBridgeConversationsOfOlderDatabasesStayOuts
         {"E-mail drafts", true},
         {"Telegram notes", false},
         {"My Slack ideas", false},
+        {"Slack integration", false},
+        {"Telegram Group chat ideas", false},
         {"Tides", false},
     };
     for (const auto& [title, outsider] : rows) run("INSERT INTO conversations (user_id, title) VALUES (1, $1)", title);
