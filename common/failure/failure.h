@@ -23,4 +23,11 @@ std::string describe_failure(const std::exception& failure);
 // "runtime_error('connection lost')".
 std::string debug_text(const std::exception& failure);
 
+// What a client is told when a write failed for want of room: "no space left on the disk".
+inline constexpr const char* kDiskFullText = "no space left on the disk";
+
+// True when the failure is a write refused because the disk is full (a std::system_error, a
+// std::filesystem::filesystem_error included, whose code is ENOSPC).
+bool is_disk_full(const std::exception& failure);
+
 }  // namespace irvo

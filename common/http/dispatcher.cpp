@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/failure/failure.h"
 #include "common/heap/heap.h"
 #include "common/http/application.h"
 #include "common/http/ascii.h"
@@ -350,11 +351,12 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json det
     }
 }
 
-void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what) {
+void answer_failure(Exchange& ex, Answerer& answerer, const std::string& what, int status = 500,
+                    const char* detail = "Internal Server Error") {
     if (!request_timed_out(ex.connection)) {
         log_line("[HTTP] " + ex.request.method() + " " + ex.request.path() + " failed: " + what);
     }
-    answer_error(ex, answerer, 500, "Internal Server Error");
+    answer_error(ex, answerer, status, detail);
 }
 
 }  // namespace
@@ -382,6 +384,9 @@ bool Dispatcher::handle(HTTPServerRequestImpl& raw, HTTPServerResponseImpl& out,
     } catch (const std::exception& error) {
         if (const std::optional<HttpError> answer = app_.failure_answer(error)) {
             answer_error(ex, answerer, answer->status(), answer->detail(), answer->headers());
+        } else if (is_disk_full(error)) {
+            // Told as what it is: the client can make room and send again.
+            answer_failure(ex, answerer, error.what(), 507, kDiskFullText);
         } else {
             answer_failure(ex, answerer, error.what());
         }

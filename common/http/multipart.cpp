@@ -8,11 +8,16 @@
 #include <Poco/Net/PartHandler.h>
 #include <Poco/String.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
+#include "common/files/files.h"
 #include "common/http/http_error.h"
 
 namespace irvo {
@@ -27,18 +32,24 @@ public:
         std::string disposition;
         Poco::Net::NameValueCollection parameters;
         Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
-        UploadedFile upload{strip_directories(parameters.get("filename", "")),
-                            header.get("Content-Type", "application/octet-stream"), 0, TempFile()};
-        std::ofstream out(upload.path(), std::ios::binary | std::ios::trunc);
+        const std::string sent_name = parameters.get("filename", "");
+        UploadedFile upload{strip_directories(sent_name), header.get("Content-Type", "application/octet-stream"), 0,
+                            TempFile(), sent_name};
+        // A failed write (a full disk, say) ends the request with its cause; the temporary file
+        // goes with `upload`.
+        const auto fail = [&](int error) {
+            throw std::system_error(error, std::generic_category(),
+                                    "Cannot write the uploaded file " + upload.path().string());
+        };
+        UniqueFd out(::open(upload.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (!out) fail(errno);
         char buffer[65536];
         while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
-            out.write(buffer, stream.gcount());
-            upload.size += static_cast<std::uintmax_t>(stream.gcount());
+            const std::string_view piece(buffer, static_cast<std::size_t>(stream.gcount()));
+            if (const int error = write_all(out.get(), piece); error != 0) fail(error);
+            upload.size += piece.size();
         }
-        out.close();
-        if (!out) {
-            throw std::runtime_error("Cannot write the uploaded file " + upload.path().string());
-        }
+        if (const int error = out.reset(); error != 0) fail(error);
         form_.files.emplace_back(parameters.get("name", ""), std::move(upload));
     }
 

@@ -22,6 +22,7 @@ struct UploadedFile {
     std::string content_type;  // "application/octet-stream" when the part names none
     std::uintmax_t size = 0;
     TempFile file;
+    std::string sent_name;  // the whole name the client sent, folder parts included
 
     const std::filesystem::path& path() const { return file.path(); }
     std::string read_all() const;  // throws std::system_error when the file cannot be read

@@ -70,8 +70,7 @@ std::int64_t register_index_rows(const std::function<bool()>& stopped) {
                 // Its bytes are gone; its text is what is left of it.
                 const std::string text = field_text(row[4]);
                 if (is_decoded_binary(text)) continue;
-                const std::filesystem::path copy = write_project_copy(
-                    project_copy_folder(user_id, project_id) / "extracted" / (filename + ".txt"), text);
+                const std::filesystem::path copy = write_text_copy(user_id, project_id, filename, text);
                 upsert_project_file_row(user_id, project_id, filename, copy.string(),
                                         static_cast<std::int64_t>(text.size()), sha256_hex(text));
                 ++registered;

@@ -76,7 +76,8 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, UserId user_id,
 // path), and its bytes are kept at <project folder>/index/<filename>, the project folder being
 // where the project's folder lies now (archived or not). Files that were uploaded before this
 // register existed have only their index row's text: it is kept, as text, at
-// <project folder>/index/extracted/<filename>.txt.
+// <project folder>/index/extracted/<filename>.txt. So is the text of an upload whose copy could
+// not be written (a full disk), once its ingestion is tried again.
 //
 // A registered file is ingested in the background by the process's ProjectFileIngestion: at most
 // kIngestionWorkers files at once, never one file twice at the same time. A file is ingested when
@@ -94,13 +95,11 @@ IngestionResult ingest_project_file_to_db(storage::DbScope& con, UserId user_id,
 // (replacing an earlier copy) and inserts its `project_files` row, or updates the row already
 // registered under that name (one row per name and project; the row keeps its id, and a copy at
 // another place is removed). Answers the row's id. Throws for a name that is not plain, a folder
-// or file that cannot be written and database failures.
+// or file that cannot be written (the file is then registered without a copy, see
+// ProjectFileIngestion::register_upload) and database failures.
+// Not called by the server: the upload route calls ProjectFileIngestion::register_upload.
 std::int64_t register_project_file(UserId user_id, ProjectId project_id, const std::string& filename,
                                    std::string_view bytes);
-// The same through `scope` (the caller's connection, no transaction open), for bytes whose
-// SHA-256 (64 lower-case hexadecimal digits) the caller has already computed.
-std::int64_t register_project_file(storage::DbScope& scope, UserId user_id, ProjectId project_id,
-                                   const std::string& filename, std::string_view bytes, const std::string& sha256);
 
 // Removes the registration of `filename` in project `project_id` of `user_id`: its
 // `project_files` row with its extract, chunks, embeddings and summary, and its copy on disk.
@@ -150,6 +149,17 @@ public:
     // Queues the file, to be ingested as soon as a worker is free.
     void queue(std::int64_t project_file_id);
 
+    // Registers an upload as register_project_file does, through `scope` (the caller's
+    // connection, no transaction open) for bytes whose SHA-256 (64 lower-case hexadecimal
+    // digits) the caller has already computed, and queues its ingestion. When its copy cannot be
+    // written (a full disk, say), the file is registered without one, its failure is printed
+    // ("[PROJECT INGEST] failed: <filename> <failure>"), recorded and shown as a failed ingestion
+    // is, and it is tried again after its wait, its copy then made from its index row's text.
+    // Any other failure is printed the same way and leaves the upload to the next start, which
+    // registers it from its index row. Never throws.
+    void register_upload(storage::DbScope& scope, UserId user_id, ProjectId project_id, const std::string& filename,
+                         std::string_view bytes, const std::string& sha256);
+
     // Blocks until no queued file is due and none is being ingested (or the object stops).
     void wait_until_idle();
 
@@ -157,7 +167,8 @@ public:
     // longer registered), else why not, after printing "[PROJECT INGEST] failed: <filename>
     // <failure>" or, for one that left chunks without embedding, "[PROJECT INGEST] <filename>: <n>
     // of <m> chunks without embedding". The file's text and embeddings are made before any
-    // connection is opened. An ingested file's recorded failures are cleared with its rows. With
+    // connection is opened; a file whose copy is missing gets one from its upload's index row
+    // text first (see register_upload). An ingested file's recorded failures are cleared with its rows. With
     // `unless_done_within`, a file already ingested, or one that has failed that many times, is
     // left as it is. Throws IngestionCancelled when `cancelled` answers true.
     static std::optional<std::string> ingest_registered_file(std::int64_t project_file_id,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -123,6 +124,48 @@ std::filesystem::path write_project_copy(const std::filesystem::path& relative, 
 // Removes a registered copy when `stored_path` lies below PROJECTS_ROOT; anything else, or a copy
 // that is already gone, is left alone. Never throws.
 void remove_project_copy(const std::string& stored_path);
+
+// A registration of an upload's bytes (register_project_file_bytes).
+struct Registration {
+    std::int64_t id = 0;
+    std::exception_ptr copy_failure;  // why the copy could not be written; null when it was
+};
+
+// register_project_file, except that a copy that cannot be written (a full disk, say) still
+// registers the file: its row names the bytes at the copy's place, where no copy lies then (an
+// earlier version there is removed), and the failure comes back beside the row's id.
+// Ingestion makes the missing copy from the upload's index row (restore_project_copy).
+Registration register_project_file_bytes(storage::DbScope& scope, UserId user_id, ProjectId project_id,
+                                         const std::string& filename, std::string_view bytes,
+                                         const std::string& sha256);
+
+// Writes `text`, all that is left of upload `filename` of the project, as its copy:
+// <copy folder>/extracted/<filename>.txt (cut by fit_file_name). Answers its absolute path.
+std::filesystem::path write_text_copy(UserId user_id, ProjectId project_id, const std::string& filename,
+                                      std::string_view text);
+
+// A registered file's copy as its registration names it when an ingestion reads it.
+struct RegisteredCopy {
+    std::int64_t id = 0;         // the project_files row
+    std::string stored_path;     // as stored
+    std::string sha256;          // as stored
+    std::filesystem::path path;  // confined_stored_path of stored_path
+};
+
+// True when nothing (not even a link) lies at `copy`.
+bool copy_is_missing(const std::filesystem::path& copy);
+
+// For a registered file (`filename` of the project) whose copy is missing: writes its upload's
+// index row text as its copy (write_text_copy) and records that copy as its bytes. When its
+// registration no longer names the missing copy (a new upload came meanwhile), the text copy
+// goes again and nothing is answered. Throws when its upload has no index row, the copy cannot be
+// written, and for database failures.
+std::optional<std::filesystem::path> restore_project_copy(const RegisteredCopy& registered, UserId user_id,
+                                                          ProjectId project_id, const std::string& filename);
+
+// Taken in a transaction that changes the registrations of project $1 of user $2: one at a time.
+inline constexpr const char* kRegistrationLockSql =
+    "SELECT pg_advisory_xact_lock(hashtextextended('project_files ' || $1::text || ' ' || $2::text, 0))";
 
 // Inserts or updates the registration of `filename` in the project with the copy at `stored_path`
 // holding bytes of this size and hash, in one transaction; answers the row's id and the path of

@@ -201,7 +201,7 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         {
             storage::DbScope scope = storage::db();
             rows = scope.exec(
-                "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path FROM project_files pf "
+                "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path, pf.sha256 FROM project_files pf "
                 "LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1 "
                 "AND ($2::int IS NULL OR (pf.ingest_failures < $2 AND NOT " +
                     std::string(kIngestedSql) + "))",
@@ -213,9 +213,19 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
         const auto project_id = rows[0][0].as<ProjectId>();
         const auto user_id = rows[0][1].as<UserId>();
         filename = field_text(rows[0][2]);
-        const std::optional<std::filesystem::path> path = confined_stored_path(field_text(rows[0][3]));
+        const std::string stored_path = field_text(rows[0][3]);
+        std::optional<std::filesystem::path> path = confined_stored_path(stored_path);
         if (!path) {
             throw std::runtime_error("its copy lies outside the project and upload folders");
+        }
+        if (copy_is_missing(*path)) {
+            // Registered without its copy (it could not be written), or the copy went since: what
+            // is left of the upload is its text.
+            path = restore_project_copy({project_file_id, stored_path, field_text(rows[0][4]), *path}, user_id,
+                                        project_id, filename);
+            if (!path) {
+                return std::nullopt;  // uploaded again meanwhile, and queued again by that upload
+            }
         }
         // The text and the embeddings first; then one connection for the writes: the file's rows
         // and, once it is ingested, its earlier failures cleared.
@@ -244,6 +254,32 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
     } catch (...) {
         log_line("[PROJECT INGEST] failed: " + filename + " unknown failure");
         return std::string("unknown failure");
+    }
+}
+
+void ProjectFileIngestion::register_upload(storage::DbScope& scope, UserId user_id, ProjectId project_id,
+                                           const std::string& filename, std::string_view bytes,
+                                           const std::string& sha256) {
+    try {
+        const Registration registration =
+            register_project_file_bytes(scope, user_id, project_id, filename, bytes, sha256);
+        if (!registration.copy_failure) {
+            queue(registration.id);
+            return;
+        }
+        std::string reason = "unknown failure";
+        try {
+            std::rethrow_exception(registration.copy_failure);
+        } catch (const std::exception& failure) {
+            reason = debug_text(failure);
+        } catch (...) {
+        }
+        log_line("[PROJECT INGEST] failed: " + filename + " " + reason);
+        state_->failed(registration.id, reason);
+    } catch (const std::exception& failure) {
+        log_line("[PROJECT INGEST] failed: " + filename + " " + debug_text(failure));
+    } catch (...) {
+        log_line("[PROJECT INGEST] failed: " + filename + " unknown failure");
     }
 }
 

@@ -42,19 +42,6 @@ KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
     return locks;
 }
 
-// Registers a document upload in the knowledge store and queues its ingestion, which runs in the
-// background. A failure here leaves the upload as it is: the next start registers it from its
-// index row.
-void register_for_ingestion(storage::DbScope& scope, UserId user_id, ProjectId project_id, const std::string& name,
-                            std::string_view bytes, const std::string& sha256) {
-    try {
-        knowledge::project_file_ingestion().queue(
-            knowledge::register_project_file(scope, user_id, project_id, name, bytes, sha256));
-    } catch (const std::exception& failure) {
-        log_line("[PROJECT INGEST] failed: " + name + " " + debug_text(failure));
-    }
-}
-
 }  // namespace
 
 Json api_list_project_files(std::int64_t project_id) {
@@ -78,9 +65,12 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     }
     // The slow parts first, before the name is chosen: the text, and an audio or video file's
     // bytes in its media folder under a hidden name.
-    const std::string safe_name = safe_filename(file.filename);
+    // The whole name the client sent, folders included ("docs/readme.txt" from a folder upload):
+    // it tells the file apart from others whose names clean to the same one.
+    const std::string& sent_name = file.sent_name;
+    const std::string safe_name = safe_filename(sent_name);
     const services::ProjectFileExtract extract =
-        services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(file.filename)}});
+        services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(sent_name)}});
     std::optional<StagedFile> media;
     if (services::is_media_file_name(safe_name)) {
         const ProjectPlace place = project_place(project_id);
@@ -94,10 +84,10 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     std::string name;
     {
         auto project_turn = project_upload_locks().lock(project_id);
-        name = upload_file_name(scope, user_id, ProjectId{project_id}, file.filename,
-                                uploads_in_flight().paths_held_against(project_id, file.filename));
+        const UploadsInFlight::HeldPaths held = uploads_in_flight().held_paths(project_id, sent_name);
+        name = upload_file_name(scope, user_id, ProjectId{project_id}, sent_name, held.others, held.own);
         scope.commit();
-        name_hold.emplace(uploads_in_flight().hold(project_id, "/" + name, file.filename));
+        name_hold.emplace(uploads_in_flight().hold(project_id, "/" + name, sent_name));
         if (media) {
             stored_path = media->place(name).string();
         }
@@ -110,7 +100,10 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     if (stored_path) {
         record["stored_path"] = *stored_path;
     } else {
-        register_for_ingestion(scope, user_id, ProjectId{project_id}, name, bytes, extract.sha256);
+        // Registered in the knowledge store and ingested in the background; a copy that cannot be
+        // written there shows as a failed ingestion, tried again like one.
+        knowledge::project_file_ingestion().register_upload(scope, user_id, ProjectId{project_id}, name, bytes,
+                                                            extract.sha256);
     }
     return {{"ok", true}, {"file", std::move(record)}};
 }

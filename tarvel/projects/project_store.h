@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,19 +46,23 @@ UserId require_project(storage::DbScope& scope, std::int64_t project_id);
 // sent_name_text writes it.
 inline constexpr const char* kUploadNameKey = "upload_name";
 
-// The name an upload sent as `sent_name` is stored under in project `project_id`: its safe name,
-// unless a row of the project holds that name for a file uploaded under another name that cleans
-// to the same one; then the first "<stem>_<n><extension>" (n = 2, 3, ..., 1000; cut by
-// fit_file_name) that is free or holds an earlier upload of the very same sent name (compared
-// byte for byte through sent_name_text). So a second upload of one file replaces the first, and
-// two files never replace each other because their names lost characters in cleaning (bytes that
-// are not UTF-8, a NUL, blanks); an upload without a name of its own (is_nameless) replaces
-// nothing and takes the first free name. A row stored before upload names were recorded
-// holds its own safe name for every name that cleans to it. One query; HttpError 409 when all the
-// names are taken. The paths in `held_paths` (those of uploads whose rows are being written,
-// UploadsInFlight::paths_held_against) are taken as well. Reads through `scope`, in its open
-// transaction or a new one. The caller holds the project's upload lock.
+// The name an upload sent as `sent_name` (the whole name the client sent, folder parts
+// included) is stored under in project `project_id`. An earlier upload of the very same sent name
+// (compared byte for byte through sent_name_text) is replaced wherever it lies: the path
+// `own_held_path` of one whose row is still being written (UploadsInFlight::HeldPaths::own),
+// else the row recorded with that name. Otherwise its safe name, unless a row of the project
+// holds that name for a file uploaded under another name that cleans to the same one (another
+// folder, another character lost in cleaning: bytes that are not UTF-8, a NUL, blanks); then the
+// first "<stem>_<n><extension>" (n = 2, 3, ..., 1000; cut by fit_file_name) that is free. So a
+// second upload of one file replaces the first, and two files never replace each other because
+// their names lost their folders or characters in cleaning. An upload without a name of its own
+// (is_nameless) replaces nothing and takes the first free name. A row stored before upload names
+// were recorded holds its own safe name for every name that cleans to it. HttpError 409 when all
+// the names are taken. The paths in `held_paths` (those of uploads of other names whose rows are
+// being written, UploadsInFlight::HeldPaths::others) are taken as well. Reads through `scope`, in
+// its open transaction or a new one. The caller holds the project's upload lock.
 std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId project_id,
-                             const std::string& sent_name, const std::vector<std::string>& held_paths);
+                             const std::string& sent_name, const std::vector<std::string>& held_paths,
+                             const std::optional<std::string>& own_held_path = std::nullopt);
 
 }  // namespace irvo::projects

@@ -23,20 +23,21 @@ UploadsInFlight::Hold UploadsInFlight::hold(std::int64_t project_id, const std::
     return Hold(*this, entries_.emplace(project_id, std::move(entry)));
 }
 
-std::vector<std::string> UploadsInFlight::paths_held_against(std::int64_t project_id,
-                                                             const std::string& sent_name) const {
+UploadsInFlight::HeldPaths UploadsInFlight::held_paths(std::int64_t project_id, const std::string& sent_name) const {
     const std::string sent = sent_name_text(sent_name);
     const bool nameless = is_nameless(sent_name);
-    std::vector<std::string> paths;
+    HeldPaths held;
     const std::lock_guard guard(lock_);
     const auto [first, last] = entries_.equal_range(project_id);
     for (auto it = first; it != last; ++it) {
         const Hold::Entry& entry = it->second;
         if (nameless || entry.nameless || entry.sent != sent) {
-            paths.push_back(entry.path);
+            held.others.push_back(entry.path);
+        } else {
+            held.own = entry.path;  // holds of one key keep their order: the last is the latest
         }
     }
-    return paths;
+    return held;
 }
 
 UploadsInFlight& uploads_in_flight() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,15 @@ public:
     // Holds `path` of project `project_id` for an upload sent as `sent_name`.
     Hold hold(std::int64_t project_id, const std::string& path, const std::string& sent_name);
 
-    // The paths of project `project_id` held for uploads in flight that an upload sent as
-    // `sent_name` may not take: every path but those held for the very same sent name (a name of
-    // its own, compared as sent_name_text writes it), which it takes to replace that upload.
-    std::vector<std::string> paths_held_against(std::int64_t project_id, const std::string& sent_name) const;
+    // The paths of project `project_id` held for uploads in flight, as an upload sent as
+    // `sent_name` sees them: `others`, those it may not take (every path but those held for the
+    // very same sent name, a name of its own, compared as sent_name_text writes it), and `own`,
+    // the path the latest upload of that very name took, which it takes to replace that upload.
+    struct HeldPaths {
+        std::vector<std::string> others;
+        std::optional<std::string> own;
+    };
+    HeldPaths held_paths(std::int64_t project_id, const std::string& sent_name) const;
 
 private:
     mutable std::mutex lock_;

@@ -18,11 +18,10 @@ protected:
                        {path_param("project_id", ParamType::integer), upload_param("file")}, [this](Request& r) {
                            const UploadedFile& file = r.upload("file");
                            kept_path_ = file.path();
-                           return Json{{"name", file.filename},
-                                       {"type", file.content_type},
-                                       {"size", file.size},
-                                       {"content", file.read_all()},
-                                       {"note", r.form_value("note").value_or("").size()}};
+                           return Json{
+                               {"name", file.filename},      {"sent", file.sent_name},
+                               {"type", file.content_type},  {"size", file.size},
+                               {"content", file.read_all()}, {"note", r.form_value("note").value_or("").size()}};
                        });
         app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) {
             return Json{{"keys", r.body().size()}};
@@ -36,7 +35,7 @@ protected:
     std::filesystem::path kept_path_;
 };
 
-TEST_F(Uploads, FilePartArrivesWithItsNameStrippedAndLargeFieldsStay) {
+TEST_F(Uploads, FilePartArrivesWithItsNameStrippedAndAsSentAndLargeFieldsStay) {
     Served served(app_);
     Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
     form.set("note", std::string(300 * 1024, 'n'));
@@ -44,6 +43,7 @@ TEST_F(Uploads, FilePartArrivesWithItsNameStrippedAndLargeFieldsStay) {
     const Reply reply = post_form(served, "/api/projects/3/files", form);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json(), (Json{{"name", "report.txt"},
+                                  {"sent", "../../etc/report.txt"},
                                   {"type", "text/plain"},
                                   {"size", 12},
                                   {"content", "hello\r\nworld"},

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "tests/http/http_fixture.h"
 
@@ -226,6 +229,13 @@ TEST(Failures, HttpErrorAnswersDetailAndOtherFailuresAnswer500) {
     });
     app.add_route("GET", "/broken", {}, [](Request&) -> Response { throw std::runtime_error("boom"); });
     app.add_route("GET", "/weird", {}, [](Request&) -> Response { throw 42; });
+    app.add_route("GET", "/denied", {}, [](Request&) -> Response {
+        throw std::system_error(EACCES, std::generic_category(), "cannot write /x");
+    });
+    app.add_route("GET", "/full", {}, [](Request&) -> Response {
+        throw std::filesystem::filesystem_error("cannot write", "/x",
+                                                std::make_error_code(std::errc::no_space_on_device));
+    });
     app.add_route("GET", "/text", {}, [](Request&) { return Json{{"ok", "Grüße \xff end"}}; });
     Served served(app);
 
@@ -233,11 +243,15 @@ TEST(Failures, HttpErrorAnswersDetailAndOtherFailuresAnswer500) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"detail":"Conversation not found"})");
     EXPECT_EQ(served.call("GET", "/structured").body, R"({"detail":{"reason":"busy"}})");
-    for (const char* path : {"/broken", "/weird"}) {
+    for (const char* path : {"/broken", "/weird", "/denied"}) {
         const Reply failed = served.call("GET", path);
         EXPECT_EQ(failed.status, 500) << path;
         EXPECT_EQ(failed.body, R"({"detail":"Internal Server Error"})");
     }
+    // A full disk is told as what happened.
+    const Reply full = served.call("GET", "/full");
+    EXPECT_EQ(full.status, 507);
+    EXPECT_EQ(full.body, R"({"detail":"no space left on the disk"})");
     // UTF-8 is kept as it is; a broken byte is replaced rather than failing the answer.
     EXPECT_EQ(served.call("GET", "/text").body, "{\"ok\":\"Grüße \xEF\xBF\xBD end\"}");
     EXPECT_EQ(served.call("GET", "/missing").status, 404);  // still serving

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/sha256/sha256.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/knowledge/knowledge_fixture.h"
 #include "tests/support/eventually.h"
@@ -174,6 +177,45 @@ TEST_F(ProjectFileIngestionTest, StoppingCancelsTheIngestionUnderWay) {
     EXPECT_EQ(column("SELECT count(*) FROM project_file_extracts"), std::vector<std::string>{"0"});
     EXPECT_EQ(column("SELECT sum(ingest_failures) FROM project_files"), std::vector<std::string>{"0"});
     (void)second;
+}
+
+// An upload whose copy cannot be written (its folder is taken by a file here; a full disk in
+// use) is registered all the same, shown as a failed ingestion and tried again after its wait:
+// the retry makes its copy from the upload's text and ingests that.
+TEST_F(ProjectFileIngestionTest, AnUploadWhoseCopyCannotBeWrittenIsShownFailedAndTriedAgain) {
+    use_projects_root();
+    embed_every_text_as(unit(1));
+    const std::filesystem::path index = core::settings().PROJECTS_ROOT / std::to_string(project_id_) / "index";
+    std::filesystem::create_directories(index.parent_path());
+    std::ofstream(index) << "in the way";
+    services::index_project_file(storage::db, project_id_, user_id_.value(), "notes.txt", "alpha notes");
+
+    ProjectFileIngestion ingestion;
+    ingestion.start(1, false, IngestionRetry{3, std::chrono::hours(1)});
+    const std::vector<std::string> lines = printed_lines([&] {
+        storage::DbScope scope = storage::db();
+        ingestion.register_upload(scope, user_id_, ProjectId{project_id_}, "notes.txt", "alpha notes",
+                                  sha256_hex("alpha notes"));
+    });
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_TRUE(lines[0].starts_with("[PROJECT INGEST] failed: notes.txt system_error(")) << lines[0];
+    EXPECT_EQ(lines[1], "[PROJECT INGEST] notes.txt: attempt 1 of 3 failed, tried again in 3600 s");
+    const std::string shown = listed_ingestion("notes.txt");
+    EXPECT_TRUE(shown.starts_with("retrying 1 system_error(")) << shown;
+    EXPECT_NE(shown.find("Not a directory"), std::string::npos) << shown;
+    const std::vector<std::string> ids = column("SELECT id FROM project_files WHERE filename = 'notes.txt'");
+    ASSERT_EQ(ids.size(), 1U);
+
+    // Its retry, once the way is clear.
+    std::filesystem::remove(index);
+    std::optional<std::string> failure;
+    printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(std::stoll(ids[0])); });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(column("SELECT chunk_text FROM project_file_chunks WHERE project_file_id = $1", std::stoll(ids[0])),
+              std::vector<std::string>{"alpha notes"});
+    EXPECT_EQ(listed_ingestion("notes.txt"), "");
+    EXPECT_EQ(column("SELECT stored_path FROM project_files WHERE id = $1", std::stoll(ids[0])),
+              std::vector<std::string>{(index / "extracted" / "notes.txt.txt").string()});
 }
 
 TEST_F(ProjectFileIngestionTest, OnlyPlainNamesAreRegistered) {

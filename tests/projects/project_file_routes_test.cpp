@@ -54,7 +54,7 @@ TEST(ProjectFileRoutes, UploadListFetchAndDelete) {
     // The same name again: the same row, new content; the media copy is replaced.
     reply = app.upload(1, "notes.txt", "changed");
     EXPECT_EQ(reply.json().at("file").at("id"), notes.at("id"));
-    reply = app.upload(1, "evil.mp3", "new sound");
+    reply = app.upload(1, "../../x/evil.mp3", "new sound");
     EXPECT_EQ(reply.json().at("file").at("id"), ids["evil.mp3"]);
     EXPECT_EQ(read_file(app.root() / "1" / "media" / "evil.mp3"), "new sound");
 
@@ -106,8 +106,9 @@ TEST(ProjectFileRoutes, UploadNamesKeepTheirLettersAndNeverReplaceAnotherFile) {
         {"a?b.wav", "a_b_2.wav", "second sound", ""},
         {"a|b.wav", "a_b_3.wav", "third sound", ""},
         {"a?b.wav", "a_b_2.wav", "second sound again", "a_b_2.wav"},
-        {"music/a:b.wav", "a_b.wav", "first sound again", "a_b.wav"},
-        {"a_b.wav", "a_b_4.wav", "a plain name", ""},
+        {"music/a:b.wav", "a_b_4.wav", "a sound in a folder", ""},
+        {"a:b.wav", "a_b.wav", "first sound again", "a_b.wav"},
+        {"a_b.wav", "a_b_5.wav", "a plain name", ""},
     };
     std::map<std::string, std::int64_t> ids;
     for (const auto& upload : uploads) {
@@ -128,8 +129,9 @@ TEST(ProjectFileRoutes, UploadNamesKeepTheirLettersAndNeverReplaceAnotherFile) {
             EXPECT_EQ(file.at("stored_path"), (app.root() / "1" / "media" / upload.stored).string());
         }
     }
-    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 6U);
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 7U);
     EXPECT_EQ(read_file(app.root() / "1" / "media" / "a_b.wav"), "first sound again");
+    EXPECT_EQ(read_file(app.root() / "1" / "media" / "a_b_4.wav"), "a sound in a folder");
 }
 
 // Audio and video uploads are kept as media, not read as text.
@@ -220,7 +222,7 @@ TEST(ProjectFileRoutes, UploadsOverTheLimitAnswer413) {
     EXPECT_EQ(declared.status, 413);
 
     // The handler's own check, for a file that got past the form's limit.
-    UploadedFile big{"big.txt", "text/plain", kProjectUploadLimitBytes + 1, TempFile()};
+    UploadedFile big{"big.txt", "text/plain", kProjectUploadLimitBytes + 1, TempFile(), "big.txt"};
     try {
         api_upload_project_file(1, big);
         ADD_FAILURE() << "no 413";

@@ -203,6 +203,79 @@ TEST(UploadNames, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
               "old");
 }
 
+// A folder upload from a browser sends names with their folders: each sent name is a file of its
+// own, numbered beside the others whose last part is the same, and replaced only by an upload of
+// the very same name. The folders never lead out of the project: only the last part names a file.
+TEST(UploadNames, NamesWithFoldersAreFilesOfTheirOwn) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const struct {
+        std::string sent, stored;
+    } cases[] = {
+        {"docs/readme.txt", "readme.txt"},    {"src/readme.txt", "readme_2.txt"}, {"readme.txt", "readme_3.txt"},
+        {"../../readme.txt", "readme_4.txt"}, {"docs/clip.mp3", "clip.mp3"},      {"src/clip.mp3", "clip_2.mp3"},
+    };
+    std::map<std::string, std::int64_t> ids;
+    for (const std::string round : {"first", "second"}) {
+        for (const auto& c : cases) {
+            const std::string bytes = round + " upload of " + c.sent;
+            const Reply reply = upload_as_sent(app, 1, c.sent, bytes);
+            ASSERT_EQ(reply.status, 200) << c.sent << " " << reply.body;
+            const Json file = reply.json().at("file");
+            EXPECT_EQ(file.at("filename"), c.stored) << round << " " << c.sent;
+            EXPECT_EQ(file.at("metadata").at("upload_name"), c.sent);
+            const auto [known, first] = ids.emplace(c.sent, file.at("id").get<std::int64_t>());
+            EXPECT_EQ(first, round == "first") << c.sent;
+            EXPECT_EQ(file.at("id"), known->second) << "the same sent name replaces its own file: " << c.sent;
+        }
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), std::size(cases));
+    for (const auto& c : cases) {
+        const std::string bytes = "second upload of " + c.sent;
+        const Json file = app.call("GET", "/api/projects/1/files/" + std::to_string(ids.at(c.sent))).json().at("file");
+        EXPECT_EQ(file.at("sha256"), sha256_hex(bytes)) << c.sent;
+        if (services::is_media_file_name(c.stored)) {
+            EXPECT_EQ(read_file(app.root() / "1" / "media" / c.stored), bytes);
+        } else {
+            EXPECT_EQ(registered(1)[c.stored], sha256_hex(bytes)) << c.sent;
+            EXPECT_EQ(read_file(app.root() / "1" / "index" / c.stored), bytes);
+        }
+    }
+    EXPECT_EQ(entries_under(app.root()),
+              (std::set<std::string>{"1", "1/files", "1/generated", "1/index", "1/index/readme.txt",
+                                     "1/index/readme_2.txt", "1/index/readme_3.txt", "1/index/readme_4.txt", "1/media",
+                                     "1/media/clip.mp3", "1/media/clip_2.mp3"}));
+}
+
+// Deleting a file frees its name for the next upload that cleans to it, while an upload of the
+// very same name as a file stored elsewhere still replaces that file where it lies: it never takes
+// the freed name and leaves its own earlier version listed and registered beside it.
+TEST(UploadNames, AnUploadReplacesItsOwnFileWhereverItLiesAfterADelete) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const Json first = app.upload(1, "alike?.txt", "the first").json().at("file");
+    const Json second = app.upload(1, "alike*.txt", "the second").json().at("file");
+    ASSERT_EQ(first.at("filename"), "alike_.txt");
+    ASSERT_EQ(second.at("filename"), "alike__2.txt");
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1/files/" + std::to_string(first.at("id").get<std::int64_t>())).status,
+              200);
+
+    const Reply again = app.upload(1, "alike*.txt", "the second, changed");
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json().at("file").at("id"), second.at("id"));
+    EXPECT_EQ(again.json().at("file").at("filename"), "alike__2.txt");
+    const Json files = app.call("GET", "/api/projects/1/files").json().at("files");
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(registered(1), (std::map<std::string, std::string>{{"alike__2.txt", sha256_hex("the second, changed")}}));
+
+    // The freed name goes to the next upload of a name that cleans to it.
+    const Json third = app.upload(1, "alike|.txt", "the third").json().at("file");
+    EXPECT_EQ(third.at("filename"), "alike_.txt");
+    EXPECT_NE(third.at("id"), first.at("id"));
+    EXPECT_EQ(app.upload(1, "alike*.txt", "the second, once more").json().at("file").at("id"), second.at("id"));
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 2U);
+}
+
 // Concurrent uploads to one project all land: names that clean alike get distinct numbered
 // names, each row holds its own upload, and uploads of one name leave the index row and the
 // registered copy agreeing.

@@ -1,0 +1,49 @@
+#include <stdexcept>
+#include <system_error>
+
+#include "tarvel/knowledge/knowledge_internal.h"
+#include "common/sha256/sha256.h"
+
+namespace irvo::knowledge {
+
+bool copy_is_missing(const std::filesystem::path& copy) {
+    std::error_code error;
+    return std::filesystem::symlink_status(copy, error).type() == std::filesystem::file_type::not_found;
+}
+
+std::optional<std::filesystem::path> restore_project_copy(const RegisteredCopy& registered, UserId user_id,
+                                                          ProjectId project_id, const std::string& filename) {
+    pqxx::result rows;
+    {
+        storage::DbScope scope = storage::db();
+        rows = scope.exec(
+            "SELECT extracted_text FROM project_file_index WHERE project_id = $1 AND user_id = $2 AND path = '/' || $3",
+            project_id, user_id, filename);
+    }
+    if (rows.empty()) {
+        throw std::runtime_error("its copy is missing and its upload is gone");
+    }
+    const std::string text = field_text(rows[0][0]);
+    const std::filesystem::path copy = write_text_copy(user_id, project_id, filename, text);
+    const bool in_place = copy == registered.path;
+
+    // Recorded one registration at a time, and only while the registration still names the
+    // missing copy: an upload that has written its own copy meanwhile keeps it.
+    storage::DbScope scope = storage::db();
+    scope.exec(kRegistrationLockSql, project_id, user_id);
+    const pqxx::result current =
+        scope.exec("SELECT stored_path, sha256 FROM project_files WHERE id = $1", registered.id);
+    const bool unchanged = !current.empty() && field_text(current[0][0]) == registered.stored_path &&
+                           field_text(current[0][1]) == registered.sha256;
+    if (!unchanged || (!in_place && !copy_is_missing(registered.path))) {
+        scope.commit();
+        if (current.empty() || field_text(current[0][0]) != copy.string()) remove_project_copy(copy.string());
+        return std::nullopt;
+    }
+    scope.exec("UPDATE project_files SET stored_path = $1, size_bytes = $2, sha256 = $3 WHERE id = $4", copy.string(),
+               static_cast<std::int64_t>(text.size()), sha256_hex(text), registered.id);
+    scope.commit();
+    return copy;
+}
+
+}  // namespace irvo::knowledge
