@@ -209,6 +209,59 @@ std::string_view valid_utf8_view(std::string_view text, std::string& storage);
 // Every road that reads a file's bytes as text decodes them here, so that a file written by a
 // tool that marks its encoding (Windows Notepad writes UTF-16 with a byte-order mark) reads the
 // same on each of them.
+//
+// The mark is the file's encoding, never its text: no text that a read shows starts with it, and
+// every write of a file keeps the mark the file had, whatever lines it changes (kept_mark and
+// join_marked_text; split_marked_text for an edit that reads the file's bytes itself).
+
+// The encodings a byte-order mark names.
+enum class MarkedEncoding { none, utf8, utf16le, utf16be };
+
+// The byte-order mark at the start of a file's bytes: EF BB BF (UTF-8), FF FE (UTF-16
+// little-endian) or FE FF (UTF-16 big-endian); `bytes` is "" when there is none.
+struct ByteOrderMark {
+    MarkedEncoding encoding = MarkedEncoding::none;
+    std::string_view bytes;
+};
+ByteOrderMark byte_order_mark(std::string_view bytes);
+
+// Whether the first bytes of a file are the start of a mark, or all of one: a reader given fewer
+// bytes than that waits for more before it can tell the encoding.
+bool is_byte_order_mark_prefix(std::string_view bytes);
+
+// Refuses a write that would have to change the encoding of a file whose mark names UTF-16:
+// "<name> is a UTF-16 file: UTF-16 and UTF-32 files are not written in part, only replaced whole".
+class UnwrittenEncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a write changes of a file: a part of it (a range of lines, an anchor), built on the text it
+// had, or the whole of it, replaced by new text.
+enum class WriteScope { part, whole };
+
+// The mark a write keeps of the file whose bytes start with `start` (its first three bytes are
+// enough): the UTF-8 mark, or "" for a file without one. Writes write UTF-8, so a UTF-16 file
+// cannot keep its encoding: a write of a part of it throws UnwrittenEncodingError naming `name`,
+// and a whole replacement writes its new text as UTF-8 without a mark.
+std::string_view kept_mark(std::string_view start, WriteScope scope, std::string_view name);
+
+// A file's bytes taken apart for an edit that writes it back: the mark it keeps (kept_mark for a
+// part) and its text after the mark, strict UTF-8. Throws UnwrittenEncodingError for a UTF-16 file
+// and Utf8Error for bytes that are not UTF-8.
+struct MarkedText {
+    std::string_view mark;
+    std::string text;
+};
+MarkedText split_marked_text(std::string_view bytes, std::string_view name);
+
+// The bytes that write `text` (UTF-8) into a file that keeps `mark`: the mark and the text after a
+// U+FEFF of its own, so that the file gets one mark. Without a mark, the text as it stands (one
+// that starts with U+FEFF gives the file a mark).
+std::string join_marked_text(std::string_view mark, std::string_view text);
+
+// The text a read shows of UTF-8 bytes: the bytes after their mark.
+std::string_view text_after_mark(std::string_view bytes);
 
 // What decoding does with bytes that are not text in their encoding: invalid UTF-8 becomes
 // U+FFFD (as decode_utf8_replace) or is dropped (as decode_utf8_ignore). In UTF-16 a surrogate
@@ -233,8 +286,6 @@ public:
     void finish(std::string& out);
     // Whether the file was read as UTF-16 (known once the first two bytes have come).
     bool is_utf16() const { return encoding_ == Encoding::utf16le || encoding_ == Encoding::utf16be; }
-    // Whether the file started with a byte-order mark (known once its encoding is).
-    bool marked() const { return marked_; }
 
 private:
     enum class Encoding { unknown, utf8, utf16le, utf16be };
@@ -248,7 +299,6 @@ private:
 
     BadBytes bad_;
     Encoding encoding_ = Encoding::unknown;
-    bool marked_ = false;
     std::string carried_;           // bytes waiting for the rest of their character
     std::optional<char16_t> high_;  // a high surrogate waiting for its low partner
 };

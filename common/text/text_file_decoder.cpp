@@ -3,9 +3,6 @@
 namespace irvo {
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
-constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Where bytes stop being decodable on their own: the start of a last UTF-8 sequence that their
@@ -33,24 +30,23 @@ bool is_low_surrogate(char16_t unit) {
 }  // namespace
 
 bool TextFileDecoder::choose_encoding(bool at_end) {
-    const std::string_view start = carried_;
-    if (start.starts_with(kUtf16LeMark)) {
-        encoding_ = Encoding::utf16le;
-        carried_.erase(0, kUtf16LeMark.size());
-    } else if (start.starts_with(kUtf16BeMark)) {
-        encoding_ = Encoding::utf16be;
-        carried_.erase(0, kUtf16BeMark.size());
-    } else if (start.starts_with(kUtf8Mark)) {
-        encoding_ = Encoding::utf8;
-        carried_.erase(0, kUtf8Mark.size());
-    } else if (!at_end &&
-               (kUtf8Mark.starts_with(start) || kUtf16LeMark.starts_with(start) || kUtf16BeMark.starts_with(start))) {
+    const ByteOrderMark mark = byte_order_mark(carried_);
+    if (mark.encoding == MarkedEncoding::none && !at_end && is_byte_order_mark_prefix(carried_)) {
         return false;  // too few bytes yet to tell a mark
-    } else {
-        encoding_ = Encoding::utf8;
-        return true;
     }
-    marked_ = true;
+    switch (mark.encoding) {
+        case MarkedEncoding::utf16le:
+            encoding_ = Encoding::utf16le;
+            break;
+        case MarkedEncoding::utf16be:
+            encoding_ = Encoding::utf16be;
+            break;
+        case MarkedEncoding::utf8:
+        case MarkedEncoding::none:
+            encoding_ = Encoding::utf8;
+            break;
+    }
+    carried_.erase(0, mark.bytes.size());
     return true;
 }
 
@@ -140,7 +136,7 @@ void TextFileDecoder::finish(std::string& out) {
 
 std::string decode_text_file(std::string bytes, BadBytes bad) {
     const std::string_view view = bytes;
-    const bool marked = view.starts_with(kUtf8Mark) || view.starts_with(kUtf16LeMark) || view.starts_with(kUtf16BeMark);
+    const bool marked = byte_order_mark(view).encoding != MarkedEncoding::none;
     if (!marked && find_invalid_utf8(view) == std::string_view::npos) return bytes;
     TextFileDecoder decoder(bad);
     std::string text = decoder.feed(view);

@@ -13,9 +13,10 @@ Json failure(const std::string& error) {
     return Json{{"ok", false}, {"error", error}};
 }
 
-// The whole file as text: strict UTF-8, line ends kept as they stand.
-std::string read_file_text(const ConfinedPath& path) {
-    return decode_utf8_strict(read_confined_file(path));
+// The whole file as text, with the byte-order mark it keeps apart: strict UTF-8, line ends kept
+// as they stand. Throws UnwrittenEncodingError for a UTF-16 file.
+MarkedText read_file_text(const ConfinedPath& path, const std::string& rel) {
+    return split_marked_text(read_confined_file(path), rel);
 }
 
 // The line end a file uses most: "\r\n", a lone "\r" or "\n" (also for a tie and a file without
@@ -133,7 +134,13 @@ std::optional<Json> apply_edit(const std::string& root_norm, const PatchV2Edit& 
         remove_confined_file(confine_path(path->root, edit.rel, FinalLink::Keep));
     } else {
         if (!exists) return failure("File not found for action " + edit.action + ": " + edit.rel);
-        const std::string text = read_file_text(*path);
+        MarkedText file;
+        try {
+            file = read_file_text(*path, edit.rel);
+        } catch (const UnwrittenEncodingError& refused) {
+            return failure(refused.what());
+        }
+        const std::string& text = file.text;
         std::variant<std::string, Json> result;
         if (edit.action == "REPLACE_RANGE") {
             result = replace_range(edit, target, text, entry);
@@ -143,7 +150,7 @@ std::optional<Json> apply_edit(const std::string& root_norm, const PatchV2Edit& 
             return failure("Unsupported ACTION for " + edit.rel + ": " + edit.action);
         }
         if (auto* refused = std::get_if<Json>(&result)) return *refused;
-        write_confined_file(*path, std::get<std::string>(result));
+        write_confined_file(*path, join_marked_text(file.mark, std::get<std::string>(result)));
     }
     changed.push_back(std::move(entry));
     return std::nullopt;

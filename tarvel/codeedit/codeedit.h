@@ -88,7 +88,8 @@ public:
 //   END_FILE
 // Lines end at LF, CR LF or a lone CR, as the workspace read counts them (a form feed or U+2028
 // inside a line is part of it). Files are read and written as UTF-8; an edit keeps the line ends
-// of the file, and new lines take the line end the file uses most.
+// of the file and its byte-order mark, which is no part of the text the edit sees, and new lines
+// take the line end the file uses most. A UTF-16 file is not edited (the block fails).
 
 // Applies a PATCH_V2 text to the files under `workspace_root`. The whole text is parsed before
 // any file is touched; then the blocks run in order, each reading its file afresh, and the first

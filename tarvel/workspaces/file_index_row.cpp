@@ -42,6 +42,16 @@ std::optional<CachedRow> read_file_index_row(std::int64_t workspace_id, const st
     if (rows.empty()) return std::nullopt;
     CachedRow row;
     if (!rows[0]["content"].is_null()) row.content = rows[0]["content"].as<std::string>();
+    // A row holds a file's text as a read shows it, without the byte-order mark. One whose text
+    // starts with the mark was stored by an earlier write that kept the mark in the text: its
+    // text is given without the mark, and it serves no longer, so the file is read again.
+    if (row.content) {
+        const std::size_t mark = row.content->size() - text_after_mark(*row.content).size();
+        if (mark != 0) {
+            row.content->erase(0, mark);
+            return row;
+        }
+    }
     if (!rows[0]["disk_size"].is_null() && !rows[0]["mtime_ns"].is_null()) {
         row.stamp = FileStamp{static_cast<std::uint64_t>(rows[0]["disk_size"].as<std::int64_t>()),
                               rows[0]["mtime_ns"].as<std::int64_t>()};

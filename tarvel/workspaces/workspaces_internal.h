@@ -143,14 +143,16 @@ std::optional<std::string> change_report(const std::string& relative, std::strin
 // exclusive for the full index's step that puts its new rows in place of the old.
 void lock_file_index_rows(DbScope& scope, std::int64_t workspace_id, bool exclusive);
 
-// The index row of one file, as the read and the write keep it: `size_bytes` the text's
-// characters, `mtime_epoch` whole seconds, the stamp of the file on disk, `last_read_at` now
-// (UTC). Replaces the row of the same workspace and path. Throws on a database failure.
+// The index row of one file, as the read and the write keep it: `text` as a read shows it
+// (without the byte-order mark), `size_bytes` its characters, `mtime_epoch` whole seconds, the
+// stamp of the file on disk, `last_read_at` now (UTC). Replaces the row of the same workspace and
+// path. Throws on a database failure.
 void store_file_index_row(std::int64_t workspace_id, const std::string& relative, const std::string& text,
                           const FileStamp& stamp);
 
 // The cached text of a file, when the index row holds one and the file on disk still has the
-// stamp stored with it.
+// stamp stored with it. The text is never given with a byte-order mark at its start: a row
+// stored with one comes without its stamp, as a row that no longer serves.
 struct CachedRow {
     std::optional<std::string> content;
     std::optional<FileStamp> stamp;  // null when the row has none

@@ -18,37 +18,38 @@ std::string too_large(std::size_t bytes) {
     return "too large: " + std::to_string(bytes) + " bytes (the limit is " + std::to_string(kMaxFileBytes) + ")";
 }
 
-// Whether the file starts with a byte-order mark.
-bool starts_with_mark(const ConfinedPath& path) {
+// The first bytes of the file, enough to tell its byte-order mark; "" when there is no regular
+// file to read them from.
+std::string file_start(const ConfinedPath& path) {
     const std::optional<OpenedUnder> file = open_under(path.root, path.relative.string());
-    if (!file || !is_regular_file(file->fd)) return false;
+    if (!file || !is_regular_file(file->fd)) return {};
     char start[3];
     const ssize_t got = ::pread(file->fd.get(), start, sizeof start, 0);
-    if (got <= 0) return false;
-    TextFileDecoder decoder;
-    decoder.feed(std::string_view(start, static_cast<std::size_t>(got)));
-    decoder.finish();
-    return decoder.marked();
+    if (got <= 0) return {};
+    return std::string(start, static_cast<std::size_t>(got));
 }
 
-// The base text of a range write: the index row's text while the file keeps the row's stamp,
-// else the file as read now. The whole file is written back, so a file that is not UTF-8 text is
-// refused (Utf8Error) rather than rewritten with U+FFFD in place of its bytes; a row whose text
-// holds U+FFFD may stand for such bytes, so the file is then read instead. So is a file that
-// starts with a byte-order mark: its row holds the text without the mark (UTF-16 as UTF-8), and
-// the rewrite keeps a UTF-8 mark and never turns a UTF-16 file into UTF-8.
-std::string base_text(std::int64_t workspace_id, const WorkspacePath& path, const FileStamp& disk) {
+// The base text of a range write, with the mark the file keeps: the index row's text while the
+// file keeps the row's stamp, else the file as read now. The whole file is written back, so a
+// file that is not UTF-8 text is refused (Utf8Error, UnwrittenEncodingError) rather than
+// rewritten with U+FFFD in place of its bytes or in another encoding; a row whose text holds
+// U+FFFD may stand for such bytes, so the file is then read instead. The row holds the text as a
+// read shows it, without the mark, which the file's own first bytes tell.
+MarkedText base_text(std::int64_t workspace_id, const WorkspacePath& path, const FileStamp& disk) {
     const std::optional<CachedRow> row = read_file_index_row(workspace_id, path.relative);
     if (row && row->content && !row->content->empty() && row->stamp && row->stamp->mtime_ns != 0 &&
-        *row->stamp == disk && row->content->find("\uFFFD") == std::string::npos && !starts_with_mark(path.confined)) {
+        *row->stamp == disk && row->content->find("\uFFFD") == std::string::npos) {
+        const std::string_view mark = kept_mark(file_start(path.confined), WriteScope::part, path.relative);
         log_line("[WRITE] DB cache for " + path.relative);
-        return *row->content;
+        return {mark, *row->content};
     }
     log_line("[WRITE] Disk read for " + path.relative + " (mtime mismatch)");
-    return universal_newlines(decode_utf8_strict(read_confined_file(path.confined, kMaxFileBytes)));
+    MarkedText base = split_marked_text(read_confined_file(path.confined, kMaxFileBytes), path.relative);
+    base.text = universal_newlines(base.text);
+    return base;
 }
 
-// The text of a range write, or the record that refuses it.
+// The bytes of a range write, or the record that refuses it.
 std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const WorkspacePath& path,
                                               const Json& start_value, const Json& end_value,
                                               const std::string& content) {
@@ -61,8 +62,8 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
     }
     const auto start = start_value.get<std::int64_t>();
     const auto end = end_value.get<std::int64_t>();
-    const std::string base = base_text(workspace_id, path, status->stamp);
-    const std::vector<std::string_view> lines = split_on(base, "\n");
+    const MarkedText base = base_text(workspace_id, path, status->stamp);
+    const std::vector<std::string_view> lines = split_on(base.text, "\n");
     const auto total = static_cast<std::int64_t>(lines.size());
     if (start < 1 || end < start || start > total) {
         return Json{{"ok", false},
@@ -82,9 +83,10 @@ std::variant<std::string, Json> replace_range(std::int64_t workspace_id, const W
         if (i > 0) text += '\n';
         text += result[i];
     }
-    if (text.size() > kMaxFileBytes) throw std::length_error("the edited file is " + too_large(text.size()));
+    std::string bytes = join_marked_text(base.mark, text);
+    if (bytes.size() > kMaxFileBytes) throw std::length_error("the edited file is " + too_large(bytes.size()));
     log_line("[WRITE] Line replace " + std::to_string(start) + "-" + std::to_string(last) + " in " + path.relative);
-    return text;
+    return bytes;
 }
 
 }  // namespace
@@ -112,23 +114,28 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
         throw HttpError(500, std::string("write failed: ") + error.what());
     }
 
-    std::string text;
+    // The bytes written keep the mark the file had; the row holds the text a read shows of them.
+    std::string bytes;
     if (!start_line.is_null() && !end_line.is_null()) {
         try {
             std::variant<std::string, Json> replaced = replace_range(workspace_id, path, start_line, end_line, content);
             if (Json* refusal = std::get_if<Json>(&replaced)) return std::move(*refusal);
-            text = std::move(std::get<std::string>(replaced));
+            bytes = std::move(std::get<std::string>(replaced));
         } catch (const std::exception& error) {
             refuse_met_link(error);
             return failure(std::string("Line replacement failed: ") + error.what());
         }
     } else {
-        text = content;
+        bytes = join_marked_text(kept_mark(file_start(path.confined), WriteScope::whole, relative), content);
+        if (bytes.size() > kMaxFileBytes) {
+            throw HttpError(400, "content with the file's byte-order mark is " + too_large(bytes.size()));
+        }
     }
+    const std::string text(text_after_mark(bytes));
 
     FileStamp stamp;
     try {
-        stamp = write_confined_file(path.confined, text);
+        stamp = write_confined_file(path.confined, bytes);
     } catch (const std::exception& error) {
         refuse_met_link(error);
         throw HttpError(500, std::string("write failed: ") + error.what());

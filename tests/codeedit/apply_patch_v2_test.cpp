@@ -12,6 +12,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/nul_paths.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utf16_bytes.h"
 
 namespace irvo::codeedit {
 namespace {
@@ -113,7 +114,17 @@ TEST_F(PatchV2, LineAndAnchorActions) {
          "a\vb\x1c"
          "c\u0085d\nq = '\u2028\f\u2029';\n",
          ""},
+        // The byte-order mark is no part of the text an edit sees: it stays whatever lines change.
         {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_RANGE", "2 2", {"Y"}), "\xEF\xBB\xBFx\nY\n", ""},
+        {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_RANGE", "1 1", {"X"}), "\xEF\xBB\xBFX\ny\n", ""},
+        {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_RANGE", "1 2"), "\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBFx\ny\n", block("f", "REPLACE_ANCHOR", "x", {"\uFEFFX"}), "\xEF\xBB\xBFX\n\ny\n", ""},
+        {"\xEF\xBB\xBFx\n", block("f", "INSERT_AFTER", "\uFEFFx", {"X"}), "\xEF\xBB\xBFx\n",
+         "INSERT_AFTER anchor not found in f"},
+        {test::utf16_text("x\n", false), block("f", "REPLACE_RANGE", "1 1", {"X"}), test::utf16_text("x\n", false),
+         "f is a UTF-16 file: UTF-16 and UTF-32 files are not written in part, only replaced whole"},
+        {test::utf16_text("x\n", true), block("f", "INSERT_AFTER", "x", {"X"}), test::utf16_text("x\n", true),
+         "f is a UTF-16 file: UTF-16 and UTF-32 files are not written in part, only replaced whole"},
         {abcd, block("f", "REPLACE_RANGE", "0 1"), abcd, "Invalid REPLACE_RANGE lines for f: 0 1"},
         {abcd, block("f", "REPLACE_RANGE", "3 2"), abcd, "Invalid REPLACE_RANGE lines for f: 3 2"},
         {"a\nb\nc\n", block("f", "REPLACE_RANGE", "1 9"), "a\nb\nc\n",

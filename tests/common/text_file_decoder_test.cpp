@@ -91,6 +91,48 @@ TEST(TextFileDecoder, FeedHoldsBackWhatTheBlockCutsAndFinishGivesIt) {
     EXPECT_EQ(decoder.finish(), kFffd);
 }
 
+// A write takes a file's mark apart from its text and puts back one mark, whatever the text
+// brings; a file in UTF-16 (or UTF-32, which starts with the same two bytes) is replaced whole or
+// not at all.
+TEST(ByteOrderMark, WritesKeepOneMarkAndRefuseUtf16InPlainWords) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const MarkedText marked = split_marked_text(mark + "a\nb", "f");
+    EXPECT_EQ(marked.mark, mark);
+    EXPECT_EQ(marked.text, "a\nb");
+    const struct {
+        std::string mark, text, bytes;
+    } joins[] = {
+        {mark, "x", mark + "x"},
+        {mark, mark + "x", mark + "x"},
+        {"", "x", "x"},
+        {"", mark + "x", mark + "x"},  // a text that brings its own mark is written as it stands
+    };
+    for (const auto& c : joins) {
+        EXPECT_EQ(join_marked_text(c.mark, c.text), c.bytes) << c.mark.size() << " " << c.text;
+        EXPECT_EQ(text_after_mark(c.bytes), "x");
+    }
+    try {
+        split_marked_text(mark + "a\xFF", "f");
+        ADD_FAILURE() << "no Utf8Error";
+    } catch (const Utf8Error& error) {
+        EXPECT_EQ(error.offset(), 4U);  // counted in the file, mark included
+    }
+
+    const std::string unwritten[] = {utf16_units(u"a", false), utf16_units(u"a", true),
+                                     std::string("\xFF\xFE\0\0a\0\0\0", 8)};
+    for (const std::string& bytes : unwritten) {
+        EXPECT_EQ(kept_mark(bytes, WriteScope::whole, "w.txt"), "");
+        try {
+            kept_mark(bytes, WriteScope::part, "w.txt");
+            ADD_FAILURE() << "no refusal";
+        } catch (const UnwrittenEncodingError& error) {
+            EXPECT_STREQ(error.what(),
+                         "w.txt is a UTF-16 file: UTF-16 and UTF-32 files are not written in part, only replaced "
+                         "whole");
+        }
+    }
+}
+
 TEST(TextFileDecoder, UTF16TextLooksLikeTextAndUTF16BinaryDoesNot) {
     const std::string text = utf16_units(u"name,total\r\nAnn,5\r\n", false);
     EXPECT_TRUE(looks_like_text(text));

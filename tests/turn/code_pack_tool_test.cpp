@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tarvel/turn/turn.h"
+#include "tests/support/file_text.h"
+#include "tests/support/utf16_bytes.h"
 #include "tests/wsmemory/wsmemory_fixture.h"
 
 namespace irvo::turn::test {
@@ -79,6 +81,29 @@ TEST_F(CodePackToolTest, ShellCommandsFollowTheTurnsOrigin) {
     EXPECT_EQ(_run_code_pack_tool("read_code_workspace_file", id_, read, TurnOrigin::owner_channel)["ok"], true);
     std::ifstream notes(root() / "notes.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "alpha\n");
+}
+
+// The write tool keeps a file's byte-order mark whatever line it writes, the read tool never shows
+// it, and a UTF-16 file is refused in plain words.
+TEST_F(CodePackToolTest, TheWriteToolKeepsTheByteOrderMarkAndTheReadToolHidesIt) {
+    irvo::test::write_file(root() / "bom.txt",
+                           "\xEF\xBB\xBF"
+                           "a\nb\n");
+    Json write = {{"file_path", "bom.txt"}, {"content", "X"}, {"start_line", 1}, {"end_line", 1}};
+    EXPECT_EQ(_run_code_pack_tool("write_code_workspace_file", id_, write, kLocal)["ok"], true);
+    EXPECT_EQ(irvo::test::read_file(root() / "bom.txt"), "\xEF\xBB\xBFX\nb\n");
+    Json read = {{"path", "bom.txt"}};
+    EXPECT_EQ(_run_code_pack_tool("read_code_workspace_file", id_, read, kLocal)["text"], "X\nb\n");
+
+    const std::string utf16 = irvo::test::utf16_text("a\n", false);
+    irvo::test::write_file(root() / "utf16.txt", utf16);
+    Json refused = {{"path", "utf16.txt"}, {"content", "X"}, {"start_line", 1}, {"end_line", 1}};
+    EXPECT_EQ(_run_code_pack_tool("write_code_workspace_file", id_, refused, kLocal),
+              Json({{"ok", false},
+                    {"error",
+                     "Line replacement failed: utf16.txt is a UTF-16 file: UTF-16 and UTF-32 files are not written "
+                     "in part, only replaced whole"}}));
+    EXPECT_EQ(irvo::test::read_file(root() / "utf16.txt"), utf16);
 }
 
 }  // namespace

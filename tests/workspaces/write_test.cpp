@@ -99,26 +99,111 @@ TEST_F(FileWrite, RangeWritesKeepBytesThatAreNotUtf8) {
     EXPECT_EQ(read_file(root() / "marks.txt"), "\uFFFD\nX");
 }
 
-// The read gives a marked file's text without its byte-order mark (UTF-16 as UTF-8); a range write
-// still rewrites the file from its bytes: a UTF-8 mark stays, and a UTF-16 file is refused and
-// left as it is rather than rewritten as UTF-8.
-TEST_F(FileWrite, RangeWritesKeepTheByteOrderMark) {
-    write_file(root() / "bom.txt",
-               "\xEF\xBB\xBF"
-               "a\nb\n");
-    const std::string utf16 = irvo::test::utf16_text("a\nb\n", false);
-    write_file(root() / "utf16.txt", utf16);
-    printed_lines([&] { index_code_workspace(ws()); });
-    ASSERT_EQ(index_row("bom.txt")->first, std::optional<std::string>("a\nb\n"));
-    ASSERT_EQ(index_row("utf16.txt")->first, std::optional<std::string>("a\nb\n"));
+// The byte-order mark is the file's encoding, never its text: every write keeps the mark the file
+// had, whatever lines it changes and whether its base is the file or a current index row; the row
+// it stores and every read (from the row or from the disk) give the text without the mark.
+TEST_F(FileWrite, WritesKeepTheByteOrderMarkAndReadsNeverShowIt) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const auto range = [](int start, int end, const std::string& content) {
+        return Json{{"content", content}, {"start_line", start}, {"end_line", end}};
+    };
+    const auto whole = [](const std::string& content) { return Json{{"content", content}}; };
+    const struct {
+        std::string name, before;
+        bool indexed;  // a full index stores the row first, so a range write takes its base from it
+        Json write;
+        std::string after;
+    } cases[] = {
+        {"line 1", mark + "a\nb\n", false, range(1, 1, "X"), mark + "X\nb\n"},
+        {"line 1 from the row", mark + "a\nb\n", true, range(1, 1, "X"), mark + "X\nb\n"},
+        {"line 2", mark + "a\nb\n", false, range(2, 2, "X"), mark + "a\nX\n"},
+        {"line 2 from the row", mark + "a\nb\n", true, range(2, 2, "X"), mark + "a\nX\n"},
+        {"every line, CR LF", mark + "a\r\nb\r\n", false, range(1, 9, "X"), mark + "X"},
+        {"content that brings its own mark", mark + "a\nb\n", false, range(1, 1, mark + "X"), mark + "X\nb\n"},
+        {"the whole file", mark + "a\n", false, whole("X\n"), mark + "X\n"},
+        {"the whole file, emptied", mark + "a\n", true, whole(""), mark},
+        {"the whole file, content with a mark", mark + "a\n", false, whole(mark + "X"), mark + "X"},
+        {"no mark, line 1", "a\nb\n", false, range(1, 1, "X"), "X\nb\n"},
+        {"no mark, line 1 from the row", "a\nb\n", true, range(1, 1, "X"), "X\nb\n"},
+        {"no mark, the whole file", "a\n", false, whole("X"), "X"},
+        {"no mark, content with a mark", "a\n", false, whole(mark + "X"), mark + "X"},
+        {"a new file", "", false, whole("X"), "X"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(root() / "f.txt");
+        run("DELETE FROM workspace_file_index WHERE workspace_id = $1", ws());
+        if (!c.before.empty()) write_file(root() / "f.txt", c.before);
+        if (c.indexed) printed_lines([&] { index_code_workspace(ws()); });
+        Json payload = c.write;
+        payload["path"] = "f.txt";
+        std::vector<std::string> lines;
+        const Json answer = write(payload, &lines);
+        ASSERT_EQ(answer["ok"], true) << c.name << ": " << answer.dump();
+        if (c.indexed && payload.contains("start_line")) {
+            EXPECT_EQ(lines[0], "[WRITE] DB cache for f.txt") << c.name;
+        }
+        EXPECT_EQ(read_file(root() / "f.txt"), c.after) << c.name;
 
-    EXPECT_EQ(write({{"path", "bom.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}})["ok"], true);
-    EXPECT_EQ(read_file(root() / "bom.txt"),
-              "\xEF\xBB\xBF"
-              "a\nX\n");
-    const Json answer = write({{"path", "utf16.txt"}, {"content", "X"}, {"start_line", 2}, {"end_line", 2}});
-    EXPECT_EQ(answer["ok"], false) << answer.dump();
-    EXPECT_EQ(read_file(root() / "utf16.txt"), utf16);
+        const std::string text = c.after.starts_with(mark) ? c.after.substr(mark.size()) : c.after;
+        EXPECT_EQ(answer["bytes_written"], cp_length(text)) << c.name;
+        EXPECT_EQ(index_row("f.txt"),
+                  std::make_pair(std::optional<std::string>(text), static_cast<std::int64_t>(cp_length(text))))
+            << c.name;
+        for (const bool from_row : {true, false}) {
+            if (!from_row) run("DELETE FROM workspace_file_index WHERE workspace_id = $1", ws());
+            printed_lines([&] {
+                const Json read = read_code_workspace_file(ws(), {{"path", "f.txt"}});
+                EXPECT_EQ(read["text"], text) << c.name << (from_row ? ", from the row" : ", from the disk");
+                EXPECT_FALSE(read.contains("external_changes")) << c.name;
+            });
+        }
+    }
+
+    // A row that holds the mark in its text (as an earlier write stored it) serves no longer: the
+    // read takes the file again and shows no mark.
+    write_file(root() / "old.txt", mark + "a\n");
+    printed_lines([&] { read_code_workspace_file(ws(), {{"path", "old.txt"}}); });
+    run("UPDATE workspace_file_index SET content = $1 WHERE workspace_id = $2 AND path = 'old.txt'", mark + "a\n",
+        ws());
+    Json read;
+    const std::vector<std::string> lines = printed_lines([&] {
+        read = read_code_workspace_file(ws(), {{"path", "old.txt"}});
+    });
+    EXPECT_EQ(read["text"], "a\n");
+    EXPECT_FALSE(read.contains("external_changes")) << read.dump();
+    EXPECT_EQ(lines[0], "[CODE PACK] Cache MISS for old.txt - reading from disk");
+    EXPECT_EQ(index_row("old.txt")->first, std::optional<std::string>("a\n"));
+
+    // The mark counts toward the file's size limit.
+    write_file(root() / "big.txt", mark);
+    EXPECT_EQ(http_error([&] {
+                  write({{"path", "big.txt"}, {"content", std::string(kMaxFileBytes - 2, 'x')}});
+              }),
+              std::make_pair(
+                  400, "content with the file's byte-order mark is too large: " + std::to_string(kMaxFileBytes + 1) +
+                           " bytes (the limit is " + std::to_string(kMaxFileBytes) + ")"));
+    EXPECT_EQ(write({{"path", "big.txt"}, {"content", std::string(kMaxFileBytes - 3, 'x')}})["ok"], true);
+    EXPECT_EQ(fs::file_size(root() / "big.txt"), kMaxFileBytes);
+}
+
+// A range write rewrites the whole file as UTF-8: a UTF-16 file is refused in plain words and left
+// as it is, also when its row (UTF-8 text) is current; a whole write replaces it with UTF-8 text.
+TEST_F(FileWrite, RangeWritesRefuseUtf16Files) {
+    for (const bool big_endian : {false, true}) {
+        const std::string utf16 = irvo::test::utf16_text("a\nb\n", big_endian);
+        write_file(root() / "utf16.txt", utf16);
+        for (const bool indexed : {false, true}) {
+            if (indexed) printed_lines([&] { index_code_workspace(ws()); });
+            const Json answer = write({{"path", "utf16.txt"}, {"content", "X"}, {"start_line", 1}, {"end_line", 1}});
+            EXPECT_EQ(answer, Json({{"ok", false},
+                                    {"error",
+                                     "Line replacement failed: utf16.txt is a UTF-16 file: UTF-16 and UTF-32 files "
+                                     "are not written in part, only replaced whole"}}));
+            EXPECT_EQ(read_file(root() / "utf16.txt"), utf16);
+        }
+    }
+    EXPECT_EQ(write({{"path", "utf16.txt"}, {"content", "X\n"}})["ok"], true);
+    EXPECT_EQ(read_file(root() / "utf16.txt"), "X\n");
 }
 
 TEST_F(FileWrite, RefusalsAndRecords) {
