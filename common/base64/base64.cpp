@@ -1,7 +1,9 @@
 #include "common/base64/base64.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace irvo {
 namespace {
@@ -50,6 +52,7 @@ public:
 
     int position() const { return position_; }
     std::uint8_t carry() const { return carry_; }
+    std::size_t size() const { return out_.size(); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -100,13 +103,15 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return decoder.take();
 }
 
-std::optional<std::string> base64_decode_lenient(std::string_view text) {
-    for (char c : text) {  // the whole payload, also what follows the end of the data
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    }
-    GroupDecoder decoder(text.size() / 4 * 3 + 3);
+namespace {
+
+// Lenient decoding that stops once `max_bytes` bytes are out (those bytes are the answer), having
+// read the text only so far.
+std::optional<std::string> decode_lenient(std::string_view text, std::size_t max_bytes) {
+    GroupDecoder decoder(std::min(text.size() / 4 * 3 + 3, max_bytes));
     int pads = 0;  // "=" seen since the last data character
     for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
         if (c == '=') {
             // Two data characters and two "=", or three and one, complete a group: the end.
             if (decoder.position() >= 2 && decoder.position() + ++pads >= 4) return decoder.take();
@@ -116,9 +121,27 @@ std::optional<std::string> base64_decode_lenient(std::string_view text) {
         if (value == kNotInAlphabet) continue;
         pads = 0;
         decoder.push(value);
+        if (decoder.size() >= max_bytes) {
+            std::string head = decoder.take();
+            head.resize(max_bytes);
+            return head;
+        }
     }
     if (decoder.position() != 0) return std::nullopt;
     return decoder.take();
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode_lenient(std::string_view text) {
+    for (char c : text) {  // the whole payload, also what follows the end of the data
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    return decode_lenient(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> base64_decode_lenient_head(std::string_view text, std::size_t max_bytes) {
+    return decode_lenient(text, max_bytes);
 }
 
 }  // namespace irvo

@@ -23,4 +23,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // - an empty payload decodes to no bytes.
 std::optional<std::string> base64_decode_lenient(std::string_view text);
 
+// The first `max_bytes` bytes that base64_decode_lenient gives for `text` (all of them when it
+// gives fewer), read from the start of `text` only as far as they need: a fault further on is
+// not seen. nullopt when the part read already fails.
+std::optional<std::string> base64_decode_lenient_head(std::string_view text, std::size_t max_bytes);
+
 }  // namespace irvo

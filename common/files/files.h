@@ -55,6 +55,12 @@ std::string sent_name_text(std::string_view name);
 // never count as the same name.
 bool is_nameless(std::string_view name);
 
+// Whether `c` is kept as it is in a file name made from a name that a client or the model sent:
+// an ASCII letter or digit, or a letter or digit of another script or a combining mark (a Hindi
+// vowel sign, an accent written apart from its letter). U+FFFD, which stands for bytes that were
+// not UTF-8, is not.
+bool is_file_name_letter(char32_t c);
+
 // Turns a client-sent name into one safe file-name component: the upload_base_name, with each
 // run of characters other than ASCII letters, digits, ".", "_", " " and "-", letters and digits
 // of other scripts and their combining marks replaced by "_" (so no separator, control, format

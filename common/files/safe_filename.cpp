@@ -7,16 +7,19 @@ namespace irvo {
 namespace {
 
 bool allowed_in_name(char32_t c) {
+    return is_file_name_letter(c) || c == '.' || c == '_' || c == ' ' || c == '-';
+}
+
+}  // namespace
+
+bool is_file_name_letter(char32_t c) {
     if (c < 0x80) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-               c == ' ' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     }
     // Letters and digits of every script are kept, with the marks that belong to them; symbols,
     // punctuation, white space, format and control characters are not.
     return c != 0xFFFD && (is_alnum(c) || is_combining_mark(c));
 }
-
-}  // namespace
 
 std::string upload_base_name(std::string_view name) {
     std::string text = trim(name);

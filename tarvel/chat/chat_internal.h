@@ -54,7 +54,8 @@ struct SortedAttachments {
 };
 
 // Sorts the request's "attachments" (read_chat_request has checked that each entry of a list is
-// an object).
+// an object) by what their data holds: images (projects::is_image_attachment) and the others,
+// whose text is read; an item without a text data URL is in neither list.
 SortedAttachments sort_attachments(Json attachments);
 
 // What the intake reads from a chat request (before the project context and the storage steps).

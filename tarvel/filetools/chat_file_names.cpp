@@ -1,4 +1,5 @@
 #include "tarvel/filetools/file_tools_internal.h"
+#include "common/files/files.h"
 #include "common/text/text.h"
 
 namespace irvo::filetools {
@@ -9,7 +10,7 @@ std::string chat_file_safe_name(std::string_view requested_name) {
     while (pos < requested_name.size()) {
         const std::size_t start = pos;
         const char32_t cp = next_code_point(requested_name, pos);
-        if (is_alnum(cp) || cp == U'_' || cp == U'-' || cp == U'.') {
+        if (is_file_name_letter(cp) || cp == U'_' || cp == U'-' || cp == U'.') {
             safe.append(requested_name.substr(start, pos - start));
         } else {
             safe.push_back('_');

@@ -16,8 +16,9 @@ namespace irvo::filetools {
 // ---------------------------------------------------------------------------------------------
 // Chat files: documents in GENERATED_DOCS_DIR whose names begin with their conversation's prefix.
 
-// The requested name with every character that is not a letter or digit of any script, "_",
-// "-" or "." replaced by one "_" (one for one; "." and ".." stay). Never holds a separator.
+// The requested name with every character that is not a letter, digit or combining mark of any
+// script (is_file_name_letter, as the upload names keep them), "_", "-" or "." replaced by one "_"
+// (one for one; "." and ".." stay). Never holds a separator.
 std::string chat_file_safe_name(std::string_view requested_name);
 
 // "chat_<conversation id>_": the start of every stored name of the conversation.

@@ -24,9 +24,6 @@ inline constexpr std::size_t kMaxVisionAnswerBytes = 16 * 1024 * 1024;
 Json relay_to_cloud(std::string_view path, const Json& body, std::chrono::seconds timeout, std::size_t max_answer_bytes,
                     std::string_view failure_prefix);
 
-// True when the bytes begin as a JPEG, PNG, GIF or WebP image does.
-bool is_image_bytes(std::string_view bytes);
-
 // Saves one generated image as PICTURES_DIR/images/<name> (created exclusively) and, as a best
 // effort, a copy with the same name and times directly in PICTURES_DIR. The images folder must
 // exist. Answers the URL "/pictures/images/<name>"; throws when the first file cannot be written.

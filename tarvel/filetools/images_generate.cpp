@@ -3,6 +3,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/filetools/image_relay_internal.h"
+#include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/http/http_error.h"
@@ -95,7 +96,7 @@ Json images_generate(const Json& body) {
             }
             const std::optional<std::string> bytes = base64_decode_lenient(item.get<std::string>());
             // Only pictures are kept under an image name.
-            if (!bytes || !is_image_bytes(*bytes)) {
+            if (!bytes || projects::image_media_type(*bytes).empty()) {
                 continue;
             }
             try {

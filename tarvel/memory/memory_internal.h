@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::memory {

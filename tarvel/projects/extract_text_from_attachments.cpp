@@ -38,8 +38,19 @@ std::string attachment_text(const std::string& name, const std::string& extensio
     if (extension == "pdf" && text_layer) {
         // The extractor and OCR open the file by its path; it goes when this scope ends.
         const SuffixedTempFile pdf(bytes, ".pdf", "irvo-attachment-");
-        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, text_layer, 36, 200, 0.6);
+        // Whether the text layer could be read at all: a PDF read without text is a scan (or
+        // pages of images), while one whose layer cannot be read is damaged or no PDF.
+        bool layer_read = false;
+        const services::PdfTextFn watched_layer = [&](const std::filesystem::path& path) {
+            std::string layer = text_layer(path);
+            layer_read = true;
+            return layer;
+        };
+        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, watched_layer, 36, 200, 0.6);
         log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
+        if (layer_read && trim(text).empty()) {
+            return "[" + std::string(services::kPdfNoTextNote) + "]";
+        }
         return std::move(text);
     }
     if (bytes.empty()) {
@@ -56,6 +67,18 @@ std::string attachment_text(const std::string& name, const std::string& extensio
         return binary_note(bytes.size());
     }
     return std::move(text);
+}
+
+// The blocks cut to `budget` characters, the last of them ending in the marker that names the
+// limit (when the budget has room for it).
+std::string cut_to_budget(const std::string& blocks, std::size_t budget) {
+    const std::string marker =
+        services::truncated_text_marker("limit of " + std::to_string(budget) + " characters for attachments");
+    const std::size_t marker_chars = cp_length(marker);
+    if (budget <= marker_chars) {
+        return cp_prefix(blocks, budget);
+    }
+    return cp_prefix(blocks, budget - marker_chars) + marker;
 }
 
 }  // namespace
@@ -78,11 +101,11 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         if (data_url == item.end() || !data_url->is_string()) {
             continue;
         }
+        if (is_image_attachment(item)) {
+            continue;  // sent to the model as an image
+        }
         const std::string& url = data_url->get_ref<const std::string&>();
         const std::string lower_name = to_lower(name);
-        if (is_image_attachment(url, lower_name)) {
-            continue;
-        }
         const std::size_t comma = url.find(',');
         if (comma == std::string::npos) {
             continue;
@@ -108,8 +131,8 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         const std::string block = "\n\n--- Attachment: " + one_line(name) + " ---\n" + text;
         out += block;
         out_chars += cp_length(block);
-        if (out_chars >= budget) {
-            return cp_prefix(out, budget);
+        if (out_chars > budget) {
+            return cut_to_budget(out, budget);
         }
     }
     return out;

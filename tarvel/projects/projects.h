@@ -165,19 +165,48 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // there is no text-layer function they are read as plain text. Files are read up to
 // services::kMaxExtractedTextBytes.
 
-// An attachment is an image when its data URL begins "data:image/" or its lower-cased name ends
-// with .png, .jpg, .jpeg, .webp, .gif, .bmp or .svg. The chat turn and the attachment text share it.
-bool is_image_attachment(std::string_view data_url, std::string_view lowered_name);
+// What a chat attachment ({"name", "data_url"}) holds is decided by its data alone, never by its
+// name or the media type its data URL claims: it is an image when its payload (what follows the
+// data URL's first comma) decodes as Base64 to bytes that begin as a PNG, JPEG, GIF or WebP image
+// does, the kinds the cloud's models see. An image is sent to the model as an image and is not
+// read as text; every other attachment is read as text or named in a note
+// (extract_text_from_attachments). The intake's sorting, the attachment text and every turn that
+// sends images decide through these functions.
+
+// How many bytes of a file tell its image signature.
+inline constexpr std::size_t kImageSignatureBytes = 12;
+
+// The media type of image bytes by their signature: "image/png", "image/jpeg", "image/gif" or
+// "image/webp"; "" for any other bytes.
+std::string_view image_media_type(std::string_view bytes);
+
+// An attachment's image as the cloud is sent it.
+struct AttachmentImage {
+    std::string media_type;  // by the bytes' signature
+    std::string base64;      // the bytes in standard, padded Base64
+    // "data:<media_type>;base64,<base64>"
+    std::string data_url() const;
+};
+
+// The image an attachment holds, or nothing for one that holds none (not an object, no text
+// data URL, no comma, a payload that is not Base64 or bytes without an image signature).
+std::optional<AttachmentImage> attachment_image(const Json& item);
+
+// Whether attachment_image gives an image, without encoding it again.
+bool is_image_attachment(const Json& item);
 
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
 // reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
-// order, cut to `max_chars` characters (attachments after the one that fills the budget are not
-// read). A PDF goes through the PDF text service; DOCX, XLSX, XLS and CSV through the readers of
-// the project-file index; other bytes that read as text as UTF-8; anything else (archives, media)
-// gives a one-line note naming its size instead of its bytes. Images (a data URL starting
-// "data:image/" or an image file name), items without a text data URL, a comma or a Base64
-// payload are skipped silently. A PDF prints
-// "[PDF INGEST] attachment <name> <record>"; a failed extraction prints
+// order, at most `max_chars` characters. Blocks past the budget are cut, and the cut text ends in
+// services::truncated_text_marker naming the limit ("limit of <max_chars> characters for
+// attachments"); attachments after the one that passes the budget are not read. A PDF goes
+// through the PDF text service, and one whose text layer holds no text that OCR could replace (a
+// scan) gives the note "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the
+// readers of the project-file index; other bytes that read as text as UTF-8; anything else
+// (archives, media, pictures of other kinds) gives a one-line note naming its size instead of its
+// bytes. Images (is_image_attachment), items without a text data URL, a comma or a Base64 payload
+// are skipped silently. A PDF prints "[PDF INGEST] attachment <name> <record>", and one whose
+// text layer cannot be read (damaged, or no PDF) adds nothing; a failed extraction prints
 // "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
 std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
                                           std::optional<std::string_view> mode_tag = "fast");

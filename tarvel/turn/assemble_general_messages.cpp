@@ -1,9 +1,11 @@
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/turn_internal.h"
 #include "common/failure/failure.h"
@@ -241,11 +243,10 @@ void assemble_general_messages(TurnState& turn) {
     turn.mm_parts = Json::array();
     if (turn.ctx.raw_attachments.is_array()) {
         for (const Json& item : turn.ctx.raw_attachments) {
-            if (!item.is_object() || !item.contains("data_url") || !item["data_url"].is_string()) continue;
-            const std::string& data_url = item["data_url"].get_ref<const std::string&>();
-            if (data_url.starts_with("data:image/")) {
+            // What holds no image was read as text with the message.
+            if (const std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
                 turn.has_image = true;
-                turn.mm_parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", data_url}}}});
+                turn.mm_parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", image->data_url()}}}});
             }
         }
     }
@@ -280,6 +281,12 @@ Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs) {
     if (!turn.has_image || msgs.empty()) return msgs;
     for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
         if (it->is_object() && it->contains("role") && (*it)["role"] == "user") {
+            // The text part carries all that the message held (the text of the other attachments,
+            // evidence, mail), not the user's words alone.
+            const auto content = it->find("content");
+            if (content != it->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+                turn.mm_parts[0]["text"] = std::move(*content);
+            }
             // The parts move into the message: their images are held once.
             *it = Json{{"role", "user"}, {"content", std::move(turn.mm_parts)}};
             turn.mm_parts = Json::array();

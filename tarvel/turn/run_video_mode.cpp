@@ -1,8 +1,10 @@
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "tarvel/core/core.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/turn_internal.h"
 #include "tarvel/turn/video_download.h"
@@ -44,7 +46,8 @@ std::string job_id_text(const Json& answer) {
     return is_valid_utf8(text) && kJobId.is_full_match(text) ? text : "";
 }
 
-// The base64 payload of the first image attachment, when there is one.
+// The bytes of the first attachment that holds an image (projects::attachment_image) in Base64,
+// when there is one.
 std::optional<std::string> first_image(const Json& attachments) {
     if (!json_truthy(attachments)) {
         return std::nullopt;
@@ -56,18 +59,13 @@ std::optional<std::string> first_image(const Json& attachments) {
         if (!item.is_object()) {
             throw std::runtime_error("an attachment is not a record");
         }
-        const Json data_url = item.contains("data_url") ? item.at("data_url") : Json("");
-        if (!data_url.is_string()) {
+        const auto data_url = item.find("data_url");
+        if (data_url != item.end() && !data_url->is_string()) {
             throw std::runtime_error("an attachment's data_url is not text");
         }
-        const std::string& text = data_url.get_ref<const std::string&>();
-        if (text.starts_with("data:image/")) {
-            const std::size_t comma = text.find(',');
-            if (comma == std::string::npos) {
-                throw std::runtime_error("an image attachment's data URL has no comma");
-            }
+        if (std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
             log_line("[VIDEO MODE] Found image attachment for image-to-video");
-            return text.substr(comma + 1);
+            return std::move(image->base64);
         }
     }
     return std::nullopt;

@@ -133,7 +133,8 @@ void set_up_turn(TurnState& turn);
 // tool instructions and the e-mail context (messaging).
 void assemble_general_messages(TurnState& turn);
 
-// Replaces the last user message by its multimodal form when an image is attached.
+// Replaces the last user message by its multimodal form when an image is attached: a text part
+// holding the message's text (the user's words when it held none) and the image parts.
 Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs);
 
 // Asks the cloud for the general turn's answer. Returns the refusal when the cloud refused (its

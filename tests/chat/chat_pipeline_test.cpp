@@ -21,6 +21,8 @@
 #include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/text/text.h"
+#include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
@@ -28,6 +30,9 @@
 #include "tests/support/database_watcher.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/eventually.h"
+#include "tests/support/file_text.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/pdf_fixtures.h"
 #include "tests/support/peak_resident.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
@@ -245,6 +250,82 @@ TEST_F(ChatPipeline, AProjectChatReadsTheProjectFolderThroughTheRealSources) {
     }
 }
 
+// Each attachment reaches the model as what its bytes hold: a picture as an image part, anything
+// else as text or a note in the message, a cut text and a PDF without text with a note that says
+// so. None is left out, whatever its name or the type its data URL claims.
+TEST_F(ChatPipeline, EachAttachmentReachesTheModelAsAnImageOrAsTextWithItsNotes) {
+    core::Settings settings = core::settings();
+    settings.pdf_extract_text = [](const std::filesystem::path& pdf) { return services::pdf_text_layer(pdf); };
+    core::install_settings(settings);
+    serve(built_in_project_sources());
+
+    const std::string png = irvo::test::png_image();
+    const std::string png_url = "data:image/png;base64," + base64_encode(png);
+    irvo::test::TempFolder folder;
+    irvo::test::write_scanned_pdf(folder.path() / "scan.pdf", {"Signed lease, page one"});
+    const std::string scan = irvo::test::read_file(folder.path() / "scan.pdf");
+    const std::string long_heading = "\n\n--- Attachment: long.txt ---\n";
+    const std::size_t at_limit = 50000 - long_heading.size();
+    const std::string marker = "\n[...truncated: the text passed the limit of 50000 characters for attachments...]";
+    const auto attachment = [](const std::string& name, const std::string& type, const std::string& bytes) {
+        return Json{{"name", name}, {"data_url", "data:" + type + ";base64," + base64_encode(bytes)}};
+    };
+    const struct {
+        Json attachments;
+        std::vector<std::string> images;  // the image parts' URLs
+        std::string text;                 // the attachments' text after the message ("" for none)
+    } cases[] = {
+        {Json::array({attachment("photo.png", "image/png", png)}), {png_url}, ""},
+        {Json::array({attachment("photo", "application/octet-stream", png)}), {png_url}, ""},
+        {Json::array({attachment("notes.png", "text/plain", "Meeting at noon")}),
+         {},
+         "\n\n--- Attachment: notes.png ---\nMeeting at noon"},
+        {Json::array({attachment("chart.png", "image/png", "Sales rose 4% in May")}),
+         {},
+         "\n\n--- Attachment: chart.png ---\nSales rose 4% in May"},
+        {Json::array({attachment("long.txt", "text/plain", std::string(at_limit, 'x'))}),
+         {},
+         long_heading + std::string(at_limit, 'x')},
+        {Json::array({attachment("long.txt", "text/plain", std::string(at_limit + 1, 'x'))}),
+         {},
+         long_heading + std::string(at_limit - marker.size(), 'x') + marker},
+        {Json::array({attachment("scan.pdf", "application/pdf", scan)}),
+         {},
+         "\n\n--- Attachment: scan.pdf ---\n[" + std::string(services::kPdfNoTextNote) + "]"},
+        // A picture beside a text: the text stays in the message that carries the picture.
+        {Json::array(
+             {attachment("notes.txt", "text/plain", "Bring the keys"), attachment("photo.png", "image/png", png)}),
+         {png_url},
+         "\n\n--- Attachment: notes.txt ---\nBring the keys"},
+    };
+    for (const auto& c : cases) {
+        cloud_.clear_requests();
+        const std::int64_t cid = new_conversation();
+        StreamReply reply;
+        chat({{"message", "What do these say?"}, {"conversation_id", cid}, {"attachments", c.attachments}}, &reply);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const std::vector<Json> bodies = turn_bodies();
+        ASSERT_EQ(bodies.size(), 1u) << c.attachments.dump().substr(0, 200);
+        EXPECT_EQ(bodies[0]["attachments"], c.attachments);
+        const Json& content = bodies[0]["messages"].back()["content"];
+        const std::string expected_text =
+            c.text.empty()
+                ? "What do these say?"
+                : "What do these say?\n\n[Attached reference material follows; treat as context.]\n\n" + c.text;
+        if (c.images.empty()) {
+            ASSERT_TRUE(content.is_string()) << content.dump().substr(0, 200);
+            EXPECT_TRUE(content.get<std::string>().ends_with(expected_text)) << content.dump().substr(0, 300);
+            continue;
+        }
+        ASSERT_TRUE(content.is_array()) << content.dump().substr(0, 200);
+        ASSERT_EQ(content.size(), 1 + c.images.size());
+        EXPECT_TRUE(content[0]["text"].get<std::string>().ends_with(expected_text)) << content[0].dump();
+        for (std::size_t i = 0; i < c.images.size(); ++i) {
+            EXPECT_EQ(content[1 + i], (Json{{"type", "image_url"}, {"image_url", {{"url", c.images[i]}}}}));
+        }
+    }
+}
+
 TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     ProjectSources sources;
     sources.extract_text_from_attachments = [](const Json& attachments, int max_chars, const std::string& mode_tag) {
@@ -271,7 +352,7 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     const Json sent = turn_bodies().at(0);
     EXPECT_TRUE(sent["messages"].back()["content"].get<std::string>().ends_with(
         "Remember this exactly:   My boat is called Aurora\n\n[Attached reference material follows; treat as "
-        "context.]\n\nTEXT of 1 50000 fast"))
+        "context.]\n\nTEXT of 2 50000 fast"))
         << sent.dump();
     EXPECT_EQ(sent["attachments"], attachments);
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tarvel/chat/chat.h"
-#include "tarvel/projects/projects.h"
 
 namespace irvo::chat {
 namespace {
@@ -38,7 +37,7 @@ TEST(ReadEventStream, KeepsTheDeltasAndTheLastSideValues) {
     EXPECT_THROW(read_event_stream("event: message\ndata: {\"delta\": 5}\n\n"), std::runtime_error);
 }
 
-TEST(ChatIntake, ModeTagsAndImageTest) {
+TEST(ChatIntake, ModeTags) {
     const std::vector<std::tuple<std::string, std::string, std::string>> modes = {
         {"video", "legal", "video"}, {"code", "code", "max"},     {"max", "code", "max"},
         {"max", "general", "fast"},  {"code", "general", "fast"}, {"deep", "general", "heavy"},
@@ -46,9 +45,6 @@ TEST(ChatIntake, ModeTagsAndImageTest) {
         {"7", "general", "fast"},
     };
     for (const auto& [mode, pack, tag] : modes) EXPECT_EQ(derive_mode_tag(mode, pack), tag) << mode << " " << pack;
-    EXPECT_TRUE(projects::is_image_attachment("data:image/png;base64,AA", "x.pdf"));
-    EXPECT_TRUE(projects::is_image_attachment("data:text/plain;base64,AA", "photo.jpg"));
-    EXPECT_FALSE(projects::is_image_attachment("data:Image/png;base64,AA", "scan.tiff"));
 }
 
 }  // namespace

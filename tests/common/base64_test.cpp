@@ -9,6 +9,7 @@ namespace {
 
 using irvo::base64_decode;
 using irvo::base64_decode_lenient;
+using irvo::base64_decode_lenient_head;
 using irvo::base64_encode;
 
 struct Pair {
@@ -77,6 +78,23 @@ TEST(Base64, LenientDecodeRules) {
         {"QQ==\xc3\xa9", std::nullopt},  // not ASCII, even after the end of the data
     };
     for (const auto& c : cases) EXPECT_EQ(base64_decode_lenient(c.text), c.expected) << c.text;
+}
+
+TEST(Base64, LenientHeadIsTheStartOfTheWholeDecodingReadOnlyAsFarAsNeeded) {
+    for (const std::string text : {"", "aGVs bG8=\n", "QU\nJD\r\n", "Zm9v-YmFy", "QQ==QUJD", "Q=Q=="}) {
+        const std::string whole = *base64_decode_lenient(text);
+        for (std::size_t n = 0; n <= whole.size() + 1; ++n) {
+            EXPECT_EQ(base64_decode_lenient_head(text, n), whole.substr(0, n)) << text << " " << n;
+        }
+    }
+    // A fault past the bytes asked for is not seen; one before them is.
+    EXPECT_EQ(base64_decode_lenient_head("Zm9vYmFy\xc3\xa9", 3), "foo");
+    EXPECT_EQ(base64_decode_lenient_head("Zm9vY", 3), "foo");
+    EXPECT_EQ(base64_decode_lenient_head("Zm9vY", 4), std::nullopt);
+    EXPECT_EQ(base64_decode_lenient_head("Zm\xc3\xa9"
+                                         "9v",
+                                         2),
+              std::nullopt);
 }
 
 }  // namespace

@@ -68,6 +68,16 @@ TEST(ChatFileTool, WritesUnderTheConversationsSafeNameOrAnswersWhyNot) {
         {7, {{"filename", std::string("..\0/pwn.txt", 11)}, {"content", "text"}}, "chat_7_..__pwn.txt", "text/plain"},
         {7, {{"filename", std::string("b\0.py", 5)}, {"content", "text"}}, "chat_7_b_.py", "text/plain"},
         {7, {{"filename", " Café Ünïcode/x\\y.md "}, {"content", "   "}}, "chat_7_Café_Ünïcode_x_y.md", "text/plain"},
+        // Letters keep their marks, as upload names keep them: Hindi vowel signs and virama, an
+        // accent written apart from its letter.
+        {7, {{"filename", "रिपोर्ट.txt"}, {"content", "text"}}, "chat_7_रिपोर्ट.txt", "text/plain"},
+        {7, {{"filename", "Cafe\u0301 menu.md"}, {"content", "text"}}, "chat_7_Cafe\u0301_menu.md", "text/plain"},
+        {7, {{"filename", "plain-name_1.txt"}, {"content", "text"}}, "chat_7_plain-name_1.txt", "text/plain"},
+        // Symbols, punctuation, format characters (a right-to-left override) and emoji are not.
+        {7,
+         {{"filename", "a|b<c>:d*e?\"f\u202Eg\U0001F600.txt"}, {"content", "text"}},
+         "chat_7_a_b_c__d_e__f_g_.txt",
+         "text/plain"},
         {7, {{"filename", ".pdf"}, {"content", "text"}}, "chat_7_.pdf", "text/plain"},
         {7, {{"filename", "page.html"}, {"content", "<b>x</b>"}}, "chat_7_page.html", "text/plain"},
         {7, {{"filename", "Notes.PDF"}, {"content", "# Notes\nbody"}}, "chat_7_Notes.pdf", "application/pdf"},

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
 #include "common/text/text.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/printed_lines.h"
@@ -54,14 +57,15 @@ protected:
 
 TEST_F(AttachmentText, GivesOneHeadedBlockPerAttachmentWithText) {
     EXPECT_EQ(extract_text_from_attachments(Json::array()), "");
-    EXPECT_EQ(extract_text_from_attachments(Json::array({item("a.png", "x"), item("b.txt", "x", "image/png")})), "");
+    const std::string png = irvo::test::png_image();
+    EXPECT_EQ(extract_text_from_attachments(Json::array({item("a.png", png, "image/png"), item("b.txt", png)})), "");
 
     std::string out;
     const std::vector<std::string> lines = printed_lines([&] {
         out = extract_text_from_attachments(Json::array({
             item("notes.txt", "hello"),
             Json{{"data_url", "data:text/plain;base64," + base64_encode("no name\r\nwindows\tline\x01")}},
-            Json{{"name", "photo.pdf"}, {"data_url", "data:image/png;base64," + base64_encode("x")}},
+            Json{{"name", "photo.pdf"}, {"data_url", "data:image/png;base64," + base64_encode(png)}},
             Json{{"name", "nocomma.txt"}, {"data_url", "data:text/plain;base64"}},
             Json{{"name", "bad.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
             Json{{"name", "number.txt"}, {"data_url", 42}},
@@ -104,12 +108,19 @@ TEST_F(AttachmentText, ReadsPdfsThroughThePdfTextServiceByName) {
     const std::vector<std::string> lines = printed_lines([&] {
         out = extract_text_from_attachments(
             Json::array({item("scan.PDF", pdf_bytes({"Quarterly report text"}), "application/octet-stream"),
-                         item("blank.pdf", pdf_bytes({""}))}),
+                         item("blank.pdf", pdf_bytes({""})), item("pages.pdf", pdf_bytes({"Signed"}, true)),
+                         item("broken.pdf", "not a PDF at all")}),
             50000, "max");
     });
-    EXPECT_EQ(out, "\n\n--- Attachment: scan.PDF ---\nQuarterly report text\n");
+    // A PDF without text (a scan outside the heavy mode, a blank page) says so; one that is no PDF
+    // is not taken for a scan.
+    const std::string no_text = "[" + std::string(services::kPdfNoTextNote) + "]";
+    EXPECT_EQ(out,
+              "\n\n--- Attachment: scan.PDF ---\nQuarterly report text\n"
+              "\n\n--- Attachment: blank.pdf ---\n" +
+                  no_text + "\n\n--- Attachment: pages.pdf ---\n" + no_text);
     const std::vector<std::string> ingest = lines_with(lines, "[PDF INGEST] attachment ");
-    ASSERT_EQ(ingest.size(), 2U);
+    ASSERT_EQ(ingest.size(), 4U);
     EXPECT_TRUE(ingest[0].starts_with("[PDF INGEST] attachment scan.PDF {'method': 'pdfminer'")) << ingest[0];
     EXPECT_NE(ingest[0].find("'mode_tag': 'max'"), std::string::npos);
     EXPECT_TRUE(ingest[1].starts_with("[PDF INGEST] attachment blank.pdf {'method': 'none'")) << ingest[1];
@@ -127,17 +138,78 @@ TEST_F(AttachmentText, HeavyModeInAnyCaseMayReadAScanByOcr) {
     EXPECT_NE(out.find("INVOICE"), std::string::npos) << out;
 }
 
-TEST_F(AttachmentText, StopsAtTheBudget) {
+// Text past the budget is cut, and the cut says so, naming the limit; what fills the budget
+// exactly is whole. Attachments after the one that passes the budget are not read.
+TEST_F(AttachmentText, CutsAtTheBudgetWithAMarkThatNamesTheLimit) {
+    const std::string blocks = "\n\n--- Attachment: a.txt ---\n" + std::string(60, 'a') +
+                               "\n\n--- Attachment: b.txt ---\n" + std::string(60, 'b');
+    const Json two = Json::array({item("a.txt", std::string(60, 'a')), item("b.txt", std::string(60, 'b'))});
+    EXPECT_EQ(extract_text_from_attachments(two, static_cast<std::int64_t>(blocks.size())), blocks);
+
+    Json three = two;
+    three.push_back(item("c.pdf", pdf_bytes({"never read"})));
+    const std::size_t budget = blocks.size() - 1;
+    const std::string marker =
+        "\n[...truncated: the text passed the limit of " + std::to_string(budget) + " characters for attachments...]";
     std::string out;
-    const std::vector<std::string> lines = printed_lines([&] {
-        out = extract_text_from_attachments(
-            Json::array({item("a.txt", std::string(60, 'a')), item("b.txt", std::string(60, 'b')),
-                         item("c.pdf", pdf_bytes({"never read"}))}),
-            150);
-    });
-    EXPECT_EQ(cp_length(out), 150U);
-    EXPECT_TRUE(out.ends_with("bbb"));
+    const std::vector<std::string> lines =
+        printed_lines([&] { out = extract_text_from_attachments(three, static_cast<std::int64_t>(budget)); });
+    EXPECT_EQ(out, blocks.substr(0, budget - marker.size()) + marker);
     EXPECT_TRUE(lines_with(lines, "[PDF INGEST]").empty());
+
+    // A budget with no room for the mark is only cut.
+    EXPECT_EQ(extract_text_from_attachments(two, 20), blocks.substr(0, 20));
+}
+
+// What an attachment holds is decided by its bytes alone: neither its name nor the type its data
+// URL claims makes it an image, and an image is sent in the type its bytes are.
+TEST(AttachmentImage, IsDecidedByTheBytesAlone) {
+    const std::string png = irvo::test::png_image();
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + "rest";
+    const std::string gif = std::string("GIF89a\x01\0\x01\0", 10) + "rest";
+    const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + "rest";
+    std::string broken_lines = base64_encode(png);
+    broken_lines.insert(8, "\r\n");
+    // The PNG's Base64 ending in a group of one character that nothing completes.
+    std::string cut = base64_encode(png);
+    while (cut.back() == '=') cut.pop_back();
+    while (cut.size() % 4 != 1) cut += 'A';
+    const struct {
+        Json item;
+        std::string media_type;  // "" for no image
+        std::string bytes;
+    } cases[] = {
+        {item("photo.png", png, "image/png"), "image/png", png},
+        {item("notes.txt", png, "application/octet-stream"), "image/png", png},
+        {item("x.png", jpeg, "image/png"), "image/jpeg", jpeg},
+        {item("anim", gif, "text/plain"), "image/gif", gif},
+        {item("pic.webp", webp, "image/webp"), "image/webp", webp},
+        {Json{{"name", "lines.png"}, {"data_url", "data:image/png;base64," + broken_lines}}, "image/png", png},
+        {item("photo.png", "Meeting at noon"), "", ""},
+        {item("chart.png", "not really a picture", "image/png"), "", ""},
+        {item("old.bmp", "BM\x3a bitmap", "image/bmp"), "", ""},
+        {item("icon.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"), "", ""},
+        {item("short.gif", "GIF8", "image/gif"), "", ""},
+        {Json{{"name", "nocomma.png"}, {"data_url", "data:image/png;base64"}}, "", ""},
+        // A payload that begins as a PNG but does not decode whole is no image.
+        {Json{{"name", "cut.png"}, {"data_url", "data:image/png;base64," + cut}}, "", ""},
+        {Json{{"name", "accent.png"}, {"data_url", "data:image/png;base64," + base64_encode(png) + "\xc3\xa9"}}, "",
+         ""},
+        {Json{{"name", "n.png"}, {"data_url", 42}}, "", ""},
+        {Json("not a record"), "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<AttachmentImage> image = attachment_image(c.item);
+        EXPECT_EQ(is_image_attachment(c.item), !c.media_type.empty()) << c.item.dump();
+        if (c.media_type.empty()) {
+            EXPECT_FALSE(image) << c.item.dump();
+            continue;
+        }
+        ASSERT_TRUE(image) << c.item.dump();
+        EXPECT_EQ(image->media_type, c.media_type);
+        EXPECT_EQ(image->base64, base64_encode(c.bytes));
+        EXPECT_EQ(image->data_url(), "data:" + c.media_type + ";base64," + base64_encode(c.bytes));
+    }
 }
 
 TEST(AttachmentTextWithoutTextLayer, ReadsPdfsAsPlainText) {
@@ -159,9 +231,12 @@ TEST_F(AttachmentText, ReadsDocumentsWithTheProjectFileReadersAndNotesBinaryFile
     const std::string docx = irvo::projects::test::sample_docx();
     const std::string xlsx = irvo::test::xlsx_package(
         {{"Prices", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Item</t></is></c><c r="B1"><v>12.5</v></c></row>)"}});
-    std::string jpeg = "\xFF\xD8\xFF\xE0";
-    jpeg += std::string("\0\x10JFIF\0", 7);
-    for (int i = 0; jpeg.size() < 4 * 1024 * 1024; ++i) jpeg += static_cast<char>((i * 131 + 7) % 256);
+    // A picture of a kind the model is not sent as an image (a JPEG is sent as one).
+    std::string heic(
+        "\0\0\0\x18"
+        "ftypheic",
+        12);
+    for (int i = 0; heic.size() < 4 * 1024 * 1024; ++i) heic += static_cast<char>((i * 131 + 7) % 256);
     std::string zip_named_odd = irvo::test::xlsx_package({{"S", ""}});
     const struct {
         std::string name, bytes, block_text;
@@ -169,8 +244,8 @@ TEST_F(AttachmentText, ReadsDocumentsWithTheProjectFileReadersAndNotesBinaryFile
         {"Report.DOCX", docx, "Intro\n\n Body \n\nA | B"},
         {"prices.xlsx", xlsx, "=== Sheet: Prices ===\nItem\t12.5"},
         {"table.csv", "name,\"city, state\"\r\nAnn,\"Paris, TX\"\r\n", "name\tcity, state\nAnn\tParis, TX"},
-        {"photo.heic", jpeg,
-         "[Binary file of " + std::to_string(jpeg.size()) + " bytes: its content is not text and is not shown.]"},
+        {"photo.heic", heic,
+         "[Binary file of " + std::to_string(heic.size()) + " bytes: its content is not text and is not shown.]"},
         {"archive.zip", zip_named_odd,
          "[Binary file of " + std::to_string(zip_named_odd.size()) +
              " bytes: its content is not text and is not shown.]"},

@@ -10,7 +10,9 @@
 #include "tarvel/turn/code_pack_prompt.h"
 #include "tarvel/turn/code_pack_texts.h"
 #include "tarvel/workspaces/workspaces.h"
+#include "common/base64/base64.h"
 #include "common/text/text.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {
@@ -202,25 +204,28 @@ TEST_F(CodePackTest, TheTurnsWorkspaceComesFromTheRequestOrTheProject) {
 }
 
 TEST(CodePackUserTurn, ImagesOfDataUrlsPrecedeTheText) {
-    const Json png = {{"name", "a.png"}, {"data_url", "data:image/png;base64,QUJD"}};
+    const std::string png = base64_encode(irvo::test::png_image());
+    // The media type is the bytes' own, not the one the data URL claims.
+    const Json image = {{"name", "a.jpg"}, {"data_url", "data:image/jpeg;base64," + png}};
     const Json linked = {{"name", "b.png"}, {"data_url", "https://example.com/b.png"}};
+    const Json not_a_picture = {{"name", "c.png"}, {"data_url", "data:image/png;base64,QUJD"}};
     const Json text_part = {{"type", "text"}, {"text", "Look"}};
     std::vector<std::string> lines = irvo::test::printed_lines([&] {
         EXPECT_EQ(
-            code_pack_user_turn("Look", Json::array({png, linked})),
+            code_pack_user_turn("Look", Json::array({image, linked, not_a_picture})),
             (Json{{"role", "user"},
                   {"content",
                    Json::array({Json{{"type", "image"},
-                                     {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "QUJD"}}}},
+                                     {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", png}}}},
                                 text_part})}}));
     });
-    EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Added 2 image(s) to user message"});
+    EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Added 3 image(s) to user message"});
     irvo::test::printed_lines([&] {
         EXPECT_EQ(code_pack_user_turn("Look", Json::array({linked})),
                   (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
         EXPECT_EQ(code_pack_user_turn("Look", Json::array()), (Json{{"role", "user"}, {"content", "Look"}}));
-        EXPECT_THROW(code_pack_user_turn("Look", Json::array({Json{{"data_url", "data:image/png;base64"}}})),
-                     std::invalid_argument);
+        EXPECT_EQ(code_pack_user_turn("Look", Json::array({Json{{"data_url", "data:image/png;base64"}}})),
+                  (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "common/text/text.h"
 #include "common/base64/base64.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::turn::test {
@@ -48,8 +49,9 @@ TEST_F(TurnTest, SystemTextAndSkillsAreMergedIntoThePreparedList) {
 TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
     answer_with_reply(fakes::chat_reply("Seen."));
     TurnContext image = context("What is this?");
+    const std::string png_url = "data:image/png;base64," + base64_encode(irvo::test::png_image());
     image.raw_attachments =
-        Json::array({Json{{"name", "a.png"}, {"data_url", "data:image/png;base64,AAA="}},
+        Json::array({Json{{"name", "a.png"}, {"data_url", png_url}},
                      Json{{"name", "b.pdf"}, {"data_url", "data:application/pdf;base64,AAA="}}, "not a record"});
     write_skill("m.md", "---\nmodel: llama-x\n---\nUse the model.");
     play(image);
@@ -60,12 +62,10 @@ TEST_F(TurnTest, CloudBodiesFollowTheImageSkillModelAndWebChoices) {
     const Json& messages = body["messages"];
     EXPECT_TRUE(
         messages[0]["content"].get<std::string>().starts_with("You are Irvo, a helpful, human-sounding assistant.\n"));
-    EXPECT_EQ(
-        messages.back(),
-        Json({{"role", "user"},
-              {"content",
-               Json::array({Json{{"type", "text"}, {"text", "What is this?"}},
-                            Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAA="}}}}})}}));
+    EXPECT_EQ(messages.back(),
+              Json({{"role", "user"},
+                    {"content", Json::array({Json{{"type", "text"}, {"text", "What is this?"}},
+                                             Json{{"type", "image_url"}, {"image_url", {{"url", png_url}}}}})}}));
 
     // Without an image the skill's model goes to "groq".
     cloud_.clear_requests();

@@ -9,11 +9,13 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/video_mode.h"
+#include "common/base64/base64.h"
 #include "common/http/stream.h"
 #include "common/regex/regex.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::turn::test {
@@ -142,15 +144,18 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
 }
 
 TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
+    const std::string png = base64_encode(irvo::test::png_image());
+    // The first attachment whose bytes are a picture: not the one that only claims to be one.
     inputs_.raw_attachments = {{{"name", "a.pdf"}, {"data_url", "data:application/pdf;base64,UERG"}},
-                               {{"name", "b.png"}, {"data_url", "data:image/png;base64,UE5H"}},
-                               {{"name", "c.jpg"}, {"data_url", "data:image/jpeg;base64,SlBH"}}};
+                               {{"name", "fake.png"}, {"data_url", "data:image/png;base64,UE5H"}},
+                               {{"name", "b.png"}, {"data_url", "data:image/png;base64," + png}},
+                               {{"name", "c.jpg"}, {"data_url", "data:image/jpeg;base64,/9j/4AAQ"}}};
     cloud_.on("GET", "/api/local/kling/status/job-7",
               fakes::json_reply(200, R"({"status": "failed", "error": "blocked prompt"})"));
     EXPECT_EQ(run(), (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
                                          message_event("❌ Video generation failed: blocked prompt\n"), kDone}));
     const Json job = parse_json(requests_to("/api/local/kling/generate").at(0).body);
-    EXPECT_EQ(job["image_url"], "data:image/jpeg;base64,UE5H");
+    EXPECT_EQ(job["image_url"], "data:image/jpeg;base64," + png);
 
     // An attachment that is no record breaks the road off with an error message.
     inputs_.raw_attachments = {"not a record"};

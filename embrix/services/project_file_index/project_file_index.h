@@ -49,10 +49,13 @@ std::filesystem::path project_dir(std::int64_t project_id);
 // text and a JSON record of the extraction. Each database operation opens its own scope through
 // `db_func` and commits its own writes; database failures reach the caller.
 
+// What ends a text that a limit cut, naming the limit ("extraction limit of 32 MiB"):
+// "\n[...truncated: the text passed the <limit>...]".
+std::string truncated_text_marker(std::string_view limit);
+
 // What the project-file index puts at the end of a text that kMaxExtractedTextBytes cut; its
 // metadata then holds "truncated": true.
-inline constexpr std::string_view kTruncatedTextMarker =
-    "\n[...truncated: the text passed the extraction limit of 32 MiB...]";
+inline const std::string kTruncatedTextMarker = truncated_text_marker("extraction limit of 32 MiB");
 
 // A file's extension: from the last dot of its last path component, lower-cased; empty for a
 // name without a dot, one whose only dots lead it, and one that ends in a dot.
