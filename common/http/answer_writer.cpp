@@ -123,7 +123,11 @@ void AnswerWriter::take_new() {
             --count_;
             continue;  // cannot be watched: it closes as it goes
         }
-        held_.emplace(fd, Held{std::move(connection), Clock::now() + stall_limit_});
+        const PendingAnswer* answer = connection->answer_rest();
+        const std::chrono::milliseconds limit =
+            answer == nullptr ? stall_limit_ : answer->stall_limit().value_or(stall_limit_);
+        const std::uint64_t handed = answer == nullptr ? 0 : answer->handed();
+        held_.emplace(fd, Held{std::move(connection), ClientProgress(fd, limit, handed)});
     }
 }
 
@@ -134,10 +138,7 @@ void AnswerWriter::send_to(int fd) {
         answer == nullptr ? PendingAnswer::Progress::done : answer->send_some(fd, kTurnBytes);
     switch (progress) {
         case PendingAnswer::Progress::blocked:
-            if (answer->last_sent() > 0) {
-                held.stall_deadline = Clock::now() + stall_limit_;
-            }
-            return;
+            return;  // the sweep looks at what the client takes
         case PendingAnswer::Progress::failed:
             drop(fd, true);
             return;
@@ -153,8 +154,9 @@ void AnswerWriter::send_to(int fd) {
 
 void AnswerWriter::sweep(Clock::time_point now) {
     std::vector<int> stalled;
-    for (const auto& [fd, held] : held_) {
-        if (now >= held.stall_deadline) {
+    for (auto& [fd, held] : held_) {
+        const PendingAnswer* answer = held.connection->answer_rest();
+        if (held.progress.stalled(answer == nullptr ? 0 : answer->handed(), now)) {
             stalled.push_back(fd);
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/http/client_progress.h"
 #include "common/http/wakeable_epoll.h"
 
 namespace irvo {
@@ -16,10 +17,12 @@ namespace irvo {
 class HttpConnection;
 
 // The thread that writes the rest of answers whose clients did not take them at once (a large
-// file, a long JSON list, a client that reads slowly or not at all), as each client's connection
-// becomes writable, so that such a client holds no worker thread. A connection that takes no byte
-// for `stall_limit` is ended; one that keeps taking bytes, however slowly, gets its whole answer.
-// A connection whose answer is written goes to `written`, which serves its next request.
+// file, a long JSON list, a conversation's messages made as they are sent, a client that reads
+// slowly or not at all), as each client's connection becomes writable, so that such a client
+// holds no worker thread. A connection whose client takes no byte for `stall_limit` (or the
+// answer's own limit) is ended; one whose client keeps taking bytes, however slowly
+// (ClientProgress), gets its whole answer. A connection whose answer is written goes to
+// `written`, which serves its next request.
 class AnswerWriter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -45,7 +48,7 @@ public:
 private:
     struct Held {
         std::unique_ptr<HttpConnection> connection;
-        Clock::time_point stall_deadline;
+        ClientProgress progress;
     };
 
     void run();

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
+#include "common/http/client_progress.h"
 #include "common/http/request.h"
 
 namespace irvo {
@@ -17,12 +17,19 @@ namespace {
 // least half of it, so that holding costs no more than twice the held limit and no byte is moved
 // more than a few times, however large one chunk is.
 constexpr std::size_t kDropSentAt = 64 * 1024;
+// How often a producer that waits on its client looks at what the client has taken.
+constexpr std::chrono::milliseconds kLookEvery{100};
 
 }  // namespace
 
-ChunkedStreamWriter::ChunkedStreamWriter(int fd, const Request& request, std::string head, std::size_t held_limit,
-                                         std::chrono::milliseconds stall_limit)
-    : fd_(fd), request_(request), held_limit_(held_limit), stall_limit_(stall_limit), held_(std::move(head)) {
+ChunkedStreamWriter::ChunkedStreamWriter(int fd, const Request& request, std::string head, StreamFraming framing,
+                                         std::size_t held_limit, std::chrono::milliseconds stall_limit)
+    : fd_(fd),
+      request_(request),
+      framing_(framing),
+      held_limit_(held_limit),
+      stall_limit_(stall_limit),
+      held_(std::move(head)) {
     if (!send_waiting()) {
         gone_ = true;
     }
@@ -35,11 +42,7 @@ void ChunkedStreamWriter::write(std::string_view chunk) {
     if (client_gone()) {
         throw ClientDisconnected();
     }
-    char size_line[24];
-    const int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
-    held_.append(size_line, static_cast<std::size_t>(length));
-    held_.append(chunk);
-    held_.append("\r\n");
+    append_framed(held_, chunk, framing_);
     if (!send_waiting()) {
         gone_ = true;
         throw ClientDisconnected();
@@ -60,7 +63,7 @@ std::string ChunkedStreamWriter::finish() {
     if (gone_) {
         throw ClientDisconnected();
     }
-    held_.append("0\r\n\r\n");
+    append_body_end(held_, framing_);
     if (!send_waiting()) {
         gone_ = true;
         throw ClientDisconnected();
@@ -85,6 +88,7 @@ bool ChunkedStreamWriter::send_waiting() {
         const ssize_t taken = ::send(fd_, held_.data() + sent_, held_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (taken > 0) {
             sent_ += static_cast<std::size_t>(taken);
+            handed_ += static_cast<std::uint64_t>(taken);
             continue;
         }
         if (taken < 0 && errno == EINTR) {
@@ -119,27 +123,22 @@ void ChunkedStreamWriter::flush_after_failure() noexcept {
 }
 
 void ChunkedStreamWriter::wait_until_held_within(std::size_t limit) {
-    Clock::time_point stall_deadline = Clock::now() + stall_limit_;
+    ClientProgress progress(fd_, stall_limit_, handed_);
+    const int look_every = static_cast<int>(std::min(kLookEvery, stall_limit_).count());
     while (held() > limit) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_deadline - Clock::now()).count();
         pollfd watch{fd_, POLLOUT, 0};
-        const int ready =
-            left > 0 ? ::poll(&watch, 1, static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000))) : 0;
+        const int ready = ::poll(&watch, 1, look_every);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready == 0) {
-            // Nothing taken for the whole stall limit: the client does not read.
-            cut();
-            throw ClientDisconnected();
-        }
-        const std::size_t before = held();
-        if (ready < 0 || !send_waiting()) {
+        if (ready < 0 || (ready > 0 && !send_waiting())) {
             gone_ = true;
             throw ClientDisconnected();
         }
-        if (held() < before) {
-            stall_deadline = Clock::now() + stall_limit_;
+        if (held() > limit && progress.stalled(handed_)) {
+            // Nothing taken for the whole stall limit: the client does not read.
+            cut();
+            throw ClientDisconnected();
         }
     }
 }

@@ -2,41 +2,45 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/http/stream.h"
+#include "common/http/stream_framing.h"
 
 namespace irvo {
 
 class Request;
 
-// Writes a streamed answer's chunks (chunked transfer coding) to a client's connection without
-// waiting on a client that is behind: each chunk goes out as far as the connection takes it now,
-// and the rest is held, up to `held_limit` bytes. Only a producer that runs that far ahead of its
-// client waits, and for no longer than `stall_limit` without a byte taken: the client is then
-// treated as one that has left (ClientDisconnected) and its connection is reset, so a client that
-// never reads holds the producer's thread no longer than that, while one that reads, however
-// slowly, keeps its stream. What is held when the producer ends (the answer's last chunks) is
-// left for the connection to send as its client takes it (`finish`).
+// Writes a streamed answer's pieces to a client's connection, framed as `framing` says (chunks, or
+// for an HTTP/1.0 client the bare bytes up to the connection's close), without waiting on a
+// client that is behind: each piece goes out as far as the connection takes it now, and the rest
+// is held, up to `held_limit` bytes. Only a producer that runs that far ahead of its client waits,
+// and for no longer than `stall_limit` without a byte taken by the client (ClientProgress: its
+// socket's queue shrinking, however slowly): the client is then treated as one that has left
+// (ClientDisconnected) and its connection is reset, so a client that never reads holds the
+// producer's thread no longer than that, while one that reads, however slowly, keeps its stream.
+// What is held when the producer ends (the answer's last pieces) is left for the connection to
+// send as its client takes it (`finish`).
 class ChunkedStreamWriter : public StreamWriter {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `fd`: the connection's socket; `head`: the answer's status line and header fields, sent first.
-    ChunkedStreamWriter(int fd, const Request& request, std::string head, std::size_t held_limit,
+    ChunkedStreamWriter(int fd, const Request& request, std::string head, StreamFraming framing, std::size_t held_limit,
                         std::chrono::milliseconds stall_limit);
 
     void write(std::string_view chunk) override;
     bool client_gone() override;
 
-    // Ends the chunked body: the bytes the client has not taken yet, its end included.
+    // Ends the body: the bytes the client has not taken yet, its end included.
     std::string finish();
     // Ends the connection short of its answer: reset, so that no unsent byte stays queued after it.
     void cut();
     // The producer failed: sends what is held as far as the client takes it within the stall limit,
-    // so that the chunks written before the failure reach it; the answer then ends short of its
-    // closing chunk when the connection closes.
+    // so that the pieces written before the failure reach it; the answer then ends short of its
+    // end (a chunked body's last chunk) when the connection closes.
     void flush_after_failure() noexcept;
 
     // Bytes held now, not yet taken by the connection.
@@ -50,10 +54,12 @@ private:
 
     const int fd_;
     const Request& request_;
+    const StreamFraming framing_;
     const std::size_t held_limit_;
     const std::chrono::milliseconds stall_limit_;
     std::string held_;  // framed bytes, of which the first `sent_` went out
     std::size_t sent_ = 0;
+    std::uint64_t handed_ = 0;  // bytes the connection has taken in all
     bool gone_ = false;
 };
 

@@ -1,29 +1,26 @@
 #include "common/http/client_socket.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 namespace irvo {
 
-bool peer_has_closed(int socket_fd) {
+PeerState peer_state(int socket_fd) {
     if (socket_fd < 0) {
-        return false;
+        return PeerState::open;
     }
-    pollfd watch{socket_fd, POLLIN, 0};
+    pollfd watch{socket_fd, POLLIN | POLLRDHUP, 0};
     if (::poll(&watch, 1, 0) <= 0) {
-        return false;
+        return PeerState::open;
     }
     if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        return true;
+        return PeerState::gone;
     }
-    char byte = 0;
-    const ssize_t received = ::recv(socket_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (received == 0) {
-        return true;
-    }
-    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    // Seen whatever bytes still wait before the peer's end.
+    return (watch.revents & POLLRDHUP) != 0 ? PeerState::done_sending : PeerState::open;
+}
+
+bool peer_has_closed(int socket_fd) {
+    return peer_state(socket_fd) != PeerState::open;
 }
 
 }  // namespace irvo

@@ -2,9 +2,19 @@
 
 namespace irvo {
 
+// How the peer of a connected socket stands, looked at without waiting and without taking bytes
+// off the socket, so data the client has already sent stays for the reader.
+enum class PeerState {
+    open,
+    // The peer has shut its sending side: a half-close (it has said all it will and still reads)
+    // or a close, which only a failed send can tell apart from it.
+    done_sending,
+    // The connection failed or was reset (or this side has shut it both ways).
+    gone,
+};
+PeerState peer_state(int socket_fd);
+
 // True when the peer of a connected socket has closed its side (or the connection failed).
-// Looks without waiting and without taking bytes off the socket (MSG_PEEK), so data the
-// client has already sent stays for the reader.
 bool peer_has_closed(int socket_fd);
 
 }  // namespace irvo

@@ -171,6 +171,9 @@ HttpConnection::Next HttpConnection::serve() {
 }
 
 void HttpConnection::answer_written() {
+    if (rest_ && rest_->ended_short()) {
+        session_.setKeepAlive(false);  // the answer could not be finished: only the close ends it
+    }
     rest_.reset();
     set_blocking(fd_, true);
 }

@@ -45,6 +45,7 @@ struct Exchange {
     std::unique_ptr<PendingAnswer>& answer;  // the answer to send, once made
     bool keep_alive = true;
     bool continue_sent = false;
+    bool stream_began = false;  // a stream's head goes out before its producer runs
 };
 
 std::string decode(std::string_view text, bool plus_as_space) {
@@ -272,6 +273,10 @@ public:
         if (!ex_.keep_alive || !ex_.body.at_end()) {
             ex_.out.setKeepAlive(false);
         }
+        if (response.kind == Response::Kind::stream) {
+            ex_.request.note_answer_begins();
+            ex_.stream_began = true;
+        }
         ex_.answer = send_response(std::move(response), default_status, ex_.request, ex_.out, stream_stall_);
     }
 
@@ -336,8 +341,8 @@ void answer_error(Exchange& ex, Answerer& answerer, int status, ordered_json det
     } else {
         answer.headers = headers;
     }
-    // A stream's head (chunked) has gone out as soon as its producer began.
-    if (ex.out.sent() || ex.answer || ex.out.getChunkedTransferEncoding()) {
+    // A stream's head has gone out as soon as its producer began.
+    if (ex.out.sent() || ex.answer || ex.stream_began || ex.out.getChunkedTransferEncoding()) {
         ex.answer.reset();
         abort_answer(ex);
         return;

@@ -28,10 +28,29 @@ std::uint64_t PendingAnswer::left() const {
     return head_.size() + body_.size() - memory_sent_ + (file_end_ - file_offset_);
 }
 
+bool PendingAnswer::make_more() {
+    if (!more_ || left() > 0) {
+        return false;
+    }
+    try {
+        while (more_ && body_.empty()) {
+            if (!more_(body_)) {
+                more_ = nullptr;
+            }
+        }
+    } catch (...) {
+        // What was made before the failure has gone out; the answer ends here, short.
+        more_ = nullptr;
+        body_.clear();
+        ended_short_ = true;
+    }
+    return !body_.empty();
+}
+
 PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
-    last_sent_ = 0;
-    while (last_sent_ < budget) {
-        const std::uint64_t allowed = budget - last_sent_;
+    std::uint64_t sent_now = 0;
+    while (sent_now < budget && (left() > 0 || make_more())) {
+        const std::uint64_t allowed = budget - sent_now;
         ssize_t sent = 0;
         const std::size_t memory = head_.size() + body_.size();
         if (memory_sent_ < memory) {
@@ -62,8 +81,6 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
             if (sent == 0) {
                 return Progress::failed;  // the file was shortened while it was sent
             }
-        } else {
-            break;
         }
         if (sent < 0) {
             if (errno == EINTR) {
@@ -72,7 +89,8 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
             return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::blocked : Progress::failed;
         }
         const auto count = static_cast<std::uint64_t>(sent);
-        last_sent_ += count;
+        sent_now += count;
+        handed_ += count;
         if (memory_sent_ < memory) {
             memory_sent_ += static_cast<std::size_t>(count);
             if (memory_sent_ == memory) {
@@ -85,7 +103,7 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
             file_offset_ += count;
         }
     }
-    if (left() == 0) {
+    if (left() == 0 && !more_) {
         file_.reset();
         return Progress::done;
     }

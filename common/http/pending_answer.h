@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/files/files.h"
@@ -9,16 +12,30 @@
 namespace irvo {
 
 // The bytes of an answer that its client has not taken yet: the head, a body held in memory, then
-// a range of an open file. They go out without waiting, as far as the client's connection takes
-// them, so that no thread waits on a client that reads slowly or not at all.
+// a range of an open file, or a body made piece by piece as the client takes it. They go out
+// without waiting, as far as the client's connection takes them, so that no thread waits on a
+// client that reads slowly or not at all.
 class PendingAnswer {
 public:
+    // More of a body made as it is sent: appends its next bytes to `into` and answers true, or
+    // answers false once the body is whole (having appended its end, if it has one). It runs on
+    // whichever thread sends the answer then, so it must not wait; a failure (thrown) ends the
+    // answer short, once what was made before it has gone out.
+    using More = std::function<bool(std::string& into)>;
+
     // `file` may be null (no file part); its range is [file_offset, file_end).
     PendingAnswer(std::string head, std::string body, std::shared_ptr<const UniqueFd> file = nullptr,
                   std::uint64_t file_offset = 0, std::uint64_t file_end = 0);
 
+    // The body goes on with what `more` makes, once the head, the body and the file range are sent.
+    void continue_with(More more) { more_ = std::move(more); }
+
+    // How long the client may take nothing of this answer; nothing: the sender's own limit.
+    void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
+    std::optional<std::chrono::milliseconds> stall_limit() const { return stall_limit_; }
+
     enum class Progress {
-        done,     // everything went out
+        done,     // everything went out (see ended_short)
         blocked,  // the connection takes no more now; call again once it is writable
         failed,   // the connection failed, or the file ended before its range did
     };
@@ -26,19 +43,28 @@ public:
     // Sends what the socket `fd` (non-blocking) takes now, at most about `budget` bytes.
     Progress send_some(int fd, std::uint64_t budget);
 
-    // Bytes not yet sent.
-    std::uint64_t left() const;
-    // Bytes sent by the last send_some.
-    std::uint64_t last_sent() const { return last_sent_; }
+    // Bytes sent in all.
+    std::uint64_t handed() const { return handed_; }
+    // Once done: the body's making failed, so the answer ended short of its end; the connection
+    // must close after it.
+    bool ended_short() const { return ended_short_; }
 
 private:
+    // Bytes not yet sent of those known now.
+    std::uint64_t left() const;
+    // Takes more of the body from `more_` when all else has gone out. False when there is none.
+    bool make_more();
+
     std::string head_;
     std::string body_;
     std::size_t memory_sent_ = 0;  // of head_ followed by body_
     std::shared_ptr<const UniqueFd> file_;
     std::uint64_t file_offset_;
     std::uint64_t file_end_;
-    std::uint64_t last_sent_ = 0;
+    More more_;
+    std::optional<std::chrono::milliseconds> stall_limit_;
+    std::uint64_t handed_ = 0;
+    bool ended_short_ = false;
 };
 
 }  // namespace irvo

@@ -56,7 +56,19 @@ std::optional<std::string> Request::form_value(std::string_view field) const {
 }
 
 bool Request::client_gone() const {
-    return socket_fd_ >= 0 && peer_has_closed(socket_fd_);
+    switch (peer_state(socket_fd_)) {
+        case PeerState::open:
+            return false;
+        case PeerState::done_sending:
+            return !done_sending_before_answer_;
+        case PeerState::gone:
+            return true;
+    }
+    return false;
+}
+
+void Request::note_answer_begins() {
+    done_sending_before_answer_ = peer_state(socket_fd_) == PeerState::done_sending;
 }
 
 void Request::add_header(std::string name, std::string value) {

@@ -61,10 +61,15 @@ public:
     // A plain field of a multipart form, if the form had one by that name (the last one wins).
     std::optional<std::string> form_value(std::string_view field) const;
 
-    // True once the client has closed its side of the connection. It looks at the connection
-    // without reading from it, so a streaming producer may call it while it waits. Always false
-    // for a request made in process.
+    // True once the client has gone: its connection failed or was reset, or it closed its side
+    // after its answer began. A client that had shut its sending side before its answer began
+    // (a half-close: it has sent all it will, and reads on) has gone only once its connection
+    // fails. It looks at the connection without reading from it, so a streaming producer, or a
+    // thread that waits for one, may call it. Always false for a request made in process.
     bool client_gone() const;
+    // The server calls it as the answer begins (before a stream's producer runs): notes whether
+    // the client has already shut its sending side.
+    void note_answer_begins();
     // The client's connection, or -1 for a request made in process.
     int socket_fd() const { return socket_fd_; }
 
@@ -84,6 +89,7 @@ private:
     HeaderList query_;
     std::optional<std::string> client_address_;
     int socket_fd_ = -1;
+    bool done_sending_before_answer_ = false;
     std::map<std::string, nlohmann::ordered_json, std::less<>> params_;
     nlohmann::ordered_json body_;
     std::map<std::string, UploadedFile, std::less<>> uploads_;

@@ -42,6 +42,14 @@ Response Response::stream(std::string content_type, StreamProducer producer) {
     return response;
 }
 
+Response Response::paced_stream(std::string content_type, PieceSource source) {
+    Response response;
+    response.kind = Kind::paced_stream;
+    response.content_type = std::move(content_type);
+    response.source = std::move(source);
+    return response;
+}
+
 Response& Response::with_header(std::string name, std::string value) & {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;

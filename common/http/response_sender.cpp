@@ -19,7 +19,9 @@
 #include "common/http/ascii.h"
 #include "common/http/chunked_stream_writer.h"
 #include "common/http/content_type.h"
+#include "common/http/stream_framing.h"
 #include "common/json/json.h"
+#include "common/log.h"
 #include "common/text/text.h"
 
 namespace irvo {
@@ -71,14 +73,24 @@ std::unique_ptr<PendingAnswer> file_answer(const Response& response, const Reque
 // mostly fit, so a turn whose client never reads runs to its end without waiting on it.
 constexpr std::size_t kStreamHeldBytes = 256 * 1024;
 
+// An HTTP/1.0 client knows no chunks: its body ends with the connection.
+StreamFraming framing_for(const Poco::Net::HTTPServerResponse& out) {
+    return out.getVersion() == Poco::Net::HTTPMessage::HTTP_1_0 ? StreamFraming::until_close : StreamFraming::chunked;
+}
+
+void set_stream_head(const Response& response, StreamFraming framing, Poco::Net::HTTPServerResponse& out) {
+    out.setChunkedTransferEncoding(framing == StreamFraming::chunked);
+    out.setContentType(
+        with_charset(response.content_type.empty() ? "application/octet-stream" : response.content_type));
+}
+
 // Runs the producer, its chunks going out as the client takes them; the answer's rest, when the
 // client is behind as the producer ends, is returned for the connection to send. The head goes
 // out before the producer runs; once it has, a failure can only cut the answer short.
 std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Request& request,
                                            Poco::Net::HTTPServerResponse& out, std::chrono::milliseconds stall) {
-    out.setChunkedTransferEncoding(true);
-    out.setContentType(
-        with_charset(response.content_type.empty() ? "application/octet-stream" : response.content_type));
+    const StreamFraming framing = framing_for(out);
+    set_stream_head(response, framing, out);
     if (request.method() == "HEAD") {
         return std::make_unique<PendingAnswer>(head_text(out), std::string());
     }
@@ -86,7 +98,7 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
     if (fd < 0) {
         throw std::runtime_error("A streamed answer needs the client's connection");
     }
-    ChunkedStreamWriter writer(fd, request, head_text(out), kStreamHeldBytes, stall);
+    ChunkedStreamWriter writer(fd, request, head_text(out), framing, kStreamHeldBytes, stall);
     try {
         if (response.producer) {
             response.producer(writer);
@@ -102,6 +114,54 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
         writer.flush_after_failure();
         throw;
     }
+}
+
+// The pieces after the first, framed; a failure to make one is logged as a failed request's is,
+// and ends the answer short.
+PendingAnswer::More framed_pieces(PieceSource source, StreamFraming framing, std::string request_line) {
+    return [source = std::move(source), framing, request_line = std::move(request_line)](std::string& into) {
+        std::optional<std::string> piece;
+        try {
+            piece = source();
+        } catch (const std::exception& error) {
+            log_line("[HTTP] " + request_line + " failed: " + error.what());
+            throw;
+        }
+        if (!piece) {
+            append_body_end(into, framing);
+            return false;
+        }
+        if (!piece->empty()) {
+            append_framed(into, *piece, framing);
+        }
+        return true;
+    };
+}
+
+// A body made piece by piece as the client takes it. Its first piece is made before the head is
+// set, so that a failure there answers as any failed request; an answer to HEAD makes none.
+std::unique_ptr<PendingAnswer> send_paced_stream(const Response& response, const Request& request,
+                                                 Poco::Net::HTTPServerResponse& out, std::chrono::milliseconds stall) {
+    const StreamFraming framing = framing_for(out);
+    if (request.method() == "HEAD") {
+        set_stream_head(response, framing, out);
+        return std::make_unique<PendingAnswer>(head_text(out), std::string());
+    }
+    const std::optional<std::string> first = response.source ? response.source() : std::nullopt;
+    set_stream_head(response, framing, out);
+    std::string body;
+    if (first && !first->empty()) {
+        append_framed(body, *first, framing);
+    } else if (!first) {
+        append_body_end(body, framing);
+    }
+    auto answer = std::make_unique<PendingAnswer>(head_text(out), std::move(body));
+    if (first) {
+        answer->continue_with(framed_pieces(response.source, framing, request.method() + " " + request.path()));
+    }
+    // Its client is held to a stream's stall limit: what it has not taken holds memory the while.
+    answer->set_stall_limit(stall);
+    return answer;
 }
 
 }  // namespace
@@ -120,6 +180,10 @@ std::unique_ptr<PendingAnswer> send_response(Response response, int default_stat
                                              std::chrono::milliseconds stream_stall) {
     const int status = response.status != 0 ? response.status : default_status;
     out.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(status));
+    const bool streamed = response.kind == Response::Kind::stream || response.kind == Response::Kind::paced_stream;
+    if (streamed && framing_for(out) == StreamFraming::until_close) {
+        out.setKeepAlive(false);  // the close ends the body
+    }
     // A handler's Connection header goes out only while the connection stays open: it never keeps
     // alive a connection that the client or the server has chosen to close.
     const bool closing = !out.getKeepAlive();
@@ -149,6 +213,8 @@ std::unique_ptr<PendingAnswer> send_response(Response response, int default_stat
             return file_answer(response, request, out);
         case Response::Kind::stream:
             return send_stream(response, request, out, stream_stall);
+        case Response::Kind::paced_stream:
+            return send_paced_stream(response, request, out, stream_stall);
     }
     return nullptr;
 }

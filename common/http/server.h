@@ -24,12 +24,15 @@ struct ServerOptions {
     // How long a client may take no byte of its answer. An answer held whole (JSON, bytes, a
     // file) that the client does not take at once is sent by one writer thread as the client
     // reads, holding no worker thread, and a client that stops reading is cut off after this long;
-    // a stream's client is held to the shorter stream_stall_timeout.
+    // a stream's client is held to the shorter stream_stall_timeout. A byte counts as taken once
+    // the client's side has received it (the socket's send queue shrinks), so a client that
+    // reads, however slowly, keeps its answer.
     std::chrono::seconds send_timeout{60};
-    // How long a streamed answer's client (a chat turn's events, a conversation's message list)
-    // may take no byte while its producer, which runs on a worker thread, waits on it: the client
-    // is then treated as one that has left and its connection ends. A producer waits only once it
-    // runs far ahead of its client, so a client that reads, however slowly, keeps its stream.
+    // How long a streamed answer's client may take no byte: the client is then treated as one
+    // that has left and its connection ends. A chat turn's producer runs on a worker thread and
+    // waits on its client only once it runs far ahead of it; a conversation's message list is
+    // made piece by piece as its client takes it, by the writer thread once the client is behind,
+    // so a client that never reads it holds no worker.
     std::chrono::seconds stream_stall_timeout{10};
     // Worker threads started with the server and kept while it is idle (they sleep without
     // waking), so that a burst of new clients does not wait for threads to start.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ public:
 
 // Makes the chunks of a streamed response.
 using StreamProducer = std::function<void(StreamWriter& out)>;
+
+// Makes a streamed response's body piece by piece as its client takes it: each call answers the
+// next piece, or nothing once the body is whole. The first call runs on the worker that answers
+// the request, before the answer's head goes out, so it may wait (on the database, say) and its
+// failure answers like any failed request; the later ones run on whichever server thread sends
+// the answer then, and must not wait. A client that is behind, or never reads, holds no thread.
+using PieceSource = std::function<std::optional<std::string>()>;
 
 // Runs a producer in process and answers all it wrote, for callers that read a whole stream
 // themselves. Its client never goes away.

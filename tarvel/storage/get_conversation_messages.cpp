@@ -1,6 +1,8 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/route_inputs.h"
@@ -9,38 +11,65 @@
 namespace irvo::storage {
 namespace {
 
-// Bytes the answer gathers before it sends them as one chunk, and bytes of a content escaped at
-// a time: a request holds its rows as read plus about this much, whatever a message's size.
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// Bytes the answer gathers into one piece, and bytes of a content escaped at a time: a request
+// holds its rows as read plus about this much, whatever a message's size.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
-// Writes {"messages": [...]} of `rows` in the compact JSON form, each content escaped piece by
-// piece straight from the rows. Every chunk sent first checks the client, so a client that has
-// left ends the writing (ClientDisconnected) within one chunk.
-class MessagesAnswer {
+// Makes {"messages": [...]} of a conversation's rows in the compact JSON form, piece by piece as
+// the client takes them, each content escaped a piece at a time straight from the rows. The rows
+// are read by the first piece.
+class MessagesBody {
 public:
-    MessagesAnswer(const pqxx::result& rows, StreamWriter& out) : rows_(rows), out_(out) {}
+    explicit MessagesBody(std::int64_t conversation_id) : conversation_id_(conversation_id) {}
 
-    void write() {
-        text_ = "{\"messages\":[";
-        bool first = true;
-        for (const pqxx::row& row : rows_) {
-            if (!first) text_ += ',';
-            first = false;
-            write_row(row);
+    std::optional<std::string> next() {
+        if (!rows_) {
+            rows_ = read_message_rows(conversation_id_);
+            text_ = "{\"messages\":[";
         }
-        text_ += "]}";
-        send();
+        while (!ended_ && text_.size() < kPieceBytes) {
+            advance();
+        }
+        if (text_.empty()) {
+            return std::nullopt;
+        }
+        return std::exchange(text_, std::string());
     }
 
 private:
-    void write_row(const pqxx::row& row) {
+    // Writes the next part of the answer: a row's fields before its content, a piece of its
+    // content, its fields after, or the list's end.
+    void advance() {
+        if (row_ == rows_->size()) {
+            text_ += "]}";
+            ended_ = true;
+            return;
+        }
+        const pqxx::row row = (*rows_)[row_];
+        if (!in_content_) {
+            if (row_ > 0) text_ += ',';
+            text_ += "{\"id\":";
+            text_ += dumps_compact(Json(row["id"].as<std::int64_t>()));
+            text_ += ",\"role\":";
+            text_ += dumps_compact(Json(row["role"].as<std::string>()));
+            text_ += ",\"content\":\"";
+            in_content_ = true;
+            content_at_ = 0;
+            return;
+        }
+        const std::string_view content =
+            std::string_view(row["content"].c_str(), row["content"].size()).substr(content_at_);
+        if (!content.empty()) {
+            // The content's JSON string without its quotes. Pieces end between characters, so each
+            // escapes as it would within the whole text.
+            std::string_view piece = utf8_prefix_within(content, kPieceBytes);
+            if (piece.empty()) piece = content.substr(0, kPieceBytes);
+            const std::string escaped = dumps_compact(Json(std::string(piece)));
+            text_.append(escaped, 1, escaped.size() - 2);
+            content_at_ += piece.size();
+            return;
+        }
         const std::optional<std::string> created_at = iso_timestamp(row["created_at"]);
-        text_ += "{\"id\":";
-        text_ += dumps_compact(Json(row["id"].as<std::int64_t>()));
-        text_ += ",\"role\":";
-        text_ += dumps_compact(Json(row["role"].as<std::string>()));
-        text_ += ",\"content\":\"";
-        write_content(std::string_view(row["content"].c_str(), row["content"].size()));
         text_ += "\",\"created_at\":";
         text_ += dumps_compact(created_at ? Json(*created_at) : Json());
         text_ += ",\"attachments\":";
@@ -48,29 +77,16 @@ private:
         text_ += ",\"citations\":";
         text_ += dumps_compact(json_list_column(row["citations"]));
         text_ += '}';
-        if (text_.size() >= kChunkBytes) send();
+        in_content_ = false;
+        ++row_;
     }
 
-    // The content's JSON string without its quotes. Pieces end between characters, so each
-    // escapes as it would within the whole text.
-    void write_content(std::string_view content) {
-        while (!content.empty()) {
-            std::string_view piece = utf8_prefix_within(content, kChunkBytes);
-            if (piece.empty()) piece = content.substr(0, kChunkBytes);
-            const std::string escaped = dumps_compact(Json(std::string(piece)));
-            text_.append(escaped, 1, escaped.size() - 2);
-            content.remove_prefix(piece.size());
-            if (text_.size() >= kChunkBytes) send();
-        }
-    }
-
-    void send() {
-        out_.write(text_);
-        text_.clear();
-    }
-
-    const pqxx::result& rows_;
-    StreamWriter& out_;
+    const std::int64_t conversation_id_;
+    std::optional<pqxx::result> rows_;
+    pqxx::result::size_type row_ = 0;
+    bool in_content_ = false;     // the current row's content is being written
+    std::size_t content_at_ = 0;  // of the current row's content, the bytes written
+    bool ended_ = false;
     std::string text_;
 };
 
@@ -86,10 +102,10 @@ Response get_conversation_messages(std::int64_t cid) {
     if (!owned) {
         return Json{{"messages", Json::array()}};
     }
-    // Read before the answer starts, so that a failing read answers as any failed request, and
-    // the connection goes back before the client reads (however slowly).
-    auto rows = std::make_shared<const pqxx::result>(read_message_rows(cid));
-    return Response::stream("application/json", [rows](StreamWriter& out) { MessagesAnswer(*rows, out).write(); });
+    // The first piece, read on the worker before the answer starts, reads the rows: a failing read
+    // answers as any failed request, and the connection goes back before the client reads.
+    auto body = std::make_shared<MessagesBody>(cid);
+    return Response::paced_stream("application/json", [body] { return body->next(); });
 }
 
 }  // namespace irvo::storage

@@ -276,10 +276,10 @@ Json create_conversation_endpoint(const NewConversationRequest& body);
 
 // GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages gives them (the
 // same text as that list written compact), empty when `cid` is no conversation of the local user.
-// The rows are read whole and the connection given back before anything is sent; the answer is
-// then streamed, each content escaped piece by piece from the rows as read, so a request holds
-// its messages about once whatever their size. A client that leaves ends the writing at the
-// next chunk.
+// The rows are read whole and the connection given back before anything is sent (an answer to
+// HEAD reads none); the answer is then made piece by piece as the client takes it, each content
+// escaped a piece at a time from the rows as read, so a request holds its messages about once
+// whatever their size, and a client that is behind or never reads holds no thread.
 Response get_conversation_messages(std::int64_t cid);
 
 // Saves the attachments of the stored message `message_id` of conversation `conversation_id`

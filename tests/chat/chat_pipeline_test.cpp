@@ -584,6 +584,47 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
         << "the user's message stays stored, the answer cut short does not";
 }
 
+TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {
+    serve(ProjectSources{});
+    // The model takes a moment, so that the turn watches its client while it waits.
+    fakes::FakeReply reply = fakes::chat_reply("Answered.");
+    reply.delay = 300ms;
+    cloud_.on("POST", "/api/local/chat", reply);
+
+    struct Case {
+        std::string version;
+        bool half_close;
+    };
+    for (const Case& c : {Case{"HTTP/1.1", true}, Case{"HTTP/1.0", false}, Case{"HTTP/1.0", true}}) {
+        const std::string what = c.version + (c.half_close ? ", half-closed" : "");
+        const std::int64_t cid = new_conversation();
+        const std::string body = dumps_compact(Json{{"message", "Hello"}, {"conversation_id", cid}});
+        const std::string request =
+            "POST /api/chat/stream " + c.version + "\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string answer = irvo::test::exchange_until_closed(served_->port(), request, c.half_close);
+        const std::size_t head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << what << ": " << answer.substr(0, 200);
+        const std::string head = answer.substr(0, head_end);
+        EXPECT_TRUE(head.starts_with(c.version + " 200")) << what << ": " << head;
+        std::optional<std::string> events;
+        if (c.version == "HTTP/1.0") {
+            // No chunks, and the connection is not kept: the close ends the events.
+            EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << what << ": " << head;
+            EXPECT_EQ(head.find("keep-alive"), std::string::npos) << what << ": " << head;
+            events = answer.substr(head_end + 4);
+        } else {
+            events = irvo::test::chunked_body(answer);
+        }
+        ASSERT_TRUE(events.has_value()) << what << ": " << answer;
+        EXPECT_NE(events->find("data: {\"delta\": \"Answered.\"}"), std::string::npos) << what << ": " << *events;
+        EXPECT_TRUE(events->ends_with("data: {\"done\": true}\n\n")) << what << ": " << *events;
+        EXPECT_TRUE(eventually([&] { return storage::list_messages(cid).size() == 2; }))
+            << what << ": the answer was not stored";
+        EXPECT_EQ(storage::list_messages(cid).back().at("content"), "Answered.") << what;
+    }
+}
+
 // What the database counted over one turn: connections, and reads of the local_settings table.
 struct TurnCounts {
     std::int64_t connections = 0, settings_reads = 0;

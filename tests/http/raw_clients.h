@@ -4,6 +4,7 @@
 // send nothing, or send a byte now and then.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -64,15 +66,27 @@ inline std::string read_until_closed(const UniqueFd& socket) {
     return answer;
 }
 
-// A client that asks for `path` and never reads: its receive buffer is kept small, so the
-// server's writes soon wait on it.
-inline UniqueFd never_reading_client(int port, const std::string& path) {
-    UniqueFd socket = connect_to(port, 4096);
+// A client that asks for `path` and never reads (unless the test reads for it): its receive
+// buffer is kept small, so the server's writes soon wait on it.
+inline UniqueFd never_reading_client(int port, const std::string& path, int receive_buffer = 4096) {
+    UniqueFd socket = connect_to(port, receive_buffer);
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         throw std::runtime_error("send failed");
     }
     return socket;
+}
+
+// Sends `request` and shuts the socket's sending side after it (a half-close: the client has
+// said all it will, and reads on). The end rides on the request's last segment, so the server
+// sees both at once.
+inline void send_and_half_close(const UniqueFd& socket, const std::string& request) {
+    const int cork = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+        ::shutdown(socket.get(), SHUT_WR) != 0) {
+        throw std::runtime_error("send failed");
+    }
 }
 
 // Reads what the socket holds now, without waiting and at most `most` bytes, onto `into`; false
@@ -93,6 +107,45 @@ inline bool read_waiting(const UniqueFd& socket, std::string& into, std::size_t 
     return true;
 }
 
+// The body of a raw chunked answer, its chunks joined; nullopt when the chunks do not add up to a
+// whole body with its end.
+inline std::optional<std::string> chunked_body(const std::string& answer) {
+    std::size_t at = answer.find("\r\n\r\n");
+    if (at == std::string::npos) return std::nullopt;
+    at += 4;
+    std::string body;
+    for (;;) {
+        const std::size_t line_end = answer.find("\r\n", at);
+        if (line_end == std::string::npos) return std::nullopt;
+        const std::size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
+        at = line_end + 2;
+        if (size == 0) return answer.compare(at, 2, "\r\n") == 0 ? std::optional(body) : std::nullopt;
+        if (answer.size() < at + size + 2) return std::nullopt;
+        body.append(answer, at, size);
+        at += size + 2;
+    }
+}
+
+// What a steady reader took: the answer as it came, and whether the connection still stands.
+struct SteadyRead {
+    std::string answer;
+    bool open = true;
+};
+
+// Reads an answer at a steady pace, at most `bytes_per_read` every `pause`, until `whole` says
+// all of it has come, the connection ends, or two minutes pass.
+template <typename Whole>
+SteadyRead read_steadily(const UniqueFd& socket, std::size_t bytes_per_read, std::chrono::milliseconds pause,
+                         Whole whole) {
+    SteadyRead read;
+    const auto began = std::chrono::steady_clock::now();
+    while (read.open && !whole(read.answer) && std::chrono::steady_clock::now() - began < std::chrono::minutes(2)) {
+        std::this_thread::sleep_for(pause);
+        read.open = read_waiting(socket, read.answer, bytes_per_read);
+    }
+    return read;
+}
+
 // True once the server has ended the connection within `wait`, what it sent before read and
 // dropped (a never-reader's connection that the server cut off, say).
 inline bool ends_within(const UniqueFd& socket, std::chrono::milliseconds wait) {
@@ -104,6 +157,19 @@ inline bool ends_within(const UniqueFd& socket, std::chrono::milliseconds wait) 
         readable(socket, std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Sends `request` on a new connection to 127.0.0.1:port, followed by a half-close when
+// `half_close` holds, and answers everything the server sends until it closes the connection.
+inline std::string exchange_until_closed(int port, const std::string& request, bool half_close) {
+    const UniqueFd socket = connect_to(port);
+    if (half_close) {
+        send_and_half_close(socket, request);
+    } else if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+               static_cast<ssize_t>(request.size())) {
+        throw std::runtime_error("send failed");
+    }
+    return read_until_closed(socket);
 }
 
 // The status code of a raw HTTP answer, 0 when there is none.

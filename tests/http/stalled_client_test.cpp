@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,7 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using irvo::test::chunked_body;
 using irvo::test::never_reading_client;
+using irvo::test::read_steadily;
 using irvo::test::read_waiting;
 
 TEST(StalledClients, AClientThatNeverReadsHoldsAWorkerNoLongerThanTheSendTimeOut) {
@@ -84,14 +87,19 @@ TEST(StalledClients, AClientThatNeverReadsHoldsAWorkerNoLongerThanTheSendTimeOut
         << floods_started << " floods started)";
 }
 
+// Makes `path` a file of `size` zero bytes that takes no room on disk (sparse).
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!file || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
+        throw std::runtime_error("cannot make the served file");
+    }
+}
+
 // A folder served under "/files" holding "big.bin", a file of `size` zero bytes that takes no room
 // on disk (sparse).
 struct ServedFile {
     explicit ServedFile(std::uint64_t size) {
-        const UniqueFd file(::open((folder.path() / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        if (!file || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
-            throw std::runtime_error("cannot make the served file");
-        }
+        make_sparse_file(folder.path() / "big.bin", size);
         app.add_mount("/files", folder.path(), "files");
         app.add_route("GET", "/ping", {}, [](Request&) { return Response::text("pong"); });
     }
@@ -180,25 +188,6 @@ TEST(StalledClients, AClientThatStopsReadingIsCutOffAfterTheSendTimeOut) {
     }
     EXPECT_FALSE(open) << "the connection still stands after " << answer.size() << " bytes";
     EXPECT_LT(body_bytes(answer), SIZE);
-}
-
-// The body of a raw chunked answer, its chunks joined; nullopt when the chunks do not add up to a
-// whole body with its end.
-std::optional<std::string> chunked_body(const std::string& answer) {
-    std::size_t at = answer.find("\r\n\r\n");
-    if (at == std::string::npos) return std::nullopt;
-    at += 4;
-    std::string body;
-    for (;;) {
-        const std::size_t line_end = answer.find("\r\n", at);
-        if (line_end == std::string::npos) return std::nullopt;
-        const std::size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
-        at = line_end + 2;
-        if (size == 0) return answer.compare(at, 2, "\r\n") == 0 ? std::optional(body) : std::nullopt;
-        if (answer.size() < at + size + 2) return std::nullopt;
-        body.append(answer, at, size);
-        at += size + 2;
-    }
 }
 
 // A route "/stream" whose answer is `chunks` chunks of `chunk_bytes` each, counting the producers
@@ -327,6 +316,104 @@ TEST(StalledClients, AClientThatReadsAStreamSlowlyButSteadilyKeepsIt) {
     EXPECT_EQ(*body, route.expected(CHUNKS, CHUNK_BYTES));
     EXPECT_EQ(route.cut_short, 0);
     EXPECT_GT(Clock::now() - began, options.stream_stall_timeout) << "the read was not slow enough to show anything";
+}
+
+TEST(StalledClients, SteadyReadersSlowerThanTheirSocketDrainsKeepTheirAnswers) {
+    // A reader that takes 16 KiB every 40 ms (some 400 KB/s) takes bytes all along, yet drains
+    // what the server's socket holds on loopback (some MiB) far too slowly for the socket to be
+    // reported writable again within the stall limit. Each answer is more than that socket, the
+    // client's buffer and a stream's held bytes together, so that its sender waits on the reader:
+    // a stream's producer first, then the answer writer with what is left, as it does for a file.
+    constexpr int CHUNKS = 80;
+    constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+    constexpr std::uint64_t FILE_BYTES = CHUNKS * CHUNK_BYTES;  // 5 MiB each
+    StreamedRoute route(CHUNKS, CHUNK_BYTES);
+    irvo::test::TempFolder folder;
+    make_sparse_file(folder.path() / "big.bin", FILE_BYTES);
+    route.app.add_mount("/files", folder.path(), "files");
+    ServerOptions options;
+    // Each pause of the reader is far shorter, even on a busy machine.
+    options.stream_stall_timeout = 1s;
+    options.send_timeout = 1s;
+    Served served(route.app, options);
+
+    const UniqueFd stream_reader = never_reading_client(served.port(), "/stream", 64 * 1024);
+    const irvo::test::SteadyRead stream = read_steadily(
+        stream_reader, 16 * 1024, 40ms, [](const std::string& answer) { return answer.ends_with("\r\n0\r\n\r\n"); });
+    // The whole answer came (an idle connection may close after it, once its keep-alive is over).
+    EXPECT_EQ(chunked_body(stream.answer), route.expected(CHUNKS, CHUNK_BYTES))
+        << stream.answer.size() << " bytes came";
+    EXPECT_EQ(route.cut_short, 0);
+    EXPECT_EQ(route.written, 1);
+
+    const UniqueFd file_reader = never_reading_client(served.port(), "/files/big.bin", 64 * 1024);
+    const irvo::test::SteadyRead file = read_steadily(
+        file_reader, 16 * 1024, 40ms, [](const std::string& answer) { return body_bytes(answer) >= FILE_BYTES; });
+    EXPECT_TRUE(file.answer.starts_with("HTTP/1.1 200")) << file.answer.substr(0, 200);
+    EXPECT_EQ(body_bytes(file.answer), FILE_BYTES);
+}
+
+TEST(StalledClients, HalfClosedAndHttp10ClientsGetTheWholeStream) {
+    constexpr int CHUNKS = 8;
+    constexpr std::size_t CHUNK_BYTES = 16 * 1024;
+    StreamedRoute route(CHUNKS, CHUNK_BYTES);
+    std::atomic<int> seen_gone{0};
+    // A producer that looks at its client between chunks, as a turn does while it waits.
+    route.app.add_route("GET", "/watching", {}, [&](Request& request) {
+        return Response::stream("text/plain", [&](StreamWriter& out) {
+            for (int i = 0; i < CHUNKS; ++i) {
+                if (out.client_gone() || request.client_gone()) ++seen_gone;
+                out.write(std::string(CHUNK_BYTES, static_cast<char>('a' + i % 26)));
+            }
+        });
+    });
+    Served served(route.app);
+    const std::string expected = route.expected(CHUNKS, CHUNK_BYTES);
+
+    struct Case {
+        std::string request_line;
+        std::string headers;
+        bool half_close;
+    };
+    const std::vector<Case> cases = {
+        {"GET /stream HTTP/1.1", "", true},
+        {"GET /watching HTTP/1.1", "", true},
+        {"GET /stream HTTP/1.0", "", false},
+        {"GET /watching HTTP/1.0", "", true},
+        // Kept alive or not, a body without chunks ends only with the connection.
+        {"GET /stream HTTP/1.0", "Connection: keep-alive\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.request_line + (c.half_close ? ", half-closed" : "");
+        const std::string answer = irvo::test::exchange_until_closed(
+            served.port(), c.request_line + "\r\nHost: " + served.host() + "\r\n" + c.headers + "\r\n", c.half_close);
+        const std::size_t head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << what << ": " << answer.substr(0, 200);
+        const std::string head = answer.substr(0, head_end);
+        if (c.request_line.ends_with("1.0")) {
+            EXPECT_TRUE(head.starts_with("HTTP/1.0 200")) << what << ": " << head;
+            EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << what << ": " << head;
+            EXPECT_EQ(head.find("keep-alive"), std::string::npos) << what << ": " << head;
+            EXPECT_EQ(answer.substr(head_end + 4), expected) << what;
+        } else {
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << what << ": " << head;
+            EXPECT_EQ(chunked_body(answer), expected) << what;
+        }
+    }
+    EXPECT_EQ(route.cut_short, 0);
+    EXPECT_EQ(seen_gone, 0) << "a client that only closed its sending side was taken for gone";
+
+    // HEAD runs no producer, in either version.
+    const int began = route.began;
+    for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+        const std::string answer = irvo::test::exchange_until_closed(
+            served.port(),
+            std::string("HEAD /stream ") + version + "\r\nHost: " + served.host() + "\r\nConnection: close\r\n\r\n",
+            false);
+        EXPECT_TRUE(answer.starts_with(std::string(version) + " 200")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
+    }
+    EXPECT_EQ(route.began, began);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <Poco/Timespan.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,25 +52,6 @@ TEST(ConversationMessagesAnswer, IsTheMessageListWrittenCompact) {
     EXPECT_EQ(app.call("GET", ConversationApp::messages_path(987654)).body, "{\"messages\":[]}");
 }
 
-// Records what a producer writes; the client leaves once `leave_after` bytes have come.
-class LeavingClient : public StreamWriter {
-public:
-    explicit LeavingClient(std::size_t leave_after) : leave_after_(leave_after) {}
-
-    void write(std::string_view chunk) override {
-        if (client_gone()) throw ClientDisconnected();
-        ++writes;
-        bytes += chunk.size();
-    }
-    bool client_gone() override { return bytes >= leave_after_; }
-
-    int writes = 0;
-    std::size_t bytes = 0;
-
-private:
-    std::size_t leave_after_;
-};
-
 TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWork) {
     auto app = std::make_unique<ConversationApp>();
     const std::int64_t cid = app->new_conversation();
@@ -80,12 +62,13 @@ TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWor
         kMessageBytes);
     insert_message(UserId{1}, ConversationId{cid}, "assistant", "after it");
 
-    // The writing stops at the first chunk after the client left.
+    // Each piece is made only once the client has taken the one before: the first is small,
+    // however large the message.
     const Response answer = get_conversation_messages(cid);
-    LeavingClient client(1);
-    EXPECT_THROW(answer.producer(client), ClientDisconnected);
-    EXPECT_EQ(client.writes, 1);
-    EXPECT_LE(client.bytes, 512u * 1024);
+    ASSERT_EQ(answer.kind, Response::Kind::paced_stream);
+    const std::optional<std::string> first = answer.source();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LE(first->size(), 512u * 1024);
 
     // Clients that read the answer's first bytes and leave, all at once.
     const std::string request =
@@ -142,6 +125,102 @@ TEST(ConversationMessagesAnswer, ClientsThatNeverReadAreCutOffAndHoldNoWorker) {
     const http_test::Reply messages = app.call("GET", ConversationApp::messages_path(cid));
     EXPECT_EQ(messages.status, 200);
     EXPECT_EQ(messages.body, whole_answer(cid));
+}
+
+TEST(ConversationMessagesAnswer, ClientsThatNeverReadHoldNoWorker) {
+    ServerOptions options;
+    options.threads = 2;
+    // Far longer than the test may wait: a worker that waited on a never-reader would stay held.
+    options.send_timeout = 600s;
+    options.stream_stall_timeout = 600s;
+    ConversationApp app(options);
+    const std::int64_t cid = app.new_conversation();
+    // More than the server's socket and a never-reader's buffer take.
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('a', $2::integer))", cid,
+        6 << 20);
+
+    constexpr int kNeverReaders = 8;  // four times the workers
+    std::vector<UniqueFd> stalled;
+    for (int i = 0; i < kNeverReaders; ++i) {
+        stalled.push_back(irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid)));
+    }
+    // Every never-reader has had its head, so each has been through a worker.
+    for (const UniqueFd& socket : stalled) {
+        ASSERT_TRUE(irvo::test::readable(socket, 60s));
+    }
+    const http_test::Reply list = app.call("GET", "/api/conversations");
+    EXPECT_EQ(list.status, 200) << list.body;
+    const http_test::Reply messages = app.call("GET", ConversationApp::messages_path(cid));
+    EXPECT_EQ(messages.status, 200);
+    EXPECT_EQ(messages.body, whole_answer(cid));
+    // The never-readers are still there, their answers still held for them.
+    for (const UniqueFd& socket : stalled) {
+        std::string taken;
+        EXPECT_TRUE(irvo::test::read_waiting(socket, taken, 4096)) << "a never-reader's connection ended";
+    }
+}
+
+TEST(ConversationMessagesAnswer, ASteadyReaderSlowerThanItsSocketDrainsGetsTheWholeList) {
+    ServerOptions options;
+    // Each pause of the reader is far shorter, even on a busy machine.
+    options.stream_stall_timeout = 1s;
+    ConversationApp app(options);
+    const std::int64_t cid = app.new_conversation();
+    // More than the server's socket and the reader's buffer take, so that the list waits on it.
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('a', $2::integer))", cid,
+        5 << 20);
+    insert_message(UserId{1}, ConversationId{cid}, "assistant", "after it");
+
+    // Some 400 KB/s: bytes taken all along, but the socket's buffer drains too slowly to be
+    // reported writable again within the stall limit.
+    const UniqueFd reader =
+        irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid), 64 * 1024);
+    const irvo::test::SteadyRead read = irvo::test::read_steadily(
+        reader, 16 * 1024, 40ms, [](const std::string& answer) { return answer.ends_with("\r\n0\r\n\r\n"); });
+    EXPECT_EQ(irvo::test::chunked_body(read.answer), whole_answer(cid)) << read.answer.size() << " bytes came";
+}
+
+TEST(ConversationMessagesAnswer, HalfClosedAndHttp10ClientsGetTheWholeListAndHeadReadsNoRows) {
+    ConversationApp app;
+    const std::int64_t cid = app.new_conversation();
+    insert_message(UserId{1}, ConversationId{cid}, "user", "hello");
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'assistant', repeat('b', 300000))", cid);
+    const std::string expected = whole_answer(cid);
+    const std::string path = ConversationApp::messages_path(cid);
+    const std::string host = "\r\nHost: " + app.served().host() + "\r\n";
+
+    struct Case {
+        std::string version;
+        bool half_close;
+    };
+    for (const Case& c : {Case{"HTTP/1.1", true}, Case{"HTTP/1.0", false}, Case{"HTTP/1.0", true}}) {
+        const std::string what = c.version + (c.half_close ? ", half-closed" : "");
+        const std::string answer = irvo::test::exchange_until_closed(
+            app.served().port(), "GET " + path + " " + c.version + host + "\r\n", c.half_close);
+        const std::size_t head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << what << ": " << answer.substr(0, 200);
+        const std::string head = answer.substr(0, head_end);
+        EXPECT_TRUE(head.starts_with(c.version + " 200")) << what << ": " << head;
+        if (c.version == "HTTP/1.0") {
+            // No chunks: the body is the list itself, ended by the close.
+            EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << what << ": " << head;
+            EXPECT_EQ(answer.substr(head_end + 4), expected) << what;
+        } else {
+            EXPECT_EQ(irvo::test::chunked_body(answer), expected) << what;
+        }
+    }
+
+    // HEAD answers the list's head without reading its rows: it does not wait on a table that no
+    // one may read now.
+    DbScope lock = db();
+    lock.exec("LOCK TABLE messages IN ACCESS EXCLUSIVE MODE");
+    for (const std::string version : {"HTTP/1.1", "HTTP/1.0"}) {
+        const std::string answer = irvo::test::exchange_until_closed(
+            app.served().port(), "HEAD " + path + " " + version + host + "Connection: close\r\n\r\n", false);
+        EXPECT_TRUE(answer.starts_with(version + " 200")) << answer;
+        EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
+    }
 }
 
 }  // namespace
