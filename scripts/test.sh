@@ -8,15 +8,22 @@ source "$root/scripts/testdb.sh"
 
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 
-# Listing the tests (ctest -N, --show-only) needs no set-up, build or database once the test
-# programs are built: the names are those of the last build.
+# Listing the tests (ctest -N, --show-only) needs no set-up, build or database: the names are
+# those of the last build. A test program that is not built yet (the run command builds none) has
+# only a placeholder, "<program>_NOT_BUILT", in ctest's list: its names come with the test build.
 for arg in "$@"; do
   case "$arg" in
     -N | --show-only | --show-only=*)
-      if [ -f "$build_dir/CTestTestfile.cmake" ] && compgen -G "$build_dir/test_*" >/dev/null; then
+      listed=""
+      if [ -f "$build_dir/CTestTestfile.cmake" ]; then
+        listed=$(cd "$build_dir" && ctest -N 2>/dev/null) || listed=""
+      fi
+      if [ -n "$listed" ] && ! grep -q '_NOT_BUILT$' <<<"$listed"; then
         cd "$build_dir"
         exec ctest "$@"
-      fi ;;
+      fi
+      irvo_say "the test names come with the test build, and the test programs in $build_dir are not all built yet: build them with 'bash scripts/build.sh $build_dir' (every test program; about 10 minutes on 2 cores the first time), or run them all with 'bash scripts/test.sh', then list them again"
+      exit 1 ;;
   esac
 done
 

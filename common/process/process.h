@@ -43,6 +43,11 @@ struct ProcessSpec {
     // With output_cap: keep the last bytes of each stream instead of the first (for programs
     // that report their failure at the end of a long output).
     bool keep_output_tail = false;
+    // When set, the child's environment gets a variable of this name that tells the run's own
+    // output pipes apart from anything else: "<device>:<inode>" of the standard output pipe, a
+    // space, and the same of the standard error pipe (decimal numbers, as stat(2) gives them), so
+    // that a program the child starts can tell whether what it writes comes straight back here.
+    std::optional<std::string> output_pipes_variable;
 };
 
 enum class ProcessOutcome {

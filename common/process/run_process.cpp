@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,14 @@ Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// "<device>:<inode>" of an open pipe.
+std::string pipe_identity(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw_errno("fstat");
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
 }
 
 // Owns a started child: until it is reaped, destruction kills its whole group and reaps it.
@@ -303,9 +312,27 @@ ProcessResult run_process(const ProcessSpec& spec) {
     const std::string& program = spec.argv.front();
     if (program.empty()) return start_failure(kStageExec, ENOENT, program, spec);
 
+    Pipe in_pipe;
+    if (spec.stdin_text) {
+        in_pipe = make_pipe();
+    } else {
+        in_pipe.read_end = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!in_pipe.read_end) throw_errno("open /dev/null");
+    }
+    Pipe out_pipe = make_pipe();
+    Pipe err_pipe = make_pipe();
+    Pipe report_pipe = make_pipe();
+
     // Everything the child needs is built before fork.
     std::vector<std::string> argv_items = spec.argv;
     std::vector<std::string> env_items = child_environment(spec);
+    if (spec.output_pipes_variable) {
+        // Whatever the environment held under that name is replaced.
+        const std::string prefix = *spec.output_pipes_variable + "=";
+        std::erase_if(env_items, [&](const std::string& item) { return item.starts_with(prefix); });
+        env_items.push_back(*spec.output_pipes_variable + "=" + pipe_identity(out_pipe.write_end.get()) + " " +
+                            pipe_identity(err_pipe.write_end.get()));
+    }
     std::vector<std::string> candidate_items = exec_candidates(program, env_items);
     std::vector<char*> argv_c = c_array(argv_items);
     std::vector<char*> env_c = c_array(env_items);
@@ -320,17 +347,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
         memory_limit.rlim_cur = memory_limit.rlim_max =
             current.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, current.rlim_max);
     }
-
-    Pipe in_pipe;
-    if (spec.stdin_text) {
-        in_pipe = make_pipe();
-    } else {
-        in_pipe.read_end = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!in_pipe.read_end) throw_errno("open /dev/null");
-    }
-    Pipe out_pipe = make_pipe();
-    Pipe err_pipe = make_pipe();
-    Pipe report_pipe = make_pipe();
 
     pid_t pid = ::fork();
     if (pid < 0) throw_errno("fork");

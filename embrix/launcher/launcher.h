@@ -12,6 +12,12 @@ namespace irvo::launcher {
 // The PEM bundle of trusted root certificates the program ships with (absolute path).
 std::string certificate_bundle();
 
+// Keeps the process's memory, which holds the cloud key, out of core dumps and away from other
+// processes of the same user: no core file (RLIMIT_CORE's soft limit 0) and not dumpable
+// (PR_SET_DUMPABLE 0, which also refuses ptrace and /proc/<pid>/mem to them; the process still
+// reads its own /proc/self). Throws std::system_error when the system refuses. Call first.
+void keep_out_of_core_dumps();
+
 // Prepares the process environment, in this order: points SSL_CERT_FILE and REQUESTS_CA_BUNDLE
 // at the certificate bundle (replacing what was there), and defaults IRVO_LOCAL_PACK to "general"
 // when unset or empty. The verifying TLS context that trusts the bundle is made by the first

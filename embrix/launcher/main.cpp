@@ -24,6 +24,7 @@ int fail(const std::string& report) {
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        irvo::launcher::keep_out_of_core_dumps();
         irvo::launcher::prepare_environment();
         irvo::launcher::block_stop_signals();
         const std::filesystem::path library = irvo::launcher::base_folder() / irvo::kTarvelLibraryName;

@@ -33,7 +33,7 @@ void dispatch(const Json& frame, const RelayHandlers& handlers, RelayLink& relay
                  log_preview(member_text(frame, "subject")));
         run_handler(handlers.email_notification, frame, relay);
     } else {
-        log_line("[WS_CLIENT] Received: type=" + type);
+        log_line("[WS_CLIENT] Received: type=" + log_preview(type));
     }
 }
 

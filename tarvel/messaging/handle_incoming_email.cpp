@@ -11,8 +11,10 @@ constexpr std::string_view kDraftError = "(Error generating draft)";
 // The drafted reply, or nothing (printed) when none could be made.
 std::optional<std::string> draft_reply(const std::string& from, const std::string& subject, const std::string& body) {
     try {
-        const std::string prompt = "You received this email:\nFrom: " + from + "\nSubject: " + subject +
-                                   "\nBody: " + cp_prefix(body, 1500) +
+        // The sender and subject lines are the sender's to choose: each stays on its one line, so
+        // that neither can add lines of its own to the prompt's head.
+        const std::string prompt = "You received this email:\nFrom: " + one_line(from) +
+                                   "\nSubject: " + one_line(subject) + "\nBody: " + cp_prefix(body, 1500) +
                                    "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
                                    "tone of the sender. Keep it concise.";
         // The mail's text is somebody else's: it is drafted in a restricted conversation of its
@@ -57,23 +59,26 @@ std::string sender_name(const std::string& from) {
 // Who the mail is from, as the notice names it: the display name with the address a reply goes to
 // (a display name can claim to be anybody, even another address), or the address alone; a sender
 // line without one valid address is named as it came, with a warning that no reply can go out.
+// Each on one line: a name with line breaks would add lines of its own to the notice.
 std::string sender_shown(const std::string& from) {
     const std::optional<Mailbox> mailbox = parse_mailbox(from);
     if (!mailbox) {
-        return sender_name(from) + "*\n⚠️ No single valid sender address: a reply cannot be sent.";
+        return one_line(sender_name(from)) + "*\n⚠️ No single valid sender address: a reply cannot be sent.";
     }
-    if (mailbox->display_name.empty() || mailbox->display_name == mailbox->address) {
+    const std::string name = one_line(mailbox->display_name);
+    if (name.empty() || name == mailbox->address) {
         return mailbox->address + "*";
     }
-    return mailbox->display_name + " <" + mailbox->address + ">*";
+    return name + " <" + mailbox->address + ">*";
 }
 
 std::string notification(const std::string& from, const std::string& to, const std::string& cc,
                          const std::string& subject, const std::string& body, const std::string& draft_text) {
+    // The header lines are the sender's to choose: each stays on its one line.
     std::string recipients;
-    if (!to.empty()) recipients += "To: " + to + "\n";
-    if (!cc.empty()) recipients += "Cc: " + cc + "\n";
-    return "📧 *New email from " + sender_shown(from) + "\n" + recipients + "Subject: " + subject + "\n\n" +
+    if (!to.empty()) recipients += "To: " + one_line(to) + "\n";
+    if (!cc.empty()) recipients += "Cc: " + one_line(cc) + "\n";
+    return "📧 *New email from " + sender_shown(from) + "\n" + recipients + "Subject: " + one_line(subject) + "\n\n" +
            cp_prefix(body, 300) + "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
            "\n\nReply with:"
            "\n• *send* – reply to sender only"

@@ -24,6 +24,7 @@
 
 #include "common/http/application.h"
 #include "common/http/request.h"
+#include "common/process/process.h"
 
 namespace irvo::messaging {
 
@@ -112,6 +113,33 @@ TurnPermissions turn_permissions(TurnOrigin origin);
 bool is_keychain_command(std::string_view shell_command);
 // Shown in progress lines and logs in place of a keychain command: its arguments name what it reads.
 inline constexpr std::string_view kKeychainCommandShown = "(keychain command; its arguments are not shown)";
+
+// Where the keychain tool's output may go in a run_watched_for_keychain run.
+enum class KeychainToolOutput {
+    // Straight to the run's own standard output or standard error, or to /dev/null: a redirect to
+    // a file, a pipe into another command, a command substitution or tee is refused, so that no
+    // secret is left behind in a file for a later command to read out.
+    own_output_only,
+    // Anywhere: only for this system's own fixed query, whose pipeline filters the tool's output.
+    anywhere,
+};
+
+// A shell command run watched for the keychain tool: the run, and whether the tool ran.
+struct KeychainWatchedRun {
+    ProcessResult result;
+    bool keychain_tool_ran = false;
+};
+
+// Runs `spec` (a shell command) with a private folder first on its PATH that holds a `security`
+// stand-in, which tells whether the command ran the keychain tool, whatever its text looks like (a
+// script it wrote, a name it put together, a text it decoded): the stand-in leaves a mark in that
+// folder, refuses (exit 1, its reason on standard error) when its output would go elsewhere than
+// `output` allows, and otherwise runs the real tool of the original PATH (without one it ends as
+// the shell does for a program it cannot find: exit code 127). A command that calls the tool by a
+// full path, or changes PATH or the variable that names the run's output pipes, is not seen.
+// Throws std::system_error when the stand-in cannot be made, and what run_process throws.
+KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec,
+                                            KeychainToolOutput output = KeychainToolOutput::own_output_only);
 
 // Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions names
 // for it, file_tools for any other name; a keychain command of "run_shell_command"

@@ -50,6 +50,14 @@ std::string code_pack_result_text(const std::string& tool_name, const Json& tool
 // snippet, summary and history are written anew, and the user sees a confirmation line.
 void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& tool_result);
 
+// What the model is told in place of a keychain command's output.
+inline constexpr std::string_view kKeychainOutputWithheld = "[Keychain output was shown to the user only.]";
+
+// A shell command's result that holds keychain output ("keychain_output" true): its output (both
+// streams) is shown to the user (keychain_output_block); answers the result as the model may see
+// it, each stream that held something replaced by kKeychainOutputWithheld.
+Json show_keychain_shell_output(TurnState& turn, const Json& tool_result);
+
 // Streams the final answer, stores it with the summary update and ends the turn.
 void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code);
 

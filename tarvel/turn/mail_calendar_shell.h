@@ -35,8 +35,6 @@ inline constexpr std::string_view kKeychainNotAvailable =
 inline constexpr std::string_view kKeychainStoredPlaceholder =
     "[Keychain output was shown to the user and is not kept.]";
 
-// Shown in place of keychain output when the answer leaves through a messaging channel.
-inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output is only shown in the Irvo app.";
 // Shown in the progress line in place of a keychain command.
 inline constexpr std::string_view kKeychainCommandShown = messaging::kKeychainCommandShown;
 
@@ -57,36 +55,12 @@ std::string param_string(const Json& params, std::string_view key);
 Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
                            const std::optional<Json>& body = std::nullopt);
 
-// Tells whether a shell command ran the keychain tool, whatever its text looks like (a script it
-// wrote, a name it put together, a text it decoded): the command runs with a private folder
-// first on its PATH that holds a `security` stand-in, which leaves a mark in this object's own
-// temporary folder and then runs the real tool of the original PATH (when there is none, it
-// ends as the shell does for a program it cannot find: exit code 127). A command that calls the
-// tool by a full path or changes PATH itself is not seen.
-class KeychainToolWatch {
-public:
-    // Throws std::system_error when the folder or the stand-in cannot be made.
-    KeychainToolWatch();
-
-    // The PATH the command runs with: the stand-in's folder, then the original PATH.
-    std::string search_path() const;
-
-    // Whether the stand-in has run since this object was made.
-    bool tool_ran() const;
-
-private:
-    std::filesystem::path mark() const;
-
-    TempDirectory folder_;
-    std::string original_path_;
-};
-
 // The shell executor: runs the "command" parameter (the keychain query in place of a command
 // that dumps the keychain) through /bin/sh in the home folder, with standard input from
 // /dev/null, in its own process group, without this system's secrets in its environment, its
-// output read with a cap, watched for the keychain tool (KeychainToolWatch; whether it ran goes
-// to `keychain_tool_ran` when given). Answers {"ok", "returncode", "stdout", "stderr"} for a
-// finished run or {"ok": false, "error"}; never throws for a failed run.
+// output read with a cap, watched for the keychain tool (messaging::run_watched_for_keychain;
+// whether it ran goes to `keychain_tool_ran` when given). Answers {"ok", "returncode", "stdout",
+// "stderr"} for a finished run or {"ok": false, "error"}; never throws for a failed run.
 Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds timeout = kShellTimeout,
                             bool* keychain_tool_ran = nullptr);
 

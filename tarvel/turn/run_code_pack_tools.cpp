@@ -27,7 +27,11 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
             std::this_thread::sleep_for(code.progress_pause);
         }
 
-        const Json tool_result = _run_code_pack_tool(tool_name, code.workspace_id, tool_args, turn.ctx.origin);
+        Json tool_result = _run_code_pack_tool(tool_name, code.workspace_id, tool_args, turn.ctx.origin);
+        // Keychain output is the user's to see: it never goes to the model.
+        if (tool_name == "run_shell_command" && json_value_or(tool_result, "keychain_output", false) == true) {
+            tool_result = show_keychain_shell_output(turn, tool_result);
+        }
         if (tool_name == "write_code_workspace_file" && json_truthy(json_value_or(tool_result, "ok", false))) {
             record_code_pack_write(turn, code, tool_result);
         }

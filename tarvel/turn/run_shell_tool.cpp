@@ -1,6 +1,5 @@
 #include <exception>
 
-#include "tarvel/messaging/messaging.h"
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/http/stream.h"
 #include "common/log.h"
@@ -8,8 +7,6 @@
 
 namespace irvo::turn {
 namespace {
-
-constexpr std::string_view kFence = "```";
 
 // The shell's answer once the model has seen `result_text`: its reply, as it gave it. A call that
 // brings no reply fails the turn: the command's output is no answer of the model's.
@@ -56,9 +53,7 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     if (keychain && (ok || tool_result.contains("returncode"))) {
         // The output of a keychain command that ran, its error output included, is shown to the
         // user only: never sent to the model, never logged, never stored.
-        const bool shown = messaging::turn_permissions(turn.ctx.origin).keychain_output_in_answer;
-        emit_delta(turn, std::string(kFence) + "\n" + (shown ? result_text : std::string(kKeychainChannelPlaceholder)) +
-                             "\n" + std::string(kFence));
+        emit_delta(turn, keychain_output_block(turn, result_text));
         turn.reply_text_raw = "";
         turn.stored_answer_placeholder = kKeychainStoredPlaceholder;
         return;

@@ -62,11 +62,13 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         return failed("ValueError('embedded null byte')");
     }
     try {
-        const KeychainToolWatch watch;
-        ProcessSpec spec = user_shell_command(command, home_folder(), timeout, kOutputBytes);
-        spec.env_overrides.emplace_back("PATH", watch.search_path());
-        const ProcessResult result = run_process(spec);
-        const bool ran_keychain_tool = watch.tool_ran();
+        // The fixed query's own pipeline filters the tool's output; any other command's keychain
+        // output goes nowhere but back here.
+        const messaging::KeychainWatchedRun run = messaging::run_watched_for_keychain(
+            user_shell_command(command, home_folder(), timeout, kOutputBytes),
+            keychain_query ? messaging::KeychainToolOutput::anywhere : messaging::KeychainToolOutput::own_output_only);
+        const ProcessResult& result = run.result;
+        const bool ran_keychain_tool = run.keychain_tool_ran;
         if (keychain_tool_ran != nullptr) *keychain_tool_ran = ran_keychain_tool;
 
         if (result.outcome == ProcessOutcome::TimedOut) return failed("Command timed out");
@@ -83,7 +85,7 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         log_line("[SHELL] rc=" + std::to_string(returncode) +
                  (ran_keychain_tool || is_keychain_call("run_shell_command", tool_params)
                       ? std::string()
-                      : " cmd=" + cp_prefix(command, 80)));
+                      : " cmd=" + one_line(cp_prefix(command, 80))));
         return tool_result;
     } catch (const std::exception& failure) {
         return failed(debug_text(failure));

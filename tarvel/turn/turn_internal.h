@@ -109,6 +109,14 @@ std::string report_failed_turn(TurnState& turn, const std::string& failure);
 // Sends one message event with this delta.
 void emit_delta(TurnState& turn, const std::string& text);
 
+// Shown in place of keychain output when the answer leaves through a messaging channel.
+inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output is only shown in the Irvo app.";
+
+// A keychain command's output as the user sees it: in a fenced block ("```\n" + output + "\n```"),
+// or, for a turn whose answer may not show keychain output, the block holds
+// kKeychainChannelPlaceholder instead.
+std::string keychain_output_block(const TurnState& turn, std::string_view output);
+
 // Ends the turn (ClientDisconnected) when its client has left: nothing more is asked of the cloud,
 // sent or stored.
 void end_if_client_left(TurnState& turn);

@@ -44,14 +44,16 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     if (command.find('\0') != std::string::npos) return failure("command must not contain NUL characters");
 
     // A keychain command's arguments name what it reads: the log leaves them out.
+    const bool named_keychain = messaging::is_keychain_command(command);
     log_line("[SHELL] Running in " + row->root_path + ": " +
-             (messaging::is_keychain_command(command) ? std::string(messaging::kKeychainCommandShown) : command));
+             (named_keychain ? std::string(messaging::kKeychainCommandShown) : log_preview(command)));
     const std::string timed_out = "Command timed out after " + std::to_string(timeout) + " seconds";
     if (timeout <= 0) return failure(timed_out);  // no time to run at all
 
     try {
-        const ProcessResult result =
-            run_process(user_shell_command(command, *root, std::chrono::seconds(timeout), kOutputBytes));
+        const messaging::KeychainWatchedRun run = messaging::run_watched_for_keychain(
+            user_shell_command(command, *root, std::chrono::seconds(timeout), kOutputBytes));
+        const ProcessResult& result = run.result;
 
         if (result.outcome == ProcessOutcome::TimedOut) return failure(timed_out);
         const std::optional<int> ended = result.returncode();
@@ -63,6 +65,7 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
                     {"exit_code", exit_code},
                     {"stdout", stream_text(result.stdout_text, result.stdout_truncated)},
                     {"stderr", stream_text(result.stderr_text, result.stderr_truncated)}};
+        if (named_keychain || run.keychain_tool_ran) answer["keychain_output"] = true;
         log_line("[SHELL] Exit code: " + std::to_string(exit_code));
         return answer;
     } catch (const std::exception& error) {

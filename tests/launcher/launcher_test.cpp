@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -238,6 +239,38 @@ TEST_F(Embrix, NamesEachFrontEndFolderOnceAndEndsCleanlyWhenAskedToStop) {
         EXPECT_NE(log.find("is served when it is found in: " + listed + " (looked for at start-up)\n"),
                   std::string::npos)
             << log;
+    }
+}
+
+// The server's memory holds the cloud key: it keeps itself out of core dumps. Started with core
+// files allowed, its limit reads 0 and a SIGQUIT (whose default is a core dump) writes none.
+TEST_F(Embrix, LeavesNoCoreDumpBehind) {
+    irvo::test::TempFolder folder;
+    const fs::path wrapper = folder.path() / "run-embrix";
+    irvo::test::write_file(wrapper, "#!/bin/sh\nulimit -c \"$(ulimit -H -c)\" || exit 1\ncd '" +
+                                        folder.path().string() + "' || exit 1\nexec '" +
+                                        (fs::path(IRVO_BINARY_DIR) / "embrix").string() + "'\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto program = start({}, wrapper);
+    ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+
+    std::ifstream limits("/proc/" + std::to_string(program->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+    }
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    std::string soft;
+    fields >> soft;
+    EXPECT_EQ(soft, "0") << line;
+
+    ::kill(program->pid(), SIGQUIT);
+    EXPECT_EQ(program->exit_status(std::chrono::seconds(60)), std::optional<int>(-1)) << program->log();
+    const std::string pattern = irvo::test::read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.starts_with("|") || pattern.starts_with("/")) {
+        GTEST_SKIP() << "core files go elsewhere on this machine: " << pattern;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("core")) << entry.path();
     }
 }
 

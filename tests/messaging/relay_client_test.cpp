@@ -70,18 +70,20 @@ TEST_F(RelayClientTest, AuthenticatesThenPrintsAndIgnoresWhatNoHandlerTakes) {
     EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connected!"),
               std::vector<std::string>{"[WS_CLIENT] Connected! user=7 email=user@example.com"});
 
+    // A type is the sender's to choose: the log shows it on one line.
     for (const char* frame : {R"({"type": "pong"})", "not json", R"({"no_type": 1})", R"({"type": "mystery"})",
-                              "[1, 2]", R"({"type": "auth_ok"})"}) {
+                              "[1, 2]", R"({"type": "auth_ok"})", R"({"type": "odd\r\n[WS_CLIENT] Connected!"})"}) {
         cloud_.relay_push(frame);
     }
     mark(out, "end");
     const std::vector<std::string> lines = out.lines();
     const auto after = std::find(lines.begin(), lines.end(), "[WS_CLIENT] Connected! user=7 email=user@example.com");
-    EXPECT_EQ(std::vector<std::string>(after + 1, lines.end()),
-              (std::vector<std::string>{"[WS_CLIENT] Invalid JSON received",
-                                        "[WS_CLIENT] Received: type=", "[WS_CLIENT] Received: type=mystery",
-                                        "[WS_CLIENT] Error: the frame is not a JSON object",
-                                        "[WS_CLIENT] Received: type=auth_ok", "[WS_CLIENT] Received: type=end"}));
+    EXPECT_EQ(
+        std::vector<std::string>(after + 1, lines.end()),
+        (std::vector<std::string>{
+            "[WS_CLIENT] Invalid JSON received", "[WS_CLIENT] Received: type=", "[WS_CLIENT] Received: type=mystery",
+            "[WS_CLIENT] Error: the frame is not a JSON object", "[WS_CLIENT] Received: type=auth_ok",
+            "[WS_CLIENT] Received: type=odd [WS_CLIENT] Connected!", "[WS_CLIENT] Received: type=end"}));
     EXPECT_EQ(cloud_.relay_connections(), 1);
 
     // Outgoing frames: spaced JSON with everything outside ASCII escaped.

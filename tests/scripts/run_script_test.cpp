@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/process/process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace irvo {
 namespace {
@@ -53,6 +55,25 @@ TEST(TestScript, ListingTheBuiltTestsNeedsNoBuildOrDatabase) {
         << result.stdout_text;
     EXPECT_NE(result.stdout_text.find("FuzzReplay.json"), std::string::npos) << result.stdout_text;
     EXPECT_EQ(result.stderr_text.find("[setup]"), std::string::npos) << result.stderr_text;
+}
+
+// Until every test program is built (the run command builds none), the names are not there to
+// list: the command says so, and how to build them, without setting anything up or building.
+TEST(TestScript, ListingBeforeTheTestBuildSaysWhereTheNamesComeFrom) {
+    for (const std::string& testfile : {std::string(), std::string("add_test(test_app_NOT_BUILT test_app_NOT_BUILT)\n"
+                                                                   "add_test(FuzzReplay.json /bin/true)\n")}) {
+        const irvo::test::TempFolder build;
+        if (!testfile.empty()) irvo::test::write_file(build.path() / "CTestTestfile.cmake", testfile);
+        const ProcessResult result =
+            run({"bash", (kScripts / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", build.path().string()}});
+        EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
+        EXPECT_EQ(result.exit_code, 1) << result.stderr_text;
+        EXPECT_EQ(result.stdout_text, "");
+        EXPECT_NE(result.stderr_text.find("the test names come with the test build"), std::string::npos)
+            << result.stderr_text;
+        EXPECT_NE(result.stderr_text.find("bash scripts/build.sh"), std::string::npos) << result.stderr_text;
+        EXPECT_EQ(result.stderr_text.find("checking the packages"), std::string::npos) << result.stderr_text;
+    }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "tarvel/turn/code_pack.h"
 #include "tarvel/turn/code_pack_rounds.h"
 #include "tarvel/workspaces/workspaces.h"
+#include "common/base64/base64.h"
 #include "common/text/text.h"
 #include "tests/fakes/code_pack_model.h"
+#include "tests/support/fake_keychain_tool.h"
 #include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {
@@ -285,6 +287,40 @@ TEST_F(CodePackRoundsTest, AKeychainCommandIsShownAndLoggedWithoutItsArguments) 
     for (const std::string& delta : deltas) EXPECT_EQ(delta.find("bank-login"), std::string::npos) << delta;
     for (const std::string& line : lines_) EXPECT_EQ(line.find("bank-login"), std::string::npos) << line;
     EXPECT_TRUE(printed("[SHELL] Running in " + root().string() + ": (keychain command; its arguments are not shown)"));
+}
+
+// A workspace command that names or runs the keychain tool: its output is shown to the user (in the
+// app only) and never goes to the model, nor into the stored answer.
+TEST_F(CodePackRoundsTest, KeychainOutputIsShownToTheUserButNeverSentToTheModel) {
+    const irvo::test::FakeKeychainTool keychain_tool(env_);
+    struct Case {
+        std::string command;
+        messaging::TurnOrigin origin;
+        std::string shown;
+    };
+    const std::string placeholder(kKeychainChannelPlaceholder);
+    // A command whose text does not show that it runs the tool.
+    const std::string hidden =
+        "echo " + base64_encode("security find-generic-password -w -s irvo\n") + " | base64 -d | sh";
+    for (const Case& c :
+         std::vector<Case>{{"security find-generic-password -w -s irvo", messaging::TurnOrigin::local, "s3cr3t-pass"},
+                           {hidden, messaging::TurnOrigin::local, "s3cr3t-pass"},
+                           {hidden, messaging::TurnOrigin::owner_channel, placeholder}}) {
+        SCOPED_TRACE(c.command);
+        cloud_.clear_requests();
+        script({reply_text(call("run_shell_command", {{"command", c.command}}))});
+        const std::vector<std::string> deltas =
+            deltas_of(play_rounds("Look up the deploy password in my keychain please", nullptr, c.origin));
+        EXPECT_NE(std::find(deltas.begin(), deltas.end(), "```\n" + c.shown + "\n```\n\n"), deltas.end())
+            << testing::PrintToString(deltas);
+        ASSERT_EQ(model_calls().size(), 2u);
+        EXPECT_NE(dumps_ascii(model_calls()[1]).find(std::string(kKeychainOutputWithheld)), std::string::npos);
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
+        for (const std::string& line : lines_) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        for (const std::string& answer : stored_answers()) EXPECT_EQ(answer.find("s3cr3t"), std::string::npos);
+    }
 }
 
 TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls) {

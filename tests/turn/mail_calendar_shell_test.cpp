@@ -13,6 +13,7 @@
 #include "common/text/text.h"
 #include "common/base64/base64.h"
 #include "tests/fakes/turn_script.h"
+#include "tests/support/fake_keychain_tool.h"
 #include "tests/support/process_gone.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/printed_lines.h"
@@ -387,6 +388,14 @@ TEST_F(MailShellTest, ShellCommandOutputGoesToTheModel) {
     EXPECT_EQ(follow_ups().at(0)["model"], "llama-x");
     EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
               "Command output:\nCommand failed: oops\n\nNow respond naturally to the user based on this result.");
+
+    // The command is the model's to choose: the log shows it on one line.
+    run = run_tool("run_shell_command", Json{{"command", "true\n: [SHELL] rc=9"}});
+    std::vector<std::string> rc_lines;
+    for (const std::string& line : run.lines) {
+        if (line.starts_with("[SHELL] rc=")) rc_lines.push_back(line);
+    }
+    EXPECT_EQ(rc_lines, std::vector<std::string>{"[SHELL] rc=0 cmd=true : [SHELL] rc=9"});
 }
 
 TEST_F(MailShellTest, ShellResultsWithoutAModelReplyFailTheTurn) {
@@ -464,21 +473,11 @@ class KeychainTest : public MailShellTest {
 protected:
     void SetUp() override {
         MailShellTest::SetUp();
-        // A stand-in for the system's keychain tool: a service listing, or a password with -w.
-        irvo::test::write_file(
-            bin_.path() / "security",
-            "#!/bin/sh\n"
-            "case \"$*\" in\n"
-            "  *-w*) echo 's3cr3t-pass' ;;\n"
-            "  *fail*) echo 'no such item' >&2; exit 44 ;;\n"
-            "  *) echo 'keychain: \"/k/login.keychain-db\"'; echo '    \"svce\"<blob>=\"irvo-cloud\"' ;;\n"
-            "esac\n");
-        ::chmod((bin_.path() / "security").c_str(), 0755);
-        env_.set("PATH", bin_.path().string() + ":" + env_value("PATH").value_or("/usr/bin:/bin"));
+        keychain_tool_.emplace(env_);
         answer_with_reply(fakes::chat_reply("Model reply."));
     }
 
-    irvo::test::TempFolder bin_;
+    std::optional<irvo::test::FakeKeychainTool> keychain_tool_;
 };
 
 TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
@@ -511,18 +510,60 @@ TEST_F(KeychainTest, KeychainOutputIsShownButNeverSentLoggedOrKept) {
 }
 
 TEST_F(KeychainTest, KeychainCommandsInsideOtherCommandsAreKeychainCommands) {
-    for (const char* command :
-         {"bash -c \"security find-generic-password -w -s irvo\"", "sh -c 'security\tfind-generic-password -w'",
-          "echo \"$(security find-generic-password -w)\"",
-          "PW=\"$(security find-generic-password -w -s X)\"; echo \"$PW\"",
-          "echo `sh -c \"security\tfind-generic-password -w\"`"}) {
+    // The tool's output goes back to the run, or, caught by a command substitution, nowhere.
+    for (const auto& [command, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"bash -c \"security find-generic-password -w -s irvo\"", "s3cr3t-pass"},
+             {"sh -c 'security\tfind-generic-password -w'", "s3cr3t-pass"},
+             {"echo \"$(security find-generic-password -w)\"", "(no output)"},
+             {"PW=\"$(security find-generic-password -w -s X)\"; echo \"$PW\"", "(no output)"},
+             {"echo `sh -c \"security\tfind-generic-password -w\"`", "(no output)"}}) {
         SCOPED_TRACE(command);
         cloud_.clear_requests();
         const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
         EXPECT_EQ(run.deltas.front(), "🖥️ ****\n```\n" + std::string(kKeychainCommandShown) + "\n```\n");
-        EXPECT_EQ(run.deltas.back(), "```\ns3cr3t-pass\n```");
+        EXPECT_EQ(run.deltas.back(), "```\n" + shown + "\n```");
         EXPECT_TRUE(follow_ups().empty());
         for (const std::string& line : run.lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    }
+}
+
+TEST_F(KeychainTest, KeychainOutputGoesNowhereButBackToTheRun) {
+    // A command that would leave the secret behind (in a file, through a pipe or a command
+    // substitution, or from a run in the background) is refused by the tool itself: nothing is
+    // written, so a later command that reads the file has nothing to hand to the model.
+    const std::filesystem::path file = home_.path() / "out.txt";
+    const std::string f = file.string();
+    const std::string ask = "security find-generic-password -w -s irvo";
+    for (const std::string& command :
+         {ask + " > " + f, ask + " >> " + f, "security find-generic-password -g -s irvo 2> " + f,
+          ask + " > " + f + " 2>&1", ask + " | tee " + f, ask + " | cat > " + f, "x=$(" + ask + "); echo \"$x\" > " + f,
+          ask + " > " + f + " &", "nohup " + ask + " > " + f + " &",
+          "(a=secu; b=rity; $a$b find-generic-password -w > " + f + " &)", "exec > " + f + "; " + ask}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(file);
+        cloud_.clear_requests();
+        const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
+        EXPECT_TRUE(follow_ups().empty());
+        EXPECT_EQ(irvo::test::read_file(file).find("s3cr3t"), std::string::npos);
+        EXPECT_EQ(run.stream.find("s3cr3t"), std::string::npos);
+
+        const ToolRun later = run_tool("run_shell_command", Json{{"command", "cat " + f}});
+        ASSERT_EQ(follow_ups().size(), 1u);
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
+    }
+    // The refusal is the user's to read.
+    const ToolRun refused = run_tool("run_shell_command", Json{{"command", ask + " > " + f}});
+    EXPECT_TRUE(refused.deltas.back().starts_with("```\nCommand failed: security: refused: ")) << refused.deltas.back();
+
+    // Straight back to the run, its error output or nowhere is where it may go.
+    for (const auto& [command, shown] : std::vector<std::pair<std::string, std::string>>{
+             {ask + " 2>/dev/null", "s3cr3t-pass"},
+             {"security find-generic-password -g -s irvo 2>&1", "password: \"s3cr3t-pass\""},
+             {ask + " >/dev/null; echo done", "done"}}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run_tool("run_shell_command", Json{{"command", command}}).deltas.back(), "```\n" + shown + "\n```");
     }
 }
 
@@ -573,7 +614,7 @@ TEST_F(KeychainTest, KeychainOutputNeverReachesTheModelWhateverTheCommandLooksLi
         {"echo " + encoded + " | base64 -d > " + script + "; sh " + script, "Command failed: s3cr3t-pass"},
         {"a=secu; b=rity; $a$b show -w", "s3cr3t-pass"},
         {"a=secu; b=rity; $a$b show -w >&2; exit 3", "Command failed: s3cr3t-pass"},
-        {"x=$(env secu\"\"rity show -w); echo \"got $x\"", "got s3cr3t-pass"},
+        {"x=$(env secu\"\"rity show -w); echo \"got $x\"", "got"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

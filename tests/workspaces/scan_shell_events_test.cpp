@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/fake_keychain_tool.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/scoped_env.h"
 #include "tests/workspaces/workspace_fixture.h"
@@ -97,6 +98,36 @@ TEST_F(Shell, RunsInTheRootWithCutOutputAndATimeOut) {
     EXPECT_EQ(shell({{"command", "   "}}), Json({{"ok", false}, {"error", "command is required"}}));
     EXPECT_EQ(run_shell_command(999, {{"command", "true"}}), Json({{"ok", false}, {"error", "Workspace not found"}}));
     EXPECT_THROW(run_shell_command(ws(), {{"command", "true"}, {"timeout", "2.5"}}), std::invalid_argument);
+}
+
+// A command that runs the keychain tool, by whatever name, is marked so that its output goes to
+// the user only; the tool writes nowhere but back to the run. The command is the model's to
+// choose: the log shows it on one line.
+TEST_F(Shell, KeychainRunsAreMarkedAndTheLogShowsTheCommandOnOneLine) {
+    irvo::test::ScopedEnv env;
+    const irvo::test::FakeKeychainTool keychain_tool(env);
+    const auto shell = [&](const std::string& command) {
+        Json answer;
+        printed_lines([&] { answer = run_shell_command(ws(), {{"command", command}}); });
+        return answer;
+    };
+    Json answer = shell("a=secu; b=rity; $a$b find-generic-password -w");
+    EXPECT_EQ(answer["stdout"], "s3cr3t-pass\n");
+    EXPECT_EQ(answer["keychain_output"], true);
+    EXPECT_EQ(shell("security list-keychains")["keychain_output"], true);  // named: marked whatever it printed
+    EXPECT_FALSE(shell("echo security-minded").contains("keychain_output"));
+
+    answer = shell("a=secu; b=rity; $a$b find-generic-password -w > out.txt");
+    EXPECT_EQ(answer["keychain_output"], true);
+    EXPECT_NE(answer["stderr"].get<std::string>().find("security: refused: "), std::string::npos) << answer;
+    EXPECT_EQ(read_file(root() / "out.txt"), "");
+
+    const std::vector<std::string> lines = printed_lines([&] {
+        run_shell_command(ws(), {{"command", "true\n: [SHELL] Exit code: 7"}});
+    });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[SHELL] Running in " + root().string() + ": true : [SHELL] Exit code: 7",
+                                        "[SHELL] Exit code: 0"}));
 }
 
 TEST_F(ChangeEvents, NeedTheCloudKeyAndListTheNewestFifty) {

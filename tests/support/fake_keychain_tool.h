@@ -1,0 +1,40 @@
+#pragma once
+
+// A stand-in for the system's keychain tool, `security`, first on PATH for the life of the object:
+// with -w it prints the password "s3cr3t-pass", with -g it prints the password line on standard
+// error, with "fail" it fails (exit 44, "no such item" on standard error), and otherwise it lists
+// the item of the service "irvo-cloud".
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/env/env.h"
+#include "tests/support/file_text.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace irvo::test {
+
+inline constexpr const char* kFakeKeychainSecret = "s3cr3t-pass";
+
+class FakeKeychainTool {
+public:
+    explicit FakeKeychainTool(ScopedEnv& env) {
+        write_file(bin_.path() / "security",
+                   "#!/bin/sh\n"
+                   "case \"$*\" in\n"
+                   "  *-w*) echo 's3cr3t-pass' ;;\n"
+                   "  *' -g'*) echo 'password: \"s3cr3t-pass\"' >&2 ;;\n"
+                   "  *fail*) echo 'no such item' >&2; exit 44 ;;\n"
+                   "  *) echo 'keychain: \"/k/login.keychain-db\"'; echo '    \"svce\"<blob>=\"irvo-cloud\"' ;;\n"
+                   "esac\n");
+        ::chmod((bin_.path() / "security").c_str(), 0755);
+        env.set("PATH", bin_.path().string() + ":" + env_value("PATH").value_or("/usr/bin:/bin"));
+    }
+
+private:
+    TempFolder bin_;
+};
+
+}  // namespace irvo::test
