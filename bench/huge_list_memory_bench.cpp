@@ -107,10 +107,18 @@ int running_threads(pid_t pid) {
     return running;
 }
 
-// Resets the process's VmHWM to its present resident size.
+// Resets the process's VmHWM to its present resident size. The server keeps itself out of core
+// dumps (not dumpable), so only a user allowed to trace it (root) may: otherwise the VmHWM figures
+// are the peaks since the server started, which is said once, and the sampled peaks are the ones
+// to read.
 void reset_peak(pid_t pid) {
     std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5";
+    clear << "5" << std::flush;
+    static bool told = false;
+    if (!clear && !told) {
+        told = true;
+        std::printf("    (VmHWM cannot be reset by this user: its figures below are peaks since the start)\n");
+    }
 }
 
 // Samples the server's resident size every 20 ms, keeps the largest seen, and kills the server
