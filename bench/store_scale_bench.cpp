@@ -2,11 +2,13 @@
 // the rows of other conversations. One database grows in steps (by default 0, 20,000, 100,000 and
 // 200,000 other messages, with half as many vector-memory rows: a year of daily use is about
 // 220,000 and 110,000); at each step a fresh conversation of 20 messages is measured. Each figure
-// is printed beside the same figure on the empty store, in the same run; the exact nearest search
-// over all of the user's memory beside a bare scan of the same rows and a C loop over the same
-// vectors, and beside itself as the server would plan it by default (JIT) and without parallel
-// workers. Last, on the largest store: init_db building the indexes (as on a database made before
-// them), init_db again, and the build that init_db leaves to the serving server.
+// is printed beside the same figure on the empty store, in the same run; the turn also beside the
+// same turn on a second database that stays empty, the two taken in turns; the exact nearest
+// search over all of the user's memory beside a bare scan of the same rows and a C loop over the
+// same vectors, and beside itself as the server would plan it by default (JIT) and without
+// parallel workers, all taken in turns. Last, on the largest store: init_db building the indexes
+// (as on a database made before them), init_db again, and the build that init_db leaves to the
+// serving server.
 //
 //   store_scale_bench [--levels 0,20000,100000,200000] [--runs 7]
 //
@@ -100,20 +102,51 @@ void maintenance(const std::string& database, const std::string& sql) {
     pqxx::nontransaction(connection).exec(sql);
 }
 
+// One statement's median on the growing store and on the empty one, taken in turns, ms.
+struct Paired {
+    std::string name;
+    double ms = 0;
+    double empty_ms = 0;
+};
+
 // The figures of one step.
 struct Level {
-    std::int64_t messages = 0;                                   // other conversations' messages
-    std::int64_t vector_rows = 0;                                // vector-memory rows in all
-    std::vector<std::pair<std::string, double>> conversation;    // statements of one conversation, ms
-    std::vector<std::pair<std::string, double>> own_connection;  // the same, each on a connection of its own
-    std::vector<std::pair<std::string, double>> user_wide;       // over all of the user's memory, ms
-    std::vector<std::pair<std::string, double>> references;      // ms
+    std::int64_t messages = 0;                               // other conversations' messages
+    std::int64_t vector_rows = 0;                            // vector-memory rows in all
+    std::vector<Paired> conversation;                        // statements of one conversation
+    std::vector<Paired> own_connection;                      // the same, each on a connection of its own
+    std::vector<std::pair<std::string, double>> user_wide;   // over all of the user's memory, ms
+    std::vector<std::pair<std::string, double>> references;  // ms
     double turn = 0;
+    double empty_turn = 0;  // the same turn on an empty store, taken in turns with it
+};
+
+// IRVO_DB_NAME names `database` while the object lives: the server's next connections go there.
+// Changed only between turns, while no other thread reads the environment.
+class UseDatabase {
+public:
+    explicit UseDatabase(const std::string& database) {
+        if (const char* before = std::getenv("IRVO_DB_NAME")) before_ = before;
+        ::setenv("IRVO_DB_NAME", database.c_str(), 1);
+    }
+    ~UseDatabase() {
+        if (before_) {
+            ::setenv("IRVO_DB_NAME", before_->c_str(), 1);
+        } else {
+            ::unsetenv("IRVO_DB_NAME");
+        }
+    }
+    UseDatabase(const UseDatabase&) = delete;
+    UseDatabase& operator=(const UseDatabase&) = delete;
+
+private:
+    std::optional<std::string> before_;
 };
 
 class Store {
 public:
     Store(std::string database, UserId user) : database_(std::move(database)), user_(user) {
+        UseDatabase use(database_);
         DbScope scope = irvo::storage::db();
         scope.exec(kVocabularySql);
         scope.commit();
@@ -131,6 +164,7 @@ public:
         constexpr std::int64_t batch = 20000;
         for (std::int64_t from = messages_; from < messages; from += batch) {
             const std::int64_t to = std::min(messages, from + batch);
+            UseDatabase use(database_);
             DbScope scope = irvo::storage::db();
             const std::int64_t base =
                 scope
@@ -151,6 +185,7 @@ public:
 
     // A new conversation holding 20 messages and their vector memory.
     ConversationId seeded_conversation() const {
+        UseDatabase use(database_);
         const ConversationId conversation = irvo::storage::create_conversation(user_, std::string("New chat"));
         DbScope scope = irvo::storage::db();
         scope.exec(kSeedSql, conversation, user_);
@@ -159,12 +194,14 @@ public:
     }
 
     std::int64_t vector_rows() const {
+        UseDatabase use(database_);
         DbScope scope = irvo::storage::db();
         return scope.exec("SELECT count(*) FROM vector_memory")[0][0].as<std::int64_t>();
     }
 
     // Every stored vector of the user, in row order, as one array of floats.
     std::vector<float> vectors_in_memory() const {
+        UseDatabase use(database_);
         DbScope scope = irvo::storage::db();
         std::vector<std::vector<float>> distinct;
         for (const auto& row : scope.exec("SELECT e::text FROM bench_vecs ORDER BY v")) {
@@ -189,6 +226,7 @@ public:
         return out;
     }
 
+    const std::string& database() const { return database_; }
     const std::string& query_vector() const { return query_vector_; }
     const std::string& phrase() const { return phrase_; }
     std::int64_t messages() const { return messages_; }
@@ -201,13 +239,106 @@ private:
     std::string phrase_;
 };
 
-Level measure_level(Store& store, UserId user, int port, int runs) {
+// A second database with the schema, the local user and its key, and nothing else: the empty
+// store whose turns are taken in turns with the growing store's. Dropped at the end.
+class EmptyStore {
+public:
+    explicit EmptyStore(const std::string& database) : database_(database) {
+        irvo::bench::run_on_maintenance("CREATE DATABASE " + database_);
+        UseDatabase use(database_);
+        irvo::storage::init_db();
+        const UserId user = irvo::storage::ensure_local_user_id();
+        irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
+        store_.emplace(database_, user);
+    }
+    ~EmptyStore() {
+        try {
+            irvo::bench::run_on_maintenance("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+        } catch (const std::exception&) {
+        }
+    }
+    EmptyStore(const EmptyStore&) = delete;
+    EmptyStore& operator=(const EmptyStore&) = delete;
+
+    Store& store() { return *store_; }
+
+private:
+    std::string database_;
+    std::optional<Store> store_;
+};
+
+Level measure_level(Store& store, Store& empty, UserId user, int port, int runs) {
     using namespace irvo;
     Level level;
     level.messages = store.messages();
     level.vector_rows = store.vector_rows();
-    const ConversationId conversation = store.seeded_conversation();
     const std::string& vector = store.query_vector();
+
+    // Each statement of one conversation on this store and on the empty one, taken in turns, each
+    // store on a connection of its own and with a conversation of 20 messages.
+    struct Side {
+        Store* store;
+        ConversationId conversation;
+        std::optional<DbScope> scope;
+    };
+    Side sides[] = {{&store, store.seeded_conversation(), std::nullopt},
+                    {&empty, empty.seeded_conversation(), std::nullopt}};
+    for (Side& side : sides) {
+        UseDatabase use(side.store->database());
+        side.scope.emplace(storage::db());
+    }
+    using Statement = std::function<void(DbScope & scope, ConversationId conversation)>;
+    const auto paired = [&](const std::vector<std::pair<std::string, Statement>>& statements) {
+        std::vector<std::vector<double>> times(2 * statements.size());
+        for (int round = -1; round < runs; ++round) {  // round -1 warms the caches
+            for (std::size_t i = 0; i < statements.size(); ++i) {
+                for (std::size_t s = 0; s < 2; ++s) {
+                    UseDatabase use(sides[s].store->database());
+                    const auto start = Clock::now();
+                    statements[i].second(*sides[s].scope, sides[s].conversation);
+                    sides[s].scope->commit();
+                    if (round >= 0) times[2 * i + s].push_back(milliseconds_since(start));
+                }
+            }
+        }
+        std::vector<Paired> figures;
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            figures.push_back({statements[i].first, bench::median(times[2 * i]), bench::median(times[2 * i + 1])});
+        }
+        return figures;
+    };
+    level.conversation = paired({
+        {"the local user", [&](DbScope& on, ConversationId) { storage::ensure_local_user_id(on); }},
+        {"its owner", [&](DbScope& on, ConversationId c) { storage::is_users_conversation(on, user, c); }},
+        {"its outsider mark", [&](DbScope& on, ConversationId c) { storage::holds_outsider_text(on, c); }},
+        {"its last messages (the history)",
+         [&](DbScope& on, ConversationId c) {
+             storage::list_recent_messages(
+                 on, c, {.budget = memory::MAX_HISTORY_CHARS, .max_rows = memory::MAX_HISTORY_TURNS, .trimmed = true});
+         }},
+        {"its count and transcript (summary step)",
+         [&](DbScope& on, ConversationId c) {
+             storage::list_recent_messages(on, c, {.budget = 6000, .max_rows = 2001});
+         }},
+        {"its summary", [&](DbScope& on, ConversationId c) { memory::get_conversation_summary(on, c); }},
+        {"the user's newest facts",
+         [&](DbScope& on, ConversationId) { memory::get_recent_memory_facts(on, user, 16); }},
+        {"its nearest vector rows",
+         [&](DbScope& on, ConversationId c) { memory::nearest_conversation_rows(on, user, c, vector, 200); }},
+        {"its keyword search",
+         [&](DbScope& on, ConversationId c) { memory::keyword_search_vector_memory(on, kMessage, user, c, 10); }},
+    });
+    level.own_connection = paired({
+        {"the message list", [&](DbScope&, ConversationId c) { storage::list_messages(c.value()); }},
+        {"a message stored", [&](DbScope&, ConversationId c) { storage::insert_message(user, c, "user", kMessage); }},
+        {"its vector memory stored (and its embedding asked)",
+         [&](DbScope&, ConversationId c) {
+             memory::insert_vector_memory_for_message(user, c, MessageId{1}, kMessage, "user");
+         }},
+        {"the conversation list", [&](DbScope&, ConversationId) { storage::list_conversations(user); }},
+    });
+    sides[1].scope.reset();
+
     DbScope scope = storage::db();
     const auto statement = [&](std::vector<std::pair<std::string, double>>& into, const std::string& name,
                                const std::function<void()>& action) {
@@ -217,30 +348,6 @@ Level measure_level(Store& store, UserId user, int port, int runs) {
                           }));
     };
 
-    auto& one = level.conversation;
-    statement(one, "the local user", [&] { storage::ensure_local_user_id(scope); });
-    statement(one, "its owner", [&] { storage::is_users_conversation(scope, user, conversation); });
-    statement(one, "its outsider mark", [&] { storage::holds_outsider_text(scope, conversation); });
-    statement(one, "its last messages (the history)", [&] {
-        storage::list_recent_messages(
-            scope, conversation,
-            {.budget = memory::MAX_HISTORY_CHARS, .max_rows = memory::MAX_HISTORY_TURNS, .trimmed = true});
-    });
-    statement(one, "its count and transcript (summary step)",
-              [&] { storage::list_recent_messages(scope, conversation, {.budget = 6000, .max_rows = 2001}); });
-    statement(one, "its summary", [&] { memory::get_conversation_summary(scope, conversation); });
-    statement(one, "the user's newest facts", [&] { memory::get_recent_memory_facts(scope, user, 16); });
-    statement(one, "its nearest vector rows",
-              [&] { memory::nearest_conversation_rows(scope, user, conversation, vector, 200); });
-    statement(one, "its keyword search",
-              [&] { memory::keyword_search_vector_memory(scope, kMessage, user, conversation, 10); });
-    auto& own = level.own_connection;
-    statement(own, "the message list", [&] { storage::list_messages(conversation.value()); });
-    statement(own, "a message stored", [&] { storage::insert_message(user, conversation, "user", kMessage); });
-    statement(own, "its vector memory stored (and its embedding asked)",
-              [&] { memory::insert_vector_memory_for_message(user, conversation, MessageId{1}, kMessage, "user"); });
-    statement(own, "the conversation list", [&] { storage::list_conversations(user); });
-
     auto& all = level.user_wide;
     statement(all, "keyword search, the turn's message",
               [&] { memory::keyword_search_vector_memory(scope, kMessage, user, std::nullopt, 4); });
@@ -248,12 +355,28 @@ Level measure_level(Store& store, UserId user, int port, int runs) {
               [&] { memory::keyword_search_vector_memory(scope, store.phrase(), user, std::nullopt, 4); });
     {
         // The exact nearest search and what it is measured against, taken in turns in each round
-        // so that each sees the same load.
+        // so that each sees the same load. The turn reads on a connection of its own, which it
+        // opens for the turn: a new server process, which finds the table's pages in the server's
+        // shared buffers but maps each one it reads for the first time.
         const std::vector<float> rows = store.vectors_in_memory();
         const std::vector<float> query = Store::parse(vector);
         const std::string visibility = "private";
-        const std::vector<std::pair<std::string, std::function<void()>>> variants = {
+        std::optional<DbScope> fresh;
+        struct Variant {
+            std::string name;
+            std::function<void()> run;
+            std::function<void()> prepare = {};  // not timed
+        };
+        const std::vector<Variant> variants = {
             {"exact nearest search (as the turn runs it)", [&] { memory::nearest_user_rows(scope, user, vector, 4); }},
+            {"  the same on a new connection (the turn's; opened untimed)",
+             [&] { memory::nearest_user_rows(*fresh, user, vector, 4); },
+             [&] {
+                 fresh.reset();
+                 fresh.emplace(storage::db());
+                 fresh->exec("SELECT 1");
+                 fresh->commit();
+             }},
             {"  bare scan of the same rows (count)",
              [&] {
                  memory::plan_exact_scan(scope);
@@ -272,26 +395,35 @@ Level measure_level(Store& store, UserId user, int port, int runs) {
         std::vector<std::vector<double>> times(variants.size());
         for (int round = -1; round < runs; ++round) {  // round -1 warms the caches
             for (std::size_t i = 0; i < variants.size(); ++i) {
+                if (variants[i].prepare) variants[i].prepare();
                 const auto start = Clock::now();
-                variants[i].second();
+                variants[i].run();
                 scope.commit();
                 if (round >= 0) times[i].push_back(milliseconds_since(start));
             }
         }
+        fresh.reset();
         for (std::size_t i = 0; i < variants.size(); ++i) {
-            all.emplace_back(variants[i].first, bench::median(times[i]));
+            all.emplace_back(variants[i].name, bench::median(times[i]));
         }
     }
     statement(level.references, "db() alone (a connection opened)", [&] { storage::DbScope other = storage::db(); });
 
-    // The turns: each the next one of its own conversation of 20 messages.
-    std::vector<ConversationId> conversations;
-    for (int i = 0; i <= runs; ++i) conversations.push_back(store.seeded_conversation());
-    std::size_t next = 0;
-    level.turn = median_ms(runs, [&] {
-        const bench::TurnTimes times = bench::chat_turn(port, conversations[next++].value(), kMessage);
-        if (times.end < 0) throw std::runtime_error("a turn failed: " + times.answer_start);
-    });
+    // The turns, each the next one of a conversation of 20 messages of its own, taken in turns on
+    // this store and on the empty one so that both see the same load.
+    std::vector<double> turns;
+    std::vector<double> empty_turns;
+    for (int round = -1; round < runs; ++round) {  // round -1 warms the caches
+        for (Store* on : {&store, &empty}) {
+            UseDatabase use(on->database());
+            const ConversationId turn_conversation = on->seeded_conversation();
+            const bench::TurnTimes times = bench::chat_turn(port, turn_conversation.value(), kMessage);
+            if (times.end < 0) throw std::runtime_error("a turn failed: " + times.answer_start);
+            if (round >= 0) (on == &store ? turns : empty_turns).push_back(times.end);
+        }
+    }
+    level.turn = bench::median(turns);
+    level.empty_turn = bench::median(empty_turns);
     return level;
 }
 
@@ -333,28 +465,36 @@ StartUp measure_start_up(const std::string& database, const std::filesystem::pat
 void print(std::FILE* out, const std::vector<Level>& levels, int runs) {
     const auto row = [&](const std::string& name, const std::function<double(const Level&)>& value) {
         std::fprintf(out, "  %-52s", name.c_str());
-        for (const Level& level : levels) std::fprintf(out, " %9.2f", value(level));
+        for (const Level& level : levels) std::fprintf(out, " %9.2f        ", value(level));
         std::fprintf(out, "\n");
     };
+    const auto paired_rows = [&](const std::function<const std::vector<Paired>&(const Level&)>& figures) {
+        for (std::size_t i = 0; i < figures(levels.front()).size(); ++i) {
+            std::fprintf(out, "  %-52s", figures(levels.front())[i].name.c_str());
+            for (const Level& level : levels) {
+                std::fprintf(out, " %9.2f (%5.2f)", figures(level)[i].ms, figures(level)[i].empty_ms);
+            }
+            std::fprintf(out, "\n");
+        }
+    };
     std::fprintf(out, "%-54s", "other conversations' messages");
-    for (const Level& level : levels) std::fprintf(out, " %9lld", static_cast<long long>(level.messages));
+    for (const Level& level : levels) std::fprintf(out, " %9lld        ", static_cast<long long>(level.messages));
     std::fprintf(out, "\n%-54s", "vector-memory rows in all");
-    for (const Level& level : levels) std::fprintf(out, " %9lld", static_cast<long long>(level.vector_rows));
-    std::fprintf(out, "\none conversation of 20 messages, ms (median of %d; the first column is the reference):\n",
+    for (const Level& level : levels) std::fprintf(out, " %9lld        ", static_cast<long long>(level.vector_rows));
+    std::fprintf(out,
+                 "\nms, median of %d; the first column is the reference, and in brackets the same on a database "
+                 "that stays empty, taken in turns with it\none conversation of 20 messages:\n",
                  runs);
-    for (std::size_t i = 0; i < levels.front().conversation.size(); ++i) {
-        row(levels.front().conversation[i].first, [i](const Level& level) { return level.conversation[i].second; });
-    }
-    std::fprintf(out, "each on a connection of its own, ms (a connection alone is under references):\n");
-    for (std::size_t i = 0; i < levels.front().own_connection.size(); ++i) {
-        row(levels.front().own_connection[i].first, [i](const Level& level) { return level.own_connection[i].second; });
-    }
-    std::fprintf(out, "all of the user's memory, ms:\n");
+    paired_rows([](const Level& level) -> const std::vector<Paired>& { return level.conversation; });
+    std::fprintf(out, "the same, each on a connection of its own (a connection alone is under references):\n");
+    paired_rows([](const Level& level) -> const std::vector<Paired>& { return level.own_connection; });
+    std::fprintf(out, "all of the user's memory:\n");
     for (std::size_t i = 0; i < levels.front().user_wide.size(); ++i) {
         row(levels.front().user_wide[i].first, [i](const Level& level) { return level.user_wide[i].second; });
     }
-    row("an ordinary turn, POST to end of stream (answer stored)", [](const Level& level) { return level.turn; });
-    std::fprintf(out, "references:\n");
+    std::fprintf(out, "  %-52s", "an ordinary turn, POST to end of stream (answer stored)");
+    for (const Level& level : levels) std::fprintf(out, " %9.2f (%5.0f)", level.turn, level.empty_turn);
+    std::fprintf(out, "\nreferences:\n");
     for (std::size_t i = 0; i < levels.front().references.size(); ++i) {
         row(levels.front().references[i].first, [i](const Level& level) { return level.references[i].second; });
     }
@@ -368,22 +508,23 @@ double figure(const std::vector<std::pair<std::string, double>>& figures, const 
 }
 
 void print_goals(std::FILE* out, const std::vector<Level>& levels) {
-    const Level& empty = levels.front();
     const auto at =
         std::find_if(levels.begin(), levels.end(), [](const Level& level) { return level.messages == 100000; });
     if (at != levels.end()) {
         const auto slowest = std::max_element(at->conversation.begin(), at->conversation.end(),
-                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+                                              [](const Paired& a, const Paired& b) { return a.ms < b.ms; });
         std::fprintf(out, "goals at 100000 other messages and %lld vector rows:\n",
                      static_cast<long long>(at->vector_rows));
-        std::fprintf(out, "  each statement of one conversation within 10 ms: slowest %.2f ms (%s): %s\n",
-                     slowest->second, slowest->first.c_str(), slowest->second <= 10 ? "met" : "NOT MET");
-        const double nearest = figure(at->user_wide, "exact nearest search (as the turn runs it)");
-        const double bound = empty.turn + 1.25 * nearest;
         std::fprintf(out,
-                     "  the turn within the empty store's turn + 1.25 x the exact nearest search: %.1f ms <= "
-                     "%.1f + 1.25 x %.1f = %.1f ms: %s\n",
-                     at->turn, empty.turn, nearest, bound, at->turn <= bound ? "met" : "NOT MET");
+                     "  each statement of one conversation within 10 ms: slowest %.2f ms (%s; %.2f ms on the empty "
+                     "store in the same rounds): %s\n",
+                     slowest->ms, slowest->name.c_str(), slowest->empty_ms, slowest->ms <= 10 ? "met" : "NOT MET");
+        const double nearest = figure(at->user_wide, "exact nearest search (as the turn runs it)");
+        const double bound = at->empty_turn + 1.25 * nearest;
+        std::fprintf(out,
+                     "  the turn within the empty store's (taken in turns with it) + 1.25 x the exact nearest "
+                     "search: %.1f ms <= %.1f + 1.25 x %.1f = %.1f ms: %s\n",
+                     at->turn, at->empty_turn, nearest, bound, at->turn <= bound ? "met" : "NOT MET");
     }
     const Level& largest = levels.back();
     const double keyword = std::max(figure(largest.user_wide, "keyword search, the turn's message"),
@@ -418,11 +559,12 @@ int main(int argc, char** argv) {
     server.start();
     try {
         Store store(back_end.database, back_end.user);
+        EmptyStore empty(back_end.database + "_empty");
         std::vector<Level> levels;
         for (const std::int64_t messages : parse_levels(levels_text)) {
             store.grow_to(messages);
             std::fprintf(stderr, "measuring beside %lld other messages\n", static_cast<long long>(messages));
-            levels.push_back(measure_level(store, back_end.user, server.port(), runs));
+            levels.push_back(measure_level(store, empty.store(), back_end.user, server.port(), runs));
         }
         std::fprintf(stderr, "start-up on the largest store\n");
         const StartUp start_up = measure_start_up(back_end.database, back_end.scratch.path() / "turns.log");
