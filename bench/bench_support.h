@@ -49,6 +49,20 @@ inline double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median of `runs` timed calls of `action`, in milliseconds, after one untimed call that warms
+// the caches.
+template <typename Action>
+double median_ms(int runs, Action&& action) {
+    action();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        action();
+        times.push_back(milliseconds_since(start));
+    }
+    return median(times);
+}
+
 // The value below which a share `q` (0 to 1) of the values lie (nearest rank); 0 when there are none.
 inline double percentile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;

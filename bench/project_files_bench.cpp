@@ -43,25 +43,13 @@ namespace {
 namespace fs = std::filesystem;
 using irvo::bench::Clock;
 using irvo::bench::median;
+using irvo::bench::median_ms;
 using irvo::bench::milliseconds_since;
 using irvo::bench::quietly;
 using irvo::bench::run_on_maintenance;
 
 const std::string kDatabase = "irvo_project_files_bench";
 const std::string kQuery = "zebra_marker_7";
-
-// Median milliseconds of `runs` calls, after one call to warm the caches.
-template <typename Work>
-double timed(int runs, Work&& work) {
-    work();
-    std::vector<double> ms;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = Clock::now();
-        work();
-        ms.push_back(milliseconds_since(start));
-    }
-    return median(ms);
-}
 
 // Median milliseconds of `runs` calls of each, the two taking turns so that a busy machine
 // slows both alike, after one call of each to warm the caches.
@@ -154,10 +142,10 @@ void semantic(int chunks, int runs) {
     irvo::core::install_settings(settings);
 
     std::string text;
-    const double whole = timed(runs, [&] {
+    const double whole = median_ms(runs, [&] {
         quietly([&] { text = irvo::routing::get_project_context_semantic(user, irvo::ProjectId{1}, "q", 12000); });
     });
-    const double embedding = timed(runs, [&] { irvo::memory::get_embedding_for_text("q"); });
+    const double embedding = median_ms(runs, [&] { irvo::memory::get_embedding_for_text("q"); });
     std::printf("semantic chunk context over %d stored chunk vectors, median of %d runs:\n", chunks, runs);
     std::printf("  whole call (embedding + statement)   %8.1f ms\n", whole);
     std::printf("  of which the loopback embedding      %8.1f ms\n", embedding);

@@ -32,6 +32,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
+#include "bench/nearest_scan.h"
 #include "bench/pack_settings.h"
 
 namespace {
@@ -42,7 +43,7 @@ using irvo::bench::milliseconds_since;
 using irvo::bench::quietly;
 using irvo::bench::run_on_maintenance;
 
-constexpr std::size_t kDim = 1536;
+constexpr std::size_t kDim = irvo::bench::kVectorDimensions;
 constexpr int kLimit = 10;
 const std::string kDatabase = "irvo_recall_bench";
 
@@ -69,44 +70,10 @@ const char* const kFillSql = R"(INSERT INTO vector_memory
         'private'
     FROM generate_series($1::bigint, $2::bigint) g)";
 
-// The reference: the same sum as the extension's <#> (sixteen float partial sums, added in
-// double), over one contiguous array, one thread, keeping the `limit` best rows.
-double inner_product(const float* a, const float* b) {
-    float lanes[16] = {};
-    for (std::size_t i = 0; i < kDim; i += 16) {
-        for (std::size_t j = 0; j < 16; ++j) {
-            lanes[j] += a[i + j] * b[i + j];
-        }
-    }
-    double sum = 0.0;
-    for (const float lane : lanes) {
-        sum += lane;
-    }
-    return sum;
-}
-
-struct Hit {
-    double score;
-    std::int64_t row;
-};
+using Hit = irvo::bench::NearestHit;
 
 std::vector<Hit> scan(const std::vector<float>& rows, const std::vector<float>& query) {
-    std::vector<Hit> best;
-    const std::size_t count = rows.size() / kDim;
-    for (std::size_t r = 0; r < count; ++r) {
-        const double score = 1.0 + inner_product(rows.data() + r * kDim, query.data());
-        if (best.size() == static_cast<std::size_t>(kLimit) && score <= best.back().score) {
-            continue;
-        }
-        const Hit hit{score, static_cast<std::int64_t>(r + 1)};
-        best.insert(std::upper_bound(best.begin(), best.end(), hit,
-                                     [](const Hit& a, const Hit& b) { return a.score > b.score; }),
-                    hit);
-        if (best.size() > static_cast<std::size_t>(kLimit)) {
-            best.pop_back();
-        }
-    }
-    return best;
+    return irvo::bench::nearest_scan(rows, query, kLimit);
 }
 
 // The rows a recall statement returned, as hits ("chunk <g>" names row g).

@@ -75,12 +75,14 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     const std::optional<std::filesystem::path> served_frontend = register_frontend(app, frontend);
 
     // Once the server listens: the ready lines, then the background ingestion of uploads (files
-    // that wait for it are taken up here), then the relay, whose lines follow them. A server that
-    // cannot listen starts none of them.
+    // that wait for it are taken up here), then the relay, whose lines follow them, and last the
+    // indexes that the start-up left to build beside the serving server. A server that cannot
+    // listen starts none of them.
     app.add_serving_step([served_frontend, possible_dirs = frontend.possible_dirs](int port) {
         announce_ready(port, served_frontend, possible_dirs);
         knowledge::project_file_ingestion().start();
         messaging::_start_ws_relay();
+        storage::build_deferred_indexes();
     });
 }
 

@@ -11,6 +11,7 @@ pqxx::result nearest_conversation_rows(storage::DbScope& scope, UserId user_id,
                                        std::optional<ConversationId> conversation_id, const std::string& vector_text,
                                        int limit) {
     const std::string visibility = "private";
+    plan_exact_scan(scope);
     if (conversation_id) {
         return scope.exec(kNearestConversationRowsSql, user_id, *conversation_id, vector_text, visibility, limit);
     }

@@ -7,6 +7,7 @@ const std::string kNearestUserRowsSql =
     "WHERE user_id = $1 AND visibility = $3 ORDER BY embedding <#> $2::vector, id LIMIT $4";
 
 pqxx::result nearest_user_rows(storage::DbScope& scope, UserId user_id, const std::string& vector_text, int limit) {
+    plan_exact_scan(scope);
     return scope.exec(kNearestUserRowsSql, user_id, vector_text, std::string("private"), limit);
 }
 

@@ -47,6 +47,11 @@ std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, s
 // zero, never an exponent), joined by "," + "]".
 std::string query_vector_text(const Embedding& vector);
 
+// Settings of the open transaction of `scope` (opening one when none is) for a statement that
+// reads every row it may return and computes <#> for each: what changes only its speed, never its
+// rows or their order.
+void plan_exact_scan(storage::DbScope& scope);
+
 // The private rows of the user's conversation nearest to the query vector (its `vector` text),
 // at most `limit`, nearest first (ties by id): columns chunk_text and score (1 minus `<#>`). A
 // null conversation matches no row.

@@ -5,10 +5,10 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/connection_settings.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/storage_internal.h"
 #include "common/env/env.h"
 
 namespace irvo::storage {
-namespace {
 
 std::string database_name() {
     if (auto name = env_value("IRVO_DB_NAME")) {
@@ -16,6 +16,8 @@ std::string database_name() {
     }
     return "irvo_" + core::settings().ACTIVE_PACK_ID;
 }
+
+namespace {
 
 // Before its first statement a connection checks for the `vector` extension, until one connection
 // to its database has found the type. Where the type is in sight, the check is one look-up that

@@ -6,6 +6,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/storage_internal.h"
 #include "common/log.h"
 #include "common/text/text.h"
 
@@ -480,6 +481,8 @@ void init_db() {
 
     // A project file's extracted text is as large as an upload.
     use_lz4_where_available(scope, "project_file_index", "extracted_text");
+
+    ensure_store_indexes(scope);
 }
 
 }  // namespace irvo::storage

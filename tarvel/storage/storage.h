@@ -91,6 +91,13 @@ void ensure_databases_exist();
 // table, column or group of indexes it added, nothing for what was there. Throws on failure.
 void init_db();
 
+// Builds the indexes that init_db leaves for later, on a connection of its own and beside the
+// running server (writers go on meanwhile): the trigram index of the keyword search over all of
+// a large store's memory, which takes tens of seconds to build once. Prints a line before and
+// after; a failure is printed, and the next start tries again. One catalog query when there is
+// nothing to build. Never throws.
+void build_deferred_indexes();
+
 // =============================================================================================
 // The local user, its settings row, conversations and messages
 //

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/storage/storage_internal.h"
 #include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
@@ -79,11 +80,22 @@ std::vector<std::string> constraints_and_indexes(DbScope& scope) {
     }
     for (const auto& row : scope.exec(R"(
             SELECT indexname || ' ON ' || tablename || ' '
-                   || regexp_replace(indexdef, '^.* USING btree ', '') AS line
+                   || regexp_replace(indexdef, '^CREATE (UNIQUE )?INDEX \S+ ON \S+ (USING btree )?', '') AS line
             FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx%' ORDER BY 1)")) {
         lines.push_back(row["line"].as<std::string>());
     }
     return lines;
+}
+
+// The indexes of the conversation store that `scope`'s database lacks.
+std::vector<std::string> missing_store_indexes(DbScope& scope) {
+    std::vector<std::string> names = store_index_names();
+    names.emplace_back(kTrigramIndexName);
+    std::vector<std::string> missing;
+    for (const std::string& name : names) {
+        if (scope.exec("SELECT to_regclass($1) IS NULL", name)[0][0].as<bool>()) missing.push_back(name);
+    }
+    return missing;
 }
 
 bool table_exists(DbScope& scope, const std::string& table) {
@@ -233,6 +245,9 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
             "workspaces PRIMARY KEY (id)",
             "idx_conversations_bridge ON conversations (user_id, bridge_origin, bridge_key) WHERE (bridge_key IS NOT NULL)",
             "idx_conversations_project_id ON conversations (project_id)",
+            "idx_conversations_user_project_id ON conversations (user_id, project_id, id)",
+            "idx_memory_facts_user_recent ON memory_facts (user_id, COALESCE(last_used_at, created_at) DESC, id DESC)",
+            "idx_messages_conversation_id ON messages (conversation_id, id)",
             "idx_pfc_file_id ON project_file_chunks (project_file_id)",
             "idx_pfc_project_id ON project_file_chunks (project_id)",
             "idx_pfe_project_id ON project_file_extracts (project_id)",
@@ -242,6 +257,8 @@ TEST_F(InitDbTest, CodePackGetsTheWholeSchemaAndASecondRunChangesNothing) {
             "idx_project_files_user_id ON project_files (user_id)",
             "idx_projects_user_archived_updated ON projects (user_id, archived_at, updated_at DESC)",
             "idx_projects_user_id ON projects (user_id)",
+            "idx_vector_memory_chunk_trgm ON vector_memory USING gin (lower(chunk_text) gin_trgm_ops)",
+            "idx_vector_memory_conversation_created ON vector_memory (conversation_id, created_at DESC, id DESC)",
             "idx_workspace_change_events_ws_created ON workspace_change_events (workspace_id, created_at DESC)",
             "idx_workspace_file_index_path_digest ON workspace_file_index (workspace_id, md5(path), staged)",
         }));
@@ -335,6 +352,7 @@ TEST_F(InitDbTest, OldDatabaseGainsTheAddedColumnsLast) {
     };
     EXPECT_EQ(last_column("conversations"), "bridge_key");
     EXPECT_EQ(last_column("messages"), "attachments");
+    EXPECT_EQ(missing_store_indexes(scope), std::vector<std::string>{});
     const pqxx::row old = scope.exec(
         "SELECT m.attachments::text AS attachments, m.citations::text AS citations, c.project_id "
         "FROM messages m JOIN conversations c ON c.id = m.conversation_id")[0];
@@ -374,6 +392,86 @@ TEST_F(InitDbTest, OldWorkspaceFileIndexMovesToThePathDigestKey) {
     scope.exec("INSERT INTO workspace_file_index (workspace_id, path) VALUES (1, $1)", long_path);
     EXPECT_THROW(scope.exec("INSERT INTO workspace_file_index (workspace_id, path) VALUES (1, $1)", long_path),
                  pqxx::unique_violation);
+}
+
+// A store made before the indexes gets them at its next start, with a line first when its tables
+// hold many rows; the start after that builds nothing and prints nothing.
+TEST_F(InitDbTest, LargeOlderStoreGainsItsIndexesOnceWithALine) {
+    test::use_pack("general");
+    printed_lines(init_db);
+    {
+        DbScope scope = db();
+        for (const std::string& name : missing_store_indexes(scope)) ADD_FAILURE() << name << " is missing";
+        for (const std::string& name : store_index_names()) scope.exec("DROP INDEX " + name);
+        scope.exec(std::string("DROP INDEX ") + kTrigramIndexName);
+        scope.exec(
+            "INSERT INTO messages (conversation_id, user_id, role, content) "
+            "SELECT g % 50, 1, 'user', 'message ' || g FROM generate_series(1, 10000) g");
+        scope.commit();
+    }
+    EXPECT_EQ(printed_lines(init_db),
+              std::vector<std::string>{
+                  "[DB] Indexing the stored conversations and memory, once: on a large store this takes a while"});
+    DbScope scope = db();
+    EXPECT_EQ(missing_store_indexes(scope), std::vector<std::string>{});
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
+}
+
+// Where pg_trgm cannot be made (here a type of one of its names is in the way), each start says so
+// in one line and goes on, with every other index made.
+TEST_F(InitDbTest, WithoutTrigramsEachStartSaysSoAndGoesOn) {
+    test::run("CREATE TYPE gtrgm AS ENUM ('taken')");
+    test::use_pack("general");
+    const std::string line =
+        "[DB] No trigram index for the keyword search over all memory, which reads every row instead (pg_trgm): "
+        "ERROR:  type \"gtrgm\" already exists";
+    std::vector<std::string> expected = without_code_lines(CODE_PACK_LINES);
+    expected.push_back(line);
+    EXPECT_EQ(printed_lines(init_db), expected);
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{line});
+    DbScope scope = db();
+    EXPECT_EQ(missing_store_indexes(scope), std::vector<std::string>{kTrigramIndexName});
+}
+
+// Beside many vector-memory rows the start leaves the trigram index to the serving server, which
+// builds it beside the writers; an invalid one, left by a build cut short, is built anew.
+TEST_F(InitDbTest, LargeMemoryGetsItsTrigramIndexOnceServing) {
+    test::use_pack("general");
+    printed_lines(init_db);
+    test::run(std::string("DROP INDEX ") + kTrigramIndexName);
+    test::run(
+        "INSERT INTO vector_memory (user_id, chunk_text) SELECT 1, 'chunk ' || g FROM generate_series(1, 2000) g");
+    {
+        pqxx::connection connection(connection_string(database_.name()));
+        pqxx::nontransaction statements(connection);
+        EXPECT_THROW(statements.exec(std::string("CREATE UNIQUE INDEX CONCURRENTLY ") + kTrigramIndexName +
+                                     " ON vector_memory (user_id)"),
+                     pqxx::unique_violation);
+    }
+    const auto definition = [] {
+        const pqxx::result rows = test::run(
+            "SELECT i.indisvalid, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+            "WHERE i.indexrelid = to_regclass($1)",
+            std::string(kTrigramIndexName));
+        return rows.empty() ? std::string("none")
+                            : (rows[0][0].as<bool>() ? "valid " : "invalid ") + rows[0][1].as<std::string>();
+    };
+    ASSERT_EQ(definition().rfind("invalid ", 0), 0u) << definition();
+
+    EXPECT_EQ(printed_lines(init_db),
+              std::vector<std::string>{"[DB] The keyword search over all memory gets its trigram index once the "
+                                       "server is up; until then it reads every row"});
+    const std::vector<std::string> lines = printed_lines(build_deferred_indexes);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "[DB] Building the trigram index of the keyword search over all memory beside the server, once");
+    EXPECT_EQ(lines[1].rfind("[DB] The keyword search over all memory has its trigram index (built in ", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(definition(),
+              "valid CREATE INDEX idx_vector_memory_chunk_trgm ON public.vector_memory USING gin "
+              "(lower(chunk_text) gin_trgm_ops)");
+    EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{});
+    EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
 }
 
 TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {

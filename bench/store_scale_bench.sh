@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Store scale: runs store_scale_bench on a throwaway database cluster (built first when needed).
+#   bench/store_scale_bench.sh [store_scale_bench arguments]    IRVO_BUILD_DIR names another build folder
+exec bash "$(dirname "${BASH_SOURCE[0]}")/run_on_testdb.sh" store_scale_bench "$@"
