@@ -101,7 +101,9 @@ TEST_F(BridgeConversationTest, UpgradeMarksOnlyWhatABridgeAloneWrote) {
                                   attachments JSONB DEFAULT '[]'::jsonb, citations JSONB DEFAULT '[]'::jsonb,
                                   created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP))");
     run(R"(CREATE TABLE vector_memory (id SERIAL PRIMARY KEY, user_id BIGINT NOT NULL, conversation_id BIGINT,
-                                       message_id BIGINT, chunk_index INT DEFAULT 0, chunk_text TEXT NOT NULL))");
+                                       message_id BIGINT, chunk_index INT DEFAULT 0, chunk_text TEXT NOT NULL,
+                                       visibility TEXT DEFAULT 'private', firm_id BIGINT,
+                                       created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP))");
     const std::string long_question(150, 'q');
     const std::string long_answer(400, 'a');
     const std::string mail_prompt =
