@@ -1,4 +1,6 @@
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,14 +43,22 @@ TEST(KeyedLocks, PlacesTakeTheirTurnsInTheOrderTheyWereTaken) {
     locks.lock("a").release();
 }
 
-// A place given up while it is its turn passes the turn on at once.
+// A place given up while it is its turn passes the turn on at once. Without that the next place
+// would wait for ever: the waits run on a thread of their own, so the test fails instead of hanging.
 TEST(KeyedLocks, APlaceGivenUpOnItsTurnPassesItOn) {
-    KeyedLocks<int> locks;
-    auto first = locks.place(1);
-    auto second = locks.place(1);
+    auto locks = std::make_shared<KeyedLocks<int>>();
+    auto first = locks->place(1);
+    auto second = std::make_shared<KeyedLocks<int>::Place>(locks->place(1));
     { auto dropped = std::move(first); }
-    second.wait().release();
-    locks.lock(1).release();
+    std::promise<void> turns_came;
+    std::future<void> came = turns_came.get_future();
+    std::thread([locks, second, turns_came = std::move(turns_came)]() mutable {
+        second->wait().release();
+        locks->lock(1).release();
+        turns_came.set_value();
+    }).detach();
+    // Far above any stall of a loaded machine: only a turn that never comes takes this long.
+    ASSERT_EQ(came.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace
