@@ -46,7 +46,7 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
     // A keychain command's arguments name what it reads: the log leaves them out.
     const bool named_keychain = messaging::is_keychain_command(command);
     log_line("[SHELL] Running in " + row->root_path + ": " +
-             (named_keychain ? std::string(messaging::kKeychainCommandShown) : log_preview(command)));
+             (named_keychain ? std::string(messaging::kKeychainCommandShown) : one_line(command)));
     const std::string timed_out = "Command timed out after " + std::to_string(timeout) + " seconds";
     if (timeout <= 0) return failure(timed_out);  // no time to run at all
 

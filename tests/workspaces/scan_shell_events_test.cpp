@@ -128,6 +128,10 @@ TEST_F(Shell, KeychainRunsAreMarkedAndTheLogShowsTheCommandOnOneLine) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"[SHELL] Running in " + root().string() + ": true : [SHELL] Exit code: 7",
                                         "[SHELL] Exit code: 0"}));
+    // A long command is logged whole, on its line.
+    const std::string long_command = ": " + std::string(150, 'x');
+    EXPECT_EQ(printed_lines([&] { run_shell_command(ws(), {{"command", long_command}}); }).front(),
+              "[SHELL] Running in " + root().string() + ": " + long_command);
 }
 
 TEST_F(ChangeEvents, NeedTheCloudKeyAndListTheNewestFifty) {
