@@ -16,6 +16,7 @@
 #include "common/json/json.h"
 #include "embrix/launcher/pack_table.h"
 #include "tarvel/core/cloud_models.h"
+#include "tarvel/core/cloud_paths.h"
 
 namespace irvo::core {
 

@@ -75,7 +75,7 @@ Json images_generate(const Json& body) {
     const std::int64_t n = image_count(body);
     const Json images = json_is_empty(body, "images") ? Json::array() : body.at("images");
 
-    Json answer = relay_to_cloud("/api/local/images/generate", Json{{"prompt", prompt}, {"n", n}, {"images", images}},
+    Json answer = relay_to_cloud(core::kCloudImagesGeneratePath, Json{{"prompt", prompt}, {"n", n}, {"images", images}},
                                  kImageTimeout, kMaxImageAnswerBytes, "Cloud image request failed: ");
     if (!json_truthy(answer)) {
         answer = Json::object();

@@ -16,7 +16,7 @@ Json vision_rewrite_prompt(const Json& body) {
         throw HttpError(400, "images[] is required");
     }
     const Json answer =
-        relay_to_cloud("/api/local/vision/rewrite_prompt", Json{{"user_text", user_text}, {"images", images}},
+        relay_to_cloud(core::kCloudVisionRewritePromptPath, Json{{"user_text", user_text}, {"images", images}},
                        std::chrono::seconds(300), kMaxVisionAnswerBytes, "Cloud vision request failed: ");
     return json_truthy(answer) ? answer : Json::object();
 }

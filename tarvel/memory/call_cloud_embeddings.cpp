@@ -69,7 +69,7 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
     try {
         core::CloudCallOptions options(kEmbeddingsTimeout);
         options.cancelled = cancelled;
-        response = core::cloud_call("POST", "/api/local/embeddings", body, options);
+        response = core::cloud_call("POST", core::kCloudEmbeddingsPath, body, options);
     } catch (const HttpClientError& error) {
         if (error.kind() != HttpClientError::Kind::Cancelled) {
             log_line(std::string("ERROR calling cloud embeddings: ") + error.what());

@@ -36,7 +36,7 @@ std::string _cloud_llm_text_with_key(UserId user_id, const std::string& key, std
 
     core::CloudCallOptions options(kChatTimeout, key);
     options.headers = {{"Accept", "application/json"}};
-    const core::CloudAnswer answer(core::cloud_call("POST", "/api/local/chat", body, options));
+    const core::CloudAnswer answer(core::cloud_call("POST", core::kCloudChatPath, body, options));
 
     if (!answer.success()) {
         throw std::runtime_error("Cloud LLM error (" + std::to_string(answer.status()) +

@@ -14,7 +14,7 @@ core::CloudAnswer cloud_web_search(const std::string& text, const std::string& m
     body["pack_id"] = pack.empty() ? "general" : pack;
     core::CloudCallOptions options(std::chrono::seconds(120), _get_ws_token().value_or(""));
     options.headers = {{"Accept", "application/json"}};
-    return core::cloud_call("POST", "/api/local/web_search", body, options);
+    return core::cloud_call("POST", core::kCloudWebSearchPath, body, options);
 }
 
 }  // namespace irvo::messaging

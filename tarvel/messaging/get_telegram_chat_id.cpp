@@ -4,7 +4,7 @@ namespace irvo::messaging {
 
 std::optional<Json> lookup_telegram_chat_id(const std::string& key) {
     try {
-        const core::CloudAnswer response = core::cloud_call("GET", "/api/local/telegram/chat_id", std::nullopt,
+        const core::CloudAnswer response = core::cloud_call("GET", core::kCloudTelegramChatIdPath, std::nullopt,
                                                             core::CloudCallOptions(std::chrono::seconds(10), key));
         if (response.status() == 404 || response.status() == 401 || response.status() == 403) {
             return Json("");  // the cloud says no chat is paired with this key

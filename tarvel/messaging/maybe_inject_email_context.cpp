@@ -34,8 +34,9 @@ std::string body_part(const Json& mail) {
 }
 
 std::string email_block(const std::string& key) {
-    const core::CloudAnswer response = core::cloud_call("GET", "/api/local/gmail/inbox?max_results=10", std::nullopt,
-                                                        core::CloudCallOptions(std::chrono::seconds(15), key));
+    const core::CloudAnswer response =
+        core::cloud_call("GET", std::string(core::kCloudGmailInboxPath) + "?max_results=10", std::nullopt,
+                         core::CloudCallOptions(std::chrono::seconds(15), key));
     if (response.status() != 200) {
         return "";
     }

@@ -8,7 +8,7 @@ namespace {
 // Forwards one request to the cloud with the user's key and answers the cloud's JSON unchanged,
 // whatever its status. Without a key: {"ok": false, "detail": "Not logged in"} when
 // `answer_without_key`, else HttpError 401.
-Json forward(std::string_view method, const std::string& path, std::chrono::seconds timeout,
+Json forward(std::string_view method, std::string_view path, std::chrono::seconds timeout,
              const std::optional<Json>& body, bool answer_without_key) {
     const std::optional<std::string> key = _get_ws_token();
     if (!key) {
@@ -27,13 +27,13 @@ Json forward(std::string_view method, const std::string& path, std::chrono::seco
 
 void register_gmail_send_route(Application& app) {
     app.add_route("POST", "/api/gmail/send", {json_body_param()}, [](Request& request) -> Response {
-        return forward("POST", "/api/local/gmail/send", std::chrono::seconds(15), request.body(), false);
+        return forward("POST", core::kCloudGmailSendPath, std::chrono::seconds(15), request.body(), false);
     });
 }
 
 void register_slack_pair_route(Application& app) {
     app.add_route("POST", "/api/slack/pair", {}, [](Request&) -> Response {
-        return forward("POST", "/api/local/slack/pair", std::chrono::seconds(15), std::nullopt, false);
+        return forward("POST", core::kCloudSlackPairPath, std::chrono::seconds(15), std::nullopt, false);
     });
 }
 
@@ -50,7 +50,7 @@ void register_telegram_pair_route(Application& app) {
     app.add_route("POST", "/api/telegram/pair", {}, [](Request&) -> Response {
         // The paired chat may change with this call: the owner's chat is looked up afresh.
         forget_owner_chat_id();
-        Response answer = forward("POST", "/api/local/telegram/pair", std::chrono::seconds(10), std::nullopt, true);
+        Response answer = forward("POST", core::kCloudTelegramPairPath, std::chrono::seconds(10), std::nullopt, true);
         forget_owner_chat_id();
         return answer;
     });
@@ -58,7 +58,7 @@ void register_telegram_pair_route(Application& app) {
 
 void register_gmail_connect_route(Application& app) {
     app.add_route("GET", "/api/gmail/connect", {}, [](Request&) -> Response {
-        return forward("GET", "/api/local/gmail/connect", std::chrono::seconds(10), std::nullopt, true);
+        return forward("GET", core::kCloudGmailConnectPath, std::chrono::seconds(10), std::nullopt, true);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
 
 namespace irvo::messaging {
@@ -15,7 +16,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string relay_url(std::string_view cloud_base_url) {
     std::string url = replace_all(std::string(cloud_base_url), "https://", "wss://");
     url = replace_all(std::move(url), "http://", "ws://");
-    return url + "/api/local/ws/relay";
+    return url + std::string(core::kCloudRelayPath);
 }
 
 }  // namespace irvo::messaging

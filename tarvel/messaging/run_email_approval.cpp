@@ -49,7 +49,7 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
     request["body"] = body;
     request["reply_to_id"] = draft.message_id;
     const core::CloudAnswer response =
-        core::cloud_call("POST", "/api/local/gmail/send", request,
+        core::cloud_call("POST", core::kCloudGmailSendPath, request,
                          core::CloudCallOptions(std::chrono::seconds(15), _get_ws_token().value_or("")));
     const Json& result = response.json();
     if (!result.is_object()) {

@@ -56,7 +56,7 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["provider"] = "anthropic";
     body["model"] = core::kHaikuModel;
     const core::CloudAnswer answer =
-        core::cloud_call("POST", "/api/local/chat", body, core::CloudCallOptions(std::chrono::seconds(30), key));
+        core::cloud_call("POST", core::kCloudChatPath, body, core::CloudCallOptions(std::chrono::seconds(30), key));
     if (answer.status() != 200) {
         log_line("[BRIEFING] Cloud error: " + std::to_string(answer.status()) + " " + cp_prefix(answer.text(), 200));
         return "";
@@ -99,15 +99,15 @@ void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
     }
     std::string email_summary = "No unread emails.";
     try {
-        email_summary = cloud_list("/api/local/gmail/inbox?max_results=10", *key, "messages", "from",
-                                   " | Subject: ", "subject", "- From: ", email_summary);
+        email_summary = cloud_list(std::string(core::kCloudGmailInboxPath) + "?max_results=10", *key, "messages",
+                                   "from", " | Subject: ", "subject", "- From: ", email_summary);
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Email fetch error: " + failure_text(failure));
     }
     std::string calendar_summary = "No events today.";
     try {
-        calendar_summary = cloud_list("/api/local/calendar/events?days_ahead=1&max_results=10", *key, "events",
-                                      "summary", " at ", "start", "- ", calendar_summary);
+        calendar_summary = cloud_list(std::string(core::kCloudCalendarEventsPath) + "?days_ahead=1&max_results=10",
+                                      *key, "events", "summary", " at ", "start", "- ", calendar_summary);
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Calendar fetch error: " + failure_text(failure));
     }

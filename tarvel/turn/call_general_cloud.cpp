@@ -48,7 +48,7 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
                  "  msg_preview=" + py_repr_text(log_preview(trimmed)));
     });
 
-    turn.url = core::cloud_url(web_first ? kCloudWebSearchPath : kCloudChatPath);
+    turn.url = core::cloud_url(web_first ? core::kCloudWebSearchPath : core::kCloudChatPath);
 
     if (turn.has_image && !has_image_style(turn.messages)) {
         turn.messages.insert(turn.messages.begin(),

@@ -7,7 +7,7 @@
 
 namespace irvo::turn {
 
-Json mail_calendar_request(const TurnState& turn, std::string_view method, const std::string& path,
+Json mail_calendar_request(const TurnState& turn, std::string_view method, std::string_view path,
                            const std::optional<Json>& body) {
     // Fetched anew for every request; without one nothing is sent.
     const std::optional<std::string> ws_token = messaging::_get_ws_token();

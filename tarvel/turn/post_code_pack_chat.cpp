@@ -17,7 +17,7 @@ core::CloudAnswer post_code_pack_chat(TurnState& turn, const CodePackTurn& code,
             body.set("attachments", Json::array());
         }
     }
-    return post_cloud_chat(turn, core::cloud_url(kCloudChatPath), body);
+    return post_cloud_chat(turn, core::cloud_url(core::kCloudChatPath), body);
 }
 
 }  // namespace irvo::turn

@@ -39,7 +39,7 @@ std::string event_listing(const Json& cal_data) {
 }
 
 // A calendar request whose failure is the answer ("Calendar error: " and its text): nothing then.
-std::optional<Json> calendar_request(TurnState& turn, std::string_view method, const std::string& path,
+std::optional<Json> calendar_request(TurnState& turn, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt) {
     try {
         return mail_calendar_request(turn, method, path, body);
@@ -54,8 +54,8 @@ std::optional<Json> calendar_request(TurnState& turn, std::string_view method, c
 void check_calendar(TurnState& turn, const ChatToolCall& call) {
     const std::string days = value_text(call.tool_params, "days_ahead", "7");
     emit_delta(turn, "📅 Checking calendar...\n");
-    const std::optional<Json> cal_data =
-        calendar_request(turn, "GET", "/api/local/calendar/events?days_ahead=" + percent_encode(days));
+    const std::optional<Json> cal_data = calendar_request(
+        turn, "GET", std::string(core::kCloudCalendarEventsPath) + "?days_ahead=" + percent_encode(days));
     if (!cal_data) return;
     if (!answer_ok(*cal_data)) {
         turn.reply_text_raw = "Could not check calendar.";
@@ -76,7 +76,8 @@ void check_calendar(TurnState& turn, const ChatToolCall& call) {
 void create_event(TurnState& turn, const ChatToolCall& call) {
     const std::string summary = value_text(call.tool_params, "summary");
     emit_delta(turn, "📅 Creating event: " + summary + "...\n");
-    const std::optional<Json> cal_data = calendar_request(turn, "POST", "/api/local/calendar/create", call.tool_params);
+    const std::optional<Json> cal_data =
+        calendar_request(turn, "POST", core::kCloudCalendarCreatePath, call.tool_params);
     if (!cal_data) return;
     if (answer_ok(*cal_data)) {
         emit_delta(turn, "✅ Event created!\n\n");
@@ -91,7 +92,7 @@ void delete_event(TurnState& turn, const ChatToolCall& call) {
     const std::string eid = value_text(call.tool_params, "event_id");
     emit_delta(turn, "🗑️ Deleting event...\n");
     const std::optional<Json> cal_data =
-        calendar_request(turn, "DELETE", "/api/local/calendar/delete/" + percent_encode(eid));
+        calendar_request(turn, "DELETE", std::string(core::kCloudCalendarDeletePath) + percent_encode(eid));
     if (!cal_data) return;
     if (answer_ok(*cal_data)) {
         emit_delta(turn, "✅ Event deleted!\n\n");

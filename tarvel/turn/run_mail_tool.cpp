@@ -14,7 +14,7 @@ void send_email(TurnState& turn, const ChatToolCall& call) {
     emit_delta(turn, "📧 Sending email to " + to_addr + "...\n");
     Json email_data;
     try {
-        email_data = mail_calendar_request(turn, "POST", "/api/local/gmail/send", call.tool_params);
+        email_data = mail_calendar_request(turn, "POST", core::kCloudGmailSendPath, call.tool_params);
     } catch (const ClientDisconnected&) {
         throw;
     } catch (const std::exception& failure) {
@@ -38,7 +38,8 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
     emit_delta(turn, "📖 Reading email...\n");
     std::string full_email;
     try {
-        const Json email_data = mail_calendar_request(turn, "GET", "/api/local/gmail/message/" + percent_encode(mid));
+        const Json email_data =
+            mail_calendar_request(turn, "GET", std::string(core::kCloudGmailMessagePath) + percent_encode(mid));
         if (!answer_ok(email_data)) {
             turn.reply_text_raw = "Could not read email: " + value_text(email_data, "detail", "unknown");
             return;

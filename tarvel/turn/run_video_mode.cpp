@@ -19,9 +19,6 @@
 namespace irvo::turn {
 namespace {
 
-constexpr std::string_view kGeneratePath = "/api/local/kling/generate";
-constexpr std::string_view kStatusPath = "/api/local/kling/status/";
-constexpr std::string_view kDownloadPath = "/api/local/kling/download?url=";
 constexpr std::chrono::seconds kGenerateTimeout{300};
 constexpr std::chrono::seconds kStatusTimeout{30};
 constexpr int kMaxWaitSeconds = 600;
@@ -99,8 +96,8 @@ public:
             job["image_url"] = "data:image/jpeg;base64," + *image;
         }
         const core::CloudAnswer started =
-            turn_cloud_request(hooks_.client_gone, "POST", core::cloud_url(kGeneratePath), dumps_ascii(job),
-                               options(kGenerateTimeout, kMaxAnswerBytes));
+            turn_cloud_request(hooks_.client_gone, "POST", core::cloud_url(core::kCloudKlingGeneratePath),
+                               dumps_ascii(job), options(kGenerateTimeout, kMaxAnswerBytes));
         if (started.status() >= 400) {
             say("❌ Video generation failed: " + answer_excerpt(started.text()) + "\n");
             return;
@@ -111,7 +108,7 @@ public:
             return;
         }
         log_line("[VIDEO MODE] Job started: " + job_id);
-        poll(core::cloud_url(std::string(kStatusPath) + job_id));
+        poll(core::cloud_url(std::string(core::kCloudKlingStatusPath) + job_id));
     }
 
 private:
@@ -175,7 +172,7 @@ private:
         const std::filesystem::path pictures = core::settings().PICTURES_DIR;
         const std::filesystem::path file_path = pictures / "videos" / filename;
         const std::string download_url =
-            core::cloud_url(std::string(kDownloadPath) + percent_encode(url.get<std::string>()));
+            core::cloud_url(std::string(core::kCloudKlingDownloadPath) + percent_encode(url.get<std::string>()));
         const std::optional<std::uint64_t> saved =
             request_while_client_stays(hooks_.client_gone, options(hooks_.download_timeout, hooks_.max_video_bytes),
                                        [&](const core::CloudCallOptions& watched) {

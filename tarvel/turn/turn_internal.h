@@ -19,9 +19,7 @@
 
 namespace irvo::turn {
 
-// Cloud endpoints of the turn, below CLOUD_BASE_URL, and their time-out.
-inline constexpr std::string_view kCloudChatPath = "/api/local/chat";
-inline constexpr std::string_view kCloudWebSearchPath = "/api/local/web_search";
+// The time-out of the turn's chat and web-search calls to the cloud.
 inline constexpr std::chrono::seconds kCloudChatTimeout{320};
 
 // The answer of the general turn is streamed in pieces of this many characters.

@@ -21,7 +21,7 @@ HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
 
     core::CloudCallOptions options(kHaikuTimeout, local_api_key.value_or(""));
     options.cancelled = cancelled;
-    const core::CloudAnswer answer(core::cloud_call("POST", "/api/local/chat", body, options));
+    const core::CloudAnswer answer(core::cloud_call("POST", core::kCloudChatPath, body, options));
 
     HaikuAnswer result{answer.status(), ""};
     if (answer.status() != 200) return result;
