@@ -55,6 +55,14 @@ public:
     RouteMatch match(std::string_view method, std::string_view path) const;
     RouteMatch match_websocket(std::string_view path) const;
 
+    // What each entry answers, in the order added: a route's method and path template, or
+    // "WebSocket" with the socket's path, or "mount" with the mount's prefix.
+    struct Listed {
+        std::string method;
+        std::string path;
+    };
+    std::vector<Listed> listing() const;
+
 private:
     std::vector<std::variant<Route, WebSocketRoute, Mount>> entries_;
 };
