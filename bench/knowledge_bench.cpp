@@ -26,6 +26,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "tarvel/knowledge/uncalled/uncalled.h"
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
 #include "bench/bench_support.h"

@@ -5,9 +5,11 @@
 # and calls the services embrix exports, so tarvel may include embrix's interface headers (listed
 # below) and nothing else of it, and embrix never includes tarvel. common/ lies under both and
 # includes neither. Another area is reached only through its interface header (see below), never
-# through the `<area>_internal.h` that its own files share. tools/, tests/ and bench/ link both and
-# are not checked, except that a test folder tests/<name>/ includes the internal headers of the area
-# named <name> only.
+# through the `<area>_internal.h` that its own files share. What the server never calls lies in the
+# areas' uncalled/ folders (declared in <area>/uncalled/uncalled.h), built apart for the tests and
+# benchmarks: only files in an uncalled/ folder include a header from one, never the code that runs.
+# tools/, tests/ and bench/ link both and are not checked, except that a test folder tests/<name>/
+# includes the internal headers of the area named <name> only.
 #
 # Usage: check-include-layers.sh [source folder]   (default: this checkout)
 # Prints each include that breaks the order and exits 1 when there is one.
@@ -133,6 +135,10 @@ while IFS= read -r line; do
   [ -n "$from" ] || continue
   if [ -z "$to" ]; then
     fail "$file:$number includes $target, which lies in no area of the list"
+    continue
+  fi
+  if [[ $target == */uncalled/* && $file != */uncalled/* ]]; then
+    fail "$file:$number includes $target: only an uncalled/ folder includes what the server never calls"
     continue
   fi
   [ "$from" = "$to" ] && continue

@@ -96,8 +96,4 @@ void Request::set_form_value(std::string field, std::string value) {
     form_[std::move(field)] = std::move(value);
 }
 
-bool await_client_disconnected(const Request& request) {
-    return !request.client_address().has_value();
-}
-
 }  // namespace irvo

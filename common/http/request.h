@@ -96,9 +96,4 @@ private:
     std::map<std::string, std::string, std::less<>> form_;
 };
 
-// Whether the request has lost its client: true exactly when the request carries no client
-// address (a request made in process); a plain test of that field that neither waits nor reads.
-// Not called by the server: the turn watches Request::client_gone.
-bool await_client_disconnected(const Request& request);
-
 }  // namespace irvo

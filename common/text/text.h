@@ -430,11 +430,6 @@ bool contains_any(std::string_view text, std::span<const std::string_view> phras
 // three or more consecutive "\n" -> "\n\n", then trim().
 std::string clean_text_basic(std::string_view text);
 
-// True when the (trimmed, lower-cased) message asks what the assistant can do or how to use
-// it. Writes "[HELP CHECK] ..." log lines.
-// Not called by the server: a help question goes to the model like any other message.
-bool is_help_question(std::string_view message);
-
 // URL percent-encoding of the bytes of `text` (Python's urllib.parse.quote): ASCII letters,
 // digits, "_", ".", "-", "~" and the characters in `safe` stay; every other byte becomes "%"
 // and two upper-case hexadecimal digits.

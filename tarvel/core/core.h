@@ -200,10 +200,6 @@ Json switch_pack(const Json& body);
 // be read. Prints the path tried and, on failure, why.
 std::string load_pack_persona_text(const std::string& pack_id);
 
-// The pack's capabilities.md, trimmed; empty, silently, when it cannot be read.
-// Not called by the server: a turn's system prompt takes the persona (load_pack_persona_text) and the skills.
-std::string load_pack_capabilities_text(const std::string& pack_id);
-
 // ~/Documents/Irvo/skills.
 std::filesystem::path skills_dir();
 

@@ -88,13 +88,13 @@ struct PreparedIngestion {
 };
 
 // Hashes, extracts, cleans, chunks and embeds the file at `file_path` (see
-// ingest_project_file_to_db); `filename` goes into the metadata. Throws for a file that cannot be
-// read, and IngestionCancelled when `cancelled` answers true.
+// ingest_project_file_to_db, knowledge/uncalled/uncalled.h); `filename` goes into the metadata.
+// Throws for a file that cannot be read, and IngestionCancelled when `cancelled` answers true.
 PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std::string_view filename,
                                     const std::function<bool()>& cancelled = {});
 
 // Writes a prepared ingestion as the rows of project file `project_file_id` in one transaction on
-// `con` (see ingest_project_file_to_db).
+// `con` (see ingest_project_file_to_db, knowledge/uncalled/uncalled.h).
 IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId project_id,
                                 std::int64_t project_file_id, const PreparedIngestion& prepared);
 
@@ -131,7 +131,7 @@ struct Registration {
     std::exception_ptr copy_failure;  // why the copy could not be written; null when it was
 };
 
-// register_project_file, except that a copy that cannot be written (a full disk, say) still
+// register_project_file (knowledge/uncalled/uncalled.h), except that a copy that cannot be written (a full disk, say) still
 // registers the file: its row names the bytes at the copy's place, where no copy lies then (an
 // earlier version there is removed), and the failure comes back beside the row's id.
 // Ingestion makes the missing copy from the upload's index row (restore_project_copy).

@@ -191,14 +191,6 @@ inline constexpr int CHUNK_OVERLAP = 32;           // tokens that neighbouring c
 inline constexpr int MIN_VECTOR_USER_CHARS = 100;  // shortest trimmed user message that is stored
 inline constexpr int MIN_VECTOR_CHARS = 200;       // shortest trimmed message of any other role
 
-// Cuts the text into overlapping token windows: chunk k holds the tokens from
-// k * (max_tokens - overlap) up to the smaller of that + max_tokens and the token count, decoded
-// as it is (not trimmed). No chunks for text without tokens. Throws std::invalid_argument
-// unless max_tokens > overlap >= 0.
-// Not called by the server: the vector memory cuts with leading_chunks, which stops at the chunks it keeps.
-std::vector<std::string> split_into_chunks(std::string_view text, int max_tokens = CHUNK_TOKEN_SIZE,
-                                           int overlap = CHUNK_OVERLAP);
-
 // Most chunks of one message that get vector memory: a longer message gets it for its first
 // chunks only (and a log line naming this limit).
 inline constexpr std::size_t kMaxVectorChunksPerMessage = 128;
@@ -351,13 +343,5 @@ void insert_memory_facts(UserId user_id, const std::vector<std::string>& facts,
 std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = 6);
 // The same on the caller's connection.
 std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit = 6);
-
-// Asks the cloud model for durable facts in the newest 4000 characters of the conversation's
-// transcript and stores them without tags: the elements of a JSON list (code fences removed),
-// or else the reply's lines without leading hyphens. Prints "[FACTS]" lines. A failure to read
-// the messages reaches the caller; from the cloud request on, failures are printed and the
-// operation returns.
-// Not called by the server: facts are stored only from messages that declare them (chat's declared_fact).
-void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id);
 
 }  // namespace irvo::memory

@@ -30,25 +30,22 @@ std::string collapse_white_space(std::string_view text);
 // another kind.
 std::string row_text(const Json& row, std::string_view key);
 
-// The first chunks of a text, as split_into_chunks cuts it.
+// The first chunks of a text cut into overlapping token windows (leading_chunks).
 struct LeadingChunks {
     std::vector<std::string> texts;
     bool more = false;  // the text has further chunks
 };
 
-// The first `max_chunks` chunks that split_into_chunks(text, max_tokens, overlap) gives (all of
-// them for SIZE_MAX), the text tokenised only as far as they reach (see encode with a limit).
-// Throws std::invalid_argument unless max_tokens > overlap >= 0.
+// The first `max_chunks` (all of them for SIZE_MAX) of the text's overlapping token windows:
+// chunk k holds the tokens from k * (max_tokens - overlap) up to the smaller of that + max_tokens
+// and the token count, decoded as it is (not trimmed); no chunks for text without tokens. The
+// text is tokenised only as far as the chunks reach (see encode with a limit). Throws
+// std::invalid_argument unless max_tokens > overlap >= 0.
 LeadingChunks leading_chunks(std::string_view text, int max_tokens, int overlap, std::size_t max_chunks);
 
 // The length in characters of a row's content as the database measured it ("content_chars", for
 // a content it may have cut), else of `content` as read.
 std::size_t content_length(const Json& row, std::string_view content);
-
-// Cosine similarity of two vectors; 0.0 when either is empty, their lengths differ, or either
-// is all zeros.
-// Not called by the server: the vector searches rank in the database, by the `<#>` operator.
-double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
 // Words that never count as query tokens.
 inline constexpr std::array<std::string_view, 58> kStopwords = {

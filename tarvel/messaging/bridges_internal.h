@@ -20,11 +20,6 @@ void _handle_telegram_message(const Json& msg, RelayLink& relay);
 void _handle_slack_message(const Json& msg, RelayLink& relay);
 void _handle_incoming_email(const Json& msg, RelayLink& relay);
 
-// `_get_telegram_chat_id`: the user's own Telegram chat id as the cloud gives it (text or number),
-// or "" (no key, another status than 200, any failure). At most about 10 seconds.
-// Not called by the server: the owner's chat comes from owner_chat, which keeps the answer.
-Json _get_telegram_chat_id();
-
 // When the user's own Telegram chat is looked up again: `refresh` after an answer; after a
 // lookup that got no answer (another status than 200, 401, 403 or 404; a failure; a time-out),
 // `first_retry`, doubled after each further one up to `max_retry`.

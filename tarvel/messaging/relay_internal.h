@@ -160,8 +160,4 @@ private:
 // The process's relay; a link that is never connected before _start_ws_relay.
 std::shared_ptr<RelayLink> ws_relay();
 
-// `_ws_send_frame`: sends a frame on the process's relay from any thread.
-// Not called by the server: senders use ws_relay()'s RelayLink (send_frame, send_or_hold).
-bool _ws_send_frame(const Json& frame);
-
 }  // namespace irvo::messaging

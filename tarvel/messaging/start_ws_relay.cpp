@@ -51,8 +51,4 @@ std::shared_ptr<RelayLink> ws_relay() {
     return none;
 }
 
-bool _ws_send_frame(const Json& frame) {
-    return ws_relay()->send_frame(frame);
-}
-
 }  // namespace irvo::messaging

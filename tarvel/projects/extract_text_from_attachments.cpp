@@ -3,7 +3,6 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
-#include "tarvel/projects/projects_internal.h"
 #include "common/base64/base64.h"
 #include "common/failure/failure.h"
 #include "common/files/files.h"

@@ -158,7 +158,7 @@ std::filesystem::path _project_root_dir(std::int64_t project_id);
 ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_view rel_path);
 
 // =============================================================================================
-// Text extraction from attachments and project files
+// Text extraction from attachments
 //
 // PDFs go through services::extract_pdf_text with the back end's text-layer function
 // (core::Settings::pdf_extract_text), 36 OCR pages, 200 dpi and a minimum quality of 0.6; while
@@ -210,43 +210,5 @@ bool is_image_attachment(const Json& item);
 // "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
 std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
                                           std::optional<std::string_view> mode_tag = "fast");
-
-// One text for a model prompt from saved files ({"name", "path"} items, the name choosing the
-// kind): a coverage header ("[Project Files Coverage]", considered, included, truncated files,
-// total characters against the cap, per-file notes) and one block
-// "\n\n--- Project File: <name> (ingested <n> chars; FULL|TRUNCATED) ---\n<text>" per file with
-// text, within a budget of max_chars - 520 characters; the whole cut to `max_chars`. Throws
-// std::invalid_argument for malformed input (a list item that is no object, a name that is no
-// text); a file that cannot be read is left out with a log line.
-// Only ensure_project_file_extract_cached calls it, which the server does not.
-std::string extract_text_from_file_paths(const Json& files, std::int64_t max_chars = 20000,
-                                         std::optional<std::string_view> mode_tag = "fast");
-
-// The cache folder of extracts: $XDG_CACHE_HOME/irvo (when XDG_CACHE_HOME is an absolute path),
-// else ~/.cache/irvo.
-std::filesystem::path extract_cache_root();
-
-// The cache file of the stored project file's extract (extract_text_from_file_paths of that one
-// file), made when missing or empty and written whole (temporary name, then rename); nothing when
-// the stored path is empty, missing or outside the project and upload folders, or when the
-// extract is blank. Extraction and writing failures print
-// "[PROJECT EXTRACT CACHE] failed: <project id> <project file id> <error>" and give nothing; a
-// cache folder that cannot be made throws.
-// Not called by the server: project text comes from the index rows and the ingested chunks; no extract is cached.
-std::optional<std::filesystem::path> ensure_project_file_extract_cached(
-    std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
-    const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
-
-inline constexpr std::int64_t PROJECT_INGEST_MAX_FILES = 10;
-inline constexpr std::int64_t PROJECT_INGEST_TOTAL_CAP_CHARS = 100000;
-
-// The texts of the project's newest stored files (project_files rows of the user, at most
-// PROJECT_INGEST_MAX_FILES, newest id first), each "\n\n[PROJECT FILE: <name>]\n<trimmed text>",
-// up to `max_chars` (a block that does not fit is cut with "\n…[truncated]" when more than 200
-// characters of room are left), trimmed. PDFs by their text layer, DOCX by their body paragraphs,
-// anything else as UTF-8 text. Database failures reach the caller; unreadable files are skipped.
-// Not called by the server: a project chat reads its files through the project evidence and semantic context (routing).
-std::string extract_text_from_project_files(UserId user_id, ProjectId project_id,
-                                            std::int64_t max_chars = PROJECT_INGEST_TOTAL_CAP_CHARS);
 
 }  // namespace irvo::projects

@@ -53,39 +53,6 @@ bool should_use_web_search(std::string_view user_text, bool has_files, bool has_
 // "Sources" / "References" section is cut off. Trimmed; "" for a blank input.
 std::string sanitize_final_answer(std::string_view text);
 
-// ---------------------------------------------------------------------------------------------
-// Document-intent and scan-request predicates
-
-// Is the message about documents, files or code (document and code words as whole words, or
-// a document file name)?
-// Not called by the server: a chat turn decides by route_scope ("FILE", "BOTH") and the conversation's project.
-bool looks_like_project_doc_intent(std::string_view user_text);
-
-// The same question asked with a longer list of document words, tested as substrings;
-// "weather report" / "forecast report" always answer no.
-// Not called by the server: a chat turn decides by route_scope ("FILE", "BOTH") and the conversation's project.
-bool looks_doc_related(std::string_view user_text);
-
-// Does the message ask to find, scan or explain something in the project?
-// Not called by the server: a project turn's scan is the project search of projects_tool_loop.
-bool looks_project_scan_request(std::string_view user_text);
-
-// The search terms a message holds, at most 8: quoted texts first (back-quoted, double-quoted,
-// single-quoted), then the phrase after find / search / look for / locate, then code-like
-// tokens; case-insensitive duplicates and terms shorter than 2 characters are dropped.
-// Not called by the server: the project search takes its queries from _project_queries_from_user_text.
-std::vector<std::string> extract_scan_terms(std::string_view user_text);
-
-// The first thing in the message that looks like a file name ("notes.txt", "src/app.py",
-// also "1.5"), or nothing.
-// Not called by the server: the project search takes its queries from _project_queries_from_user_text.
-std::optional<std::string> maybe_filename_hint(std::string_view user_text);
-
-// Whether a file name (a path may be given; the text after its last dot counts) has one of
-// the text or code extensions.
-// Not called by the server: the project search runs rg over the project's files.
-bool is_text_like_filename(std::string_view filename);
-
 // =============================================================================================
 // Project evidence: the read-only project file API, the project search loop and the semantic
 // chunk context

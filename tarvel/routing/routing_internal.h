@@ -25,12 +25,6 @@ Json numbered_lines(const std::vector<std::string>& lines, std::int64_t first, s
 // projects_tool_loop with its searches bounded by `search_budget` together.
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text, std::chrono::milliseconds search_budget);
 
-// The phrases whose presence (as substrings) makes a message document-related.
-std::span<const std::string_view> doc_related_needles();
-
-// The phrases whose presence (as substrings) makes a message a scan request.
-std::span<const std::string_view> project_scan_needles();
-
 // The numbered window of lines max(1, start_line) to max(that, end_line) of a file, cut to the
 // file: {"rel_path" (as given), "start_line", "end_line" (start_line + lines - 1), "lines"}.
 // Throws the confinement errors and std::system_error when the file cannot be read (missing, a

@@ -333,11 +333,6 @@ Json legacy_update_conversation_title(std::int64_t cid, const ConversationTitleR
 // of the local user deletes nothing. Attachment files and vector memory stay.
 void delete_conversation_endpoint(std::int64_t cid);
 
-// The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
-// other than "user", "assistant" or "system" becomes "assistant".
-// Not called by the server: a turn reads its history with list_recent_messages.
-Json build_history_for_conversation(std::int64_t conversation_id);
-
 // The cloud key of the newest settings row (the highest id), or nothing when there is no row or
 // its key is null or empty: how the key is read where no user id is at hand. Never creates the
 // local user; a database failure throws.

@@ -83,10 +83,6 @@ inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& out) {
     return run_turn(context, out);
 }
 
-// The turn as the producer of a streamed response body: nothing runs until the body is sent.
-// Not called by the server: the chat route runs run_turn in its own stream producer (chat_stream).
-StreamProducer event_stream(TurnContext context);
-
 // The code-pack tool dispatcher
 
 // Runs one tool call of the code-pack turn on the workspace `workspace_id` (the turn's own id;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/text/text.h"
+#include "common/text/uncalled/uncalled.h"
 
 namespace irvo {
 namespace {

@@ -1,5 +1,6 @@
 #include "common/text/text.h"
 #include "tests/core/backend_fixture.h"
+#include "tarvel/core/uncalled/uncalled.h"
 
 namespace irvo::core::test {
 namespace {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/http/uncalled/uncalled.h"
 #include "tests/http/http_fixture.h"
 
 namespace irvo::http_test {

@@ -12,6 +12,7 @@
 #include "common/text/text.h"
 #include "tarvel/routing/routing.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "tarvel/knowledge/uncalled/uncalled.h"
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {

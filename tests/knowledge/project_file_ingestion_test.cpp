@@ -9,6 +9,7 @@
 
 #include "common/sha256/sha256.h"
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "tarvel/knowledge/uncalled/uncalled.h"
 #include "tests/knowledge/knowledge_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/stdout_capture.h"

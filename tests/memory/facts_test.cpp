@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/memory/uncalled/uncalled.h"
 #include "tests/memory/chat_memory_fixture.h"
 #include "tests/support/scoped_env.h"
 

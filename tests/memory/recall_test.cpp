@@ -8,6 +8,7 @@
 
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/memory/memory_internal.h"
+#include "tarvel/memory/uncalled/uncalled.h"
 #include "common/log.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"

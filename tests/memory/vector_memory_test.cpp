@@ -10,6 +10,7 @@
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
 #include "tarvel/memory/memory_internal.h"
+#include "tarvel/memory/uncalled/uncalled.h"
 
 namespace irvo::memory::test {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/uncalled/uncalled.h"
 #include "tarvel/storage/storage.h"
 #include "common/base64/base64.h"
 #include "common/text/text.h"

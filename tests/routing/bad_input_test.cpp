@@ -7,6 +7,7 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/routing/routing.h"
+#include "tarvel/routing/uncalled/uncalled.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 

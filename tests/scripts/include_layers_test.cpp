@@ -56,6 +56,8 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         {"tarvel/chat/lost.cpp", R"("tarvel/newarea/new.h")", "includes tarvel/newarea/new.h, which lies in no area"},
         {"tests/chat/inner_test.cpp", R"("tarvel/core/settings_internal.h")",
          "a test folder includes only its own area's internal headers"},
+        {"tarvel/core/live.cpp", R"("tarvel/core/uncalled/uncalled.h")",
+         "only an uncalled/ folder includes what the server never calls"},
     };
     for (const Case& c : cases) {
         irvo::test::TempFolder root;
@@ -66,6 +68,9 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/video/video.h\"\n");
         write_file(root.path() / "tarvel/core/settings_internal.h", "#pragma once\n#include <vector>\n");
         write_file(root.path() / "tests/core/settings_test.cpp", "#include \"tarvel/core/settings_internal.h\"\n");
+        write_file(root.path() / "tarvel/core/uncalled/uncalled.h", "#pragma once\n#include \"tarvel/core/core.h\"\n");
+        write_file(root.path() / "tarvel/core/uncalled/kept.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
+        write_file(root.path() / "tests/core/kept_test.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
         write_file(root.path() / "tarvel/chat/chat.h",
                    "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/text.h>\n");
         const ProcessResult clean = check_layers(root.path());

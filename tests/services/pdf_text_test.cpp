@@ -9,6 +9,7 @@
 #include "common/process/process.h"
 #include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
+#include "embrix/services/pdf_text/uncalled/uncalled.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pdf_fixtures.h"

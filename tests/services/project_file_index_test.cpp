@@ -11,6 +11,7 @@
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "embrix/services/project_file_index/uncalled/uncalled.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"

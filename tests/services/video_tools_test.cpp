@@ -6,6 +6,7 @@
 
 #include "common/files/files.h"
 #include "embrix/services/video/video_internal.h"
+#include "embrix/services/video/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/services/video_fixtures.h"
 #include "tests/support/scoped_env.h"

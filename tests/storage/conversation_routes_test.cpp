@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/storage/conversation_app.h"
 #include "tests/support/eventually.h"
 #include "tests/support/run_together.h"

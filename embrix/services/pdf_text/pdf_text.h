@@ -71,10 +71,6 @@ std::string sanitize_text(std::string_view text);
 // leaked into extracted text.
 std::size_t internals_hit_count(std::string_view text);
 
-// Digits (Unicode decimal and other digits) over characters; 1.0 for the empty text.
-// Not called by the server: quality_score counts the digits in its own pass over the text.
-double digit_ratio(std::string_view text);
-
 // Maximal runs of three or more ASCII letters.
 std::size_t word_count(std::string_view text);
 

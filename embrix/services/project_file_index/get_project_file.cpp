@@ -14,14 +14,4 @@ Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64
     return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
 }
 
-Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
-                              const std::string& path) {
-    DbScope scope = db_func();
-    const pqxx::result rows =
-        scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
-                       " FROM project_file_index WHERE project_id = $1 AND user_id = $2 AND path = $3",
-                   project_id, user_id, path);
-    return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
-}
-
 }  // namespace irvo::services

@@ -187,19 +187,9 @@ Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int
 // The full row {"id", "path", "filename", "file_type", "size_bytes", "sha256", "extracted_text",
 // "metadata", "created_at", "updated_at"} of the project and user, or null.
 Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
-// Not called by the server: the routes and tools find a file by its id (get_project_file).
-Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
-                              const std::string& path);
 
 // Deletes the row; true when one was deleted. Files on disk stay.
 bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
-
-// Every file's text under "=== <filename> (<file type>) ===", in path order, joined by blank
-// lines and cut to the budget `max_chars` (the file that does not fit is cut and marked
-// "\n[...truncated...]" when more than 500 characters of room are left, else left out).
-// Not called by the server: a turn reads project files through the file tools and their chunks' semantic context.
-std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
-                                 std::int64_t max_chars = 50000);
 
 // An embedding callback: the query's vector, or nothing.
 using EmbedFunc = std::function<std::optional<std::vector<double>>(const std::string&)>;

@@ -152,16 +152,10 @@ std::string create_gif(const std::string& input_path, const std::string& output_
 // Runs an operation by its short name ("get_info", "stitch", "trim", "add_audio", "speed",
 // "resize", "text", "filter", "extract_audio", "gif") with its arguments by name from `args` (the
 // operations' parameter names; absent ones take the defaults). Answers {"success": true, "info"}
-// for get_info, {"success": true, "output_path"} for the others, {"success": false, "error"} for
-// a failure, an argument of the wrong kind or an unknown name ("Unknown tool: <name>. Available:
-// [...]"). Never throws.
-// Not called by the server: the project video tools use call_video_tool, which throws rather than answering failures.
-Json run_video_tool(const std::string& tool_name, const Json& args);
-
-// run_video_tool with its failures thrown instead of answered: {"success": true, ...} or the
-// operation's own failure (VideoError, or std::system_error for a file that cannot be made),
-// VideoError for an argument of the wrong kind or an unknown name. Every argument is read and
-// checked before any program runs.
+// for get_info, {"success": true, "output_path"} for the others; throws the operation's own
+// failure (VideoError, or std::system_error for a file that cannot be made), VideoError for an
+// argument of the wrong kind or an unknown name ("Unknown tool: <name>. Available: [...]").
+// Every argument is read and checked before any program runs.
 Json call_video_tool(const std::string& tool_name, const Json& args);
 
 }  // namespace irvo::services

@@ -6,10 +6,8 @@
 // operation answers a record with `ok`; failures are `ok` false with `error` and never thrown,
 // except a failure of the caller's progress callback.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,21 +39,5 @@ Json get_video_status(const std::string& api_key, const std::string& video_id);
 // {"ok": true, "video_bytes" (binary), "content_type" ("video/mp4" when missing), "size_bytes"};
 // "Download failed: <status>". At most kMaxVideoDownloadBytes.
 Json download_video(const std::string& api_key, const std::string& video_id);
-
-// Called after each status check with the status and the progress.
-using VideoProgressCallback = std::function<void(const Json& status, const Json& progress)>;
-// Waits between status checks; the default sleeps.
-using VideoSleep = std::function<void(std::chrono::duration<double> seconds)>;
-
-// Creates the job, asks for its status every `poll_interval` seconds until it is "completed" (then
-// answers the download) or "failed" (its error, or "Generation failed"), or until the waits add up
-// to `max_wait` ("Timeout after <max_wait>s"). A failed create or status check is answered as it is.
-// A `poll_interval` that is not above 0 (which would poll for ever) is refused before anything is
-// sent.
-// Not called by the server: the video mode asks the cloud's /api/local/kling routes (turn's run_video_mode).
-Json generate_video_sync(const std::string& api_key, const std::string& prompt, const std::string& model = "sora-2-pro",
-                         const std::string& size = "1792x1024", std::int64_t seconds = 4, double max_wait = 300,
-                         double poll_interval = 10, const VideoProgressCallback& progress_callback = {},
-                         const std::optional<std::string>& input_image = std::nullopt, const VideoSleep& sleep = {});
 
 }  // namespace irvo::services

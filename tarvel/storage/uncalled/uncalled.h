@@ -1,0 +1,21 @@
+#pragma once
+
+// The storage area's functions that the server does not call.
+//
+// Kept and tested, but never called by the server: the build puts these functions in a library of
+// their own that only the tests and the benchmarks link, and no file of the programs outside an
+// uncalled/ folder includes this header (scripts/check-include-layers.sh). "Instead" names the
+// road the server takes for the same job.
+
+#include <cstdint>
+
+#include "common/json/json.h"
+
+namespace irvo::storage {
+
+// The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
+// other than "user", "assistant" or "system" becomes "assistant".
+// Instead: a turn reads its history with list_recent_messages.
+Json build_history_for_conversation(std::int64_t conversation_id);
+
+}  // namespace irvo::storage
