@@ -41,6 +41,7 @@
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/storage_internal.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/fakes/turn_script.h"
 

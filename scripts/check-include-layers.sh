@@ -49,7 +49,6 @@ embrix_interface=(
   embrix/services/pdf_text/pdf_text.h
   embrix/services/project_file_index/project_file_index.h
   embrix/services/video/video.h
-  embrix/services/video_api/video_api.h
   embrix/routes/routes.h
 )
 

@@ -161,10 +161,6 @@ ConversationId create_conversation(UserId user_id, const std::optional<std::stri
 // "Conversation <id>"; created_at is ISO 8601 text or null.
 Json list_conversations(UserId user_id, std::optional<ProjectId> project_id = std::nullopt);
 
-// Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
-// "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
-Json list_messages(std::int64_t conversation_id);
-
 // Characters of a stored content that list_recent_messages measures beyond its budget, so that a
 // content that fits the budget once the white space around it is trimmed is measured exactly.
 inline constexpr std::size_t kRecentMessagesReadAhead = 4096;
@@ -281,8 +277,9 @@ NewConversationRequest read_new_conversation_request(const Json& body);
 // answers {"id", "title"}.
 Json create_conversation_endpoint(const NewConversationRequest& body);
 
-// GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages gives them (the
-// same text as that list written compact), empty when `cid` is no conversation of the local user.
+// GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages (storage/uncalled)
+// gives them (the same text as that list written compact), empty when `cid` is no conversation of
+// the local user.
 // The rows are read whole and the connection given back before anything is sent (an answer to
 // HEAD reads none); the answer is then made piece by piece as the client takes it, each content
 // escaped a piece at a time from the rows as read, so a request holds its messages about once

@@ -16,6 +16,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "common/base64/base64.h"
 #include "common/http/http.h"
 #include "common/http/http_error.h"

@@ -15,6 +15,7 @@
 #include "tests/support/cpu_time.h"
 #include "tests/support/printed_lines.h"
 #include "tests/turn/turn_fixture.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::chat::test {
 namespace {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/json/json.h"
-#include "embrix/services/video_api/video_api.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/scoped_env.h"

@@ -13,6 +13,7 @@
 #include "tests/http/raw_clients.h"
 #include "tests/storage/conversation_app.h"
 #include "tests/support/peak_resident.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::storage {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "common/text/text.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::storage {
 namespace {

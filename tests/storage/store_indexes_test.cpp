@@ -8,6 +8,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage_internal.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {

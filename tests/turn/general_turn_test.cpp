@@ -10,6 +10,7 @@
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/printed_lines.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::turn::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/process_gone.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/printed_lines.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::turn::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "common/regex/regex.h"
 #include "tests/fakes/turn_script.h"
 #include "tests/turn/turn_fixture.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::turn::test {
 namespace {

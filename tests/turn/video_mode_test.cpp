@@ -8,6 +8,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tarvel/turn/video_mode.h"
 #include "common/base64/base64.h"
 #include "common/http/stream.h"

@@ -13,6 +13,12 @@
 
 namespace irvo::storage {
 
+// Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
+// "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.
+// Instead: the GET messages route (get_conversation_messages) writes the same list piece by piece
+// as the client takes it.
+Json list_messages(std::int64_t conversation_id);
+
 // The stored messages of a conversation as a list of {"role", "content"}, oldest first; a role
 // other than "user", "assistant" or "system" becomes "assistant".
 // Instead: a turn reads its history with list_recent_messages.

@@ -2,8 +2,7 @@
 #include <thread>
 
 #include "embrix/services/video/video.h"
-#include "embrix/services/video_api/video_api.h"
-#include "embrix/services/video_api/video_api_internal.h"
+#include "embrix/services/video_api/uncalled/video_api_internal.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 
 namespace irvo::services {

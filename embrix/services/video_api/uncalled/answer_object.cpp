@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "embrix/services/video_api/video_api_internal.h"
+#include "embrix/services/video_api/uncalled/video_api_internal.h"
 
 namespace irvo::services::video_api {
 

@@ -1,7 +1,7 @@
 #include "common/regex/regex.h"
 #include "common/text/text.h"
-#include "embrix/services/video_api/video_api.h"
-#include "embrix/services/video_api/video_api_internal.h"
+#include "embrix/services/video_api/uncalled/uncalled.h"
+#include "embrix/services/video_api/uncalled/video_api_internal.h"
 
 namespace irvo::services::video_api {
 

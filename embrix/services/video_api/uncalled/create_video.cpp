@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "embrix/services/video_api/video_api.h"
-#include "embrix/services/video_api/video_api_internal.h"
+#include "embrix/services/video_api/uncalled/uncalled.h"
+#include "embrix/services/video_api/uncalled/video_api_internal.h"
 
 namespace irvo::services {
 namespace {

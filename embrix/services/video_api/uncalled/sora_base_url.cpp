@@ -1,6 +1,6 @@
 #include "common/env/env.h"
 #include "common/text/text.h"
-#include "embrix/services/video_api/video_api.h"
+#include "embrix/services/video_api/uncalled/uncalled.h"
 
 namespace irvo::services {
 

@@ -1,5 +1,5 @@
-#include "embrix/services/video_api/video_api.h"
-#include "embrix/services/video_api/video_api_internal.h"
+#include "embrix/services/video_api/uncalled/uncalled.h"
+#include "embrix/services/video_api/uncalled/video_api_internal.h"
 
 namespace irvo::services {
 
