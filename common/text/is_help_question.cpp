@@ -1,4 +1,8 @@
-#include "common/text/text.h"
+#include "common/text/is_help_question.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 #include <array>
 

@@ -2,7 +2,6 @@
 
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/projects_internal.h"
-#include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {

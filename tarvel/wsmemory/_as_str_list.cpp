@@ -1,6 +1,6 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::wsmemory {
 

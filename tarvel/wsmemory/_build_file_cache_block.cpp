@@ -11,7 +11,9 @@
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo::wsmemory {
 namespace {

@@ -9,6 +9,8 @@
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/memory/memory_internal.h"
 #include "common/log.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
