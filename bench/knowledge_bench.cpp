@@ -32,7 +32,7 @@
 #include "bench/bench_support.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/clean_text_basic.h"
 #include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
 

@@ -34,7 +34,7 @@
 #include "bench/bench_support.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/clean_text_basic.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/running_program.h"
 

@@ -1,7 +1,8 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
 
 namespace irvo {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "tarvel/codeedit/codeedit.h"
 #include "tarvel/turn/reply_tool_call.h"
 

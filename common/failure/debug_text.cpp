@@ -1,7 +1,7 @@
 #include "common/failure/failure.h"
 #include "common/http/http_error.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo {
 

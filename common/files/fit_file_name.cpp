@@ -1,8 +1,9 @@
 #include "common/files/files.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 #include <algorithm>
 
-#include "common/text/text.h"
 
 namespace irvo {
 

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo {
 

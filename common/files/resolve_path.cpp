@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/files/files_internal.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo {
 namespace {

@@ -1,6 +1,8 @@
 #include "common/files/files.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
-#include "common/text/text.h"
 
 namespace irvo {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 

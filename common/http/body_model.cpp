@@ -5,7 +5,7 @@
 
 #include "common/http/http_error.h"
 #include "common/http/validation.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/http/field_line.h"
 #include "common/http/http_error.h"
 #include "common/http/request_head.h"
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
 
 namespace irvo {
 namespace {

@@ -27,7 +27,7 @@
 #include "common/http/websocket.h"
 #include "common/json/json.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo {
 namespace {

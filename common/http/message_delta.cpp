@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "common/http/event_stream.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 

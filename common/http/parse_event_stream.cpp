@@ -1,5 +1,6 @@
 #include "common/http/event_stream.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 

@@ -22,7 +22,7 @@
 #include "common/http/stream_framing.h"
 #include "common/json/json.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/percent_encode.h"
 
 namespace irvo {
 namespace {

@@ -1,7 +1,7 @@
 #include "common/http/validation.h"
 
 #include "common/http/ascii.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 #include <algorithm>
 #include <charconv>

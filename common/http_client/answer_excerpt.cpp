@@ -1,5 +1,7 @@
 #include "common/http_client/http_client.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 

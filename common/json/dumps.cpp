@@ -1,9 +1,10 @@
 #include "common/json/json.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "common/text/text.h"
 
 namespace irvo {
 

@@ -1,5 +1,7 @@
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "common/json/json.h"
+#include "common/text/py_repr.h"
 
-#include "common/text/text.h"
 
 namespace irvo {
 

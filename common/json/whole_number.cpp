@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo {
 

@@ -1,5 +1,5 @@
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo {
 

@@ -1,9 +1,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "common/regex/regex.h"
+#include "common/text/utf8_decode.h"
 
 #include <pcre2.h>
 
-#include "common/text/text.h"
 
 namespace irvo {
 

@@ -1,8 +1,8 @@
 #include "common/regex/regex.h"
+#include "common/text/code_points.h"
 
 #include <variant>
 
-#include "common/text/text.h"
 
 namespace irvo {
 

@@ -1,8 +1,9 @@
 #include "common/regex/regex.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
 
 #include <cstdio>
 
-#include "common/text/text.h"
 
 namespace irvo {
 

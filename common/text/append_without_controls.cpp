@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/append_without_controls.h"
 
 namespace irvo {
 namespace {

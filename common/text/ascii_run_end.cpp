@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo {
 namespace {

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,6 @@
-#include "common/text/text.h"
+#include "common/text/clean_text_basic.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 

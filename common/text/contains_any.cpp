@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/contains_any.h"
 
 namespace irvo {
 namespace {

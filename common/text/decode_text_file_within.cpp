@@ -1,6 +1,8 @@
 #include <algorithm>
 
-#include "common/text/text.h"
+#include "common/text/append_without_controls.h"
+#include "common/text/code_points.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo {
 

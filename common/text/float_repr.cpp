@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 #include <charconv>
 #include <cmath>

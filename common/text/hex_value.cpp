@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
 
 namespace irvo {
 

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo {
 namespace {

@@ -1,4 +1,8 @@
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/percent_encode.h"
 
 namespace irvo {
 

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo {
 

@@ -1,4 +1,7 @@
-#include "common/text/text.h"
+#include "common/text/text_file_decoder.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo {
 namespace {

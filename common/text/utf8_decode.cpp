@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/code_points.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 

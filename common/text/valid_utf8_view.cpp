@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo {
 

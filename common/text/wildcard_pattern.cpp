@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/wildcard_pattern.h"
+#include "common/text/code_points.h"
 
 namespace irvo {
 namespace {

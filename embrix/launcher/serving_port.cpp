@@ -3,7 +3,8 @@
 #include <string>
 
 #include "common/env/env.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/py_repr.h"
 #include "embrix/launcher/launcher.h"
 
 namespace irvo::launcher {

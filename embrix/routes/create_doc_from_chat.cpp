@@ -1,7 +1,8 @@
 #include <exception>
 
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 #include "embrix/routes/routes.h"
 #include "embrix/services/documents/documents.h"
 

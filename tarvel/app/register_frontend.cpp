@@ -4,7 +4,7 @@
 #include "common/http/param.h"
 #include "common/http/request.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo::app {
 namespace {

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "tarvel/chat/chat_internal.h"
-#include "common/text/text.h"
 
 namespace irvo::chat {
 namespace {

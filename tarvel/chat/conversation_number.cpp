@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "tarvel/chat/chat_internal.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo::chat {
 

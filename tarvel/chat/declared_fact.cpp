@@ -2,7 +2,9 @@
 #include <string_view>
 
 #include "tarvel/chat/chat_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::chat {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/failure/failure.h"
 #include "common/heap/heap.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::chat {
 namespace {

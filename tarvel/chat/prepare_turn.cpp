@@ -6,7 +6,6 @@
 
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/memory/memory.h"
-#include "common/text/text.h"
 
 namespace irvo::chat {
 namespace {

@@ -7,7 +7,8 @@
 #include "tarvel/core/core.h"
 #include "common/http/body_text.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::chat {
 namespace {

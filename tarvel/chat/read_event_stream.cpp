@@ -2,7 +2,7 @@
 
 #include "tarvel/chat/chat.h"
 #include "common/http/http.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::chat {
 

@@ -8,7 +8,6 @@
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
 
 namespace irvo::chat {
 TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const ProjectSources& sources) {

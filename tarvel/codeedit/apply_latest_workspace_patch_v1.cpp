@@ -8,7 +8,7 @@
 #include "tarvel/storage/storage.h"
 #include "common/files/files.h"
 #include "common/http/temp_file.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

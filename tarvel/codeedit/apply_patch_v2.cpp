@@ -4,7 +4,9 @@
 #include "tarvel/codeedit/patch_v2.h"
 #include "tarvel/codeedit/codeedit.h"
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/parse_int.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

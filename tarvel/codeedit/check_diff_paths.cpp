@@ -6,7 +6,9 @@
 #include "tarvel/codeedit/bad_path.h"
 #include "tarvel/codeedit/workspace_diff.h"
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

@@ -4,7 +4,10 @@
 #include <string_view>
 
 #include "tarvel/codeedit/codeedit.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/contains_any.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 

@@ -1,7 +1,8 @@
 #include <algorithm>
 
 #include "tarvel/codeedit/tool_call_scan.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 

@@ -5,7 +5,9 @@
 
 #include "tarvel/codeedit/tool_call_scan.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::codeedit {
 namespace {

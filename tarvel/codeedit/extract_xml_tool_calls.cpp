@@ -5,7 +5,8 @@
 #include "tarvel/codeedit/tool_call_scan.h"
 #include "common/log.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

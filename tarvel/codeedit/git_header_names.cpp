@@ -1,5 +1,5 @@
 #include "tarvel/codeedit/workspace_diff.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

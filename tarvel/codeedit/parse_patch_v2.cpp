@@ -3,7 +3,8 @@
 #include "tarvel/codeedit/newline_lines.h"
 #include "tarvel/codeedit/bad_path.h"
 #include "tarvel/codeedit/patch_v2.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 

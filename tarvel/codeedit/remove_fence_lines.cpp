@@ -1,5 +1,6 @@
 #include "tarvel/codeedit/tool_call_scan.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 

@@ -3,7 +3,9 @@
 
 #include "tarvel/codeedit/workspace_diff.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::codeedit {
 namespace {

@@ -1,5 +1,5 @@
 #include "tarvel/core/core.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::core {
 

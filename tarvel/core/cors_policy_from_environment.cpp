@@ -1,6 +1,7 @@
 #include "tarvel/core/core.h"
 #include "common/env/env.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

@@ -2,7 +2,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/core/folder_entries.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 
 namespace irvo::core {
 namespace {

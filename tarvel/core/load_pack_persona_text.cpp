@@ -3,7 +3,8 @@
 
 #include "tarvel/core/core.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

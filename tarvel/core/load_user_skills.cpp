@@ -4,7 +4,9 @@
 #include "tarvel/core/core.h"
 #include "tarvel/core/folder_entries.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 namespace {

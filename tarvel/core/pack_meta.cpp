@@ -1,5 +1,6 @@
 #include "tarvel/core/core.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

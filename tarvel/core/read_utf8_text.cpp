@@ -1,6 +1,7 @@
 #include "tarvel/core/core.h"
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::core {
 

@@ -1,7 +1,8 @@
 #include "tarvel/core/core.h"
 #include "common/env/env.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

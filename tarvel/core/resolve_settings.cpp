@@ -3,7 +3,6 @@
 #include "tarvel/core/core.h"
 #include "common/env/env.h"
 #include "common/log.h"
-#include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 // The HTTPS origin of the Irvo cloud service; the deployment may supply its own at build time.

@@ -1,7 +1,8 @@
 #include "tarvel/core/core.h"
 #include "common/http/http_error.h"
 #include "common/http/validation.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

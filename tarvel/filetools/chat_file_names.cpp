@@ -1,6 +1,6 @@
 #include "tarvel/filetools/file_tools_internal.h"
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::filetools {
 

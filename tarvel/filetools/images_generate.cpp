@@ -7,7 +7,8 @@
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/white_space.h"
 
 namespace irvo::filetools {
 namespace {

@@ -5,7 +5,6 @@
 #include "tarvel/storage/storage.h"
 #include "common/http/http_error.h"
 #include "common/http_client/http_client.h"
-#include "common/text/text.h"
 
 namespace irvo::filetools {
 

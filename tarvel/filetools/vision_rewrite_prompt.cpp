@@ -1,7 +1,7 @@
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/filetools/image_relay_internal.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::filetools {
 

@@ -1,5 +1,6 @@
 #include "tarvel/filetools/file_tools_internal.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 #include "embrix/services/documents/documents.h"
 
 namespace irvo::filetools {

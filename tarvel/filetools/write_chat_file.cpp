@@ -3,7 +3,8 @@
 #include "tarvel/filetools/file_tools_internal.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 #include "embrix/services/documents/documents.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

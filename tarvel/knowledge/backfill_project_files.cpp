@@ -6,7 +6,7 @@
 #include "common/files/files.h"
 #include "common/log.h"
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::knowledge {

@@ -5,7 +5,7 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "common/text/text.h"
+#include "common/text/clean_text_basic.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

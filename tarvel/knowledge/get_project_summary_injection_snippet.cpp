@@ -5,7 +5,12 @@
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "common/json/json.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/contains_any.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::knowledge {
 namespace {

@@ -2,7 +2,8 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
 
 namespace irvo::knowledge {
 

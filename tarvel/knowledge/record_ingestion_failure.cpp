@@ -2,7 +2,7 @@
 
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::knowledge {
 namespace {

@@ -1,5 +1,5 @@
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::knowledge {
 

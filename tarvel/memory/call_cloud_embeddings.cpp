@@ -7,7 +7,8 @@
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 namespace {

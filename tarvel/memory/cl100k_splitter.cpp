@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::memory {
 

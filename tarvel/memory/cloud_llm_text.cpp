@@ -5,7 +5,8 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

@@ -1,5 +1,5 @@
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::memory {
 

@@ -2,7 +2,8 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
 
 namespace irvo::memory {
 

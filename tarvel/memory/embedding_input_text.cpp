@@ -1,7 +1,9 @@
 #include <algorithm>
 
 #include "tarvel/memory/memory.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

@@ -1,6 +1,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 

@@ -4,7 +4,11 @@
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/py_repr.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

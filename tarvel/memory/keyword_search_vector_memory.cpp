@@ -1,7 +1,8 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 namespace {

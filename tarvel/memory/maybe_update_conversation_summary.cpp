@@ -5,7 +5,8 @@
 #include "tarvel/storage/storage.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 

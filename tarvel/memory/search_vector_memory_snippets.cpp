@@ -6,7 +6,9 @@
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

@@ -2,7 +2,9 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/contains_any.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 

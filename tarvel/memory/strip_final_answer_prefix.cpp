@@ -3,7 +3,7 @@
 
 #include "tarvel/memory/memory.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 

@@ -4,7 +4,8 @@
 
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/query_token_runs.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 namespace {

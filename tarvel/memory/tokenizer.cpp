@@ -7,7 +7,7 @@
 #include "tarvel/memory/byte_pair_merge.h"
 #include "tarvel/memory/cl100k_ranks.h"
 #include "tarvel/memory/cl100k_splitter.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
 

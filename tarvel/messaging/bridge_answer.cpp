@@ -1,7 +1,10 @@
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::messaging {
 namespace {

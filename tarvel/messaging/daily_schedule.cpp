@@ -2,7 +2,7 @@
 
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::messaging {
 namespace {

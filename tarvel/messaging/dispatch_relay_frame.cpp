@@ -1,6 +1,5 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
 
 namespace irvo::messaging {
 namespace {

@@ -2,7 +2,8 @@
 #include <vector>
 
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::messaging {
 namespace {

@@ -1,5 +1,5 @@
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::messaging {
 

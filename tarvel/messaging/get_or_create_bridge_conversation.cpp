@@ -2,7 +2,10 @@
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 
 namespace irvo::messaging {
 namespace {

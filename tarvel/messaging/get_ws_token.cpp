@@ -4,7 +4,7 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::messaging {
 

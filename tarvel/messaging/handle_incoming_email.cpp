@@ -1,6 +1,8 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 
 namespace irvo::messaging {
 namespace {

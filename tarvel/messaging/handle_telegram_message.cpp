@@ -1,7 +1,6 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/log.h"
-#include "common/text/text.h"
 
 namespace irvo::messaging {
 

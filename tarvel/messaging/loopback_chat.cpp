@@ -1,7 +1,7 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/env/env.h"
 #include "common/http/server.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo::messaging {
 

@@ -1,6 +1,7 @@
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::messaging {
 namespace {

@@ -2,7 +2,9 @@
 
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/contains_any.h"
 
 namespace irvo::messaging {
 namespace {

@@ -1,5 +1,7 @@
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::messaging {
 namespace {

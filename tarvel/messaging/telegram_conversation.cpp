@@ -1,6 +1,7 @@
 #include "tarvel/messaging/messaging_internal.h"
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
 
 namespace irvo::messaging {
 

@@ -8,7 +8,8 @@
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::projects {
 namespace {

@@ -7,7 +7,10 @@
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -13,7 +13,8 @@
 #include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 
 namespace irvo::projects {
 namespace {

@@ -4,7 +4,8 @@
 #include "tarvel/projects/projects.h"
 #include "common/http/body_text.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::projects {
 

@@ -1,6 +1,6 @@
 #include "tarvel/projects/projects.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo::projects {
 

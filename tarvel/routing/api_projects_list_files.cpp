@@ -14,7 +14,8 @@
 #include "tarvel/routing/routing.h"
 #include "common/files/files.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::routing {
 namespace {

@@ -6,7 +6,9 @@
 #include "tarvel/routing/routing.h"
 #include "common/http/http_error.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "tarvel/routing/routing.h"
 #include "tarvel/routing/routing_internal.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo::routing {
 namespace {

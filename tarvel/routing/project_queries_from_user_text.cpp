@@ -1,6 +1,9 @@
 #include "tarvel/routing/routing.h"
 #include "tarvel/routing/routing_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/contains_any.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 

@@ -1,6 +1,7 @@
 #include "tarvel/routing/routing_internal.h"
 #include "tarvel/routing/routing.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo::routing {
 

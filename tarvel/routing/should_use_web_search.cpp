@@ -3,7 +3,8 @@
 
 #include "tarvel/routing/routing.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 

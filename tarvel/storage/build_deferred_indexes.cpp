@@ -8,7 +8,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/storage_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::storage {
 

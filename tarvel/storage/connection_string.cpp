@@ -3,7 +3,7 @@
 #include "tarvel/storage/connection_settings.h"
 #include "tarvel/storage/storage.h"
 #include "common/env/env.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo::storage {
 namespace {

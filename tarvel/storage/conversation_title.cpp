@@ -1,6 +1,7 @@
 #include "tarvel/storage/route_inputs.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::storage {
 namespace {

@@ -4,7 +4,9 @@
 #include "tarvel/storage/route_inputs.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::storage {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::storage {
 namespace {

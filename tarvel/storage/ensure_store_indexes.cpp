@@ -7,7 +7,7 @@
 
 #include "tarvel/storage/storage_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::storage {
 namespace {

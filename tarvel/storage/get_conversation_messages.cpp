@@ -6,7 +6,7 @@
 
 #include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/route_inputs.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::storage {
 namespace {

@@ -1,7 +1,7 @@
 #include <exception>
 
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::storage {
 

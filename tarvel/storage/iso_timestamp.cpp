@@ -1,5 +1,5 @@
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::storage {
 

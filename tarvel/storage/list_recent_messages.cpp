@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::storage {
 namespace {

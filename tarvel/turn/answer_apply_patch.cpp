@@ -1,6 +1,7 @@
 #include "tarvel/codeedit/codeedit.h"
 #include "tarvel/turn/codepack_commands.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 #include <string>
 #include <vector>

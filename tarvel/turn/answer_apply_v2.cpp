@@ -4,7 +4,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/codepack_commands.h"
 #include "common/failure/failure.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -5,7 +5,7 @@
 #include "tarvel/turn/codepack_commands.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "common/failure/failure.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 
 namespace irvo::turn {
 namespace {

@@ -10,7 +10,10 @@
 #include "tarvel/turn/turn_internal.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::turn {

@@ -6,7 +6,9 @@
 #include "tarvel/turn/turn_internal.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -1,6 +1,6 @@
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/turn/code_pack_rounds.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::turn {
 namespace {

@@ -2,7 +2,8 @@
 
 #include "tarvel/turn/code_pack_prompt.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

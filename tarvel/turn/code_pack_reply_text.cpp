@@ -1,7 +1,8 @@
 #include <stdexcept>
 
 #include "tarvel/turn/code_pack_rounds.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

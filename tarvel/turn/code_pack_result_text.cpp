@@ -3,7 +3,8 @@
 #include "tarvel/turn/code_pack_rounds.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
 
 namespace irvo::turn {
 namespace {

@@ -2,7 +2,7 @@
 #include <ctime>
 
 #include "tarvel/turn/code_pack_prompt.h"
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
 
 namespace irvo::turn {
 

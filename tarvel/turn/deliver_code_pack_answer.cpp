@@ -7,7 +7,9 @@
 #include "tarvel/turn/code_pack_rounds.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/iso_time.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -5,7 +5,7 @@
 #include "tarvel/turn/turn_internal.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

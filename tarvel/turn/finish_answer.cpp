@@ -1,7 +1,8 @@
 #include "tarvel/routing/routing.h"
 #include "tarvel/turn/turn_internal.h"
 #include "common/http/stream.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

@@ -2,7 +2,10 @@
 #include <limits>
 
 #include "tarvel/turn/reply_tool_call.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::turn {
 namespace {

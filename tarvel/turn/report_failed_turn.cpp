@@ -4,7 +4,9 @@
 #include "tarvel/turn/turn_internal.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
 
 namespace irvo::turn {
 namespace {

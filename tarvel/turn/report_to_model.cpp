@@ -1,6 +1,6 @@
 #include "tarvel/turn/tool_loop.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

@@ -5,7 +5,8 @@
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/failure/failure.h"
 #include "common/http/stream.h"
-#include "common/text/text.h"
+#include "common/text/percent_encode.h"
+#include "common/text/split_join.h"
 
 namespace irvo::turn {
 namespace {

@@ -5,7 +5,9 @@
 #include "tarvel/codeedit/codeedit.h"
 #include "tarvel/turn/code_pack_rounds.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tarvel/turn/code_pack_rounds.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 
 namespace irvo::turn {
 

@@ -5,7 +5,9 @@
 #include "tarvel/turn/code_pack.h"
 #include "tarvel/turn/codepack_commands.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/parse_int.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -3,7 +3,7 @@
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/failure/failure.h"
 #include "common/http/stream.h"
-#include "common/text/text.h"
+#include "common/text/percent_encode.h"
 
 namespace irvo::turn {
 namespace {

@@ -7,7 +7,10 @@
 #include "tarvel/turn/reply_tool_call.h"
 #include "tarvel/turn/tool_loop.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

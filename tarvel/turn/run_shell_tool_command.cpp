@@ -5,7 +5,10 @@
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -10,7 +10,9 @@
 #include "tarvel/turn/video_mode.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

@@ -14,7 +14,8 @@
 #include "common/log.h"
 #include "common/random/random.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/percent_encode.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::turn {
 namespace {

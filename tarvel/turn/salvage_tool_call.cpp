@@ -1,6 +1,8 @@
 #include "tarvel/turn/reply_tool_call.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/parse_int.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

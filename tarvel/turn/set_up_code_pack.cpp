@@ -12,7 +12,10 @@
 #include "tarvel/workspaces/workspaces.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/iso_time.h"
+#include "common/text/py_repr.h"
+#include "common/text/split_join.h"
 
 namespace irvo::turn {
 namespace {

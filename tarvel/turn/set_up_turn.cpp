@@ -6,7 +6,10 @@
 #include "tarvel/turn/turn_internal.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 namespace {

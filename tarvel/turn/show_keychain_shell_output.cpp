@@ -1,5 +1,5 @@
 #include "tarvel/turn/code_pack_rounds.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

@@ -3,7 +3,7 @@
 #include "tarvel/turn/tool_loop.h"
 #include "common/failure/failure.h"
 #include "common/http/stream.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::turn {
 

@@ -5,7 +5,7 @@
 #include "tarvel/turn/code_pack_texts.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo::turn {
 

@@ -4,7 +4,7 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::turn {
 

@@ -2,7 +2,7 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::workspaces {
 

@@ -1,7 +1,7 @@
 #include <set>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo::workspaces {
 namespace {

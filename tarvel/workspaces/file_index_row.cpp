@@ -1,6 +1,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/code_points.h"
 
 namespace irvo::workspaces {
 

@@ -1,5 +1,7 @@
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo::workspaces {
 

@@ -7,7 +7,11 @@
 #include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
+#include "common/text/wildcard_pattern.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -8,6 +8,8 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
+#include "common/text/text_file_decoder.h"
+#include "common/text/white_space.h"
 
 namespace irvo::workspaces {
 namespace {

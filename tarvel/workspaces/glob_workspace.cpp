@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/wildcard_pattern.h"
 
 namespace irvo::workspaces {
 namespace {

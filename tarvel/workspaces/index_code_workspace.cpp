@@ -5,7 +5,7 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "tarvel/wsmemory/wsmemory.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::workspaces {
 namespace {

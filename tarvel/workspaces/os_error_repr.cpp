@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
 
 namespace irvo::workspaces {
 

@@ -5,7 +5,6 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
-#include "common/text/text.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/text/split_join.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -2,7 +2,8 @@
 #include <string>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -7,7 +7,9 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/log.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::workspaces {
 namespace {

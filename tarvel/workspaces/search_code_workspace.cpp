@@ -4,7 +4,8 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::workspaces {
 namespace {

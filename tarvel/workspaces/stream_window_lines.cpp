@@ -6,7 +6,7 @@
 
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
-#include "common/text/text.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -1,7 +1,8 @@
 #include <algorithm>
 
 #include "tarvel/workspaces/workspaces_internal.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/wildcard_pattern.h"
 
 namespace irvo::workspaces {
 namespace {

@@ -23,7 +23,7 @@
 #include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
+#include "common/text/wildcard_pattern.h"
 
 namespace irvo::workspaces {
 

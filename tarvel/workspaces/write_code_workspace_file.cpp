@@ -9,7 +9,11 @@
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::workspaces {
 namespace {

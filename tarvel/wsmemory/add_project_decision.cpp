@@ -2,7 +2,8 @@
 
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::wsmemory {
 

@@ -3,7 +3,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::wsmemory {
 namespace {

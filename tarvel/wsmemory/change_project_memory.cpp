@@ -5,7 +5,7 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::wsmemory {
 namespace {

@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "tarvel/wsmemory/wsmemory_internal.h"
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
 
 namespace irvo::wsmemory {
 

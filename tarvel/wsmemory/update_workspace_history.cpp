@@ -7,7 +7,12 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::wsmemory {
 namespace {

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/event_chunks.h"

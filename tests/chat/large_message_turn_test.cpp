@@ -9,9 +9,9 @@
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/memory/memory.h"
-#include "common/text/text.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
+#include "common/text/case_mapping.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/printed_lines.h"
 #include "tests/turn/turn_fixture.h"

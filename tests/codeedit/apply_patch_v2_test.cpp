@@ -8,7 +8,7 @@
 
 #include "tarvel/codeedit/codeedit.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 #include "tests/support/file_text.h"
 #include "tests/support/nul_paths.h"
 #include "tests/support/temp_folder.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
 
 namespace irvo {
 namespace {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/regex/regex.h"
-#include "common/text/text.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 

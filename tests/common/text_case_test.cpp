@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/char_classes.h"
+#include "common/text/contains_any.h"
 
 namespace irvo {
 namespace {

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo {
 namespace {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/byte_order_mark.h"
+#include "common/text/text_file_decoder.h"
+#include "common/text/utf8_decode.h"
 #include "tests/support/utf16_bytes.h"
 
 namespace irvo {

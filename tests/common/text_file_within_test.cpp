@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/append_without_controls.h"
+#include "common/text/code_points.h"
+#include "common/text/text_file_decoder.h"
 #include "tests/support/utf16_bytes.h"
 
 namespace irvo {

@@ -2,8 +2,11 @@
 
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/clean_text_basic.h"
+#include "common/text/code_points.h"
 #include "common/text/uncalled/uncalled.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 
 namespace irvo {
 namespace {

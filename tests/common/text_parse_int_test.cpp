@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/parse_int.h"
 
 namespace irvo {
 namespace {

@@ -5,7 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo {

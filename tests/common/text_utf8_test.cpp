@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo {
 namespace {

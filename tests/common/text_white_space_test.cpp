@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "tests/support/cpu_time.h"
 
 namespace irvo {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/text/text.h"
+#include "common/text/wildcard_pattern.h"
 
 namespace irvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "tests/core/backend_fixture.h"
 #include "tarvel/core/uncalled/uncalled.h"
 

@@ -8,7 +8,7 @@
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
+#include "common/text/clean_text_basic.h"
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"

@@ -6,7 +6,7 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::knowledge {
 namespace {

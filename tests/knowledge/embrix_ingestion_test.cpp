@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "tarvel/storage/storage.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/projects/docx_body.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "tarvel/routing/routing.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "tarvel/knowledge/uncalled/uncalled.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "tests/knowledge/knowledge_fixture.h"
 
 namespace irvo::knowledge::test {

@@ -18,7 +18,11 @@
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/query_token_runs.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/contains_any.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

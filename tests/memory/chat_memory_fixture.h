@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text/py_repr.h"
 #include "tests/memory/memory_fixture.h"
 
 namespace irvo::memory::test {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/http_client/http_client.h"
+#include "common/text/code_points.h"
 #include "tests/memory/memory_fixture.h"
 
 namespace irvo::memory::test {

@@ -13,7 +13,6 @@
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
 #include "common/json/json.h"
-#include "common/text/text.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"
 

@@ -6,7 +6,7 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "tests/support/repeat.h"
 
 namespace irvo::memory {

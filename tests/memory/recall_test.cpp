@@ -10,6 +10,8 @@
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/uncalled/uncalled.h"
 #include "common/log.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text/code_points.h"
 #include "tests/memory/chat_memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tarvel/memory/memory_internal.h"

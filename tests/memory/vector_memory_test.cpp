@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text/white_space.h"
 #include "tests/memory/memory_fixture.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"

@@ -3,7 +3,7 @@
 #include "tests/support/repeat.h"
 #include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/messaging_internal.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 
 namespace irvo::messaging::test {
 namespace {

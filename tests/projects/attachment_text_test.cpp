@@ -6,7 +6,6 @@
 
 #include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
-#include "common/text/text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"

@@ -8,7 +8,6 @@
 #include "tarvel/projects/uncalled/uncalled.h"
 #include "tarvel/storage/storage.h"
 #include "common/base64/base64.h"
-#include "common/text/text.h"
 #include "tests/projects/project_app.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/utf16_bytes.h"

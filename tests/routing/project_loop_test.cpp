@@ -7,9 +7,9 @@
 
 #include "tarvel/routing/routing_internal.h"
 #include "common/process/process.h"
+#include "common/text/white_space.h"
 #include "tests/projects/project_app.h"
 #include "tests/routing/fake_rg.h"
-#include "common/text/text.h"
 #include "tests/support/printed_lines.h"
 
 namespace irvo::routing {

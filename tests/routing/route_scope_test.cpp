@@ -5,7 +5,8 @@
 
 #include "tarvel/routing/routing.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/white_space.h"
 #include "tests/routing/random_text.h"
 #include "tests/support/ascii_upper.h"
 

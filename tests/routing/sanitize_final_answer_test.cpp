@@ -5,7 +5,7 @@
 
 #include "tarvel/routing/routing.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "tests/routing/random_text.h"
 
 namespace {

@@ -61,8 +61,8 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
     };
     for (const Case& c : cases) {
         irvo::test::TempFolder root;
-        write_file(root.path() / "common/text/text.h", "#pragma once\n");
-        write_file(root.path() / "embrix/services/video/video.h", "#pragma once\n#include \"common/text/text.h\"\n");
+        write_file(root.path() / "common/text/lines.h", "#pragma once\n");
+        write_file(root.path() / "embrix/services/video/video.h", "#pragma once\n#include \"common/text/lines.h\"\n");
         write_file(root.path() / "embrix/services/docx/docx.h", "#pragma once\n");
         write_file(root.path() / "embrix/launcher/launcher.h", "#pragma once\n");
         write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/video/video.h\"\n");
@@ -72,7 +72,7 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         write_file(root.path() / "tarvel/core/uncalled/kept.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
         write_file(root.path() / "tests/core/kept_test.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
         write_file(root.path() / "tarvel/chat/chat.h",
-                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/text.h>\n");
+                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/lines.h>\n");
         const ProcessResult clean = check_layers(root.path());
         ASSERT_TRUE(clean.ok()) << c.file << ": " << clean.stderr_text;
 

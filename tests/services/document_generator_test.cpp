@@ -3,7 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "embrix/services/documents/documents_internal.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/printed_lines.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/docx/docx.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/repeat.h"

@@ -7,7 +7,10 @@
 
 #include "common/files/files.h"
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/pdf_text/uncalled/uncalled.h"
 #include "tests/support/cpu_time.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/pdf/pdf_writer.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/cpu_time.h"

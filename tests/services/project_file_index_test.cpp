@@ -7,7 +7,6 @@
 
 #include "common/files/files.h"
 #include "common/sha256/sha256.h"
-#include "common/text/text.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"

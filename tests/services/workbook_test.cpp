@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 #include "embrix/services/docx/cell_number_format.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/project_file_index/project_file_index.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 
 namespace irvo::test {
 

@@ -11,7 +11,8 @@
 #include "tarvel/turn/code_pack_texts.h"
 #include "tarvel/workspaces/workspaces.h"
 #include "common/base64/base64.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/turn/code_pack_fixture.h"
 

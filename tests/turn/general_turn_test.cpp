@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/text/text.h"
 #include "common/base64/base64.h"
+#include "common/text/white_space.h"
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/printed_lines.h"

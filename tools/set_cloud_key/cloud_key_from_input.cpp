@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 #include "tools/set_cloud_key/set_cloud_key.h"
 
 namespace irvo::set_cloud_key {

@@ -14,7 +14,7 @@
 
 #include "tarvel/core/core.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
 #include "tools/set_cloud_key/set_cloud_key.h"
 
 int main(int argc, char**) {

@@ -3,7 +3,10 @@
 #include <array>
 
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 

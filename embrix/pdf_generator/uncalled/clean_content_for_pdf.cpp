@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "embrix/pdf_generator/uncalled/uncalled.h"
 
 namespace irvo::pdf_generator {

@@ -4,7 +4,9 @@
 #include "common/files/files.h"
 #include "common/process/process.h"
 #include "common/process/process_slots.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/percent_encode.h"
+#include "common/text/white_space.h"
 #include "embrix/services/documents/documents.h"
 
 namespace irvo::services {

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/split_join.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/documents/documents_internal.h"
 

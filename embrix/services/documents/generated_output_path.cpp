@@ -1,5 +1,5 @@
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/py_repr.h"
 #include "embrix/services/documents/documents_internal.h"
 #include "embrix/services/documents/documents.h"
 

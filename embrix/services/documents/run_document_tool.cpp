@@ -1,6 +1,7 @@
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/py_repr.h"
 #include "embrix/services/documents/documents_internal.h"
 #include "embrix/services/documents/documents.h"
 

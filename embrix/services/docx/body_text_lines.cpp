@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/docx/docx.h"
 
 namespace irvo::docx {

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/pdf/cairo_parts.h"
 
 namespace irvo::pdf {

@@ -1,7 +1,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
 #include "embrix/services/pdf/pdf_writer.h"
 
 namespace irvo::pdf {

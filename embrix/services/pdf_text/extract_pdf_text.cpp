@@ -1,4 +1,6 @@
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {

@@ -1,5 +1,5 @@
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {

@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
+#include "common/text/code_points.h"
 #include "embrix/services/pdf_text/text_measures.h"
 
 namespace irvo::services {

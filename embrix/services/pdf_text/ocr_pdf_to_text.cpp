@@ -12,7 +12,8 @@
 #include "common/process/process.h"
 #include "common/process/process_slots.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/split_join.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {

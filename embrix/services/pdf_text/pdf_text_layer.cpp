@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include "common/process/process.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/lines.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 #include "embrix/launcher/launcher.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 

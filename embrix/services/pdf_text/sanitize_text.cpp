@@ -1,4 +1,5 @@
-#include "common/text/text.h"
+#include "common/text/append_without_controls.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::services {

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "embrix/services/project_file_index/csv_rows.h"
 
 namespace irvo::services {

@@ -1,5 +1,6 @@
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/text_file_decoder.h"
 #include "embrix/services/project_file_index/csv_rows.h"
 #include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/pdf_text/pdf_text.h"

@@ -1,6 +1,8 @@
 #include <algorithm>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/pdf_text/pdf_text.h"

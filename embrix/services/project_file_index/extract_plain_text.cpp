@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/text_file_decoder.h"
 #include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"

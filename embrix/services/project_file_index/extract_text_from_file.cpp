@@ -1,6 +1,7 @@
 #include <exception>
 
-#include "common/text/text.h"
+#include "common/text/iso_time.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {

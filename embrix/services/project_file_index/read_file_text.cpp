@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/project_file_index/extractors.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -1,4 +1,4 @@
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 #include "embrix/services/project_file_index/project_file_rows.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::services {

@@ -1,7 +1,9 @@
 #include <stdexcept>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 #include "embrix/services/docx/docx.h"
 #include "embrix/services/pdf/pdf_writer.h"
 #include "embrix/services/project_file_index/project_file_index.h"

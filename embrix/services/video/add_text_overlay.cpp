@@ -1,7 +1,7 @@
 #include <array>
 
 #include "common/files/files.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services {

@@ -1,5 +1,5 @@
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services::video {

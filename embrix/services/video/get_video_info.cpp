@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services {

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services::video {

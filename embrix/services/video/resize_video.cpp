@@ -1,7 +1,7 @@
 #include <array>
 #include <utility>
 
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services {

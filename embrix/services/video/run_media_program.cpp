@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "common/process/process_slots.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/video/video_internal.h"
 
 namespace irvo::services::video {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "tarvel/core/core.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::core {
 

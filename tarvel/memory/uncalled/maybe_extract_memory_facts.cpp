@@ -7,7 +7,9 @@
 #include "tarvel/storage/storage.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/lines.h"
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 
 namespace irvo::memory {
 namespace {

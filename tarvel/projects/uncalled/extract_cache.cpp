@@ -9,7 +9,8 @@
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/char_classes.h"
+#include "common/text/white_space.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

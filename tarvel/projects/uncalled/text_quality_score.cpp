@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tarvel/projects/projects.h"
-#include "common/text/text.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {

@@ -6,7 +6,10 @@
 
 #include "tarvel/routing/uncalled/uncalled.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 

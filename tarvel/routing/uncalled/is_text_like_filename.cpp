@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "tarvel/routing/uncalled/uncalled.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
 
 namespace irvo::routing {
 

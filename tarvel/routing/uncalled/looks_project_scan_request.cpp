@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "tarvel/routing/uncalled/uncalled.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/contains_any.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 

@@ -4,7 +4,8 @@
 
 #include "tarvel/routing/uncalled/uncalled.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
+#include "common/text/white_space.h"
 
 namespace irvo::routing {
 

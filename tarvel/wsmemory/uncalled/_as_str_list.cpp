@@ -1,7 +1,7 @@
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "tarvel/wsmemory/uncalled/uncalled.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::wsmemory {
 

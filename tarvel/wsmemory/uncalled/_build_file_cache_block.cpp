@@ -12,7 +12,9 @@
 #include "tarvel/wsmemory/uncalled/uncalled.h"
 #include "common/files/files.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/py_repr.h"
+#include "common/text/text_file_decoder.h"
 
 namespace irvo::wsmemory {
 namespace {

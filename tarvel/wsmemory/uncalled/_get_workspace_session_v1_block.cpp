@@ -8,7 +8,8 @@
 #include "tarvel/wsmemory/wsmemory_internal.h"
 #include "tarvel/wsmemory/uncalled/uncalled.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 
 namespace irvo::wsmemory {
 namespace {

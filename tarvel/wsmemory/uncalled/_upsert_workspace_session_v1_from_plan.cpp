@@ -6,7 +6,7 @@
 #include "tarvel/wsmemory/uncalled/uncalled.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 
 namespace irvo::wsmemory {
 namespace {

@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/english_dates.h"
+#include "common/text/iso_time.h"
+#include "common/text/lines.h"
+#include "common/text/white_space.h"
 #include "embrix/pdf_generator/uncalled/uncalled.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/repeat.h"

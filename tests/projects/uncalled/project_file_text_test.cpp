@@ -5,7 +5,7 @@
 
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/uncalled/uncalled.h"
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "tests/projects/docx_body.h"
 #include "tests/support/file_text.h"
 #include "tests/support/pdf_fixtures.h"

@@ -6,7 +6,9 @@
 
 #include "tarvel/routing/uncalled/uncalled.h"
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/case_mapping.h"
+#include "common/text/code_points.h"
+#include "common/text/white_space.h"
 #include "tests/routing/random_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
 #include "tests/support/repeat.h"
 #include "tests/wsmemory/wsmemory_fixture.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"

@@ -1,6 +1,7 @@
 #include <algorithm>
 
-#include "common/text/text.h"
+#include "common/text/code_points.h"
+#include "common/text/split_join.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "embrix/services/project_file_index/uncalled/uncalled.h"
 

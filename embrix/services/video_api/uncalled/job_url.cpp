@@ -1,5 +1,5 @@
 #include "common/regex/regex.h"
-#include "common/text/text.h"
+#include "common/text/utf8_decode.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 #include "embrix/services/video_api/uncalled/video_api_internal.h"
 

@@ -1,5 +1,5 @@
 #include "common/env/env.h"
-#include "common/text/text.h"
+#include "common/text/white_space.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 
 namespace irvo::services {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Character classes (ICU, locale-independent), as Python's str methods.
+
+#include <string_view>
+
+namespace irvo {
+
+// Per character, as Python's str methods: is_decimal = category Nd; is_digit = Unicode
+// Numeric_Type Decimal or Digit (e.g. "²"); is_numeric = any numeric type (e.g. "½", "五");
+// is_alpha = category L*; is_alnum = alpha, decimal, digit or numeric.
+bool is_decimal(char32_t cp);
+bool is_digit(char32_t cp);
+bool is_numeric(char32_t cp);
+bool is_alpha(char32_t cp);
+bool is_alnum(char32_t cp);
+// Categories Mn and Mc: the accents and vowel signs that belong to the letter before them.
+bool is_combining_mark(char32_t cp);
+
+// Whole-text versions: true when the text is non-empty and every character passes.
+bool is_decimal(std::string_view text);
+bool is_digit(std::string_view text);
+bool is_alpha(std::string_view text);
+bool is_alnum(std::string_view text);
+
+// The value of an ASCII hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"): 0 to 15; -1 for any other
+// character.
+int hex_value(char c) noexcept;
+
+}  // namespace irvo
