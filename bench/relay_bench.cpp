@@ -24,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "tarvel/messaging/clock_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "bench/bench_support.h"
 #include "tests/fakes/fake_cloud.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/email_approval_internal.h"
 
 namespace {
 

@@ -13,6 +13,10 @@
 namespace irvo {
 namespace {
 
+// The limits a writer is given are the server's: `held_limit` is kStreamHeldBytes
+// (response_sender.cpp), `stall_limit` the shorter of ServerOptions::stream_stall_timeout and
+// send_timeout (server.h).
+
 // Bytes already sent are dropped from the front of what is held once they reach this much and at
 // least half of it, so that holding costs no more than twice the held limit and no byte is moved
 // more than a few times, however large one chunk is.

@@ -39,6 +39,7 @@ std::vector<std::string> context_parts(std::string_view new_user_message, const 
     std::vector<std::string> parts;
     if (!context.conversation_summary.empty()) {
         std::string summary = trim(decode_utf8_replace(context.conversation_summary));
+        // The summary is stored whole (maybe_update_conversation_summary.cpp); its limit is applied here.
         if (cp_length(summary) > MAX_SUMMARY_CHARS) {
             summary = rtrim(cp_prefix(summary, MAX_SUMMARY_CHARS - 1)) + "\u2026";
         }

@@ -119,6 +119,7 @@ void maybe_update_conversation_summary(ConversationId conversation_id, std::opti
         }
         log_line("[SUMMARY] Generated: " + cp_prefix(summary, kLoggedSummaryChars) + "...");
         stored_on.emplace(storage::db());
+        // Stored whole: build_messages_for_model.cpp cuts it to MAX_SUMMARY_CHARS for the model.
         upsert_conversation_summary(*stored_on, conversation_id, summary, MessageId{newest_message_id});
         log_line("[SUMMARY] Saved to DB");
     } catch (const std::exception& failure) {

@@ -320,6 +320,8 @@ void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id,
 // and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
 // summary kept. Failures to find the user or to read the messages or the summary row reach the
 // caller; from the cloud request on, failures are printed and the operation returns.
+// The summary is stored as the model wrote it: its length limit, MAX_SUMMARY_CHARS, is applied
+// where the message list is built (build_messages_for_model.cpp).
 // `local_user_id` is the local user's id and `cloud_key` the user's cloud key when the caller has
 // read them already (a turn has); else they are read here. The messages and the summary row are
 // read on one connection, the new summary is stored and the title read on another.

@@ -1,5 +1,6 @@
 #include "tarvel/core/core.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
@@ -72,48 +73,6 @@ std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag) {
         log_line(std::string(log_tag) + " Processing error: " + failure_text(failure));
         return std::string(kWentWrong);
     }
-}
-
-void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag) {
-    // An answer goes out once: now, or (held by the relay) as soon as it can within the hold time.
-    const Delivery delivery = relay.send_or_hold(frame);
-    if (delivery.kind == Delivery::Kind::sent) {
-        log_line(std::string(log_tag) + " Reply sent: " + log_preview(answer));
-        return;
-    }
-    log_line(std::string(log_tag) + " Reply send error: " + delivery.failure +
-             (delivery.kind == Delivery::Kind::held ? "; held until the relay is back" : "; the reply is lost"));
-}
-
-bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
-                      const std::function<Json(const std::string&)>& reply) {
-    const std::string command = to_lower(trim(text));
-    const bool is_command = command == "/opus" || command == "opus" || command == "/haiku" || command == "haiku";
-    if (is_command && !turn_permissions(origin).switch_mode) {
-        // The mode is the user's, for every channel: nobody else may change what the user pays for.
-        send_while_connected(relay, reply(std::string(kModeSwitchRefused)));
-        return true;
-    }
-    std::string confirmation;
-    if (command == "/opus" || command == "opus") {
-        set_messaging_mode("full");
-        confirmation = "🧠 Switched to Opus mode.";
-    } else if (command == "/haiku" || command == "haiku") {
-        set_messaging_mode("mini");
-        confirmation = "⚡ Switched to Haiku mode.";
-    } else {
-        return false;
-    }
-    send_while_connected(relay, reply(confirmation));
-    return true;
-}
-
-bool same_chat(const Json& chat_id, const Json& own_chat_id) {
-    if (chat_id.is_null() || own_chat_id.is_null()) {
-        return false;
-    }
-    const std::string chat = py_str(chat_id);
-    return !chat.empty() && chat == py_str(own_chat_id);
 }
 
 }  // namespace irvo::messaging

@@ -1,5 +1,6 @@
+#include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace irvo::messaging {
 

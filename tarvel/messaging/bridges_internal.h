@@ -1,7 +1,7 @@
 #pragma once
 
-// The bridges (handlers run on the relay's handler thread), the user's own Telegram chat and its
-// notices, and the bridges' conversations.
+// The bridges (handlers run on the relay's handler thread), their answers, replies and commands,
+// the user's own Telegram chat and its notices, and the bridges' conversations.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/messaging/messaging.h"
 #include "tarvel/messaging/relay_internal.h"
 #include "common/json/json.h"
 
@@ -103,5 +104,42 @@ std::string join_stream_deltas(std::string_view stream);
 // An answer with every one-line tool call (`{"tool_name"` up to the first "}}") cut out, trimmed;
 // "Let me look that up for you." when nothing is left. Unchanged without a tool call.
 std::string remove_tool_calls(const std::string& answer);
+
+// The answer of a bridge turn: a web search or a loopback chat turn, as the bridges share it.
+// `log_tag` is "[TELEGRAM]" or "[SLACK]". Failures become the answer texts; nothing throws.
+struct BridgeTurn {
+    std::string text;
+    std::string mode;
+    bool web_first = false;
+    std::optional<std::int64_t> conversation_id;  // for chat turns; nothing: the lookup failed
+    TurnOrigin origin = TurnOrigin::restricted_channel;
+};
+std::string bridge_answer(const BridgeTurn& turn, std::string_view log_tag);
+
+// Sends a reply frame when a connection is open, printing "<tag> Reply sent: " or
+// "<tag> Reply send error: ". Nothing when none is open.
+void send_bridge_reply(RelayLink& relay, const Json& frame, const std::string& answer, std::string_view log_tag);
+
+// The mode commands shared by both bridges: "/opus" or "opus", "/haiku" or "haiku" (trimmed, any
+// case) set the messaging mode and answer through `reply` (given the confirmation text) while a
+// connection is open; from a chat whose origin may not switch the mode they change nothing and
+// answer kModeSwitchRefused. True when the text was a mode command.
+inline constexpr std::string_view kModeSwitchRefused = "⛔ Switching the mode is not available in this chat.";
+bool run_mode_command(const std::string& text, TurnOrigin origin, RelayLink& relay,
+                      const std::function<Json(const std::string&)>& reply);
+
+// The cloud's answer to the chat-id lookup with this key: the chat id ("" when the answer names
+// none, or the cloud answers 404, 401 or 403: not paired); nothing when no answer came (another
+// status, a failure, a time-out, not a JSON object).
+std::optional<Json> lookup_telegram_chat_id(const std::string& key);
+
+// The user's own Telegram chat: both ids present and their text forms equal and not empty.
+bool same_chat(const Json& chat_id, const Json& own_chat_id);
+
+// The bridge conversation of user 1 with this origin and key (storage's bridge conversations),
+// made with `title` when missing, which prints "<tag> Created conversation '<title>' id=<id>".
+// Nothing after printing "<tag> Error creating conversation: <text>" when the database fails.
+std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view origin, const std::string& key,
+                                                              const std::string& title, std::string_view log_tag);
 
 }  // namespace irvo::messaging

@@ -1,6 +1,8 @@
 #include <exception>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/clock_internal.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 
 namespace irvo::messaging {

@@ -1,5 +1,7 @@
+#include "tarvel/messaging/clock_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace irvo::messaging {
 namespace {

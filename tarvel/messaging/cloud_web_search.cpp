@@ -1,5 +1,5 @@
 #include "tarvel/core/core.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging {
 

@@ -1,7 +1,7 @@
 #include <ctime>
 
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
 #include "common/text/iso_time.h"
 
 namespace irvo::messaging {

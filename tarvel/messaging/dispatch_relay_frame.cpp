@@ -1,4 +1,5 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 
 namespace irvo::messaging {

@@ -1,10 +1,15 @@
 #pragma once
 
-// E-mail reply approval: the mailboxes of address lines and the addresses a reply goes to.
+// E-mail reply approval: the approval commands, the mailboxes of address lines and the addresses a
+// reply goes to.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tarvel/messaging/relay_internal.h"
+#include "common/json/json.h"
 
 namespace irvo::messaging {
 
@@ -31,5 +36,20 @@ std::optional<std::string> sender_address(const std::string& from);
 // The reply-all list: the sender's address, then every well-formed address of the To and Cc lines
 // once (others are left out). Nothing when the sender has no single well-formed address.
 std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
+
+// The address a reply to a sender line goes to, as the user is shown it: the address, or
+// "nobody (no single valid address)".
+std::string reply_address_shown(const std::string& from);
+
+// How long a draft waits for the user's decision; after that it is dropped unsent.
+inline constexpr std::chrono::hours kEmailDraftLifetime{24};
+// A command that comes this soon after a draft's notice went out was written before the user
+// could have read that notice (it may be meant for the one before): it sends nothing, and the user
+// is asked to answer again.
+inline constexpr std::chrono::seconds kEmailDraftSettle{5};
+
+// The e-mail approval commands. When a draft is pending, `text` is one of the commands and the
+// message comes from the user's own chat, runs it (answering in that chat) and returns true.
+bool run_email_approval(const std::string& text, const Json& chat_id, bool from_own_chat, RelayLink& relay);
 
 }  // namespace irvo::messaging

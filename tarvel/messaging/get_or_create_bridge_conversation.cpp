@@ -1,4 +1,5 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
 #include "common/sha256/sha256.h"
@@ -39,25 +40,6 @@ std::optional<std::int64_t> get_or_create_bridge_conversation(std::string_view o
         log_line(std::string(log_tag) + " Error creating conversation: " + failure_text(failure));
         return std::nullopt;
     }
-}
-
-std::string slack_conversation_title(const Json& channel) {
-    return one_line("Slack " + (json_truthy(channel) ? py_str(channel) : std::string("default")));
-}
-
-std::optional<std::int64_t> _get_or_create_slack_conversation(const Json& channel) {
-    const std::string key = json_truthy(channel) ? py_str(channel) : std::string("default");
-    return get_or_create_bridge_conversation(storage::kBridgeSlack, key,
-                                             cp_prefix(slack_conversation_title(channel), 255), "[SLACK]");
-}
-
-std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
-    // One conversation per sender address (letter case aside), so that no sender's draft turn has
-    // another sender's mail in its history. A sender line without one valid address keys by itself.
-    const std::optional<std::string> address = sender_address(from);
-    const std::string key = address ? to_lower(*address) : "line:" + trim(from);
-    const std::string title = one_line(std::string(kEmailDraftsTitle) + ": " + (address ? *address : trim(from)));
-    return get_or_create_bridge_conversation(storage::kBridgeEmail, key, cp_prefix(title, 255), "[EMAIL AUTO]");
 }
 
 }  // namespace irvo::messaging

@@ -1,7 +1,8 @@
 #include <exception>
 #include <utility>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/log.h"
 #include "common/text/lines.h"

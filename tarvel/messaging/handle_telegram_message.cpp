@@ -1,4 +1,8 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/email_approval_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "tarvel/routing/routing.h"
 #include "common/log.h"
 

@@ -1,4 +1,6 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/core/core.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/messaging.h"
 
 namespace irvo::messaging {
 

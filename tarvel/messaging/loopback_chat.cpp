@@ -1,4 +1,4 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/env/env.h"
 #include "common/http/server.h"
 #include "common/text/parse_int.h"

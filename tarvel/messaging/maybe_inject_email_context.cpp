@@ -1,6 +1,6 @@
 #include <array>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"

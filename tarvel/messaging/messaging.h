@@ -141,9 +141,10 @@ struct KeychainWatchedRun {
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec,
                                             KeychainToolOutput output = KeychainToolOutput::own_output_only);
 
-// Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions names
-// for it, file_tools for any other name; a keychain command of "run_shell_command"
-// (is_keychain_command of `shell_command`) needs keychain_tool as well.
+// Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions (the
+// tool permission table, turn_permissions_internal.h) names for it, file_tools for any other
+// name; a keychain command of "run_shell_command" (is_keychain_command of `shell_command`) needs
+// keychain_tool as well.
 bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::string_view shell_command = "");
 
 // =============================================================================================

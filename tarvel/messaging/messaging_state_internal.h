@@ -37,13 +37,6 @@ struct ShownEmailDraft {
     bool notice_is_last = true;
 };
 
-// How long a draft waits for the user's decision; after that it is dropped unsent.
-inline constexpr std::chrono::hours kEmailDraftLifetime{24};
-// A command that comes this soon after a draft's notice went out was written before the user
-// could have read that notice (it may be meant for the one before): it sends nothing, and the user
-// is asked to answer again.
-inline constexpr std::chrono::seconds kEmailDraftSettle{5};
-
 // The pending draft, alone or with when its notice went out (nothing: none pending).
 std::optional<PendingEmailDraft> pending_email_draft();
 std::optional<ShownEmailDraft> shown_email_draft();

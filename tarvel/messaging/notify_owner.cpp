@@ -2,7 +2,9 @@
 #include <deque>
 #include <mutex>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 
 namespace irvo::messaging {

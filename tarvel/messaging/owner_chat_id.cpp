@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace irvo::messaging {
 namespace {

@@ -1,4 +1,5 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace irvo::messaging {
 

@@ -1,4 +1,7 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/core/core.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
 #include "common/http/http_error.h"
 #include "common/http/param.h"
 

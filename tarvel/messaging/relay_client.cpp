@@ -1,4 +1,5 @@
 #include "tarvel/messaging/relay_client_parts.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace irvo::messaging {
 

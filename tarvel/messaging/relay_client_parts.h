@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarvel/messaging/clock_internal.h"
 #include "tarvel/messaging/relay_internal.h"
 #include "tarvel/messaging/relay_socket.h"
 #include "common/files/files.h"

@@ -7,7 +7,9 @@
 #include <random>
 
 #include "tarvel/core/core.h"
+#include "tarvel/messaging/messaging_state_internal.h"
 #include "tarvel/messaging/relay_client_parts.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 

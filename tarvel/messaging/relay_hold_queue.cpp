@@ -2,6 +2,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/relay_client_parts.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "common/log.h"
 
 namespace irvo::messaging {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tarvel/messaging/relay_client_parts.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "tarvel/messaging/shared_internal.h"
 #include "common/log.h"
 

@@ -1,5 +1,5 @@
+#include "tarvel/messaging/relay_internal.h"
 #include "tarvel/messaging/relay_socket.h"
-#include "tarvel/messaging/messaging_internal.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>

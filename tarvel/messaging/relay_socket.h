@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 
 namespace Poco::Net {
 class WebSocket;

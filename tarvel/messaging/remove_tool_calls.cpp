@@ -1,5 +1,5 @@
+#include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
 #include "common/regex/regex.h"
 #include "common/text/white_space.h"
 

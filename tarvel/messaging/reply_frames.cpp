@@ -1,4 +1,4 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging {
 
@@ -16,12 +16,6 @@ Json slack_reply(const Json& channel, const std::string& text) {
     frame["channel"] = channel;
     frame["text"] = text;
     return frame;
-}
-
-void send_while_connected(RelayLink& relay, const Json& frame) {
-    if (relay.connected() && !relay.send_frame(frame)) {
-        throw RelaySendError("no relay connection");
-    }
 }
 
 }  // namespace irvo::messaging

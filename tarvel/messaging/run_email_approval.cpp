@@ -1,4 +1,7 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/email_approval_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"

@@ -1,5 +1,6 @@
 #include "tarvel/core/core.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/messaging.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "common/log.h"
 
 namespace irvo::messaging {

@@ -1,4 +1,4 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"

@@ -1,5 +1,5 @@
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/turn_permissions_internal.h"
 
 namespace irvo::messaging {
 

@@ -117,7 +117,8 @@ inline constexpr std::uint64_t kProjectUploadLimitBytes = 100ULL * 1024 * 1024;
 Json api_list_project_files(std::int64_t project_id);
 
 // POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
-// ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
+// (cleaned by safe_filename, common/files/safe_filename.cpp; numbered when taken by
+// upload_file_name.cpp) ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
 // replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
 // 413 "Request body too large" for an upload over kProjectUploadLimitBytes.
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);

@@ -1,3 +1,5 @@
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/telegram_frame.h"

@@ -2,7 +2,9 @@
 
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/scoped_env.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

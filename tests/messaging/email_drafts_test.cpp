@@ -2,7 +2,10 @@
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/repeat.h"
 #include "tests/support/telegram_frame.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/email_approval_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/text/lines.h"
 
 namespace irvo::messaging::test {

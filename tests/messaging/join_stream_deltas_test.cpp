@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
 
 namespace irvo::messaging {
 namespace {

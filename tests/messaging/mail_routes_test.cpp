@@ -1,5 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

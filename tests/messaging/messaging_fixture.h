@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "tarvel/core/core.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/clock_internal.h"
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/relay_internal.h"
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
 #include "tests/fakes/fake_cloud.h"

@@ -1,4 +1,6 @@
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/morning_briefing_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/telegram_frame.h"
 

@@ -8,7 +8,9 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificate.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

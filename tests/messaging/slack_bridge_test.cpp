@@ -1,3 +1,4 @@
+#include "tarvel/messaging/shared_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 
 namespace irvo::messaging::test {

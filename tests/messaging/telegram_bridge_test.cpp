@@ -1,7 +1,10 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/telegram_frame.h"
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/messaging_state_internal.h"
+#include "tarvel/messaging/relay_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging::test {
 namespace {

@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
+#include "tarvel/messaging/shared_internal.h"
+#include "tarvel/messaging/turn_permissions_internal.h"
 #include "tests/messaging/messaging_fixture.h"
 
 namespace irvo::messaging::test {

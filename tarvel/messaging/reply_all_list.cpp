@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tarvel/messaging/messaging_internal.h"
+#include "tarvel/messaging/email_approval_internal.h"
 #include "common/text/split_join.h"
 #include "common/text/white_space.h"
 
@@ -114,18 +114,6 @@ std::vector<std::string> lenient_addresses(std::string_view line) {
 }
 
 }  // namespace
-
-std::optional<std::string> sender_address(const std::string& from) {
-    const std::optional<Mailbox> mailbox = parse_mailbox(from);
-    if (!mailbox) {
-        return std::nullopt;
-    }
-    return mailbox->address;
-}
-
-std::string reply_address_shown(const std::string& from) {
-    return sender_address(from).value_or("nobody (no single valid address)");
-}
 
 std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc) {
     const std::optional<std::string> sender = sender_address(from);
