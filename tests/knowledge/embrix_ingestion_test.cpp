@@ -495,7 +495,7 @@ TEST_F(EmbrixIngestion, AFailedIngestionWaitsForItsRetryAndAStartTakesUpWhatIsDu
         scope.exec("DELETE FROM project_file_index WHERE project_id = $1 AND path = '/b.txt'", project);
         scope.commit();
     }
-    services::index_project_file(storage::db, project, user_id_.value(), "old.md", "delta notes from before");
+    services::index_project_file(storage::db, user_id_, ProjectId{project}, "old.md", "delta notes from before");
     {
         // A photo that an older index read as text: replacement characters for its bytes.
         std::string junk;
@@ -531,7 +531,7 @@ TEST_F(EmbrixIngestion, ASecondServerOnATakenPortIngestsNothing) {
     upload(project, "first.txt", "first notes");
     ASSERT_TRUE(eventually([&] { return !embedded_chunks(project, "first.txt").empty(); })) << log();
     // Work that a start would take up: an upload with only its index row.
-    services::index_project_file(storage::db, project, user_id_.value(), "old.md", "delta notes from before");
+    services::index_project_file(storage::db, user_id_, ProjectId{project}, "old.md", "delta notes from before");
     const std::size_t requests_before = requests_to("/api/local/embeddings").size();
 
     irvo::test::TempFolder second_logs;

@@ -5,7 +5,7 @@
 
 namespace irvo::services {
 
-Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id) {
+Json get_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t file_id) {
     DbScope scope = db_func();
     const pqxx::result rows =
         scope.exec(std::string("SELECT ") + kFullProjectFileColumns +
@@ -14,7 +14,7 @@ Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64
     return rows.empty() ? Json(nullptr) : project_file_record(rows[0]);
 }
 
-Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                               const std::string& path) {
     DbScope scope = db_func();
     const pqxx::result rows =
