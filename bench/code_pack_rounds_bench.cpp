@@ -171,7 +171,6 @@ void run_bench(int files) {
         irvo::turn::TurnContext ctx;
         ctx.user_id = user_id;
         ctx.conversation_id = conversation_id;
-        ctx.cid = conversation_id.value();
         ctx.mode_tag = "fast";
         PingClock out;
         irvo::turn::TurnState turn(ctx, out);

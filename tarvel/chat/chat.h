@@ -91,7 +91,6 @@ std::string derive_mode_tag(const std::string& raw_mode, const std::string& pack
 // The project context of one turn: the conversation's project and, for a project turn (a project
 // chat outside the code pack whose scope is "FILE" or "BOTH"), the rendered evidence.
 struct ProjectContext {
-    std::optional<std::int64_t> cid;         // the conversation number
     std::optional<std::int64_t> project_id;  // its project (null or 0: none)
     // Why the project could not be read (the failure's description), when it could not.
     std::optional<std::string> project_read_failure;
@@ -113,10 +112,9 @@ struct ConversationProject {
 // printed here). Never fails: each step that fails prints its line and goes on without what it
 // would have found. A project turn also gets the project summary snippet (the project summary
 // refreshed first) and the semantic context of its files, which reach the model's system message.
-ProjectContext project_context_for_turn(ConversationId conversation_id, UserId user_id,
-                                        const ConversationProject& project, const std::string& message_text,
-                                        const std::string& scope, const std::string& mode_tag,
-                                        const ProjectSources& sources);
+ProjectContext project_context_for_turn(UserId user_id, const ConversationProject& project,
+                                        const std::string& message_text, const std::string& scope,
+                                        const std::string& mode_tag, const ProjectSources& sources);
 
 // A turn ready to run, and what it leaves for after its answer.
 struct PreparedTurn {

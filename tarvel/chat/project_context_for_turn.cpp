@@ -80,20 +80,15 @@ std::string gather_project_context(UserId user_id, ProjectId project_id, const s
 
 }  // namespace
 
-ProjectContext project_context_for_turn(ConversationId conversation_id, UserId user_id,
-                                        const ConversationProject& project, const std::string& message_text,
-                                        const std::string& scope, const std::string& mode_tag,
-                                        const ProjectSources& sources) {
+ProjectContext project_context_for_turn(UserId user_id, const ConversationProject& project,
+                                        const std::string& message_text, const std::string& scope,
+                                        const std::string& mode_tag, const ProjectSources& sources) {
     ProjectContext context;
-    context.cid = conversation_id.value();
-
-    if (context.cid) {
-        if (project.failure) {
-            context.project_read_failure = project.failure;
-            log_line("WARN: failed to resolve conversations.project_id: " + *context.project_read_failure);
-        } else {
-            context.project_id = project.id;
-        }
+    if (project.failure) {
+        context.project_read_failure = project.failure;
+        log_line("WARN: failed to resolve conversations.project_id: " + *context.project_read_failure);
+    } else {
+        context.project_id = project.id;
     }
 
     context.is_code_pack = to_lower(trim(core::settings().ACTIVE_PACK_ID)) == "code";

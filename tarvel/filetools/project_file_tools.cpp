@@ -45,7 +45,7 @@ std::int64_t file_id_number(const Json& value) {
 }  // namespace
 
 Json list_project_files_tool(UserId user_id, ProjectId project_id) {
-    Json files = services::list_project_files(db_func, project_id.value(), user_id.value());
+    Json files = services::list_project_files(db_func, user_id, project_id);
     for (Json& file : files) {
         if (is_media_type(file.value("file_type", Json("")))) {
             if (const auto stored_path = media_copy(project_id.value(), file.value("filename", Json()))) {
@@ -58,7 +58,7 @@ Json list_project_files_tool(UserId user_id, ProjectId project_id) {
 
 Json read_project_file_tool(UserId user_id, ProjectId project_id, const Json& values) {
     const std::int64_t file_id = file_id_number(values.at("file_id"));
-    const Json file = services::get_project_file(db_func, project_id.value(), user_id.value(), file_id);
+    const Json file = services::get_project_file(db_func, user_id, project_id, file_id);
     if (file.is_null()) {
         return Json{{"ok", false}, {"error", "File not found"}};
     }
@@ -74,7 +74,7 @@ Json search_project_files_tool(UserId user_id, ProjectId project_id, const Json&
     const std::string& query = tool_text_value("query", values.at("query"));
     return Json{
         {"ok", true},
-        {"results", services::search_project_files(db_func, nullptr, project_id.value(), user_id.value(), query)}};
+        {"results", services::search_project_files(db_func, nullptr, user_id, project_id, query)}};
 }
 
 Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& values) {
@@ -85,7 +85,7 @@ Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& v
     }
     return Json{
         {"ok", true},
-        {"file", services::write_project_file(db_func, project_id.value(), user_id.value(), filename, content)}};
+        {"file", services::write_project_file(db_func, user_id, project_id, filename, content)}};
 }
 
 }  // namespace irvo::filetools

@@ -46,7 +46,7 @@ KeyedLocks<std::pair<std::int64_t, std::string>>& upload_name_locks() {
 
 Json api_list_project_files(std::int64_t project_id) {
     const UserId user_id = require_project(project_id);
-    return {{"ok", true}, {"files", services::list_project_files(db_func, project_id, user_id.value())}};
+    return {{"ok", true}, {"files", services::list_project_files(db_func, user_id, ProjectId{project_id})}};
 }
 
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) {
@@ -94,7 +94,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         name_place.emplace(upload_name_locks().place({project_id, name}));
     }
     const auto name_turn = name_place->wait();
-    record = services::store_project_file(scope, project_id, user_id.value(), name, extract);
+    record = services::store_project_file(scope, user_id, ProjectId{project_id}, name, extract);
     name_hold.reset();
 
     if (stored_path) {
@@ -110,7 +110,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
 
 Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
     const UserId user_id = require_project(project_id);
-    Json file = services::get_project_file(db_func, project_id, user_id.value(), file_id);
+    Json file = services::get_project_file(db_func, user_id, ProjectId{project_id}, file_id);
     if (file.is_null()) {
         throw HttpError(404, "File not found");
     }
@@ -119,8 +119,8 @@ Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
 
 Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
     const UserId user_id = require_project(project_id);
-    const Json file = services::get_project_file(db_func, project_id, user_id.value(), file_id);
-    if (file.is_null() || !services::delete_project_file(db_func, project_id, user_id.value(), file_id)) {
+    const Json file = services::get_project_file(db_func, user_id, ProjectId{project_id}, file_id);
+    if (file.is_null() || !services::delete_project_file(db_func, user_id, ProjectId{project_id}, file_id)) {
         throw HttpError(404, "File not found");
     }
     // An upload ("/" + its name) goes from the knowledge store too; should that fail, the next

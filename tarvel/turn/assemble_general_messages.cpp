@@ -190,7 +190,7 @@ void add_project_context(TurnState& turn, std::int64_t project_id) {
     Json files = Json::array();
     std::string file_list;
     try {
-        files = services::list_project_files(storage::db, project_id, turn.ctx.user_id.value());
+        files = services::list_project_files(storage::db, turn.ctx.user_id, ProjectId{project_id});
         for (Json& file : files) {
             if (!file.contains("file_type") || !file["file_type"].is_string() ||
                 !kVideoAudioExts.contains(to_lower(file["file_type"].get<std::string>()))) {

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
@@ -18,8 +17,7 @@ namespace {
 // are logged; the delivery goes on.
 void store_answer(const TurnState& turn, const std::string& save_content) {
     try {
-        if (!turn.ctx.cid) throw std::invalid_argument("the request names no conversation");
-        storage::insert_message(turn.ctx.user_id, ConversationId{*turn.ctx.cid}, "assistant", save_content,
+        storage::insert_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content,
                                 std::nullopt);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
@@ -27,7 +25,7 @@ void store_answer(const TurnState& turn, const std::string& save_content) {
     }
     log_line("[CODE PACK] Saved assistant message (" + std::to_string(cp_length(save_content)) + " chars)");
     try {
-        memory::maybe_update_conversation_summary(ConversationId{*turn.ctx.cid}, turn.ctx.user_id, turn.local_api_key);
+        memory::maybe_update_conversation_summary(turn.ctx.conversation_id, turn.ctx.user_id, turn.local_api_key);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Midterm memory update failed: " + error_text(failure));
     }

@@ -48,7 +48,7 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
         VideoModeHooks hooks;
         hooks.client_gone = turn_client_gone(turn);
         run_video_mode(
-            {turn.ctx.user_id, turn.ctx.cid, turn.ctx.message_text, turn.ctx.raw_attachments},
+            {turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments},
             [&turn](std::string_view event, const Json& data) { turn.emit(event, data); }, hooks);
         turn.ended = true;
         return std::nullopt;

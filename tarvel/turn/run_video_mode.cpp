@@ -196,10 +196,7 @@ private:
             client_left = true;
         }
         try {
-            if (!turn_.cid) {
-                throw std::runtime_error("the turn has no conversation");
-            }
-            storage::insert_message(turn_.user_id, ConversationId{*turn_.cid}, "assistant",
+            storage::insert_message(turn_.user_id, turn_.conversation_id, "assistant",
                                     "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
                                     Json::array({reference}));
         } catch (const std::exception& failure) {

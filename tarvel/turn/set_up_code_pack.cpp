@@ -42,7 +42,7 @@ void index_if_unindexed(std::int64_t workspace_id) {
 std::optional<std::string> conversation_summary(const TurnContext& ctx) {
     std::optional<std::string> summary;
     try {
-        if (ctx.cid) summary = memory::get_conversation_summary(ConversationId{*ctx.cid});
+        summary = memory::get_conversation_summary(ctx.conversation_id);
         log_line(std::string("[CODE PACK MEMORY] summary=") + std::string(bool_text(summary && !summary->empty())) +
                  ", facts=DISABLED, vectors=DISABLED");
     } catch (const std::exception& failure) {

@@ -37,9 +37,6 @@ namespace irvo::turn {
 struct TurnContext {
     UserId user_id{};
     ConversationId conversation_id{};  // the conversation the user's message was stored under
-    // The request's conversation_id read as an integer: after the chat intake's checks the same
-    // number as conversation_id. The code-pack and video steps read it under this name.
-    std::optional<std::int64_t> cid;
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
     std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"

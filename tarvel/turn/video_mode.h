@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,7 @@ namespace irvo::turn {
 // What the road reads of the turn's inputs.
 struct VideoTurnInputs {
     UserId user_id{};
-    std::optional<std::int64_t> cid;       // the conversation the assistant message is stored in
+    ConversationId conversation_id{};      // the conversation the assistant message is stored in
     std::string message_text;              // the prompt, as the user sent it
     Json raw_attachments = Json::array();  // the request's attachments as sent
 };

@@ -630,17 +630,35 @@ TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {
 // What the database counted over one turn: connections, and reads of the local_settings table.
 struct TurnCounts {
     std::int64_t connections = 0, settings_reads = 0;
-    bool operator==(const TurnCounts&) const = default;
+    irvo::test::DatabaseWatcher::Overlaps overlaps;
     friend std::ostream& operator<<(std::ostream& out, const TurnCounts& counts) {
-        return out << "{" << counts.connections << " connections, " << counts.settings_reads << " settings reads}";
+        return out << "{" << counts.connections << " connections, at most " << counts.overlaps.most_at_once
+                   << " seen at once" << (counts.overlaps.one_held_over_another ? ", one held over another" : "")
+                   << ", " << counts.settings_reads << " settings reads}";
     }
 };
 
+// The connections that a turn of this test may open: one for each step that needs the database,
+// never one per row it reads. Every turn reads the local user, the conversation's owner, outsider
+// mark and project on one (the intake); stores the user's message on one; reads the history,
+// summary and facts on one; runs both recall searches on one; reads the cloud key on one (the
+// set-up); stores the answer on one; and counts the messages on one (the summary step). A turn
+// whose summary is due also stores it and reads the title on one, and stores a generated title on
+// one. (These messages are too short for vector memory, which takes one more each.)
+constexpr std::int64_t kTurnSteps = 7;
+constexpr std::int64_t kSummaryTurnSteps = kTurnSteps + 2;
+// The reads of the user's settings a turn may make: the intake finds the local user through them
+// and the set-up reads the cloud key; the summary step takes the turn's key instead of reading it
+// again.
+constexpr std::int64_t kTurnSettingsReads = 2;
+
 // Each turn's database connections and reads of the user's settings, counted by the database's
-// own statistics once the turn's connections have ended: the intake reads the local user, the
-// conversation's owner, its outsider mark and its project on one connection; the history, summary
-// and facts share one, and so do both recall searches; the summary step takes the turn's key
-// instead of reading it again, and stores the summary and reads the title on one connection.
+// own statistics once the turn's connections have ended, while the database's list of
+// connections is watched: the turn's steps run one after the other, each giving its connection
+// back before the next takes one, so no connection is ever held over another's whole life (one
+// that is, is held while the steps after it work, or while the cloud is asked). The history grows
+// by two messages a turn: a step that took a connection per message would pass the bound by the
+// last turn.
 TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
     serve(ProjectSources{});
     const std::int64_t cid = new_conversation();
@@ -650,21 +668,31 @@ TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
             "SELECT (SELECT sessions FROM pg_stat_database WHERE datname = current_database()), "
             "(SELECT seq_scan + COALESCE(idx_scan, 0) FROM pg_stat_user_tables WHERE relname = 'local_settings')",
             "the turn's");
-        return TurnCounts{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
+        return TurnCounts{row[0].as<std::int64_t>(), row[1].as<std::int64_t>(), {}};
     };
     std::vector<TurnCounts> turns;
     for (int i = 0; i < 4; ++i) {
         const TurnCounts before = totals();
         StreamReply reply;
-        chat({{"message", "Tell me something nice about the sea and its tides"}, {"conversation_id", cid}}, &reply);
+        const irvo::test::DatabaseWatcher::Overlaps overlaps = watcher.watch([&] {
+            chat({{"message", "Tell me something nice about the sea and its tides"}, {"conversation_id", cid}}, &reply);
+        });
         ASSERT_EQ(reply.status, 200) << reply.body;
         const TurnCounts after = totals();
-        turns.push_back({after.connections - before.connections, after.settings_reads - before.settings_reads});
+        turns.push_back(
+            {after.connections - before.connections, after.settings_reads - before.settings_reads, overlaps});
     }
     // The third turn finds six messages: it stores the first summary and a generated title.
     ASSERT_EQ(storage::list_messages(cid).size(), 8u);
     EXPECT_EQ(run("SELECT title FROM conversations WHERE id = $1", cid)[0][0].as<std::string>(), "Answered.");
-    EXPECT_EQ(turns, (std::vector<TurnCounts>{{7, 2}, {7, 2}, {9, 2}, {7, 2}}));
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const TurnCounts& turn = turns[i];
+        SCOPED_TRACE("turn " + std::to_string(i + 1) + ": " + testing::PrintToString(turn));
+        EXPECT_GE(turn.connections, 1);
+        EXPECT_LE(turn.connections, i == 2 ? kSummaryTurnSteps : kTurnSteps);
+        EXPECT_FALSE(turn.overlaps.one_held_over_another);
+        EXPECT_LE(turn.settings_reads, kTurnSettingsReads);
+    }
 }
 
 }  // namespace

@@ -207,17 +207,23 @@ TEST(Regex, LongInputsStayLinear) {
 }
 
 // Deep but finite backtracking (one backtracking point per character) completes on a megabyte and
-// stays linear. The interpreter keeps a frame per backtracking point on the heap: about 340 MB for
-// the megabyte, far above what the growth guard keeps in the process between its runs, so fresh
-// pages (and, on a machine short of memory, their reclaim) would weigh on the larger run alone. The
-// guard measures from 16 KiB, where the frames of both runs stay in the heap (about 21 MB at 4n).
+// stays linear there. The interpreter keeps a frame per backtracking point on the heap, about 340
+// bytes a character: 340 MB for the megabyte. Frames past 32 MiB (subjects past about 96 KiB) used
+// to come fresh from the kernel on every run, and their pages cost a hundred times the matching
+// itself on some machines, under load more on the larger run than on the smaller. The heap keeps
+// them here, so the runs after the first measure the matching alone. The megabyte's cost per
+// character is compared with that of 16 KiB, measured in turns in the same run: linear matching
+// costs about the same per character at both (a little more on the megabyte, whose frames do not
+// stay in the caches), quadratic matching 64 times as much; the bound leaves ten times for a
+// loaded machine.
 TEST(Regex, DeepBacktrackingOnAMegabyteCompletesAndStaysLinear) {
     const auto letters = [](std::size_t size) { return std::string(size, 'a'); };
     const Regex alternation("(a|b)*");
-    EXPECT_TRUE(alternation.is_full_match(letters(std::size_t{1} << 20)));
     const auto work = [&](const std::string& text) { EXPECT_TRUE(alternation.is_full_match(text)); };
-    const test::Growth growth = test::growth_on_quadrupling(letters, work, std::size_t{1} << 14);
-    EXPECT_LT(growth.ratio, 10.0) << growth;
+    const test::LargeBlocksKeptInHeap kept;
+    const test::Growth growth =
+        test::growth_between(letters, work, std::size_t{1} << 14, std::size_t{1} << 20, 5);
+    EXPECT_LT(growth.per_unit_ratio, 10.0) << growth;
 }
 
 TEST(Regex, CheckedSubjectLoopsAgreeWithFindIterAndStayLinear) {

@@ -130,7 +130,7 @@ TEST_F(ProjectFileTool, ListsReadsSearchesAndWritesTheProjectsFiles) {
 
 TEST_F(ProjectFileTool, MediaRecordsWithACopyOnDiskCarryItsPath) {
     for (const std::string name : {"clip.mp4", "LOUD.MP4", "gone.mp4", "doc.docx", "linked.mp3"}) {
-        services::index_project_file(storage::db, project_, fixture_.user_id().value(), name, "bytes");
+        services::index_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, name, "bytes");
     }
     storage::test::run("UPDATE project_file_index SET file_type = 'MP4' WHERE filename = 'LOUD.MP4'");
     const fs::path media = folder_ / "media";

@@ -28,14 +28,14 @@ protected:
 
     // Uploads `bytes` as `name`: the index row, then the registration; answers its id.
     std::int64_t upload(const std::string& name, const std::string& bytes) {
-        services::index_project_file(storage::db, project_id_, user_id_.value(), name, bytes);
+        services::index_project_file(storage::db, user_id_, ProjectId{project_id_}, name, bytes);
         return register_project_file(user_id_, ProjectId{project_id_}, name, bytes);
     }
 
     // The "ingestion" record of the file's index row as the project's file listing shows it:
     // "<status> <attempts> <error>", or "" without one.
     std::string listed_ingestion(const std::string& name) const {
-        for (const Json& file : services::list_project_files(storage::db, project_id_, user_id_.value())) {
+        for (const Json& file : services::list_project_files(storage::db, user_id_, ProjectId{project_id_})) {
             if (file.at("filename") != name || !file.at("metadata").contains("ingestion")) continue;
             const Json& ingestion = file.at("metadata").at("ingestion");
             return ingestion.at("status").get<std::string>() + " " +
@@ -189,7 +189,7 @@ TEST_F(ProjectFileIngestionTest, AnUploadWhoseCopyCannotBeWrittenIsShownFailedAn
     const std::filesystem::path index = core::settings().PROJECTS_ROOT / std::to_string(project_id_) / "index";
     std::filesystem::create_directories(index.parent_path());
     std::ofstream(index) << "in the way";
-    services::index_project_file(storage::db, project_id_, user_id_.value(), "notes.txt", "alpha notes");
+    services::index_project_file(storage::db, user_id_, ProjectId{project_id_}, "notes.txt", "alpha notes");
 
     ProjectFileIngestion ingestion;
     ingestion.start(1, false, IngestionRetry{3, std::chrono::hours(1)});

@@ -110,7 +110,7 @@ TEST(UploadNames, AFileStoredWithoutItsUploadNameIsReplacedByItsOriginalName) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
     const UserId user_id = storage::ensure_local_user_id();
-    const Json earlier = services::index_project_file(storage::db, 1, user_id.value(), "Q1 report _final_.pdf", "old");
+    const Json earlier = services::index_project_file(storage::db, user_id, ProjectId{1}, "Q1 report _final_.pdf", "old");
     ASSERT_FALSE(earlier.at("metadata").contains("upload_name"));
 
     const struct {
@@ -191,7 +191,7 @@ TEST(UploadNames, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
     // upload with such bytes is stored beside it, never over it.
     const UserId user_id = storage::ensure_local_user_id();
     const Json earlier =
-        services::index_project_file(storage::db, 1, user_id.value(), "r_sum_.txt", "old", std::nullopt,
+        services::index_project_file(storage::db, user_id, ProjectId{1}, "r_sum_.txt", "old", std::nullopt,
                                      Json{{"upload_name", "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt"}});
     const Json later = upload_as_sent(app, 1, "r\xE9sum\xE9.txt", "new").json().at("file");
     EXPECT_EQ(later.at("filename"), "r_sum__2.txt");

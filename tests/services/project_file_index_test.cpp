@@ -270,7 +270,7 @@ std::string digits(std::size_t count) {
 class ProjectFileIndex : public ::testing::Test {
 protected:
     Json index(const std::string& filename, const std::string& bytes) {
-        return index_project_file(storage::db, project_, fixture_.user_id().value(), filename, bytes);
+        return index_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, filename, bytes);
     }
 
     irvo::test::ProjectFixture fixture_;
@@ -291,15 +291,15 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
     EXPECT_EQ(empty["file_type"], "");
     EXPECT_EQ(empty["size_bytes"], 0);
     const Json empty_row =
-        get_project_file(storage::db, project_, fixture_.user_id().value(), empty["id"].get<std::int64_t>());
+        get_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, empty["id"].get<std::int64_t>());
     EXPECT_EQ(empty_row["sha256"], sha256_hex(""));
 
     const Json before =
-        get_project_file(storage::db, project_, fixture_.user_id().value(), first["id"].get<std::int64_t>());
+        get_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, first["id"].get<std::int64_t>());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const Json second = index("Notes.MD", "New text\r\n");
     EXPECT_EQ(second["id"], first["id"]);
-    const Json after = get_project_file_by_path(storage::db, project_, fixture_.user_id().value(), "/Notes.MD");
+    const Json after = get_project_file_by_path(storage::db, fixture_.user_id(), ProjectId{project_}, "/Notes.MD");
     EXPECT_EQ(after["extracted_text"], "New text\n");
     EXPECT_EQ(after["sha256"], sha256_hex("New text\r\n"));
     EXPECT_EQ(after["created_at"], before["created_at"]);
@@ -307,7 +307,7 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
 
     // Rows come back by path; another project's id reads as absent; delete answers whether it did.
     index("a.txt", "alpha");
-    const Json listed = list_project_files(storage::db, project_, fixture_.user_id().value());
+    const Json listed = list_project_files(storage::db, fixture_.user_id(), ProjectId{project_});
     std::vector<std::string> paths;
     for (const Json& row : listed) {
         paths.push_back(row["path"]);
@@ -319,11 +319,11 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
     EXPECT_EQ(listed[1]["metadata"]["filename"], "README");
     const std::int64_t other = fixture_.new_project("Other");
     EXPECT_TRUE(
-        get_project_file(storage::db, other, fixture_.user_id().value(), first["id"].get<std::int64_t>()).is_null());
-    EXPECT_FALSE(delete_project_file(storage::db, other, fixture_.user_id().value(), first["id"].get<std::int64_t>()));
+        get_project_file(storage::db, fixture_.user_id(), ProjectId{other}, first["id"].get<std::int64_t>()).is_null());
+    EXPECT_FALSE(delete_project_file(storage::db, fixture_.user_id(), ProjectId{other}, first["id"].get<std::int64_t>()));
     EXPECT_TRUE(
-        delete_project_file(storage::db, project_, fixture_.user_id().value(), first["id"].get<std::int64_t>()));
-    EXPECT_TRUE(get_project_file_by_path(storage::db, project_, fixture_.user_id().value(), "/Notes.MD").is_null());
+        delete_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, first["id"].get<std::int64_t>()));
+    EXPECT_TRUE(get_project_file_by_path(storage::db, fixture_.user_id(), ProjectId{project_}, "/Notes.MD").is_null());
 }
 
 TEST_F(ProjectFileIndex, SearchesThePreviewsInPathOrder) {
@@ -335,13 +335,13 @@ TEST_F(ProjectFileIndex, SearchesThePreviewsInPathOrder) {
     }
     index("empty.txt", "");
 
-    const Json hits = search_project_files(storage::db, nullptr, project_, fixture_.user_id().value(), "BUDGETS");
+    const Json hits = search_project_files(storage::db, nullptr, fixture_.user_id(), ProjectId{project_}, "BUDGETS");
     ASSERT_EQ(hits.size(), 5U);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(hits[i]["filename"], "f" + std::to_string(i) + ".txt");
     }
     EXPECT_EQ(hits[0]["preview"], "A note about Budgets, number 0");
-    EXPECT_TRUE(search_project_files(storage::db, nullptr, project_, fixture_.user_id().value(), "hidden").empty());
+    EXPECT_TRUE(search_project_files(storage::db, nullptr, fixture_.user_id(), ProjectId{project_}, "hidden").empty());
 
     // A vector from the callback ranks nothing: the first rows come back unfiltered.
     std::string asked;
@@ -349,14 +349,14 @@ TEST_F(ProjectFileIndex, SearchesThePreviewsInPathOrder) {
         asked = query;
         return std::vector<double>{0.5};
     };
-    const Json unfiltered = search_project_files(storage::db, embed, project_, fixture_.user_id().value(), "zzz", 2);
+    const Json unfiltered = search_project_files(storage::db, embed, fixture_.user_id(), ProjectId{project_}, "zzz", 2);
     EXPECT_EQ(asked, "zzz");
     ASSERT_EQ(unfiltered.size(), 2U);
     EXPECT_EQ(unfiltered[0]["filename"], "f0.txt");
     EXPECT_EQ(unfiltered[1]["filename"], "f1.txt");
     EXPECT_EQ(unfiltered[0]["chars"], 30);
     const EmbedFunc none = [](const std::string&) { return std::optional<std::vector<double>>(); };
-    EXPECT_TRUE(search_project_files(storage::db, none, project_, fixture_.user_id().value(), "zzz").empty());
+    EXPECT_TRUE(search_project_files(storage::db, none, fixture_.user_id(), ProjectId{project_}, "zzz").empty());
 }
 
 TEST_F(ProjectFileIndex, JoinsTheProjectsTextsWithinABudget) {
@@ -367,14 +367,14 @@ TEST_F(ProjectFileIndex, JoinsTheProjectsTextsWithinABudget) {
     const std::string header_b = "=== b.txt (txt) ===";
 
     // The second file is cut to the room left (budget - total - header - 50) and marked.
-    const std::string cut = get_all_project_text(storage::db, project_, fixture_.user_id().value(), 1500);
+    const std::string cut = get_all_project_text(storage::db, fixture_.user_id(), ProjectId{project_}, 1500);
     const std::size_t room = 1500 - (header_a.size() + 300) - header_b.size() - 50;
     EXPECT_EQ(cut, header_a + "\n" + std::string(300, 'a') + "\n\n" + header_b + "\n" + std::string(room, 'b') +
                        "\n[...truncated...]");
     // With 500 characters of room or less it is left out, and the third file never comes.
-    const std::string left_out = get_all_project_text(storage::db, project_, fixture_.user_id().value(), 880);
+    const std::string left_out = get_all_project_text(storage::db, fixture_.user_id(), ProjectId{project_}, 880);
     EXPECT_EQ(left_out, header_a + "\n" + std::string(300, 'a'));
-    const std::string all = get_all_project_text(storage::db, project_, fixture_.user_id().value());
+    const std::string all = get_all_project_text(storage::db, fixture_.user_id(), ProjectId{project_});
     EXPECT_TRUE(all.ends_with("=== c.txt (txt) ===\nthird"));
 }
 
@@ -384,7 +384,7 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
         content += (i == 1 ? digits(120) : "line " + std::to_string(i)) + "\n";
     }
     content.pop_back();
-    const Json pdf = write_project_file(storage::db, project_, fixture_.user_id().value(), "report.pdf", content);
+    const Json pdf = write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "report.pdf", content);
     const fs::path expected = fixture_.projects_root() / std::to_string(project_) / "generated" / "report.pdf";
     EXPECT_EQ(pdf["stored_path"], fs::canonical(expected).string());
     EXPECT_EQ(pdf["path"], "/generated/report.pdf");
@@ -394,18 +394,18 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
     EXPECT_EQ(layer.substr(layer.rfind('\f') + 1, 9), "line 95\nl");
 
     const Json docx =
-        write_project_file(storage::db, project_, fixture_.user_id().value(), "notes.docx", "First\n\nSecond\nThird");
+        write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "notes.docx", "First\n\nSecond\nThird");
     const docx::BodyText body = docx::Document::open(docx["stored_path"].get<std::string>()).body_text();
     EXPECT_EQ(body.paragraphs, (std::vector<std::string>{"First", "Second\nThird"}));
 
-    const Json text = write_project_file(storage::db, project_, fixture_.user_id().value(), "plain.md", "v1");
-    const Json again = write_project_file(storage::db, project_, fixture_.user_id().value(), "plain.md", "v2");
+    const Json text = write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "plain.md", "v1");
+    const Json again = write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "plain.md", "v2");
     EXPECT_EQ(again["id"], text["id"]);
     EXPECT_EQ(irvo::test::read_file(again["stored_path"].get<std::string>()), "v2");
 
     for (const std::string& name :
          std::vector<std::string>{"../escape.txt", "a/b.txt", "..", ".", "", std::string("nul\0.txt", 8)}) {
-        EXPECT_THROW(write_project_file(storage::db, project_, fixture_.user_id().value(), name, "x"),
+        EXPECT_THROW(write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, name, "x"),
                      std::invalid_argument)
             << name;
     }
@@ -416,7 +416,7 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
     irvo::test::TempFolder outside;
     fs::create_directories(fixture_.projects_root() / std::to_string(linked));
     fs::create_directory_symlink(outside.path(), fixture_.projects_root() / std::to_string(linked) / "generated");
-    EXPECT_ANY_THROW(write_project_file(storage::db, linked, fixture_.user_id().value(), "x.txt", "x"));
+    EXPECT_ANY_THROW(write_project_file(storage::db, fixture_.user_id(), ProjectId{linked}, "x.txt", "x"));
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -427,7 +427,7 @@ TEST(ProjectFolders, EveryPackButTheGeneralOneHasAFolderOfItsOwn) {
 
     irvo::test::ProjectFixture fixture("legal");
     const std::int64_t project = fixture.new_project();
-    const Json written = write_project_file(storage::db, project, fixture.user_id().value(), "a.txt", "legal text");
+    const Json written = write_project_file(storage::db, fixture.user_id(), ProjectId{project}, "a.txt", "legal text");
     EXPECT_EQ(
         written["stored_path"],
         fs::canonical(fixture.projects_root() / "legal" / std::to_string(project) / "generated" / "a.txt").string());

@@ -46,30 +46,31 @@ double process_cpu_seconds_of(Work&& work) {
 }
 
 // What a growth guard measured: the least CPU seconds of the work on an input of size n and on
-// one of size 4n, and their ratio. Linear work gives a ratio of about 4, quadratic about 16.
+// one of a larger size (4n unless told), their ratio, and the ratio of their cost per unit of
+// size. Linear work gives a ratio about the sizes' ratio (4 for 4n) and a cost per unit of about
+// 1; quadratic work the square of the sizes' ratio (16) and the sizes' ratio itself per unit (4).
 struct Growth {
     std::size_t n = 0;
+    std::size_t large_n = 0;
     double small_seconds = 0;
     double large_seconds = 0;
     double ratio = 0;
+    double per_unit_ratio = 0;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Growth& growth) {
-    return out << "n=" << growth.n << ": " << growth.small_seconds * 1000 << " ms, at 4n "
-               << growth.large_seconds * 1000 << " ms (x" << growth.ratio << ")";
+    return out << "n=" << growth.n << ": " << growth.small_seconds * 1000 << " ms, at " << growth.large_n << " "
+               << growth.large_seconds * 1000 << " ms (x" << growth.ratio << ", x" << growth.per_unit_ratio
+               << " per unit of size)";
 }
 
 // Compares the CPU time that `work(input)` takes on the calling thread for the inputs
-// `make_input(n)` and `make_input(4 * n)`. The inputs are built before any timing, so only the code
-// under test is measured: building a large input touches fresh pages, which costs far more on some
-// machines than on others. Each input is worked on once untimed (first touches, lazily built
-// tables), then the least of `runs` runs of each counts (five unless told), so that a busy machine
-// adds little noise. Pick n so that one run takes tens of milliseconds (work that cannot be made that
-// cheap may pass fewer runs); guard a blow-up with a bound such as 10:
-//     const Growth growth = growth_on_quadrupling(make_input, work, n);
-//     EXPECT_LT(growth.ratio, 10.0) << growth;
+// `make_input(n)` and `make_input(large_n)`. The inputs are built before any timing, so only the
+// code under test is measured: building a large input touches fresh pages, which costs far more on
+// some machines than on others. Each input is worked on once untimed (first touches, lazily built
+// tables), then the least of `runs` runs of each counts, so that a busy machine adds little noise.
 template <typename MakeInput, typename Work>
-Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n, int runs = 5) {
+Growth growth_between(MakeInput&& make_input, Work&& work, std::size_t n, std::size_t large_n, int runs) {
     // The work's own large buffers would otherwise come fresh from the kernel on every run and go
     // back to it when freed: new pages cost far more on some virtual machines than on others, enough
     // to make linear work look quadratic. Freed memory stays in the process for the rest of this
@@ -77,13 +78,14 @@ Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n,
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     const auto input_small = make_input(n);
-    const auto input_large = make_input(4 * n);
+    const auto input_large = make_input(large_n);
     work(input_small);
     work(input_large);
     // The runs on the two inputs take turns, so that a spell of a busy machine (a sibling thread
     // on the same core, say, which can halve the speed of the one measured) falls on both alike.
     Growth growth;
     growth.n = n;
+    growth.large_n = large_n;
     growth.small_seconds = std::numeric_limits<double>::max();
     growth.large_seconds = std::numeric_limits<double>::max();
     for (int run = 0; run < std::max(runs, 1); ++run) {
@@ -91,7 +93,40 @@ Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n,
         growth.large_seconds = std::min(growth.large_seconds, thread_cpu_seconds_of([&] { work(input_large); }));
     }
     growth.ratio = growth.large_seconds / std::max(growth.small_seconds, 1e-6);
+    growth.per_unit_ratio = growth.ratio * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(large_n, 1));
     return growth;
 }
+
+// growth_between for the inputs of size n and 4n. Pick n so that one run takes tens of
+// milliseconds (work that cannot be made that cheap may pass fewer runs); guard a blow-up with a
+// bound such as 10:
+//     const Growth growth = growth_on_quadrupling(make_input, work, n);
+//     EXPECT_LT(growth.ratio, 10.0) << growth;
+template <typename MakeInput, typename Work>
+Growth growth_on_quadrupling(MakeInput&& make_input, Work&& work, std::size_t n, int runs = 5) {
+    return growth_between(make_input, work, n, 4 * n, runs);
+}
+
+// While it lives, the calling thread's heap keeps every freed block, however large, for the
+// blocks asked for after it: no block comes fresh from the kernel (mapped on its own) once the heap
+// has grown to hold it. For work whose buffers pass the largest size that growth_between keeps in
+// the heap (32 MiB), where fresh pages on every run would outweigh the work measured. The main
+// thread's heap only: a thread of its own cannot take a block larger than its heap meanwhile. At
+// its end, blocks are mapped on their own again and the heap's free memory goes back to the
+// kernel.
+class LargeBlocksKeptInHeap {
+public:
+    LargeBlocksKeptInHeap() { ::mallopt(M_MMAP_MAX, 0); }
+    ~LargeBlocksKeptInHeap() {
+        ::mallopt(M_MMAP_MAX, kDefaultMappedBlocks);
+        ::malloc_trim(0);
+    }
+    LargeBlocksKeptInHeap(const LargeBlocksKeptInHeap&) = delete;
+    LargeBlocksKeptInHeap& operator=(const LargeBlocksKeptInHeap&) = delete;
+
+private:
+    // The C library's own default for M_MMAP_MAX.
+    static constexpr int kDefaultMappedBlocks = 65536;
+};
 
 }  // namespace irvo::test

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <pqxx/pqxx>
 
@@ -33,6 +40,65 @@ public:
     std::int64_t settled_sessions(const std::string& whose) {
         return settled("SELECT sessions FROM pg_stat_database WHERE datname = current_database()", whose)[0]
             .as<std::int64_t>();
+    }
+
+    // What the watcher saw of the other connections to the database while an action ran.
+    struct Overlaps {
+        int most_at_once = 0;  // the most connections seen open together
+        // A connection seen open both before another one opened and after that one had closed:
+        // it was held over the other's whole life. A connection just closed stays in the server's
+        // list for a moment, so two may show together at a hand-over; that never makes one
+        // outlive a whole other connection.
+        bool one_held_over_another = false;
+    };
+
+    // Runs `action` while a thread of the watcher polls the server's list of the database's
+    // connections, as often as it can, and answers what it saw. A connection that lives for less
+    // than one poll may go unseen.
+    Overlaps watch(const std::function<void()>& action) {
+        struct Life {
+            std::size_t first = 0, last = 0;  // the polls that saw it first and last
+        };
+        std::map<int, Life> lives;  // by backend process id
+        int most_at_once = 0;
+        std::exception_ptr poll_failure;
+        std::atomic<bool> done{false};
+        std::thread poller([&] {
+            try {
+                for (std::size_t poll = 0; !done; ++poll) {
+                    pqxx::nontransaction query(connection_);
+                    const pqxx::result open = query.exec(
+                        "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+                    most_at_once = std::max(most_at_once, static_cast<int>(open.size()));
+                    for (const pqxx::row& row : open) {
+                        lives.try_emplace(row[0].as<int>(), Life{poll, poll}).first->second.last = poll;
+                    }
+                }
+            } catch (...) {
+                poll_failure = std::current_exception();
+            }
+        });
+        struct Join {
+            std::atomic<bool>& done;
+            std::thread& poller;
+            ~Join() {
+                done = true;
+                poller.join();
+            }
+        };
+        {
+            const Join join{done, poller};
+            action();
+        }
+        if (poll_failure) std::rethrow_exception(poll_failure);
+        Overlaps seen{most_at_once, false};
+        for (const auto& [pid, outer] : lives) {
+            for (const auto& [other, inner] : lives) {
+                if (outer.first < inner.first && inner.last < outer.last) seen.one_held_over_another = true;
+            }
+        }
+        return seen;
     }
 
 private:

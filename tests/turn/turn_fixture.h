@@ -67,7 +67,6 @@ protected:
         TurnContext context;
         context.user_id = user_id_;
         context.conversation_id = ConversationId{conversation_};
-        context.cid = conversation_;
         context.message_text = message;
         context.messages_for_model =
             Json::array({Json{{"role", "system"}, {"content", "A"}}, Json{{"role", "user"}, {"content", message}}});

@@ -45,7 +45,7 @@ protected:
         storage::test::printed_lines(storage::init_db);
         inputs_.user_id = storage::ensure_local_user_id();
         storage::upsert_local_settings(inputs_.user_id, "cloud-key");
-        inputs_.cid = storage::create_conversation(inputs_.user_id, "video chat").value();
+        inputs_.conversation_id = storage::create_conversation(inputs_.user_id, "video chat");
         inputs_.message_text = "A lighthouse in a storm";
         hooks_.now_seconds = [] { return std::int64_t{1700000000}; };
         hooks_.sleep = [this](std::chrono::seconds wait) { sleeps_.push_back(static_cast<int>(wait.count())); };
@@ -83,7 +83,7 @@ protected:
         }
         return names;
     }
-    Json stored_replies() const { return storage::list_messages(*inputs_.cid); }
+    Json stored_replies() const { return storage::list_messages(inputs_.conversation_id.value()); }
     std::vector<fakes::RecordedRequest> requests_to(const std::string& prefix) const {
         std::vector<fakes::RecordedRequest> found;
         for (const auto& request : cloud_.requests()) {

@@ -2,7 +2,7 @@
 
 namespace irvo::services {
 
-bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id) {
+bool delete_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t file_id) {
     DbScope scope = db_func();
     const pqxx::result rows =
         scope.exec("DELETE FROM project_file_index WHERE id = $1 AND project_id = $2 AND user_id = $3 RETURNING id",

@@ -5,7 +5,7 @@
 
 namespace irvo::services {
 
-Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id) {
+Json get_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t file_id) {
     DbScope scope = db_func();
     const pqxx::result rows =
         scope.exec(std::string("SELECT ") + kFullProjectFileColumns +

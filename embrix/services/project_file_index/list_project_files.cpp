@@ -3,7 +3,7 @@
 
 namespace irvo::services {
 
-Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id) {
+Json list_project_files(const DbFunc& db_func, UserId user_id, ProjectId project_id) {
     DbScope scope = db_func();
     const pqxx::result rows = scope.exec(
         "SELECT id, path, filename, file_type, size_bytes, length(extracted_text) AS chars, metadata, "

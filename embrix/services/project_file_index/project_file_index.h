@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/db/db_scope.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/pdf_text/pdf_text.h"
 
@@ -165,31 +166,31 @@ ProjectFileExtract extract_project_file(const std::string& filename, std::string
 // metadata "filename" then names `filename` (not the temporary copy the readers saw); a row with
 // the same path in the project is replaced and keeps its id. Answers the record as
 // index_project_file does.
-Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                         const std::string& filename, const ProjectFileExtract& extract,
                         const std::optional<std::string>& path = std::nullopt);
 // The same through a scope the caller opened, ending with a commit of its transaction.
-Json store_project_file(DbScope& scope, std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+Json store_project_file(DbScope& scope, UserId user_id, ProjectId project_id, const std::string& filename,
                         const ProjectFileExtract& extract, const std::optional<std::string>& path = std::nullopt);
 
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
 // {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The
 // keys of `extra_metadata` (an object) are added to the extraction metadata.
-Json index_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json index_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                         const std::string& filename, std::string_view file_bytes,
                         const std::optional<std::string>& path = std::nullopt,
                         const Json& extra_metadata = Json::object());
 
 // The project's rows of that user ordered by path: {"id", "path", "filename", "file_type",
 // "size_bytes", "chars", "metadata", "created_at", "updated_at"} (no texts).
-Json list_project_files(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id);
+Json list_project_files(const DbFunc& db_func, UserId user_id, ProjectId project_id);
 
 // The full row {"id", "path", "filename", "file_type", "size_bytes", "sha256", "extracted_text",
 // "metadata", "created_at", "updated_at"} of the project and user, or null.
-Json get_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
+Json get_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t file_id);
 
 // Deletes the row; true when one was deleted. Files on disk stay.
-bool delete_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id, std::int64_t file_id);
+bool delete_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t file_id);
 
 // An embedding callback: the query's vector, or nothing.
 using EmbedFunc = std::function<std::optional<std::vector<double>>(const std::string&)>;
@@ -197,15 +198,15 @@ using EmbedFunc = std::function<std::optional<std::vector<double>>(const std::st
 // Up to `top_k` items {"id", "filename", "file_type", "preview" (first 2000 characters), "chars"}
 // of rows with text, in path order: those whose lower-cased preview holds the lower-cased query,
 // or, when `embed_func` gives a vector, the first rows unfiltered.
-Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, std::int64_t project_id,
-                          std::int64_t user_id, const std::string& query, std::int64_t top_k = 5);
+Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, UserId user_id, ProjectId project_id,
+                          const std::string& query, std::int64_t top_k = 5);
 
 // Writes the content as a DOCX, a PDF or plain text (by the name's extension) to
 // <project folder>/generated/<filename>, replacing a file of that name, indexes it under
 // "/generated/<filename>" and answers the index record with "stored_path". The name must be a
 // plain file name (std::invalid_argument otherwise, before anything is written); the file is
 // written through a temporary name, never through a symbolic link, inside PROJECTS_ROOT.
-Json write_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                         const std::string& filename, const std::string& content);
 
 }  // namespace irvo::services

@@ -5,14 +5,14 @@
 
 namespace irvo::services {
 
-Json store_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                         const std::string& filename, const ProjectFileExtract& extract,
                         const std::optional<std::string>& path) {
     DbScope scope = db_func();
-    return store_project_file(scope, project_id, user_id, filename, extract, path);
+    return store_project_file(scope, user_id, project_id, filename, extract, path);
 }
 
-Json store_project_file(DbScope& scope, std::int64_t project_id, std::int64_t user_id, const std::string& filename,
+Json store_project_file(DbScope& scope, UserId user_id, ProjectId project_id, const std::string& filename,
                         const ProjectFileExtract& extract, const std::optional<std::string>& path) {
     const std::string stored_path = path ? *path : "/" + filename;
     const std::string extension = file_extension(filename);

@@ -52,7 +52,7 @@ std::string pdf_bytes(const std::string& content) {
 
 }  // namespace
 
-Json write_project_file(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                         const std::string& filename, const std::string& content) {
     if (!is_plain_file_name(filename)) {
         throw std::invalid_argument("Invalid filename: " + filename);
@@ -66,11 +66,11 @@ Json write_project_file(const DbFunc& db_func, std::int64_t project_id, std::int
     const ProjectFolders& folders = project_folders();
     std::filesystem::create_directories(folders.PROJECTS_ROOT);
     const std::filesystem::path relative =
-        project_dir(std::filesystem::path(), folders.pack_id, project_id) / "generated" / filename;
+        project_dir(std::filesystem::path(), folders.pack_id, project_id.value()) / "generated" / filename;
     const ConfinedPath target = confine_path(folders.PROJECTS_ROOT, relative.string(), FinalLink::Keep);
     write_confined_file(target, bytes);
 
-    Json record = index_project_file(db_func, project_id, user_id, filename, bytes, "/generated/" + filename);
+    Json record = index_project_file(db_func, user_id, project_id, filename, bytes, "/generated/" + filename);
     record["stored_path"] = target.full().string();
     return record;
 }

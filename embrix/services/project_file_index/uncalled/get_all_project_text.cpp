@@ -7,7 +7,7 @@
 
 namespace irvo::services {
 
-std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+std::string get_all_project_text(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                                  std::int64_t max_chars) {
     DbScope scope = db_func();
     // Only the start of each text can ever be used (the room for one text is below max_chars).

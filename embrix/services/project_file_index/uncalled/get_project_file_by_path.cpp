@@ -6,7 +6,7 @@
 
 namespace irvo::services {
 
-Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                               const std::string& path) {
     DbScope scope = db_func();
     const pqxx::result rows =

@@ -16,14 +16,14 @@ namespace irvo::services {
 
 // The full row of the project and user at `path`, as get_project_file answers it, or null.
 // Instead: the routes and tools find a file by its id (get_project_file).
-Json get_project_file_by_path(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                               const std::string& path);
 
 // Every file's text under "=== <filename> (<file type>) ===", in path order, joined by blank
 // lines and cut to the budget `max_chars` (the file that does not fit is cut and marked
 // "\n[...truncated...]" when more than 500 characters of room are left, else left out).
 // Instead: a turn reads project files through the file tools and their chunks' semantic context.
-std::string get_all_project_text(const DbFunc& db_func, std::int64_t project_id, std::int64_t user_id,
+std::string get_all_project_text(const DbFunc& db_func, UserId user_id, ProjectId project_id,
                                  std::int64_t max_chars = 50000);
 
 }  // namespace irvo::services
