@@ -6,6 +6,7 @@
 
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/memory/memory.h"
+#include "common/db/db_scope.h"
 #include "common/text/text.h"
 
 namespace irvo::chat {

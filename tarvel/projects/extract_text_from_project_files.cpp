@@ -4,6 +4,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/text/text.h"
 #include "embrix/services/documents/documents.h"

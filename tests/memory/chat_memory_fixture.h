@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/memory/memory_fixture.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory::test {
 

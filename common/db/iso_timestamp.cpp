@@ -1,7 +1,10 @@
-#include "tarvel/storage/storage.h"
+#include "common/db/iso_timestamp.h"
+
+#include <pqxx/field>
+
 #include "common/text/text.h"
 
-namespace irvo::storage {
+namespace irvo {
 
 std::optional<std::string> iso_timestamp(const pqxx::field& field) {
     if (field.is_null()) {
@@ -10,4 +13,4 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field) {
     return pg_timestamp_to_iso(field.c_str());
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo
