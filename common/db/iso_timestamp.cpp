@@ -1,7 +1,6 @@
 #include "common/db/iso_timestamp.h"
 
-#include <pqxx/field>
-
+#include "common/db/db_scope.h"
 #include "common/text/text.h"
 
 namespace irvo {
