@@ -15,6 +15,7 @@
 
 #include <pqxx/pqxx>
 
+#include "common/db/db_scope.h"
 #include "common/http/http.h"
 #include "bench/pack_settings.h"
 #include "tarvel/chat/chat.h"

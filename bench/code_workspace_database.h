@@ -14,6 +14,7 @@
 #include "tarvel/storage/storage.h"
 #include "bench/best_ms.h"
 #include "bench/pack_settings.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::bench {
 

@@ -18,6 +18,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "bench/best_ms.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::bench {
 

@@ -183,6 +183,83 @@ while IFS= read -r line; do
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' --include='*.cpp' --include='*.h' --include='*.c' \
            tests 2>/dev/null | sort)
 
+# libpqxx stays behind the headers that others include: common/'s headers and the areas' interface
+# headers name a database scope through common/db/db_scope_fwd.h and libpqxx's types through
+# <pqxx/types> (declarations only), and reach no other header of libpqxx. A file that runs
+# statements includes the SQL-facing headers below itself.
+sql_facing=(
+  common/db/db_scope.h            # the scope, its statements and their results
+  common/ids/id_string_traits.h   # the typed ids as parameters and fields
+)
+
+declare -A pqxx_reach=()
+# Sets `pqxx_path` to how `header` reaches libpqxx ("a.h -> b.h -> <pqxx/pqxx>"), empty when it
+# does not. Follows the includes of the tree (beside the file first, then from the source root).
+reaches_pqxx() {
+  local header=$1 line written target sql
+  if [ -n "${pqxx_reach[$header]+set}" ]; then
+    pqxx_path=${pqxx_reach[$header]}
+    return
+  fi
+  pqxx_reach[$header]=""  # no loop through a header met again
+  for sql in "${sql_facing[@]}"; do
+    if [ "$header" = "$sql" ]; then
+      pqxx_reach[$header]=$header
+      pqxx_path=$header
+      return
+    fi
+  done
+  pqxx_path=""
+  [ -f "$header" ] || return 0
+  while IFS= read -r line; do
+    [[ $line =~ $include_re ]] || continue
+    written=${BASH_REMATCH[2]}
+    if [ "${BASH_REMATCH[1]}" = '<' ] && [[ $written == pqxx/* ]]; then
+      [ "$written" = pqxx/types ] && continue
+      pqxx_path="$header -> <$written>"
+      break
+    fi
+    if [ "${BASH_REMATCH[1]}" = '"' ] && [ -f "${header%/*}/$written" ]; then
+      normalize "${header%/*}/$written"
+    else
+      normalize "$written"
+    fi
+    target=$normal
+    case $target in
+      common/* | embrix/* | tarvel/*) ;;
+      *) continue ;;
+    esac
+    reaches_pqxx "$target"
+    if [ -n "$pqxx_path" ]; then
+      pqxx_path="$header -> $pqxx_path"
+      break
+    fi
+  done <"$header"
+  pqxx_reach[$header]=$pqxx_path
+}
+
+open_headers=()
+while IFS= read -r header; do
+  open_headers+=("$header")
+done < <(find common -type f -name '*.h' 2>/dev/null | sort)
+for layer in "${layers[@]}"; do
+  [[ $layer == common || $layer == *.cpp ]] && continue
+  [ -f "$layer/${layer##*/}.h" ] && open_headers+=("$layer/${layer##*/}.h")
+done
+for header in "${more_interface[@]}" "${embrix_interface[@]}"; do
+  [ -f "$header" ] && open_headers+=("$header")
+done
+for header in "${open_headers[@]}"; do
+  is_sql=0
+  for sql in "${sql_facing[@]}"; do
+    [ "$header" = "$sql" ] && is_sql=1
+  done
+  [ $is_sql -eq 1 ] && continue
+  reaches_pqxx "$header"
+  [ -z "$pqxx_path" ] ||
+    fail "$header reaches libpqxx ($pqxx_path): a header other areas include names the database's types only (common/db/db_scope_fwd.h, <pqxx/types>)"
+done
+
 if [ $failures -gt 0 ]; then
   echo "check-include-layers: $failures include(s) break the order of the areas" >&2
   exit 1

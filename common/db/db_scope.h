@@ -12,7 +12,9 @@
 
 #include <pqxx/pqxx>
 
+#include "common/db/db_scope_fwd.h"
 #include "common/db/db_slots.h"
+#include "common/ids/id_string_traits.h"
 
 namespace irvo {
 
@@ -117,9 +119,5 @@ private:
     bool failed_ = false;  // the last statement of the open transaction failed
     DbSlots::Slot slot_;   // given back after the connection is closed
 };
-
-// A callable that opens one database scope per call; each database operation of the services
-// takes it as its first argument (the back end passes storage::db).
-using DbFunc = std::function<DbScope()>;
 
 }  // namespace irvo

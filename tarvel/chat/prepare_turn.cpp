@@ -6,6 +6,7 @@
 
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/memory/memory.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::chat {
 namespace {

@@ -1,5 +1,6 @@
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::chat {
 

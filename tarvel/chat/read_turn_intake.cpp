@@ -7,6 +7,7 @@
 
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/routing/routing.h"
+#include "common/db/db_scope.h"
 #include "common/http/http_error.h"
 
 namespace irvo::chat {

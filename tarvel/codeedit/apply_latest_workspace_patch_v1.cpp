@@ -6,6 +6,7 @@
 #include "tarvel/codeedit/codeedit.h"
 #include "tarvel/codeedit/workspace_diff.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/http/temp_file.h"
 #include "common/text/white_space.h"

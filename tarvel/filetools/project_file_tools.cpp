@@ -3,6 +3,7 @@
 #include "tarvel/filetools/file_tools_internal.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -1,5 +1,6 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"
 

@@ -1,4 +1,5 @@
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::knowledge {
 

@@ -1,5 +1,6 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::knowledge {
 

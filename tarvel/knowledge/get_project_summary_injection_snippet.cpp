@@ -3,6 +3,7 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 #include "common/regex/regex.h"
 #include "common/text/case_mapping.h"

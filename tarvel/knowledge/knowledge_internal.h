@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <pqxx/types>
+
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"

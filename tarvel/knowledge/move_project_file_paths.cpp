@@ -1,4 +1,5 @@
 #include "tarvel/knowledge/knowledge.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::knowledge {
 

@@ -4,6 +4,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::knowledge {
 namespace {

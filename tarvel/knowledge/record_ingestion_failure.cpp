@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/utf8_decode.h"
 

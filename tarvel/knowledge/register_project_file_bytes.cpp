@@ -4,6 +4,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 
 namespace irvo::knowledge {

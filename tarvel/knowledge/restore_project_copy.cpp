@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/sha256/sha256.h"
 
 namespace irvo::knowledge {

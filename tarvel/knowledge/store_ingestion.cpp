@@ -4,6 +4,7 @@
 
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 #include "common/text/code_points.h"
 

@@ -1,5 +1,6 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory {
 

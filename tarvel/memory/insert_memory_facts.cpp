@@ -1,5 +1,6 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/text/utf8_decode.h"
 #include "common/text/white_space.h"
 

@@ -3,6 +3,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"

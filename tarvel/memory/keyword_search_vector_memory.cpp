@@ -1,6 +1,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/text/case_mapping.h"
 #include "common/text/utf8_decode.h"
 

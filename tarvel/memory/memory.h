@@ -17,13 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/db/db_scope.h"
+#include "common/db/db_scope_fwd.h"
 #include "common/http_client/http_client.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
@@ -159,6 +160,11 @@ Embedding get_embedding_for_text(std::string_view text);
 // search that failed on it. One thread's.
 class SharedQueryEmbedding {
 public:
+    SharedQueryEmbedding();
+    SharedQueryEmbedding(const SharedQueryEmbedding&) = delete;
+    SharedQueryEmbedding& operator=(const SharedQueryEmbedding&) = delete;
+    ~SharedQueryEmbedding();
+
     Embedding get(std::string_view text);
 
     // The searches' connection, opened on first use.
@@ -169,7 +175,7 @@ public:
 private:
     std::string text_;
     Embedding vector_;  // empty: none kept
-    std::optional<DbScope> connection_;
+    std::unique_ptr<DbScope> connection_;  // null: none open
 };
 
 // True when every value of the embedding is a finite number that a single-precision column holds.

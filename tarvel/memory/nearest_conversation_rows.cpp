@@ -1,4 +1,5 @@
 #include "tarvel/memory/recall_text.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory {
 

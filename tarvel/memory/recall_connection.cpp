@@ -1,6 +1,8 @@
 #include <exception>
+#include <memory>
 
 #include "tarvel/memory/recall_text.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory {
 
@@ -9,8 +11,8 @@ RecallConnection::RecallConnection(SharedQueryEmbedding* shared)
     if (shared_) {
         scope_ = &shared_->connection();
     } else {
-        own_.emplace(storage::db());
-        scope_ = &*own_;
+        own_ = std::make_unique<storage::DbScope>(storage::db());
+        scope_ = own_.get();
     }
 }
 

@@ -4,9 +4,13 @@
 // statements that find the nearest stored chunks.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <pqxx/types>
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
@@ -33,7 +37,7 @@ public:
 
 private:
     SharedQueryEmbedding* shared_;
-    std::optional<storage::DbScope> own_;
+    std::unique_ptr<storage::DbScope> own_;  // null when `shared` lends its connection
     storage::DbScope* scope_;
     int failures_on_entry_;
 };

@@ -5,6 +5,7 @@
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/code_points.h"
 #include "common/text/utf8_decode.h"

@@ -1,7 +1,12 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory {
+
+SharedQueryEmbedding::SharedQueryEmbedding() = default;
+
+SharedQueryEmbedding::~SharedQueryEmbedding() = default;
 
 Embedding SharedQueryEmbedding::get(std::string_view text) {
     if (!vector_.empty() && text == text_) {
@@ -18,7 +23,7 @@ Embedding SharedQueryEmbedding::get(std::string_view text) {
 
 DbScope& SharedQueryEmbedding::connection() {
     if (!connection_) {
-        connection_.emplace(storage::db());
+        connection_ = std::make_unique<DbScope>(storage::db());
     }
     return *connection_;
 }

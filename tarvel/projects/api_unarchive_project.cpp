@@ -5,6 +5,7 @@
 #include "tarvel/projects/project_store.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/http/http_error.h"
 
 namespace irvo::projects {

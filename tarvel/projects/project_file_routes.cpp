@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tarvel/knowledge/knowledge.h"
+#include "common/db/db_scope.h"
 #include "common/keyed_locks.h"
 #include "tarvel/projects/project_place.h"
 #include "tarvel/projects/project_store.h"

@@ -1,5 +1,6 @@
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::projects {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <pqxx/pqxx>
+#include <pqxx/types>
 
 #include "common/json/json.h"
 #include "tarvel/storage/storage.h"

@@ -1,6 +1,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::projects {
 

@@ -4,6 +4,7 @@
 
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/http/http_error.h"
 

@@ -3,6 +3,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/routing/routing.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/code_points.h"

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage {
 

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_slots.h"
 #include "common/log.h"
 #include "common/text/lines.h"
 

@@ -6,6 +6,7 @@
 #include "tarvel/storage/connection_settings.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/storage_internal.h"
+#include "common/db/db_scope.h"
 #include "common/env/env.h"
 
 namespace irvo::storage {

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "tarvel/storage/route_inputs.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage {
 

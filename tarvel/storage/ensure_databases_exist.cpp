@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/lines.h"
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvel/storage/storage_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/lines.h"
 

@@ -6,6 +6,8 @@
 
 #include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/route_inputs.h"
+#include "common/db/iso_timestamp.h"
+#include "common/http/response.h"
 #include "common/text/code_points.h"
 
 namespace irvo::storage {

@@ -7,6 +7,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/storage_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/lines.h"
 

@@ -1,4 +1,6 @@
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
+#include "common/db/iso_timestamp.h"
 
 namespace irvo::storage {
 

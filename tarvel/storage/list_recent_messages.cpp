@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
+#include "common/db/iso_timestamp.h"
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 // What the readers of a conversation's whole message list share: the rows as stored, and how
 // their list columns read.

@@ -1,4 +1,5 @@
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage {
 

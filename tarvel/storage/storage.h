@@ -1,41 +1,31 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <type_traits>
-#include <unordered_map>
-#include <utility>
 
-#include <pqxx/pqxx>
-
-#include "common/db/db_scope.h"
+#include "common/db/db_scope_fwd.h"
 #include "common/http/http_error.h"
-#include "common/http/response.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo {
 class Application;
+struct Response;
 }
 
 namespace irvo::storage {
 
-// The connection scope of one operation, the NUL check of text parameters and the bound on
-// operations at once (common/db).
+// The connection scope of one operation and the bound on operations at once (common/db: a file
+// that runs statements includes common/db/db_scope.h, one that takes a slot common/db/db_slots.h).
 using irvo::DbBusy;
 using irvo::DbScope;
 using irvo::DbSlots;
-using irvo::refuse_nul;
 
 // How many database operations of the process run at once, and how long one waits for its turn.
 // The embedded cluster allows 100 connections; this leaves room for the user's own tools.
@@ -103,9 +93,6 @@ void build_deferred_indexes();
 //
 // Each function opens its own connection through db(), commits what it writes and passes
 // database failures on to its caller unchanged.
-
-// A nullable timestamp column as ISO 8601 text ("2025-03-05T10:00:00.120000"); nullopt for null.
-std::optional<std::string> iso_timestamp(const pqxx::field& field);
 
 // The user id of the first local_settings row (lowest id), or nullopt when there is none.
 // Creates nothing.

@@ -4,6 +4,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/codepack_commands.h"
 #include "tarvel/workspaces/workspaces.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/text/case_mapping.h"
 

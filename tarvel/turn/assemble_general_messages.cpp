@@ -8,6 +8,7 @@
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/turn_internal.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"

@@ -3,6 +3,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/turn_internal.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/white_space.h"

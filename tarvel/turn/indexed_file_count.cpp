@@ -1,5 +1,6 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/code_pack.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::turn {
 

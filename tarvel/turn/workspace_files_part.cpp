@@ -3,6 +3,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/turn/code_pack_prompt.h"
 #include "tarvel/turn/code_pack_texts.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/py_repr.h"

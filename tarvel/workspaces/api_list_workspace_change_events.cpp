@@ -1,5 +1,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/db/db_scope.h"
+#include "common/db/iso_timestamp.h"
 #include "common/http/http_error.h"
 #include "common/sha256/sha256.h"
 #include "common/text/white_space.h"
@@ -25,7 +27,7 @@ Json api_list_workspace_change_events(std::int64_t workspace_id, const std::stri
         workspace_id, user_id);
     Json events = Json::array();
     for (const auto& row : rows) {
-        const std::optional<std::string> created_at = storage::iso_timestamp(row["created_at"]);
+        const std::optional<std::string> created_at = iso_timestamp(row["created_at"]);
         events.push_back(Json{{"id", row["id"].as<std::int64_t>()},
                               {"workspace_id", row["workspace_id"].as<std::int64_t>()},
                               {"user_id", row["user_id"].as<std::int64_t>()},

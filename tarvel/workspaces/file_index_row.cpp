@@ -1,5 +1,6 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/db/db_scope.h"
 #include "common/text/byte_order_mark.h"
 #include "common/text/code_points.h"
 

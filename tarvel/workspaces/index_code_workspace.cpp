@@ -4,6 +4,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
 #include "tarvel/wsmemory/wsmemory.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/iso_time.h"
 

@@ -3,6 +3,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/db/db_scope.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
 

@@ -9,6 +9,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 
 namespace irvo::workspaces {

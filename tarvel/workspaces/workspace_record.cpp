@@ -1,5 +1,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/db/db_scope.h"
+#include "common/db/iso_timestamp.h"
 #include "common/http/http_error.h"
 #include "common/text/code_points.h"
 
@@ -10,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxTitleChars = 255;
 
 Json timestamp(const pqxx::field& field) {
-    const std::optional<std::string> text = storage::iso_timestamp(field);
+    const std::optional<std::string> text = iso_timestamp(field);
     return text ? Json(*text) : Json();
 }
 

@@ -16,11 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include <pqxx/pqxx>
+#include <pqxx/types>
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces.h"
-#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/json/json.h"
 #include "common/text/wildcard_pattern.h"

@@ -4,6 +4,7 @@
 
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/iso_time.h"
 

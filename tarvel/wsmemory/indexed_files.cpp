@@ -1,4 +1,5 @@
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::wsmemory {
 

@@ -2,6 +2,7 @@
 
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::wsmemory {
 

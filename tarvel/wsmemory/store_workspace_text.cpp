@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 #include "common/text/iso_time.h"
 
 namespace irvo::wsmemory {

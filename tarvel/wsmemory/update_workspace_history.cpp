@@ -6,6 +6,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"

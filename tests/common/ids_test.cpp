@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/db/db_scope.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 

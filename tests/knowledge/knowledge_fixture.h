@@ -13,6 +13,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"

@@ -8,6 +8,7 @@
 
 #include "common/text/py_repr.h"
 #include "tests/memory/memory_fixture.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::memory::test {
 

@@ -12,6 +12,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/recall_text.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"

@@ -25,6 +25,7 @@
 #include "tarvel/messaging/messaging_state_internal.h"
 #include "tarvel/messaging/relay_internal.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/http/http.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"

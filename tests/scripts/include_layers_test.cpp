@@ -58,6 +58,14 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
          "a test folder includes only its own area's internal headers"},
         {"tarvel/core/live.cpp", R"("tarvel/core/uncalled/uncalled.h")",
          "only an uncalled/ folder includes what the server never calls"},
+        // libpqxx stays behind the headers that others include: an interface header or one of common/
+        // reaches none of it, by itself, through another header or through the database scope's header.
+        {"tarvel/chat/chat.h", "<pqxx/pqxx>", "tarvel/chat/chat.h reaches libpqxx (tarvel/chat/chat.h -> <pqxx/pqxx>)"},
+        {"common/text/lines.h", "<pqxx/strconv>",
+         "embrix/services/video/video.h reaches libpqxx (embrix/services/video/video.h -> common/text/lines.h -> "
+         "<pqxx/strconv>)"},
+        {"tarvel/core/core.h", R"("common/db/db_scope.h")",
+         "tarvel/core/core.h reaches libpqxx (tarvel/core/core.h -> common/db/db_scope.h)"},
     };
     for (const Case& c : cases) {
         irvo::test::TempFolder root;
@@ -66,13 +74,14 @@ TEST(IncludeLayers, AnIncludeAgainstTheOrderIsNamedAndFails) {
         write_file(root.path() / "embrix/services/docx/docx.h", "#pragma once\n");
         write_file(root.path() / "embrix/launcher/launcher.h", "#pragma once\n");
         write_file(root.path() / "tarvel/core/core.h", "#pragma once\n#include \"embrix/services/video/video.h\"\n");
-        write_file(root.path() / "tarvel/core/settings_internal.h", "#pragma once\n#include <vector>\n");
+        write_file(root.path() / "tarvel/core/settings_internal.h", "#pragma once\n#include <pqxx/pqxx>\n");
         write_file(root.path() / "tests/core/settings_test.cpp", "#include \"tarvel/core/settings_internal.h\"\n");
         write_file(root.path() / "tarvel/core/uncalled/uncalled.h", "#pragma once\n#include \"tarvel/core/core.h\"\n");
         write_file(root.path() / "tarvel/core/uncalled/kept.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
         write_file(root.path() / "tests/core/kept_test.cpp", "#include \"tarvel/core/uncalled/uncalled.h\"\n");
-        write_file(root.path() / "tarvel/chat/chat.h",
-                   "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/lines.h>\n");
+        write_file(
+            root.path() / "tarvel/chat/chat.h",
+            "#pragma once\n#include \"tarvel/core/core.h\"\n#include <common/text/lines.h>\n#include <pqxx/types>\n");
         const ProcessResult clean = check_layers(root.path());
         ASSERT_TRUE(clean.ok()) << c.file << ": " << clean.stderr_text;
 

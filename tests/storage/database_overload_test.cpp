@@ -15,6 +15,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/running_program.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tests/support/eventually.h"
+#include "common/db/db_slots.h"
 
 namespace irvo::storage {
 namespace {

@@ -16,6 +16,7 @@
 #include "tests/support/printed_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_database.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::storage::test {
 

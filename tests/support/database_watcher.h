@@ -17,6 +17,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tests/support/eventually.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::test {
 

@@ -11,6 +11,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tests/support/scoped_env.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::test {
 

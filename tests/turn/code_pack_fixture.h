@@ -13,6 +13,7 @@
 #include "tests/turn/turn_fixture.h"
 #include "tests/support/event_chunks.h"
 #include "tests/support/printed_lines.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::turn::test {
 

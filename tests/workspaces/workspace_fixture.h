@@ -16,6 +16,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces.h"
+#include "common/db/db_scope.h"
 #include "common/http/http_error.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"

@@ -13,6 +13,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/wsmemory/wsmemory.h"
+#include "common/db/db_scope.h"
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"

@@ -1,4 +1,5 @@
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::services {
 

@@ -1,5 +1,6 @@
 #include "embrix/services/project_file_index/project_file_rows.h"
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::services {
 

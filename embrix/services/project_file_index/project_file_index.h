@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/db/db_scope.h"
+#include "common/db/db_scope_fwd.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/pdf_text/pdf_text.h"

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "common/db/db_scope.h"
 #include "common/text/iso_time.h"
 #include "embrix/services/project_file_index/project_file_rows.h"
 

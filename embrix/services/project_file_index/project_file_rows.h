@@ -2,7 +2,7 @@
 
 // Reading rows of project_file_index into records.
 
-#include <pqxx/pqxx>
+#include <pqxx/types>
 
 #include "common/json/json.h"
 

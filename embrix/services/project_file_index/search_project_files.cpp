@@ -1,3 +1,4 @@
+#include "common/db/db_scope.h"
 #include "common/text/case_mapping.h"
 #include "embrix/services/project_file_index/project_file_rows.h"
 #include "embrix/services/project_file_index/project_file_index.h"

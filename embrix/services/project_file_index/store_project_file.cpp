@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "common/db/db_scope.h"
 #include "common/text/code_points.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tarvel/messaging/messaging.h"
-#include "tarvel/messaging/shared_internal.h"
+#include "tarvel/messaging/bridges_internal.h"
 
 namespace irvo::messaging {
 

@@ -6,6 +6,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/files/files.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"

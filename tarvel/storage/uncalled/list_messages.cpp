@@ -1,4 +1,5 @@
 #include "tarvel/storage/message_rows.h"
+#include "common/db/iso_timestamp.h"
 
 namespace irvo::storage {
 

@@ -9,6 +9,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 #include "tarvel/wsmemory/uncalled/uncalled.h"
 #include "common/files/files.h"
 #include "common/log.h"

@@ -3,6 +3,7 @@
 
 #include "tarvel/wsmemory/wsmemory.h"
 #include "tarvel/wsmemory/wsmemory_internal.h"
+#include "common/db/db_scope.h"
 #include "tarvel/wsmemory/uncalled/uncalled.h"
 #include "common/failure/failure.h"
 #include "common/log.h"

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/db/db_scope.h"
 #include "common/text/code_points.h"
 #include "common/text/split_join.h"
 #include "embrix/services/project_file_index/project_file_index.h"

@@ -3,6 +3,7 @@
 #include "embrix/services/project_file_index/project_file_rows.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "embrix/services/project_file_index/uncalled/uncalled.h"
+#include "common/db/db_scope.h"
 
 namespace irvo::services {
 

@@ -1,7 +1,9 @@
-#include "tarvel/storage/storage.h"
+#include "common/db/iso_timestamp.h"
+
+#include "common/db/db_scope.h"
 #include "common/text/iso_time.h"
 
-namespace irvo::storage {
+namespace irvo {
 
 std::optional<std::string> iso_timestamp(const pqxx::field& field) {
     if (field.is_null()) {
@@ -10,4 +12,4 @@ std::optional<std::string> iso_timestamp(const pqxx::field& field) {
     return pg_timestamp_to_iso(field.c_str());
 }
 
-}  // namespace irvo::storage
+}  // namespace irvo
