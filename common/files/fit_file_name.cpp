@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace irvo {
 
 std::string fit_file_name(std::string_view name, std::string_view suffix) {

@@ -3,7 +3,6 @@
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"
 
-
 namespace irvo {
 
 namespace {

@@ -89,19 +89,4 @@ RouteMatch Router::match_websocket(std::string_view path) const {
     return {};
 }
 
-std::vector<Router::Listed> Router::listing() const {
-    std::vector<Listed> listed;
-    listed.reserve(entries_.size());
-    for (const auto& entry : entries_) {
-        if (const auto* route = std::get_if<Route>(&entry)) {
-            listed.push_back({route->method, route->path.pattern()});
-        } else if (const auto* socket = std::get_if<WebSocketRoute>(&entry)) {
-            listed.push_back({"WebSocket", socket->path.pattern()});
-        } else {
-            listed.push_back({"mount", std::get<Mount>(entry).prefix});
-        }
-    }
-    return listed;
-}
-
 }  // namespace irvo

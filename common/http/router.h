@@ -56,7 +56,9 @@ public:
     RouteMatch match_websocket(std::string_view path) const;
 
     // What each entry answers, in the order added: a route's method and path template, or
-    // "WebSocket" with the socket's path, or "mount" with the mount's prefix.
+    // "WebSocket" with the socket's path, or "mount" with the mount's prefix. Only the test that
+    // holds the guide's route table to the application reads it: it is defined in
+    // common/http/uncalled/router_listing.cpp, which the programs do not link.
     struct Listed {
         std::string method;
         std::string path;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-
 namespace irvo {
 
 namespace {

@@ -1,7 +1,6 @@
 #include "common/json/json.h"
 #include "common/text/py_repr.h"
 
-
 namespace irvo {
 
 namespace {

@@ -4,7 +4,6 @@
 
 #include <pcre2.h>
 
-
 namespace irvo {
 
 namespace {

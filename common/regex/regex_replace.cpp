@@ -3,7 +3,6 @@
 
 #include <variant>
 
-
 namespace irvo {
 
 namespace {

@@ -19,7 +19,8 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     TurnIntake in = read_turn_intake(request, body, sources);
     const messaging::TurnOrigin origin = in.origin;
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
-    const ProjectContext project = project_context_for_turn(in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
+    const ProjectContext project =
+        project_context_for_turn(in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
     // The user's text for the model: the message itself, or a text of its own when the
     // attachments' text follows the message.
     std::string with_attachments;

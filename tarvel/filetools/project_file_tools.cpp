@@ -73,9 +73,8 @@ Json read_project_file_tool(UserId user_id, ProjectId project_id, const Json& va
 
 Json search_project_files_tool(UserId user_id, ProjectId project_id, const Json& values) {
     const std::string& query = tool_text_value("query", values.at("query"));
-    return Json{
-        {"ok", true},
-        {"results", services::search_project_files(db_func, nullptr, user_id, project_id, query)}};
+    return Json{{"ok", true},
+                {"results", services::search_project_files(db_func, nullptr, user_id, project_id, query)}};
 }
 
 Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& values) {
@@ -84,9 +83,7 @@ Json write_project_file_tool(UserId user_id, ProjectId project_id, const Json& v
     if (!is_plain_file_name(filename)) {
         return Json{{"ok", false}, {"error", "filename must be a plain file name, without folders: " + filename}};
     }
-    return Json{
-        {"ok", true},
-        {"file", services::write_project_file(db_func, user_id, project_id, filename, content)}};
+    return Json{{"ok", true}, {"file", services::write_project_file(db_func, user_id, project_id, filename, content)}};
 }
 
 }  // namespace irvo::filetools

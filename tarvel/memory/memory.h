@@ -174,7 +174,7 @@ public:
 
 private:
     std::string text_;
-    Embedding vector_;  // empty: none kept
+    Embedding vector_;                     // empty: none kept
     std::unique_ptr<DbScope> connection_;  // null: none open
 };
 

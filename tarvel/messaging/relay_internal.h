@@ -71,7 +71,7 @@ struct RelayTimings {
     std::chrono::milliseconds frame_timeout{10000};  // the rest of a frame once it has begun
     std::chrono::milliseconds no_key_wait{30000};
     std::chrono::milliseconds refused_wait{30000};
-    std::chrono::milliseconds send_wait{10000};     // a sender's longest wait for its outcome
+    std::chrono::milliseconds send_wait{10000};  // a sender's longest wait for its outcome
     // How long a held frame may wait to be sent (the hold queue, relay_hold_queue.cpp).
     std::chrono::milliseconds hold_window{120000};
     std::chrono::seconds max_backoff{60};

@@ -17,8 +17,7 @@ namespace {
 // are logged; the delivery goes on.
 void store_answer(const TurnState& turn, const std::string& save_content) {
     try {
-        storage::insert_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content,
-                                std::nullopt);
+        storage::insert_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content, std::nullopt);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
         return;

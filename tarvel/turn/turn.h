@@ -36,7 +36,7 @@ namespace irvo::turn {
 // of messages, which it takes over as the start of what it sends (see run_turn).
 struct TurnContext {
     UserId user_id{};
-    ConversationId conversation_id{};  // the conversation the user's message was stored under
+    ConversationId conversation_id{};         // the conversation the user's message was stored under
     std::string message_text;                 // the user's message, trimmed
     Json messages_for_model = Json::array();  // [{"role", "content"}]: system first, user last
     std::string mode_tag = "fast";            // "video", "max", "heavy" or "fast"

@@ -221,8 +221,7 @@ TEST(Regex, DeepBacktrackingOnAMegabyteCompletesAndStaysLinear) {
     const Regex alternation("(a|b)*");
     const auto work = [&](const std::string& text) { EXPECT_TRUE(alternation.is_full_match(text)); };
     const test::LargeBlocksKeptInHeap kept;
-    const test::Growth growth =
-        test::growth_between(letters, work, std::size_t{1} << 14, std::size_t{1} << 20, 5);
+    const test::Growth growth = test::growth_between(letters, work, std::size_t{1} << 14, std::size_t{1} << 20, 5);
     EXPECT_LT(growth.per_unit_ratio, 10.0) << growth;
 }
 

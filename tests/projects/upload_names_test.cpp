@@ -110,7 +110,8 @@ TEST(UploadNames, AFileStoredWithoutItsUploadNameIsReplacedByItsOriginalName) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
     const UserId user_id = storage::ensure_local_user_id();
-    const Json earlier = services::index_project_file(storage::db, user_id, ProjectId{1}, "Q1 report _final_.pdf", "old");
+    const Json earlier =
+        services::index_project_file(storage::db, user_id, ProjectId{1}, "Q1 report _final_.pdf", "old");
     ASSERT_FALSE(earlier.at("metadata").contains("upload_name"));
 
     const struct {

@@ -320,7 +320,8 @@ TEST_F(ProjectFileIndex, IndexesUploadsAndUpdatesTheSameRowOnASecondUpload) {
     const std::int64_t other = fixture_.new_project("Other");
     EXPECT_TRUE(
         get_project_file(storage::db, fixture_.user_id(), ProjectId{other}, first["id"].get<std::int64_t>()).is_null());
-    EXPECT_FALSE(delete_project_file(storage::db, fixture_.user_id(), ProjectId{other}, first["id"].get<std::int64_t>()));
+    EXPECT_FALSE(
+        delete_project_file(storage::db, fixture_.user_id(), ProjectId{other}, first["id"].get<std::int64_t>()));
     EXPECT_TRUE(
         delete_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, first["id"].get<std::int64_t>()));
     EXPECT_TRUE(get_project_file_by_path(storage::db, fixture_.user_id(), ProjectId{project_}, "/Notes.MD").is_null());
@@ -393,8 +394,8 @@ TEST_F(ProjectFileIndex, WritesDocumentsIntoTheProjectsGeneratedFolder) {
     EXPECT_TRUE(layer.starts_with(digits(90) + "\n")) << layer.substr(0, 200);
     EXPECT_EQ(layer.substr(layer.rfind('\f') + 1, 9), "line 95\nl");
 
-    const Json docx =
-        write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "notes.docx", "First\n\nSecond\nThird");
+    const Json docx = write_project_file(storage::db, fixture_.user_id(), ProjectId{project_}, "notes.docx",
+                                         "First\n\nSecond\nThird");
     const docx::BodyText body = docx::Document::open(docx["stored_path"].get<std::string>()).body_text();
     EXPECT_EQ(body.paragraphs, (std::vector<std::string>{"First", "Second\nThird"}));
 

@@ -93,7 +93,8 @@ Growth growth_between(MakeInput&& make_input, Work&& work, std::size_t n, std::s
         growth.large_seconds = std::min(growth.large_seconds, thread_cpu_seconds_of([&] { work(input_large); }));
     }
     growth.ratio = growth.large_seconds / std::max(growth.small_seconds, 1e-6);
-    growth.per_unit_ratio = growth.ratio * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(large_n, 1));
+    growth.per_unit_ratio =
+        growth.ratio * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(large_n, 1));
     return growth;
 }
 

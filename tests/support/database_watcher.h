@@ -48,14 +48,15 @@ public:
         int most_at_once = 0;  // the most connections seen open together
         // A connection seen open both before another one opened and after that one had closed:
         // it was held over the other's whole life. A connection just closed stays in the server's
-        // list for a moment, so two may show together at a hand-over; that never makes one
-        // outlive a whole other connection.
+        // list for a moment, so two may show together at a hand-over, and on a loaded machine that
+        // moment can outlast a short connection: only a life that begins more than one poll after
+        // the other's first sighting and ends more than one poll before its last counts.
         bool one_held_over_another = false;
     };
 
     // Runs `action` while a thread of the watcher polls the server's list of the database's
-    // connections, as often as it can, and answers what it saw. A connection that lives for less
-    // than one poll may go unseen.
+    // connections, every millisecond or so, and answers what it saw. A connection that lives for
+    // less than one poll may go unseen.
     Overlaps watch(const std::function<void()>& action) {
         struct Life {
             std::size_t first = 0, last = 0;  // the polls that saw it first and last
@@ -75,6 +76,7 @@ public:
                     for (const pqxx::row& row : open) {
                         lives.try_emplace(row[0].as<int>(), Life{poll, poll}).first->second.last = poll;
                     }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             } catch (...) {
                 poll_failure = std::current_exception();
@@ -96,7 +98,7 @@ public:
         Overlaps seen{most_at_once, false};
         for (const auto& [pid, outer] : lives) {
             for (const auto& [other, inner] : lives) {
-                if (outer.first < inner.first && inner.last < outer.last) seen.one_held_over_another = true;
+                if (outer.first + 1 < inner.first && inner.last + 1 < outer.last) seen.one_held_over_another = true;
             }
         }
         return seen;

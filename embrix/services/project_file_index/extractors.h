@@ -2,8 +2,8 @@
 
 // The extractors of the project-file index, one per kind of file. Each reads `bytes` when they
 // are not empty, else the file at `path`, and answers the raw text (at most
-// kMaxExtractedTextBytes; `truncated` says when the limit cut it, and then the counts in the
-// metadata describe the text kept) with its own metadata keys. Failures are thrown.
+// kMaxExtractedTextBytes, set in pdf_text/pdf_text.h; `truncated` says when the limit cut it, and
+// then the counts in the metadata describe the text kept) with its own metadata keys. Failures are thrown.
 
 #include <filesystem>
 #include <string>

@@ -166,9 +166,8 @@ ProjectFileExtract extract_project_file(const std::string& filename, std::string
 // metadata "filename" then names `filename` (not the temporary copy the readers saw); a row with
 // the same path in the project is replaced and keeps its id. Answers the record as
 // index_project_file does.
-Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                        const std::string& filename, const ProjectFileExtract& extract,
-                        const std::optional<std::string>& path = std::nullopt);
+Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& filename,
+                        const ProjectFileExtract& extract, const std::optional<std::string>& path = std::nullopt);
 // The same through a scope the caller opened, ending with a commit of its transaction.
 Json store_project_file(DbScope& scope, UserId user_id, ProjectId project_id, const std::string& filename,
                         const ProjectFileExtract& extract, const std::optional<std::string>& path = std::nullopt);
@@ -176,9 +175,8 @@ Json store_project_file(DbScope& scope, UserId user_id, ProjectId project_id, co
 // Extracts, hashes and upserts the file under `path` ("/" + filename when absent); answers
 // {"id", "project_id", "filename", "path", "file_type", "size_bytes", "chars", "metadata"}. The
 // keys of `extra_metadata` (an object) are added to the extraction metadata.
-Json index_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                        const std::string& filename, std::string_view file_bytes,
-                        const std::optional<std::string>& path = std::nullopt,
+Json index_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& filename,
+                        std::string_view file_bytes, const std::optional<std::string>& path = std::nullopt,
                         const Json& extra_metadata = Json::object());
 
 // The project's rows of that user ordered by path: {"id", "path", "filename", "file_type",
@@ -206,7 +204,7 @@ Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, Us
 // "/generated/<filename>" and answers the index record with "stored_path". The name must be a
 // plain file name (std::invalid_argument otherwise, before anything is written); the file is
 // written through a temporary name, never through a symbolic link, inside PROJECTS_ROOT.
-Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                        const std::string& filename, const std::string& content);
+Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& filename,
+                        const std::string& content);
 
 }  // namespace irvo::services

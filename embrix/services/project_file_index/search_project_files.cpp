@@ -5,8 +5,8 @@
 
 namespace irvo::services {
 
-Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, UserId user_id,
-                          ProjectId project_id, const std::string& query, std::int64_t top_k) {
+Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, UserId user_id, ProjectId project_id,
+                          const std::string& query, std::int64_t top_k) {
     std::optional<std::vector<double>> vector;
     if (embed_func) {
         vector = embed_func(query);

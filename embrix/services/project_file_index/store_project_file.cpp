@@ -6,9 +6,8 @@
 
 namespace irvo::services {
 
-Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                        const std::string& filename, const ProjectFileExtract& extract,
-                        const std::optional<std::string>& path) {
+Json store_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& filename,
+                        const ProjectFileExtract& extract, const std::optional<std::string>& path) {
     DbScope scope = db_func();
     return store_project_file(scope, user_id, project_id, filename, extract, path);
 }

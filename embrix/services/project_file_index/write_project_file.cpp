@@ -52,8 +52,8 @@ std::string pdf_bytes(const std::string& content) {
 
 }  // namespace
 
-Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                        const std::string& filename, const std::string& content) {
+Json write_project_file(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& filename,
+                        const std::string& content) {
     if (!is_plain_file_name(filename)) {
         throw std::invalid_argument("Invalid filename: " + filename);
     }

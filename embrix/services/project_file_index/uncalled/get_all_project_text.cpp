@@ -8,8 +8,7 @@
 
 namespace irvo::services {
 
-std::string get_all_project_text(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                                 std::int64_t max_chars) {
+std::string get_all_project_text(const DbFunc& db_func, UserId user_id, ProjectId project_id, std::int64_t max_chars) {
     DbScope scope = db_func();
     // Only the start of each text can ever be used (the room for one text is below max_chars).
     const pqxx::result rows = scope.exec(

@@ -7,8 +7,7 @@
 
 namespace irvo::services {
 
-Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                              const std::string& path) {
+Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& path) {
     DbScope scope = db_func();
     const pqxx::result rows =
         scope.exec(std::string("SELECT ") + kFullProjectFileColumns +

@@ -16,8 +16,7 @@ namespace irvo::services {
 
 // The full row of the project and user at `path`, as get_project_file answers it, or null.
 // Instead: the routes and tools find a file by its id (get_project_file).
-Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id,
-                              const std::string& path);
+Json get_project_file_by_path(const DbFunc& db_func, UserId user_id, ProjectId project_id, const std::string& path);
 
 // Every file's text under "=== <filename> (<file type>) ===", in path order, joined by blank
 // lines and cut to the budget `max_chars` (the file that does not fit is cut and marked
