@@ -1,5 +1,6 @@
 #include "tarvel/filetools/filetools.h"
 #include "tarvel/filetools/image_relay_internal.h"
+#include "tarvel/core/core.h"
 #include "common/http/http_error.h"
 #include "common/text/white_space.h"
 
