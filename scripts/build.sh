@@ -20,7 +20,8 @@ fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR=$IRVO_ROOT CCACHE_NOHASHDIR=1
+  # The test programs share a precompiled header, which the cache serves only with these settings.
+  export CCACHE_BASEDIR=$IRVO_ROOT CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 fi
 if [ ! -f "$build_dir/build.ninja" ]; then
   irvo_say "configuring the build in $build_dir"

@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ make pkg-config git ca-certificates
+  cmake ninja-build g++ lld make pkg-config git ca-certificates
   libpoco-dev libssl-dev nlohmann-json3-dev libpqxx-dev libpq-dev libpcre2-dev libicu-dev
   libgtest-dev libgmock-dev
   # documents: DOCX packages, PDF writing, fonts metric-compatible with Helvetica, DOCX to PDF
