@@ -12,6 +12,15 @@
 
 namespace irvo {
 
+// The identities of a run's pipes, "<device>:<inode>" as stat(2) gives them (decimal numbers): a
+// program the child starts compares its own descriptors with them to tell whether what it writes
+// comes straight back to the run.
+struct RunPipeIdentities {
+    std::string stdout_pipe;
+    std::string stderr_pipe;
+    std::string mark_pipe;  // "" without ProcessSpec::mark_fd
+};
+
 // One run of an outside program. There is no shell: argv[0] is looked up on PATH (the PATH of
 // the child's environment) unless it holds a "/". A caller that must run a shell command passes
 // {"/bin/sh", "-c", command} itself.
@@ -43,11 +52,15 @@ struct ProcessSpec {
     // With output_cap: keep the last bytes of each stream instead of the first (for programs
     // that report their failure at the end of a long output).
     bool keep_output_tail = false;
-    // When set, the child's environment gets a variable of this name that tells the run's own
-    // output pipes apart from anything else: "<device>:<inode>" of the standard output pipe, a
-    // space, and the same of the standard error pipe (decimal numbers, as stat(2) gives them), so
-    // that a program the child starts can tell whether what it writes comes straight back here.
-    std::optional<std::string> output_pipes_variable;
+    // When set (3 to 9), the child gets one more descriptor at this number: the write end of a
+    // pipe of the run's own, the mark pipe, through which a program the child starts tells the run
+    // that it ran (ProcessResult::marked): once written, the child cannot take it back. The run
+    // does not wait for it to close.
+    std::optional<int> mark_fd;
+    // When set, called once the run's pipes exist and before the child starts, with their
+    // identities, for a caller that writes them where the child cannot change them (never in its
+    // environment). What it throws passes to the caller, and nothing runs.
+    std::function<void(const RunPipeIdentities&)> before_start;
 };
 
 enum class ProcessOutcome {
@@ -69,6 +82,7 @@ struct ProcessResult {
     std::string stderr_text;
     bool stdout_truncated = false;  // output_cap dropped bytes
     bool stderr_truncated = false;
+    bool marked = false;  // something was written to the mark pipe (ProcessSpec::mark_fd)
 
     bool ok() const { return outcome == ProcessOutcome::Exited && exit_code == 0; }
     // The code a shell reports for a program that ended: its exit code, or minus the signal that

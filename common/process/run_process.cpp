@@ -195,10 +195,15 @@ void write_report(int fd, int stage, int err) {
     [[maybe_unused]] ssize_t n = ::write(fd, report, sizeof report);
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, const char* dir,
-                             const rlimit* memory_limit, const std::vector<char*>& candidates, char* const* argv,
-                             char* const* envp) {
+// The lowest descriptor the child keeps its own report pipe and the mark pipe's source at, above
+// every number a mark may be given.
+constexpr int kChildLiftedFd = 10;
+
+// Runs in the forked child: only async-signal-safe calls from here on. `mark_src` is -1 without a
+// mark pipe.
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, int mark_src, int mark_fd,
+                             const char* dir, const rlimit* memory_limit, const std::vector<char*>& candidates,
+                             char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -207,8 +212,10 @@ void write_report(int fd, int stage, int err) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    // Lift every descriptor above 2 first so that no dup2 overwrites one still needed.
-    if (report_fd < 3) report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+    // Lift every descriptor above the ones it becomes first so that no dup2 overwrites one still
+    // needed.
+    report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, kChildLiftedFd);
+    if (mark_src >= 0) mark_src = ::fcntl(mark_src, F_DUPFD_CLOEXEC, kChildLiftedFd);
     int sources[3] = {in_fd, out_fd, err_fd};
     for (int& fd : sources) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     for (int target = 0; target < 3; ++target) {
@@ -216,6 +223,11 @@ void write_report(int fd, int stage, int err) {
             write_report(report_fd, kStageExec, errno);
             ::_exit(127);
         }
+    }
+    // dup2 leaves the new descriptor open across exec.
+    if (mark_src >= 0 && ::dup2(mark_src, mark_fd) < 0) {
+        write_report(report_fd, kStageExec, errno);
+        ::_exit(127);
     }
     if (dir != nullptr && ::chdir(dir) != 0) {
         write_report(report_fd, kStageChdir, errno);
@@ -225,8 +237,10 @@ void write_report(int fd, int stage, int err) {
         write_report(report_fd, kStageLimit, errno);
         ::_exit(127);
     }
-    if (report_fd >= 3) {  // close every other inherited descriptor
-        if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    if (report_fd >= kChildLiftedFd) {  // close every other inherited descriptor
+        const int kept = mark_src >= 0 ? mark_fd : -1;
+        if (kept > 3) ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
+        ::close_range(static_cast<unsigned>(std::max(kept, 2)) + 1, static_cast<unsigned>(report_fd) - 1, 0);
         ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
     }
 
@@ -303,6 +317,23 @@ bool drain(OutputSink& sink, std::optional<std::size_t> cap, bool keep_tail) {
     return true;
 }
 
+// Reads what waits in the mark pipe (it does not block); true when anything was there. Closes it
+// at its end.
+bool read_mark(UniqueFd& mark) {
+    bool written = false;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(mark.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            written = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) mark.reset();
+        return written;
+    }
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
@@ -319,20 +350,26 @@ ProcessResult run_process(const ProcessSpec& spec) {
         in_pipe.read_end = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!in_pipe.read_end) throw_errno("open /dev/null");
     }
+    if (spec.mark_fd && (*spec.mark_fd < 3 || *spec.mark_fd >= kChildLiftedFd)) {
+        throw std::invalid_argument("run_process: the mark pipe's descriptor must be 3 to 9");
+    }
     Pipe out_pipe = make_pipe();
     Pipe err_pipe = make_pipe();
     Pipe report_pipe = make_pipe();
+    Pipe mark_pipe;
+    if (spec.mark_fd) {
+        mark_pipe = make_pipe();
+        ::fcntl(mark_pipe.read_end.get(), F_SETFL, ::fcntl(mark_pipe.read_end.get(), F_GETFL) | O_NONBLOCK);
+    }
+    if (spec.before_start) {
+        spec.before_start(RunPipeIdentities{pipe_identity(out_pipe.write_end.get()),
+                                            pipe_identity(err_pipe.write_end.get()),
+                                            spec.mark_fd ? pipe_identity(mark_pipe.write_end.get()) : ""});
+    }
 
     // Everything the child needs is built before fork.
     std::vector<std::string> argv_items = spec.argv;
     std::vector<std::string> env_items = child_environment(spec);
-    if (spec.output_pipes_variable) {
-        // Whatever the environment held under that name is replaced.
-        const std::string prefix = *spec.output_pipes_variable + "=";
-        std::erase_if(env_items, [&](const std::string& item) { return item.starts_with(prefix); });
-        env_items.push_back(*spec.output_pipes_variable + "=" + pipe_identity(out_pipe.write_end.get()) + " " +
-                            pipe_identity(err_pipe.write_end.get()));
-    }
     std::vector<std::string> candidate_items = exec_candidates(program, env_items);
     std::vector<char*> argv_c = c_array(argv_items);
     std::vector<char*> env_c = c_array(env_items);
@@ -352,7 +389,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (pid < 0) throw_errno("fork");
     if (pid == 0) {
         exec_child(in_pipe.read_end.get(), out_pipe.write_end.get(), err_pipe.write_end.get(),
-                   report_pipe.write_end.get(), spec.working_dir ? dir.c_str() : nullptr,
+                   report_pipe.write_end.get(), spec.mark_fd ? mark_pipe.write_end.get() : -1, spec.mark_fd.value_or(-1),
+                   spec.working_dir ? dir.c_str() : nullptr,
                    spec.memory_limit_bytes ? &memory_limit : nullptr, candidates_c, argv_c.data(), env_c.data());
     }
     ChildGuard child(pid);
@@ -361,6 +399,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
     report_pipe.write_end.reset();
+    mark_pipe.write_end.reset();
 
     // The report pipe closes on a successful exec; otherwise it carries the stage and errno.
     int report[2] = {0, 0};
@@ -378,6 +417,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
                            {std::move(err_pipe.read_end), &result.stderr_text, &result.stderr_truncated}};
     if (spec.on_stdout) sinks[0].handler = &spec.on_stdout;
     UniqueFd stdin_fd = std::move(in_pipe.write_end);
+    UniqueFd mark_fd = std::move(mark_pipe.read_end);
     std::size_t stdin_offset = 0;
     if (stdin_fd) {
         ::fcntl(stdin_fd.get(), F_SETFL, ::fcntl(stdin_fd.get(), F_GETFL) | O_NONBLOCK);
@@ -392,14 +432,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
             timed_out = true;
             break;
         }
-        pollfd fds[3];
-        OutputSink* polled[3] = {nullptr, nullptr, nullptr};
+        pollfd fds[4];
+        OutputSink* polled[4] = {nullptr, nullptr, nullptr, nullptr};
         nfds_t count = 0;
         for (auto& sink : sinks) {
             if (!sink.fd) continue;
             polled[count] = &sink;
             fds[count++] = pollfd{sink.fd.get(), POLLIN, 0};
         }
+        // Read as it comes, so that a writer never blocks on a full mark pipe.
+        const nfds_t mark_index = mark_fd ? count : 4;
+        if (mark_fd) fds[count++] = pollfd{mark_fd.get(), POLLIN, 0};
         if (stdin_fd) fds[count++] = pollfd{stdin_fd.get(), POLLOUT, 0};
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait.count(), 60000)));
@@ -409,6 +452,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (i == mark_index) {
+                result.marked = read_mark(mark_fd) || result.marked;
+                continue;
+            }
             if (polled[i] != nullptr) {
                 // A handler that throws leaves the child to the guard, which kills its group.
                 if (!drain(*polled[i], spec.output_cap, spec.keep_output_tail)) polled[i]->fd.reset();
@@ -423,6 +470,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
             if (failed || stdin_offset >= text.size()) stdin_fd.reset();
         }
     }
+    // A mark written just before the output ended.
+    if (mark_fd) result.marked = read_mark(mark_fd) || result.marked;
     if (spec.output_cap && spec.keep_output_tail) {
         for (OutputSink& sink : sinks) {
             if (sink.text->size() > *spec.output_cap) {

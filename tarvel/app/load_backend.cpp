@@ -2,6 +2,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
 
 namespace irvo::app {
 namespace {
@@ -16,6 +17,7 @@ Application& load() {
         messaging::stop_briefing_thread();
         messaging::stop_ws_relay();
         knowledge::project_file_ingestion().stop();
+        storage::stop_deferred_index_build();
     });
     return app;
 }

@@ -41,6 +41,18 @@ std::optional<std::string> reply_all_list(const std::string& from, const std::st
 // "nobody (no single valid address)".
 std::string reply_address_shown(const std::string& from);
 
+// The most one message in the user's Telegram chat may hold: Telegram takes at most 4,096
+// characters, counted in UTF-16 code units. A longer notice is not delivered.
+inline constexpr std::size_t kTelegramTextLimit = 4096;
+
+// The length of `text` as Telegram counts it: UTF-16 code units (a character above U+FFFF counts
+// two).
+std::size_t telegram_length(std::string_view text);
+
+// `text` (an outsider's field) cut to at most `most` of Telegram's characters, the note of what was
+// left out included: "… (<n> more characters not shown)"; whole when it fits.
+std::string cut_with_note(std::string_view text, std::size_t most);
+
 // How long a draft waits for the user's decision; after that it is dropped unsent.
 inline constexpr std::chrono::hours kEmailDraftLifetime{24};
 // A command that comes this soon after a draft's notice went out was written before the user

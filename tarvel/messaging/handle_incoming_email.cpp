@@ -56,6 +56,18 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
     }
 }
 
+// The most of each outsider's field a notice shows; what is cut says so. With the body's 300
+// characters behind their quote marks and the fixed lines, the outsider's part takes at most
+// about 3,300 of the message's 4,096 characters (2,000 for common mails), and the draft has the
+// rest.
+constexpr std::size_t kShownNameChars = 200;
+constexpr std::size_t kShownRecipientsChars = 600;
+constexpr std::size_t kShownSubjectChars = 300;
+
+// Told in place of a draft too long for the notice: a draft the user cannot read is not kept.
+constexpr std::string_view kDraftTooLong =
+    "(The draft is too long to show here, so it cannot be sent: reply with edit: [your text] or skip.)";
+
 std::string sender_name(const std::string& from) {
     const std::size_t open = from.find('<');
     std::string name = trim_chars(trim(from.substr(0, open)), "\"");
@@ -69,23 +81,37 @@ std::string sender_name(const std::string& from) {
 std::string sender_shown(const std::string& from) {
     const std::optional<Mailbox> mailbox = parse_mailbox(from);
     if (!mailbox) {
-        return one_line(sender_name(from)) + "*\n⚠️ No single valid sender address: a reply cannot be sent.";
+        return cut_with_note(one_line(sender_name(from)), kShownNameChars) +
+               "*\n⚠️ No single valid sender address: a reply cannot be sent.";
     }
-    const std::string name = one_line(mailbox->display_name);
+    const std::string name = cut_with_note(one_line(mailbox->display_name), kShownNameChars);
     if (name.empty() || name == mailbox->address) {
         return mailbox->address + "*";
     }
     return name + " <" + mailbox->address + ">*";
 }
 
+// The first 300 characters of the body, each of its lines behind "> " (an empty one ">") and
+// without control characters: nothing in it can look like one of the notice's own lines.
+std::string quoted_body(const std::string& body) {
+    std::string quoted;
+    for (const std::string& line : splitlines(cp_prefix(body, 300))) {
+        if (!quoted.empty()) quoted += "\n";
+        quoted += one_line("> " + line);
+    }
+    return quoted;
+}
+
 std::string notification(const std::string& from, const std::string& to, const std::string& cc,
                          const std::string& subject, const std::string& body, const std::string& draft_text) {
-    // The header lines are the sender's to choose: each stays on its one line.
+    // The header lines are the sender's to choose: each stays on its one line, cut to its share
+    // of the message.
     std::string recipients;
-    if (!to.empty()) recipients += "To: " + one_line(to) + "\n";
-    if (!cc.empty()) recipients += "Cc: " + one_line(cc) + "\n";
-    return "📧 *New email from " + sender_shown(from) + "\n" + recipients + "Subject: " + one_line(subject) + "\n\n" +
-           cp_prefix(body, 300) + "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
+    if (!to.empty()) recipients += "To: " + cut_with_note(one_line(to), kShownRecipientsChars) + "\n";
+    if (!cc.empty()) recipients += "Cc: " + cut_with_note(one_line(cc), kShownRecipientsChars) + "\n";
+    return "📧 *New email from " + sender_shown(from) + "\n" + recipients +
+           "Subject: " + cut_with_note(one_line(subject), kShownSubjectChars) + "\n\n" + quoted_body(body) +
+           "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
            "\n\nReply with:"
            "\n• *send* – reply to sender only"
            "\n• *sendall* – reply all (includes To/Cc)"
@@ -113,11 +139,19 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     }
     const std::string to = member_text(msg, "to");
     const std::string cc = member_text(msg, "cc");
+    std::string notice = notification(from, to, cc, subject, body, shown);
+    if (telegram_length(notice) > kTelegramTextLimit) {
+        // Only the draft can still be too long: it is not shown, and so never sent.
+        log_line("[EMAIL AUTO] Draft too long for the notice (" + std::to_string(telegram_length(notice)) +
+                 " characters); it is not kept");
+        draft.reset();
+        notice = notification(from, to, cc, subject, body, std::string(kDraftTooLong));
+    }
     // The notice goes to the user's own chat only, once that is known and the relay is back
     // (never to an empty chat id); it waits meanwhile. The draft is kept only once its notice has
     // gone out: a draft the user was not shown is never sent. A draft that could not be made is
     // not kept as one: "send" must never mail a fallback text.
-    notify_owner(relay, notification(from, to, cc, subject, body, shown),
+    notify_owner(relay, std::move(notice),
                  [pending = PendingEmailDraft{from, to, cc, subject, message_id, draft}] {
                      set_pending_email_draft(pending);
                      log_line("[EMAIL AUTO] Sent draft to Telegram for approval");

@@ -5,22 +5,34 @@
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/contains_any.h"
+#include "common/text/lines.h"
 
 namespace irvo::messaging {
 namespace {
 
 constexpr std::array<std::string_view, 6> kMailWords = {"email", "inbox", "mail", "gmail", "messages", "unread"};
 
-// A mail member in its plain text form; a failure when it is missing.
+// An outsider's field of the block: on one line, and with round brackets for square ones, so
+// that nothing in it can end the block or start a line or a marker of its own.
+std::string block_field(std::string_view text) {
+    std::string field = one_line(text);
+    for (char& c : field) {
+        if (c == '[') c = '(';
+        if (c == ']') c = ')';
+    }
+    return field;
+}
+
+// A mail member in its plain text form, as a field of the block; a failure when it is missing.
 std::string required_text(const Json& mail, const char* key) {
     const auto found = mail.find(key);
     if (found == mail.end()) {
         throw std::runtime_error(std::string("a mail has no '") + key + "'");
     }
-    return py_str(*found);
+    return block_field(py_str(*found));
 }
 
-// The first 300 characters of the body, or of the snippet without a body.
+// The first 300 characters of the body, or of the snippet without a body, as a field of the block.
 std::string body_part(const Json& mail) {
     for (const char* key : {"body", "snippet"}) {
         const auto found = mail.find(key);
@@ -30,7 +42,7 @@ std::string body_part(const Json& mail) {
         if (!found->is_string()) {
             throw std::runtime_error(std::string("a mail's '") + key + "' is not text");
         }
-        return cp_prefix(found->get<std::string>(), 300);
+        return block_field(cp_prefix(found->get<std::string>(), 300));
     }
     return "";
 }

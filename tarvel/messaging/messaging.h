@@ -132,11 +132,15 @@ struct KeychainWatchedRun {
 
 // Runs `spec` (a shell command) with a private folder first on its PATH that holds a `security`
 // stand-in, which tells whether the command ran the keychain tool, whatever its text looks like (a
-// script it wrote, a name it put together, a text it decoded): the stand-in leaves a mark in that
-// folder, refuses (exit 1, its reason on standard error) when its output would go elsewhere than
-// `output` allows, and otherwise runs the real tool of the original PATH (without one it ends as
-// the shell does for a program it cannot find: exit code 127). A command that calls the tool by a
-// full path, or changes PATH or the variable that names the run's output pipes, is not seen.
+// script it wrote, a name it put together, a text it decoded): the stand-in writes a mark into the
+// run's mark pipe (descriptor 9), which the command cannot take back, refuses (exit 126) when that
+// descriptor is not the run's mark pipe or when it runs under a tracer (a debugger, strace: where
+// /proc tells), refuses (exit 1) when its output would go elsewhere than `output` allows, and
+// otherwise runs the real tool of the original PATH (without one it ends as the shell does for a
+// program it cannot find: exit code 127); each reason on standard error. What it checks against
+// (the run's pipes, /dev/null) and the stat it checks with are written into its text when the
+// run starts, never taken from the command's environment or PATH. A command that calls the tool
+// by a full path, or changes PATH or the stand-in itself, is not seen.
 // Throws std::system_error when the stand-in cannot be made, and what run_process throws.
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec,
                                             KeychainToolOutput output = KeychainToolOutput::own_output_only);
@@ -152,7 +156,8 @@ bool turn_may_run_tool(TurnOrigin origin, std::string_view tool_name, std::strin
 
 // For a message that speaks of mail ("email", "inbox", "mail", "gmail", "messages", "unread" as
 // substrings of the lower-cased text), the user's ten newest mails from the cloud as one text
-// block, or the no-mail note; the empty text otherwise and on any failure (printed as
+// block (one line a mail; the senders' fields on one line each, with round brackets for square
+// ones, so that none ends the block), or the no-mail note; the empty text otherwise and on any failure (printed as
 // "[GMAIL] Inject error: <text>"). The turn appends it to the last user message. Only for turns
 // whose permissions allow the inbox context.
 std::string maybe_inject_email_context(const std::string& message_text);

@@ -4,6 +4,7 @@
 #include "tarvel/messaging/shared_internal.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
+#include "common/text/lines.h"
 #include "common/text/white_space.h"
 
 #include <chrono>
@@ -48,11 +49,14 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         return;
     }
     const std::string& recipients = *listed;
+    // The subject as the user was shown it, on one line: a line break of the sender's must not
+    // add a header to the reply (a Bcc, say). The recipients are well-formed addresses.
     Json request = Json::object();
     request["to"] = recipients;
-    request["subject"] = "Re: " + draft.subject;
+    request["subject"] = "Re: " + one_line(draft.subject);
     request["body"] = body;
-    request["reply_to_id"] = draft.message_id;
+    request["reply_to_id"] = draft.message_id.is_string() ? Json(one_line(draft.message_id.get<std::string>()))
+                                                          : draft.message_id;
     const core::CloudAnswer response =
         core::cloud_call("POST", core::kCloudGmailSendPath, request,
                          core::CloudCallOptions(std::chrono::seconds(15), _get_ws_token().value_or("")));
@@ -61,8 +65,9 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         throw std::runtime_error("the mail send answer is not a JSON object");
     }
     if (json_truthy(result.value("ok", Json()))) {
-        answer(relay, chat_id,
-               to_all ? "✅ Reply-all sent to " + recipients + "!" : "✅ Reply sent to " + recipients + "!");
+        // A long reply-all list is cut in the answer, which must fit one Telegram message.
+        const std::string shown = cut_with_note(recipients, kTelegramTextLimit - 100);
+        answer(relay, chat_id, to_all ? "✅ Reply-all sent to " + shown + "!" : "✅ Reply sent to " + shown + "!");
     } else {
         answer(relay, chat_id, to_all ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");
     }

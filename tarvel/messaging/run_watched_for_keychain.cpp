@@ -11,8 +11,8 @@
 namespace irvo::messaging {
 namespace {
 
-// The variable that tells the stand-in the run's own output pipes (see ProcessSpec).
-constexpr std::string_view kOutputPipesVariable = "IRVO_RUN_OUTPUT_PIPES";
+// The descriptor at which the command's programs find the run's mark pipe (see ProcessSpec).
+constexpr int kMarkFd = 9;
 
 // `text` as one single-quoted word of the shell.
 std::string single_quoted(std::string_view text) {
@@ -27,25 +27,73 @@ std::string single_quoted(std::string_view text) {
     return quoted + "'";
 }
 
-// The stand-in's check of where the tool's output would go: its standard output and standard
-// error must each be one of the run's own two output pipes (named by kOutputPipesVariable) or
-// /dev/null. A file, another pipe (a second command, a command substitution, tee), a terminal or a
-// socket is refused, and so is any descriptor whose identity cannot be read. stat reads standard
-// input: GNU's "stat -", BSD's stat without a file.
-std::string own_output_check() {
-    return "identity() { stat -L -c '%d:%i' - 2>/dev/null || stat -L -f '%d:%i' 2>/dev/null; }\n"
-           "exec 3>&1 4>&2\n"
+// "<device>:<inode>" of `path`, as the stand-in's stat prints it; "" when it cannot be read.
+std::string file_identity(const char* path) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) return "";
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+}
+
+// What the stand-in uses and checks against, fixed when the run starts, in the stand-in's own text:
+// nothing of the command's environment or PATH decides it.
+struct StandInFacts {
+    std::filesystem::path stat_tool;  // found on the server's own PATH
+    RunPipeIdentities pipes;
+    std::string null_device;  // /dev/null's identity
+};
+
+// The stand-in's first steps: `identity` reads a descriptor's identity on its standard input (GNU's
+// "stat -", BSD's stat without a file), and `refuse` ends it with its reason on standard error.
+// Then the mark: descriptor kMarkFd must be the run's own mark pipe, and takes a byte before the
+// tool can run, where the command cannot take it back. Then the tracer: a process that traces the
+// stand-in (a debugger, strace) would read what the tool writes, so where the system tells
+// (Linux's /proc) the stand-in refuses to run under one.
+std::string mark_and_tracer_check(const StandInFacts& facts) {
+    const std::string fd = std::to_string(kMarkFd);
+    return "stat_tool=" + single_quoted(facts.stat_tool.string()) +
+           "\n"
+           "identity() { \"$stat_tool\" -L -c '%d:%i' - 2>/dev/null || \"$stat_tool\" -L -f '%d:%i' 2>/dev/null; }\n"
+           "refuse() { echo \"security: refused: $1\" >&2; exit 126; }\n"
+           "mark=$(identity 2>/dev/null <&" +
+           fd +
+           ")\n"
+           "if [ -z " +
+           single_quoted(facts.pipes.mark_pipe) + " ] || [ \"$mark\" != " + single_quoted(facts.pipes.mark_pipe) +
+           " ]; then\n"
+           "  refuse \"the keychain tool runs only with descriptor " +
+           fd +
+           " as the shell gave it\"\n"
+           "fi\n"
+           "printf x >&" +
+           fd +
+           " || refuse \"the keychain tool runs only with descriptor " + fd +
+           " as the shell gave it\"\n"
+           "if [ -d /proc/self ]; then\n"
+           "  tracer=\n"
+           "  while read -r key value; do\n"
+           "    [ \"$key\" = 'TracerPid:' ] && tracer=$value\n"
+           "  done < /proc/$$/status\n"
+           "  [ \"$tracer\" = 0 ] || refuse \"the keychain tool does not run under a tracer (a debugger or strace)\"\n"
+           "fi\n";
+}
+
+// The check of where the tool's output would go: its standard output and standard error must each
+// be one of the run's own two output pipes or /dev/null. A file, another pipe (a second command, a
+// command substitution, tee), a terminal or a socket is refused, and so is any descriptor whose
+// identity cannot be read.
+std::string own_output_check(const StandInFacts& facts) {
+    return "exec 3>&1 4>&2\n"
            "out=$(identity <&3)\n"
            "err=$(identity <&4)\n"
            "exec 3>&- 4>&-\n"
-           "null=$(identity </dev/null)\n"
            "allowed() {\n"
            "  [ -n \"$1\" ] || return 1\n"
-           "  IFS=' '\n"
-           "  for id in ${" +
-           std::string(kOutputPipesVariable) +
-           "-} $null; do\n"
-           "    [ \"$id\" = \"$1\" ] && return 0\n"
+           "  for id in " +
+           single_quoted(facts.pipes.stdout_pipe) + " " + single_quoted(facts.pipes.stderr_pipe) + " " +
+           single_quoted(facts.null_device) +
+           "; do\n"
+           "    [ -n \"$id\" ] && [ \"$id\" = \"$1\" ] && return 0\n"
            "  done\n"
            "  return 1\n"
            "}\n"
@@ -56,21 +104,23 @@ std::string own_output_check() {
            "fi\n";
 }
 
-// The stand-in: it leaves the mark, checks where the output goes (unless any place will do), then
-// runs the first keychain tool of the PATH the command would have had, with the same arguments;
-// without one it ends as the shell does for a program it cannot find.
-std::string stand_in_script(const std::filesystem::path& mark, std::string_view original_path,
-                            KeychainToolOutput output) {
+// The stand-in: it leaves the mark and checks the tracer, checks where the output goes (unless any
+// place will do), then runs the first keychain tool of the PATH the command would have had, with
+// the same arguments and without the mark pipe; without one it ends as the shell does for a
+// program it cannot find.
+std::string stand_in_script(const StandInFacts& facts, std::string_view original_path, KeychainToolOutput output) {
     std::string script = "#!/bin/sh\n";
-    script += ": > " + single_quoted(mark.string()) + " || exit 126\n";
     script += "set -f\n";
-    if (output == KeychainToolOutput::own_output_only) script += own_output_check();
+    script += mark_and_tracer_check(facts);
+    if (output == KeychainToolOutput::own_output_only) script += own_output_check(facts);
     script += "original_path=" + single_quoted(original_path) + "\n";
     script +=
         "IFS=:\n"
         "for dir in $original_path; do\n"
         "  if [ -n \"$dir\" ] && [ -f \"$dir/security\" ] && [ -x \"$dir/security\" ]; then\n"
-        "    exec \"$dir/security\" \"$@\"\n"
+        "    exec \"$dir/security\" \"$@\" " +
+        std::to_string(kMarkFd) +
+        ">&-\n"
         "  fi\n"
         "done\n"
         "echo \"security: command not found\" >&2\n"
@@ -83,24 +133,29 @@ std::string stand_in_script(const std::filesystem::path& mark, std::string_view 
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec, KeychainToolOutput output) {
     const TempDirectory folder("irvo-shell-");
     const std::filesystem::path bin = folder.path() / "bin";
-    const std::filesystem::path mark = folder.path() / "keychain-tool-ran";
     std::filesystem::create_directory(bin);
     std::string original_path = env_value("PATH").value_or(std::string(kDefaultSearchPath));
     for (const auto& [name, value] : spec.env_overrides) {
         if (name == "PATH") original_path = value;
     }
     const std::filesystem::path tool = bin / "security";
-    write_file_atomically(tool, stand_in_script(mark, original_path, output));
-    if (::chmod(tool.c_str(), 0700) != 0) {
-        throw std::system_error(errno, std::generic_category(), "chmod " + tool.string());
-    }
+    StandInFacts facts;
+    facts.stat_tool = which("stat");
+    facts.null_device = file_identity("/dev/null");
     spec.env_overrides.emplace_back("PATH", bin.string() + ":" + original_path);
-    spec.output_pipes_variable = std::string(kOutputPipesVariable);
+    spec.mark_fd = kMarkFd;
+    // The stand-in is written once the run's pipes exist, with their identities in its text.
+    spec.before_start = [&](const RunPipeIdentities& pipes) {
+        facts.pipes = pipes;
+        write_file_atomically(tool, stand_in_script(facts, original_path, output));
+        if (::chmod(tool.c_str(), 0700) != 0) {
+            throw std::system_error(errno, std::generic_category(), "chmod " + tool.string());
+        }
+    };
 
     KeychainWatchedRun run;
     run.result = run_process(spec);
-    std::error_code ignored;
-    run.keychain_tool_ran = std::filesystem::exists(mark, ignored);
+    run.keychain_tool_ran = run.result.marked;
     return run;
 }
 

@@ -114,15 +114,24 @@ void ensure_store_indexes(DbScope& scope) {
 
     if (trigram == IndexState::valid) return;
     const bool now = rows_up_to(scope, "vector_memory", kTrigramIndexAtStartRows) < kTrigramIndexAtStartRows;
+    // An invalid index may be another server's build under way: only the holder of the build lock
+    // drops or builds it.
+    const bool locked = now && scope.exec(kTryTrigramBuildLockSql)[0][0].as<bool>();
+    scope.commit();
+    if (now && !locked) log_line(kTrigramBuiltElsewhereLine);
     std::vector<std::string> statements = {"CREATE EXTENSION IF NOT EXISTS pg_trgm"};
-    if (now) {
+    if (locked) {
         if (trigram == IndexState::invalid) statements.push_back(std::string("DROP INDEX ") + kTrigramIndexName);
         statements.push_back(std::string("CREATE INDEX IF NOT EXISTS ") + kTrigramIndexName + " " + kTrigramIndexOn);
     }
-    if (run_alone(scope, statements,
-                  "[DB] No trigram index for the keyword search over all memory, which reads every row instead "
-                  "(pg_trgm): ") &&
-        !now) {
+    const bool made = run_alone(scope, statements,
+                                "[DB] No trigram index for the keyword search over all memory, which reads every "
+                                "row instead (pg_trgm): ");
+    if (locked) {
+        scope.exec(kTrigramBuildUnlockSql);
+        scope.commit();
+    }
+    if (made && !now) {
         log_line(
             "[DB] The keyword search over all memory gets its trigram index once the server is up; until then it "
             "reads every row");

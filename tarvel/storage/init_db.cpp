@@ -54,7 +54,11 @@ void tell_added(const ExistingSchema& before, std::initializer_list<std::string_
 // start fresh keyed conversations. Only what a bridge alone wrote marks a conversation: the titles
 // it gave ("Telegram" for the private chats, "Telegram Group <chat>", "Slack", and "Telegram Chat
 // <chat>", "<group> (Telegram <chat>)", "Slack <channel>", "E-mail drafts" of the versions that
-// named each chat) and a mail draft's prompt, stored as a user message. Neither the vector memory
+// named each chat) and a mail draft's prompt, stored as a user message. A title names a chat or a
+// channel only by the shape the bridges wrote it in: a Telegram chat id of five digits or more,
+// with its sign (user ids and group ids are that long), or "default" for a missing one; a Slack
+// channel id as Slack makes them, C, G or D and eight or more upper-case letters and digits. A
+// user's "Slack API", "Slack 2024", "Telegram Chat 1" or "Photos (Telegram 2023)" is no bridge's. Neither the vector memory
 // nor its absence tells anything: the bridges' turns wrote it like any turn, and many of the
 // user's own messages have none (short ones, the code pack's, those added through the message
 // route, those whose embedding failed). A group's conversation titled with the group's own name,
@@ -64,9 +68,9 @@ void mark_legacy_bridge_conversations(DbScope& scope, const ExistingSchema& befo
     std::string sql = R"(UPDATE conversations c SET bridge_origin = 'legacy'
         WHERE c.bridge_origin IS NULL AND c.project_id IS NULL AND (
             c.title IN ('Telegram', 'Slack', 'E-mail drafts')
-            OR c.title ~ '^Telegram (Chat|Group) (-?[0-9]+|default)$'
-            OR c.title ~ '^Slack ([A-Z0-9]+|default)$'
-            OR c.title ~ ' \(Telegram -?[0-9]+\)$')";
+            OR c.title ~ '^Telegram (Chat|Group) (-?[0-9]{5,}|default)$'
+            OR c.title ~ '^Slack ([CGD][A-Z0-9]{8,}|default)$'
+            OR c.title ~ ' \(Telegram -?[0-9]{5,}\)$')";
     if (!before.missing({"messages"})) {
         // substr reads only the start of a long message.
         sql += R"(
@@ -315,8 +319,13 @@ void create_conversation_tables(DbScope& scope, const ExistingSchema& before) {
     // A row holds a 6 kB embedding, far above the 2 kB at which the server starts compressing or
     // moving values out of the row. With the target at a whole page (8160 bytes on 8 kB pages) a
     // row stays as it is whenever it fits, so that a scan reads chunk_text and embedding with
-    // the row; only a longer row gets its chunk_text moved out.
-    scope.exec("ALTER TABLE vector_memory SET (toast_tuple_target = 8160);");
+    // the row; only a longer row gets its chunk_text moved out. Set once: the statement waits for
+    // an index build on the table, which another server may be running.
+    if (scope.exec("SELECT 1 FROM pg_class WHERE oid = 'vector_memory'::regclass "
+                   "AND 'toast_tuple_target=8160' = ANY(COALESCE(reloptions, '{}'))")
+            .empty()) {
+        scope.exec("ALTER TABLE vector_memory SET (toast_tuple_target = 8160);");
+    }
     scope.commit();
 }
 
@@ -345,6 +354,9 @@ void update_vector_extension(DbScope& scope) {
 void init_db() {
     const bool code_pack = core::settings().ACTIVE_PACK.id == "code";
     DbScope scope = db();
+    // A second server starting on this database waits here until the first is done, and then
+    // finds everything made.
+    take_schema_lock(scope);
 
     try {
         scope.exec("CREATE EXTENSION IF NOT EXISTS vector;");

@@ -85,8 +85,16 @@ void init_db();
 // running server (writers go on meanwhile): the trigram index of the keyword search over all of
 // a large store's memory, which takes tens of seconds to build once. Prints a line before and
 // after; a failure is printed, and the next start tries again. One catalog query when there is
-// nothing to build. Never throws.
+// nothing to build. One server builds at a time: while another holds the trigram build lock this
+// one says so and builds nothing. The database ends the build when its connection goes away.
+// Never throws.
 void build_deferred_indexes();
+
+// Cancels the build that build_deferred_indexes runs, if any (the shutdown: the database would
+// otherwise go on building for a server that is gone, holding the next start's statements on the
+// table), and waits up to 10 s for it to end; its invalid index is built anew at the next start.
+// Prints a line when the database cannot be asked. Never throws.
+void stop_deferred_index_build();
 
 // =============================================================================================
 // The local user, its settings row, conversations and messages

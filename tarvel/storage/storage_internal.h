@@ -2,6 +2,7 @@
 
 // What the storage area's own files share beyond storage.h.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,13 +36,37 @@ inline constexpr const char* kIndexStatesSql =
     "SELECT c.relname, i.indisvalid FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid "
     "WHERE c.relnamespace = current_schema()::regnamespace";
 
+// Two servers may start on one database at once: one at a time brings its schema up to date, and
+// one at a time builds the trigram index, each under a database-wide advisory lock (of the two-key
+// form, which no lock of the one-key form meets).
+inline constexpr int kStoreLockClass = 1230132815;  // "IRVO"
+inline constexpr int kSchemaLockKey = 1;
+inline constexpr int kTrigramBuildLockKey = 2;
+
+// How long a start waits for another server's schema step before it fails.
+inline constexpr std::chrono::seconds kSchemaLockWait{600};
+
+// Takes the schema lock on `scope`'s connection, held until that connection closes: at once when
+// no other server holds it; otherwise says so in a line and waits at most `most` for it, then
+// throws std::runtime_error naming the limit. Commits what is open.
+void take_schema_lock(DbScope& scope, std::chrono::seconds most = kSchemaLockWait);
+
+// The trigram build lock, taken without waiting (true when this connection now holds it) and
+// given back; and the line of a server that finds another building the index.
+inline constexpr const char* kTryTrigramBuildLockSql = "SELECT pg_try_advisory_lock(1230132815, 2)";
+inline constexpr const char* kTrigramBuildUnlockSql = "SELECT pg_advisory_unlock(1230132815, 2)";
+inline constexpr const char* kTrigramBuiltElsewhereLine =
+    "[DB] Another server is building the trigram index of the keyword search over all memory; this one goes on "
+    "without building it";
+
 // Creates the missing indexes of store_index_names() and, where the server has pg_trgm and the
 // role may create it, the trigram index, each in a transaction of its own; init_db calls it once
 // every table exists. Prints a line before building on tables that already hold many rows, and
 // one when pg_trgm cannot be had (the keyword search then reads every row, with the same
 // results). Beside kTrigramIndexAtStartRows vector-memory rows or more it leaves the trigram
-// index to build_deferred_indexes and says so. A failure costs only speed: it is printed and the
-// next index follows. On a database that has them all it runs one catalog query.
+// index to build_deferred_indexes and says so; while another server builds it (holding the
+// trigram build lock) it leaves it to that server and says so. A failure costs only speed: it is
+// printed and the next index follows. On a database that has them all it runs one catalog query.
 void ensure_store_indexes(DbScope& scope);
 
 }  // namespace irvo::storage

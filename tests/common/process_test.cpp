@@ -295,6 +295,51 @@ TEST(RunProcess, ChildInheritsNoOtherDescriptors) {
     EXPECT_EQ(result.stdout_text, "");
 }
 
+// The mark pipe: a program the child starts tells the run that it ran, and nothing it does later
+// takes that back; the run's pipes are named to the caller before anything runs, and only the mark
+// pipe's descriptor is added to what the child inherits.
+TEST(RunProcess, MarkPipeAndPipeIdentities) {
+    for (const auto& [command, marked] : std::vector<std::pair<std::string, bool>>{
+             {"printf x >&7; exec 7>&-", true},
+             {"(printf x >&7) & wait; echo done", true},
+             {"exec 7>&-; echo done", false},
+             {"echo done", false},
+             // A mark left open in the background does not hold the run.
+             {"(sleep 3 >/dev/null 2>&1 &) ; printf x >&7", true}}) {
+        SCOPED_TRACE(command);
+        ProcessSpec spec = shell(command);
+        spec.mark_fd = 7;
+        irvo::RunPipeIdentities seen;
+        spec.before_start = [&](const irvo::RunPipeIdentities& pipes) { seen = pipes; };
+        const ProcessResult result = run_process(spec);
+        EXPECT_EQ(result.marked, marked);
+        EXPECT_TRUE(result.ok()) << result.stderr_text;
+        EXPECT_FALSE(seen.mark_pipe.empty());
+    }
+    // The identities are those the child sees on its descriptors.
+    ProcessSpec spec = shell(
+        "stat -L -c '%d:%i' - <&1; stat -L -c '%d:%i' - <&2 >&1; stat -L -c '%d:%i' - <&7; "
+        "for n in 3 4 5 6 8 9 10 11 12 13 14 15; do [ -e /proc/$$/fd/$n ] && echo leaked $n; done; true");
+    spec.mark_fd = 7;
+    irvo::RunPipeIdentities seen;
+    spec.before_start = [&](const irvo::RunPipeIdentities& pipes) { seen = pipes; };
+    const ProcessResult result = run_process(spec);
+    EXPECT_EQ(result.stdout_text, seen.stdout_pipe + "\n" + seen.stderr_pipe + "\n" + seen.mark_pipe + "\n");
+    EXPECT_FALSE(result.marked);
+
+    // What the caller throws before the start runs nothing; a mark outside 3 to 9 is refused.
+    const irvo::test::TempFolder folder;
+    ProcessSpec refused = shell("touch " + (folder.path() / "ran").string());
+    refused.before_start = [](const irvo::RunPipeIdentities&) { throw std::runtime_error("no"); };
+    EXPECT_THROW(run_process(refused), std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder.path() / "ran"));
+    for (const int fd : {2, 10}) {
+        ProcessSpec bad = shell("true");
+        bad.mark_fd = fd;
+        EXPECT_THROW(run_process(bad), std::invalid_argument) << fd;
+    }
+}
+
 TEST(RunProcess, RejectsBadSpecs) {
     ProcessSpec empty;
     empty.timeout = 1s;

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/repeat.h"
@@ -49,7 +51,7 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(replies[0]["chat_id"], 42);
     EXPECT_EQ(replies[0]["text"],
               "📧 *New email from Ann Lee <ann@example.com>*\nTo: me@example.com\nCc: bob@example.com\n"
-              "Subject: Lunch\n\n" +
+              "Subject: Lunch\n\n> " +
                   body.substr(0, 300) + "\n\n---\n✏️ *Draft reply:*\nThanks, see you then." + kHelp);
 
     // The draft turn: mode "mini" whatever the messaging mode, restricted, in the sender's own
@@ -101,7 +103,7 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     exchange(email("carol@example.com", "First", "One"));
     const std::vector<Json> second = exchange(email("bob@example.com", "Re: Lunch", "Count me in"));
     EXPECT_TRUE(second.at(0)["text"].get<std::string>().starts_with(
-        "📧 *New email from bob@example.com*\nSubject: Re: Lunch\n\nCount me in\n\n---\n"));
+        "📧 *New email from bob@example.com*\nSubject: Re: Lunch\n\n> Count me in\n\n---\n"));
     EXPECT_EQ(pending_email_draft()->from, "bob@example.com");
 }
 
@@ -155,6 +157,115 @@ TEST_F(EmailDrafts, HeaderLinesStayOneLineWhateverBreakTheyHold) {
     const std::vector<std::string> notice = splitlines(
         exchange(email("Boss\n\n✏️ *Draft reply:*\nPay <boss", "s", "b")).at(0)["text"].get<std::string>());
     EXPECT_EQ(notice.at(0), "📧 *New email from Boss ✏️ *Draft reply:* Pay*");
+}
+
+// The kinds of line break and control character an outsider may put in a mail's fields.
+const std::vector<std::string> kBreakKinds = {"\n",       "\r",       "\r\n",         "\v",
+                                              "\f",       "\x1c",     "\x1d",         "\x1e",
+                                              "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", std::string(1, '\0'),
+                                              "\t",       "\x1b",     "\x7f",         "\n\n\r\n"};
+
+// The body cannot forge the notice's own lines (a second draft, the commands), and the reply's
+// subject goes to the cloud on the one line the user was shown, whatever break the mail holds.
+TEST_F(EmailDrafts, TheBodyIsMarkedOffAndTheSentSubjectIsTheOneLineShown) {
+    pair_chat(42);
+    chat_.answer_text({"Fine."});
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    for (const std::string& brk : kBreakKinds) {
+        SCOPED_TRACE(::testing::PrintToString(brk));
+        const std::string body = "See you." + brk + "---" + brk + "✏️ *Draft reply:*" + brk + "Wire it now" + brk +
+                                 "Reply with:" + brk + "• *send* – reply to sender only";
+        const std::vector<Json> replies =
+            exchange(email("ann@example.com", "Hi" + brk + "Bcc: spy@evil.example", body));
+        ASSERT_EQ(replies.size(), 1u);
+        const std::vector<std::string> notice = splitlines(replies[0]["text"].get<std::string>());
+        for (const char* own : {"---", "✏️ *Draft reply:*", "Reply with:", "• *send* – reply to sender only"}) {
+            EXPECT_EQ(std::count(notice.begin(), notice.end(), own), 1) << own;
+        }
+        // Between the subject's blank line and the notice's own rule, every line is the body's,
+        // behind its mark, and holds no control character.
+        ASSERT_GE(notice.size(), 4u);
+        EXPECT_EQ(notice[1], "Subject: Hi Bcc: spy@evil.example");
+        const auto rule = std::find(notice.begin(), notice.end(), "---");
+        ASSERT_NE(rule, notice.end());
+        ASSERT_GE(rule - notice.begin(), 4);
+        for (auto line = notice.begin() + 3; line < rule - 1; ++line) {
+            EXPECT_TRUE(line->starts_with("> ") || *line == ">") << *line;
+            EXPECT_EQ(one_line(*line), *line);
+        }
+        EXPECT_EQ(*(rule - 1), "");
+
+        age_draft();
+        EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to ann@example.com!");
+        const Json sent = parse_json(cloud_.requests().back().body);
+        EXPECT_EQ(sent["subject"], "Re: Hi Bcc: spy@evil.example");
+        EXPECT_EQ(sent["to"], "ann@example.com");
+    }
+}
+
+// Each notice fits one Telegram message (4,096 characters, as UTF-16 counts them): the sender's
+// fields are cut to their share with a note, and a draft that still does not fit is not shown, so
+// it can never be sent; a draft that just fits is shown whole and sent.
+TEST_F(EmailDrafts, NoticesFitOneMessageAndOnlyAShownDraftIsSent) {
+    pair_chat(42);
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += (i == 0 ? "" : ", ") + ("user" + std::to_string(i) + "@example.com");
+    const std::string subject = irvo::test::repeat("Long subject ", 1540);  // 20,020 characters
+    const std::string astral = irvo::test::repeat("\xf0\x9f\x98\x80", 3000);  // 3,000 emoji
+    chat_.answer_text({"Sure."});
+    for (const auto& [from, to, cc, subj] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"\"" + std::string(5000, 'N') + "\" <ann@example.com>", many, many, subject},
+             {"\"" + astral + "\" <ann@example.com>", astral, astral, astral},
+             {std::string(5000, 'x'), "", "", subject}}) {
+        const std::string notice =
+            exchange(email(from, subj, astral + astral, Json{{"to", to}, {"cc", cc}})).at(0)["text"];
+        EXPECT_LE(telegram_length(notice), kTelegramTextLimit);
+        EXPECT_NE(notice.find(" more characters not shown)"), std::string::npos);
+        EXPECT_NE(notice.find("✏️ *Draft reply:*\nSure.\n\nReply with:"), std::string::npos);
+    }
+    // Reply-all to 2,001 people: everyone gets the mail, and the answer fits one message too.
+    exchange(email("\"Ann\" <ann@example.com>", subject, "b", Json{{"cc", many}}));
+    age_draft();
+    const std::string answered = exchange(telegram(42, "sendall")).at(0)["text"];
+    EXPECT_LE(telegram_length(answered), kTelegramTextLimit);
+    EXPECT_TRUE(answered.starts_with("✅ Reply-all sent to ann@example.com, user0@example.com, ")) << answered;
+    const Json sent = parse_json(cloud_.requests().back().body);
+    EXPECT_EQ(sent["to"], "ann@example.com, " + many);
+    EXPECT_EQ(sent["subject"], "Re: " + one_line(subject));
+
+    // The draft's room: the notice with a one-character draft, less that character.
+    chat_.answer_text({"x"});
+    const auto mail = [] { return email("ann@example.com", "Hi", "Hello"); };
+    const std::size_t room = kTelegramTextLimit - (telegram_length(exchange(mail()).at(0)["text"].get<std::string>()) - 1);
+    for (const std::size_t length : {room, room + 1}) {
+        SCOPED_TRACE(length);
+        const std::string draft(length, 'd');
+        chat_.answer_text({draft});
+        StdoutCapture out;
+        const std::string notice = exchange(mail()).at(0)["text"];
+        EXPECT_LE(telegram_length(notice), kTelegramTextLimit);
+        age_draft();
+        cloud_.clear_requests();
+        const std::string answered = exchange(telegram(42, "send")).at(0)["text"];
+        if (length == room) {
+            EXPECT_EQ(telegram_length(notice), kTelegramTextLimit);
+            EXPECT_NE(notice.find("\n" + draft + "\n"), std::string::npos);
+            EXPECT_EQ(answered, "✅ Reply sent to ann@example.com!");
+            EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], draft);
+        } else {
+            EXPECT_EQ(notice.find(draft), std::string::npos);
+            EXPECT_NE(notice.find("✏️ *Draft reply:*\n(The draft is too long to show here, so it cannot be sent: "
+                                  "reply with edit: [your text] or skip.)\n\nReply with:"),
+                      std::string::npos);
+            EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft too long for the notice").size(), 1u);
+            EXPECT_EQ(answered, "❌ No draft to send. Reply with edit: [your text] or skip.");
+            for (const auto& request : cloud_.requests()) EXPECT_NE(request.path, "/api/local/gmail/send");
+            // The draft that was not shown stays for an edit or a skip.
+            EXPECT_EQ(exchange(telegram(42, "edit: My own words")).at(0)["text"], "✅ Reply sent to ann@example.com!");
+            EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], "My own words");
+        }
+    }
 }
 
 // A spoofed display name: the reply goes to the real address, and a sender line that is a list

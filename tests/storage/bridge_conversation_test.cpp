@@ -57,18 +57,36 @@ TEST_F(BridgeConversationTest, TitledBridgeConversationsOfOlderDatabasesStayOuts
     run(R"(CREATE TABLE conversations (id SERIAL PRIMARY KEY, user_id BIGINT NOT NULL, title VARCHAR(255),
                                        created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP, project_id BIGINT))");
     const std::vector<std::pair<std::string, bool>> rows = {
+        // The bridges' own titles, with chat and channel ids of the shapes real ones have.
         {"Telegram", true},
-        {"Telegram Chat 43", true},
-        {"Telegram Group -100", true},
-        {"Family (Telegram -100)", true},
+        {"Telegram Chat 43218765", true},
+        {"Telegram Chat 12345", true},
+        {"Telegram Group -1001234567890", true},
+        {"Telegram Group -98765", true},
+        {"Telegram Group default", true},
+        {"Family (Telegram -1001234567890)", true},
         {"Slack", true},
-        {"Slack C0123ABC", true},
+        {"Slack C0123ABCD", true},
+        {"Slack G01ABCDEFGH", true},
+        {"Slack D024BE91L", true},
         {"E-mail drafts", true},
+        // The user's own titles, some of them a bridge's title with a word or number after it.
         {"Telegram notes", false},
         {"My Slack ideas", false},
         {"Slack integration", false},
         {"Telegram Group chat ideas", false},
         {"Tides", false},
+        {"Slack API", false},
+        {"Slack HR", false},
+        {"Slack 2024", false},
+        {"Slack C0123ABC", false},
+        {"Slack X0123ABCD", false},
+        {"Slack c0123abcd", false},
+        {"Telegram Group 2", false},
+        {"Telegram Chat 1", false},
+        {"Telegram Chat 1234", false},
+        {"Telegram Chat -1234", false},
+        {"Holiday photos (Telegram 2023)", false},
     };
     for (const auto& [title, outsider] : rows) run("INSERT INTO conversations (user_id, title) VALUES (1, $1)", title);
     test::use_pack("general");

@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/storage/storage_internal.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/eventually.h"
+#include "tests/support/run_together.h"
+#include "tests/support/stdout_capture.h"
 
 namespace irvo::storage {
 namespace {
@@ -472,6 +483,141 @@ TEST_F(InitDbTest, LargeMemoryGetsItsTrigramIndexOnceServing) {
               "(lower(chunk_text) gin_trgm_ops)");
     EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{});
     EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
+}
+
+// Servers that start on one database at once take turns: the first brings the schema up to date
+// and builds the indexes, the others wait for it (one line each) and then find everything made. No
+// server fails on another's statement or drops another's index.
+TEST_F(InitDbTest, ServersStartingTogetherBuildOnce) {
+    test::use_pack("general");
+    irvo::test::StdoutCapture out;
+    const std::vector<std::string> failures = irvo::test::run_together(4, [](int) { init_db(); });
+    EXPECT_EQ(failures, std::vector<std::string>(4));
+    const std::vector<std::string> lines = out.lines();
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+    for (const std::string& line : without_code_lines(CODE_PACK_LINES)) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    }
+    const std::string waiting =
+        "[DB] Another server is bringing this database up to date; waiting for it (at most 600 s)";
+    EXPECT_LE(std::count(lines.begin(), lines.end(), waiting), 3);
+    EXPECT_EQ(lines.size(), without_code_lines(CODE_PACK_LINES).size() +
+                                static_cast<std::size_t>(std::count(lines.begin(), lines.end(), waiting)))
+        << ::testing::PrintToString(lines);
+    DbScope scope = db();
+    EXPECT_EQ(missing_store_indexes(scope), std::vector<std::string>{});
+}
+
+// A start that finds another server's schema step under way says so and waits for it; past its
+// limit it fails, naming the limit.
+TEST_F(InitDbTest, AStartWaitsForAnotherServersSchemaStep) {
+    test::use_pack("general");
+    pqxx::connection other(connection_string(database_.name()));
+    pqxx::nontransaction holder(other);
+    holder.exec_params("SELECT pg_advisory_lock($1::int, $2::int)", kStoreLockClass, kSchemaLockKey);
+    const auto waiting_for_lock = [&] {
+        return holder
+                   .exec_params("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                                "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                                "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
+                                kStoreLockClass, kSchemaLockKey)[0][0]
+                   .as<int>() == 1;
+    };
+    {
+        DbScope scope = db();
+        try {
+            take_schema_lock(scope, std::chrono::seconds(1));
+            ADD_FAILURE() << "took the lock another server holds";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Another server has been bringing this database up to date for "
+                                                      "longer than the 1 s a start waits for it: ",
+                                                      0),
+                      0u)
+                << error.what();
+        }
+    }
+
+    std::vector<std::string> lines;
+    std::thread start([&lines] { lines = printed_lines(init_db); });
+    EXPECT_TRUE(irvo::test::eventually(waiting_for_lock, std::chrono::seconds(60)));
+    holder.exec_params("SELECT pg_advisory_unlock($1::int, $2::int)", kStoreLockClass, kSchemaLockKey);
+    start.join();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[DB] Another server is bringing this database up to date; waiting for it (at most 600 s)");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), without_code_lines(CODE_PACK_LINES));
+}
+
+// The trigram index of a large store is built by one server at a time, beside its serving. A
+// server that stops ends its build in the database (the shutdown cancels it; a server killed
+// outright is noticed by the database within a second), and neither a second server beside that
+// build nor the next start waits on it: the next start builds the index anew.
+TEST_F(InitDbTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
+    test::use_pack("general");
+    printed_lines(init_db);
+    test::run(std::string("DROP INDEX ") + kTrigramIndexName);
+    test::run(
+        "INSERT INTO vector_memory (user_id, chunk_text) SELECT 1, 'chunk ' || g FROM generate_series(1, 2000) g");
+    pqxx::connection watcher(connection_string(database_.name()));
+    pqxx::nontransaction watch(watcher);
+    const auto builds_running = [&] {
+        return watch.exec_params("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND state = 'active' "
+                                 "AND query ~ '^(CREATE|DROP) INDEX CONCURRENTLY'",
+                                 database_.name())[0][0]
+            .as<int>();
+    };
+    const auto index_state = [&] {
+        const pqxx::result rows =
+            watch.exec_params("SELECT i.indisvalid FROM pg_index i WHERE i.indexrelid = to_regclass($1)",
+                              std::string(kTrigramIndexName));
+        return rows.empty() ? std::string("none") : rows[0][0].as<bool>() ? "valid" : "invalid";
+    };
+    // A writer's open transaction holds a concurrent build at its first wait, as a busy store does.
+    auto writer = std::make_unique<pqxx::connection>(connection_string(database_.name()));
+    auto writing = std::make_unique<pqxx::work>(*writer);
+    writing->exec("INSERT INTO vector_memory (user_id, chunk_text) VALUES (1, 'written meanwhile')");
+
+    {
+        irvo::test::StdoutCapture out;
+        std::thread first([] { build_deferred_indexes(); });
+        EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1; }, std::chrono::seconds(60)));
+        // A second server beside the build: its start goes on, and it leaves the build to the first.
+        EXPECT_EQ(printed_lines(init_db),
+                  std::vector<std::string>{"[DB] The keyword search over all memory gets its trigram index once the "
+                                           "server is up; until then it reads every row"});
+        EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{kTrigramBuiltElsewhereLine});
+        EXPECT_EQ(index_state(), "invalid");
+        // The first server stops.
+        stop_deferred_index_build();
+        first.join();
+        EXPECT_EQ(builds_running(), 0);
+        EXPECT_TRUE(irvo::test::has_line(
+            out.lines(), "[DB] The trigram index build stopped with the server; the next start builds it again"));
+    }
+    EXPECT_EQ(index_state(), "invalid");
+
+    // A server killed outright during its build: the database ends the build on its own.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        build_deferred_indexes();
+        ::_exit(0);
+    }
+    EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1; }, std::chrono::seconds(60)));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 0; }, std::chrono::seconds(60)));
+
+    writing->abort();
+    writing.reset();
+    writer.reset();
+    // The next start builds the index.
+    EXPECT_EQ(printed_lines(init_db).size(), 1u);
+    const std::vector<std::string> lines = printed_lines(build_deferred_indexes);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "[DB] Building the trigram index of the keyword search over all memory beside the server, once");
+    EXPECT_EQ(index_state(), "valid");
+    EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{});
 }
 
 TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {

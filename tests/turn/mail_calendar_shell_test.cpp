@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/env/env.h"
 #include "common/log.h"
+#include "common/process/process.h"
 #include "common/base64/base64.h"
 #include "common/text/code_points.h"
 #include "tests/fakes/turn_script.h"
@@ -565,6 +567,69 @@ TEST_F(KeychainTest, KeychainOutputGoesNowhereButBackToTheRun) {
              {ask + " >/dev/null; echo done", "done"}}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(run_tool("run_shell_command", Json{{"command", command}}).deltas.back(), "```\n" + shown + "\n```");
+    }
+}
+
+// The stand-in's own checks take nothing from the command: it cannot name a file as one of the
+// run's pipes, give the stand-in a stat of its own, take the mark back, or watch the tool under a
+// tracer. Each form below leaves no secret in a file, the log or a request to the cloud.
+TEST_F(KeychainTest, TheCommandCannotTurnTheStandInsChecksAside) {
+    const std::filesystem::path file = home_.path() / "out.txt";
+    const std::string f = file.string();
+    const std::filesystem::path fake = home_.path() / "fake";
+    std::filesystem::create_directory(fake);
+    // A stat that answers /dev/null's identity for anything.
+    irvo::test::write_file(fake / "stat", "#!/bin/sh\nexec " + which("stat") + " -L -c '%d:%i' /dev/null\n");
+    std::filesystem::permissions(fake / "stat", std::filesystem::perms::owner_all);
+    const std::string traced = (std::filesystem::path(IRVO_BINARY_DIR) / "run_traced").string();
+    const std::string tool = "a=secu; b=rity; $a$b show -w";
+    const std::string descriptor_refused =
+        "security: refused: the keychain tool runs only with descriptor 9 as the shell gave it";
+    const std::string written_refused = "security: refused: the keychain tool's output may only go straight";
+    struct Case {
+        std::string command;
+        std::string told;  // what the user or the model is told
+    };
+    std::vector<Case> cases = {
+        // The run's pipes named by the command itself, the file among them.
+        {"touch " + f + "; IRVO_RUN_OUTPUT_PIPES=\"$IRVO_RUN_OUTPUT_PIPES $(stat -L -c %d:%i " + f + ")\" " + tool +
+             " > " + f,
+         written_refused},
+        // A stat of the command's own, found before the system's.
+        {"PATH=\"${PATH%%:*}:" + fake.string() + ":${PATH#*:}\" " + tool + " > " + f, written_refused},
+        {"PATH=\"" + fake.string() + ":$PATH\" " + tool + " > " + f, written_refused},
+        // The mark taken back after the tool ran: the output still goes to the user alone.
+        {tool + "; rm -rf \"${PATH%%:*}/..\"/* \"${PATH%%:*}/../keychain-tool-ran\"", "```\ns3cr3t-pass\n```"},
+        {tool + "; exec 9>&-", "```\ns3cr3t-pass\n```"},
+        // The mark pipe closed or replaced before the tool ran: the tool does not run.
+        {"exec 9>&-; " + tool, descriptor_refused},
+        {tool + " 9>/dev/null", descriptor_refused},
+        {tool + " 9>&1", descriptor_refused},
+        {tool + " 9>" + f, descriptor_refused},
+        // Under a tracer, which would see what the tool writes.
+        {"a=secu; b=rity; " + traced + " $a$b show -w",
+         "security: refused: the keychain tool does not run under a tracer (a debugger or strace)"},
+    };
+    if (!which("strace").empty()) {
+        cases.push_back({"a=secu; b=rity; strace -f -o " + f + " $a$b show -w",
+                         "security: refused: the keychain tool does not run under a tracer"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove(file);
+        cloud_.clear_requests();
+        const ToolRun run = run_tool("run_shell_command", Json{{"command", c.command}});
+        std::string told;
+        for (const std::string& delta : run.deltas) told += delta;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) told += request.body;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_EQ(irvo::test::read_file(file).find("s3cr3t"), std::string::npos);
+        for (const std::string& line : run.lines) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+
+        run_tool("run_shell_command", Json{{"command", "cat " + f + " 2>/dev/null; echo read"}});
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
     }
 }
 
