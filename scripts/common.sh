@@ -64,6 +64,54 @@ irvo_random_secret() {
   od -An -tx1 -N16 /dev/urandom | tr -d ' \n'
 }
 
+# The machine's memory in MB, as a program here may use it: the physical memory, or the memory
+# limit of the control group this script runs in when that is lower. Empty when neither can be read.
+irvo_machine_memory_mb() {
+  local mb= limit
+  if [ -r /proc/meminfo ]; then
+    mb=$(awk '$1 == "MemTotal:" { print int($2 / 1024) }' /proc/meminfo)
+  elif command -v sysctl >/dev/null 2>&1; then
+    mb=$(sysctl -n hw.memsize 2>/dev/null | awk '{ print int($1 / 1048576) }')
+  fi
+  case "$mb" in ''|*[!0-9]*) return 0 ;; esac
+  for limit in /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_in_bytes; do
+    [ -r "$limit" ] || continue
+    limit=$(cat "$limit" 2>/dev/null)
+    case "$limit" in ''|*[!0-9]*) continue ;; esac
+    limit=$((limit / 1048576))
+    if [ "$limit" -gt 0 ] && [ "$limit" -lt "$mb" ]; then mb=$limit; fi
+  done
+  printf '%s
+' "$mb"
+}
+
+# Bounds of the embedded database's buffer pool, in MB: never below PostgreSQL's own default,
+# and no larger than a year of stored history needs several times over.
+IRVO_PG_POOL_MIN_MB=128
+IRVO_PG_POOL_MAX_MB=8192
+
+# The buffer pool for a machine of $1 MB of memory: a quarter of it, as PostgreSQL's guidance
+# has it for a server of its own, within IRVO_PG_POOL_MIN_MB and IRVO_PG_POOL_MAX_MB.
+irvo_pg_pool_mb() {
+  local pool=$(( $1 / 4 ))
+  if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
+  if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
+  printf '%s
+' "$pool"
+}
+
+# The server options that size the buffer pool for this machine (none when its memory cannot be
+# read: PostgreSQL's default then), on huge pages when the system has enough of them reserved
+# (huge_pages=try: otherwise the pool takes ordinary pages, as before).
+irvo_pg_pool_options() {
+  local memory
+  memory=$(irvo_machine_memory_mb)
+  printf '%s
+' "-c huge_pages=try"
+  if [ -n "$memory" ]; then printf '%s
+' "-c shared_buffers=$(irvo_pg_pool_mb "$memory")MB"; fi
+}
+
 # Creates a PostgreSQL cluster in $1 (owned by the server account) with the superuser "postgres"
 # reachable only through the owner's private socket folder $2, and TCP logins by password.
 irvo_pg_initdb() {

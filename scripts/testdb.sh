@@ -1,5 +1,6 @@
 # A throwaway PostgreSQL cluster for the tests. Source this file, then:
-#   testdb_start   creates and starts it on a free loopback port and exports IRVO_DB_*: the tests
+#   testdb_start [server options]
+#                  creates and starts it on a free loopback port and exports IRVO_DB_*: the tests
 #                  reach it through its private socket folder, as the run command does; TCP
 #                  logins on 127.0.0.1:$TESTDB_PORT take the password in $TESTDB_PASSWORD
 #   testdb_stop    stops it and removes its folder
@@ -15,7 +16,7 @@ testdb_start() {
     port=$(irvo_free_port) || return 1
     if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \
          -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=600 \
-         -c autovacuum=off; then
+         -c autovacuum=off "$@"; then
       break
     fi
     tries=$((tries + 1))

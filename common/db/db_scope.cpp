@@ -39,7 +39,12 @@ DbScope::~DbScope() {
 }
 
 void DbScope::close() noexcept {
-    // No ROLLBACK first: the server discards an open transaction when its connection ends.
+    // The open transaction ends before the connection does, so that the server counts its
+    // statements as those of a finished transaction (its statistics see them) rather than of a
+    // session that went away. A broken connection has nothing left to end.
+    if (connection_ && connection_->is_open()) {
+        rollback();
+    }
     statements_.reset();
     connection_.reset();
     before_first_statement_ = nullptr;

@@ -27,8 +27,8 @@ void refuse_nul(std::string_view text);
 // commit() ends it and the next statement opens a new one. After a failed statement the server
 // refuses further statements of the transaction, except a return to a savepoint set before the
 // failure; commit() then throws pqxx::usage_error and ends the transaction without committing.
-// The scope itself never commits: closing it closes the connection, and the server discards
-// whatever is uncommitted. Rows are read by column name (row["col"]) or by position.
+// The scope itself never commits: closing it rolls back whatever is uncommitted, then closes the
+// connection. Rows are read by column name (row["col"]) or by position.
 //
 // Vectors of the `vector` type travel as their text form "[1,2,3]": bind the text and cast it
 // in SQL ($1::vector), or read a column as text. libpq needs no type registration for that.
@@ -113,7 +113,7 @@ private:
     BeforeFirstStatement before_first_statement_;
     StatementFailed statement_failed_;
     // Runs every statement; the scope says BEGIN, COMMIT and ROLLBACK itself, so that the BEGIN
-    // can travel with another statement and a closing scope need not wait for a ROLLBACK.
+    // can travel with another statement.
     std::unique_ptr<pqxx::nontransaction> statements_;
     bool in_transaction_ = false;
     bool failed_ = false;  // the last statement of the open transaction failed

@@ -300,8 +300,10 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
     const Lines serial = found(scope);
     ASSERT_EQ(serial.size(), 8U);
 
-    // Parallel workers made free: a plan that cannot use them has a function that is not
-    // parallel safe.
+    // Parallel workers made free, and the table read whole (the conversation's rows could come
+    // from its index): a plan that cannot use them has a function that is not parallel safe.
+    scope.exec("SET LOCAL enable_indexscan = off");
+    scope.exec("SET LOCAL enable_bitmapscan = off");
     scope.exec("SET LOCAL parallel_setup_cost = 0");
     scope.exec("SET LOCAL parallel_tuple_cost = 0");
     scope.exec("SET LOCAL min_parallel_table_scan_size = 0");
@@ -310,13 +312,12 @@ TEST_F(ConversationRecallTest, BothVectorStatementsCanRunInParallelWorkersAndFin
         for (const pqxx::row& line : lines) text += line[0].as<std::string>() + "\n";
         return text;
     };
-    EXPECT_NE(plan(scope.exec("EXPLAIN " + kNearestConversationRowsSql, user_id_, std::int64_t{1}, query,
-                              std::string("private"), 4))
-                  .find("Gather"),
-              std::string::npos);
-    EXPECT_NE(
-        plan(scope.exec("EXPLAIN " + kNearestUserRowsSql, user_id_, query, std::string("private"), 4)).find("Gather"),
-        std::string::npos);
+    const std::string conversation_plan = plan(scope.exec("EXPLAIN " + kNearestConversationRowsSql, user_id_,
+                                                          std::int64_t{1}, query, std::string("private"), 4));
+    EXPECT_NE(conversation_plan.find("Gather"), std::string::npos) << conversation_plan;
+    const std::string user_plan =
+        plan(scope.exec("EXPLAIN " + kNearestUserRowsSql, user_id_, query, std::string("private"), 4));
+    EXPECT_NE(user_plan.find("Gather"), std::string::npos) << user_plan;
     EXPECT_EQ(found(scope), serial);
 }
 

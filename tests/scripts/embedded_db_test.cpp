@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <pqxx/pqxx>
 
 #include "common/process/process.h"
 #include "tests/http/http_fixture.h"
@@ -177,6 +181,52 @@ TEST_F(EmbeddedDb, AClusterStartedByHandIsLeftRunning) {
     ASSERT_TRUE(wait_ready(server));
     ASSERT_TRUE(end_server(server).has_value()) << servers_[server]->log();
     EXPECT_EQ(script("status").rfind("running on", 0), 0u);
+}
+
+// The machine's memory in MB as the test reads it: the physical memory, or the control group's
+// limit when lower.
+long machine_memory_mb() {
+    std::ifstream meminfo("/proc/meminfo");
+    long mb = 0;
+    for (std::string name, unit; meminfo >> name;) {
+        long kb = 0;
+        meminfo >> kb >> unit;
+        if (name == "MemTotal:") mb = kb / 1024;
+    }
+    for (const char* limit : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream in(limit);
+        long long bytes = 0;
+        if (in >> bytes && bytes > 0 && bytes / 1048576 < mb) mb = static_cast<long>(bytes / 1048576);
+    }
+    return mb;
+}
+
+TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsOnHugePagesWhereThereAreSome) {
+    // A quarter, never under PostgreSQL's default of 128 MB nor over 8 GB: just under and over each.
+    const std::vector<std::pair<long, long>> pools = {{0, 128},       {515, 128},     {516, 129},
+                                                      {4096, 1024},   {32767, 8191},  {32768, 8192},
+                                                      {32772, 8192},  {1048576, 8192}};
+    for (const auto& [memory, pool] : pools) {
+        const ProcessResult result = run({"bash", "-c",
+                                          "source \"$1\" && irvo_pg_pool_mb \"$2\"", "pool",
+                                          (kScripts / "common.sh").string(), std::to_string(memory)});
+        EXPECT_EQ(result.stdout_text, std::to_string(pool) + "\n") << memory << " MB: " << result.stderr_text;
+    }
+
+    const std::string started = script("start");
+    ASSERT_EQ(script("status").rfind("running on", 0), 0u) << started;
+    const fs::path sockets = data_ / "irvo" / "postgres" / "sockets";
+    std::string port;
+    for (const auto& [name, value] : env_) {
+        if (name == "IRVO_DB_PORT") port = *value;
+    }
+    pqxx::connection connection("host=" + sockets.string() + " port=" + port + " user=irvo dbname=irvo_general");
+    pqxx::nontransaction query(connection);
+    const long pool_mb =
+        query.exec1("SELECT setting::bigint * 8 / 1024 FROM pg_settings WHERE name = 'shared_buffers'")[0].as<long>();
+    const long memory = machine_memory_mb();
+    EXPECT_EQ(pool_mb, std::clamp(memory / 4, 128L, 8192L)) << "machine memory " << memory << " MB";
+    EXPECT_EQ(query.exec1("SHOW huge_pages")[0].as<std::string>(), "try");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -90,6 +92,51 @@ TEST_F(DbScopeTest, RollbackDiscardsAndTheNextStatementStartsAfresh) {
     scope.commit();  // nothing open: no effect
     EXPECT_EQ(count_notes("undone"), 0);
     EXPECT_EQ(count_notes("after rollback"), 1);
+}
+
+// A closing scope ends its open transaction before it ends the connection, whatever state the
+// transaction is in; one with nothing open sends nothing more. Read from what the client sent.
+TEST_F(DbScopeTest, AClosingScopeEndsItsTransactionBeforeTheConnection) {
+    struct Case {
+        std::string name;
+        std::function<void(DbScope&)> work;
+        bool rollback_sent;
+    };
+    const std::vector<Case> cases = {
+        {"a read left open", [](DbScope& s) { s.exec("SELECT count(*) FROM notes"); }, true},
+        {"a write left open", [](DbScope& s) { s.exec("INSERT INTO notes (body) VALUES ('open')"); }, true},
+        {"a failed statement",
+         [](DbScope& s) { EXPECT_THROW(s.exec("SELECT 1/0"), pqxx::sql_error); }, true},
+        {"committed", [](DbScope& s) { s.exec("SELECT 1"); s.commit(); }, false},
+        {"nothing run", [](DbScope&) {}, false},
+    };
+    for (const Case& c : cases) {
+        std::FILE* trace = std::tmpfile();
+        ASSERT_NE(trace, nullptr);
+        {
+            auto connection = std::make_unique<pqxx::connection>(connection_string(database_.name()));
+            connection->trace(trace);
+            DbScope scope(std::move(connection));
+            c.work(scope);
+        }
+        std::fflush(trace);
+        std::rewind(trace);
+        std::string sent;
+        for (char buffer[4096]; const std::size_t n = std::fread(buffer, 1, sizeof buffer, trace);) {
+            sent.append(buffer, n);
+        }
+        std::fclose(trace);
+        const std::size_t rollback = sent.find("\"ROLLBACK\"");
+        const std::size_t terminate = sent.find("Terminate");
+        ASSERT_NE(terminate, std::string::npos) << c.name << ":\n" << sent;
+        if (c.rollback_sent) {
+            ASSERT_NE(rollback, std::string::npos) << c.name << ":\n" << sent;
+            EXPECT_LT(rollback, terminate) << c.name;
+        } else {
+            EXPECT_EQ(rollback, std::string::npos) << c.name << ":\n" << sent;
+        }
+    }
+    EXPECT_EQ(count_notes("open"), 0);
 }
 
 // The server's rule: after a failed statement only a return to an earlier savepoint goes on;

@@ -6,7 +6,18 @@
 
 #include <math.h>
 
+#include "inner_product.h"
+
 PG_MODULE_MAGIC;
+
+void		_PG_init(void);
+
+/* Runs once, when a server process loads the library. */
+void
+_PG_init(void)
+{
+	vector_inner_product_choose();
+}
 
 Vector *
 vector_new(int dim)
