@@ -64,9 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!write_all(client.fd, HANDSHAKE.data(), HANDSHAKE.size())) {
         return 0;
     }
-    Poco::Net::HTTPServerSession session(server, new Poco::Net::HTTPServerParams);
+    // One set of parameters, owned here: the session and the request each take a reference of
+    // their own, as the server's connections do.
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    Poco::Net::HTTPServerSession session(server, params);
     Poco::Net::HTTPServerResponseImpl response(session);
-    Poco::Net::HTTPServerRequestImpl raw(response, session, new Poco::Net::HTTPServerParams);
+    Poco::Net::HTTPServerRequestImpl raw(response, session, params.get());
     if (!write_all(client.fd, reinterpret_cast<const char*>(data), size)) {
         return 0;
     }

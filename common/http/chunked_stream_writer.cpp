@@ -33,6 +33,7 @@ ChunkedStreamWriter::ChunkedStreamWriter(int fd, const Request& request, std::st
       framing_(framing),
       held_limit_(held_limit),
       stall_limit_(stall_limit),
+      sender_(fd),
       held_(std::move(head)) {
     if (!send_waiting()) {
         gone_ = true;
@@ -89,10 +90,9 @@ void ChunkedStreamWriter::cut() {
 
 bool ChunkedStreamWriter::send_waiting() {
     while (sent_ < held_.size()) {
-        const ssize_t taken = ::send(fd_, held_.data() + sent_, held_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t taken = sender_.send(std::string_view(held_).substr(sent_));
         if (taken > 0) {
             sent_ += static_cast<std::size_t>(taken);
-            handed_ += static_cast<std::uint64_t>(taken);
             continue;
         }
         if (taken < 0 && errno == EINTR) {
@@ -127,7 +127,7 @@ void ChunkedStreamWriter::flush_after_failure() noexcept {
 }
 
 void ChunkedStreamWriter::wait_until_held_within(std::size_t limit) {
-    ClientProgress progress(fd_, stall_limit_, handed_);
+    ClientProgress progress(fd_, stall_limit_, sender_.handed());
     const int look_every = static_cast<int>(std::min(kLookEvery, stall_limit_).count());
     while (held() > limit) {
         pollfd watch{fd_, POLLOUT, 0};
@@ -139,7 +139,7 @@ void ChunkedStreamWriter::wait_until_held_within(std::size_t limit) {
             gone_ = true;
             throw ClientDisconnected();
         }
-        if (held() > limit && progress.stalled(handed_)) {
+        if (held() > limit && progress.stalled(sender_.handed())) {
             // Nothing taken for the whole stall limit: the client does not read.
             cut();
             throw ClientDisconnected();

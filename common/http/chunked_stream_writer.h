@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/http/stream.h"
+#include "common/http/stream_sender.h"
 #include "common/http/stream_framing.h"
 
 namespace irvo {
@@ -15,8 +16,9 @@ class Request;
 
 // Writes a streamed answer's pieces to a client's connection, framed as `framing` says (chunks, or
 // for an HTTP/1.0 client the bare bytes up to the connection's close), without waiting on a
-// client that is behind: each piece goes out as far as the connection takes it now, and the rest
-// is held, up to `held_limit` bytes. Only a producer that runs that far ahead of its client waits,
+// client that is behind: each piece goes out as far as the connection takes it now (StreamSender:
+// in small pieces while the client reads slowly, so that its reading is seen), and the rest is
+// held, up to `held_limit` bytes. Only a producer that runs that far ahead of its client waits,
 // and for no longer than `stall_limit` without a byte taken by the client (ClientProgress: its
 // socket's queue shrinking, however slowly): the client is then treated as one that has left
 // (ClientDisconnected) and its connection is reset, so a client that never reads holds the
@@ -57,9 +59,9 @@ private:
     const StreamFraming framing_;
     const std::size_t held_limit_;
     const std::chrono::milliseconds stall_limit_;
-    std::string held_;  // framed bytes, of which the first `sent_` went out
+    StreamSender sender_;  // counts the bytes the connection has taken in all
+    std::string held_;     // framed bytes, of which the first `sent_` went out
     std::size_t sent_ = 0;
-    std::uint64_t handed_ = 0;  // bytes the connection has taken in all
     bool gone_ = false;
 };
 

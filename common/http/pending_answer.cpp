@@ -70,10 +70,17 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
                     std::min<std::uint64_t>(parts[i].iov_len, std::max<std::uint64_t>(allowed - given, 1)));
                 given += parts[i].iov_len;
             }
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<std::size_t>(count);
-            sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (streamed_) {
+                if (!stream_sender_) {
+                    stream_sender_.emplace(fd);
+                }
+                sent = stream_sender_->send(parts, static_cast<std::size_t>(count));
+            } else {
+                msghdr message{};
+                message.msg_iov = parts;
+                message.msg_iovlen = static_cast<std::size_t>(count);
+                sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
         } else if (file_offset_ < file_end_) {
             off_t offset = static_cast<off_t>(file_offset_);
             const std::uint64_t step = std::min({file_end_ - file_offset_, allowed, kMaxFileStep});

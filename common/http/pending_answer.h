@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/files/files.h"
+#include "common/http/stream_sender.h"
 
 namespace irvo {
 
@@ -29,6 +30,10 @@ public:
 
     // The body goes on with what `more` makes, once the head, the body and the file range are sent.
     void continue_with(More more) { more_ = std::move(more); }
+
+    // The answer is a stream's: its bytes in memory go out through a StreamSender, so that a client
+    // that reads them slowly is seen to read.
+    void send_as_stream() { streamed_ = true; }
 
     // How long the client may take nothing of this answer; nothing: the sender's own limit.
     void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
@@ -65,6 +70,8 @@ private:
     std::optional<std::chrono::milliseconds> stall_limit_;
     std::uint64_t handed_ = 0;
     bool ended_short_ = false;
+    bool streamed_ = false;
+    std::optional<StreamSender> stream_sender_;  // a stream's, made with its socket on the first send
 };
 
 }  // namespace irvo

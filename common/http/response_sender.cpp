@@ -107,7 +107,9 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
         if (rest.empty()) {
             return nullptr;
         }
-        return std::make_unique<PendingAnswer>(std::string(), std::move(rest));
+        auto answer = std::make_unique<PendingAnswer>(std::string(), std::move(rest));
+        answer->send_as_stream();
+        return answer;
     } catch (const ClientDisconnected&) {
         throw;
     } catch (...) {
@@ -161,6 +163,7 @@ std::unique_ptr<PendingAnswer> send_paced_stream(const Response& response, const
     }
     // Its client is held to a stream's stall limit: what it has not taken holds memory the while.
     answer->set_stall_limit(stall);
+    answer->send_as_stream();
     return answer;
 }
 

@@ -9,7 +9,7 @@ Response chat_stream(const Request& request, ChatRequest body, const ProjectSour
     // The turn takes over the messages it sends; its message then serves the memory write.
     auto held = std::make_shared<PreparedTurn>(prepare_turn(request, std::move(body), sources));
     StreamProducer answer_then_memory = [held](StreamWriter& out) {
-        turn::run_turn(held->context, out);  // a client that leaves before the answer has reached it ends here
+        turn::run_turn(held->context, out);  // runs to its end, whatever becomes of the client
         if (held->write_memory) held->write_memory(held->context.message_text);
     };
     return Response::stream("text/event-stream", std::move(answer_then_memory))

@@ -103,7 +103,6 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     context.scope = in.scope;
     context.scan_requested = project.scan_requested;
     context.scan_hits = project.scan_hits;
-    context.request = &request;
     context.origin = origin;
     context.inbox_context = permissions.inbox_context;
     return prepared;

@@ -7,6 +7,7 @@
 #include "tarvel/turn/code_pack.h"
 #include "tarvel/turn/general_tools.h"
 #include "tarvel/turn/turn_internal.h"
+#include "tarvel/turn/turn_writer.h"
 #include "tarvel/turn/video_mode.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
@@ -76,7 +77,9 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
 
 }  // namespace
 
-TurnOutcome run_turn(TurnContext& context, StreamWriter& out) {
+TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
+    // The client's leaving stops the sending, never the turn.
+    TurnWriter out(client);
     TurnState turn(context, out);
     // The prepared list is the start of what the turn sends: taken over, not copied.
     turn.messages = std::move(context.messages_for_model);

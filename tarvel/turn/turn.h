@@ -56,9 +56,6 @@ struct TurnContext {
     bool inbox_context = true;
     // Who the turn speaks for: the tools it may run follow from it (messaging::turn_may_run_tool).
     messaging::TurnOrigin origin = messaging::TurnOrigin::local;
-    // The HTTP request whose client the turn watches, so that a client that left ends the turn;
-    // null for a turn run in process, which is never cut short for its peer.
-    const Request* request = nullptr;
 };
 
 // How a turn ended, for consumers that read the stream in process.
@@ -68,16 +65,16 @@ struct TurnOutcome {
     std::optional<std::string> failure;
 };
 
-// Runs one turn, writing its chunks to `out` as they are produced. A client that leaves
-// (ClientDisconnected from `out`, or the request's client gone while the cloud is asked) ends the
-// turn at the pending chunk; the exception passes on. Once the whole answer has been streamed, it
-// is stored even when the client leaves before the end of the answer is written. Every other
-// failure ends in the error block; storage failures after the answer are logged.
+// Runs one turn, writing its chunks to `client` as they are produced. Whatever becomes of the
+// client (it hangs up, resets, stalls until its connection is cut, or stops sending), the turn
+// runs to its end and stores its answer exactly as for a client that read it: once `client`
+// throws ClientDisconnected, the chunks are dropped and nothing more is sent. A failure ends in
+// the error block; storage failures after the answer are logged.
 // The turn takes over context.messages_for_model (left empty), the start of what it sends, so
 // that a long message is not copied; it only reads the rest of the context.
-TurnOutcome run_turn(TurnContext& context, StreamWriter& out);
-inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& out) {
-    return run_turn(context, out);
+TurnOutcome run_turn(TurnContext& context, StreamWriter& client);
+inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& client) {
+    return run_turn(context, client);
 }
 
 // The code-pack tool dispatcher

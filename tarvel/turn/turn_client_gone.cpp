@@ -2,14 +2,10 @@
 
 namespace irvo::turn {
 
-std::function<bool()> turn_client_gone(const TurnState& turn) {
-    const Request* request = turn.ctx.request;
-    if (!request) {
-        return {};
-    }
-    // The request looks at its connection without reading from it; the stream writer, which
-    // remembers a failed write, is the turn thread's own.
-    return [request] { return request->client_gone(); };
+std::function<bool()> turn_client_gone(const TurnState&) {
+    // No client ends a turn: one that has gone only stops the sending (TurnWriter), so the turn's
+    // cloud calls run their course and its answer is stored.
+    return {};
 }
 
 }  // namespace irvo::turn

@@ -147,8 +147,8 @@ Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs);
 // text and the end of the answer have been streamed).
 std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 
-// True once the turn's client has gone; safe to ask from any thread. Empty for a turn run in
-// process, which is never cut short for its peer.
+// The cancel test of the turn's cloud calls and waits: empty, since no client ends a turn (one
+// that has gone only stops the sending).
 std::function<bool()> turn_client_gone(const TurnState& turn);
 
 // Runs `send`, one cloud request made with the options it is handed (`options` with `client_gone`

@@ -7,9 +7,12 @@
 #include <ostream>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/chat/chat_internal.h"
@@ -509,53 +512,64 @@ TEST_F(ChatPipeline, AHugeMessageIsAnsweredBeforeItsVectorMemoryIsWritten) {
                             ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)"));
 }
 
-TEST_F(ChatPipeline, AClientThatLeavesBeforeItsAnswerLeavesTheVectorMemoryUnwritten) {
+TEST_F(ChatPipeline, AClientThatGoesWhileTheModelIsAskedCostsNeitherTheAnswerNorTheMemory) {
     serve(ProjectSources{});
     WatchedEmbeddings embeddings;
     cloud_.on_request("POST", "/api/local/embeddings", embeddings.responder());
-    // The model's answer is held back far longer than the test waits: only the turn giving it up
-    // (or the cloud stopping) ends it, however slowly the test gets to close its socket.
-    constexpr auto WAIT = 60s;
-    fakes::FakeReply slow = fakes::chat_reply("Answered.");
-    slow.delay = 2 * WAIT;
+    // The model answers only after the client has gone.
+    fakes::FakeReply slow = fakes::chat_reply("Answered after the client went.");
+    slow.delay = 1500ms;
     cloud_.on("POST", "/api/local/chat", slow);
-    const std::int64_t cid = new_conversation();
-    const std::string message = irvo::test::repeat_to_size("Tell me about the launch plan in detail. ", 40000);
+    const std::string message = irvo::test::repeat_to_size("Tell me about the launch plan in detail. ", 4000);
 
-    const std::vector<std::string> lines = irvo::test::printed_lines([&] {
-        // The client sends its message and goes away while the model is asked.
+    struct Case {
+        std::string what;
+        std::function<void(UniqueFd&)> go;
+    };
+    const std::vector<Case> cases = {
+        {"hang-up", [](UniqueFd& socket) { socket.reset(); }},
+        {"reset",
+         [](UniqueFd& socket) {
+             const linger abort{1, 0};
+             ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             socket.reset();
+         }},
+        {"half-close", [](UniqueFd& socket) { ::shutdown(socket.get(), SHUT_WR); }},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t cid = new_conversation();
+        const std::size_t asked = turn_bodies().size();
         UniqueFd socket = irvo::test::connect_to(served_->port());
         const std::string body = dumps_compact(Json{{"message", message}, {"conversation_id", cid}});
-        const std::string request =
-            "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
-            "\r\nContent-Type: "
-            "application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request = "POST /api/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(served_->port()) +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
         ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
-        ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }, WAIT))
-            << "the turn did not ask the model within " << WAIT.count() << " s";
-        socket.reset();
-        // The turn gives up the model's answer once it sees the client gone, and ends there.
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(eventually([&] { return turn_bodies().size() > asked; }, 60s)) << c.what;
+        c.go(socket);
+        // The turn runs to its end: the answer and the message's vector memory are stored as for
+        // a client that read them.
+        ASSERT_TRUE(eventually([&] { return storage::list_messages(cid).size() == 2; }, 60s))
+            << c.what << ": the answer was not stored";
+        EXPECT_EQ(storage::list_messages(cid).at(1).at("content"), "Answered after the client went.") << c.what;
+        const std::int64_t user_message = storage::list_messages(cid).at(0).at("id").get<std::int64_t>();
+        EXPECT_TRUE(eventually(
             [&] {
-                for (const fakes::RecordedRequest& request : cloud_.requests()) {
-                    if (request.path == "/api/local/chat" && request.abandoned) return true;
-                }
-                return false;
+                return run("SELECT count(*) FROM vector_memory WHERE message_id = $1", user_message)[0][0].as<int>() >
+                       0;
             },
-            WAIT))
-            << "the turn did not give up the model's answer within " << WAIT.count() << " s of its client leaving";
-        // The turn's place is given back once its stream has ended, after anything it writes last.
-        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, WAIT))
-            << "the turn did not end within " << WAIT.count() << " s of giving up the model's answer";
-    });
-    EXPECT_TRUE(embeddings.seen().empty());
-    EXPECT_EQ(run("SELECT count(*) FROM vector_memory")[0][0].as<int>(), 0);
-    EXPECT_EQ(storage::list_messages(cid).size(), 1u) << "the user's message stays stored";
+            60s))
+            << c.what << ": the message's vector memory was not written";
+        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, 60s)) << c.what;
+    }
+    for (const fakes::RecordedRequest& request : cloud_.requests()) {
+        EXPECT_FALSE(request.path == "/api/local/chat" && request.abandoned) << "a model's answer was given up";
+    }
 }
 
-TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
+TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsCutAndTheAnswerIsStoredWhole) {
     ServerOptions options;
     options.threads = 4;
     // Far longer than the test may wait: a turn that waited on its client until then would stay.
@@ -563,7 +577,8 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
     options.stream_stall_timeout = 1s;
     serve(ProjectSources{}, options);
     // Far more than the system and the server hold for a client that never reads.
-    cloud_.on("POST", "/api/local/chat", fakes::chat_reply(irvo::test::repeat_to_size("A long answer. ", 8u << 20)));
+    const std::string answer = irvo::test::repeat_to_size("A long answer. ", 8u << 20);
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply(answer));
     const std::int64_t cid = new_conversation();
 
     const std::vector<std::string> lines = irvo::test::printed_lines([&] {
@@ -575,15 +590,17 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsTreatedAsOneThatLeft) {
         ASSERT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         ASSERT_TRUE(eventually([&] { return !turn_bodies().empty(); }, 60s));
-        // The turn ends as for a client that left, its place and its worker given back, while
-        // the client still holds its connection.
+        // The never-reader is cut, while its turn goes on to its end and gives back its place and
+        // its worker.
+        EXPECT_TRUE(irvo::test::ends_within(socket, 60s)) << "the never-reader's connection still stands";
         ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, 120s))
             << "the turn still waits on a client that never reads";
-        EXPECT_TRUE(irvo::test::ends_within(socket, 30s)) << "the never-reader's connection still stands";
     });
     EXPECT_EQ(served_->call("GET", "/api/conversations").status, 200);
-    EXPECT_EQ(storage::list_messages(cid).size(), 1u)
-        << "the user's message stays stored, the answer cut short does not";
+    const Json stored = storage::list_messages(cid);
+    ASSERT_EQ(stored.size(), 2u) << "the answer of a cut client is stored";
+    EXPECT_EQ(stored.at(1).at("content").get<std::string>().size(), answer.find_last_not_of(' ') + 1)
+        << "the answer is stored whole (trimmed)";
 }
 
 TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {

@@ -359,37 +359,36 @@ TEST_F(EmbrixChat, BadRequestsAreRefusedBeforeAnythingIsStored) {
     EXPECT_EQ(stored_messages(conversation).size(), 4u);
 }
 
-TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKeepsTheAnswer) {
+TEST_F(EmbrixChat, AClientThatLeavesAtAnyPointOfTheTurnKeepsItsAnswerStored) {
     ASSERT_NO_FATAL_FAILURE(start());
 
-    // Leaving while the cloud thinks: the cloud request is dropped at once and nothing is stored.
+    // Leaving while the cloud thinks: the cloud's answer is still taken and stored.
     const std::int64_t waiting = new_conversation();
     fakes::FakeReply slow = fakes::chat_reply("late answer");
-    slow.delay = 30s;
+    slow.delay = 1500ms;
     answer_with_reply(slow);
     StreamReply reply = chat({{"message", "Hello"}, {"conversation_id", waiting}},
                              [](const std::string& chunk) { return chunk.find("Thinking") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
-    // A turn that notices before its request went out never sends it.
-    EXPECT_TRUE(eventually(
-                    [&] {
-                        const std::vector<fakes::RecordedRequest> calls = turn_calls();
-                        return calls.size() == 1 && calls[0].abandoned;
-                    },
-                    5000ms) ||
-                turn_calls().empty())
-        << log();
+    ASSERT_TRUE(eventually([&] { return stored_messages(waiting).size() == 2; }, 30s)) << log();
+    EXPECT_EQ(stored_messages(waiting)[1]["content"], "late answer");
+    for (const fakes::RecordedRequest& call : turn_calls()) {
+        EXPECT_FALSE(call.abandoned) << "the cloud request was given up";
+    }
 
-    // Leaving in the middle of a long answer (the client reads little): the turn stops there.
+    // Leaving in the middle of a long answer (the client reads little): the turn goes on to its end.
     const std::int64_t reading = new_conversation();
-    answer_with_reply(fakes::chat_reply(std::string(6 * 1024 * 1024, 'w')));
+    const std::string long_answer(6 * 1024 * 1024, 'w');
+    answer_with_reply(fakes::chat_reply(long_answer));
     int deltas = 0;
     reply = chat(
         {{"message", "Hello"}, {"conversation_id", reading}},
         [&](const std::string& chunk) { return !(chunk.starts_with("data: {\"delta\"") && ++deltas == 3); }, 4096);
     EXPECT_FALSE(reply.complete);
+    ASSERT_TRUE(eventually([&] { return stored_messages(reading).size() == 2; }, 60s)) << log();
+    EXPECT_EQ(stored_messages(reading)[1]["content"], long_answer);
 
-    // Closing right at the end of the answer loses nothing.
+    // Closing right at the end of the answer loses nothing either.
     const std::int64_t closing = new_conversation();
     answer_with_reply(fakes::chat_reply("A complete answer."));
     reply = chat({{"message", "Hello"}, {"conversation_id", closing}},
@@ -398,11 +397,9 @@ TEST_F(EmbrixChat, AClientThatLeavesEndsTheTurnWhileAClientThatClosesOnTheEndKee
     ASSERT_TRUE(eventually([&] { return stored_messages(closing).size() == 2; })) << log();
     EXPECT_EQ(stored_messages(closing)[1]["content"], "A complete answer.");
 
-    // The server goes on serving, and the abandoned turns stored no answer.
+    // The server goes on serving.
     answer_with_reply(fakes::chat_reply("Still here."));
     EXPECT_TRUE(chat({{"message", "Hello"}, {"conversation_id", closing}}).complete);
-    EXPECT_EQ(stored_messages(waiting).size(), 1u);
-    EXPECT_EQ(stored_messages(reading).size(), 1u);
 }
 
 }  // namespace

@@ -147,12 +147,12 @@ TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
     EXPECT_EQ(events.back().name, "done");
     EXPECT_EQ(stored_answers().size(), 1u);
 
-    // A client that leaves after the first round's ping: the follow-up call is dropped while the
-    // cloud thinks, or the turn ends before its next round when the reply came back first.
+    // A client that leaves after the first round's ping: the rounds go on to their end, the later
+    // write is made and the answer stored, as for a client that stayed.
     cloud_.clear_requests();
     fakes::FakeReply slow = reply(call("write_code_workspace_file", {{"path", "late.md"}, {"content", "late"}}));
-    slow.delay = std::chrono::milliseconds(2000);
-    model_.script({reply(call("write_code_workspace_file", {{"path", "first.md"}, {"content", "first"}}))}, slow);
+    slow.delay = std::chrono::milliseconds(1000);
+    model_.script({reply(call("write_code_workspace_file", {{"path", "first.md"}, {"content", "first"}})), slow});
     bool pinged = false;
     const StreamReply left = turn("Write the notes", [&](const std::string& chunk) {
         if (pinged && chunk == "data: {}\n\n") return false;
@@ -160,46 +160,35 @@ TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
         return true;
     });
     EXPECT_FALSE(left.complete);
-    ASSERT_TRUE(eventually([&] {
-        const std::string printed = log();
-        return printed.find("[CODE PACK] Client left in round 1,") != std::string::npos ||
-               printed.find("[CODE PACK] Client left in round 2,") != std::string::npos;
-    })) << log();
-    EXPECT_LE(CodePackModel::model_calls(cloud_).size(), 2u);
+    ASSERT_TRUE(eventually([&] { return stored_answers().size() == 2; }, std::chrono::seconds(60))) << log();
+    EXPECT_EQ(CodePackModel::model_calls(cloud_).size(), 3u);
     EXPECT_EQ(read_file(root() / "first.md"), "first");
-    EXPECT_FALSE(std::filesystem::exists(root() / "late.md"));
-    EXPECT_EQ(stored_answers().size(), 1u);
+    EXPECT_EQ(read_file(root() / "late.md"), "late");
+    EXPECT_EQ(log().find("[CODE PACK] Client left"), std::string::npos) << log();
 }
 
-TEST_F(CodePackRoundsChat, AClientThatLeavesDuringAWriteStopsItsWorkspaceTexts) {
-    // Each workspace text would take longer than its own time-out and the test's patience.
-    model_.delay_workspace_texts(std::chrono::seconds(60));
+TEST_F(CodePackRoundsChat, AClientThatLeavesDuringAWriteStillGetsItsWorkspaceTextsMade) {
+    // Each workspace text takes a moment, so that the client has gone while they are made.
+    model_.delay_workspace_texts(std::chrono::milliseconds(300));
     model_.script({reply(call("write_code_workspace_file", {{"path", "notes.md"}, {"content", "n\n"}}))});
     cloud_.clear_requests();
     const StreamReply left = turn("Write the notes", [](const std::string& chunk) {
         return chunk.find("Writing") == std::string::npos;  // gone once the write is announced
     });
     EXPECT_FALSE(left.complete);
-    // Well before the first call's own 30-second time-out.
-    ASSERT_TRUE(eventually([&] { return log().find("[CODE PACK] Client left in round 1,") != std::string::npos; },
-                           std::chrono::seconds(25)))
-        << log();
+    ASSERT_TRUE(eventually([&] { return stored_answers().size() == 1; }, std::chrono::seconds(60))) << log();
     EXPECT_EQ(read_file(root() / "notes.md"), "n\n");
 
-    // At most the first of the three calls was made, and it was dropped.
-    const auto workspace_texts = [&] {
-        std::vector<fakes::RecordedRequest> texts;
-        for (const fakes::RecordedRequest& request : cloud_.requests()) {
-            if (parse_json(request.body).value("model", "").starts_with("claude-haiku")) texts.push_back(request);
-        }
-        return texts;
-    };
-    ASSERT_LE(workspace_texts().size(), 1u);
-    EXPECT_TRUE(eventually([&] {
-        const auto texts = workspace_texts();
-        return texts.empty() || texts.front().abandoned;
-    }));
-    EXPECT_EQ(CodePackModel::model_calls(cloud_).size(), 1u);
+    // All three workspace texts were asked for and taken, none given up.
+    std::vector<fakes::RecordedRequest> texts;
+    for (const fakes::RecordedRequest& request : cloud_.requests()) {
+        if (parse_json(request.body).value("model", "").starts_with("claude-haiku")) texts.push_back(request);
+    }
+    EXPECT_EQ(texts.size(), 3u);
+    for (const fakes::RecordedRequest& text : texts) {
+        EXPECT_FALSE(text.abandoned);
+    }
+    EXPECT_EQ(CodePackModel::model_calls(cloud_).size(), 2u);
 }
 
 }  // namespace

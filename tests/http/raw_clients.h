@@ -146,6 +146,31 @@ SteadyRead read_steadily(const UniqueFd& socket, std::size_t bytes_per_read, std
     return read;
 }
 
+// Reads an answer at a steady `bytes_per_second` (as much as is due every 100 ms, so a reader
+// below 10 bytes a second takes a byte now and then) for `slow_for`, then as fast as it comes,
+// until `whole` says all of it has come, the connection ends, or two more minutes pass.
+template <typename Whole>
+SteadyRead read_at_rate(const UniqueFd& socket, double bytes_per_second, std::chrono::milliseconds slow_for,
+                        Whole whole) {
+    SteadyRead read;
+    const auto began = std::chrono::steady_clock::now();
+    for (auto now = began; read.open && !whole(read.answer) && now - began < slow_for;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const auto due = static_cast<std::size_t>(seconds * bytes_per_second);
+        if (due > read.answer.size()) {
+            read.open = read_waiting(socket, read.answer, due - read.answer.size());
+        }
+    }
+    const auto fast_from = std::chrono::steady_clock::now();
+    while (read.open && !whole(read.answer) && std::chrono::steady_clock::now() - fast_from < std::chrono::minutes(2)) {
+        readable(socket, std::chrono::milliseconds(100));
+        read.open = read_waiting(socket, read.answer);
+    }
+    return read;
+}
+
 // True once the server has ended the connection within `wait`, what it sent before read and
 // dropped (a never-reader's connection that the server cut off, say).
 inline bool ends_within(const UniqueFd& socket, std::chrono::milliseconds wait) {

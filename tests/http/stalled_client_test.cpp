@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -351,6 +352,90 @@ TEST(StalledClients, SteadyReadersSlowerThanTheirSocketDrainsKeepTheirAnswers) {
         file_reader, 16 * 1024, 40ms, [](const std::string& answer) { return body_bytes(answer) >= FILE_BYTES; });
     EXPECT_TRUE(file.answer.starts_with("HTTP/1.1 200")) << file.answer.substr(0, 200);
     EXPECT_EQ(body_bytes(file.answer), FILE_BYTES);
+}
+
+TEST(StalledClients, SteadySlowReadersWithDefaultBuffersKeepEveryStreamWhileNonReadersAreCut) {
+    // Each answer is far more than the system holds for a client (its buffers and the server's),
+    // so that the server holds some of it, and watches what the client takes, for as long as the
+    // client reads slowly. The clients keep the system's default buffers.
+    constexpr int CHUNKS = 64;
+    constexpr std::size_t CHUNK_BYTES = 64 * 1024;  // 4 MiB
+    StreamedRoute route(CHUNKS, CHUNK_BYTES);
+    // A body made piece by piece as its client takes it, as a conversation's message list is.
+    route.app.add_route("GET", "/paced", {}, [](Request&) {
+        auto made = std::make_shared<int>(0);
+        return Response::paced_stream("application/json", [made]() -> std::optional<std::string> {
+            if (*made == CHUNKS) return std::nullopt;
+            const int i = (*made)++;
+            return std::string(CHUNK_BYTES, static_cast<char>('a' + i % 26));
+        });
+    });
+    const std::string expected = route.expected(CHUNKS, CHUNK_BYTES);
+    Served served(route.app);  // the default stall limit of streams
+    // Read slowly for several stall limits (the server holds bytes all along), then fast.
+    constexpr auto SLOW_FOR = 35s;
+
+    struct Case {
+        std::string path;
+        std::string version;
+        double bytes_per_second;
+        bool keeps_answer;
+    };
+    std::vector<Case> cases;
+    for (const char* path : {"/stream", "/paced"}) {
+        for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+            for (const double rate : {2000.0, 4000.0, 16000.0}) cases.push_back({path, version, rate, true});
+        }
+        // One that takes nothing, and one that takes a byte in ten seconds: both are cut.
+        cases.push_back({path, "HTTP/1.1", 0.0, false});
+        cases.push_back({path, "HTTP/1.1", 0.1, false});
+    }
+    std::vector<std::string> bodies(cases.size());
+    std::vector<std::string> heads(cases.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        readers.emplace_back([&, i] {
+            const Case& c = cases[i];
+            const UniqueFd socket = irvo::test::connect_to(served.port());
+            const std::string request = "GET " + c.path + " " + c.version + "\r\nHost: " + served.host() + "\r\n\r\n";
+            if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
+                return;
+            }
+            const bool chunked = c.version == "HTTP/1.1";
+            const irvo::test::SteadyRead read =
+                irvo::test::read_at_rate(socket, c.bytes_per_second, SLOW_FOR, [&](const std::string& answer) {
+                    if (chunked) return answer.ends_with("\r\n0\r\n\r\n");
+                    const std::size_t head_end = answer.find("\r\n\r\n");
+                    return head_end != std::string::npos && answer.size() - head_end - 4 >= expected.size();
+                });
+            const std::size_t head_end = read.answer.find("\r\n\r\n");
+            heads[i] = read.answer.substr(0, std::min(head_end, read.answer.size()));
+            if (chunked) {
+                bodies[i] = chunked_body(read.answer).value_or("(" + std::to_string(read.answer.size()) + " bytes)");
+            } else if (head_end != std::string::npos) {
+                bodies[i] = read.answer.substr(head_end + 4);
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+
+    int kept = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string what = c.path + " " + c.version + " at " + std::to_string(c.bytes_per_second) + " B/s";
+        if (c.keeps_answer) {
+            ++kept;
+            EXPECT_TRUE(heads[i].starts_with(c.version + " 200")) << what << ": " << heads[i];
+            EXPECT_EQ(bodies[i].size(), expected.size()) << what << ": cut short";
+            EXPECT_TRUE(bodies[i] == expected) << what << ": the body differs";
+        } else {
+            EXPECT_LT(bodies[i].size(), expected.size()) << what << ": a client that takes nothing was not cut";
+        }
+    }
+    // The stream's producers: those of the readers wrote everything, those of the others were cut.
+    EXPECT_EQ(route.written, kept / 2);
+    EXPECT_EQ(route.cut_short, 2);
 }
 
 TEST(StalledClients, HalfClosedAndHttp10ClientsGetTheWholeStream) {

@@ -171,34 +171,44 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
               "[]");
 }
 
-TEST_F(TurnTest, AWholeAnswerIsStoredWhenItsClientLeavesAtTheCitations) {
-    // A client that goes away once it has every piece of the answer, as its citations are written.
-    class LeavesAtCitations : public StreamWriter {
+TEST_F(TurnTest, TheAnswerIsStoredWhereverItsClientLeaves) {
+    // A client that goes away at a given chunk: the turn sends nothing more and runs to its end.
+    class LeavesAt : public StreamWriter {
     public:
+        explicit LeavesAt(std::string at) : at_(std::move(at)) {}
         void write(std::string_view chunk) override {
-            if (gone_ || chunk == "event: citations\n") {
+            if (gone_ || chunk.starts_with(at_)) {
                 gone_ = true;
+                ++after_leaving;
                 throw ClientDisconnected();
             }
             chunks.emplace_back(chunk);
         }
         bool client_gone() override { return gone_; }
         std::vector<std::string> chunks;
+        int after_leaving = 0;
 
     private:
+        std::string at_;
         bool gone_ = false;
     };
     answer_with(Json{{"reply", "Cited answer."}, {"citations", Json::array({"a"})}});
-    LeavesAtCitations out;
-    EXPECT_THROW(irvo::test::printed_lines([&] { run_turn(context("Hi"), out); }), ClientDisconnected);
-    EXPECT_EQ(deltas(out.chunks), std::vector<std::string>{"Cited answer."});
-    const Json stored = storage::list_messages(conversation_);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]["content"], "Cited answer.");
-    EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1",
-                                 stored[0]["id"].get<std::int64_t>())[0][0]
-                  .as<std::string>(),
-              R"(["a"])");
+    for (const std::string at : {"event: status\n", "data: {\"delta\"", "event: citations\n"}) {
+        storage::test::run("DELETE FROM messages WHERE conversation_id = $1", conversation_);
+        LeavesAt out(at);
+        TurnOutcome outcome;
+        EXPECT_NO_THROW(irvo::test::printed_lines([&] { outcome = run_turn(context("Hi"), out); })) << at;
+        EXPECT_FALSE(outcome.failure) << at;
+        EXPECT_EQ(out.after_leaving, 1) << at << ": the turn went on writing to a client that had gone";
+        const Json stored = storage::list_messages(conversation_);
+        ASSERT_EQ(stored.size(), 1u) << at;
+        EXPECT_EQ(stored[0]["content"], "Cited answer.") << at;
+        EXPECT_EQ(storage::test::run("SELECT citations::text FROM messages WHERE id = $1",
+                                     stored[0]["id"].get<std::int64_t>())[0][0]
+                      .as<std::string>(),
+                  R"(["a"])")
+            << at;
+    }
 }
 
 TEST_F(TurnTest, AnAnswerTheDatabaseRefusesIsLoggedAfterTheWholeAnswerWasSent) {

@@ -1,0 +1,87 @@
+#include "common/http/stream_sender.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace irvo {
+namespace {
+
+constexpr int kStreamSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+
+}  // namespace
+
+void StreamSender::look(Clock::time_point now) {
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        queued = 0;
+    }
+    // What the client has taken (acknowledged), by the same count as ClientProgress's: only its
+    // growth between two looks matters.
+    const std::int64_t taken = static_cast<std::int64_t>(handed_) - queued;
+    if (!looked_) {
+        looked_ = true;
+    } else {
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_look_);
+        if (span < kLookSpan) {
+            return;
+        }
+        const std::int64_t took = taken - taken_at_last_look_;
+        // At kFastBytesPerLook a look's time, or faster, over however long it has been.
+        fast_ = took > 0 && static_cast<std::uint64_t>(took) * static_cast<std::uint64_t>(kLookSpan.count()) >=
+                                kFastBytesPerLook * static_cast<std::uint64_t>(span.count());
+    }
+    last_look_ = now;
+    taken_at_last_look_ = taken;
+}
+
+ssize_t StreamSender::send(std::string_view bytes) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    return send(&part, 1);
+}
+
+ssize_t StreamSender::send(const iovec* parts, std::size_t count) {
+    look(Clock::now());
+    ssize_t sent = 0;
+    if (fast_) {
+        msghdr message{};
+        message.msg_iov = const_cast<iovec*>(parts);
+        message.msg_iovlen = count;
+        sent = ::sendmsg(fd_, &message, kStreamSendFlags);
+    } else {
+        sent = send_in_pieces(parts, count);
+    }
+    if (sent > 0) {
+        handed_ += static_cast<std::uint64_t>(sent);
+    }
+    return sent;
+}
+
+ssize_t StreamSender::send_in_pieces(const iovec* parts, std::size_t count) {
+    // One call a piece: a piece the socket takes only in part must be the last one handed to it.
+    ssize_t sent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* data = static_cast<const char*>(parts[i].iov_base);
+        for (std::size_t at = 0; at < parts[i].iov_len;) {
+            const std::size_t size = std::min(kSlowReaderPiece, parts[i].iov_len - at);
+            const ssize_t took = ::send(fd_, data + at, size, kStreamSendFlags | MSG_EOR);
+            if (took < 0 && errno == EINTR) {
+                continue;
+            }
+            if (took <= 0) {
+                return sent > 0 ? sent : took;
+            }
+            sent += took;
+            at += static_cast<std::size_t>(took);
+            if (static_cast<std::size_t>(took) < size) {
+                return sent;
+            }
+        }
+    }
+    return sent;
+}
+
+}  // namespace irvo

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace irvo {
+
+// Sends the bytes of a streamed answer to its client's socket so that a client that reads slowly
+// is seen to read. The server counts what a client takes by what its system acknowledges
+// (ClientProgress), and a Linux receiver acknowledges more only once its reader has freed a
+// whole received buffer and enough room for a new segment: bytes that arrive in large buffers
+// (on loopback, 64 KiB and more, merged further as they wait) show a reader at a few kB/s taking
+// nothing for tens of seconds. So while the client takes less than kFastBytesPerLook in a look's
+// time (kLookSpan), the bytes go out in pieces of at most kSlowReaderPiece bytes, each a record of
+// its own (MSG_EOR), which the receiver frees a few kB at a time: a steady reader at 2 kB/s is
+// seen to take bytes every few seconds. Pieces cost a fast reader (many small segments), so a
+// client that takes more goes back to whole sends until it falls behind again.
+class StreamSender {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t kSlowReaderPiece = 512;
+    static constexpr std::chrono::milliseconds kLookSpan{100};
+    static constexpr std::uint64_t kFastBytesPerLook = 64 * 1024;
+
+    // `fd`: the connection's socket, non-blocking sends.
+    explicit StreamSender(int fd) : fd_(fd) {}
+
+    // Sends what the socket takes now of `parts`, in order, without waiting. Answers the bytes it
+    // took, or -1 with errno set when it took none (EAGAIN when it is full, another error when
+    // the connection has failed), as sendmsg does.
+    ssize_t send(const iovec* parts, std::size_t count);
+    ssize_t send(std::string_view bytes);
+
+    // Bytes the socket has taken in all.
+    std::uint64_t handed() const { return handed_; }
+    // Whether sends go out whole now (the client keeps up) rather than in pieces.
+    bool whole_sends() const { return fast_; }
+
+private:
+    // Once a look's time has passed, looks at what the client took since the last look.
+    void look(Clock::time_point now);
+    ssize_t send_in_pieces(const iovec* parts, std::size_t count);
+
+    const int fd_;
+    std::uint64_t handed_ = 0;
+    bool fast_ = false;
+    bool looked_ = false;
+    Clock::time_point last_look_{};
+    std::int64_t taken_at_last_look_ = 0;
+};
+
+}  // namespace irvo
