@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,54 @@
 namespace irvo {
 namespace {
 
+bool is_parameter_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The value of parameter `name` of a Content-Disposition header when it is sent quoted, as sent:
+// blanks inside the quotes are kept (POCO's reader trims them, and "readme.txt " is another
+// name than "readme.txt"), and a backslash stands for the character after it. Nothing when the
+// parameter is absent or not quoted.
+std::optional<std::string> quoted_parameter(std::string_view header, std::string_view name) {
+    std::size_t at = 0;
+    // Past the next ";" outside quotes.
+    const auto next_parameter = [&] {
+        bool quoted = false;
+        for (; at < header.size(); ++at) {
+            const char c = header[at];
+            if (quoted && c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ';' && !quoted) {
+                ++at;
+                return;
+            }
+        }
+    };
+    next_parameter();  // the disposition itself
+    while (at < header.size()) {
+        while (at < header.size() && is_parameter_blank(header[at])) ++at;
+        const std::size_t name_start = at;
+        while (at < header.size() && header[at] != '=' && header[at] != ';') ++at;
+        std::string_view found = header.substr(name_start, at - name_start);
+        while (!found.empty() && is_parameter_blank(found.back())) found.remove_suffix(1);
+        if (at < header.size() && header[at] == '=' && Poco::icompare(std::string(found), std::string(name)) == 0) {
+            ++at;
+            while (at < header.size() && is_parameter_blank(header[at])) ++at;
+            if (at >= header.size() || header[at] != '"') return std::nullopt;
+            std::string value;
+            for (++at; at < header.size() && header[at] != '"'; ++at) {
+                if (header[at] == '\\' && at + 1 < header.size()) ++at;
+                value += header[at];
+            }
+            return value;
+        }
+        next_parameter();
+    }
+    return std::nullopt;
+}
+
 // Every part with a file name goes to a temporary file; HTMLForm keeps the other fields.
 class FilePartHandler : public Poco::Net::PartHandler {
 public:
@@ -32,7 +81,8 @@ public:
         std::string disposition;
         Poco::Net::NameValueCollection parameters;
         Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
-        const std::string sent_name = parameters.get("filename", "");
+        const std::string sent_name =
+            quoted_parameter(header.get("Content-Disposition", ""), "filename").value_or(parameters.get("filename", ""));
         UploadedFile upload{strip_directories(sent_name), header.get("Content-Type", "application/octet-stream"), 0,
                             TempFile(), sent_name};
         // A failed write (a full disk, say) ends the request with its cause; the temporary file

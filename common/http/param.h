@@ -46,7 +46,9 @@ Param header_param(std::string name, std::optional<std::string> fallback = std::
 Param json_body_param(std::optional<std::uint64_t> max_bytes = kJsonBodyLimitBytes);
 // The whole body, checked against a request record; required.
 Param model_body_param(BodyModel model, std::optional<std::uint64_t> max_bytes = kJsonBodyLimitBytes);
-// One file part of a multipart form under the field name; required.
+// One file part of a multipart form under the field name; required. A form that holds more than
+// one file part (under any field) is refused with 422 "An upload takes one file, and this request
+// holds <n>: ...", before the handler runs.
 Param upload_param(std::string field);
 
 }  // namespace irvo

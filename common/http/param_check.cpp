@@ -107,6 +107,13 @@ void check_params(const std::vector<Param>& params, const PathValues& path_value
                 request.set_body(check_json_body(param, body, errors));
                 break;
             case Param::Source::upload: {
+                // An upload takes one file: a form that holds more is refused whole rather than
+                // stored in part.
+                if (body.form && body.form->files.size() > 1) {
+                    throw HttpError(422, "An upload takes one file, and this request holds " +
+                                             std::to_string(body.form->files.size()) +
+                                             ": send each file in a request of its own. Nothing was stored.");
+                }
                 bool found = false;
                 if (body.form) {
                     for (auto it = body.form->files.rbegin(); it != body.form->files.rend(); ++it) {

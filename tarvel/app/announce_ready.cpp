@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <system_error>
+
 #include "tarvel/app/app.h"
 #include "tarvel/core/core.h"
 #include "common/log.h"
@@ -12,6 +15,15 @@ void announce_ready(int port, const std::optional<std::filesystem::path>& served
         log_line("[PACK WARNING] There is no pack '" + *config.rejected_pack_id +
                  "': the general pack runs instead. Valid pack ids: " + core::known_pack_ids_text() +
                  " (set IRVO_LOCAL_PACK to one of them)");
+    }
+    // A build run without its packs folder beside the library would answer with another system
+    // prompt than the pack's, and nothing else would tell.
+    const std::filesystem::path persona = core::library_folder_as_named() / "packs" / config.ACTIVE_PACK_ID / "persona.md";
+    std::error_code unreadable;
+    if (!std::filesystem::is_regular_file(persona, unreadable)) {
+        log_line("[PACK WARNING] The pack's persona " + persona.string() +
+                 " is missing: turns run without the pack's own instructions. Install the packs folder of the "
+                 "build beside the back-end library.");
     }
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string pack = " (pack " + config.ACTIVE_PACK_ID + ")";

@@ -45,7 +45,8 @@ void assemble_application(Application& app, const FrontendFolders& frontend);
 std::optional<std::filesystem::path> register_frontend(Application& app, const FrontendFolders& frontend);
 
 // The lines that end the start-up once the server listens on `port`: a pack asked for that names
-// no pack, once more with the valid ids; then the ready line with the running pack and the address
+// no pack, once more with the valid ids; a running pack whose persona file is missing beside the
+// back-end library ("[PACK WARNING] The pack's persona <path> is missing: ..."); then the ready line with the running pack and the address
 // to open when a front end is served, or else an API address that answers, that there is no front
 // end, and where a front-end build is looked for (`possible_dirs`, as the "[FRONTEND]" line lists them).
 void announce_ready(int port, const std::optional<std::filesystem::path>& served_frontend,

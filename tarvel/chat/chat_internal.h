@@ -81,9 +81,10 @@ struct TurnIntake {
 // kept, not thrown) and the attachments with their text. Takes the request's values over.
 TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const ProjectSources& sources);
 
-// Stores the turn's user message (404 "Conversation not found" when the conversation is gone),
-// then, guarded, its attachments under the uploads folder and on its row, and, when the turn may
-// add to the user's memory, the fact it declares. Returns the message's id.
+// Stores the turn's user message (404 "Conversation not found" when the conversation is gone)
+// together with its attachments under the uploads folder and on its row (a full disk answers 507
+// and stores neither; see storage::insert_owned_message), and, when the turn may add to the
+// user's memory, the fact it declares. Returns the message's id.
 MessageId store_user_message(const TurnIntake& intake, bool memory_writes);
 
 // The user's text for the model: `combined` followed by the project evidence block.

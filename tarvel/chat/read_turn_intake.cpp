@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tarvel/chat/chat_internal.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/routing/routing.h"
 #include "common/db/db_scope.h"
 #include "common/http/http_error.h"
@@ -49,6 +50,8 @@ TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const Pro
     }
     scope.reset();
 
+    // An attachment whose data cannot be read is refused before anything is read or stored.
+    projects::check_attachment_data(body.attachments);
     in.attachments = sort_attachments(std::move(body.attachments));
     if (!in.attachments.texts.empty() && sources.extract_text_from_attachments) {
         in.attachments_text =

@@ -11,20 +11,16 @@ namespace irvo::chat {
 
 MessageId store_user_message(const TurnIntake& in, bool memory_writes) {
     // Stored only while the conversation is still the user's: one deleted since the check gets
-    // no rows that nobody sees.
-    const std::optional<MessageId> stored =
-        storage::insert_owned_message(in.user_id, in.conversation_id, "user", in.message_text);
+    // no rows that nobody sees. The attachments are written with the message, before the turn
+    // runs: a full disk is answered 507 and leaves neither the message nor a file of it.
+    static const Json kNone = Json::array();
+    const Json& raw = in.attachments.raw.is_array() ? in.attachments.raw : kNone;
+    const std::optional<storage::OwnedMessage> stored = storage::insert_owned_message(
+        in.user_id, in.conversation_id, "user", in.message_text, raw, projects::persist_message_attachments_to_disk);
     if (!stored) {
         throw HttpError(404, "Conversation not found");
     }
-    const MessageId user_msg_id = *stored;
-
-    guarded("WARN: failed to persist message attachments:", [&] {
-        const Json& raw = in.attachments.raw;
-        const Json persisted = projects::persist_message_attachments_to_disk(in.conversation_id, user_msg_id,
-                                                                             raw.is_array() ? raw : Json::array());
-        if (!persisted.empty()) storage::record_message_attachments(in.conversation_id, user_msg_id, persisted);
-    });
+    const MessageId user_msg_id = stored->id;
 
     if (memory_writes) {
         guarded("WARN: explicit memory capture failed:", [&] {

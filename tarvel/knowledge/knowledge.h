@@ -134,7 +134,9 @@ public:
     // <failure>" or, for one that left chunks without embedding, "[PROJECT INGEST] <filename>: <n>
     // of <m> chunks without embedding". The file's text and embeddings are made before any
     // connection is opened; a file whose copy is missing gets one from its upload's index row
-    // text first (see register_upload). An ingested file's recorded failures are cleared with its rows. With
+    // text first (see register_upload); when its registration changed meanwhile (uploaded again,
+    // its project archived or restored), the registration is read again, at most three times in
+    // all. An ingested file's recorded failures are cleared with its rows. With
     // `unless_done_within`, a file already ingested, or one that has failed that many times, is
     // left as it is. Throws IngestionCancelled when `cancelled` answers true.
     static std::optional<std::string> ingest_registered_file(std::int64_t project_file_id,

@@ -18,6 +18,13 @@ namespace irvo::knowledge {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// How many times an ingestion reads a registration that changes while its copy is restored.
+constexpr int kRegistrationReads = 3;
+
+}  // namespace
+
 struct ProjectFileIngestion::State {
     struct Waiting {
         std::int64_t id;
@@ -198,34 +205,43 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
                                                                         std::optional<int> unless_done_within) {
     std::string filename = "file " + std::to_string(project_file_id);
     try {
-        pqxx::result rows;
-        {
-            storage::DbScope scope = storage::db();
-            rows = scope.exec(
-                "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path, pf.sha256 FROM project_files pf "
-                "LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1 "
-                "AND ($2::int IS NULL OR (pf.ingest_failures < $2 AND NOT " +
-                    std::string(kIngestedSql) + "))",
-                project_file_id, unless_done_within);
-        }
-        if (rows.empty()) {
-            return std::nullopt;  // forgotten meanwhile, or no longer wanted
-        }
-        const auto project_id = rows[0][0].as<ProjectId>();
-        const auto user_id = rows[0][1].as<UserId>();
-        filename = field_text(rows[0][2]);
-        const std::string stored_path = field_text(rows[0][3]);
-        std::optional<std::filesystem::path> path = confined_stored_path(stored_path);
-        if (!path) {
-            throw std::runtime_error("its copy lies outside the project and upload folders");
-        }
-        if (copy_is_missing(*path)) {
-            // Registered without its copy (it could not be written), or the copy went since: what
-            // is left of the upload is its text.
-            path = restore_project_copy({project_file_id, stored_path, field_text(rows[0][4]), *path}, user_id,
-                                        project_id, filename);
+        ProjectId project_id{};
+        UserId user_id{};
+        std::optional<std::filesystem::path> path;
+        // The registration is read again when it changed while a missing copy was restored: the
+        // file was uploaded again, or its project archived or restored and the copy moved with its
+        // folder. Its state is then decided from the registration as it is now, not left undecided
+        // until the next start.
+        for (int round = 1; !path; ++round) {
+            if (round > kRegistrationReads) {
+                throw std::runtime_error("its registration kept changing while its copy was restored");
+            }
+            pqxx::result rows;
+            {
+                storage::DbScope scope = storage::db();
+                rows = scope.exec(
+                    "SELECT pf.project_id, pf.user_id, pf.filename, pf.stored_path, pf.sha256 FROM project_files pf "
+                    "LEFT JOIN project_file_extracts e ON e.project_file_id = pf.id WHERE pf.id = $1 "
+                    "AND ($2::int IS NULL OR (pf.ingest_failures < $2 AND NOT " +
+                        std::string(kIngestedSql) + "))",
+                    project_file_id, unless_done_within);
+            }
+            if (rows.empty()) {
+                return std::nullopt;  // forgotten meanwhile, or no longer wanted
+            }
+            project_id = rows[0][0].as<ProjectId>();
+            user_id = rows[0][1].as<UserId>();
+            filename = field_text(rows[0][2]);
+            const std::string stored_path = field_text(rows[0][3]);
+            path = confined_stored_path(stored_path);
             if (!path) {
-                return std::nullopt;  // uploaded again meanwhile, and queued again by that upload
+                throw std::runtime_error("its copy lies outside the project and upload folders");
+            }
+            if (copy_is_missing(*path)) {
+                // Registered without its copy (it could not be written), or the copy went since:
+                // what is left of the upload is its text.
+                path = restore_project_copy({project_file_id, stored_path, field_text(rows[0][4]), *path}, user_id,
+                                            project_id, filename);
             }
         }
         // The text and the embeddings first; then one connection for the writes: the file's rows

@@ -1,5 +1,7 @@
 #include <exception>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
@@ -31,6 +33,20 @@ std::string binary_note(std::size_t size) {
     return "[Binary file of " + std::to_string(size) + " bytes: its content is not text and is not shown.]";
 }
 
+// The note of an attachment that holds no text, or whose reader could not read it.
+std::string empty_note(const std::string& name) {
+    return "[The attachment " + one_line(name) + " is empty: it holds no text.]";
+}
+std::string unreadable_note(const std::string& name) {
+    return "[The attachment " + one_line(name) +
+           " could not be read: it is damaged or is not the kind of file its name says.]";
+}
+
+// Thrown by attachment_text when the attachment's reader cannot read it.
+struct Unreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The attachment's text: a PDF through the PDF text service, anything else through the
 // project-file extraction, where only documents and tables have readers of their own and the
 // rest is read as UTF-8 text (bytes that are not UTF-8 dropped); a short note for what is no text.
@@ -53,17 +69,17 @@ std::string attachment_text(const std::string& name, const std::string& extensio
         if (layer_read && trim(text).empty()) {
             return "[" + std::string(services::kPdfNoTextNote) + "]";
         }
+        if (!layer_read && trim(text).empty()) {
+            throw Unreadable("its text layer could not be read");
+        }
         return std::move(text);
-    }
-    if (bytes.empty()) {
-        return "";  // nothing to read (the readers would open the path instead)
     }
     services::FileTextOptions options;
     options.documents_only = true;
     options.drop_invalid_utf8 = true;
     auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes, options);
     if (meta.contains("error")) {
-        throw std::runtime_error(py_str(meta["error"]));
+        throw Unreadable(py_str(meta["error"]));
     }
     if (meta.contains("note")) {
         return binary_note(bytes.size());
@@ -71,14 +87,28 @@ std::string attachment_text(const std::string& name, const std::string& extensio
     return std::move(text);
 }
 
+// How many characters of each left-out attachment's name the cut note repeats.
+constexpr std::size_t kLeftOutNameChars = 200;
+
 // The blocks cut to `budget` characters, the last of them ending in the marker that names the
-// limit (when the budget has room for it).
-std::string cut_to_budget(const std::string& blocks, std::size_t budget) {
-    const std::string marker =
+// limit and the attachments left out after it (as much of it as the budget has room for).
+std::string cut_to_budget(const std::string& blocks, std::size_t budget, const std::vector<std::string>& left_out) {
+    std::string marker =
         services::truncated_text_marker("limit of " + std::to_string(budget) + " characters for attachments");
-    const std::size_t marker_chars = cp_length(marker);
+    std::size_t marker_chars = cp_length(marker);
     if (budget <= marker_chars) {
         return cp_prefix(blocks, budget);
+    }
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& name : left_out) {
+            names += (names.empty() ? "" : ", ") + cp_prefix(one_line(name), kLeftOutNameChars);
+        }
+        // The list takes at most half of what the marker leaves, so the text keeps its place.
+        const std::string listed =
+            cp_prefix("\n[Attachments left out, past the limit: " + names + "]", (budget - marker_chars) / 2);
+        marker += listed;
+        marker_chars += cp_length(listed);
     }
     return cp_prefix(blocks, budget - marker_chars) + marker;
 }
@@ -94,11 +124,12 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
     if (!attachments.is_array()) {
         return out;
     }
+    // The attachments that are read as text, in order, with their names.
+    std::vector<std::pair<std::string, const Json*>> readable;
     for (const Json& item : attachments) {
         if (!item.is_object()) {
             continue;
         }
-        const std::string name = attachment_name(item);
         const auto data_url = item.find("data_url");
         if (data_url == item.end() || !data_url->is_string()) {
             continue;
@@ -106,8 +137,11 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         if (is_image_attachment(item)) {
             continue;  // sent to the model as an image
         }
-        const std::string& url = data_url->get_ref<const std::string&>();
-        const std::string lower_name = to_lower(name);
+        readable.emplace_back(attachment_name(item), &item);
+    }
+    for (std::size_t i = 0; i < readable.size(); ++i) {
+        const std::string& name = readable[i].first;
+        const std::string& url = readable[i].second->at("data_url").get_ref<const std::string&>();
         const std::size_t comma = url.find(',');
         if (comma == std::string::npos) {
             continue;
@@ -116,25 +150,31 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
         if (!bytes) {
             continue;
         }
+        const std::string lower_name = to_lower(name);
         const std::size_t dot = lower_name.rfind('.');
         const std::string extension = dot == std::string::npos ? "" : lower_name.substr(dot + 1);
 
+        // Every attachment read says what became of it: its text, or a note naming it.
         std::string text;
-        try {
-            text = attachment_text(name, extension, *bytes, mode);
-        } catch (const std::exception& failure) {
-            log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));
-            text.clear();
-        }
-        if (text.empty()) {
-            continue;
+        if (bytes->empty()) {
+            text = empty_note(name);
+        } else {
+            try {
+                text = attachment_text(name, extension, *bytes, mode);
+                if (trim(text).empty()) text = empty_note(name);
+            } catch (const std::exception& failure) {
+                log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));
+                text = unreadable_note(name);
+            }
         }
         // The name is the sender's: on one line, it cannot start a header of its own.
         const std::string block = "\n\n--- Attachment: " + one_line(name) + " ---\n" + text;
         out += block;
         out_chars += cp_length(block);
         if (out_chars > budget) {
-            return cut_to_budget(out, budget);
+            std::vector<std::string> left_out;
+            for (std::size_t j = i + 1; j < readable.size(); ++j) left_out.push_back(readable[j].first);
+            return cut_to_budget(out, budget, left_out);
         }
     }
     return out;

@@ -10,7 +10,6 @@
 #include "tarvel/projects/item_name.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/unique_file_writer.h"
-#include "common/base64/base64.h"
 #include "common/files/files.h"
 #include "common/regex/regex.h"
 #include "common/text/case_mapping.h"
@@ -44,40 +43,41 @@ Json persist_message_attachments_to_disk(ConversationId conversation_id, Message
         return stored;
     }
 
+    // Every item is read before anything is made: an item that cannot be saved leaves no folder
+    // and no file.
+    struct Item {
+        std::string name;
+        std::string mime;
+        std::string bytes;
+    };
+    std::vector<Item> items;
+    items.reserve(raw_attachments.size());
+    std::size_t position = 0;
+    for (const Json& item : raw_attachments) {
+        ++position;
+        if (!item.is_object()) {
+            throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
+        }
+        std::string name = safe_filename(item_name(item, "attachment"));
+        AttachmentData data = attachment_data(item, position);
+        items.push_back(Item{std::move(name), media_type(data.header), std::move(data.bytes)});
+    }
+
     const std::string relative =
         "conversations/" + std::to_string(conversation_id.value()) + "/" + std::to_string(message_id.value());
     // Each folder below the uploads folder is created and opened relative to its parent without
     // following a link, and the files are created in the folder so opened: a link planted in the
     // uploads folder cannot send them elsewhere.
     UniqueFileWriter files(make_folders_nofollow(core::settings().UPLOADS_DIR, relative));
-    for (const Json& item : raw_attachments) {
-        if (!item.is_object()) {
-            throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
-        }
-        const std::string name = safe_filename(item_name(item, "attachment"));
-
-        const auto data_url = item.find("data_url");
-        if (data_url == item.end() || !data_url->is_string()) {
-            continue;
-        }
-        const std::string_view text = data_url->get_ref<const std::string&>();
-        const std::size_t comma = text.find(',');
-        if (comma == std::string_view::npos) {
-            continue;
-        }
-        const std::string mime = media_type(text.substr(0, comma));
-        const std::optional<std::string> bytes = base64_decode_lenient(text.substr(comma + 1));
-        if (!bytes) {
-            continue;
-        }
-
-        const std::string saved = files.write(name, *bytes);
+    for (Item& item : items) {
+        const std::string saved = files.write(item.name, item.bytes);
         stored.push_back(Json{
             {"name", saved},
-            {"mime", mime},
+            {"mime", std::move(item.mime)},
             {"url", "/uploads/" + relative + "/" + saved},
-            {"size_bytes", bytes->size()},
+            {"size_bytes", item.bytes.size()},
         });
+        item.bytes = std::string();  // written: its memory goes back at once
     }
     files.keep();
     return stored;

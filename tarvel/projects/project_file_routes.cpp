@@ -121,14 +121,25 @@ Json api_get_project_file(std::int64_t project_id, std::int64_t file_id) {
 Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id) {
     const UserId user_id = require_project(project_id);
     const Json file = services::get_project_file(db_func, user_id, ProjectId{project_id}, file_id);
-    if (file.is_null() || !services::delete_project_file(db_func, user_id, ProjectId{project_id}, file_id)) {
+    if (file.is_null()) {
+        throw HttpError(404, "File not found");
+    }
+    const Json filename_value = json_value_or(file, "filename", "");
+    const std::string filename = filename_value.is_string() ? filename_value.get<std::string>() : "";
+    const bool upload = !filename.empty() && json_value_or(file, "path", "") == Json("/" + filename);
+    // An upload of the same name is stored whole, its index row and its registration, before this
+    // delete or after it, never in between: a delete that forgot the registration of a new
+    // version would leave it listed and never ingested.
+    std::optional<KeyedLocks<std::pair<std::int64_t, std::string>>::Held> name_turn;
+    if (upload) {
+        name_turn.emplace(upload_name_locks().lock({project_id, filename}));
+    }
+    if (!services::delete_project_file(db_func, user_id, ProjectId{project_id}, file_id)) {
         throw HttpError(404, "File not found");
     }
     // An upload ("/" + its name) goes from the knowledge store too; should that fail, the next
     // start forgets it.
-    const Json filename_value = json_value_or(file, "filename", "");
-    const std::string filename = filename_value.is_string() ? filename_value.get<std::string>() : "";
-    if (!filename.empty() && json_value_or(file, "path", "") == Json("/" + filename)) {
+    if (upload) {
         try {
             knowledge::forget_project_file(user_id, ProjectId{project_id}, filename);
         } catch (const std::exception& failure) {

@@ -24,6 +24,23 @@ namespace irvo::projects {
 // body is refused with 413 before any handler runs.
 inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 
+// A chat attachment's data: its data URL's header (the text before the first ",") and the bytes
+// its payload decodes to (Base64 as base64_decode_lenient reads it).
+struct AttachmentData {
+    std::string_view header;  // a view into the item's data_url
+    std::string bytes;
+};
+
+// The data of attachment `item` (an object), the `position`-th (counted from 1) of its list.
+// Throws HttpError 422 "Attachment <position> "<name>" cannot be read: <why>. Nothing of the
+// message was stored." when its data_url is absent or not text, holds no ",", or its payload is
+// not Base64 (the decoder fails, or nothing decodes from a payload that is not blank).
+AttachmentData attachment_data(const Json& item, std::size_t position);
+
+// Checks the data of every object of a request's attachment list with attachment_data before
+// anything is stored: throws its 422 for the first that cannot be read. Any other value passes.
+void check_attachment_data(const Json& attachments);
+
 // Saves the attachments of one stored message, sent as data URLs, under
 // UPLOADS_DIR/conversations/<conversation_id>/<message_id>/ and answers one record per saved file,
 // in input order: {"name", "mime", "url", "size_bytes"}, `url` being
@@ -32,18 +49,18 @@ inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 // `raw_attachments` is a list of {"name", "data_url"} objects; anything else, or an empty list,
 // answers [] and creates nothing. Otherwise the message folder is created first (with its
 // parents), each folder relative to its parent and never through a symbolic link. Per item: the
-// name is made safe ("attachment" when absent or empty); an item whose data_url is not text
-// holding "," or whose payload is not Base64 is skipped; the MIME type comes from a
-// "data:<type>;base64" header when it is one well-formed "type/subtype", else it is
-// "application/octet-stream".
+// name is made safe ("attachment" when absent or empty); its data is read by attachment_data,
+// whose 422 refuses an item that cannot be read; the MIME type comes from a "data:<type>;base64"
+// header when it is one well-formed "type/subtype", else it is "application/octet-stream".
 //
 // A file that is already there is never replaced: the item is written under the first free name
 // "<stem>_1<ext>", "<stem>_2<ext>", ... (each file is created exclusively), and the record names
 // the file actually written. Finding free names costs time linear in the number of items.
 //
 // Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
-// be written, an item is not an object or its name is neither text nor empty; the files this call
-// wrote are removed first, so a failed call leaves no file behind. Prints nothing.
+// be written (a full disk: a std::system_error with ENOSPC), an item is not an object, its name is
+// neither text nor empty or its data cannot be read (HttpError 422); the files this call wrote are
+// removed first, so a failed call leaves no file behind. Prints nothing.
 Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
                                          const Json& raw_attachments);
 
@@ -127,8 +144,9 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
 // 404 "File not found".
 Json api_get_project_file(std::int64_t project_id, std::int64_t file_id);
 
-// DELETE "/api/projects/{project_id}/files/{file_id}": removes the index row (a media copy stays);
-// {"ok": true, "deleted": file_id}; 404 "File not found".
+// DELETE "/api/projects/{project_id}/files/{file_id}": removes the index row (a media copy stays)
+// and an upload's registration in the knowledge store, after any upload of the same name under
+// way has stored its own; {"ok": true, "deleted": file_id}; 404 "File not found".
 Json api_delete_project_file(std::int64_t project_id, std::int64_t file_id);
 
 // Registers GET "/api/projects", GET "/api/projects/{project_id}/files" and
@@ -197,18 +215,23 @@ std::optional<AttachmentImage> attachment_image(const Json& item);
 bool is_image_attachment(const Json& item);
 
 // The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
-// reference text: per attachment with text, "\n\n--- Attachment: <name> ---\n<text>", in input
-// order, at most `max_chars` characters. Blocks past the budget are cut, and the cut text ends in
-// services::truncated_text_marker naming the limit ("limit of <max_chars> characters for
-// attachments"); attachments after the one that passes the budget are not read. A PDF goes
-// through the PDF text service, and one whose text layer holds no text that OCR could replace (a
-// scan) gives the note "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the
-// readers of the project-file index; other bytes that read as text as UTF-8; anything else
-// (archives, media, pictures of other kinds) gives a one-line note naming its size instead of its
-// bytes. Images (is_image_attachment), items without a text data URL, a comma or a Base64 payload
-// are skipped silently. A PDF prints "[PDF INGEST] attachment <name> <record>", and one whose
-// text layer cannot be read (damaged, or no PDF) adds nothing; a failed extraction prints
-// "[ATTACHMENT EXTRACT] failed: <name> <error>" and adds nothing. Never fails for the content.
+// reference text: per attachment, "\n\n--- Attachment: <name> ---\n<text>", in input order, at
+// most `max_chars` characters. Every attachment read says what became of it: one without bytes,
+// or whose reader finds no text (an empty DOCX), gets the note "[The attachment <name> is empty:
+// it holds no text.]" and one its reader cannot read (a damaged DOCX, XLSX or PDF) "[The
+// attachment <name> could not be read: it is damaged or is not the kind of file its name
+// says.]", printing "[ATTACHMENT EXTRACT] failed: <name> <error>". Blocks past the budget are
+// cut, and the cut text ends in services::truncated_text_marker naming the limit ("limit of
+// <max_chars> characters for attachments") followed by "\n[Attachments left out, past the
+// limit: <names>]" naming the attachments after the cut one, which are not read (the list takes
+// at most half of the room the marker leaves). A PDF goes through the PDF text service, and one
+// whose text layer holds no text that OCR could replace (a scan) gives the note
+// "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the readers of the
+// project-file index; other bytes that read as text as UTF-8; anything else (archives, media,
+// pictures of other kinds) gives a one-line note naming its size instead of its bytes. Images
+// (is_image_attachment), items without a text data URL, a comma or a Base64 payload are skipped
+// (the chat intake refuses the last three before it gets here: check_attachment_data). A PDF
+// prints "[PDF INGEST] attachment <name> <record>". Never fails for the content.
 std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
                                           std::optional<std::string_view> mode_tag = "fast");
 

@@ -21,6 +21,10 @@ std::optional<HttpError> database_failure_answer(const std::exception& failure) 
         // Overload, not a fault: the client may ask again once the running operations have ended.
         return service_unavailable(failure.what(), kBusyRetryAfter);
     }
+    if (is_database_disk_full(failure)) {
+        log_line("[DB] The database's disk is full: " + one_line(failure.what()));
+        return HttpError(507, kDatabaseDiskFullText);
+    }
     if (!is_database_unreachable(failure)) {
         return std::nullopt;
     }

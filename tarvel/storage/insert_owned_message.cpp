@@ -1,12 +1,40 @@
+#include <exception>
 #include <stdexcept>
 
 #include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
+#include "common/failure/failure.h"
+#include "common/log.h"
+#include "common/text/utf8_decode.h"
 
 namespace irvo::storage {
+namespace {
 
-std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId conversation_id, const std::string& role,
-                                              const std::string& content) {
+// What the saver answers for the message, inside its transaction: its refusals and a full disk
+// end the store (nothing is committed), any other failure is printed and leaves no attachments.
+Json save_with_message(const AttachmentSaver& save, ConversationId conversation_id, MessageId message_id,
+                       const Json& attachments) {
+    try {
+        return save(conversation_id, message_id, attachments);
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (is_disk_full(failure)) {
+            log_line("WARN: failed to persist message attachments: " + decode_utf8_replace(failure.what()));
+            throw HttpError(507, kDiskFullText);
+        }
+        log_line("WARN: failed to persist message attachments: " + decode_utf8_replace(failure.what()));
+    } catch (...) {
+        log_line("WARN: failed to persist message attachments: unknown error");
+    }
+    return Json::array();
+}
+
+}  // namespace
+
+std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId conversation_id,
+                                                 const std::string& role, const std::string& content,
+                                                 const Json& attachments, const AttachmentSaver& save) {
     DbScope scope = db();
     // FOR SHARE holds the conversation row until the commit: a delete of the conversation
     // (which locks the row FOR UPDATE first) either waits for this message and deletes it too,
@@ -20,9 +48,18 @@ std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId con
     if (rows.empty()) {
         return std::nullopt;
     }
-    const MessageId id = rows[0]["id"].as<MessageId>();
+    OwnedMessage stored{rows[0]["id"].as<MessageId>()};
+    if (save && attachments.is_array() && !attachments.empty()) {
+        // Saved before the row is committed: a refusal or a full disk leaves no message behind
+        // without the files it was sent with.
+        stored.attachments = save_with_message(save, conversation_id, stored.id, attachments);
+        if (!stored.attachments.empty()) {
+            scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
+                       dumps_ascii(stored.attachments), stored.id, conversation_id);
+        }
+    }
     scope.commit();
-    return id;
+    return stored;
 }
 
 }  // namespace irvo::storage

@@ -48,9 +48,18 @@ std::optional<DbScope> try_db();
 // (down, starting, shutting down, connection lost, no descriptor left to connect with): 503
 // "Database unavailable". Prints once per outage a line naming the cause it saw; it tells how to
 // start the embedded database when no server was there to connect to. A request that waited in
-// vain for a database slot (DbBusy) answers 503 with the DbBusy text and a Retry-After. Nothing
-// for any other failure.
+// vain for a database slot (DbBusy) answers 503 with the DbBusy text and a Retry-After. A
+// statement the server could not write for want of room (is_database_disk_full) answers 507
+// kDatabaseDiskFullText and prints "[DB] The database's disk is full: <report>". Nothing for any
+// other failure.
 std::optional<HttpError> database_failure_answer(const std::exception& failure);
+
+// What a client is told when the database server's disk is full.
+inline constexpr const char* kDatabaseDiskFullText = "the database's disk is full";
+
+// Whether the failure is the database server's refusal to write for want of room (SQLSTATE 53100,
+// disk_full).
+bool is_database_disk_full(const std::exception& failure);
 
 // Whether `failure` says that the database server cannot be reached (down, starting, shutting
 // down, connection lost), as opposed to a failure of the statement itself.
@@ -208,16 +217,39 @@ MessageId insert_message(UserId user_id, ConversationId conversation_id, const s
 bool is_users_conversation(UserId user_id, ConversationId conversation_id);
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
 
-// Stores one message, with an empty attachment list, when conversation `conversation_id` belongs
-// to `user_id`, and returns its id; nullopt, storing nothing, otherwise. The check and the insert
-// are one statement that holds the conversation row until it commits, so no message outlives a
-// conversation deleted at the same moment (see delete_conversation_endpoint).
-std::optional<MessageId> insert_owned_message(UserId user_id, ConversationId conversation_id, const std::string& role,
-                                              const std::string& content);
+// Saves the attachments of the stored message `message_id` of conversation `conversation_id`
+// (the list of a message body) and answers the records to keep on its row. It lives above
+// storage: the application's assembly hands in projects::persist_message_attachments_to_disk.
+// It throws HttpError to refuse attachments whose data cannot be read, and leaves no file behind
+// when it fails.
+using AttachmentSaver =
+    std::function<Json(ConversationId conversation_id, MessageId message_id, const Json& attachments)>;
 
-// Records `attachments` (a JSON list, as saved under the uploads folder) on message `message_id`
-// of conversation `conversation_id`, in a connection of its own, and commits.
-void record_message_attachments(ConversationId conversation_id, MessageId message_id, const Json& attachments);
+// A message stored by insert_owned_message, with the attachment records kept on its row.
+struct OwnedMessage {
+    MessageId id{};
+    Json attachments = Json::array();
+};
+
+// Stores one message when conversation `conversation_id` belongs to `user_id`; nullopt, storing
+// nothing, otherwise. The check and the insert are one statement that holds the conversation row
+// until it commits, so no message outlives a conversation deleted at the same moment (see
+// delete_conversation_endpoint).
+//
+// A non-empty list of `attachments` is saved with `save` inside the same transaction, and what it
+// answers is recorded on the row before the commit, so the message and its attachments are stored
+// together or not at all:
+// - `save` refuses (HttpError, such as 422 for data that cannot be read): that error is thrown and
+//   nothing is stored;
+// - the disk is full: HttpError 507 "no space left on the disk" (kDiskFullText) and nothing is
+//   stored;
+// - any other failure (a folder that cannot be made, an item that is not an object) prints
+//   "WARN: failed to persist message attachments: <why>" and the message is stored with an empty
+//   attachment list.
+std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId conversation_id,
+                                                 const std::string& role, const std::string& content,
+                                                 const Json& attachments = Json::array(),
+                                                 const AttachmentSaver& save = {});
 
 // Conversations kept by the messaging bridges. Each is found again by where its messages come
 // from (`bridge_origin`) and by whose chat, channel or sender it is (`bridge_key`), never by its
@@ -281,12 +313,6 @@ Json create_conversation_endpoint(const NewConversationRequest& body);
 // whatever their size, and a client that is behind or never reads holds no thread.
 Response get_conversation_messages(std::int64_t cid);
 
-// Saves the attachments of the stored message `message_id` of conversation `conversation_id`
-// (the list of a message body) and answers the records to keep on its row. It lives above
-// storage: the application's assembly hands in projects::persist_message_attachments_to_disk.
-using AttachmentSaver =
-    std::function<Json(ConversationId conversation_id, MessageId message_id, const Json& attachments)>;
-
 // The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds
 // them (they may be large): the body outlives the request record.
 struct NewMessageRequest {
@@ -299,10 +325,12 @@ struct NewMessageRequest {
 NewMessageRequest read_new_message_request(const Json& body);
 
 // POST "/api/conversations/{cid}/messages": stores the message if the conversation is the local
-// user's, in the same statement (404 "Conversation not found" otherwise), saves its attachments
-// with `save_attachments` (under the uploads folder) and records them on the row. Saving
-// attachments never fails the request: a failure prints "WARN: failed to persist message
-// attachments: <why>" and the row keeps its empty list. Answers {"ok": true, "id", "attachments"}.
+// user's, in the same statement (404 "Conversation not found" otherwise), with its attachments
+// saved by `save_attachments` (under the uploads folder) and recorded on the row, as
+// insert_owned_message tells: attachment data that cannot be read is refused (422) and a full
+// disk answers 507, storing nothing; another failure to save them prints "WARN: failed to persist
+// message attachments: <why>" and the row keeps its empty list. Answers {"ok": true, "id",
+// "attachments"}.
 Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,
                                  const AttachmentSaver& save_attachments);
 

@@ -44,9 +44,8 @@ std::string job_id_text(const Json& answer) {
     return is_valid_utf8(text) && kJobId.is_full_match(text) ? text : "";
 }
 
-// The bytes of the first attachment that holds an image (projects::attachment_image) in Base64,
-// when there is one.
-std::optional<std::string> first_image(const Json& attachments) {
+// The first attachment that holds an image (projects::attachment_image), when there is one.
+std::optional<projects::AttachmentImage> first_image(const Json& attachments) {
     if (!json_truthy(attachments)) {
         return std::nullopt;
     }
@@ -63,7 +62,7 @@ std::optional<std::string> first_image(const Json& attachments) {
         }
         if (std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
             log_line("[VIDEO MODE] Found image attachment for image-to-video");
-            return std::move(image->base64);
+            return image;
         }
     }
     return std::nullopt;
@@ -89,12 +88,12 @@ public:
     void run() {
         const std::optional<storage::LocalSettings> settings = storage::get_local_settings(turn_.user_id);
         key_ = settings ? settings->local_api_key.value_or("") : "";
-        const std::optional<std::string> image = first_image(turn_.raw_attachments);
+        const std::optional<projects::AttachmentImage> image = first_image(turn_.raw_attachments);
 
         Json job = {{"prompt", turn_.message_text}, {"duration", 10},   {"mode", "pro"},
                     {"aspect_ratio", "16:9"},       {"version", "3.0"}, {"enable_audio", true}};
         if (image) {
-            job["image_url"] = "data:image/jpeg;base64," + *image;
+            job["image_url"] = image->data_url();  // of the media type its bytes show
         }
         const core::CloudAnswer started =
             turn_cloud_request(hooks_.client_gone, "POST", core::cloud_url(core::kCloudKlingGeneratePath),

@@ -76,7 +76,10 @@ Json read_code_workspace_file(std::int64_t workspace_id, const Json& payload);
 // POST ".../write" and the tool `write_code_workspace_file`: `content` as the whole file named by
 // `path`, `file_path` or `filename` (folders made as needed), or in place of the lines
 // `start_line`..`end_line`. Answers {"ok", "workspace_id", "path", "bytes_written"} and keeps the
-// file's index row current.
+// file's index row current. `bytes_written` counts characters: of the content as given for a
+// whole write, of the whole file rewritten for a range write (its byte-order mark counted as one). A write that
+// fails for a full disk answers 507 "no space left on the disk"; any other failure to write 500
+// "write failed: <cause>".
 Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload);
 
 // What a find that matched a single file looks at before showing it: the size in bytes of the file

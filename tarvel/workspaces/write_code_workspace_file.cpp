@@ -7,6 +7,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "tarvel/workspaces/workspaces_internal.h"
+#include "common/failure/failure.h"
 #include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/text/byte_order_mark.h"
@@ -20,6 +21,14 @@ namespace {
 
 std::string too_large(std::size_t bytes) {
     return "too large: " + std::to_string(bytes) + " bytes (the limit is " + std::to_string(kMaxFileBytes) + ")";
+}
+
+// A write that failed: a link met on the way is refused as such, a full disk is answered 507 as
+// uploads are, anything else 500 with its cause.
+[[noreturn]] void write_failed(const std::exception& error) {
+    refuse_met_link(error);
+    if (is_disk_full(error)) throw HttpError(507, kDiskFullText);
+    throw HttpError(500, std::string("write failed: ") + error.what());
 }
 
 // The first bytes of the file, enough to tell its byte-order mark; "" when there is no regular
@@ -114,8 +123,7 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     try {
         if (!path.confined.relative.empty()) create_confined_folders(path.confined);
     } catch (const std::exception& error) {
-        refuse_met_link(error);
-        throw HttpError(500, std::string("write failed: ") + error.what());
+        write_failed(error);
     }
 
     // The bytes written keep the mark the file had; the row holds the text a read shows of them.
@@ -141,10 +149,13 @@ Json write_code_workspace_file(std::int64_t workspace_id, const Json& payload) {
     try {
         stamp = write_confined_file(path.confined, bytes);
     } catch (const std::exception& error) {
-        refuse_met_link(error);
-        throw HttpError(500, std::string("write failed: ") + error.what());
+        write_failed(error);
     }
-    const std::size_t characters = cp_length(text);
+    // The characters of the text written: a whole write's content as given; a range write rewrites
+    // the whole file, its byte-order mark included, and counts the mark as the character it is.
+    const bool range_write = !start_line.is_null() && !end_line.is_null();
+    const std::size_t characters =
+        range_write ? cp_length(text) + (text.size() != bytes.size() ? 1 : 0) : cp_length(content);
     log_line("[CODE PACK] Wrote file: " + relative + " (" + std::to_string(characters) + " chars)");
 
     try {

@@ -10,6 +10,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
+#include "common/http/http_error.h"
 #include "tests/storage/conversation_app.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/temp_folder.h"
@@ -55,23 +56,52 @@ protected:
     irvo::test::TempFolder folder_;
 };
 
-TEST_F(AttachmentStore, NothingToSaveCreatesNoFolderAndSkippedItemsLeaveAnEmptyOne) {
+TEST_F(AttachmentStore, NothingToSaveCreatesNoFolder) {
     for (const Json& none : {Json(nullptr), Json("x"), Json::object(), Json::array()}) {
         EXPECT_EQ(persist_message_attachments_to_disk(ConversationId{1}, MessageId{2}, none), Json::array());
     }
     EXPECT_FALSE(fs::exists(folder_.path() / "conversations"));
+}
 
-    const Json skipped = Json::array({
-        Json{{"name", "a.txt"}},
-        Json{{"name", "b.txt"}, {"data_url", nullptr}},
-        Json{{"name", "c.txt"}, {"data_url", 42}},
-        Json{{"name", "d.txt"}, {"data_url", "data:text/plain;base64"}},
-        Json{{"name", "e.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
-        Json{{"name", "f.txt"}, {"data_url", "data:text/plain;base64,YWJj\xc3\xa9"}},
-    });
-    EXPECT_EQ(persist_message_attachments_to_disk(ConversationId{1}, MessageId{2}, skipped), Json::array());
-    EXPECT_TRUE(fs::is_directory(message_folder(1, 2)));
-    EXPECT_TRUE(fs::is_empty(message_folder(1, 2)));
+// An item whose data cannot be read is refused, named by its place and its name, before anything
+// is made: no folder and no file of the others.
+TEST_F(AttachmentStore, ItemsWhoseDataCannotBeReadAreRefusedByNameAndLeaveNothing) {
+    const struct {
+        Json item;
+        std::string detail;
+    } cases[] = {
+        {Json{{"name", "a.txt"}}, "Attachment 2 \"a.txt\" cannot be read: it has no data_url text"},
+        {Json{{"name", "b.txt"}, {"data_url", nullptr}}, "Attachment 2 \"b.txt\" cannot be read: it has no data_url text"},
+        {Json{{"data_url", 42}}, "Attachment 2 cannot be read: it has no data_url text"},
+        {Json{{"name", "d.txt"}, {"data_url", "data:text/plain;base64"}},
+         "Attachment 2 \"d.txt\" cannot be read: its data_url has no \",\" before the data"},
+        {Json{{"name", "e.txt"}, {"data_url", "data:text/plain;base64,abcde"}},
+         "Attachment 2 \"e.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "f.txt"}, {"data_url", "data:text/plain;base64,YWJj\xc3\xa9"}},
+         "Attachment 2 \"f.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "g.txt"}, {"data_url", "data:text/plain;base64,@@@@ !!!!"}},
+         "Attachment 2 \"g.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "two\nlines.txt"}, {"data_url", "data:text/plain;base64,="}},
+         "Attachment 2 \"two lines.txt\" cannot be read: its data is not Base64"},
+    };
+    int mid = 0;
+    for (const auto& c : cases) {
+        ++mid;
+        try {
+            persist_message_attachments_to_disk(ConversationId{1}, MessageId{mid},
+                                                Json::array({attachment("good.txt", data_url("g")), c.item}));
+            ADD_FAILURE() << "no refusal for " << c.item;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.status(), 422) << c.item;
+            EXPECT_EQ(error.detail(), c.detail + ". Nothing of the message was stored.") << c.item;
+        }
+        EXPECT_FALSE(fs::exists(message_folder(1, mid))) << c.item;
+    }
+    // A blank payload is an empty file, not a refusal.
+    const Json empty = persist_message_attachments_to_disk(
+        ConversationId{1}, MessageId{99}, Json::array({attachment("empty.txt", "data:text/plain;base64, \r\n")}));
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].at("size_bytes"), 0);
 }
 
 TEST_F(AttachmentStore, MediaTypesAndPayloads) {
@@ -328,6 +358,7 @@ TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
     }
 
     // A message folder that cannot be created.
+    fs::create_directories(folder_.path() / "conversations" / "8");
     std::ofstream(folder_.path() / "conversations" / "8" / "99") << "a file, not a folder";
     EXPECT_THROW(persist_message_attachments_to_disk(ConversationId{8}, MessageId{99},
                                                      Json::array({attachment("a", data_url("a"))})),
@@ -357,12 +388,26 @@ protected:
 TEST_F(AttachmentRoutes, SameNamesBadUrlsAndUnsafeNamesThroughTheRoute) {
     const std::int64_t cid = app().new_conversation();
     const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
+    // Data that cannot be read is refused by name, and nothing of the message is stored.
+    for (const Json& bad : {attachment("broken.txt", "data:text/plain;base64,abcde"),
+                            attachment("nocomma.txt", "data:text/plain;base64"), Json{{"name", "nourl.txt"}}}) {
+        const Reply refused =
+            app().call("POST", ConversationApp::messages_path(cid),
+                       Json{{"role", "user"},
+                            {"content", "files"},
+                            {"attachments", Json::array({attachment("fine.txt", data_url("f")), bad})}});
+        EXPECT_EQ(refused.status, 422) << refused.body;
+        EXPECT_NE(refused.json().at("detail").get<std::string>().find("Attachment 2 \"" + bad.at("name").get<std::string>() +
+                                                                      "\" cannot be read: "),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<int>(), 0);
+    EXPECT_EQ(files_under(app().uploads()).size(), 0u);
+
     const Json answer = post_message(cid, Json::array({
                                               attachment("photo.png", data_url(png, "data:image/png;base64")),
                                               attachment("photo.png", data_url("second", "data:image/png;base64")),
-                                              attachment("broken.txt", "data:text/plain;base64,abcde"),
-                                              attachment("nocomma.txt", "data:text/plain;base64"),
-                                              Json{{"name", "nourl.txt"}},
                                               attachment("../../../../escape.txt", data_url("e")),
                                               attachment("a/b\\c.txt", data_url("c")),
                                           }));

@@ -10,6 +10,7 @@
 #include "tests/projects/project_app.h"
 #include "tests/support/eventually.h"
 #include "tests/support/running_program.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until_serving.h"
 
 namespace irvo::projects::test {
@@ -36,11 +37,7 @@ public:
     }
 
     // Whether this machine lets an ordinary program mount a small file system of its own.
-    bool possible() const {
-        const fs::path probe = home_.path() / "probe";
-        fs::create_directories(probe);
-        return std::system(("'" + script("/bin/true", {probe}).string() + "' >/dev/null 2>&1").c_str()) == 0;
-    }
+    bool possible() const { return irvo::test::small_disks_possible(home_.path()); }
 
     ::testing::AssertionResult start() {
         // The database over TCP: its socket folder is not the namespace's to enter.
@@ -58,7 +55,9 @@ public:
             env.push_back({"IRVO_DB_PASSWORD", password});
         }
         program_ = std::make_unique<irvo::test::RunningProgram>(
-            script(fs::path(IRVO_BINARY_DIR) / "embrix", {tmp(), projects()}), env, home_.path() / "embrix.log");
+            irvo::test::small_disk_script(home_.path() / "small-disk-embrix.sh", fs::path(IRVO_BINARY_DIR) / "embrix",
+                                          {tmp(), projects()}, kSmallDisk),
+            env, home_.path() / "embrix.log");
         return irvo::test::wait_until_serving(*program_, port_);
     }
 
@@ -66,9 +65,7 @@ public:
     fs::path tmp() const { return home_.path() / "tmp"; }
     fs::path projects() const { return home_.path() / "Library" / "Application Support" / "Irvo" / "projects"; }
     // `path` as the program sees it.
-    fs::path seen(const fs::path& path) const {
-        return fs::path("/proc") / std::to_string(program_->pid()) / "root" / path.relative_path();
-    }
+    fs::path seen(const fs::path& path) const { return irvo::test::seen_by(program_->pid(), path); }
     // The entries under `folder` as the program sees them (see entries_under; the paths are
     // taken apart by their text, since resolving /proc/<pid>/root leads to this namespace's view).
     std::set<std::string> entries_seen(const fs::path& folder) const {
@@ -82,19 +79,6 @@ public:
     }
 
 private:
-    // A script that runs `program` with a small file system mounted at each of `folders`.
-    fs::path script(const fs::path& program, const std::vector<fs::path>& folders) const {
-        std::string mounts;
-        for (const fs::path& folder : folders) {
-            mounts += "mount -t tmpfs -o size=" + std::string(kSmallDisk) + " tmpfs '" + folder.string() + "' && ";
-        }
-        const fs::path path = home_.path() / ("small-disk-" + program.filename().string() + ".sh");
-        write_file(path, "#!/bin/sh\nexec unshare --user --map-root-user --mount sh -c \"" + mounts + "exec '" +
-                             program.string() + "'\"\n");
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
-    }
-
     irvo::test::TestDatabase database_;
     irvo::test::TempFolder home_;
     int port_;

@@ -232,5 +232,45 @@ TEST(ProjectFileRoutes, UploadsOverTheLimitAnswer413) {
     EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 0U);
 }
 
+// One upload, one file: a form that holds more is refused whole, naming the rule, and stores
+// nothing; the same form with one file is stored.
+TEST(ProjectFileRoutes, AnUploadOfMoreThanOneFileIsRefusedAndStoresNothing) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    const auto form = [&](const std::vector<std::pair<std::string, std::string>>& parts) {
+        std::string body;
+        for (const auto& [field, name] : parts) {
+            body += "--XYZ\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + name +
+                    "\"\r\nContent-Type: text/plain\r\n\r\nbytes of " + name + "\r\n";
+        }
+        body += "--XYZ--\r\n";
+        return http_test::raw(app.port(), "POST /api/projects/1/files HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(app.port()) +
+                                              "\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    };
+    const struct {
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::size_t files;
+    } cases[] = {
+        {{{"file", "a.txt"}, {"file", "b.txt"}, {"file", "c.txt"}}, 3},
+        {{{"file", "a.txt"}, {"file", "b.txt"}}, 2},
+        {{{"file", "a.txt"}, {"other", "b.txt"}}, 2},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = form(c.parts);
+        EXPECT_EQ(reply.status, 422) << reply.body;
+        EXPECT_EQ(reply.json().at("detail"), "An upload takes one file, and this request holds " +
+                                                 std::to_string(c.files) +
+                                                 ": send each file in a request of its own. Nothing was stored.");
+    }
+    EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 0U);
+    EXPECT_EQ(storage::test::run("SELECT count(*) FROM project_files")[0][0].as<int>(), 0);
+
+    const Reply one = form({{"file", "a.txt"}});
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.json().at("file").at("filename"), "a.txt");
+}
+
 }  // namespace
 }  // namespace irvo::projects::test

@@ -204,6 +204,37 @@ TEST(UploadNames, NamesThatCleanAlikeAreStoredApartAndOnlyTheSameNameReplaces) {
               "old");
 }
 
+// A name sent with blanks at its end is another name: it replaces only an upload of that very
+// name, never the file whose name lacks them.
+TEST(UploadNames, TrailingBlanksMakeAnotherNameThatReplacesOnlyItself) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    std::map<std::string, std::int64_t> ids;
+    for (const std::string round : {"first", "second"}) {
+        for (const std::string sent : {"readme.txt", "readme.txt ", "readme.txt  ", "readme.txt\t"}) {
+            const Reply reply = upload_as_sent(app, 1, sent, round + " of [" + sent + "]");
+            ASSERT_EQ(reply.status, 200) << reply.body;
+            const Json file = reply.json().at("file");
+            EXPECT_EQ(file.at("metadata").at("upload_name"), sent) << "[" << sent << "]";
+            const std::int64_t id = file.at("id").get<std::int64_t>();
+            if (round == "first") {
+                ids[sent] = id;
+            } else {
+                EXPECT_EQ(id, ids.at(sent)) << "[" << sent << "]";
+            }
+        }
+    }
+    std::set<std::int64_t> distinct;
+    for (const auto& [sent, id] : ids) distinct.insert(id);
+    EXPECT_EQ(distinct.size(), 4U);
+    const Json files = app.call("GET", "/api/projects/1/files").json().at("files");
+    ASSERT_EQ(files.size(), 4U);
+    const Json readme =
+        app.call("GET", "/api/projects/1/files/" + std::to_string(ids.at("readme.txt"))).json().at("file");
+    EXPECT_EQ(readme.at("filename"), "readme.txt");
+    EXPECT_EQ(readme.at("extracted_text"), "second of [readme.txt]");
+}
+
 // A folder upload from a browser sends names with their folders: each sent name is a file of its
 // own, numbered beside the others whose last part is the same, and replaced only by an upload of
 // the very same name. The folders never lead out of the project: only the last part names a file.

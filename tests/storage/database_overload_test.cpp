@@ -15,6 +15,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/support/printed_lines.h"
 #include "tests/support/running_program.h"
+#include "tests/support/test_database.h"
 #include "common/db/db_scope.h"
 
 namespace irvo::storage {
@@ -39,6 +40,43 @@ TEST(DatabaseOverload, ARequestThatWaitedInVainForADatabaseSlotIsAnsweredAsOverl
     EXPECT_EQ(busy.body,
               R"({"detail":"Database busy: 1 database operations were running and none ended within 200 ms"})");
     EXPECT_EQ(busy.header("retry-after"), "10");
+}
+
+// A statement the database server could not write for want of room (SQLSTATE 53100, as the
+// server itself raises it) is answered with what happened, 507 "the database's disk is full", and
+// told in the log; a statement that fails otherwise stays a plain 500.
+TEST(DatabaseOverload, ADatabaseWhoseDiskIsFullIsAnsweredAsSuch) {
+    irvo::test::TestDatabase database;
+    Application app;
+    app.set_failure_answer(database_failure_answer);
+    app.add_route("POST", "/write/{errcode}", {path_param("errcode", ParamType::text)}, [](Request& request) {
+        DbScope scope = db();
+        // The server raises the error itself, the way its storage layer reports a full disk.
+        scope.exec("SELECT raise_for_test($1)", request.param("errcode").get<std::string>());
+        return Response::text("written");
+    });
+    {
+        DbScope scope = db();
+        scope.exec(
+            "CREATE FUNCTION raise_for_test(code text) RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
+            "RAISE EXCEPTION 'could not extend file \"base/1/2\": No space left on device' USING ERRCODE = code; "
+            "END $$");
+        scope.commit();
+    }
+    http_test::Served served(app);
+    http_test::Reply full;
+    const std::vector<std::string> lines = printed_lines([&] { full = served.call("POST", "/write/53100"); });
+    EXPECT_EQ(full.status, 507);
+    EXPECT_EQ(full.body, R"({"detail":"the database's disk is full"})");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("[DB] The database's disk is full: ")) << lines[0];
+    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+
+    // Other write failures of the server (too many columns, out of memory) are no full disk.
+    for (const char* other : {"54011", "53200"}) {
+        const http_test::Reply failed = served.call("POST", std::string("/write/") + other);
+        EXPECT_EQ(failed.status, 500) << other;
+    }
 }
 
 // The line an outage prints for a connection that failed with `failure`.

@@ -144,7 +144,7 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
               lines_.end());
 }
 
-TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
+TEST_F(VideoMode, TheFirstImageAttachmentIsSentInTheMediaTypeItsBytesShow) {
     const std::string png = base64_encode(irvo::test::png_image());
     // The first attachment whose bytes are a picture: not the one that only claims to be one.
     inputs_.raw_attachments = {{{"name", "a.pdf"}, {"data_url", "data:application/pdf;base64,UERG"}},
@@ -156,7 +156,14 @@ TEST_F(VideoMode, TheFirstImageAttachmentIsSentAsJpegData) {
     EXPECT_EQ(run(), (std::vector<Event>{kStart, status_event("🎬 Generating video... 0% (0s)"),
                                          message_event("❌ Video generation failed: blocked prompt\n"), kDone}));
     const Json job = parse_json(requests_to("/api/local/kling/generate").at(0).body);
-    EXPECT_EQ(job["image_url"], "data:image/jpeg;base64," + png);
+    EXPECT_EQ(job["image_url"], "data:image/png;base64," + png);
+
+    // A JPEG is sent as one, whatever its data URL claims.
+    inputs_.raw_attachments = {{{"name", "c.png"}, {"data_url", "data:image/png;base64,/9j/4AAQ"}}};
+    cloud_.clear_requests();
+    run();
+    EXPECT_EQ(parse_json(requests_to("/api/local/kling/generate").at(0).body)["image_url"],
+              "data:image/jpeg;base64,/9j/4AAQ");
 
     // An attachment that is no record breaks the road off with an error message.
     inputs_.raw_attachments = {"not a record"};

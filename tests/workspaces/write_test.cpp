@@ -145,7 +145,11 @@ TEST_F(FileWrite, WritesKeepTheByteOrderMarkAndReadsNeverShowIt) {
         EXPECT_EQ(read_file(root() / "f.txt"), c.after) << c.name;
 
         const std::string text = c.after.starts_with(mark) ? c.after.substr(mark.size()) : c.after;
-        EXPECT_EQ(answer["bytes_written"], cp_length(text)) << c.name;
+        // A range write rewrote the whole file and counts it, its mark as one character; a whole
+        // write counts the content it was given.
+        const std::size_t written =
+            payload.contains("start_line") ? cp_length(c.after) : cp_length(payload["content"].get<std::string>());
+        EXPECT_EQ(answer["bytes_written"], written) << c.name;
         EXPECT_EQ(index_row("f.txt"),
                   std::make_pair(std::optional<std::string>(text), static_cast<std::int64_t>(cp_length(text))))
             << c.name;

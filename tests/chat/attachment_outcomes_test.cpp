@@ -1,0 +1,247 @@
+// Every attachment of a chat turn says what became of it: its text or a note naming it reaches
+// the model, data that cannot be read is refused by name, and a full disk is told before the
+// turn runs, on both routes and the front-end socket.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/base64/base64.h"
+#include "tests/chat/embrix_chat_fixture.h"
+#include "tests/storage/storage_test_helpers.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/office_fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/small_disk.h"
+
+namespace irvo::chat::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json attachment(const std::string& name, const std::string& bytes, const std::string& type = "text/plain") {
+    return Json{{"name", name}, {"data_url", "data:" + type + ";base64," + base64_encode(bytes)}};
+}
+
+std::string unreadable(const std::string& name) {
+    return "[The attachment " + name + " could not be read: it is damaged or is not the kind of file its name says.]";
+}
+std::string empty(const std::string& name) {
+    return "[The attachment " + name + " is empty: it holds no text.]";
+}
+
+// The user's text the model was sent in the turn's one chat call.
+std::string user_text_sent(const std::vector<fakes::RecordedRequest>& calls) {
+    if (calls.size() != 1) return "<" + std::to_string(calls.size()) + " turn calls>";
+    const Json messages = parse_json(calls[0].body).at("messages");
+    return messages.back().at("content").get<std::string>();
+}
+
+// The files under `root`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) found.insert(entry.path().lexically_relative(root).string());
+    }
+    return found;
+}
+
+std::string chat_frame(const Json& body) {
+    return dumps_compact(Json{{"type", "chat_request"}, {"body", body}});
+}
+
+class AttachmentOutcomes : public EmbrixChat {
+protected:
+    fs::path uploads() const { return home_.path() / "Library" / "Application Support" / "Irvo" / "uploads"; }
+};
+
+TEST_F(AttachmentOutcomes, EachAttachmentReachesTheModelAsItsTextOrANoteNamingIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const struct {
+        Json item;
+        std::string block;  // what the model reads under the attachment's heading
+    } cases[] = {
+        {attachment("notes.txt", "Tide tables for May"), "Tide tables for May"},
+        {attachment("corrupt.docx", "PK\x03\x04 not a zip archive"), unreadable("corrupt.docx")},
+        {attachment("corrupt.xlsx", "not a spreadsheet at all"), unreadable("corrupt.xlsx")},
+        {attachment("damaged.pdf", irvo::test::damaged_pdf_bytes()), unreadable("damaged.pdf")},
+        {attachment("empty.txt", ""), empty("empty.txt")},
+        {attachment("blank.docx", irvo::test::docx_with_body("")), empty("blank.docx")},
+    };
+    Json items = Json::array();
+    std::string expected;
+    for (const auto& c : cases) {
+        items.push_back(c.item);
+        expected += "\n\n--- Attachment: " + c.item.at("name").get<std::string>() + " ---\n" + c.block;
+    }
+    const StreamReply reply = chat({{"message", "Read these"}, {"conversation_id", conversation}, {"attachments", items}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string sent = user_text_sent(turn_calls());
+    EXPECT_NE(sent.find(expected), std::string::npos) << sent;
+    // Each is stored with the message, the empty one as an empty file.
+    const Json stored = stored_messages(conversation).at(0).at("attachments");
+    ASSERT_EQ(stored.size(), std::size(cases)) << stored;
+    EXPECT_EQ(stored[4].at("size_bytes"), 0);
+}
+
+// Past the budget (50,000 characters; 112,500 in heavy mode) the one cut ends in the mark that
+// names the limit and every attachment left out.
+TEST_F(AttachmentOutcomes, AttachmentsPastTheBudgetAreNamedInTheCutNote) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    for (const auto& [mode, budget] : {std::pair<std::string, std::size_t>{"fast", 50000}, {"heavy", 112500}}) {
+        cloud_.clear_requests();
+        const Json items = Json::array({attachment("first.txt", std::string(budget - 400, 'a')),
+                                        attachment("cut.txt", std::string(500, 'b')),
+                                        attachment("left one.txt", "never read"), attachment("left two.md", "nor this")});
+        const StreamReply reply = chat(
+            {{"message", "Summarise"}, {"conversation_id", conversation}, {"mode", mode}, {"attachments", items}});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const std::string sent = user_text_sent(turn_calls());
+        const std::string mark = "\n[...truncated: the text passed the limit of " + std::to_string(budget) +
+                                 " characters for attachments...]\n[Attachments left out, past the limit: left one.txt, "
+                                 "left two.md]";
+        EXPECT_TRUE(sent.ends_with(mark)) << mode << ": " << sent.substr(sent.size() - std::min<std::size_t>(sent.size(), 300));
+        EXPECT_NE(sent.find("--- Attachment: cut.txt ---\nbbb"), std::string::npos) << mode;
+        EXPECT_EQ(sent.find("never read"), std::string::npos) << mode;
+    }
+}
+
+// Data that does not decode is refused with 422 naming the attachment, on both routes and the
+// socket, before anything is stored or asked of the cloud.
+TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const Json fine = attachment("fine.txt", "fine");
+    const struct {
+        Json item;
+        std::string detail;
+    } cases[] = {
+        {Json{{"name", "nocomma.txt"}, {"data_url", "data:text/plain;base64"}},
+         "Attachment 2 \"nocomma.txt\" cannot be read: its data_url has no \",\" before the data"},
+        {Json{{"name", "bad.txt"}, {"data_url", "data:text/plain;base64,@@@@"}},
+         "Attachment 2 \"bad.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "cut.pdf"}, {"data_url", "data:application/pdf;base64,JVBERi0"}},
+         "Attachment 2 \"cut.pdf\" cannot be read: its data is not Base64"},
+        {Json{{"name", "nodata.txt"}}, "Attachment 2 \"nodata.txt\" cannot be read: it has no data_url text"},
+    };
+    FrontendSocket socket(port_);
+    for (const auto& c : cases) {
+        const std::string detail = c.detail + ". Nothing of the message was stored.";
+        const Json body = {{"message", "Read this"}, {"conversation_id", conversation}, {"attachments", Json::array({fine, c.item})}};
+        const StreamReply streamed = chat(body);
+        EXPECT_EQ(streamed.status, 422) << streamed.body;
+        EXPECT_EQ(streamed.body, dumps_compact(Json{{"detail", detail}}));
+
+        const http_test::Reply added =
+            http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
+                            dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", Json::array({fine, c.item})}}));
+        EXPECT_EQ(added.status, 422) << added.body;
+        EXPECT_EQ(added.body, dumps_compact(Json{{"detail", detail}}));
+
+        socket.send(chat_frame(body));
+        EXPECT_EQ(socket.receive(),
+                  dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: 422: " + detail}}}}));
+    }
+    EXPECT_EQ(stored_messages(conversation), Json::array());
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
+}
+
+// A video-mode turn sends its image in the media type its bytes show.
+TEST_F(AttachmentOutcomes, VideoModeSendsTheImageInTheTypeItsBytesShow) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-2"})"));
+    cloud_.on("GET", "/api/local/kling/status/job-2",
+              fakes::json_reply(200, R"({"status": "failed", "error": "blocked"})"));
+    const std::int64_t conversation = new_conversation();
+    const std::string png = irvo::test::png_image();
+    const StreamReply reply = chat({{"message", "Animate this"},
+                                    {"conversation_id", conversation},
+                                    {"mode", "video"},
+                                    {"attachments", Json::array({attachment("photo.jpg", png, "image/jpeg")})}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::vector<fakes::RecordedRequest> started = requests_to("/api/local/kling/generate");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(parse_json(started[0].body).at("image_url"), "data:image/png;base64," + base64_encode(png));
+}
+
+// The embrix of the fixture in a mount namespace of its own, where its uploads folder is a small
+// file system that fills up.
+class FullUploadsDisk : public AttachmentOutcomes {
+protected:
+    void SetUp() override {
+        AttachmentOutcomes::SetUp();
+        fs::create_directories(uploads());
+        embrix_program_ = irvo::test::small_disk_script(home_.path() / "small-disk-embrix.sh",
+                                                        fs::path(IRVO_BINARY_DIR) / "embrix", {uploads()}, "256k");
+    }
+
+    void start_small() {
+        // The database over TCP: its socket folder is not the namespace's to enter.
+        Env more;
+        if (const char* password = std::getenv("TESTDB_PASSWORD")) {
+            more = {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PASSWORD", password}};
+        }
+        start("general", "sk-test", more);
+    }
+
+    std::set<std::string> uploads_seen() const {
+        std::set<std::string> found;
+        const fs::path root = irvo::test::seen_by(program_->pid(), uploads());
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_directory()) found.insert(entry.path().lexically_relative(root).string());
+        }
+        return found;
+    }
+};
+
+// A full disk answers as uploads do, 507 "no space left on the disk", before the turn runs: no
+// message, no file and no cloud call, on both routes and the socket. What fits is stored.
+TEST_F(FullUploadsDisk, AnAttachmentThatDoesNotFitIsToldBeforeTheTurnAndLeavesNothing) {
+    if (!irvo::test::small_disks_possible(logs_.path())) {
+        GTEST_SKIP() << "no mount namespace with a small file system on this machine";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_small());
+    const std::int64_t conversation = new_conversation();
+    const Json items = Json::array(
+        {attachment("small.txt", "fits"), attachment("big.bin", std::string(400 * 1024, 'x'), "application/octet-stream")});
+    const std::string full = R"({"detail":"no space left on the disk"})";
+
+    const StreamReply streamed = chat({{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}});
+    EXPECT_EQ(streamed.status, 507) << streamed.body;
+    EXPECT_EQ(streamed.body, full);
+    const http_test::Reply added =
+        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
+                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
+    EXPECT_EQ(added.status, 507) << added.body;
+    EXPECT_EQ(added.body, full);
+    FrontendSocket socket(port_);
+    socket.send(chat_frame({{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}}));
+    EXPECT_EQ(socket.receive(), dumps_spaced(Json{{"event", "chat_response"},
+                                                  {"data", Json{{"reply", "Error: 507: no space left on the disk"}}}}));
+
+    EXPECT_EQ(stored_messages(conversation), Json::array());
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(uploads_seen(), std::set<std::string>{});
+
+    // What fits is stored with its message, and the turn runs.
+    const StreamReply fits = chat({{"message", "Keep this"},
+                                   {"conversation_id", conversation},
+                                   {"attachments", Json::array({attachment("small.txt", "fits")})}});
+    EXPECT_EQ(fits.status, 200) << fits.body;
+    EXPECT_EQ(turn_calls().size(), 1u);
+    const Json stored = stored_messages(conversation);
+    ASSERT_EQ(stored.size(), 2u) << stored;
+    EXPECT_EQ(stored[0].at("attachments").size(), 1u);
+    EXPECT_EQ(uploads_seen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace irvo::chat::test
