@@ -3,7 +3,8 @@
 // The reference of the exact nearest search: the same sum as the `vector` extension's <#>
 // (sixteen float partial sums, added in double) over one contiguous array of vectors, one
 // thread, keeping the `limit` best rows. Compiled with -O3 as the extension is, so that it is
-// vectorised the same way.
+// vectorised the same way for the x86-64 baseline; or with another inner product (the
+// extension's own, on the machine's widest vector unit).
 
 #include <algorithm>
 #include <cstddef>
@@ -33,13 +34,20 @@ struct NearestHit {
     std::int64_t row;  // 1-based position in `rows`
 };
 
+// How the scan computes one inner product of kVectorDimensions floats.
+using InnerProduct = double (*)(const float* a, const float* b, std::size_t dim);
+
+inline double baseline_inner_product(const float* a, const float* b, std::size_t) {
+    return inner_product(a, b);
+}
+
 // The `limit` rows of `rows` (kVectorDimensions floats each) nearest to `query`, nearest first.
 inline std::vector<NearestHit> nearest_scan(const std::vector<float>& rows, const std::vector<float>& query,
-                                            std::size_t limit) {
+                                            std::size_t limit, InnerProduct product = baseline_inner_product) {
     std::vector<NearestHit> best;
     const std::size_t count = rows.size() / kVectorDimensions;
     for (std::size_t r = 0; r < count; ++r) {
-        const double score = 1.0 + inner_product(rows.data() + r * kVectorDimensions, query.data());
+        const double score = 1.0 + product(rows.data() + r * kVectorDimensions, query.data(), kVectorDimensions);
         if (best.size() == limit && score <= best.back().score) {
             continue;
         }

@@ -5,15 +5,18 @@
 // is printed beside the same figure on the empty store, in the same run; the turn also beside the
 // same turn on a second database that stays empty, the two taken in turns; the exact nearest
 // search over all of the user's memory beside a bare scan of the same rows and a C loop over the
-// same vectors, and beside itself as the server would plan it by default (JIT) and without
-// parallel workers, all taken in turns. Last, on the largest store: init_db building the indexes
-// (as on a database made before them), init_db again, and the build that init_db leaves to the
-// serving server.
+// same vectors (also with the extension's sum on the machine's widest vector unit), and beside
+// itself as the server would plan it by default (JIT) and without parallel workers, all taken in
+// turns; on the largest store, when it holds 100,000 vector rows or more, the nearest search on a
+// new connection and the turn against that C loop, the floor. Last, on the largest store: init_db
+// building the indexes (as on a database made before them), init_db again, and the build that
+// init_db leaves to the serving server. The database's pool and the system's huge pages are
+// printed first.
 //
 //   store_scale_bench [--levels 0,20000,100000,200000] [--runs 7]
 //
-// Run it through bench/store_scale_bench.sh, which starts a throwaway cluster (the test cluster)
-// and exports IRVO_DB_*. The turns' log lines go to a scratch file that the output names.
+// Run it through bench/store_scale_bench.sh, which starts a throwaway cluster (the test cluster,
+// with the embedded database's pool) and exports IRVO_DB_*. The turns' log lines go to a scratch file that the output names.
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +47,10 @@
 #include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/fakes/turn_script.h"
+
+extern "C" {
+#include "extensions/vector/src/inner_product.h"
+}
 
 namespace {
 
@@ -385,6 +392,8 @@ Level measure_level(Store& store, Store& empty, UserId user, int port, int runs)
                             visibility);
              }},
             {"  C loop over the same vectors, one thread", [&] { bench::nearest_scan(rows, query, 4); }},
+            {"  the same with the extension's sum on " + std::string(vector_inner_product_widest()->unit),
+             [&] { bench::nearest_scan(rows, query, 4, vector_inner_product_widest()->function); }},
             {"  planned as by default (JIT)",
              [&] { scope.exec(memory::kNearestUserRowsSql, user, vector, visibility, 4); }},
             {"  without parallel workers",
@@ -528,10 +537,53 @@ void print_goals(std::FILE* out, const std::vector<Level>& levels) {
                      at->turn, at->empty_turn, nearest, bound, at->turn <= bound ? "met" : "NOT MET");
     }
     const Level& largest = levels.back();
+    if (largest.vector_rows >= 100000) {
+        // The exact nearest search over all of the user's memory against the floor: the same sum
+        // in a one-thread C loop over the same vectors in memory.
+        const double fresh = figure(largest.user_wide, "  the same on a new connection (the turn's; opened untimed)");
+        const double floor = figure(largest.user_wide, "  C loop over the same vectors, one thread");
+        const std::string widest_name =
+            "  the same with the extension's sum on " + std::string(vector_inner_product_widest()->unit);
+        const double widest = figure(largest.user_wide, widest_name);
+        std::fprintf(out, "goals at %lld other messages and %lld vector rows (the C loop %.1f ms; %.1f ms on %s):\n",
+                     static_cast<long long>(largest.messages), static_cast<long long>(largest.vector_rows), floor,
+                     widest, vector_inner_product_widest()->unit);
+        std::fprintf(out,
+                     "  the nearest statement on a new connection within 2 x the C loop: %.1f ms <= %.1f ms "
+                     "(%.2f x the C loop, %.2f x on %s): %s\n",
+                     fresh, 2 * floor, fresh / floor, fresh / widest, vector_inner_product_widest()->unit,
+                     fresh <= 2 * floor ? "met" : "NOT MET");
+        const double turn_bound = largest.empty_turn + 2 * floor;
+        std::fprintf(out,
+                     "  the turn within the empty store's (taken in turns with it) + 2 x the C loop: %.1f ms <= "
+                     "%.1f + 2 x %.1f = %.1f ms (%+.1f ms, %.2f x the C loop): %s\n",
+                     largest.turn, largest.empty_turn, floor, turn_bound, largest.turn - largest.empty_turn,
+                     (largest.turn - largest.empty_turn) / floor, largest.turn <= turn_bound ? "met" : "NOT MET");
+    }
     const double keyword = std::max(figure(largest.user_wide, "keyword search, the turn's message"),
                                     figure(largest.user_wide, "keyword search, a stored phrase"));
     std::fprintf(out, "  the keyword search over all memory under 20 ms at %lld rows: %.2f ms: %s\n",
                  static_cast<long long>(largest.vector_rows), keyword, keyword < 20 ? "met" : "NOT MET");
+}
+
+// The database server's buffer pool, and the system's huge pages: reserved, and in use (by the
+// pool, when it took them).
+void print_pool(std::FILE* out, const std::string& database) {
+    pqxx::connection connection(irvo::storage::connection_string(database));
+    pqxx::nontransaction query(connection);
+    const std::string pool = query.exec1("SHOW shared_buffers")[0].as<std::string>();
+    const std::string huge = query.exec1("SHOW huge_pages")[0].as<std::string>();
+    long total = 0, free = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string name; meminfo >> name;) {
+        long value = 0;
+        meminfo >> value;
+        if (name == "HugePages_Total:") total = value;
+        if (name == "HugePages_Free:") free = value;
+        meminfo.ignore(64, '\n');
+    }
+    std::fprintf(out, "database pool: shared_buffers %s, huge_pages=%s; huge pages reserved %ld, in use %ld\n",
+                 pool.c_str(), huge.c_str(), total, total - free);
 }
 
 std::vector<std::int64_t> parse_levels(const std::string& text) {
@@ -571,6 +623,7 @@ int main(int argc, char** argv) {
         const StartUp start_up = measure_start_up(back_end.database, back_end.scratch.path() / "turns.log");
         server.stop();
 
+        print_pool(out, back_end.database);
         print(out, levels, runs);
         print_goals(out, levels);
         std::fprintf(out, "start-up beside %lld other messages:\n", static_cast<long long>(levels.back().messages));
