@@ -603,6 +603,96 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsCutAndTheAnswerIsStoredWh
         << "the answer is stored whole (trimmed)";
 }
 
+TEST_F(ChatPipeline, SteadySlowReadersWithDefaultBuffersGetTheWholeAnswerAndTheWholeList) {
+    serve(ProjectSources{});  // the default stall limits
+    // Far more than the system and the server hold for a client, so that the server holds some
+    // of each answer, and watches what its client takes, for as long as the client reads slowly.
+    const std::string answer = irvo::test::repeat_to_size("A long answer. ", 4u << 20);
+    const std::string stored_answer = answer.substr(0, answer.find_last_not_of(' ') + 1);
+    cloud_.on("POST", "/api/local/chat", fakes::chat_reply(answer));
+    constexpr auto SLOW_FOR = 35s;  // several stall limits; then the reader takes the rest fast
+
+    struct Reader {
+        std::string version;
+        double bytes_per_second;
+    };
+    std::vector<Reader> readers;
+    for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+        for (const double rate : {2000.0, 4000.0, 16000.0}) readers.push_back({version, rate});
+    }
+    const auto what = [](const Reader& r) { return r.version + " at " + std::to_string(r.bytes_per_second) + " B/s"; };
+    // One slow read of `request` per reader at once; answers each body (chunks joined), or what came.
+    const auto read_all = [&](const std::function<std::string(const Reader&)>& request_of) {
+        std::vector<std::string> bodies(readers.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            threads.emplace_back([&, i] {
+                const Reader& r = readers[i];
+                const UniqueFd socket = irvo::test::connect_to(served_->port());
+                const std::string request = request_of(r);
+                if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(request.size())) {
+                    return;
+                }
+                const bool chunked = r.version == "HTTP/1.1";
+                const irvo::test::SteadyRead read =
+                    irvo::test::read_at_rate(socket, r.bytes_per_second, SLOW_FOR, [&](const std::string& got) {
+                        return chunked && got.ends_with("\r\n0\r\n\r\n");  // HTTP/1.0: until the close
+                    });
+                const std::size_t head_end = read.answer.find("\r\n\r\n");
+                if (head_end == std::string::npos || !read.answer.starts_with(r.version + " 200")) {
+                    bodies[i] = "(no answer: " + read.answer.substr(0, 200) + ")";
+                } else if (chunked) {
+                    bodies[i] = irvo::test::chunked_body(read.answer).value_or("(cut short)");
+                } else {
+                    bodies[i] = read.answer.substr(head_end + 4);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return bodies;
+    };
+
+    // The chat stream: each reader's turn in a conversation of its own.
+    std::vector<std::int64_t> conversations;
+    for (std::size_t i = 0; i < readers.size(); ++i) conversations.push_back(new_conversation());
+    std::size_t next = 0;
+    std::mutex next_mutex;
+    const std::vector<std::string> streams = read_all([&](const Reader& r) {
+        std::int64_t cid = 0;
+        {
+            std::lock_guard lock(next_mutex);
+            cid = conversations.at(next++);
+        }
+        const std::string body = dumps_compact(Json{{"message", "Tell me everything."}, {"conversation_id", cid}});
+        return "POST /api/chat/stream " + r.version + "\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    });
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        EXPECT_TRUE(streams[i].ends_with("data: {\"done\": true}\n\n")) << what(readers[i]) << ": cut short after "
+                                                                          << streams[i].size() << " bytes";
+        EXPECT_TRUE(read_event_stream(streams[i]).reply == stored_answer) << what(readers[i]) << ": the answer differs";
+    }
+    for (const std::int64_t cid : conversations) {
+        ASSERT_TRUE(eventually([&] { return storage::list_messages(cid).size() == 2; }, 60s));
+        EXPECT_TRUE(storage::list_messages(cid).at(1).at("content") == stored_answer);
+    }
+
+    // The message list of a conversation holding that answer.
+    const std::string path = "/api/conversations/" + std::to_string(conversations.front()) + "/messages";
+    const http_test::Reply whole = served_->call("GET", path);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.body.size(), answer.size());
+    const std::vector<std::string> lists = read_all([&](const Reader& r) {
+        return "GET " + path + " " + r.version + "\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) + "\r\n\r\n";
+    });
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        EXPECT_EQ(lists[i].size(), whole.body.size()) << what(readers[i]) << ": cut short";
+        EXPECT_TRUE(lists[i] == whole.body) << what(readers[i]) << ": the list differs";
+    }
+}
+
 TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {
     serve(ProjectSources{});
     // The model takes a moment, so that the turn watches its client while it waits.

@@ -357,9 +357,10 @@ TEST(StalledClients, SteadyReadersSlowerThanTheirSocketDrainsKeepTheirAnswers) {
 TEST(StalledClients, SteadySlowReadersWithDefaultBuffersKeepEveryStreamWhileNonReadersAreCut) {
     // Each answer is far more than the system holds for a client (its buffers and the server's),
     // so that the server holds some of it, and watches what the client takes, for as long as the
-    // client reads slowly. The clients keep the system's default buffers.
-    constexpr int CHUNKS = 64;
-    constexpr std::size_t CHUNK_BYTES = 64 * 1024;  // 4 MiB
+    // client reads slowly: beyond the most the system's send buffer grows to (4 MiB), the client's
+    // buffer and a stream's held bytes. The clients keep the system's default buffers.
+    constexpr int CHUNKS = 128;
+    constexpr std::size_t CHUNK_BYTES = 64 * 1024;  // 8 MiB
     StreamedRoute route(CHUNKS, CHUNK_BYTES);
     // A body made piece by piece as its client takes it, as a conversation's message list is.
     route.app.add_route("GET", "/paced", {}, [](Request&) {
