@@ -96,7 +96,8 @@ PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std:
                                     const std::function<bool()>& cancelled = {});
 
 // Writes a prepared ingestion as the rows of project file `project_file_id` in one transaction on
-// `con` (see ingest_project_file_to_db, knowledge/uncalled/uncalled.h).
+// `con` (see ingest_project_file_to_db, knowledge/uncalled/uncalled.h), holding the file's
+// registration first (a forget of it waits); throws when the registration is gone.
 IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId project_id,
                                 std::int64_t project_file_id, const PreparedIngestion& prepared);
 

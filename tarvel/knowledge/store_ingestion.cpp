@@ -14,6 +14,7 @@ namespace {
 const std::string kDeleteEmbeddingsSql =
     "DELETE FROM project_file_chunk_embeddings WHERE chunk_id IN "
     "(SELECT id FROM project_file_chunks WHERE project_file_id = $1)";
+const std::string kHoldRegistrationSql = "SELECT 1 FROM project_files WHERE id = $1 FOR KEY SHARE";
 const std::string kDeleteChunksSql = "DELETE FROM project_file_chunks WHERE project_file_id = $1";
 const std::string kDeleteExtractSql = "DELETE FROM project_file_extracts WHERE project_file_id = $1";
 const std::string kDeleteSummarySql = "DELETE FROM project_file_summaries WHERE project_file_id = $1";
@@ -65,6 +66,13 @@ IngestionResult store_ingestion(storage::DbScope& con, UserId user_id, ProjectId
     const std::vector<TextChunk>& chunks = prepared.chunks;
     const auto extracted_chars = static_cast<std::int64_t>(cp_length(prepared.text));
     try {
+        // The registration is held first, as a delete of it would take it: a forget that comes
+        // meanwhile waits for these rows and removes them with it, rather than meeting them half
+        // written from the other end (a deadlock that left the registration behind). One that came
+        // first leaves no registration to write for.
+        if (con.exec(kHoldRegistrationSql, project_file_id).empty()) {
+            throw std::runtime_error("its registration is gone");
+        }
         con.exec(kDeleteEmbeddingsSql, project_file_id);
         con.exec(kDeleteChunksSql, project_file_id);
         con.exec(kDeleteExtractSql, project_file_id);

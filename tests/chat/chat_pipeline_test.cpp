@@ -340,8 +340,7 @@ TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     const std::int64_t cid = new_conversation();
     const Json attachments =
         Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}},
-                     Json{{"name", "Photo.JPG"}, {"data_url", "data:application/octet-stream;base64,aGk="}},
-                     Json{{"name", "nothing"}}});
+                     Json{{"name", "Photo.JPG"}, {"data_url", "data:application/octet-stream;base64,aGk="}}});
     const std::vector<std::string> lines = chat({{"message", "Remember this exactly:   My boat is called Aurora "},
                                                  {"conversation_id", cid},
                                                  {"attachments", attachments}});

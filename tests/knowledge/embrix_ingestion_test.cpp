@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/run_together.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::knowledge::test {
@@ -245,6 +247,71 @@ TEST_F(EmbrixIngestion, ReuploadReplacesDeleteForgetsAndArchiveKeepsTheCopiesFou
     // Audio and video are kept as media only.
     upload(project, "song.mp3", "ID3 sound");
     EXPECT_TRUE(registration(project, "song.mp3").empty());
+}
+
+// A delete and a new upload of the same name, sent at once, end with the file listed and ingested
+// as its new version, or gone whole: never listed without its registration. Decided without a
+// restart, each round.
+TEST_F(EmbrixIngestion, AReuploadRacingADeleteOfTheSameNameLeavesTheFileIngestedOrGone) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t project = new_project();
+    const std::string files_path = "/api/projects/" + std::to_string(project) + "/files";
+    for (int round = 0; round < 10; ++round) {
+        const std::string first = "round " + std::to_string(round) + " first version";
+        const std::string second = "round " + std::to_string(round) + " second version";
+        const std::int64_t file_id = upload(project, "race.txt", first);
+        ASSERT_TRUE(eventually([&] { return embedded_chunks(project, "race.txt") == std::vector<std::string>{first}; }))
+            << log();
+        const std::vector<std::string> failures = irvo::test::run_together(2, [&](int i) {
+            const http_test::Reply reply =
+                i == 0 ? http_test::call(port_, "DELETE", files_path + "/" + std::to_string(file_id))
+                       : projects::test::post_file(port_, files_path, "race.txt", second);
+            if (reply.status != 200) throw std::runtime_error(std::to_string(reply.status) + " " + reply.body);
+        });
+        EXPECT_EQ(failures, (std::vector<std::string>{"", ""})) << "round " << round;
+        const Json listed = http_test::call(port_, "GET", files_path).json().at("files");
+        if (listed.empty()) {
+            EXPECT_TRUE(registration(project, "race.txt").empty()) << "round " << round << "\n" << log();
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 1U) << listed;
+        EXPECT_TRUE(eventually(
+            [&] { return embedded_chunks(project, "race.txt") == std::vector<std::string>{second}; },
+            std::chrono::seconds(30)))
+            << "round " << round << ": " << registration(project, "race.txt").size() << " registrations\n"
+            << log();
+    }
+}
+
+// Archiving a project while its files are being ingested leaves each of them ingested at the
+// folder it moved to, or shown failed and tried again: none is left without chunks and shown as
+// normal. Decided without a restart, each round.
+TEST_F(EmbrixIngestion, ArchivingWhileFilesAreIngestedLeavesEachIngestedOrShownFailed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int round = 0; round < 4; ++round) {
+        const std::int64_t project = new_project();
+        std::vector<std::string> names;
+        for (int i = 0; i < 6; ++i) {
+            names.push_back("f" + std::to_string(i) + ".txt");
+            upload(project, names.back(), "round " + std::to_string(round) + " file " + std::to_string(i));
+        }
+        ASSERT_EQ(http_test::call(port_, "DELETE", "/api/projects/" + std::to_string(project)).status, 200);
+        for (int i = 0; i < 6; ++i) {
+            const std::string text = "round " + std::to_string(round) + " file " + std::to_string(i);
+            const auto settled = [&] {
+                if (embedded_chunks(project, names[i]) == std::vector<std::string>{text}) return true;
+                const Json listed =
+                    http_test::call(port_, "GET", "/api/projects/" + std::to_string(project) + "/files").json();
+                for (const Json& file : listed.at("files")) {
+                    if (file.at("filename") == names[i]) return file.at("metadata").contains("ingestion");
+                }
+                return false;
+            };
+            EXPECT_TRUE(eventually(settled, std::chrono::seconds(30)))
+                << "round " << round << ", " << names[i] << "\n"
+                << log();
+        }
+    }
 }
 
 // Each project question brings the project summary up to date with one cloud request, and takes the

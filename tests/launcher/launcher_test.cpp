@@ -208,6 +208,37 @@ TEST_F(Embrix, ServesTheFrontEndBuildBesideIt) {
         << log;
 }
 
+// A build run without its packs folder beside it would answer with another system prompt than
+// its pack's: the start says so, naming the file it misses. With the folder, nothing is said.
+TEST_F(Embrix, TellsAtStartWhenThePacksFolderIsMissing) {
+    irvo::test::TempFolder install;
+    for (const char* file : {"embrix", "libtarvel.so"}) {
+        fs::copy_file(fs::path(IRVO_BINARY_DIR) / file, install.path() / file);
+    }
+    const std::string warning = "[PACK WARNING] The pack's persona ";
+    for (const bool with_packs : {false, true}) {
+        if (with_packs) fs::create_directory_symlink(fs::path(IRVO_BINARY_DIR) / "packs", install.path() / "packs");
+        auto program = start({}, install.path() / "embrix");
+        ASSERT_NO_FATAL_FAILURE(wait_until_serving(*program));
+        const auto ready = [&] { return program->log().find("[READY]") != std::string::npos; };
+        for (int i = 0; i < 600 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string log = program->log();
+        ASSERT_TRUE(ready()) << log;
+        if (with_packs) {
+            EXPECT_EQ(log.find(warning), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(warning + (install.path() / "packs" / "general" / "persona.md").string() +
+                               " is missing: turns run without the pack's own instructions."),
+                      std::string::npos)
+                << log;
+        }
+        ::kill(program->pid(), SIGTERM);
+        EXPECT_EQ(program->exit_status(std::chrono::seconds(60)), std::optional<int>(0)) << program->log();
+    }
+}
+
 // Without a front-end build, the start-up line and the ready line name the same folders, each once
 // and absolute; a stop asked for ends the server with 0 (SIGTERM) or 130 (SIGINT, Ctrl-C), never
 // as killed.
