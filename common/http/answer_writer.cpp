@@ -22,6 +22,11 @@ constexpr milliseconds kSweepEvery{250};
 // At most this many bytes go to one connection before the others get their turn.
 constexpr std::uint64_t kTurnBytes = 1ULL << 20;
 
+// The stall limit of a connection's answer.
+milliseconds limit_of(const PendingAnswer* answer, milliseconds fallback) {
+    return answer == nullptr ? fallback : answer->stall_limit().value_or(fallback);
+}
+
 }  // namespace
 
 AnswerWriter::AnswerWriter(milliseconds stall_limit, Written written)
@@ -45,8 +50,11 @@ void AnswerWriter::stop() {
         thread_.join();
     }
     held_.clear();
+    // Closed outside the lock: an answer's end stops its listener, which takes the lock.
+    std::vector<std::unique_ptr<HttpConnection>> closing;
     std::lock_guard lock(mutex_);
-    new_.clear();
+    closing.swap(new_);
+    resumed_.clear();
     count_ = 0;
 }
 
@@ -81,10 +89,12 @@ void AnswerWriter::run() {
         if (ready < 0 && errno != EINTR) {
             log_line("[HTTP] answer writer failed: " + std::string(std::generic_category().message(errno)));
             // Later answers close at once rather than wait on a writer that is gone.
+            std::vector<std::unique_ptr<HttpConnection>> closing;
             {
                 std::lock_guard lock(mutex_);
                 stopped_ = true;
-                new_.clear();
+                closing.swap(new_);
+                resumed_.clear();
                 count_ = 0;
             }
             held_.clear();
@@ -95,6 +105,7 @@ void AnswerWriter::run() {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
                 if (events_.take_wake(fd)) {
                     take_new();
+                    take_resumed();
                 } else if (held_.contains(fd)) {
                     send_to(fd);
                 }
@@ -124,11 +135,45 @@ void AnswerWriter::take_new() {
             continue;  // cannot be watched: it closes as it goes
         }
         const PendingAnswer* answer = connection->answer_rest();
-        const std::chrono::milliseconds limit =
-            answer == nullptr ? stall_limit_ : answer->stall_limit().value_or(stall_limit_);
         const std::uint64_t handed = answer == nullptr ? 0 : answer->handed();
-        held_.emplace(fd, Held{std::move(connection), ClientProgress(fd, limit, handed)});
+        held_.emplace(fd, Held{std::move(connection), ClientProgress(fd, limit_of(answer, stall_limit_), handed)});
     }
+}
+
+void AnswerWriter::take_resumed() {
+    std::vector<int> resumed;
+    {
+        std::lock_guard lock(mutex_);
+        resumed.swap(resumed_);
+    }
+    for (const int fd : resumed) {
+        const auto found = held_.find(fd);
+        if (found == held_.end() || !found->second.resting) {
+            continue;  // a notice for an answer that went on already
+        }
+        Held& held = found->second;
+        const PendingAnswer* answer = held.connection->answer_rest();
+        if (!events_.add(fd, EPOLLOUT)) {
+            drop(fd, true);
+            continue;
+        }
+        held.resting = false;
+        // The client's stall limit runs again from now: the wait was the server's.
+        held.progress = ClientProgress(fd, limit_of(answer, stall_limit_), answer == nullptr ? 0 : answer->handed());
+    }
+}
+
+// Unwatches a connection whose answer waits for its body's maker, until the maker says it has more.
+void AnswerWriter::rest(int fd, Held& held) {
+    events_.unwatch(fd);
+    held.resting = true;
+    held.connection->answer_rest()->when_ready([this, fd] {
+        {
+            std::lock_guard lock(mutex_);
+            resumed_.push_back(fd);
+        }
+        events_.wake();
+    });
 }
 
 void AnswerWriter::send_to(int fd) {
@@ -139,6 +184,9 @@ void AnswerWriter::send_to(int fd) {
     switch (progress) {
         case PendingAnswer::Progress::blocked:
             return;  // the sweep looks at what the client takes
+        case PendingAnswer::Progress::resting:
+            rest(fd, held);
+            return;
         case PendingAnswer::Progress::failed:
             drop(fd, true);
             return;
@@ -155,6 +203,9 @@ void AnswerWriter::send_to(int fd) {
 void AnswerWriter::sweep(Clock::time_point now) {
     std::vector<int> stalled;
     for (auto& [fd, held] : held_) {
+        if (held.resting) {
+            continue;
+        }
         const PendingAnswer* answer = held.connection->answer_rest();
         if (held.progress.stalled(answer == nullptr ? 0 : answer->handed(), now)) {
             stalled.push_back(fd);

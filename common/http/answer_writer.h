@@ -21,8 +21,9 @@ class HttpConnection;
 // slowly or not at all), as each client's connection becomes writable, so that such a client
 // holds no worker thread. A connection whose client takes no byte for `stall_limit` (or the
 // answer's own limit) is ended; one whose client keeps taking bytes, however slowly
-// (ClientProgress), gets its whole answer. A connection whose answer is written goes to
-// `written`, which serves its next request.
+// (ClientProgress), gets its whole answer. An answer whose body's maker has no more ready yet
+// rests, unwatched and not held to the stall limit, until the maker says it has. A connection
+// whose answer is written goes to `written`, which serves its next request.
 class AnswerWriter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -49,10 +50,13 @@ private:
     struct Held {
         std::unique_ptr<HttpConnection> connection;
         ClientProgress progress;
+        bool resting = false;  // waits for its body's maker, not for its client
     };
 
     void run();
     void take_new();
+    void take_resumed();
+    void rest(int fd, Held& held);
     void send_to(int fd);
     void sweep(Clock::time_point now);
     void drop(int fd, bool reset);
@@ -64,8 +68,9 @@ private:
 
     std::unordered_map<int, Held> held_;  // only the writer's thread touches it
 
-    mutable std::mutex mutex_;  // guards new_, stopped_ and count_
+    mutable std::mutex mutex_;  // guards new_, resumed_, stopped_ and count_
     std::vector<std::unique_ptr<HttpConnection>> new_;
+    std::vector<int> resumed_;  // resting connections whose bodies have more now
     std::size_t count_ = 0;
     bool stopped_ = false;
 };

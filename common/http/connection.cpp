@@ -240,6 +240,7 @@ HttpConnection::Step HttpConnection::send_answer() {
             answer_written();
             return Step::next;
         case PendingAnswer::Progress::blocked:
+        case PendingAnswer::Progress::resting:
             return Step::write_rest;
         case PendingAnswer::Progress::failed:
             break;

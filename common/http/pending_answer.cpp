@@ -24,18 +24,38 @@ PendingAnswer::PendingAnswer(std::string head, std::string body, std::shared_ptr
       file_offset_(file_offset),
       file_end_(file_ ? std::max(file_offset, file_end) : file_offset) {}
 
+PendingAnswer::~PendingAnswer() {
+    if (ready_) {
+        ready_->stop_listening();
+    }
+}
+
+void PendingAnswer::when_ready(std::function<void()> listener) {
+    if (ready_) {
+        ready_->listen(std::move(listener));
+    }
+}
+
 std::uint64_t PendingAnswer::left() const {
     return head_.size() + body_.size() - memory_sent_ + (file_end_ - file_offset_);
 }
 
 bool PendingAnswer::make_more() {
+    later_ = false;
     if (!more_ || left() > 0) {
         return false;
     }
     try {
         while (more_ && body_.empty()) {
-            if (!more_(body_)) {
+            if (ready_) {
+                ready_->clear();  // a notice from before this call is answered by it
+            }
+            const Made made = more_(body_);
+            if (made == Made::end) {
                 more_ = nullptr;
+            } else if (made == Made::later && body_.empty()) {
+                later_ = true;
+                break;
             }
         }
     } catch (...) {
@@ -114,7 +134,7 @@ PendingAnswer::Progress PendingAnswer::send_some(int fd, std::uint64_t budget) {
         file_.reset();
         return Progress::done;
     }
-    return Progress::blocked;
+    return left() == 0 && later_ ? Progress::resting : Progress::blocked;
 }
 
 }  // namespace irvo

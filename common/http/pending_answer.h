@@ -9,6 +9,7 @@
 
 #include "common/files/files.h"
 #include "common/http/stream_sender.h"
+#include "common/http/ready_signal.h"
 
 namespace irvo {
 
@@ -18,18 +19,32 @@ namespace irvo {
 // client that reads slowly or not at all.
 class PendingAnswer {
 public:
-    // More of a body made as it is sent: appends its next bytes to `into` and answers true, or
-    // answers false once the body is whole (having appended its end, if it has one). It runs on
-    // whichever thread sends the answer then, so it must not wait; a failure (thrown) ends the
-    // answer short, once what was made before it has gone out.
-    using More = std::function<bool(std::string& into)>;
+    // What More made: bytes appended, none ready yet (the body's maker notifies the answer's
+    // ReadySignal once there are), or the body's end (its end appended, if it has one).
+    enum class Made { some, later, end };
+    // More of a body made as it is sent: appends its next bytes to `into`. It runs on whichever
+    // thread sends the answer then, so it must not wait; a failure (thrown) ends the answer short,
+    // once what was made before it has gone out.
+    using More = std::function<Made(std::string& into)>;
 
     // `file` may be null (no file part); its range is [file_offset, file_end).
     PendingAnswer(std::string head, std::string body, std::shared_ptr<const UniqueFd> file = nullptr,
                   std::uint64_t file_offset = 0, std::uint64_t file_end = 0);
+    ~PendingAnswer();
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
 
     // The body goes on with what `more` makes, once the head, the body and the file range are sent.
-    void continue_with(More more) { more_ = std::move(more); }
+    // `ready` is notified by the body's maker when `more` answered Made::later and has more now.
+    void continue_with(More more, std::shared_ptr<ReadySignal> ready = nullptr) {
+        more_ = std::move(more);
+        ready_ = std::move(ready);
+    }
+
+    // While the answer rests (Progress::resting): `listener` is called, on any thread, once more of
+    // the body is ready. Called until the answer is destroyed, and at once when the body was ready
+    // before this.
+    void when_ready(std::function<void()> listener);
 
     // The answer is a stream's: its bytes in memory go out through a StreamSender, so that a client
     // that reads them slowly is seen to read.
@@ -43,6 +58,7 @@ public:
         done,     // everything went out (see ended_short)
         blocked,  // the connection takes no more now; call again once it is writable
         failed,   // the connection failed, or the file ended before its range did
+        resting,  // all made went out and the body's maker has no more yet: see when_ready
     };
 
     // Sends what the socket `fd` (non-blocking) takes now, at most about `budget` bytes.
@@ -67,6 +83,8 @@ private:
     std::uint64_t file_offset_;
     std::uint64_t file_end_;
     More more_;
+    std::shared_ptr<ReadySignal> ready_;
+    bool later_ = false;  // more_ answered Made::later at its last call
     std::optional<std::chrono::milliseconds> stall_limit_;
     std::uint64_t handed_ = 0;
     bool ended_short_ = false;

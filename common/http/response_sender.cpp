@@ -120,23 +120,26 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
 
 // The pieces after the first, framed; a failure to make one is logged as a failed request's is,
 // and ends the answer short.
-PendingAnswer::More framed_pieces(PieceSource source, StreamFraming framing, std::string request_line) {
-    return [source = std::move(source), framing, request_line = std::move(request_line)](std::string& into) {
+PendingAnswer::More framed_pieces(PieceSource source, PieceReady ready, StreamFraming framing,
+                                  std::string request_line) {
+    return [source = std::move(source), ready = std::move(ready), framing,
+            request_line = std::move(request_line)](std::string& into) {
         std::optional<std::string> piece;
         try {
-            piece = source();
+            piece = source(ready);
         } catch (const std::exception& error) {
             log_line("[HTTP] " + request_line + " failed: " + error.what());
             throw;
         }
         if (!piece) {
             append_body_end(into, framing);
-            return false;
+            return PendingAnswer::Made::end;
         }
-        if (!piece->empty()) {
-            append_framed(into, *piece, framing);
+        if (piece->empty()) {
+            return PendingAnswer::Made::later;
         }
-        return true;
+        append_framed(into, *piece, framing);
+        return PendingAnswer::Made::some;
     };
 }
 
@@ -149,7 +152,10 @@ std::unique_ptr<PendingAnswer> send_paced_stream(const Response& response, const
         set_stream_head(response, framing, out);
         return std::make_unique<PendingAnswer>(head_text(out), std::string());
     }
-    const std::optional<std::string> first = response.source ? response.source() : std::nullopt;
+    // The source tells through it when a piece it could not make at once is ready.
+    auto ready_signal = std::make_shared<ReadySignal>();
+    PieceReady ready = [ready_signal] { ready_signal->notify(); };
+    const std::optional<std::string> first = response.source ? response.source(ready) : std::nullopt;
     set_stream_head(response, framing, out);
     std::string body;
     if (first && !first->empty()) {
@@ -159,7 +165,9 @@ std::unique_ptr<PendingAnswer> send_paced_stream(const Response& response, const
     }
     auto answer = std::make_unique<PendingAnswer>(head_text(out), std::move(body));
     if (first) {
-        answer->continue_with(framed_pieces(response.source, framing, request.method() + " " + request.path()));
+        answer->continue_with(framed_pieces(response.source, std::move(ready), framing,
+                                            request.method() + " " + request.path()),
+                              std::move(ready_signal));
     }
     // Its client is held to a stream's stall limit: what it has not taken holds memory the while.
     answer->set_stall_limit(stall);

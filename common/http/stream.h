@@ -34,12 +34,19 @@ public:
 // Makes the chunks of a streamed response.
 using StreamProducer = std::function<void(StreamWriter& out)>;
 
+// Given to a PieceSource with each call: calling it (from any thread, any number of times) tells
+// the server that the piece the source could not make at once is ready to be asked for again.
+using PieceReady = std::function<void()>;
+
 // Makes a streamed response's body piece by piece as its client takes it: each call answers the
-// next piece, or nothing once the body is whole. The first call runs on the worker that answers
-// the request, before the answer's head goes out, so it may wait (on the database, say) and its
-// failure answers like any failed request; the later ones run on whichever server thread sends
-// the answer then, and must not wait. A client that is behind, or never reads, holds no thread.
-using PieceSource = std::function<std::optional<std::string>()>;
+// next piece, an empty piece when none is ready yet, or nothing once the body is whole. The first
+// call runs on the worker that answers the request, before the answer's head goes out, so it may
+// wait (on the database, say) and its failure answers like any failed request; the later ones run
+// on whichever server thread sends the answer then, and must not wait: a source that needs to wait
+// answers an empty piece, has the wait done elsewhere and calls `ready` once it is over. Until then
+// the answer rests, holding no thread, and its client is not held to the stall limit. A client that
+// is behind, or never reads, holds no thread.
+using PieceSource = std::function<std::optional<std::string>(const PieceReady& ready)>;
 
 // Runs a producer in process and answers all it wrote, for callers that read a whole stream
 // themselves. Its client never goes away.

@@ -13,6 +13,19 @@ namespace irvo::storage {
 // created_at, read on a connection of its own that is closed before the rows are returned.
 pqxx::result read_message_rows(std::int64_t conversation_id);
 
+// The page of the conversation's messages that follows the message `after_id` (0: from the
+// first), in the order of their ids: the rows up to kMessagePageBytes of content and list
+// columns (the first always) and at most kMessagePageRows of them. Columns: id, role, content,
+// attachments, citations, created_at as read_message_rows has them, except that the content of a
+// message longer than kMessagePageBytes is left null (read it with read_content_slice; such a
+// message is alone in its page); content_bytes, its length in bytes; single_byte, for such a
+// message, whether each of its characters is one byte; last_page, true when no message follows.
+pqxx::result read_message_page(DbScope& scope, std::int64_t conversation_id, std::int64_t after_id);
+
+// `chars` characters of the message's content from the character `from` (counted from 1); no
+// row when the message is gone.
+pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars);
+
 // A JSONB list column; null and empty values read as [].
 Json json_list_column(const pqxx::field& field);
 

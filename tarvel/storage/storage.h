@@ -32,6 +32,26 @@ using irvo::DbSlots;
 constexpr int kDbOperationsAtOnce = 64;
 constexpr std::chrono::seconds kDbTurnWait{60};
 
+// A conversation's message list is read a page at a time as its client takes it
+// (get_conversation_messages), so that its readers take only a share of the server:
+// - a page: the conversation's next rows up to this many bytes (the first always; a message
+//   longer than this is read in slices of about as much) and at most kMessagePageRows rows;
+constexpr std::size_t kMessagePageBytes = 128 * 1024;
+constexpr std::int64_t kMessagePageRows = 256;
+// - the database slots its pages take at most: the threads that read them (of kDbOperationsAtOnce);
+constexpr int kListPageReaders = 8;
+// - the server's workers (256, ServerOptions::threads) that open lists at once at most: one more
+//   is refused with 503 and a Retry-After rather than left to hold a worker while it waits;
+constexpr int kListOpeningsAtOnce = 32;
+// - the bytes that all its readers together may hold, their pages and what waits for their
+//   clients: each reader is counted at the most it may hold (kListReaderBytes, storage_internal.h),
+//   and a reader beyond the bound is refused with 503 and a Retry-After;
+constexpr std::size_t kListHeldBytes = 640 * 1024 * 1024;
+// - how long a page may wait for its turn among the readers' pages before the list fails;
+constexpr std::chrono::seconds kListPageWait{30};
+// - how long a refused client is asked to wait before it tries again.
+constexpr std::chrono::seconds kListRetryAfter{2};
+
 // The slots every db() call takes from.
 DbSlots& db_slots();
 
@@ -307,10 +327,14 @@ Json create_conversation_endpoint(const NewConversationRequest& body);
 // GET "/api/conversations/{cid}/messages": {"messages": [...]} as list_messages (storage/uncalled)
 // gives them (the same text as that list written compact), empty when `cid` is no conversation of
 // the local user.
-// The rows are read whole and the connection given back before anything is sent (an answer to
-// HEAD reads none); the answer is then made piece by piece as the client takes it, each content
-// escaped a piece at a time from the rows as read, so a request holds its messages about once
-// whatever their size, and a client that is behind or never reads holds no thread.
+// The rows are read by pages in the order of their ids (see kMessagePageBytes), each page on a
+// database scope of its own: the first before the answer's head goes out (an answer to HEAD reads
+// none), each next one once the client has taken the one before, by the list page readers, while
+// the answer rests. Each content is escaped a piece at a time, so a reader holds about a page and
+// the piece its client has not taken, whatever the conversation's size, and a client that is
+// behind or never reads holds no thread. A row added while a client reads is in its answer when
+// its id is above those of the pages read so far. Refused with 503 and a Retry-After past
+// kListOpeningsAtOnce lists being opened or past kListHeldBytes held by the lists' readers.
 Response get_conversation_messages(std::int64_t cid);
 
 // The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds

@@ -2,9 +2,16 @@
 
 // What the storage area's own files share beyond storage.h.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/storage/storage.h"
@@ -68,5 +75,94 @@ inline constexpr const char* kTrigramBuiltElsewhereLine =
 // trigram build lock) it leaves it to that server and says so. A failure costs only speed: it is
 // printed and the next index follows. On a database that has them all it runs one catalog query.
 void ensure_store_indexes(DbScope& scope);
+
+// The message list's readers (get_conversation_messages).
+
+// The answer's piece: about this many bytes of its text at a time, each content escaped this many
+// bytes at a time.
+inline constexpr std::size_t kListPieceBytes = 64 * 1024;
+// The most one reader of a message list holds: a page (a long message's slice with the part of
+// its content not yet escaped, at most a piece, held beside it in its place) and a piece, which
+// is at most kListPieceBytes and then one step of content escaped at up to six times its size.
+inline constexpr std::size_t kListReaderBytes = kMessagePageBytes + kListPieceBytes + 7 * kListPieceBytes;
+
+// Admits the readers of message lists: at most `openings` read their first page at once, and
+// the readers together hold at most `held_bytes`, each counted at `reader_bytes`.
+class ListReaderGate {
+public:
+    ListReaderGate(std::size_t held_bytes, std::size_t reader_bytes, int openings, std::chrono::seconds retry_after);
+    ListReaderGate(const ListReaderGate&) = delete;
+    ListReaderGate& operator=(const ListReaderGate&) = delete;
+
+    // One admitted reader: its share of the bound and, until its list is open, its opening place;
+    // both go back with it.
+    class Reader {
+    public:
+        explicit Reader(ListReaderGate& gate) : gate_(gate) {}
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+        // The bytes it holds now (at most the gate's reader_bytes, as its maker keeps them).
+        void hold(std::size_t bytes);
+        // Its first page is read: the opening place goes back.
+        void opened();
+
+    private:
+        ListReaderGate& gate_;
+        std::size_t held_ = 0;
+        bool opening_ = true;
+    };
+
+    // Throws HttpError 503 naming the limit, with a Retry-After header: "Too many message lists
+    // being opened at once: ..." when every opening place is taken, "Too many message lists being
+    // read at once: ..." when the bound has no room for one more reader.
+    std::unique_ptr<Reader> enter();
+
+    // The bound's use: the bytes counted for the readers admitted.
+    std::size_t reserved() const { return reserved_.load(); }
+    // The bytes the readers hold now, by their own count.
+    std::size_t held() const { return held_.load(); }
+    int opening() const { return opening_.load(); }
+
+private:
+    const std::size_t capacity_;
+    const std::size_t reader_bytes_;
+    const int openings_;
+    const std::chrono::seconds retry_after_;
+    std::atomic<std::size_t> reserved_{0};
+    std::atomic<std::size_t> held_{0};
+    std::atomic<int> opening_{0};
+};
+
+// The process's gate: kListHeldBytes, kListReaderBytes each, kListOpeningsAtOnce openings.
+ListReaderGate& list_reader_gate();
+
+// The threads that read the message lists' pages, each on a database scope of its own: at most
+// as many scopes for lists at once as there are threads, whatever the number of readers.
+class ListPageReaders {
+public:
+    // Starts `threads` threads; they live as long as the process.
+    explicit ListPageReaders(int threads);
+    ListPageReaders(const ListPageReaders&) = delete;
+    ListPageReaders& operator=(const ListPageReaders&) = delete;
+
+    // Runs `job` on one of the threads, in turn with the others (first come, first served), an
+    // urgent one before every job that is not: a list being opened, whose worker waits for it,
+    // goes before the pages of the lists being read. A job must not throw; one that does is logged.
+    void submit(std::function<void()> job, bool urgent = false);
+
+private:
+    void run();
+
+    std::mutex mutex_;  // guards urgent_ and jobs_
+    std::condition_variable job_added_;
+    std::deque<std::function<void()>> urgent_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+};
+
+// The process's readers: kListPageReaders threads, started on first use.
+ListPageReaders& list_page_readers();
 
 }  // namespace irvo::storage

@@ -67,7 +67,7 @@ TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWor
     // however large the message.
     const Response answer = get_conversation_messages(cid);
     ASSERT_EQ(answer.kind, Response::Kind::paced_stream);
-    const std::optional<std::string> first = answer.source();
+    const std::optional<std::string> first = answer.source([] {});
     ASSERT_TRUE(first.has_value());
     EXPECT_LE(first->size(), 512u * 1024);
 

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/db/db_scope.h"
+#include "common/http/stream.h"
+#include "tarvel/storage/storage_internal.h"
+
+namespace irvo::storage {
+
+// One read of a message list's rows, run by the list page readers on a database scope of its
+// own (given back before it is done), then waited for (before the answer's head goes out) or
+// asked after (while the answer rests, until `ready` is called).
+template <typename T>
+class ListRead : public std::enable_shared_from_this<ListRead<T>> {
+public:
+    using Read = std::function<T(DbScope& scope)>;
+    using Clock = std::chrono::steady_clock;
+
+    // Queues `read`, before the reads that are not `urgent` when it is (one that a worker waits
+    // for); `ready` is called on the reader's thread once it is done. A read that waited in line
+    // past kListPageWait fails without reading (DbBusy), as does one no longer waited for.
+    static std::shared_ptr<ListRead> start(Read read, PieceReady ready, bool urgent) {
+        std::shared_ptr<ListRead> self(new ListRead());
+        list_page_readers().submit([self, read = std::move(read), ready = std::move(ready), queued = Clock::now()] {
+            self->run(read, queued);
+            if (ready) {
+                ready();
+            }
+        }, urgent);
+        return self;
+    }
+
+    bool done() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    // Once done: its value, or its failure thrown.
+    T take() {
+        std::lock_guard lock(mutex_);
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return std::move(*value_);
+    }
+
+    // Waits until it is done, then take(). Throws DbBusy when it is not done within kListPageWait
+    // (the read, when it comes, is skipped).
+    T wait() {
+        {
+            std::unique_lock lock(mutex_);
+            if (!finished_.wait_for(lock, kListPageWait, [this] { return done_; })) {
+                abandoned_ = true;
+                throw DbBusy(busy_text());
+            }
+        }
+        return take();
+    }
+
+private:
+    ListRead() = default;
+
+    static std::string busy_text() {
+        return "Database busy: a page of the message list waited more than " + std::to_string(kListPageWait.count()) +
+               " s for its turn";
+    }
+
+    void run(const Read& read, Clock::time_point queued) {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool skip = false;
+        {
+            std::lock_guard lock(mutex_);
+            skip = abandoned_;
+        }
+        try {
+            if (skip || Clock::now() - queued > kListPageWait) {
+                throw DbBusy(busy_text());
+            }
+            DbScope scope = db();
+            value.emplace(read(scope));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            value_ = std::move(value);
+            error_ = error;
+            done_ = true;
+        }
+        finished_.notify_all();
+    }
+
+    mutable std::mutex mutex_;  // guards done_, abandoned_, value_ and error_
+    std::condition_variable finished_;
+    bool done_ = false;
+    bool abandoned_ = false;
+    std::optional<T> value_;
+    std::exception_ptr error_;
+};
+
+}  // namespace irvo::storage
