@@ -365,7 +365,7 @@ TEST(StalledClients, SteadySlowReadersWithDefaultBuffersKeepEveryStreamWhileNonR
     // A body made piece by piece as its client takes it, as a conversation's message list is.
     route.app.add_route("GET", "/paced", {}, [](Request&) {
         auto made = std::make_shared<int>(0);
-        return Response::paced_stream("application/json", [made]() -> std::optional<std::string> {
+        return Response::paced_stream("application/json", [made](const PieceReady&) -> std::optional<std::string> {
             if (*made == CHUNKS) return std::nullopt;
             const int i = (*made)++;
             return std::string(CHUNK_BYTES, static_cast<char>('a' + i % 26));
