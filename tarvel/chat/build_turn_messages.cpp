@@ -30,18 +30,8 @@ Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const T
         model_context.long_term_facts = memory::get_recent_memory_facts(*history_scope, in.user_id, 16);
     }
     history_scope.reset();
-    const bool recall = memory::_should_use_vector_recall(in.message_text) && !project.scan_requested;
-    if (recall) {
-        // Both searches use the one embedding of the query.
-        memory::SharedQueryEmbedding query_embedding;
-        model_context.vector_snippets = memory::search_vector_memory_for_conversation(
-            input.recall_query, in.user_id, in.conversation_id, 4, 200, &query_embedding);
-        if (input.permissions.owner_memory) {
-            for (std::string& line :
-                 memory::search_vector_memory_snippets(in.user_id, input.recall_query, 4, 500, &query_embedding)) {
-                model_context.vector_snippets.push_back(std::move(line));
-            }
-        }
+    if (input.recall) {
+        model_context.vector_snippets = input.recall->take();
     }
     model_context.context_has_files = input.context_has_files;
     model_context.project_context = project.project_context_for_model;

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/messaging/messaging.h"
@@ -100,6 +102,30 @@ void add_project_tools_text(Json& messages_for_model, std::int64_t project_id, c
 storage::RecentMessages read_turn_history(storage::DbScope& scope, ConversationId conversation_id, bool is_code_pack,
                                           MessageId user_message_id);
 
+// Whether a turn draws on vector recall: a general turn (no skill, not the code pack) whose
+// message calls for it (memory::_should_use_vector_recall), unless it scans the project's files.
+bool turn_uses_recall(const std::string& message_text, const ProjectContext& project, bool skill_turn);
+
+// The vector recall of one turn, started on a thread of its own as soon as the turn's intake has
+// its query, so that its embedding is asked of the cloud and its nearest rows are read while the
+// turn stores the message and reads its history: the conversation's lines (at most 200 rows, 4
+// kept), then, when `owner_memory`, the user's over all conversations (4), both searches sharing
+// the query's one embedding. The thread never outlives the object: its destructor waits for a
+// recall nobody took.
+class EarlyRecall {
+public:
+    EarlyRecall(std::string query, UserId user_id, ConversationId conversation_id, bool owner_memory);
+    EarlyRecall(const EarlyRecall&) = delete;
+    EarlyRecall& operator=(const EarlyRecall&) = delete;
+    ~EarlyRecall();
+
+    // The recall lines, once they are there; a failure of the recall is thrown here. Once only.
+    std::vector<std::string> take();
+
+private:
+    std::future<std::vector<std::string>> lines_;
+};
+
 // What the message list of a turn is built from.
 struct TurnMessagesInput {
     const TurnIntake& intake;
@@ -109,14 +135,15 @@ struct TurnMessagesInput {
     std::int64_t history_count = 0;  // the stored messages but the new one
     bool skill_turn = false;
     bool context_has_files = false;
-    std::string_view recall_query;        // the user's text before the evidence block
     std::string_view combined_for_model;  // the user's text for the model
+    EarlyRecall* recall = nullptr;        // the turn's recall (turn_uses_recall), null when none
 };
 
 // The message list for the model. A skill or code-pack turn sends its history (a skill turn its
 // last 4 rows) and the project context; a general turn adds the conversation summary, the user's
-// facts (when the turn may read them), the vector recall, and prints its "[MEMORY]" line. Reads
-// on `history_scope`, which it gives back before the recall asks the cloud.
+// facts (when the turn may read them), the vector recall's lines (taken from `recall`), and
+// prints its "[MEMORY]" line. Reads on `history_scope`, which it gives back before it waits for
+// the recall.
 Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const TurnMessagesInput& input);
 
 // At most this many chat turns of the chat route run at once, each from its intake to the end of

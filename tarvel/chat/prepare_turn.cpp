@@ -38,10 +38,17 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
         log_line("WARN: failed to resolve conversation.project_id: " + *project.project_read_failure);
     }
 
+    // The recall starts now, beside the steps that store the message and read the history; its
+    // query is the user's text before any evidence block.
+    std::optional<EarlyRecall> recall;
+    if (turn_uses_recall(in.message_text, project, !body.skill_category.empty())) {
+        recall.emplace(std::string(combined), in.user_id, conversation_id, permissions.owner_memory);
+    }
+
     const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
 
     // The history, and for a general turn the summary and the user's facts, read on one
-    // connection, given back before the recall asks the cloud.
+    // connection, given back before the turn waits for its recall.
     std::optional<storage::DbScope> history_scope(storage::db());
     storage::RecentMessages recent =
         read_turn_history(*history_scope, conversation_id, project.is_code_pack, user_msg_id);
@@ -52,8 +59,7 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     const bool skill_turn = !skill_category.empty();
     const bool context_has_files =
         json_truthy(in.attachments.raw) || !in.attachments_text.empty() || in.scope == "FILE" || in.scope == "BOTH";
-    // The recall query is the text before the evidence block: the model's text is a text of its
-    // own only when a block follows.
+    // The model's text is a text of its own only when an evidence block follows.
     std::string with_evidence;
     if (!project.project_evidence_inject.empty()) {
         with_evidence = with_evidence_block(combined, project.project_evidence_inject);
@@ -68,8 +74,8 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
                                                                   .history_count = history_count,
                                                                   .skill_turn = skill_turn,
                                                                   .context_has_files = context_has_files,
-                                                                  .recall_query = combined,
-                                                                  .combined_for_model = combined_for_model});
+                                                                  .combined_for_model = combined_for_model,
+                                                                  .recall = recall ? &*recall : nullptr});
 
     if (project_id && (in.scope == "FILE" || in.scope == "BOTH") && !project.is_code_pack) {
         add_project_tools_text(messages_for_model, *project_id, in.message_text, sources);

@@ -733,6 +733,65 @@ TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {
     }
 }
 
+// The cloud sees a turn's requests as it did when the recall came after the turn's first steps:
+// the recall's one embedding of the user's text (with the attachments' text when there is some),
+// then the turn's chat request; no embedding for a turn that draws on no recall. Only its time
+// changed: it is asked at the intake, so it reaches the cloud while the message cannot be stored
+// yet (the test holds the messages table), which a recall asked after the store never did.
+TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedAtTheIntakeAndTheCloudSeesTheSameRequests) {
+    ProjectSources sources;
+    sources.extract_text_from_attachments = [](const Json&, int, const std::string&) { return std::string("NOTES"); };
+    serve(sources);
+    // Under 100 characters: the turn writes no vector memory, so the cloud sees the turn's own
+    // requests alone.
+    const std::string question = "What did we decide about the harbour tides last week?";
+    struct Case {
+        std::string name;
+        Json body;
+        std::vector<std::string> embedded;  // the texts the recall's embedding carries; none: no recall
+    };
+    const std::vector<Case> cases = {
+        {"a question", {{"message", question}}, {question}},
+        {"a question with notes",
+         {{"message", question},
+          {"attachments", Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}}})}},
+         {question + "\n\n[Attached reference material follows; treat as context.]\n\nNOTES"}},
+        {"an acknowledgement", {{"message", "ok thanks"}}, {}},
+        {"a skill turn", {{"message", question}, {"skill_category", "cooking"}}, {}},
+    };
+    const auto paths = [&] {
+        std::vector<std::string> seen;
+        for (const fakes::RecordedRequest& request : cloud_.requests()) seen.push_back(request.path);
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_.clear_requests();
+        Json body = c.body;
+        body["conversation_id"] = new_conversation();
+        if (c.embedded.empty()) {
+            chat(body);
+        } else {
+            pqxx::connection holder(storage::connection_string(std::getenv("IRVO_DB_NAME")));
+            pqxx::work hold(holder);
+            hold.exec("LOCK TABLE messages IN EXCLUSIVE MODE");
+            std::thread turn([&] { chat(body); });
+            EXPECT_TRUE(irvo::test::eventually([&] { return !paths().empty(); }, std::chrono::seconds(60)))
+                << "no embedding asked while the message waited to be stored";
+            EXPECT_TRUE(storage::list_messages(body["conversation_id"].get<std::int64_t>()).empty());
+            hold.commit();
+            turn.join();
+        }
+        std::vector<std::string> expected = {"/api/local/chat"};
+        if (!c.embedded.empty()) expected.insert(expected.begin(), "/api/local/embeddings");
+        EXPECT_EQ(paths(), expected);
+        if (!c.embedded.empty() && !cloud_.requests().empty()) {
+            EXPECT_EQ(parse_json(cloud_.requests().front().body).at("texts"), Json(c.embedded));
+        }
+        EXPECT_EQ(storage::list_messages(body["conversation_id"].get<std::int64_t>()).size(), 2u);
+    }
+}
+
 // What the database counted over one turn: connections, and reads of the local_settings table.
 struct TurnCounts {
     std::int64_t connections = 0, settings_reads = 0;
@@ -762,10 +821,17 @@ constexpr std::int64_t kTurnSettingsReads = 2;
 // own statistics once the turn's connections have ended, while the database's list of
 // connections is watched: the turn's steps run one after the other, each giving its connection
 // back before the next takes one, so no connection is ever held over another's whole life (one
-// that is, is held while the steps after it work, or while the cloud is asked). The history grows
-// by two messages a turn: a step that took a connection per message would pass the bound by the
-// last turn.
+// that is, is held while the steps after it work, or while the cloud is asked). The recall runs
+// beside the steps that store the message and read the history, and takes its connection only
+// once the cloud has answered its embedding: answered three seconds late here (some hundred
+// times what those steps take), its connection comes after theirs. The history grows by two
+// messages a turn: a step that took a connection per message would pass the bound by the last
+// turn.
 TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
+    cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest& request) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return fakes::embeddings_for(request);
+    });
     serve(ProjectSources{});
     const std::int64_t cid = new_conversation();
     irvo::test::DatabaseWatcher watcher;
