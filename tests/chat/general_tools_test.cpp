@@ -195,14 +195,14 @@ TEST_F(GeneralTools, AChatWritesAPdfADocxAndATextFileListsThemAndServesThemForDo
     EXPECT_NE(report.find("- notes.txt (17 bytes) - /static/" + prefix + "notes.txt"), std::string::npos) << report;
 }
 
-TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundEndsTheTurn) {
+TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundCostsNeitherTheRoundNorTheAnswer) {
     start();
     const std::int64_t conversation = new_conversation();
     cloud_.on_request("POST", "/api/local/chat",
                       fakes::turn_script({fakes::replies(R"({"tool_name": "list_chat_files", "parameters": {}})"),
                                           [](const Json&) {
                                               fakes::FakeReply slow = fakes::chat_reply("late");
-                                              slow.delay = 30s;
+                                              slow.delay = 2s;
                                               return slow;
                                           }},
                                          kSummary, kTitle));
@@ -210,20 +210,19 @@ TEST_F(GeneralTools, AClientThatLeavesDuringAToolRoundEndsTheTurn) {
         chat(Json{{"message", "Which files?"}, {"conversation_id", conversation}},
              [](const std::string& chunk) { return chunk.find("Listing files") == std::string::npos; });
     EXPECT_FALSE(reply.complete);
-    // The follow-up is dropped at once (or never sent when the turn noticed first); nothing is stored.
-    EXPECT_TRUE(eventually(
-                    [&] {
-                        const std::vector<fakes::RecordedRequest> calls = turn_calls();
-                        return calls.size() == 2 && calls[1].abandoned;
-                    },
-                    5000ms) ||
-                turn_calls().size() == 1)
-        << log();
+    // The turn goes on without its client: the follow-up is asked and answered, not dropped, and
+    // the answer is stored as for a client that read it.
+    ASSERT_TRUE(eventually([&] { return stored_messages(conversation).size() == 2; }, 60s)) << log();
+    const std::vector<fakes::RecordedRequest> calls = turn_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[1].abandoned);
+    EXPECT_TRUE(stored_messages(conversation)[1].at("content").get<std::string>().ends_with("late"))
+        << stored_messages(conversation).dump();
     cloud_.on_request("POST", "/api/local/chat", fakes::turn_script({fakes::replies("Yes.")}, kSummary, kTitle));
     EXPECT_TRUE(chat(Json{{"message", "Still there?"}, {"conversation_id", conversation}}).complete);
     const Json stored = stored_messages(conversation);
-    ASSERT_EQ(stored.size(), 3u) << stored.dump();
-    EXPECT_EQ(stored[1].at("content"), "Still there?");
+    ASSERT_EQ(stored.size(), 4u) << stored.dump();
+    EXPECT_EQ(stored[2].at("content"), "Still there?");
 }
 
 }  // namespace
