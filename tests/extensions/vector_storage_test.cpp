@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/env/env.h"
+#include "tests/extensions/vector_text.h"
 #include "tests/storage/storage_test_helpers.h"
 
 namespace irvo::storage {
@@ -42,17 +43,6 @@ std::vector<float> random_floats(std::mt19937& random, std::size_t count) {
         value = mantissa(random) * std::pow(10.0F, static_cast<float>(exponent(random)));
     }
     return values;
-}
-
-// The `vector` text of the floats, each written so that it reads back to the same float.
-std::string vector_text(const std::vector<float>& values) {
-    std::string text = "[";
-    char buffer[32];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, values[i]).ptr;
-        text += (i == 0 ? "" : ",") + std::string(buffer, end);
-    }
-    return text + "]";
 }
 
 struct ExactProduct {
@@ -104,7 +94,7 @@ TEST_F(VectorStorage, InnerProductIsTheExactSumWithinFloatRounding) {
         const std::vector<float> a = random_floats(random, dim);
         const std::vector<float> b = random_floats(random, dim);
         const ExactProduct exact = exact_product(a, b);
-        const double got = run("SELECT $1::vector <#> $2::vector", vector_text(a), vector_text(b))[0][0].as<double>();
+        const double got = run("SELECT $1::vector <#> $2::vector", irvo::test::exact_vector_text(a), irvo::test::exact_vector_text(b))[0][0].as<double>();
         EXPECT_NEAR(got, exact.negative_inner_product, float_rounding(dim, exact.magnitude)) << "dim " << dim;
     }
 
@@ -117,8 +107,8 @@ TEST_F(VectorStorage, InnerProductIsTheExactSumWithinFloatRounding) {
         {std::vector<float>(20, 3e38F), alternating},
     };
     for (const auto& [a, b] : wide) {
-        const double got = run("SELECT $1::vector <#> $2::vector", vector_text(a), vector_text(b))[0][0].as<double>();
-        EXPECT_EQ(got, exact_product(a, b).negative_inner_product) << vector_text(b);
+        const double got = run("SELECT $1::vector <#> $2::vector", irvo::test::exact_vector_text(a), irvo::test::exact_vector_text(b))[0][0].as<double>();
+        EXPECT_EQ(got, exact_product(a, b).negative_inner_product) << irvo::test::exact_vector_text(b);
     }
 }
 
@@ -128,7 +118,7 @@ TEST_F(VectorStorage, VectorsOfAPageStayInTheirRow) {
     std::mt19937 random(7);
     std::vector<std::string> texts;
     for (int i = 0; i < 20; ++i) {
-        texts.push_back(vector_text(random_floats(random, 1536)));
+        texts.push_back(irvo::test::exact_vector_text(random_floats(random, 1536)));
         run("INSERT INTO items VALUES ($1, $2)", i, texts.back());
     }
     // All alike: compressible, so kept compressed in the row rather than moved out.
@@ -151,7 +141,7 @@ TEST_F(VectorStorage, MemoryRowsWithTheirTextStayInTheirRow) {
     std::mt19937 random(11);
     for (const std::size_t text_length : {10, 1000, 1900}) {
         run("INSERT INTO vector_memory (user_id, conversation_id, chunk_text, embedding) VALUES (1, 1, $1, $2)",
-            std::string(text_length, 'x'), vector_text(random_floats(random, 1536)));
+            std::string(text_length, 'x'), irvo::test::exact_vector_text(random_floats(random, 1536)));
     }
     EXPECT_EQ(toast_bytes("vector_memory"), 0);
     EXPECT_EQ(run("SELECT count(*) FROM vector_memory WHERE pg_column_size(embedding) = 6152")[0][0].as<int>(), 3);
@@ -176,8 +166,8 @@ TEST_F(VectorStorage, InitDbUpdatesTheFirstVersionAndStoredRowsReadTheSame) {
     for (int i = 0; i < 3; ++i) {
         stored.push_back(random_floats(random, 1536));
         run("INSERT INTO vector_memory (user_id, chunk_text, embedding) VALUES (1, $1, $2)", "old " + std::to_string(i),
-            vector_text(stored.back()));
-        run("INSERT INTO notes VALUES ($1, $2)", i, vector_text(stored.back()));
+            irvo::test::exact_vector_text(stored.back()));
+        run("INSERT INTO notes VALUES ($1, $2)", i, irvo::test::exact_vector_text(stored.back()));
     }
     const auto stored_rows = [] {
         return run(
@@ -211,7 +201,7 @@ TEST_F(VectorStorage, InitDbUpdatesTheFirstVersionAndStoredRowsReadTheSame) {
             EXPECT_EQ(now[i][0].as<std::string>(), before[i][0].as<std::string>()) << when;
             const ExactProduct exact = exact_product(stored[i], query);
             EXPECT_NEAR(run("SELECT embedding <#> $1::vector FROM vector_memory WHERE chunk_text = $2",
-                            vector_text(query), "old " + std::to_string(i))[0][0]
+                            irvo::test::exact_vector_text(query), "old " + std::to_string(i))[0][0]
                             .as<double>(),
                         exact.negative_inner_product, float_rounding(1536, exact.magnitude))
                 << when;
@@ -221,7 +211,7 @@ TEST_F(VectorStorage, InitDbUpdatesTheFirstVersionAndStoredRowsReadTheSame) {
 
     // New rows go into their rows; the TOAST table keeps only the old ones.
     run("INSERT INTO vector_memory (user_id, chunk_text, embedding) VALUES (1, $1, $2)", std::string(1000, 'n'),
-        vector_text(random_floats(random, 1536)));
+        irvo::test::exact_vector_text(random_floats(random, 1536)));
     EXPECT_EQ(toast_bytes("vector_memory"), old_toast);
 
     // A rewrite takes the old rows into their rows too.

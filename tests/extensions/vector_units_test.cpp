@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/env/env.h"
+#include "tests/extensions/vector_text.h"
 #include "tests/storage/storage_test_helpers.h"
 
 extern "C" {
@@ -107,17 +108,6 @@ TEST(VectorUnits, EveryVariantThisMachineRunsGivesTheBaselinesResultBitForBit) {
     }
 }
 
-// The `vector` text of the floats, each written so that it reads back as the same float.
-std::string exact_vector_text(const std::vector<float>& values) {
-    std::string text = "[";
-    char buffer[32];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, values[i]).ptr;
-        text += (i == 0 ? "" : ",") + std::string(buffer, end);
-    }
-    return text + "]";
-}
-
 TEST(VectorUnits, TheServersInnerProductIsTheBaselinesBitForBit) {
     if (!env_value("IRVO_DB_PORT")) GTEST_SKIP() << "IRVO_DB_PORT is not set";
     storage::test::use_pack("general");
@@ -128,7 +118,7 @@ TEST(VectorUnits, TheServersInnerProductIsTheBaselinesBitForBit) {
         if (pair.a.size() > 1537) continue;  // kept short: the text of 16,000 elements says nothing more here
         const double sum = baseline().function(pair.a.data(), pair.b.data(), pair.a.size());
         const pqxx::result row =
-            scope.exec("SELECT ($1::vector <#> $2::vector)::text", exact_vector_text(pair.a), exact_vector_text(pair.b));
+            scope.exec("SELECT ($1::vector <#> $2::vector)::text", irvo::test::exact_vector_text(pair.a), irvo::test::exact_vector_text(pair.b));
         const std::string text = row[0][0].as<std::string>();
         // The server sends "-Infinity" and "NaN" for what no double number text says.
         const double got = text == "Infinity"    ? std::numeric_limits<double>::infinity()
