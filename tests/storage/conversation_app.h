@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tarvel/projects/projects.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "common/base64/base64.h"
 #include "tests/http/http_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
@@ -93,6 +94,12 @@ inline std::string data_url(const std::string& bytes, const std::string& header 
 
 inline Json attachment(const std::string& name, const std::string& url) {
     return Json{{"name", name}, {"data_url", url}};
+}
+
+// The answer as the list of messages written compact: what the message list route answers,
+// built whole.
+inline std::string whole_answer(std::int64_t cid) {
+    return dumps_compact(Json{{"messages", list_messages(cid)}});
 }
 
 }  // namespace irvo::storage::test

@@ -20,12 +20,8 @@ namespace {
 
 using test::ConversationApp;
 using test::run;
+using test::whole_answer;
 using namespace std::chrono_literals;
-
-// The answer as the list of messages written compact: what the route answered when it built it whole.
-std::string whole_answer(std::int64_t cid) {
-    return dumps_compact(Json{{"messages", list_messages(cid)}});
-}
 
 TEST(ConversationMessagesAnswer, IsTheMessageListWrittenCompact) {
     ConversationApp app;

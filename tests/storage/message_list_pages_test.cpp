@@ -17,11 +17,8 @@ namespace {
 
 using test::ConversationApp;
 using test::run;
+using test::whole_answer;
 using namespace std::chrono_literals;
-
-std::string whole_answer(std::int64_t cid) {
-    return dumps_compact(Json{{"messages", list_messages(cid)}});
-}
 
 // The sizes of a raw chunked answer's chunks, in order (the last, empty one left out).
 std::vector<std::size_t> chunk_sizes(const std::string& answer) {
