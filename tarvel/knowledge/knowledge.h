@@ -72,8 +72,16 @@ struct IngestionResult {
 // Nothing happens when it has none. Database failures reach the caller.
 void forget_project_file(UserId user_id, ProjectId project_id, const std::string& filename);
 
+// Holds the registrations of project `project_id` of `user_id` until `con`'s transaction ends.
+// What changes them takes turns this way: an upload's registration, a missing copy restored, and
+// a move of the project's folder (archive, restore), which holds them from before the folder moves
+// until its files' new paths are committed. An ingestion holds them for a moment once it has read
+// its file: if the folder moved meanwhile, it sees the new path then, and reads the file again.
+void hold_project_registrations(storage::DbScope& con, UserId user_id, ProjectId project_id);
+
 // After project `project_id`'s folder moved from `from` to `to` (archive, restore): the
-// registered files that lay below `from` are recorded below `to`, on `con` (the caller commits).
+// registered files that lay below `from` are recorded below `to`, on `con` (the caller commits,
+// and holds the project's registrations from before the move: hold_project_registrations).
 void move_project_file_paths(storage::DbScope& con, UserId user_id, ProjectId project_id,
                              const std::filesystem::path& from, const std::filesystem::path& to);
 

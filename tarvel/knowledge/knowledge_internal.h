@@ -95,6 +95,13 @@ struct PreparedIngestion {
 PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std::string_view filename,
                                     const std::function<bool()>& cancelled = {});
 
+// A test hook: when set, prepare_ingestion calls it with the file's path between hashing the file
+// and reading its text, on the ingesting thread. The server never sets it; tests set it to do
+// what may come between the two reads (a move of the project's folder, say). Empty clears it.
+void set_ingestion_read_hook(std::function<void(const std::filesystem::path&)> hook);
+// Calls the hook, when one is set.
+void run_ingestion_read_hook(const std::filesystem::path& file_path);
+
 // Writes a prepared ingestion as the rows of project file `project_file_id` in one transaction on
 // `con` (see ingest_project_file_to_db, knowledge/uncalled/uncalled.h), holding the file's
 // registration first (a forget of it waits); throws when the registration is gone.
@@ -143,9 +150,12 @@ Registration register_project_file_bytes(storage::DbScope& scope, UserId user_id
                                          const std::string& sha256);
 
 // Writes `text`, all that is left of upload `filename` of the project, as its copy:
-// <copy folder>/extracted/<filename>.txt (cut by fit_file_name). Answers its absolute path.
+// <copy folder>/extracted/<filename>.txt (cut by fit_file_name). Answers its absolute path. The
+// copy folder is read through `scope` when one is given (in its open transaction or a new one).
 std::filesystem::path write_text_copy(UserId user_id, ProjectId project_id, const std::string& filename,
                                       std::string_view text);
+std::filesystem::path write_text_copy(storage::DbScope& scope, UserId user_id, ProjectId project_id,
+                                      const std::string& filename, std::string_view text);
 
 // A registered file's copy as its registration names it when an ingestion reads it.
 struct RegisteredCopy {
@@ -159,16 +169,14 @@ struct RegisteredCopy {
 bool copy_is_missing(const std::filesystem::path& copy);
 
 // For a registered file (`filename` of the project) whose copy is missing: writes its upload's
-// index row text as its copy (write_text_copy) and records that copy as its bytes. When its
-// registration no longer names the missing copy (a new upload came meanwhile), the text copy
-// goes again and nothing is answered. Throws when its upload has no index row, the copy cannot be
-// written, and for database failures.
+// index row text as its copy (write_text_copy) and records that copy as its bytes, both while the
+// project's registrations are held (a move of the project's folder waits, so the copy is written
+// where the project lies). When its registration no longer names the missing copy (a new upload
+// came meanwhile, or the folder moved) or the copy is there again, nothing is written and nothing
+// is answered. Throws when its upload has no index row, the copy cannot be written, and for
+// database failures.
 std::optional<std::filesystem::path> restore_project_copy(const RegisteredCopy& registered, UserId user_id,
                                                           ProjectId project_id, const std::string& filename);
-
-// Taken in a transaction that changes the registrations of project $1 of user $2: one at a time.
-inline constexpr const char* kRegistrationLockSql =
-    "SELECT pg_advisory_xact_lock(hashtextextended('project_files ' || $1::text || ' ' || $2::text, 0))";
 
 // Inserts or updates the registration of `filename` in the project with the copy at `stored_path`
 // holding bytes of this size and hash, in one transaction; answers the row's id and the path of

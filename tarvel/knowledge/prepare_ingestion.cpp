@@ -9,6 +9,7 @@ PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std:
                                     const std::function<bool()>& cancelled) {
     PreparedIngestion prepared;
     prepared.sha256 = sha256_file(file_path);
+    run_ingestion_read_hook(file_path);
     // The extracted text comes cleaned; cleaning it again would change nothing.
     auto [cleaned, meta] = _extract_text_best_effort(file_path, prepared.sha256);
     prepared.quality_score = _quality_score_simple(cleaned);

@@ -20,8 +20,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How many times an ingestion reads a registration that changes while its copy is restored.
+// How many times an ingestion reads a registration that changes while its file is read or its
+// copy restored.
 constexpr int kRegistrationReads = 3;
+
+// The stored path of registered file `project_file_id` once no move of its project's folder is
+// under way (hold_project_registrations), read in a transaction of its own on `scope`; nothing
+// when it is no longer registered.
+std::optional<std::string> registered_path(storage::DbScope& scope, std::int64_t project_file_id, UserId user_id,
+                                           ProjectId project_id) {
+    hold_project_registrations(scope, user_id, project_id);
+    const pqxx::result rows = scope.exec("SELECT stored_path FROM project_files WHERE id = $1", project_file_id);
+    scope.commit();
+    if (rows.empty()) return std::nullopt;
+    return field_text(rows[0][0]);
+}
 
 }  // namespace
 
@@ -207,14 +220,16 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
     try {
         ProjectId project_id{};
         UserId user_id{};
-        std::optional<std::filesystem::path> path;
-        // The registration is read again when it changed while a missing copy was restored: the
-        // file was uploaded again, or its project archived or restored and the copy moved with its
-        // folder. Its state is then decided from the registration as it is now, not left undecided
-        // until the next start.
-        for (int round = 1; !path; ++round) {
+        std::optional<PreparedIngestion> prepared;
+        std::optional<storage::DbScope> con;  // the writes' connection, opened once the file is read
+        // The registration is read again when it changed while its file was read or its missing
+        // copy restored: the file was uploaded again, or its project archived or restored and the
+        // copy moved with its folder, perhaps while it was read. Its state is then decided from the
+        // registration as it is now, not from a read that the move cut short, and not left
+        // undecided until the next start.
+        for (int round = 1; !prepared; ++round) {
             if (round > kRegistrationReads) {
-                throw std::runtime_error("its registration kept changing while its copy was restored");
+                throw std::runtime_error("its registration kept changing while it was read");
             }
             pqxx::result rows;
             {
@@ -233,7 +248,7 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
             user_id = rows[0][1].as<UserId>();
             filename = field_text(rows[0][2]);
             const std::string stored_path = field_text(rows[0][3]);
-            path = confined_stored_path(stored_path);
+            std::optional<std::filesystem::path> path = confined_stored_path(stored_path);
             if (!path) {
                 throw std::runtime_error("its copy lies outside the project and upload folders");
             }
@@ -242,15 +257,36 @@ std::optional<std::string> ProjectFileIngestion::ingest_registered_file(std::int
                 // what is left of the upload is its text.
                 path = restore_project_copy({project_file_id, stored_path, field_text(rows[0][4]), *path}, user_id,
                                             project_id, filename);
+                if (!path) continue;
             }
+            // The text and the embeddings first, before any connection is held for the writes.
+            std::exception_ptr unread;
+            try {
+                prepared = prepare_ingestion(*path, filename, cancelled);
+            } catch (const IngestionCancelled&) {
+                throw;
+            } catch (...) {
+                unread = std::current_exception();
+            }
+            con.emplace(storage::db());
+            const std::optional<std::string> registered_now =
+                registered_path(*con, project_file_id, user_id, project_id);
+            if (!registered_now) {
+                return std::nullopt;  // forgotten meanwhile
+            }
+            if (*registered_now != stored_path) {
+                prepared.reset();  // read where the file may no longer have been
+                con.reset();
+                continue;
+            }
+            if (unread) std::rethrow_exception(unread);
         }
-        // The text and the embeddings first; then one connection for the writes: the file's rows
-        // and, once it is ingested, its earlier failures cleared.
-        const PreparedIngestion prepared = prepare_ingestion(*path, filename, cancelled);
+        // One connection for the check above and the writes: the file's rows and, once it is
+        // ingested, its earlier failures cleared.
         const IngestionResult result = [&] {
-            storage::DbScope con = storage::db();
-            IngestionResult stored = store_ingestion(con, user_id, project_id, project_file_id, prepared);
-            if (stored.embeddings_missing == 0) clear_ingestion_failure(con, project_file_id);
+            IngestionResult stored = store_ingestion(*con, user_id, project_id, project_file_id, *prepared);
+            if (stored.embeddings_missing == 0) clear_ingestion_failure(*con, project_file_id);
+            con.reset();
             return stored;
         }();
         if (result.embeddings_missing > 0) {

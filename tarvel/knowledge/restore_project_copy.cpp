@@ -1,3 +1,4 @@
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,25 +26,29 @@ std::optional<std::filesystem::path> restore_project_copy(const RegisteredCopy& 
         throw std::runtime_error("its copy is missing and its upload is gone");
     }
     const std::string text = field_text(rows[0][0]);
-    const std::filesystem::path copy = write_text_copy(user_id, project_id, filename, text);
-    const bool in_place = copy == registered.path;
 
-    // Recorded one registration at a time, and only while the registration still names the
-    // missing copy: an upload that has written its own copy meanwhile keeps it.
+    // Written and recorded one registration at a time, and only while the registration still names
+    // the missing copy: an upload that has written its own copy meanwhile keeps it, and a move of
+    // the project's folder waits, so the copy lies in the folder it is recorded in.
     storage::DbScope scope = storage::db();
-    scope.exec(kRegistrationLockSql, project_id, user_id);
+    hold_project_registrations(scope, user_id, project_id);
     const pqxx::result current =
         scope.exec("SELECT stored_path, sha256 FROM project_files WHERE id = $1", registered.id);
     const bool unchanged = !current.empty() && field_text(current[0][0]) == registered.stored_path &&
                            field_text(current[0][1]) == registered.sha256;
-    if (!unchanged || (!in_place && !copy_is_missing(registered.path))) {
+    if (!unchanged || !copy_is_missing(registered.path)) {
         scope.commit();
-        if (current.empty() || field_text(current[0][0]) != copy.string()) remove_project_copy(copy.string());
         return std::nullopt;
     }
-    scope.exec("UPDATE project_files SET stored_path = $1, size_bytes = $2, sha256 = $3 WHERE id = $4", copy.string(),
-               static_cast<std::int64_t>(text.size()), sha256_hex(text), registered.id);
-    scope.commit();
+    const std::filesystem::path copy = write_text_copy(scope, user_id, project_id, filename, text);
+    try {
+        scope.exec("UPDATE project_files SET stored_path = $1, size_bytes = $2, sha256 = $3 WHERE id = $4",
+                   copy.string(), static_cast<std::int64_t>(text.size()), sha256_hex(text), registered.id);
+        scope.commit();
+    } catch (...) {
+        remove_project_copy(copy.string());  // recorded nowhere
+        throw;
+    }
     return copy;
 }
 

@@ -16,7 +16,7 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& s
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256) {
     // One registration per name and project: two uploads of one name at the same time take turns.
-    scope.exec(kRegistrationLockSql, project_id, user_id);
+    hold_project_registrations(scope, user_id, project_id);
     const pqxx::result rows = scope.exec(
         "SELECT id, stored_path FROM project_files WHERE project_id = $1 AND user_id = $2 AND filename = $3 "
         "ORDER BY id",

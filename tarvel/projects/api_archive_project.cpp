@@ -47,7 +47,8 @@ Json api_archive_project(std::int64_t project_id) {
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
     if (entry_exists(parent, place.name)) {
-        store_moved_project_folder(user_id, ProjectId{project_id}, place.folder(), move_to_archive(place, parent));
+        move_project_folder(user_id, ProjectId{project_id}, place.folder(),
+                            [&] { return std::optional<std::filesystem::path>(move_to_archive(place, parent)); });
     }
     // The conversations leave the project together with its archiving, once the folder has
     // moved: an archive that fails on the way leaves the project active with its conversations.

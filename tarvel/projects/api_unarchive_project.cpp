@@ -22,9 +22,11 @@ Json api_unarchive_project(std::int64_t project_id) {
     if (::lstat((place.archive() / place.name).c_str(), &info) == 0) {
         const FolderHandle archive = place.open_archive();
         const FolderHandle parent = place.open_parent();
-        if (move_entry_no_replace(archive, place.name, parent, place.name)) {
-            store_moved_project_folder(user_id, ProjectId{project_id}, place.archive() / place.name, place.folder());
-        }
+        move_project_folder(user_id, ProjectId{project_id}, place.archive() / place.name,
+                            [&]() -> std::optional<std::filesystem::path> {
+                                if (!move_entry_no_replace(archive, place.name, parent, place.name)) return {};
+                                return place.folder();
+                            });
     }
     {
         storage::DbScope scope = storage::db();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,12 @@ bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
 // own, and commits.
 void store_project_root_dir(UserId user_id, ProjectId project_id, const std::string& root_dir);
 
-// After project `project_id`'s folder moved from `from` to `to`: stores `to` as its root_dir and
-// records the registered copies of its files (knowledge store) at their new place, in one
-// transaction.
-void store_moved_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
-                                const std::filesystem::path& to);
+// Moves project `project_id`'s folder from `from` with `move`, which answers where it went
+// (nothing when it did not move), then stores that place as the project's root_dir and records
+// the registered copies of its files (knowledge store) there, in one transaction that holds the
+// project's registrations from before the move (knowledge::hold_project_registrations).
+void move_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
+                         const std::function<std::optional<std::filesystem::path>()>& move);
 
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.

@@ -286,10 +286,7 @@ TEST_F(EmbrixIngestion, AReuploadRacingADeleteOfTheSameNameLeavesTheFileIngested
 // Archiving a project while its files are being ingested leaves each of them ingested at the
 // folder it moved to, or shown failed and tried again: none is left without chunks and shown as
 // normal. Decided without a restart, each round.
-// Off for now: an ingestion that reads its file while the archive moves the folder can still store
-// the file as 0 chunks of 0 characters, shown as normal ("[PROJECT INGEST] f5.txt: 0 chunks, 0
-// chars" in about one run in two); the mend of that race is still open.
-TEST_F(EmbrixIngestion, DISABLED_ArchivingWhileFilesAreIngestedLeavesEachIngestedOrShownFailed) {
+TEST_F(EmbrixIngestion, ArchivingWhileFilesAreIngestedLeavesEachIngestedOrShownFailed) {
     ASSERT_NO_FATAL_FAILURE(start());
     for (int round = 0; round < 4; ++round) {
         const std::int64_t project = new_project();

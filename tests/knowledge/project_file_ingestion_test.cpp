@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/sha256/sha256.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "tarvel/knowledge/uncalled/uncalled.h"
+#include "tarvel/projects/projects.h"
 #include "tests/knowledge/knowledge_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/stdout_capture.h"
@@ -217,6 +219,48 @@ TEST_F(ProjectFileIngestionTest, AnUploadWhoseCopyCannotBeWrittenIsShownFailedAn
     EXPECT_EQ(listed_ingestion("notes.txt"), "");
     EXPECT_EQ(column("SELECT stored_path FROM project_files WHERE id = $1", std::stoll(ids[0])),
               std::vector<std::string>{(index / "extracted" / "notes.txt.txt").string()});
+}
+
+// The project is archived, then restored, each time between the ingestion's hash of its file and
+// its read of the text: the file is read again where it went and ingested whole, never stored as
+// an empty text taken for its content.
+TEST_F(ProjectFileIngestionTest, AFolderMovedWhileItsFileIsReadIsReadAgainWhereItWent) {
+    use_projects_root();
+    embed_every_text_as(unit(1));
+    const std::filesystem::path root = core::settings().PROJECTS_ROOT;
+    const std::string name = std::to_string(project_id_);
+    const struct {
+        std::string move;
+        std::function<void()> run;
+        std::filesystem::path ends_in;
+    } moves[] = {
+        {"archive", [&] { projects::api_archive_project(project_id_); }, root / "archived" / name},
+        {"restore", [&] { projects::api_unarchive_project(project_id_); }, root / name},
+    };
+    for (const auto& move : moves) {
+        const std::string text = "the plan before the " + move.move;
+        const std::int64_t file_id = upload("plan.txt", text);
+        int reads = 0;
+        set_ingestion_read_hook([&](const std::filesystem::path&) {
+            if (++reads == 1) move.run();
+        });
+        std::optional<std::string> failure;
+        const std::vector<std::string> lines =
+            printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(file_id); });
+        set_ingestion_read_hook({});
+        EXPECT_EQ(failure, std::nullopt) << move.move;
+        EXPECT_EQ(reads, 2) << move.move;
+        EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT INGEST] plan.txt: 1 chunks, " +
+                                                  std::to_string(text.size()) + " chars"})
+            << move.move;
+        EXPECT_EQ(column("SELECT chunk_text FROM project_file_chunks WHERE project_file_id = $1", file_id),
+                  std::vector<std::string>{text})
+            << move.move;
+        EXPECT_EQ(column("SELECT stored_path FROM project_files WHERE id = $1", file_id),
+                  std::vector<std::string>{(move.ends_in / "index" / "plan.txt").string()})
+            << move.move;
+        EXPECT_EQ(listed_ingestion("plan.txt"), "") << move.move;
+    }
 }
 
 TEST_F(ProjectFileIngestionTest, OnlyPlainNamesAreRegistered) {
