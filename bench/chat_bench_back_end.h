@@ -49,7 +49,7 @@ public:
         user = irvo::storage::ensure_local_user_id();
         irvo::storage::upsert_local_settings(user, std::string("sk-bench"));
 
-        irvo::storage::register_conversation_routes(app, irvo::projects::persist_message_attachments_to_disk);
+        irvo::storage::register_conversation_routes(app, irvo::projects::message_attachment_saver());
         irvo::chat::register_chat_routes(app);
     }
 

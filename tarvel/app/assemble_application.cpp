@@ -67,7 +67,7 @@ void assemble_application(Application& app, const FrontendFolders& frontend) {
     storage::register_auth_routes(app);
     projects::register_project_change_routes(app);
     filetools::register_template_routes(app);
-    storage::register_conversation_routes(app, projects::persist_message_attachments_to_disk);
+    storage::register_conversation_routes(app, projects::message_attachment_saver());
     routing::register_project_file_api_routes(app);
     // The front-end socket and the chat route come last among the API routes.
     chat::register_chat_routes(app);

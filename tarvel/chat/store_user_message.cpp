@@ -16,7 +16,7 @@ MessageId store_user_message(const TurnIntake& in, bool memory_writes) {
     static const Json kNone = Json::array();
     const Json& raw = in.attachments.raw.is_array() ? in.attachments.raw : kNone;
     const std::optional<storage::OwnedMessage> stored = storage::insert_owned_message(
-        in.user_id, in.conversation_id, "user", in.message_text, raw, projects::persist_message_attachments_to_disk);
+        in.user_id, in.conversation_id, "user", in.message_text, raw, projects::message_attachment_saver());
     if (!stored) {
         throw HttpError(404, "Conversation not found");
     }

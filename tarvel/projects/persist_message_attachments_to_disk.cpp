@@ -8,6 +8,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/item_name.h"
+#include "tarvel/projects/message_attachment_folder.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/projects/unique_file_writer.h"
 #include "common/files/files.h"
@@ -63,8 +64,7 @@ Json persist_message_attachments_to_disk(ConversationId conversation_id, Message
         items.push_back(Item{std::move(name), media_type(data.header), std::move(data.bytes)});
     }
 
-    const std::string relative =
-        "conversations/" + std::to_string(conversation_id.value()) + "/" + std::to_string(message_id.value());
+    const std::string relative = message_attachment_folder(conversation_id, message_id);
     // Each folder below the uploads folder is created and opened relative to its parent without
     // following a link, and the files are created in the folder so opened: a link planted in the
     // uploads folder cannot send them elsewhere.

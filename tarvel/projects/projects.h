@@ -11,6 +11,7 @@
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/project_file_index/project_file_index.h"
+#include "tarvel/storage/storage.h"
 
 namespace irvo {
 class Application;
@@ -63,6 +64,16 @@ void check_attachment_data(const Json& attachments);
 // removed first, so a failed call leaves no file behind. Prints nothing.
 Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
                                          const Json& raw_attachments);
+
+// Removes the files that persist_message_attachments_to_disk wrote for message `message_id`
+// (`saved`: the records it answered), then the message's folder unless something else lies in
+// it: for a message whose transaction failed after its files were written. Follows no link;
+// never throws.
+void remove_message_attachments_from_disk(ConversationId conversation_id, MessageId message_id,
+                                          const Json& saved) noexcept;
+
+// Both, as the conversation routes and the chat turns keep a message's attachments.
+storage::AttachmentSaver message_attachment_saver();
 
 // =============================================================================================
 // Projects and their folders

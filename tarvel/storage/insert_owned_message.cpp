@@ -15,7 +15,7 @@ namespace {
 Json save_with_message(const AttachmentSaver& save, ConversationId conversation_id, MessageId message_id,
                        const Json& attachments) {
     try {
-        return save(conversation_id, message_id, attachments);
+        return save.save(conversation_id, message_id, attachments);
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& failure) {
@@ -49,16 +49,31 @@ std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId 
         return std::nullopt;
     }
     OwnedMessage stored{rows[0]["id"].as<MessageId>()};
-    if (save && attachments.is_array() && !attachments.empty()) {
+    if (save.save && attachments.is_array() && !attachments.empty()) {
         // Saved before the row is committed: a refusal or a full disk leaves no message behind
         // without the files it was sent with.
         stored.attachments = save_with_message(save, conversation_id, stored.id, attachments);
+    }
+    // Files that no stored message names go again: the transaction failed after they were written.
+    const auto discard_files = [&] {
+        if (!stored.attachments.empty() && save.discard) save.discard(conversation_id, stored.id, stored.attachments);
+    };
+    bool committing = false;
+    try {
         if (!stored.attachments.empty()) {
             scope.exec("UPDATE messages SET attachments = $1::jsonb WHERE id = $2 AND conversation_id = $3",
                        dumps_ascii(stored.attachments), stored.id, conversation_id);
         }
+        committing = true;
+        scope.commit();
+    } catch (const pqxx::broken_connection&) {
+        // Lost during the commit, the message may be stored: its files stay with it.
+        if (!committing) discard_files();
+        throw;
+    } catch (...) {
+        discard_files();
+        throw;
     }
-    scope.commit();
     return stored;
 }
 

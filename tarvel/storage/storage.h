@@ -237,13 +237,17 @@ MessageId insert_message(UserId user_id, ConversationId conversation_id, const s
 bool is_users_conversation(UserId user_id, ConversationId conversation_id);
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
 
-// Saves the attachments of the stored message `message_id` of conversation `conversation_id`
-// (the list of a message body) and answers the records to keep on its row. It lives above
-// storage: the application's assembly hands in projects::persist_message_attachments_to_disk.
-// It throws HttpError to refuse attachments whose data cannot be read, and leaves no file behind
-// when it fails.
-using AttachmentSaver =
-    std::function<Json(ConversationId conversation_id, MessageId message_id, const Json& attachments)>;
+// How the attachments of a stored message are kept. It lives above storage: the application's
+// assembly hands in projects::message_attachment_saver().
+struct AttachmentSaver {
+    // Saves the attachments of the stored message `message_id` of conversation `conversation_id`
+    // (the list of a message body) and answers the records to keep on its row. Throws HttpError
+    // to refuse attachments whose data cannot be read, and leaves no file behind when it fails.
+    std::function<Json(ConversationId conversation_id, MessageId message_id, const Json& attachments)> save;
+    // Removes what `save` wrote for the message, given the records it answered: the message's
+    // transaction failed after it. Never throws.
+    std::function<void(ConversationId conversation_id, MessageId message_id, const Json& saved)> discard;
+};
 
 // A message stored by insert_owned_message, with the attachment records kept on its row.
 struct OwnedMessage {
@@ -258,7 +262,8 @@ struct OwnedMessage {
 //
 // A non-empty list of `attachments` is saved with `save` inside the same transaction, and what it
 // answers is recorded on the row before the commit, so the message and its attachments are stored
-// together or not at all:
+// together or not at all (a transaction that fails after the files were written discards them,
+// unless the connection was lost during the commit, which may have stored the message):
 // - `save` refuses (HttpError, such as 422 for data that cannot be read): that error is thrown and
 //   nothing is stored;
 // - the disk is full: HttpError 507 "no space left on the disk" (kDiskFullText) and nothing is

@@ -65,7 +65,7 @@ protected:
     // Serves the conversation and chat routes with `sources` from now on.
     void serve(const ProjectSources& sources, ServerOptions options = {}) {
         app_ = std::make_unique<Application>();
-        storage::register_conversation_routes(*app_, projects::persist_message_attachments_to_disk);
+        storage::register_conversation_routes(*app_, projects::message_attachment_saver());
         register_chat_routes(*app_, sources);
         served_ = std::make_unique<http_test::Served>(*app_, options);
     }

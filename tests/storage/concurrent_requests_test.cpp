@@ -76,7 +76,7 @@ TEST(ConcurrentRequests, ManyMoreRequestsThanConnectionsAllSucceed) {
     use_pack("general");
     printed_lines(init_db);
     Application app;
-    register_conversation_routes(app, projects::persist_message_attachments_to_disk);
+    register_conversation_routes(app, projects::message_attachment_saver());
     app.add_route("GET", "/slow", {}, [](Request&) -> Response {
         DbScope scope = db();
         scope.exec(kSlowStatement);

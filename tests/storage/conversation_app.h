@@ -36,7 +36,7 @@ public:
 
         app_.set_body_limits(BodyLimits{projects::kAttachmentBodyLimitBytes});
         app_.add_mount("/uploads", settings.UPLOADS_DIR, "uploads", MountOptions{false, true});
-        register_conversation_routes(app_, projects::persist_message_attachments_to_disk);
+        register_conversation_routes(app_, projects::message_attachment_saver());
         register_auth_routes(app_);
         served_ = std::make_unique<http_test::Served>(app_, options);
     }

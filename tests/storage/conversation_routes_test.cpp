@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
@@ -249,6 +250,48 @@ TEST_F(ConversationRoutes, AnAttachmentIsStoredOnTheMessageAndServedFromUploads)
     const Reply file = app().fetch(url);
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, bytes);
+}
+
+// A message whose transaction fails after its attachment files were written, on recording them or
+// at its commit (a deferred constraint), is not stored and leaves no file and no folder of it.
+TEST_F(ConversationRoutes, AMessageWhoseTransactionFailsLeavesNoAttachmentFile) {
+    run("CREATE FUNCTION refuse_message() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
+    const struct {
+        std::string when;
+        std::string trigger;
+    } cases[] = {
+        {"recording the files", "CREATE TRIGGER refuse BEFORE UPDATE ON messages FOR EACH ROW "
+                                "EXECUTE FUNCTION refuse_message()"},
+        {"committing", "CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON messages DEFERRABLE INITIALLY DEFERRED "
+                       "FOR EACH ROW EXECUTE FUNCTION refuse_message()"},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t cid = app().new_conversation();
+        run(c.trigger);
+        Reply reply;
+        printed_lines([&] {
+            reply = app().call("POST", ConversationApp::messages_path(cid),
+                               Json{{"role", "user"},
+                                    {"content", "two files"},
+                                    {"attachments", Json::array({attachment("a.txt", data_url("alpha")),
+                                                                 attachment("b.txt", data_url("beta"))})}});
+        });
+        run("DROP TRIGGER refuse ON messages");
+        EXPECT_GE(reply.status, 500) << c.when << ": " << reply.body;
+        EXPECT_EQ(count_messages(cid), 0) << c.when;
+        const std::filesystem::path folder = app().uploads() / "conversations" / std::to_string(cid);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.when;
+
+        // The next message of the conversation is stored with its file.
+        reply = app().call("POST", ConversationApp::messages_path(cid),
+                           Json{{"role", "user"},
+                                {"content", "one file"},
+                                {"attachments", Json::array({attachment("a.txt", data_url("alpha"))})}});
+        ASSERT_EQ(reply.status, 200) << c.when << ": " << reply.body;
+        EXPECT_EQ(app().fetch(reply.json().at("attachments")[0].at("url")).body, "alpha") << c.when;
+    }
+    run("DROP FUNCTION refuse_message()");
 }
 
 TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {

@@ -1,0 +1,9 @@
+#include "tarvel/projects/projects.h"
+
+namespace irvo::projects {
+
+storage::AttachmentSaver message_attachment_saver() {
+    return storage::AttachmentSaver{persist_message_attachments_to_disk, remove_message_attachments_from_disk};
+}
+
+}  // namespace irvo::projects
