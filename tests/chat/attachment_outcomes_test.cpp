@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -184,12 +183,7 @@ protected:
     }
 
     void start_small() {
-        // The database over TCP: its socket folder is not the namespace's to enter.
-        Env more;
-        if (const char* password = std::getenv("TESTDB_PASSWORD")) {
-            more = {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PASSWORD", password}};
-        }
-        start("general", "sk-test", more);
+        start("general", "sk-test", irvo::test::small_disk_database_env());
     }
 
     std::set<std::string> uploads_seen() const {

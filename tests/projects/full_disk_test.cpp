@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -41,7 +40,6 @@ public:
 
     ::testing::AssertionResult start() {
         // The database over TCP: its socket folder is not the namespace's to enter.
-        const char* password = std::getenv("TESTDB_PASSWORD");
         Env env = {{"HOME", home_.path().string()},
                    {"TMPDIR", tmp().string()},
                    {"IRVO_PORT", std::to_string(port_)},
@@ -50,10 +48,7 @@ public:
                    {"IRVO_CORS_ORIGINS", std::nullopt},
                    {"IRVO_GENERATED_DIR", std::nullopt},
                    {"IRVO_TEMPLATES_DIR", std::nullopt}};
-        if (password != nullptr) {
-            env.push_back({"IRVO_DB_HOST", "127.0.0.1"});
-            env.push_back({"IRVO_DB_PASSWORD", password});
-        }
+        for (auto& setting : irvo::test::small_disk_database_env()) env.push_back(std::move(setting));
         program_ = std::make_unique<irvo::test::RunningProgram>(
             irvo::test::small_disk_script(home_.path() / "small-disk-embrix.sh", fs::path(IRVO_BINARY_DIR) / "embrix",
                                           {tmp(), projects()}, kSmallDisk),

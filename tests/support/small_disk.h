@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/file_text.h"
@@ -35,6 +37,14 @@ inline bool small_disks_possible(const std::filesystem::path& scratch) {
     std::filesystem::create_directories(probe);
     const std::filesystem::path script = small_disk_script(scratch / "small-disk-probe.sh", "/bin/true", {probe});
     return std::system(("'" + script.string() + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The environment that points a program run so at the test database over TCP: the database's
+// socket folder is not the namespace's to enter. Empty when the test database names no password.
+inline std::vector<std::pair<std::string, std::optional<std::string>>> small_disk_database_env() {
+    const char* password = std::getenv("TESTDB_PASSWORD");
+    if (password == nullptr) return {};
+    return {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PASSWORD", password}};
 }
 
 // `path` as the program `pid` sees it.

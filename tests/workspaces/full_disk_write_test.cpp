@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,7 +15,6 @@ namespace irvo::workspaces::test {
 namespace {
 
 namespace fs = std::filesystem;
-using chat::test::Env;
 
 // The embrix of the fixture, running the code pack, in a mount namespace of its own (an
 // unprivileged user namespace) where the workspace's folder is a small file system.
@@ -52,12 +50,7 @@ TEST_F(FullWorkspaceDisk, AWriteThatDoesNotFitAnswers507AndLeavesTheFileAsItWas)
     if (!irvo::test::small_disks_possible(logs_.path())) {
         GTEST_SKIP() << "no mount namespace with a small file system on this machine";
     }
-    // The database over TCP: its socket folder is not the namespace's to enter.
-    Env more;
-    if (const char* password = std::getenv("TESTDB_PASSWORD")) {
-        more = {{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PASSWORD", password}};
-    }
-    ASSERT_NO_FATAL_FAILURE(start("code", "sk-test", more));
+    ASSERT_NO_FATAL_FAILURE(start("code", "sk-test", irvo::test::small_disk_database_env()));
     const http_test::Reply created = http_test::call(
         port_, "POST", "/api/code/workspaces", dumps_compact(Json{{"title", "Full"}, {"root_path", workspace()}}));
     ASSERT_EQ(created.status, 200) << created.body;
