@@ -10,8 +10,9 @@
 namespace irvo::storage {
 
 Response get_conversation_messages(std::int64_t cid) {
-    // Refused at once when the lists' share of the server is taken: a place is held from here
-    // until the first page is read, and the reader's share of the bound until its answer ends.
+    // Refused when the lists' share of the server is taken (past the bound at once, past the
+    // openings after a wait for its turn): a place is held from here until the first page is
+    // read, and the reader's share of the bound until its answer ends.
     std::unique_ptr<ListReaderGate::Reader> reader = list_reader_gate().enter();
     // Looked up by the list page readers, as the pages are: the lists take no more database
     // scopes than they have threads.
