@@ -10,8 +10,11 @@
 
 namespace irvo::storage {
 
-MessageListBody::MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader)
-    : conversation_id_(conversation_id), reader_(std::move(reader)) {}
+MessageListBody::MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader,
+                                 std::optional<pqxx::result> first_page)
+    : conversation_id_(conversation_id), reader_(std::move(reader)) {
+    if (first_page) take_page(std::move(*first_page));
+}
 
 MessageListBody::~MessageListBody() {
     // Its client has gone: its own reads in line are not made (a shared one is dropped with the

@@ -25,7 +25,9 @@ namespace irvo::storage {
 // line when it goes (its client gone) is dropped.
 class MessageListBody {
 public:
-    MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader);
+    // `first_page`: the conversation's first page when it is read already.
+    MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader,
+                    std::optional<pqxx::result> first_page = std::nullopt);
     ~MessageListBody();
     MessageListBody(const MessageListBody&) = delete;
     MessageListBody& operator=(const MessageListBody&) = delete;

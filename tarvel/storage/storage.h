@@ -338,15 +338,16 @@ Json create_conversation_endpoint(const NewConversationRequest& body);
 // gives them (the same text as that list written compact), empty when `cid` is no conversation of
 // the local user.
 // The rows are read by pages in the order of their ids (see kMessagePageBytes), each page on a
-// database scope of its own: the first before the answer's head goes out (an answer to HEAD reads
-// none), each next one once the client has taken the one before, by the list page readers, while
+// database scope of its own: the first, with the look-up of the conversation's owner, before the
+// answer's head goes out (an answer to HEAD reads none), each next one once the client has taken the one before, by the list page readers, while
 // the answer rests. Each content is escaped a piece at a time, so a reader holds about a page and
 // the piece its client has not taken, whatever the conversation's size, and a client that is
 // behind or never reads holds no thread. A row added while a client reads is in its answer when
 // its id is above those of the pages read so far. Past kListOpeningsAtOnce lists being opened, a
 // list waits its turn (see kListOpeningWait); refused with 503 and a Retry-After past the places
 // to wait in, past that wait, or past kListHeldBytes held by the lists' readers.
-Response get_conversation_messages(std::int64_t cid);
+// `head`: the answer to HEAD, which reads none of the rows.
+Response get_conversation_messages(std::int64_t cid, bool head);
 
 // The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds
 // them (they may be large): the body outlives the request record.

@@ -330,6 +330,44 @@ TEST(MessageListPages, OrdinaryRequestsAreAnsweredBesideACrowdOfListReaders) {
     EXPECT_TRUE(readers_gone());
 }
 
+// The blocks of the messages' long contents that the database has read so far, once its
+// connections' counts have come in (they come as each connection ends).
+std::int64_t content_blocks_read() {
+    const std::string sql =
+        "SELECT coalesce(toast_blks_hit, 0) + coalesce(toast_blks_read, 0) FROM pg_statio_user_tables "
+        "WHERE relname = 'messages'";
+    std::int64_t blocks = run(sql)[0][0].as<std::int64_t>();
+    for (int still = 0, i = 0; still < 4 && i < 200; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const std::int64_t now = run(sql)[0][0].as<std::int64_t>();
+        still = now == blocks ? still + 1 : 0;
+        blocks = now;
+    }
+    return blocks;
+}
+
+// A long content costs the database work in proportion to its length, not to its length times
+// the number of slices it goes out in: four times as long reads about four times the blocks (read
+// by its position, each slice would read all before it, sixteen times).
+TEST(MessageListPages, ALongContentCostsWorkInProportionToItsLength) {
+    ConversationApp app;
+    std::vector<std::int64_t> blocks;
+    for (const int mebibytes : {1, 4}) {
+        const std::int64_t cid = app.new_conversation();
+        // Hex digits: they do not compress, so the blocks stored follow the length.
+        run("INSERT INTO messages (conversation_id, role, content) "
+            "SELECT $1, 'user', string_agg(md5(n::text), '') FROM generate_series(1, $2::integer * 32768) AS n",
+            cid, mebibytes);
+        const std::string expected = whole_answer(cid);
+        const std::int64_t before = content_blocks_read();
+        EXPECT_EQ(app.call("GET", ConversationApp::messages_path(cid)).body, expected);
+        blocks.push_back(content_blocks_read() - before);
+    }
+    ASSERT_GT(blocks[0], 0);
+    EXPECT_LT(blocks[1], 8 * blocks[0]) << blocks[0] << " blocks, then " << blocks[1];
+    EXPECT_TRUE(readers_gone());
+}
+
 // A crowd of list clients several times the lists opened at once, arriving all at once, is
 // admitted whole: each waits its turn to open, and each gets the whole list. The long message
 // they all are at is read once and counted once under the bound, not once per reader.
