@@ -3,7 +3,8 @@
 // new connection) over a window of <seconds> s, first with no crowd (the reference), then beside
 // <small> and <large> clients that read a 16 MiB conversation's message list at 1 kB/s, then
 // beside <never> clients that open it and never read; all on one embrix, one after the other,
-// side by side in one table. A client refused with 503 tries again after its Retry-After. The
+// side by side in one table, with the CPU the server, its database and this program took in each
+// window (in shares of one core). A client refused with 503 tries again after its Retry-After. The
 // crowds' sockets keep the system's default buffers. Every client is on loopback; the run stops
 // by itself (each window is <seconds> s, each request waits at most 60 s).
 //
@@ -27,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +64,46 @@ long status_kib(pid_t pid, const std::string& field) {
         if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
+}
+
+// CPU seconds of the process `pid`: its own, and with `reaped`, those of its children that have
+// ended and been waited for (a database server's ended connections).
+double cpu_seconds(pid_t pid, bool reaped) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::vector<std::string> field((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    // Fields from the third on: utime, stime, cutime, cstime are the 14th to 17th.
+    if (field.size() < 15) return 0;
+    double ticks = std::stod(field[11]) + std::stod(field[12]);
+    if (reaped) ticks += std::stod(field[13]) + std::stod(field[14]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the database server of the test cluster (TESTDB_DIR): its main process with the
+// connections that ended, and those that run now; 0 when there is none to look at.
+double database_cpu_seconds() {
+    const char* folder = std::getenv("TESTDB_DIR");
+    if (folder == nullptr) return 0;
+    std::ifstream pid_file(std::string(folder) + "/data/postmaster.pid");
+    pid_t main_pid = 0;
+    if (!(pid_file >> main_pid)) return 0;
+    double seconds = cpu_seconds(main_pid, true);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (status_kib(pid, "PPid") == main_pid) seconds += cpu_seconds(pid, false);
+    }
+    return seconds;
+}
+
+double own_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Lets this process open as many sockets as the system allows it.
@@ -183,6 +226,10 @@ struct Window {
     long rss_end_kib = 0;
     std::vector<double> ms;
     int failed = 0;
+    // Shares of one core over the window: the server's, its database's, this program's.
+    double server_cpu = 0;
+    double database_cpu = 0;
+    double bench_cpu = 0;
 };
 
 // Ordinary requests for `seconds` s, the server's memory sampled the while.
@@ -190,6 +237,10 @@ Window measure(BenchServer& server, int seconds) {
     Window window;
     const pid_t pid = server.program().pid();
     window.rss_start_kib = status_kib(pid, "VmRSS");
+    const Clock::time_point began = Clock::now();
+    const double server_cpu = cpu_seconds(pid, false);
+    const double database_cpu = database_cpu_seconds();
+    const double bench_cpu = own_cpu_seconds();
     std::atomic<bool> stop{false};
     std::atomic<long> peak{window.rss_start_kib};
     std::thread sampler([&] {
@@ -219,6 +270,10 @@ Window measure(BenchServer& server, int seconds) {
     sampler.join();
     window.rss_peak_kib = peak;
     window.rss_end_kib = status_kib(pid, "VmRSS");
+    const double elapsed = milliseconds_since(began) / 1000.0;
+    window.server_cpu = (cpu_seconds(pid, false) - server_cpu) / elapsed;
+    window.database_cpu = (database_cpu_seconds() - database_cpu) / elapsed;
+    window.bench_cpu = (own_cpu_seconds() - bench_cpu) / elapsed;
     return window;
 }
 
@@ -227,6 +282,7 @@ void print_row(const std::string& what, const Window& w, const Crowd* crowd) {
                 w.rss_peak_kib / 1024.0, w.rss_end_kib / 1024.0, irvo::bench::median(w.ms),
                 irvo::bench::percentile(w.ms, 0.95), w.ms.empty() ? 0.0 : *std::max_element(w.ms.begin(), w.ms.end()),
                 w.ms.size(), w.failed);
+    std::printf("   %5.0f%% %5.0f%% %5.0f%%", w.server_cpu * 100, w.database_cpu * 100, w.bench_cpu * 100);
     if (crowd != nullptr) {
         std::printf("   %5d %5d %5d %8.2f", crowd->admitted(), crowd->refused(), crowd->cut(), crowd->bytes() / 1048576.0);
     }
@@ -252,9 +308,18 @@ void crowds(const Options& options) {
     const std::string path = "/api/conversations/" + std::to_string(cid) + "/messages";
     std::printf("embrix: %s\nlist: %s, 16 MiB; windows of %d s; ordinary requests every 200 ms\n\n",
                 options.embrix.c_str(), path.c_str(), options.seconds);
-    std::printf("%-28s %8s %8s %8s   %7s %7s %7s %4s %3s   %5s %5s %5s %8s\n", "beside", "rss MiB", "peak", "end",
-                "median", "p95", "max ms", "n", "bad", "lists", "503s", "cut", "MiB read");
+    std::printf("%-28s %8s %8s %8s   %7s %7s %7s %4s %3s   %6s %6s %6s   %5s %5s %5s %8s\n", "beside", "rss MiB",
+                "peak", "end", "median", "p95", "max ms", "n", "bad", "server", "pg", "bench", "lists", "503s", "cut",
+                "MiB read");
 
+    auto print_load = [] {
+        std::ifstream load("/proc/loadavg");
+        std::string one, five, fifteen;
+        load >> one >> five >> fifteen;
+        std::printf("machine load (1, 5, 15 min): %s %s %s on %ld cores\n", one.c_str(), five.c_str(),
+                    fifteen.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    };
+    print_load();
     print_row("no crowd", measure(server, options.seconds), nullptr);
     struct Scenario {
         std::string what;
@@ -274,6 +339,7 @@ void crowds(const Options& options) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         print_row("  after it (no crowd)", measure(server, 2), nullptr);
     }
+    print_load();
 }
 
 }  // namespace

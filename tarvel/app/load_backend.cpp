@@ -18,6 +18,7 @@ Application& load() {
         messaging::stop_ws_relay();
         knowledge::project_file_ingestion().stop();
         storage::stop_deferred_index_build();
+        storage::stop_list_page_readers();
     });
     return app;
 }

@@ -6,38 +6,77 @@
 #include "tarvel/storage/storage_internal.h"
 
 namespace irvo::storage {
+namespace {
 
-ListPageReaders::ListPageReaders(int threads) {
-    for (int i = 0; i < threads; ++i) {
-        threads_.emplace_back(&ListPageReaders::run, this);
+void run_job(const ListPageReaders::Job& job, bool run) {
+    try {
+        job(run);
+    } catch (const std::exception& error) {
+        log_line(std::string("[DB] a message list page failed: ") + error.what());
+    } catch (...) {
+        log_line("[DB] a message list page failed");
     }
 }
 
-void ListPageReaders::submit(std::function<void()> job, bool urgent) {
+}  // namespace
+
+ListPageReaders::ListPageReaders(int threads) : thread_count_(threads) {}
+
+ListPageReaders::~ListPageReaders() { stop(); }
+
+void ListPageReaders::submit(Job job, bool urgent) {
     {
         std::lock_guard lock(mutex_);
-        (urgent ? urgent_ : jobs_).push_back(std::move(job));
+        if (!stopping_) {
+            if (threads_.empty()) {
+                for (int i = 0; i < thread_count_; ++i) {
+                    threads_.emplace_back(&ListPageReaders::run, this);
+                }
+            }
+            (urgent ? urgent_ : jobs_).push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (job) {
+        run_job(job, false);
+        return;
     }
     job_added_.notify_one();
 }
 
+void ListPageReaders::stop() {
+    std::lock_guard one_stop(stop_mutex_);
+    std::deque<Job> dropped;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped = std::move(urgent_);
+        for (Job& job : jobs_) dropped.push_back(std::move(job));
+        urgent_.clear();
+        jobs_.clear();
+        threads = std::move(threads_);
+        threads_.clear();
+    }
+    job_added_.notify_all();
+    for (const Job& job : dropped) run_job(job, false);
+    for (std::thread& thread : threads) thread.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+}
+
 void ListPageReaders::run() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock lock(mutex_);
-            job_added_.wait(lock, [this] { return !urgent_.empty() || !jobs_.empty(); });
-            std::deque<std::function<void()>>& line = urgent_.empty() ? jobs_ : urgent_;
+            job_added_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !jobs_.empty(); });
+            if (stopping_) return;
+            std::deque<Job>& line = urgent_.empty() ? jobs_ : urgent_;
             job = std::move(line.front());
             line.pop_front();
         }
-        try {
-            job();
-        } catch (const std::exception& error) {
-            log_line(std::string("[DB] a message list page failed: ") + error.what());
-        } catch (...) {
-            log_line("[DB] a message list page failed");
-        }
+        run_job(job, true);
     }
 }
 

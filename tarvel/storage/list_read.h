@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/db/db_scope.h"
 #include "common/http/stream.h"
@@ -27,21 +28,44 @@ public:
 
     // Queues `read`, before the reads that are not `urgent` when it is (one that a worker waits
     // for); `ready` is called on the reader's thread once it is done. A read that waited in line
-    // past kListPageWait fails without reading (DbBusy), as does one no longer waited for.
+    // past kListPageWait fails without reading (DbBusy), as does one no longer waited for
+    // (cancelled, or given up by wait) and one dropped by the readers' stop.
     static std::shared_ptr<ListRead> start(Read read, PieceReady ready, bool urgent) {
         std::shared_ptr<ListRead> self(new ListRead());
-        list_page_readers().submit([self, read = std::move(read), ready = std::move(ready), queued = Clock::now()] {
-            self->run(read, queued);
-            if (ready) {
-                ready();
-            }
-        }, urgent);
+        if (ready) self->listeners_.push_back(std::move(ready));
+        list_page_readers().submit(
+            [self, read = std::move(read), queued = Clock::now()](bool run) { self->run(read, queued, run); },
+            urgent);
         return self;
+    }
+
+    // Its waiter has gone: a read still in line is skipped.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+
+    // `ready` is called once it is done: at once (here) when it is, else on the reader's thread.
+    void when_done(PieceReady ready) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!done_) {
+                listeners_.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready();
     }
 
     bool done() const {
         std::lock_guard lock(mutex_);
         return done_;
+    }
+
+    // Done, and failed.
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return done_ && error_;
     }
 
     // Once done: its value, or its failure thrown.
@@ -53,28 +77,48 @@ public:
         return std::move(*value_);
     }
 
+    // Once done: a copy of its value (for a read that several share), or its failure thrown.
+    T get() const {
+        std::lock_guard lock(mutex_);
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return *value_;
+    }
+
     // Waits until it is done, then take(). Throws DbBusy when it is not done within kListPageWait
     // (the read, when it comes, is skipped).
     T wait() {
-        {
-            std::unique_lock lock(mutex_);
-            if (!finished_.wait_for(lock, kListPageWait, [this] { return done_; })) {
-                abandoned_ = true;
-                throw DbBusy(busy_text());
-            }
+        if (!wait_done()) {
+            cancel();
+            throw DbBusy(busy_text());
         }
         return take();
     }
 
+    // Waits until it is done, then get(), for a read that several share: one that waits in vain
+    // (DbBusy after kListPageWait) leaves the read to the others.
+    T wait_shared() {
+        if (!wait_done()) {
+            throw DbBusy(busy_text());
+        }
+        return get();
+    }
+
 private:
     ListRead() = default;
+
+    bool wait_done() {
+        std::unique_lock lock(mutex_);
+        return finished_.wait_for(lock, kListPageWait, [this] { return done_; });
+    }
 
     static std::string busy_text() {
         return "Database busy: a page of the message list waited more than " + std::to_string(kListPageWait.count()) +
                " s for its turn";
     }
 
-    void run(const Read& read, Clock::time_point queued) {
+    void run(const Read& read, Clock::time_point queued, bool run) {
         std::optional<T> value;
         std::exception_ptr error;
         bool skip = false;
@@ -83,6 +127,9 @@ private:
             skip = abandoned_;
         }
         try {
+            if (!run) {
+                throw DbBusy("The server is stopping: a page of the message list was not read");
+            }
             if (skip || Clock::now() - queued > kListPageWait) {
                 throw DbBusy(busy_text());
             }
@@ -91,21 +138,27 @@ private:
         } catch (...) {
             error = std::current_exception();
         }
+        std::vector<PieceReady> listeners;
         {
             std::lock_guard lock(mutex_);
             value_ = std::move(value);
             error_ = error;
             done_ = true;
+            listeners.swap(listeners_);
         }
         finished_.notify_all();
+        for (const PieceReady& ready : listeners) {
+            ready();
+        }
     }
 
-    mutable std::mutex mutex_;  // guards done_, abandoned_, value_ and error_
+    mutable std::mutex mutex_;  // guards done_, abandoned_, value_, error_ and listeners_
     std::condition_variable finished_;
     bool done_ = false;
     bool abandoned_ = false;
     std::optional<T> value_;
     std::exception_ptr error_;
+    std::vector<PieceReady> listeners_;
 };
 
 }  // namespace irvo::storage

@@ -4,8 +4,8 @@ namespace irvo::storage {
 
 ListReaderGate& list_reader_gate() {
     // Never destroyed: a reader still held when the process exits gives its share back.
-    static ListReaderGate* const gate =
-        new ListReaderGate(kListHeldBytes, kListReaderBytes, kListOpeningsAtOnce, kListRetryAfter);
+    static ListReaderGate* const gate = new ListReaderGate(kListHeldBytes, kListReaderBytes, kListOpeningsAtOnce,
+                                                           kListOpeningsWaiting, kListOpeningWait, kListRetryAfter);
     return *gate;
 }
 

@@ -10,8 +10,18 @@
 
 namespace irvo::storage {
 
-MessageListBody::MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader)
-    : conversation_id_(conversation_id), reader_(std::move(reader)) {}
+MessageListBody::MessageListBody(std::int64_t conversation_id, std::unique_ptr<ListReaderGate::Reader> reader,
+                                 std::optional<pqxx::result> first_page)
+    : conversation_id_(conversation_id), reader_(std::move(reader)) {
+    if (first_page) take_page(std::move(*first_page));
+}
+
+MessageListBody::~MessageListBody() {
+    // Its client has gone: its own reads in line are not made (a shared one is dropped with the
+    // last of its readers).
+    if (page_read_) page_read_->cancel();
+    if (slice_read_) slice_read_->cancel();
+}
 
 std::optional<std::string> MessageListBody::next(const PieceReady& ready) {
     last_piece_ = 0;  // asked again: the piece before has gone out
@@ -53,6 +63,11 @@ bool MessageListBody::fill(const PieceReady& ready, bool wait) {
             std::shared_ptr<ListRead<pqxx::result>> read = std::exchange(slice_read_, nullptr);
             take_slice(wait ? read->wait() : read->take());
         }
+        if (content_read_) {
+            if (!wait && !content_read_->done()) return false;
+            std::shared_ptr<ListRead<pqxx::result>> read = std::exchange(content_read_, nullptr);
+            take_content(wait ? read->wait_shared() : read->get());
+        }
         const Need need = advance();
         if (need != Need::nothing) {
             start_read(need, ready);
@@ -69,12 +84,24 @@ void MessageListBody::start_read(Need need, const PieceReady& ready) {
         return;
     }
     const pqxx::row row = (*page_)[row_];
-    // A character is one to four bytes: a slice is at most about a page whatever its characters.
-    const bool single_byte = !row["single_byte"].is_null() && row["single_byte"].as<bool>();
+    const auto id = row["id"].as<std::int64_t>();
+    if (need == Need::content) {
+        shared_ = shared_contents().take(id, row["version"].as<std::int64_t>(), row["content_bytes"].as<std::size_t>(),
+                                         opening_);
+        if (shared_) {
+            content_read_ = shared_->read();
+            if (!content_read_->done()) content_read_->when_done(ready);
+            return;
+        }
+        sliced_ = true;  // no room under the bound to share it: read in slices of about a page
+    }
+    // A character is one to four bytes: a slice is at most about a page whatever its characters
+    // (until the first slice tells whether they are all one byte, it is taken as if they were not).
+    const bool single_byte = single_byte_.value_or(false);
     const auto chars = static_cast<std::int64_t>(single_byte ? kMessagePageBytes : kMessagePageBytes / 4);
     slice_read_ = ListRead<pqxx::result>::start(
-        [id = row["id"].as<std::int64_t>(), from = next_char_, chars](DbScope& scope) {
-            return read_content_slice(scope, id, from, chars);
+        [id, from = next_char_, chars, ask = !single_byte_.has_value()](DbScope& scope) {
+            return read_content_slice(scope, id, from, chars, ask);
         },
         ready, opening_);
     next_char_ += chars;
@@ -93,6 +120,14 @@ void MessageListBody::take_page(pqxx::result page) {
     row_ = 0;
 }
 
+void MessageListBody::take_content(pqxx::result content) {
+    if (content.empty()) {
+        throw std::runtime_error("The message " + std::to_string((*page_)[row_]["id"].as<std::int64_t>()) +
+                                 " was deleted while its content was sent");
+    }
+    content_ = std::move(content);
+}
+
 void MessageListBody::take_slice(const pqxx::result& slice) {
     if (slice.empty()) {
         // The message is gone (its conversation deleted) halfway through its content: the answer
@@ -100,12 +135,15 @@ void MessageListBody::take_slice(const pqxx::result& slice) {
         throw std::runtime_error("The message " + std::to_string((*page_)[row_]["id"].as<std::int64_t>()) +
                                  " was deleted while its content was sent");
     }
+    if (!slice[0]["single_byte"].is_null()) {
+        single_byte_ = slice[0]["single_byte"].as<bool>();
+    }
     const pqxx::field field = slice[0]["slice"];
     slice_.erase(0, slice_at_);
     slice_at_ = 0;
     slice_.append(field.c_str(), field.size());
-    content_read_ += field.size();
-    if (field.size() == 0 && content_read_ < (*page_)[row_]["content_bytes"].as<std::size_t>()) {
+    content_read_bytes_ += field.size();
+    if (field.size() == 0 && content_read_bytes_ < (*page_)[row_]["content_bytes"].as<std::size_t>()) {
         throw std::runtime_error("The message " + std::to_string((*page_)[row_]["id"].as<std::int64_t>()) +
                                  " was shortened while its content was sent");
     }
@@ -133,11 +171,13 @@ MessageListBody::Need MessageListBody::advance() {
         text_ += ",\"content\":\"";
         in_content_ = true;
         content_at_ = 0;
-        sliced_ = row["content"].is_null();
+        long_ = row["content"].is_null();
+        sliced_ = false;
+        single_byte_.reset();
         slice_.clear();
         slice_at_ = 0;
         next_char_ = 1;
-        content_read_ = 0;
+        content_read_bytes_ = 0;
         return Need::nothing;
     }
     std::string_view content;
@@ -145,9 +185,13 @@ MessageListBody::Need MessageListBody::advance() {
         content = std::string_view(slice_).substr(slice_at_);
         // A step of the content is cut as it would be from the whole: more is read first unless
         // what is read holds more than a step, or is all of it.
-        if (content.size() <= kListPieceBytes && content_read_ < row["content_bytes"].as<std::size_t>()) {
+        if (content.size() <= kListPieceBytes && content_read_bytes_ < row["content_bytes"].as<std::size_t>()) {
             return Need::slice;
         }
+    } else if (long_) {
+        if (!content_) return Need::content;
+        const pqxx::field field = (*content_)[0][0];
+        content = std::string_view(field.c_str(), field.size()).substr(content_at_);
     } else {
         content = std::string_view(row["content"].c_str(), row["content"].size()).substr(content_at_);
     }
@@ -169,6 +213,8 @@ MessageListBody::Need MessageListBody::advance() {
     in_content_ = false;
     std::string().swap(slice_);
     slice_at_ = 0;
+    content_.reset();
+    shared_.reset();  // the last of its readers gives it back
     ++row_;
     return Need::nothing;
 }

@@ -17,14 +17,20 @@ pqxx::result read_message_rows(std::int64_t conversation_id);
 // first), in the order of their ids: the rows up to kMessagePageBytes of content and list
 // columns (the first always) and at most kMessagePageRows of them. Columns: id, role, content,
 // attachments, citations, created_at as read_message_rows has them, except that the content of a
-// message longer than kMessagePageBytes is left null (read it with read_content_slice; such a
-// message is alone in its page); content_bytes, its length in bytes; single_byte, for such a
-// message, whether each of its characters is one byte; last_page, true when no message follows.
+// message longer than kMessagePageBytes is left null (read it with read_message_content or
+// read_content_slice; such a message is alone in its page); content_bytes, its length in bytes;
+// version, the row's version (it changes with every change of the row); last_page, true when no
+// message follows.
 pqxx::result read_message_page(DbScope& scope, std::int64_t conversation_id, std::int64_t after_id);
 
-// `chars` characters of the message's content from the character `from` (counted from 1); no
-// row when the message is gone.
-pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars);
+// The message's content (one column, content); no row when the message is gone.
+pqxx::result read_message_content(DbScope& scope, std::int64_t message_id);
+
+// `chars` characters of the message's content from the character `from` (counted from 1), as
+// slice; with `with_single_byte`, also single_byte: whether each of its characters is one byte
+// (else null). No row when the message is gone.
+pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars,
+                                bool with_single_byte);
 
 // A JSONB list column; null and empty values read as [].
 Json json_list_column(const pqxx::field& field);

@@ -2,9 +2,15 @@
 
 namespace irvo::storage {
 
-pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars) {
-    return scope.exec("SELECT substr(content, $2::integer, $3::integer) AS slice FROM messages WHERE id = $1::bigint",
-                      message_id, from, chars);
+pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars,
+                                bool with_single_byte) {
+    // Whether every character is one byte reads the whole content: it is asked once, with the
+    // first slice.
+    return scope.exec(
+        "SELECT substr(content, $2::integer, $3::integer) AS slice,"
+        "       CASE WHEN $4 THEN octet_length(content) = char_length(content) END AS single_byte "
+        "FROM messages WHERE id = $1::bigint",
+        message_id, from, chars, with_single_byte);
 }
 
 }  // namespace irvo::storage

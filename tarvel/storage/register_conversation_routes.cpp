@@ -20,7 +20,9 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
         return create_conversation_endpoint(read_new_conversation_request(request.body()));
     });
     app.add_route("GET", "/api/conversations/{cid}/messages", {cid},
-                  [](Request& request) -> Response { return get_conversation_messages(request.int_param("cid")); });
+                  [](Request& request) -> Response {
+                      return get_conversation_messages(request.int_param("cid"), request.method() == "HEAD");
+                  });
     // Messages carry their attachments inline as data URLs.
     app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(kApplicationBodyLimit)},
                   [save_attachments = std::move(save_attachments)](Request& request) -> Response {

@@ -40,12 +40,18 @@ constexpr std::size_t kMessagePageBytes = 128 * 1024;
 constexpr std::int64_t kMessagePageRows = 256;
 // - the database slots its pages take at most: the threads that read them (of kDbOperationsAtOnce);
 constexpr int kListPageReaders = 8;
-// - the server's workers (256, ServerOptions::threads) that open lists at once at most: one more
-//   is refused with 503 and a Retry-After rather than left to hold a worker while it waits;
+// - the lists being opened at once (their first pages read while their workers wait): one more
+//   waits its turn, at most kListOpeningWait, in one of kListOpeningsWaiting places; past those it
+//   is refused with 503 and a Retry-After. Together they hold at most half the server's workers
+//   (256, ServerOptions::threads), so that the others serve everything else;
 constexpr int kListOpeningsAtOnce = 32;
+constexpr int kListOpeningsWaiting = 96;
+constexpr std::chrono::seconds kListOpeningWait{10};
 // - the bytes that all its readers together may hold, their pages and what waits for their
 //   clients: each reader is counted at the most it may hold (kListReaderBytes, storage_internal.h),
-//   and a reader beyond the bound is refused with 503 and a Retry-After;
+//   and a reader beyond the bound is refused with 503 and a Retry-After. A message longer than a
+//   page is read whole once and shared by every reader at it while they write it, counted once
+//   under the same bound; when the bound has no room for it, a reader reads it in slices instead;
 constexpr std::size_t kListHeldBytes = 640 * 1024 * 1024;
 // - how long a page may wait for its turn among the readers' pages before the list fails;
 constexpr std::chrono::seconds kListPageWait{30};
@@ -124,6 +130,10 @@ void build_deferred_indexes();
 // table), and waits up to 10 s for it to end; its invalid index is built anew at the next start.
 // Prints a line when the database cannot be asked. Never throws.
 void stop_deferred_index_build();
+
+// Stops the threads that read the message lists' pages (the shutdown): the reads in line are
+// dropped (their lists end short), those running end, and the threads are joined. Never throws.
+void stop_list_page_readers();
 
 // =============================================================================================
 // The local user, its settings row, conversations and messages
@@ -333,14 +343,16 @@ Json create_conversation_endpoint(const NewConversationRequest& body);
 // gives them (the same text as that list written compact), empty when `cid` is no conversation of
 // the local user.
 // The rows are read by pages in the order of their ids (see kMessagePageBytes), each page on a
-// database scope of its own: the first before the answer's head goes out (an answer to HEAD reads
-// none), each next one once the client has taken the one before, by the list page readers, while
+// database scope of its own: the first, with the look-up of the conversation's owner, before the
+// answer's head goes out (an answer to HEAD reads none), each next one once the client has taken the one before, by the list page readers, while
 // the answer rests. Each content is escaped a piece at a time, so a reader holds about a page and
 // the piece its client has not taken, whatever the conversation's size, and a client that is
 // behind or never reads holds no thread. A row added while a client reads is in its answer when
-// its id is above those of the pages read so far. Refused with 503 and a Retry-After past
-// kListOpeningsAtOnce lists being opened or past kListHeldBytes held by the lists' readers.
-Response get_conversation_messages(std::int64_t cid);
+// its id is above those of the pages read so far. Past kListOpeningsAtOnce lists being opened, a
+// list waits its turn (see kListOpeningWait); refused with 503 and a Retry-After past the places
+// to wait in, past that wait, or past kListHeldBytes held by the lists' readers.
+// `head`: the answer to HEAD, which reads none of the rows.
+Response get_conversation_messages(std::int64_t cid, bool head);
 
 // The body of POST "/api/conversations/{cid}/messages". Its attachments stay where the body holds
 // them (they may be large): the body outlives the request record.

@@ -86,11 +86,13 @@ inline constexpr std::size_t kListPieceBytes = 64 * 1024;
 // is at most kListPieceBytes and then one step of content escaped at up to six times its size.
 inline constexpr std::size_t kListReaderBytes = kMessagePageBytes + kListPieceBytes + 7 * kListPieceBytes;
 
-// Admits the readers of message lists: at most `openings` read their first page at once, and
-// the readers together hold at most `held_bytes`, each counted at `reader_bytes`.
+// Admits the readers of message lists: at most `openings` read their first page at once and at
+// most `waiting` more wait up to `opening_wait` for their turn, and the readers together hold at
+// most `held_bytes`, each counted at `reader_bytes`, with the long contents they share.
 class ListReaderGate {
 public:
-    ListReaderGate(std::size_t held_bytes, std::size_t reader_bytes, int openings, std::chrono::seconds retry_after);
+    ListReaderGate(std::size_t held_bytes, std::size_t reader_bytes, int openings, int waiting,
+                   std::chrono::milliseconds opening_wait, std::chrono::seconds retry_after);
     ListReaderGate(const ListReaderGate&) = delete;
     ListReaderGate& operator=(const ListReaderGate&) = delete;
 
@@ -114,55 +116,88 @@ public:
         bool opening_ = true;
     };
 
-    // Throws HttpError 503 naming the limit, with a Retry-After header: "Too many message lists
-    // being opened at once: ..." when every opening place is taken, "Too many message lists being
-    // read at once: ..." when the bound has no room for one more reader.
+    // Waits for an opening place while every one is taken (in one of the waiting places, at most
+    // the opening wait). Throws HttpError 503 naming the limit, with a Retry-After header: "Too
+    // many message lists being opened at once: ..." when every waiting place is taken too or the
+    // wait ends first, "Too many message lists being read at once: ..." when the bound has no room
+    // for one more reader.
     std::unique_ptr<Reader> enter();
 
-    // The bound's use: the bytes counted for the readers admitted.
-    std::size_t reserved() const { return reserved_.load(); }
+    // Counts `bytes` that readers share under the bound; false (nothing counted) when it has no
+    // room for them. share_back gives them back.
+    bool share(std::size_t bytes);
+    void share_back(std::size_t bytes);
+
+    // The bound's use by the readers admitted: the bytes counted for them.
+    std::size_t reserved() const;
+    // The bytes shared under the bound.
+    std::size_t shared() const;
     // The bytes the readers hold now, by their own count.
     std::size_t held() const { return held_.load(); }
-    int opening() const { return opening_.load(); }
+    int opening() const;
+    int waiting() const;
 
 private:
+    std::string opening_refusal() const;
+
     const std::size_t capacity_;
     const std::size_t reader_bytes_;
     const int openings_;
+    const int waiting_places_;
+    const std::chrono::milliseconds opening_wait_;
     const std::chrono::seconds retry_after_;
-    std::atomic<std::size_t> reserved_{0};
     std::atomic<std::size_t> held_{0};
-    std::atomic<int> opening_{0};
+    mutable std::mutex mutex_;  // guards reserved_, shared_, opening_ and waiting_
+    std::condition_variable opening_freed_;
+    std::size_t reserved_ = 0;
+    std::size_t shared_ = 0;
+    int opening_ = 0;
+    int waiting_ = 0;
 };
 
-// The process's gate: kListHeldBytes, kListReaderBytes each, kListOpeningsAtOnce openings.
+// The process's gate: kListHeldBytes, kListReaderBytes each, kListOpeningsAtOnce openings and
+// kListOpeningsWaiting places to wait kListOpeningWait in.
 ListReaderGate& list_reader_gate();
 
 // The threads that read the message lists' pages, each on a database scope of its own: at most
 // as many scopes for lists at once as there are threads, whatever the number of readers.
 class ListPageReaders {
 public:
-    // Starts `threads` threads; they live as long as the process.
+    // A job: runs its read when `run` is true; when false (the readers are stopping) it must end
+    // its read's waits without reading. It must not throw; one that does is logged.
+    using Job = std::function<void(bool run)>;
+
+    // `threads` threads, started with the first job (again after stop).
     explicit ListPageReaders(int threads);
+    // Stops them.
+    ~ListPageReaders();
     ListPageReaders(const ListPageReaders&) = delete;
     ListPageReaders& operator=(const ListPageReaders&) = delete;
 
     // Runs `job` on one of the threads, in turn with the others (first come, first served), an
     // urgent one before every job that is not: a list being opened, whose worker waits for it,
-    // goes before the pages of the lists being read. A job must not throw; one that does is logged.
-    void submit(std::function<void()> job, bool urgent = false);
+    // goes before the pages of the lists being read. While stopping, a job is dropped at once.
+    void submit(Job job, bool urgent = false);
+
+    // Drops the jobs in line, lets those running end, and joins the threads. A job submitted
+    // after this starts them anew.
+    void stop();
 
 private:
     void run();
 
-    std::mutex mutex_;  // guards urgent_ and jobs_
+    const int thread_count_;
+    std::mutex stop_mutex_;  // one stop at a time
+    std::mutex mutex_;       // guards urgent_, jobs_, threads_ and stopping_
     std::condition_variable job_added_;
-    std::deque<std::function<void()>> urgent_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> urgent_;
+    std::deque<Job> jobs_;
     std::vector<std::thread> threads_;
+    bool stopping_ = false;
 };
 
-// The process's readers: kListPageReaders threads, started on first use.
+// The process's readers: kListPageReaders threads, started on first use, stopped by
+// stop_list_page_readers (the server's shutdown).
 ListPageReaders& list_page_readers();
 
 }  // namespace irvo::storage

@@ -61,7 +61,7 @@ TEST(ConversationMessagesAnswer, ClientsThatLeaveCostAboutTheMessageAndEndTheWor
 
     // Each piece is made only once the client has taken the one before: the first is small,
     // however large the message.
-    const Response answer = get_conversation_messages(cid);
+    const Response answer = get_conversation_messages(cid, false);
     ASSERT_EQ(answer.kind, Response::Kind::paced_stream);
     const std::optional<std::string> first = answer.source([] {});
     ASSERT_TRUE(first.has_value());

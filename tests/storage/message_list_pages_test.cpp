@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/http/http_error.h"
+#include "tarvel/storage/list_read.h"
 #include "tarvel/storage/storage_internal.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/http/raw_clients.h"
@@ -80,22 +85,30 @@ TEST(MessageListPages, TheListReadByPagesIsTheWholeListByteForByte) {
     ASSERT_GT(expected.size(), 4'000'000u);
     const std::string path = ConversationApp::messages_path(cid);
 
-    const std::string chunked = irvo::test::exchange_until_closed(app.served().port(),
-                                                                  get_request(app, path, "HTTP/1.1"), false);
-    EXPECT_TRUE(chunked.starts_with("HTTP/1.1 200")) << chunked.substr(0, 200);
-    EXPECT_EQ(irvo::test::chunked_body(chunked), expected);
-    // The pieces are those of the whole list: none ends short where a page or a slice does.
-    const std::vector<std::size_t> sizes = chunk_sizes(chunked);
-    ASSERT_GT(sizes.size(), 10u);
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-        EXPECT_GE(sizes[i], kListPieceBytes) << "chunk " << i;
-    }
+    // A long content is read whole once and shared, or in slices when the bound has no room for
+    // it beside the reader (here all but one reader's share is taken).
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "shared" : "in slices");
+        const std::size_t taken = room ? 0 : kListHeldBytes - kListReaderBytes;
+        ASSERT_TRUE(list_reader_gate().share(taken));
+        const std::string chunked = irvo::test::exchange_until_closed(app.served().port(),
+                                                                      get_request(app, path, "HTTP/1.1"), false);
+        EXPECT_TRUE(chunked.starts_with("HTTP/1.1 200")) << chunked.substr(0, 200);
+        EXPECT_EQ(irvo::test::chunked_body(chunked), expected);
+        // The pieces are those of the whole list: none ends short where a page or a slice does.
+        const std::vector<std::size_t> sizes = chunk_sizes(chunked);
+        ASSERT_GT(sizes.size(), 10u);
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            EXPECT_GE(sizes[i], kListPieceBytes) << "chunk " << i;
+        }
 
-    const std::string bare = irvo::test::exchange_until_closed(app.served().port(),
-                                                               get_request(app, path, "HTTP/1.0"), false);
-    ASSERT_NE(bare.find("\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(bare.substr(bare.find("\r\n\r\n") + 4), expected);
-    EXPECT_TRUE(readers_gone());
+        const std::string bare = irvo::test::exchange_until_closed(app.served().port(),
+                                                                   get_request(app, path, "HTTP/1.0"), false);
+        ASSERT_NE(bare.find("\r\n\r\n"), std::string::npos);
+        EXPECT_EQ(bare.substr(bare.find("\r\n\r\n") + 4), expected);
+        list_reader_gate().share_back(taken);
+        EXPECT_TRUE(readers_gone());
+    }
 }
 
 // A reader that takes its answer slowly holds about a page and a piece of a 16 MiB conversation,
@@ -117,6 +130,7 @@ TEST(MessageListPages, ASlowReaderHoldsAboutAPageAndAPiece) {
         irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid), 64 * 1024);
     std::string answer;
     std::size_t most_held = 0;
+    std::size_t most_shared = 0;
     int looks = 0;
     const auto began = std::chrono::steady_clock::now();
     while (!answer.ends_with("\r\n0\r\n\r\n") && std::chrono::steady_clock::now() - began < 3min) {
@@ -124,6 +138,7 @@ TEST(MessageListPages, ASlowReaderHoldsAboutAPageAndAPiece) {
         // The server's count while the client does not read: what it holds for this reader.
         const std::size_t held = list_reader_gate().held();
         most_held = std::max(most_held, held);
+        most_shared = std::max(most_shared, list_reader_gate().shared());
         ASSERT_LE(list_reader_gate().reserved(), kListReaderBytes);  // this reader alone, until its answer ends
         ++looks;
         ASSERT_TRUE(irvo::test::read_waiting(reader, answer, 256 * 1024)) << answer.size() << " bytes came";
@@ -132,56 +147,136 @@ TEST(MessageListPages, ASlowReaderHoldsAboutAPageAndAPiece) {
     EXPECT_GT(looks, 40);
     EXPECT_GT(most_held, 0u);
     EXPECT_LE(most_held, kListReaderBytes);
+    // Beside it, under the same bound, the long content it is writing, one at a time.
+    EXPECT_EQ(most_shared, 10'000'000u);
     EXPECT_TRUE(readers_gone());
+    EXPECT_EQ(list_reader_gate().shared(), 0u);
 }
 
-// Past either share of the server, a list is refused at once with 503 and a Retry-After that
-// name the limit; one place under it, it is answered whole.
-TEST(MessageListPages, RefusedWith503PastTheBoundAndTheOpeningsNamingThem) {
+// Past the bound on the bytes its readers hold, a list is refused at once with 503 and a
+// Retry-After that name the limit; one place under it, it is answered whole.
+TEST(MessageListPages, RefusedWith503PastTheBoundNamingIt) {
     ConversationApp app;
     const std::int64_t cid = app.new_conversation();
     insert_message(UserId{1}, ConversationId{cid}, "user", "hello");
     const std::string path = ConversationApp::messages_path(cid);
     const std::string expected = whole_answer(cid);
 
-    struct Case {
-        const char* what;
-        std::size_t places;  // places that take the limit whole
-        bool opened;         // whether those places are past their opening
-        std::string detail;
-    };
     const std::size_t readers = kListHeldBytes / kListReaderBytes;
-    const std::vector<Case> cases = {
-        {"the bytes the readers hold", readers, true,
-         "Too many message lists being read at once: their readers hold at most " +
-             std::to_string(kListHeldBytes >> 20) + " MiB, " + std::to_string(kListReaderBytes >> 10) + " KiB each (" +
-             std::to_string(readers) + " readers). Try again in 2 s."},
-        {"the lists being opened", static_cast<std::size_t>(kListOpeningsAtOnce), false,
-         "Too many message lists being opened at once: at most " + std::to_string(kListOpeningsAtOnce) +
-             " at a time. Try again in 2 s."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::unique_ptr<ListReaderGate::Reader>> taken;
-        while (taken.size() + 1 < c.places) {
-            taken.push_back(list_reader_gate().enter());
-            if (c.opened) taken.back()->opened();
-        }
-        const http_test::Reply under = app.call("GET", path);
-        EXPECT_EQ(under.status, 200) << under.body;
-        EXPECT_EQ(under.body, expected);
-
+    std::vector<std::unique_ptr<ListReaderGate::Reader>> taken;
+    while (taken.size() + 1 < readers) {
         taken.push_back(list_reader_gate().enter());
-        if (c.opened) taken.back()->opened();
-        const http_test::Reply over = app.call("GET", path);
-        EXPECT_EQ(over.status, 503);
-        EXPECT_EQ(over.header("retry-after"), "2");
-        EXPECT_EQ(over.body, dumps_compact(Json{{"detail", c.detail}}));
-
-        taken.clear();
-        EXPECT_EQ(app.call("GET", path).body, expected);
+        taken.back()->opened();
     }
+    const http_test::Reply under = app.call("GET", path);
+    EXPECT_EQ(under.status, 200) << under.body;
+    EXPECT_EQ(under.body, expected);
+
+    taken.push_back(list_reader_gate().enter());
+    taken.back()->opened();
+    const http_test::Reply over = app.call("GET", path);
+    EXPECT_EQ(over.status, 503);
+    EXPECT_EQ(over.header("retry-after"), "2");
+    EXPECT_EQ(over.body, dumps_compact(Json{{"detail", "Too many message lists being read at once: their readers hold at most " +
+                                                           std::to_string(kListHeldBytes >> 20) + " MiB, " +
+                                                           std::to_string(kListReaderBytes >> 10) + " KiB each (" +
+                                                           std::to_string(readers) + " readers). Try again in 2 s."}}));
+    taken.clear();
+    EXPECT_EQ(app.call("GET", path).body, expected);
     EXPECT_TRUE(readers_gone());
+}
+
+// Past the lists being opened at once, a list waits its turn and is answered whole once one is
+// open; past the places to wait in too, it is refused at once with 503 and a Retry-After that
+// name the limits.
+TEST(MessageListPages, PastTheOpeningsAListWaitsItsTurnAndPastTheWaitingPlacesIsRefused) {
+    ConversationApp app;
+    const std::int64_t cid = app.new_conversation();
+    insert_message(UserId{1}, ConversationId{cid}, "user", "hello");
+    const std::string path = ConversationApp::messages_path(cid);
+    const std::string expected = whole_answer(cid);
+    auto waiting_reach = [](int count) {
+        for (int i = 0; i < 400 && list_reader_gate().waiting() != count; ++i) std::this_thread::sleep_for(25ms);
+        return list_reader_gate().waiting() == count;
+    };
+
+    std::vector<std::unique_ptr<ListReaderGate::Reader>> opening;
+    while (opening.size() < static_cast<std::size_t>(kListOpeningsAtOnce)) opening.push_back(list_reader_gate().enter());
+    http_test::Reply waited;
+    std::thread waiter([&] { waited = app.call("GET", path); });
+    ASSERT_TRUE(waiting_reach(1));
+    // The other places to wait in, taken by readers that give their turn back at once.
+    std::atomic<int> turns{0};
+    std::vector<std::thread> others;
+    for (int i = 1; i < kListOpeningsWaiting; ++i) {
+        others.emplace_back([&turns] {
+            try {
+                list_reader_gate().enter();
+                ++turns;
+            } catch (const HttpError&) {
+            }
+        });
+    }
+    ASSERT_TRUE(waiting_reach(kListOpeningsWaiting));
+    const http_test::Reply over = app.call("GET", path);
+    EXPECT_EQ(over.status, 503);
+    EXPECT_EQ(over.header("retry-after"), "2");
+    EXPECT_EQ(over.body,
+              dumps_compact(Json{{"detail", "Too many message lists being opened at once: at most " +
+                                                std::to_string(kListOpeningsAtOnce) + " at a time, and " +
+                                                std::to_string(kListOpeningsWaiting) + " more waiting up to " +
+                                                std::to_string(kListOpeningWait.count()) +
+                                                " s for their turn. Try again in 2 s."}}));
+
+    opening.clear();
+    waiter.join();
+    for (std::thread& other : others) other.join();
+    EXPECT_EQ(waited.status, 200) << waited.body;
+    EXPECT_EQ(waited.body, expected);
+    EXPECT_EQ(turns, kListOpeningsWaiting - 1);
+    EXPECT_TRUE(readers_gone());
+}
+
+// The gate on its own, with small limits: those waiting for an opening go before one that comes
+// after them, one that waits past the wait is refused and counted no more, and shared bytes count
+// under the same bound as the readers.
+TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBound) {
+    ListReaderGate gate(4 * 1024, 1024, 1, 1, 300ms, kListRetryAfter);
+    std::unique_ptr<ListReaderGate::Reader> first = gate.enter();
+    std::unique_ptr<ListReaderGate::Reader> second;
+    std::thread waiter([&] { second = gate.enter(); });
+    for (int i = 0; i < 400 && gate.waiting() != 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(gate.waiting(), 1);
+    try {
+        gate.enter();
+        ADD_FAILURE() << "a third opening was let in";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.status(), 503);
+        EXPECT_EQ(error.detail(), "Too many message lists being opened at once: at most 1 at a time, and 1 more "
+                                  "waiting up to 300 ms for their turn. Try again in 2 s.");
+    }
+    first->opened();
+    waiter.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(gate.opening(), 1);
+    EXPECT_EQ(gate.reserved(), 2048u);
+
+    // Waiting in vain: refused after the wait, its share given back.
+    EXPECT_THROW(gate.enter(), HttpError);
+    EXPECT_EQ(gate.waiting(), 0);
+    EXPECT_EQ(gate.reserved(), 2048u);
+    second->opened();
+
+    // 2 KiB left: shared bytes take it, and a reader no longer fits.
+    EXPECT_FALSE(gate.share(3 * 1024));
+    EXPECT_TRUE(gate.share(2 * 1024));
+    EXPECT_THROW(gate.enter(), HttpError);
+    gate.share_back(2 * 1024);
+    EXPECT_TRUE(gate.enter());
+    first.reset();
+    second.reset();
+    EXPECT_EQ(gate.reserved(), 0u);
+    EXPECT_EQ(gate.opening(), 0);
 }
 
 // Beside a crowd of list clients that never read, arriving all at once, every ordinary request is
@@ -233,6 +328,159 @@ TEST(MessageListPages, OrdinaryRequestsAreAnsweredBesideACrowdOfListReaders) {
     EXPECT_EQ(app.call("GET", path).body, whole_answer(cid));
     crowd.clear();
     EXPECT_TRUE(readers_gone());
+}
+
+// The blocks of the messages' long contents that the database has read so far, once its
+// connections' counts have come in (they come as each connection ends).
+std::int64_t content_blocks_read() {
+    const std::string sql =
+        "SELECT coalesce(toast_blks_hit, 0) + coalesce(toast_blks_read, 0) FROM pg_statio_user_tables "
+        "WHERE relname = 'messages'";
+    std::int64_t blocks = run(sql)[0][0].as<std::int64_t>();
+    for (int still = 0, i = 0; still < 4 && i < 200; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const std::int64_t now = run(sql)[0][0].as<std::int64_t>();
+        still = now == blocks ? still + 1 : 0;
+        blocks = now;
+    }
+    return blocks;
+}
+
+// A long content costs the database work in proportion to its length, not to its length times
+// the number of slices it goes out in: four times as long reads about four times the blocks (read
+// by its position, each slice would read all before it, sixteen times).
+TEST(MessageListPages, ALongContentCostsWorkInProportionToItsLength) {
+    ConversationApp app;
+    std::vector<std::int64_t> blocks;
+    for (const int mebibytes : {1, 4}) {
+        const std::int64_t cid = app.new_conversation();
+        // Hex digits: they do not compress, so the blocks stored follow the length.
+        run("INSERT INTO messages (conversation_id, role, content) "
+            "SELECT $1, 'user', string_agg(md5(n::text), '') FROM generate_series(1, $2::integer * 32768) AS n",
+            cid, mebibytes);
+        const std::string expected = whole_answer(cid);
+        const std::int64_t before = content_blocks_read();
+        EXPECT_EQ(app.call("GET", ConversationApp::messages_path(cid)).body, expected);
+        blocks.push_back(content_blocks_read() - before);
+    }
+    ASSERT_GT(blocks[0], 0);
+    EXPECT_LT(blocks[1], 8 * blocks[0]) << blocks[0] << " blocks, then " << blocks[1];
+    EXPECT_TRUE(readers_gone());
+}
+
+// A crowd of list clients several times the lists opened at once, arriving all at once, is
+// admitted whole: each waits its turn to open, and each gets the whole list. The long message
+// they all are at is read once and counted once under the bound, not once per reader.
+TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
+    ServerOptions options;
+    options.stream_stall_timeout = 120s;  // the crowd rests while the test looks at the gate
+    ConversationApp app(options);
+    const std::int64_t cid = app.new_conversation();
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('crowd ☃ ', 100000))", cid);
+    run("INSERT INTO messages (conversation_id, role, content) "
+        "SELECT $1, 'assistant', repeat(chr(97 + n % 26), 3000) FROM generate_series(1, 100) AS n",
+        cid);
+    const std::string expected = whole_answer(cid);
+    const std::size_t long_bytes = run("SELECT max(octet_length(content)) FROM messages WHERE conversation_id = $1",
+                                       cid)[0][0]
+                                       .as<std::size_t>();
+    ASSERT_GT(long_bytes, kMessagePageBytes);
+
+    constexpr int kCrowd = kListOpeningsAtOnce + kListOpeningsWaiting - 8;
+    std::vector<UniqueFd> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(
+            irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid), 64 * 1024));
+    }
+    // Every one past its opening, each resting at its first pieces in the long content.
+    for (int i = 0; i < 1200 && (list_reader_gate().reserved() < kCrowd * kListReaderBytes ||
+                                 list_reader_gate().opening() > 0 || list_reader_gate().waiting() > 0);
+         ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(list_reader_gate().reserved(), kCrowd * kListReaderBytes);
+    EXPECT_EQ(list_reader_gate().opening(), 0);
+    EXPECT_EQ(list_reader_gate().shared(), long_bytes);
+
+    std::vector<std::string> answers(crowd.size());
+    for (bool open = true; open;) {
+        open = false;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            if (!crowd[i]) continue;
+            if (!irvo::test::read_waiting(crowd[i], answers[i]) || answers[i].ends_with("\r\n0\r\n\r\n")) {
+                crowd[i] = UniqueFd();
+                continue;
+            }
+            open = true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    int whole = 0;
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(irvo::test::status_of(answer), 200) << answer.substr(0, 300);
+        whole += irvo::test::chunked_body(answer) == expected;
+    }
+    EXPECT_EQ(whole, kCrowd);
+    EXPECT_TRUE(readers_gone());
+    EXPECT_EQ(list_reader_gate().shared(), 0u);
+}
+
+// A read still in line when its client has gone is not made; the readers' stop drops the jobs in
+// line, lets the running one end and joins the threads, and a job after it starts them anew.
+TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
+    ListPageReaders readers(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool running = false;
+    std::vector<int> ran;  // guarded by mutex: 1 run, 0 dropped, in the order they came
+    readers.submit([&](bool run) {
+        std::unique_lock lock(mutex);
+        running = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ran.push_back(run ? 1 : 0);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running; });
+    }
+    for (int i = 0; i < 3; ++i) {
+        readers.submit([&](bool run) {
+            std::lock_guard lock(mutex);
+            ran.push_back(run ? 1 : 0);
+            changed.notify_all();
+        });
+    }
+    std::thread stopping([&] { readers.stop(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return ran.size() == 3; });
+        EXPECT_EQ(ran, (std::vector<int>{0, 0, 0}));  // dropped while the first still runs
+        release = true;
+    }
+    changed.notify_all();
+    stopping.join();
+    EXPECT_EQ(ran, (std::vector<int>{0, 0, 0, 1}));
+    std::promise<bool> after;
+    readers.submit([&](bool run) { after.set_value(run); });
+    EXPECT_TRUE(after.get_future().get());
+
+    // A read whose waiter has gone is skipped when its turn comes.
+    std::atomic<bool> read{false};
+    std::promise<void> blocked;
+    std::shared_future<void> unblock = blocked.get_future().share();
+    for (int i = 0; i < kListPageReaders; ++i) list_page_readers().submit([unblock](bool) { unblock.wait(); });
+    const auto gone = ListRead<bool>::start(
+        [&read](DbScope&) {
+            read = true;
+            return true;
+        },
+        nullptr, false);
+    gone->cancel();
+    blocked.set_value();
+    EXPECT_THROW(gone->wait(), DbBusy);
+    EXPECT_FALSE(read);
 }
 
 }  // namespace
