@@ -85,16 +85,18 @@ TEST(StreamSender, AReaderWhoseSystemFillsItsBufferAtOnceIsSentOnlySmallPieces) 
     const Loopback pair = loopback();
     StreamSender sender(pair.server.get());
     std::string read;
+    bool whole = false;
     const Clock::time_point began = Clock::now();
     // A reader at 4 kB/s, for a few of the sender's looks at it.
     stream(
         sender, pair, [&] { return Clock::now() - began < 3s; },
         [&] {
+            whole = whole || sender.whole_sends();
             const auto due =
                 static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - began).count() * 4000);
             if (due > read.size()) irvo::test::read_waiting(pair.client, read, due - read.size());
         });
-    EXPECT_FALSE(sender.whole_sends());
+    EXPECT_FALSE(whole) << "the slow reader was taken for a fast one";
     EXPECT_LE(received_segment_estimate(pair.client), 2 * StreamSender::kSlowReaderPiece)
         << "a segment larger than a piece reached the slow reader";
 }
