@@ -50,22 +50,30 @@ void AnswerWriter::stop() {
         thread_.join();
     }
     held_.clear();
-    // Closed outside the lock: an answer's end stops its listener, which takes the lock.
+    // Closed outside the lock: an answer's end stops its ReadySignal's listener, and that
+    // signal's lock is held while the listener takes this one.
     std::vector<std::unique_ptr<HttpConnection>> closing;
-    std::lock_guard lock(mutex_);
-    closing.swap(new_);
-    resumed_.clear();
-    count_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        closing.swap(new_);
+        resumed_.clear();
+        count_ = 0;
+    }
+    closing.clear();
 }
 
 void AnswerWriter::write(std::unique_ptr<HttpConnection> connection) {
     {
         std::lock_guard lock(mutex_);
-        if (stopped_) {
-            return;  // `connection` closes as it goes
+        if (!stopped_) {
+            new_.push_back(std::move(connection));
+            ++count_;
         }
-        new_.push_back(std::move(connection));
-        ++count_;
+    }
+    if (connection) {
+        // Stopped: it closes here, outside the lock (see stop).
+        connection.reset();
+        return;
     }
     events_.wake();
 }
@@ -97,6 +105,7 @@ void AnswerWriter::run() {
                 resumed_.clear();
                 count_ = 0;
             }
+            closing.clear();  // outside the lock, as in stop
             held_.clear();
             return;
         }

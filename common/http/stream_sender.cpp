@@ -31,8 +31,16 @@ void StreamSender::look(Clock::time_point now) {
         }
         const std::int64_t took = taken - taken_at_last_look_;
         // At kFastBytesPerLook a look's time, or faster, over however long it has been.
-        fast_ = took > 0 && static_cast<std::uint64_t>(took) * static_cast<std::uint64_t>(kLookSpan.count()) >=
-                                kFastBytesPerLook * static_cast<std::uint64_t>(span.count());
+        const bool fast_look =
+            took > 0 && static_cast<std::uint64_t>(took) * static_cast<std::uint64_t>(kLookSpan.count()) >=
+                            kFastBytesPerLook * static_cast<std::uint64_t>(span.count());
+        // Fast only once it has been fast for kFastFor without a slower look between.
+        if (!fast_look) {
+            fast_since_.reset();
+        } else if (!fast_since_) {
+            fast_since_ = last_look_;
+        }
+        fast_ = fast_since_ && now - *fast_since_ >= kFastFor;
     }
     last_look_ = now;
     taken_at_last_look_ = taken;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace irvo {
@@ -19,7 +20,13 @@ namespace irvo {
 // time (kLookSpan), the bytes go out in pieces of at most kSlowReaderPiece bytes, each a record of
 // its own (MSG_EOR), which the receiver frees a few kB at a time: a steady reader at 2 kB/s is
 // seen to take bytes every few seconds. Pieces cost a fast reader (many small segments), so a
-// client that takes more goes back to whole sends until it falls behind again.
+// client that takes more, look after look for kFastFor, goes back to whole sends until it falls
+// behind again. Not sooner: a new connection's system takes a whole receive buffer at once
+// (128 KiB by default) before its reader has read a byte, and a whole send into that open buffer
+// arrives as one large segment, after which the receiver frees room for that size at a time for
+// as long as the connection lasts (pieces this small do not bring its estimate down again): a
+// slow reader would then be seen to take nothing for tens of seconds. kFastFor at
+// kFastBytesPerLook a look is more than twice that buffer.
 class StreamSender {
 public:
     using Clock = std::chrono::steady_clock;
@@ -27,6 +34,7 @@ public:
     static constexpr std::size_t kSlowReaderPiece = 512;
     static constexpr std::chrono::milliseconds kLookSpan{100};
     static constexpr std::uint64_t kFastBytesPerLook = 64 * 1024;
+    static constexpr std::chrono::milliseconds kFastFor{500};
 
     // `fd`: the connection's socket, non-blocking sends.
     explicit StreamSender(int fd) : fd_(fd) {}
@@ -51,6 +59,7 @@ private:
     std::uint64_t handed_ = 0;
     bool fast_ = false;
     bool looked_ = false;
+    std::optional<Clock::time_point> fast_since_;  // the start of the looks that found it fast
     Clock::time_point last_look_{};
     std::int64_t taken_at_last_look_ = 0;
 };

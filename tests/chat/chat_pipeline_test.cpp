@@ -602,10 +602,7 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsCutAndTheAnswerIsStoredWh
         << "the answer is stored whole (trimmed)";
 }
 
-// Off for now: it passes on a quiet machine, but under a heavy load a steady 2 kB/s reader of the
-// HTTP/1.0 chat stream was still cut once (and one at 4 kB/s in the slow-reader benchmark); the
-// mend of that is still open. The steady-reader table of the HTTP tests covers the sending itself.
-TEST_F(ChatPipeline, DISABLED_SteadySlowReadersWithDefaultBuffersGetTheWholeAnswerAndTheWholeList) {
+TEST_F(ChatPipeline, SteadySlowReadersWithDefaultBuffersGetTheWholeAnswerAndTheWholeList) {
     serve(ProjectSources{});  // the default stall limits
     // Far more than the system and the server hold for a client, so that the server holds some
     // of each answer, and watches what its client takes, for as long as the client reads slowly.
