@@ -147,9 +147,16 @@ private:
             listeners.swap(listeners_);
         }
         finished_.notify_all();
+        // Every listener is told, even when one of them fails; the first failure is reported after.
+        std::exception_ptr failed;
         for (const PieceReady& ready : listeners) {
-            ready();
+            try {
+                ready();
+            } catch (...) {
+                if (!failed) failed = std::current_exception();
+            }
         }
+        if (failed) std::rethrow_exception(failed);
     }
 
     mutable std::mutex mutex_;  // guards done_, abandoned_, value_, error_ and listeners_

@@ -55,7 +55,9 @@ std::unique_ptr<ListReaderGate::Reader> ListReaderGate::enter() {
 
 bool ListReaderGate::share(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    if (reserved_ + shared_ + bytes > capacity_) return false;
+    // Shared contents may take at most half of the bound, so that readers are always let in beside
+    // them; past that, a reader reads its long content in slices.
+    if (reserved_ + shared_ + bytes > capacity_ || shared_ + bytes > capacity_ / 2) return false;
     shared_ += bytes;
     return true;
 }

@@ -22,12 +22,19 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
         held_.erase({message_id, version});
         return nullptr;
     }
-    auto content = std::make_shared<SharedContent>(
-        gate_, bytes,
-        ListRead<pqxx::result>::start(
-            [message_id](DbScope& scope) { return read_message_content(scope, message_id); }, nullptr, urgent));
-    entry = content;
-    return content;
+    try {
+        auto content = std::make_shared<SharedContent>(
+            gate_, bytes,
+            ListRead<pqxx::result>::start(
+                [message_id](DbScope& scope) { return read_message_content(scope, message_id); }, nullptr, urgent));
+        entry = content;
+        return content;
+    } catch (...) {
+        // Not started: its share goes back at once.
+        gate_.share_back(bytes);
+        held_.erase({message_id, version});
+        throw;
+    }
 }
 
 std::size_t SharedContents::size() {
