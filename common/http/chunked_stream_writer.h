@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/http/stream.h"
 #include "common/http/stream_sender.h"
@@ -38,6 +39,8 @@ public:
 
     // Ends the body: the bytes the client has not taken yet, its end included.
     std::string finish();
+    // Once finished: the sender that the rest goes on through (PendingAnswer::send_as_stream).
+    StreamSender&& sender_for_rest() { return std::move(sender_); }
     // Ends the connection short of its answer: reset, so that no unsent byte stays queued after it.
     void cut();
     // The producer failed: sends what is held as far as the client takes it within the stall limit,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/files/files.h"
 #include "common/http/stream_sender.h"
@@ -49,6 +50,11 @@ public:
     // The answer is a stream's: its bytes in memory go out through a StreamSender, so that a client
     // that reads them slowly is seen to read.
     void send_as_stream() { streamed_ = true; }
+    // The same, going on through the sender that sent the stream's bytes before these.
+    void send_as_stream(StreamSender&& sender) {
+        streamed_ = true;
+        stream_sender_.emplace(std::move(sender));
+    }
 
     // How long the client may take nothing of this answer; nothing: the sender's own limit.
     void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }

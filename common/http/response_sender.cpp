@@ -108,7 +108,7 @@ std::unique_ptr<PendingAnswer> send_stream(const Response& response, const Reque
             return nullptr;
         }
         auto answer = std::make_unique<PendingAnswer>(std::string(), std::move(rest));
-        answer->send_as_stream();
+        answer->send_as_stream(writer.sender_for_rest());
         return answer;
     } catch (const ClientDisconnected&) {
         throw;
