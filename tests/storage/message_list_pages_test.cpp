@@ -85,11 +85,11 @@ TEST(MessageListPages, TheListReadByPagesIsTheWholeListByteForByte) {
     ASSERT_GT(expected.size(), 4'000'000u);
     const std::string path = ConversationApp::messages_path(cid);
 
-    // A long content is read whole once and shared, or in slices when the bound has no room for
-    // it beside the reader (here all but one reader's share is taken).
+    // A long content is read whole once and shared, or in slices when the shared contents' half
+    // of the bound has no room for it (here that whole half is taken).
     for (const bool room : {true, false}) {
         SCOPED_TRACE(room ? "shared" : "in slices");
-        const std::size_t taken = room ? 0 : kListHeldBytes - kListReaderBytes;
+        const std::size_t taken = room ? 0 : kListHeldBytes / 2;
         ASSERT_TRUE(list_reader_gate().share(taken));
         const std::string chunked = irvo::test::exchange_until_closed(app.served().port(),
                                                                       get_request(app, path, "HTTP/1.1"), false);
