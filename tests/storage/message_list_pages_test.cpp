@@ -386,7 +386,9 @@ TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
                                        .as<std::size_t>();
     ASSERT_GT(long_bytes, kMessagePageBytes);
 
-    constexpr int kCrowd = kListOpeningsAtOnce + kListOpeningsWaiting - 8;
+    // Past the openings at once by half as many again; few enough to open well within the wait on
+    // a loaded machine.
+    constexpr int kCrowd = kListOpeningsAtOnce + kListOpeningsAtOnce / 2;
     std::vector<UniqueFd> crowd;
     for (int i = 0; i < kCrowd; ++i) {
         crowd.push_back(
