@@ -30,7 +30,7 @@ void remove_message_attachments_from_disk(ConversationId conversation_id, Messag
         }
         // The message's folder goes too, unless something else lies in it.
         const std::optional<UniqueFd> conversation =
-            open_beneath(uploads, "conversations/" + std::to_string(conversation_id.value()));
+            open_beneath(uploads, conversation_attachment_folder(conversation_id));
         if (conversation && is_folder(*conversation)) {
             ::unlinkat(conversation->get(), std::to_string(message_id.value()).c_str(), AT_REMOVEDIR);
         }
