@@ -90,26 +90,45 @@ irvo_machine_memory_mb() {
 IRVO_PG_POOL_MIN_MB=128
 IRVO_PG_POOL_MAX_MB=8192
 
-# The buffer pool for a machine of $1 MB of memory: a quarter of it, as PostgreSQL's guidance
-# has it for a server of its own, within IRVO_PG_POOL_MIN_MB and IRVO_PG_POOL_MAX_MB.
-irvo_pg_pool_mb() {
-  local pool=$(( $1 / 4 ))
-  if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
-  if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
-  printf '%s
-' "$pool"
+# The huge pages that a server starting now can take, in MB, as the memory report $1 (/proc/meminfo
+# unless told) shows them: the free ones less those that a running program has reserved and not
+# touched yet. 0 when the report cannot be read or shows none.
+irvo_huge_pages_free_mb() {
+  local meminfo=${1:-/proc/meminfo} mb
+  mb=$(awk '$1 == "HugePages_Free:" { free = $2 } $1 == "HugePages_Rsvd:" { reserved = $2 }
+            $1 == "Hugepagesize:" { size = $2 }
+            END { if (free - reserved > 0 && size > 0) print int((free - reserved) * size / 1024); else print 0 }' \
+         "$meminfo" 2>/dev/null) || mb=0
+  printf '%s\n' "${mb:-0}"
 }
 
-# The server options that size the buffer pool for this machine (none when its memory cannot be
-# read: PostgreSQL's default then), on huge pages when the system has enough of them reserved
-# (huge_pages=try: otherwise the pool takes ordinary pages, as before).
+# The buffer pool for a machine of $1 MB of memory with $2 MB of huge pages free, in MB. A quarter
+# of the memory, as PostgreSQL's guidance has it for a server of its own, within
+# IRVO_PG_POOL_MIN_MB and IRVO_PG_POOL_MAX_MB, when the free huge pages hold it with the server's
+# other shared memory (about a fortieth of the pool, and tens of MB for its connections). Without
+# them PostgreSQL's default: every new connection maps each pool page it touches one small page at
+# a time, so a pool that holds the stored vectors makes the first search of each connection several
+# times slower than reading them from the system's file cache, and slows every other connection of
+# the machine meanwhile.
+irvo_pg_pool_mb() {
+  local memory=$1 huge=${2:-0} pool
+  pool=$(( memory / 4 ))
+  if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
+  if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
+  if [ "$huge" -lt $(( pool + pool / 40 + 64 )) ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
+  printf '%s\n' "$pool"
+}
+
+# The server options that size the buffer pool for this machine (irvo_pg_pool_mb; none when its
+# memory cannot be read: PostgreSQL's default then), on huge pages where the system has them free
+# (huge_pages=try: otherwise the pool takes ordinary pages).
 irvo_pg_pool_options() {
   local memory
   memory=$(irvo_machine_memory_mb)
-  printf '%s
-' "-c huge_pages=try"
-  if [ -n "$memory" ]; then printf '%s
-' "-c shared_buffers=$(irvo_pg_pool_mb "$memory")MB"; fi
+  printf '%s\n' "-c huge_pages=try"
+  if [ -n "$memory" ]; then
+    printf '%s\n' "-c shared_buffers=$(irvo_pg_pool_mb "$memory" "$(irvo_huge_pages_free_mb)")MB"
+  fi
 }
 
 # Creates a PostgreSQL cluster in $1 (owned by the server account) with the superuser "postgres"

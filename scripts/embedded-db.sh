@@ -84,8 +84,9 @@ embedded_db_start() {
       irvo_say "port $wanted is taken by a server that is not ours; the embedded database uses port $port, and keeps it from now on"
       (umask 077; printf '%s\n' "$port" >"$root/db-port")
     fi
-    # The buffer pool sized for the machine (irvo_pg_pool_options), so that a year of stored
-    # history is read from it rather than copied from the kernel's page cache on each scan.
+    # The buffer pool sized for the machine and its free huge pages (irvo_pg_pool_options): on
+    # huge pages, large enough that a year of stored history is read from it rather than copied
+    # from the kernel's page cache on each scan.
     irvo_pg_start "$data" "$sockets" "$port" "$root/postgres/server.log" \
       -c max_connections=$EMBEDDED_DB_MAX_CONNECTIONS $(irvo_pg_pool_options)
     EMBEDDED_DB_STARTED=1

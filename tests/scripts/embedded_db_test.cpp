@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
@@ -201,18 +202,65 @@ long machine_memory_mb() {
     return mb;
 }
 
-TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsOnHugePagesWhereThereAreSome) {
-    // A quarter, never under PostgreSQL's default of 128 MB nor over 8 GB: just under and over each.
-    const std::vector<std::pair<long, long>> pools = {{0, 128},       {515, 128},     {516, 129},
-                                                      {4096, 1024},   {32767, 8191},  {32768, 8192},
-                                                      {32772, 8192},  {1048576, 8192}};
-    for (const auto& [memory, pool] : pools) {
-        const ProcessResult result = run({"bash", "-c",
-                                          "source \"$1\" && irvo_pg_pool_mb \"$2\"", "pool",
-                                          (kScripts / "common.sh").string(), std::to_string(memory)});
-        EXPECT_EQ(result.stdout_text, std::to_string(pool) + "\n") << memory << " MB: " << result.stderr_text;
+// The huge pages a server starting now can take, in MB, as the test reads them: free and not
+// reserved by a running program.
+long huge_pages_free_mb() {
+    std::ifstream meminfo("/proc/meminfo");
+    long free = 0, reserved = 0, size_kb = 0;
+    for (std::string name; meminfo >> name;) {
+        long value = 0;
+        meminfo >> value;
+        if (name == "HugePages_Free:") free = value;
+        if (name == "HugePages_Rsvd:") reserved = value;
+        if (name == "Hugepagesize:") size_kb = value;
+        meminfo.ignore(64, '\n');
+    }
+    return std::max(0L, (free - reserved) * size_kb / 1024);
+}
+
+TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsWhereFreeHugePagesHoldIt) {
+    // {memory MB, free huge pages MB, pool MB}: a quarter, never under PostgreSQL's default of
+    // 128 MB nor over 8 GB, when the huge pages hold it with the server's other shared memory
+    // (just under and over each bound); PostgreSQL's default otherwise.
+    const std::vector<std::array<long, 3>> pools = {
+        {0, 0, 128},           {515, 1000, 128},      {516, 1000, 129},        {4096, 100000, 1024},
+        {32767, 100000, 8191}, {32768, 100000, 8192}, {1048576, 100000, 8192}, {24100, 0, 128},
+        {24100, 6238, 128},    {24100, 6239, 6025},   {1048576, 8459, 128},    {1048576, 8460, 8192}};
+    for (const auto& [memory, huge, pool] : pools) {
+        const ProcessResult result = run({"bash", "-c", "source \"$1\" && irvo_pg_pool_mb \"$2\" \"$3\"", "pool",
+                                          (kScripts / "common.sh").string(), std::to_string(memory),
+                                          std::to_string(huge)});
+        EXPECT_EQ(result.stdout_text, std::to_string(pool) + "\n")
+            << memory << " MB, " << huge << " MB of huge pages: " << result.stderr_text;
     }
 
+    // The free huge pages from a memory report: those reserved by a running server and not yet
+    // touched are not free for another; a report without them, or none, gives none.
+    const std::vector<std::pair<std::string, std::string>> reports = {
+        {"HugePages_Total:    3300\nHugePages_Free:     3300\nHugePages_Rsvd:        0\nHugepagesize:       2048 kB\n",
+         "6600"},
+        {"HugePages_Free:     3300\nHugePages_Rsvd:     3091\nHugepagesize:       2048 kB\n", "418"},
+        {"HugePages_Free:        8\nHugePages_Rsvd:        0\nHugepagesize:    1048576 kB\n", "8192"},
+        {"HugePages_Total:       0\nHugePages_Free:        0\nHugePages_Rsvd:        0\nHugepagesize:       2048 kB\n",
+         "0"},
+        {"MemTotal:       24600000 kB\n", "0"}};
+    const fs::path report = data_ / "meminfo";
+    for (const auto& [text, mb] : reports) {
+        std::ofstream(report) << text;
+        const ProcessResult result = run({"bash", "-c", "source \"$1\" && irvo_huge_pages_free_mb \"$2\"", "huge",
+                                          (kScripts / "common.sh").string(), report.string()});
+        EXPECT_EQ(result.stdout_text, mb + "\n") << text << result.stderr_text;
+    }
+    fs::remove(report);
+    const ProcessResult missing = run({"bash", "-c", "source \"$1\" && irvo_huge_pages_free_mb \"$2\"", "huge",
+                                       (kScripts / "common.sh").string(), report.string()});
+    EXPECT_EQ(missing.stdout_text, "0\n") << missing.stderr_text;
+
+    // The cluster started on this machine takes the pool that its memory and free huge pages give.
+    const long memory = machine_memory_mb();
+    const long quarter = std::clamp(memory / 4, 128L, 8192L);
+    const long huge = huge_pages_free_mb();
+    const long expected = huge >= quarter + quarter / 40 + 64 ? quarter : 128;
     const std::string started = script("start");
     ASSERT_EQ(script("status").rfind("running on", 0), 0u) << started;
     const fs::path sockets = data_ / "irvo" / "postgres" / "sockets";
@@ -224,8 +272,7 @@ TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsOnHugeP
     pqxx::nontransaction query(connection);
     const long pool_mb =
         query.exec1("SELECT setting::bigint * 8 / 1024 FROM pg_settings WHERE name = 'shared_buffers'")[0].as<long>();
-    const long memory = machine_memory_mb();
-    EXPECT_EQ(pool_mb, std::clamp(memory / 4, 128L, 8192L)) << "machine memory " << memory << " MB";
+    EXPECT_EQ(pool_mb, expected) << "machine memory " << memory << " MB, huge pages free " << huge << " MB";
     EXPECT_EQ(query.exec1("SHOW huge_pages")[0].as<std::string>(), "try");
 }
 
