@@ -31,12 +31,24 @@ public:
     // past kListPageWait fails without reading (DbBusy), as does one no longer waited for
     // (cancelled, or given up by wait) and one dropped by the readers' stop.
     static std::shared_ptr<ListRead> start(Read read, PieceReady ready, bool urgent) {
-        std::shared_ptr<ListRead> self(new ListRead());
+        std::shared_ptr<ListRead> self(new ListRead(std::move(read)));
         if (ready) self->listeners_.push_back(std::move(ready));
-        list_page_readers().submit(
-            [self, read = std::move(read), queued = Clock::now()](bool run) { self->run(read, queued, run); },
-            urgent);
+        self->urgent_ = urgent;
+        self->queue(urgent);
         return self;
+    }
+
+    // A worker now waits for it (a read that others share, started by one that did not wait): a
+    // read still in the ordinary line is queued again before those, and runs once, at the first of
+    // its two turns; the wait in line is counted from now.
+    void hurry() {
+        {
+            std::lock_guard lock(mutex_);
+            if (urgent_ || started_) return;
+            urgent_ = true;
+            queued_ = Clock::now();
+        }
+        queue(true);
     }
 
     // Its waiter has gone: a read still in line is skipped.
@@ -106,7 +118,11 @@ public:
     }
 
 private:
-    ListRead() = default;
+    explicit ListRead(Read read) : read_(std::move(read)), queued_(Clock::now()) {}
+
+    void queue(bool urgent) {
+        list_page_readers().submit([self = this->shared_from_this()](bool run) { self->run(run); }, urgent);
+    }
 
     bool wait_done() {
         std::unique_lock lock(mutex_);
@@ -118,13 +134,18 @@ private:
                " s for its turn";
     }
 
-    void run(const Read& read, Clock::time_point queued, bool run) {
+    // One of its turns in line: the first reads, a later one does nothing.
+    void run(bool run) {
         std::optional<T> value;
         std::exception_ptr error;
         bool skip = false;
+        Clock::time_point queued;
         {
             std::lock_guard lock(mutex_);
+            if (started_) return;
+            started_ = true;
             skip = abandoned_;
+            queued = queued_;
         }
         try {
             if (!run) {
@@ -134,7 +155,7 @@ private:
                 throw DbBusy(busy_text());
             }
             DbScope scope = db();
-            value.emplace(read(scope));
+            value.emplace(read_(scope));
         } catch (...) {
             error = std::current_exception();
         }
@@ -159,8 +180,12 @@ private:
         if (failed) std::rethrow_exception(failed);
     }
 
-    mutable std::mutex mutex_;  // guards done_, abandoned_, value_, error_ and listeners_
+    const Read read_;
+    mutable std::mutex mutex_;  // guards queued_, urgent_, started_, done_, abandoned_, value_, error_ and listeners_
     std::condition_variable finished_;
+    Clock::time_point queued_;
+    bool urgent_ = false;
+    bool started_ = false;
     bool done_ = false;
     bool abandoned_ = false;
     std::optional<T> value_;

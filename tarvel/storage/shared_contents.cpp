@@ -15,6 +15,8 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
     }
     std::weak_ptr<SharedContent>& entry = held_[{message_id, version}];
     if (std::shared_ptr<SharedContent> content = entry.lock(); content && !content->read()->failed()) {
+        // An urgent reader does not wait behind the ordinary line for a read a later reader began.
+        if (urgent) content->read()->hurry();
         return content;
     }
     // None, or one whose read failed (its readers end short): this reader reads it anew.

@@ -38,8 +38,11 @@ constexpr std::chrono::seconds kDbTurnWait{60};
 //   longer than this is read in slices of about as much) and at most kMessagePageRows rows;
 constexpr std::size_t kMessagePageBytes = 128 * 1024;
 constexpr std::int64_t kMessagePageRows = 256;
-// - the database slots its pages take at most: the threads that read them (of kDbOperationsAtOnce);
-constexpr int kListPageReaders = 8;
+// - the database slots its pages take at most: the threads that read them (of kDbOperationsAtOnce).
+//   Each page opens a connection of its own, and a new connection is the database's costliest
+//   work beside a crowd of list readers (a fork and its exit: a core for tens of ms on a virtual
+//   machine): four at once leave the other cores of an ordinary machine to other requests;
+constexpr int kListPageReaders = 4;
 // - the lists being opened at once (their first pages read while their workers wait): one more
 //   waits its turn, at most kListOpeningWait, in one of kListOpeningsWaiting places; past those it
 //   is refused with 503 and a Retry-After. Together they hold at most half the server's workers

@@ -12,6 +12,7 @@
 
 #include "common/http/http_error.h"
 #include "tarvel/storage/list_read.h"
+#include "tarvel/storage/shared_content.h"
 #include "tarvel/storage/storage_internal.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/http/raw_clients.h"
@@ -483,6 +484,51 @@ TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
     blocked.set_value();
     EXPECT_THROW(gone->wait(), DbBusy);
     EXPECT_FALSE(read);
+}
+
+// A long content's shared read begun by a reader past its opening waits in the ordinary line; a
+// list that is opening and joins it has it read before the ordinary reads queued ahead of it.
+TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLine) {
+    ConversationApp app;
+    const std::int64_t cid = app.new_conversation();
+    const auto id = run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 300000)) "
+                        "RETURNING id",
+                        cid)[0][0]
+                        .as<std::int64_t>();
+    const std::int64_t version = 1;  // the key's second half: any, the same for both
+
+    std::promise<void> one_free;
+    std::shared_future<void> free_one = one_free.get_future().share();
+    std::promise<void> all_free;
+    std::shared_future<void> free_all = all_free.get_future().share();
+    list_page_readers().submit([free_one](bool) { free_one.wait(); });
+    for (int i = 1; i < kListPageReaders; ++i) list_page_readers().submit([free_all](bool) { free_all.wait(); });
+
+    ListReaderGate gate(kListHeldBytes, kListReaderBytes, 1, 1, 1s, kListRetryAfter);
+    SharedContents contents(gate);
+    std::mutex mutex;
+    std::vector<std::string> order;  // guarded by mutex
+    const auto ahead = ListRead<bool>::start(
+        [&](DbScope&) {
+            std::lock_guard lock(mutex);
+            order.push_back("ordinary");
+            return true;
+        },
+        nullptr, false);
+    const std::shared_ptr<SharedContent> begun = contents.take(id, version, 300000, false);
+    const std::shared_ptr<SharedContent> joined = contents.take(id, version, 300000, true);
+    ASSERT_EQ(begun, joined);
+    joined->read()->when_done([&] {
+        std::lock_guard lock(mutex);
+        order.push_back("shared");
+    });
+
+    one_free.set_value();
+    EXPECT_EQ(joined->read()->wait_shared()[0]["content"].size(), 300000u);
+    EXPECT_TRUE(ahead->wait());
+    all_free.set_value();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"shared", "ordinary"}));
 }
 
 }  // namespace
