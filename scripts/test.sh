@@ -22,7 +22,7 @@ for arg in "$@"; do
         cd "$build_dir"
         exec ctest "$@"
       fi
-      irvo_say "the test names come with the test build, and the test programs in $build_dir are not all built yet: build them with 'bash scripts/build.sh $build_dir' (every test program; about 12 minutes on 2 cores the first time), or run them all with 'bash scripts/test.sh', then list them again"
+      irvo_say "the test names come with the test build, and the test programs in $build_dir are not all built yet: build them with 'bash scripts/build.sh $build_dir' (every test program; about 13 minutes on 2 cores the first time), or run them all with 'bash scripts/test.sh', then list them again"
       exit 1 ;;
   esac
 done
@@ -41,4 +41,9 @@ export HOME=$scratch/home TMPDIR=$scratch/tmp
 unset IRVO_LOCAL_PACK IRVO_PORT IRVO_CLOUD_BASE_URL IRVO_GENERATED_DIR IRVO_TEMPLATES_DIR IRVO_DB_NAME
 irvo_say "running the tests"
 cd "$build_dir"
-ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@"
+# Four tests more at a time than there are cores: many of them spend much of their time waiting (on
+# a server's time limits, child programs, the database), and on two busy cores six at a time end the
+# suite clearly sooner than two, with no test failing for it. Four more rather than a multiple of
+# the cores, so that a large machine adds no more than four tests' database connections to those the
+# test database took before.
+ctest --output-on-failure --timeout 900 -j "$(( $(nproc) + 4 ))" "$@"
