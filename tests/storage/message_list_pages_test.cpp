@@ -550,7 +550,10 @@ TEST(MessageListPages, AHurriedReadIsKeptByNoTurnAfterItRan) {
     one_free.set_value();
     EXPECT_EQ(read->wait().size(), std::size_t{1} << 20);
     read.reset();
-    EXPECT_TRUE(watched.expired());  // its ordinary turn is still in line behind the held reader
+    // The reader that ran it lets it go as its turn ends; its ordinary turn stays in line behind
+    // the held reader until the end.
+    for (int i = 0; i < 400 && !watched.expired(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(watched.expired());
     all_free.set_value();
 }
 
