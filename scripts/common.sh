@@ -112,6 +112,7 @@ irvo_huge_pages_free_mb() {
 # the machine meanwhile.
 irvo_pg_pool_mb() {
   local memory=$1 huge=${2:-0} pool
+  case $huge in '' | *[!0-9]*) huge=0 ;; esac
   pool=$(( memory / 4 ))
   if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
   if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi

@@ -34,16 +34,16 @@ bash "$root/scripts/build.sh" "$build_dir"
 scratch=$(mktemp -d /tmp/irvo-tests.XXXXXX)
 cleanup() { testdb_stop; rm -rf "$scratch"; }
 trap cleanup EXIT
-testdb_start
+# Four tests more at a time than there are cores: many of them spend much of their time waiting (on
+# a server's time limits, child programs, the database), and on two busy cores six at a time end the
+# suite clearly sooner than two, with no test failing for it. Each test program takes up to 64
+# database connections at once: the test database takes that many for each, and some to spare.
+jobs=$(( $(nproc) + 4 ))
+testdb_start -c max_connections=$(( jobs * 64 > 512 ? jobs * 64 + 88 : 600 ))
 
 mkdir -p "$scratch/home" "$scratch/tmp"
 export HOME=$scratch/home TMPDIR=$scratch/tmp
 unset IRVO_LOCAL_PACK IRVO_PORT IRVO_CLOUD_BASE_URL IRVO_GENERATED_DIR IRVO_TEMPLATES_DIR IRVO_DB_NAME
 irvo_say "running the tests"
 cd "$build_dir"
-# Four tests more at a time than there are cores: many of them spend much of their time waiting (on
-# a server's time limits, child programs, the database), and on two busy cores six at a time end the
-# suite clearly sooner than two, with no test failing for it. Four more rather than a multiple of
-# the cores, so that a large machine adds no more than four tests' database connections to those the
-# test database took before.
-ctest --output-on-failure --timeout 900 -j "$(( $(nproc) + 4 ))" "$@"
+ctest --output-on-failure --timeout 900 -j "$jobs" "$@"

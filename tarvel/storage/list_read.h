@@ -34,6 +34,7 @@ public:
         std::shared_ptr<ListRead> self(new ListRead(std::move(read)));
         if (ready) self->listeners_.push_back(std::move(ready));
         self->urgent_ = urgent;
+        self->pending_ = self;
         self->queue(urgent);
         return self;
     }
@@ -120,8 +121,14 @@ public:
 private:
     explicit ListRead(Read read) : read_(std::move(read)), queued_(Clock::now()) {}
 
+    // A turn in line holds the read only through pending_: a turn after the first finds it gone
+    // once its waiters have let it go, and keeps no value of it.
     void queue(bool urgent) {
-        list_page_readers().submit([self = this->shared_from_this()](bool run) { self->run(run); }, urgent);
+        list_page_readers().submit(
+            [read = this->weak_from_this()](bool run) {
+                if (std::shared_ptr<ListRead> self = read.lock()) self->run(run);
+            },
+            urgent);
     }
 
     bool wait_done() {
@@ -140,10 +147,12 @@ private:
         std::exception_ptr error;
         bool skip = false;
         Clock::time_point queued;
+        std::shared_ptr<ListRead> held;  // alive to the end of this turn, then only as its waiters keep it
         {
             std::lock_guard lock(mutex_);
             if (started_) return;
             started_ = true;
+            held = std::move(pending_);
             skip = abandoned_;
             queued = queued_;
         }
@@ -181,9 +190,10 @@ private:
     }
 
     const Read read_;
-    mutable std::mutex mutex_;  // guards queued_, urgent_, started_, done_, abandoned_, value_, error_ and listeners_
+    mutable std::mutex mutex_;  // guards queued_, pending_, urgent_, started_, done_, abandoned_, value_, error_ and listeners_
     std::condition_variable finished_;
     Clock::time_point queued_;
+    std::shared_ptr<ListRead> pending_;  // itself, from its start to its first turn in line
     bool urgent_ = false;
     bool started_ = false;
     bool done_ = false;

@@ -202,22 +202,6 @@ long machine_memory_mb() {
     return mb;
 }
 
-// The huge pages a server starting now can take, in MB, as the test reads them: free and not
-// reserved by a running program.
-long huge_pages_free_mb() {
-    std::ifstream meminfo("/proc/meminfo");
-    long free = 0, reserved = 0, size_kb = 0;
-    for (std::string name; meminfo >> name;) {
-        long value = 0;
-        meminfo >> value;
-        if (name == "HugePages_Free:") free = value;
-        if (name == "HugePages_Rsvd:") reserved = value;
-        if (name == "Hugepagesize:") size_kb = value;
-        meminfo.ignore(64, '\n');
-    }
-    return std::max(0L, (free - reserved) * size_kb / 1024);
-}
-
 TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsWhereFreeHugePagesHoldIt) {
     // {memory MB, free huge pages MB, pool MB}: a quarter, never under PostgreSQL's default of
     // 128 MB nor over 8 GB, when the huge pages hold it with the server's other shared memory
@@ -256,11 +240,16 @@ TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsWhereFr
                                        (kScripts / "common.sh").string(), report.string()});
     EXPECT_EQ(missing.stdout_text, "0\n") << missing.stderr_text;
 
-    // The cluster started on this machine takes the pool that its memory and free huge pages give.
+    // The cluster started on this machine takes the pool that its memory and free huge pages give
+    // (as the rule above has it): those pages read before and after its start, as another
+    // program may take or give back some meanwhile.
     const long memory = machine_memory_mb();
-    const long quarter = std::clamp(memory / 4, 128L, 8192L);
-    const long huge = huge_pages_free_mb();
-    const long expected = huge >= quarter + quarter / 40 + 64 ? quarter : 128;
+    const auto pool_for_this_machine = [&] {
+        return run({"bash", "-c", "source \"$1\" && irvo_pg_pool_mb \"$2\" \"$(irvo_huge_pages_free_mb)\"", "pool",
+                    (kScripts / "common.sh").string(), std::to_string(memory)})
+            .stdout_text;
+    };
+    const std::string before = pool_for_this_machine();
     const std::string started = script("start");
     ASSERT_EQ(script("status").rfind("running on", 0), 0u) << started;
     const fs::path sockets = data_ / "irvo" / "postgres" / "sockets";
@@ -272,7 +261,9 @@ TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsWhereFr
     pqxx::nontransaction query(connection);
     const long pool_mb =
         query.exec1("SELECT setting::bigint * 8 / 1024 FROM pg_settings WHERE name = 'shared_buffers'")[0].as<long>();
-    EXPECT_EQ(pool_mb, expected) << "machine memory " << memory << " MB, huge pages free " << huge << " MB";
+    const std::string after = pool_for_this_machine();
+    EXPECT_TRUE(std::to_string(pool_mb) + "\n" == before || std::to_string(pool_mb) + "\n" == after)
+        << pool_mb << " MB; machine memory " << memory << " MB; before the start " << before << ", after it " << after;
     EXPECT_EQ(query.exec1("SHOW huge_pages")[0].as<std::string>(), "try");
 }
 

@@ -531,5 +531,31 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
     EXPECT_EQ(order, (std::vector<std::string>{"shared", "ordinary"}));
 }
 
+// A hurried read has two turns in line; once it has run and its waiters let it go, the later turn
+// keeps nothing of it (a shared long content is not held past its last reader).
+TEST(MessageListPages, AHurriedReadIsKeptByNoTurnAfterItRan) {
+    ConversationApp app;
+    std::promise<void> one_free;
+    std::shared_future<void> free_one = one_free.get_future().share();
+    std::promise<void> all_free;
+    std::shared_future<void> free_all = all_free.get_future().share();
+    list_page_readers().submit([free_one](bool) { free_one.wait(); });
+    for (int i = 1; i < kListPageReaders; ++i) list_page_readers().submit([free_all](bool) { free_all.wait(); });
+    // Ahead of the read's ordinary turn, one that holds the freed reader until the end.
+    list_page_readers().submit([free_all](bool) { free_all.wait(); });
+
+    auto read = ListRead<std::string>::start([](DbScope&) { return std::string(1 << 20, 'x'); }, nullptr, false);
+    read->hurry();
+    const std::weak_ptr<ListRead<std::string>> watched = read;
+    one_free.set_value();
+    EXPECT_EQ(read->wait().size(), std::size_t{1} << 20);
+    read.reset();
+    // The reader that ran it lets it go as its turn ends; its ordinary turn stays in line behind
+    // the held reader until the end.
+    for (int i = 0; i < 400 && !watched.expired(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(watched.expired());
+    all_free.set_value();
+}
+
 }  // namespace
 }  // namespace irvo::storage
