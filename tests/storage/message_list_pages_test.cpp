@@ -486,6 +486,33 @@ TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
     EXPECT_FALSE(read);
 }
 
+// Holds every list page reader of the process until told: one at free_one, the others (and any
+// held later) at free_all, or when it goes.
+class HeldReaders {
+public:
+    HeldReaders() {
+        list_page_readers().submit([one = one_](bool) { one.wait(); });
+        for (int i = 1; i < kListPageReaders; ++i) hold_one_more();
+    }
+    ~HeldReaders() {
+        free_one();
+        free_all();
+    }
+    void hold_one_more() {
+        list_page_readers().submit([all = all_](bool) { all.wait(); });
+    }
+    void free_one() { std::call_once(one_freed_, [this] { one_free_.set_value(); }); }
+    void free_all() { std::call_once(all_freed_, [this] { all_free_.set_value(); }); }
+
+private:
+    std::promise<void> one_free_;
+    std::shared_future<void> one_ = one_free_.get_future().share();
+    std::promise<void> all_free_;
+    std::shared_future<void> all_ = all_free_.get_future().share();
+    std::once_flag one_freed_;
+    std::once_flag all_freed_;
+};
+
 // A long content's shared read begun by a reader past its opening waits in the ordinary line; a
 // list that is opening and joins it has it read before the ordinary reads queued ahead of it.
 TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLine) {
@@ -497,12 +524,7 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
                         .as<std::int64_t>();
     const std::int64_t version = 1;  // the key's second half: any, the same for both
 
-    std::promise<void> one_free;
-    std::shared_future<void> free_one = one_free.get_future().share();
-    std::promise<void> all_free;
-    std::shared_future<void> free_all = all_free.get_future().share();
-    list_page_readers().submit([free_one](bool) { free_one.wait(); });
-    for (int i = 1; i < kListPageReaders; ++i) list_page_readers().submit([free_all](bool) { free_all.wait(); });
+    HeldReaders held;
 
     ListReaderGate gate(kListHeldBytes, kListReaderBytes, 1, 1, 1s, kListRetryAfter);
     SharedContents contents(gate);
@@ -523,10 +545,10 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
         order.push_back("shared");
     });
 
-    one_free.set_value();
+    held.free_one();
     EXPECT_EQ(joined->read()->wait_shared()[0]["content"].size(), 300000u);
     EXPECT_TRUE(ahead->wait());
-    all_free.set_value();
+    held.free_all();
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<std::string>{"shared", "ordinary"}));
 }
@@ -535,26 +557,20 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
 // keeps nothing of it (a shared long content is not held past its last reader).
 TEST(MessageListPages, AHurriedReadIsKeptByNoTurnAfterItRan) {
     ConversationApp app;
-    std::promise<void> one_free;
-    std::shared_future<void> free_one = one_free.get_future().share();
-    std::promise<void> all_free;
-    std::shared_future<void> free_all = all_free.get_future().share();
-    list_page_readers().submit([free_one](bool) { free_one.wait(); });
-    for (int i = 1; i < kListPageReaders; ++i) list_page_readers().submit([free_all](bool) { free_all.wait(); });
-    // Ahead of the read's ordinary turn, one that holds the freed reader until the end.
-    list_page_readers().submit([free_all](bool) { free_all.wait(); });
+    HeldReaders held;
+    held.hold_one_more();  // ahead of the read's ordinary turn: holds the freed reader until the end
 
     auto read = ListRead<std::string>::start([](DbScope&) { return std::string(1 << 20, 'x'); }, nullptr, false);
     read->hurry();
     const std::weak_ptr<ListRead<std::string>> watched = read;
-    one_free.set_value();
+    held.free_one();
     EXPECT_EQ(read->wait().size(), std::size_t{1} << 20);
     read.reset();
     // The reader that ran it lets it go as its turn ends; its ordinary turn stays in line behind
     // the held reader until the end.
     for (int i = 0; i < 400 && !watched.expired(); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_TRUE(watched.expired());
-    all_free.set_value();
+    held.free_all();
 }
 
 }  // namespace
