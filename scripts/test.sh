@@ -39,7 +39,8 @@ trap cleanup EXIT
 # suite clearly sooner than two, with no test failing for it. Each test program takes up to 64
 # database connections at once: the test database takes that many for each, and some to spare.
 jobs=$(( $(nproc) + 4 ))
-testdb_start -c max_connections=$(( jobs * 64 > 512 ? jobs * 64 + 88 : 600 ))
+connections=$(( jobs * 64 + 88 ))
+testdb_start -c max_connections=$(( connections > 600 ? connections : 600 ))
 
 mkdir -p "$scratch/home" "$scratch/tmp"
 export HOME=$scratch/home TMPDIR=$scratch/tmp
