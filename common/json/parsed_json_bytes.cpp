@@ -18,7 +18,7 @@ std::size_t text_block(std::size_t length) {
     return length > 15 ? ((length + 1 + 8 + 15) / 16) * 16 : 0;
 }
 
-bool is_blank(char c) {
+bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -35,14 +35,14 @@ std::size_t parsed_json_bytes(std::string_view text) noexcept {
             }
             const std::size_t length = std::min(i, text.size()) - start;
             std::size_t next = i + 1;
-            while (next < text.size() && is_blank(text[next])) ++next;
+            while (next < text.size() && is_json_space(text[next])) ++next;
             const bool key = next < text.size() && text[next] == ':';
             total += key ? kKey + text_block(length) : kSlot + kString + text_block(length);
         } else if (c == '[' || c == '{') {
             total += kSlot + kContainer;
         } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
             total += kSlot;
-            while (i + 1 < text.size() && !is_blank(text[i + 1]) && text[i + 1] != ',' && text[i + 1] != ']' &&
+            while (i + 1 < text.size() && !is_json_space(text[i + 1]) && text[i + 1] != ',' && text[i + 1] != ']' &&
                    text[i + 1] != '}' && text[i + 1] != ':') {
                 ++i;
             }

@@ -11,7 +11,7 @@
 namespace irvo {
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kReplacement = "\xEF\xBF\xBD";
 
 using test::utf16_units;
 
@@ -48,16 +48,16 @@ TEST(TextFileDecoder, TheByteOrderMarkChoosesTheEncoding) {
          utf16_units(u"a\xD83D"
                      u"b",
                      false),
-         "a" + kFffd + "b"},
-        {"a lone low surrogate", utf16_units(u"a\xDE00", true), "a" + kFffd},
-        {"a high surrogate at the end", utf16_units(u"a\xD83D", false), "a" + kFffd},
-        {"two high surrogates, then a pair", utf16_units(u"\xD83D\xD83D\xDE00", false), kFffd + "\xF0\x9F\x98\x80"},
-        {"an odd last byte", utf16_units(u"ab", false) + "c", "ab" + kFffd},
+         "a" + kReplacement + "b"},
+        {"a lone low surrogate", utf16_units(u"a\xDE00", true), "a" + kReplacement},
+        {"a high surrogate at the end", utf16_units(u"a\xD83D", false), "a" + kReplacement},
+        {"two high surrogates, then a pair", utf16_units(u"\xD83D\xD83D\xDE00", false), kReplacement + "\xF0\x9F\x98\x80"},
+        {"an odd last byte", utf16_units(u"ab", false) + "c", "ab" + kReplacement},
         {"bytes that are not UTF-8",
          "a\xFF"
          "b",
-         "a" + kFffd + "b"},
-        {"a cut mark", "\xEF\xBB", kFffd},
+         "a" + kReplacement + "b"},
+        {"a cut mark", "\xEF\xBB", kReplacement},
         {"nothing", "", ""},
     };
     for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(TextFileDecoder, IgnoreDropsInvalidUtf8ButNotAPartnerlessSurrogate) {
                                BadBytes::ignore),
               "ab");
     EXPECT_EQ(fed_in_steps("a\xE2\x82\xAC\xFF", 1, BadBytes::ignore), "a\xE2\x82\xAC");
-    EXPECT_EQ(decode_text_file(utf16_units(u"a\xDC00", false), BadBytes::ignore), "a" + kFffd);
+    EXPECT_EQ(decode_text_file(utf16_units(u"a\xDC00", false), BadBytes::ignore), "a" + kReplacement);
 }
 
 TEST(TextFileDecoder, FeedHoldsBackWhatTheBlockCutsAndFinishGivesIt) {
@@ -90,7 +90,7 @@ TEST(TextFileDecoder, FeedHoldsBackWhatTheBlockCutsAndFinishGivesIt) {
     EXPECT_TRUE(decoder.is_utf16());
     EXPECT_EQ(decoder.feed(std::string_view("\x00\xDE", 2)), "\xF0\x9F\x98\x80");
     EXPECT_EQ(decoder.feed("b"), "");
-    EXPECT_EQ(decoder.finish(), kFffd);
+    EXPECT_EQ(decoder.finish(), kReplacement);
 }
 
 // A write takes a file's mark apart from its text and puts back one mark, whatever the text

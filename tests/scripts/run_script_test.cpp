@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kScripts = fs::path(IRVO_SOURCE_DIR) / "scripts";
+const fs::path kScriptsDir = fs::path(IRVO_SOURCE_DIR) / "scripts";
 
 // A listening socket on a free loopback port, for as long as the object lives.
 struct TakenPort {
@@ -38,7 +38,7 @@ ProcessResult run(std::vector<std::string> argv, std::vector<std::pair<std::stri
 TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     const TakenPort taken;
     const std::string port = std::to_string(taken.port());
-    const ProcessResult result = run({"bash", (kScripts / "run.sh").string()}, {{"IRVO_PORT", port}});
+    const ProcessResult result = run({"bash", (kScriptsDir / "run.sh").string()}, {{"IRVO_PORT", port}});
     EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.stderr_text.find("port " + port + " is already in use"), std::string::npos) << result.stderr_text;
@@ -48,7 +48,7 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
 
 // Once the tests are built, the test command lists them at once: no set-up, build or database.
 TEST(TestScript, ListingTheBuiltTestsNeedsNoBuildOrDatabase) {
-    const ProcessResult result = run({"bash", (kScripts / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", IRVO_BINARY_DIR}});
+    const ProcessResult result = run({"bash", (kScriptsDir / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", IRVO_BINARY_DIR}});
     EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
     EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
     EXPECT_NE(result.stdout_text.find("TestScript.ListingTheBuiltTestsNeedsNoBuildOrDatabase"), std::string::npos)
@@ -65,7 +65,7 @@ TEST(TestScript, ListingBeforeTheTestBuildSaysWhereTheNamesComeFrom) {
         const irvo::test::TempFolder build;
         if (!testfile.empty()) irvo::test::write_file(build.path() / "CTestTestfile.cmake", testfile);
         const ProcessResult result =
-            run({"bash", (kScripts / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", build.path().string()}});
+            run({"bash", (kScriptsDir / "test.sh").string(), "-N"}, {{"IRVO_BUILD_DIR", build.path().string()}});
         EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
         EXPECT_EQ(result.exit_code, 1) << result.stderr_text;
         EXPECT_EQ(result.stdout_text, "");
