@@ -10,8 +10,17 @@
 namespace irvo::test {
 namespace {
 
-std::mutex maintenance_mutex;
-std::unique_ptr<pqxx::connection> maintenance_connection;  // guarded by maintenance_mutex
+// Never destroyed: a database a test keeps in a static is dropped at exit, in no set order with
+// other statics.
+struct Maintenance {
+    std::mutex mutex;
+    std::unique_ptr<pqxx::connection> connection;  // guarded by mutex
+};
+
+Maintenance& maintenance() {
+    static Maintenance* const state = new Maintenance;
+    return *state;
+}
 
 void run_on(pqxx::connection& connection, const std::string& sql) {
     pqxx::nontransaction statement(connection);
@@ -21,19 +30,21 @@ void run_on(pqxx::connection& connection, const std::string& sql) {
 }  // namespace
 
 void run_on_maintenance_connection(const std::string& sql) {
-    const std::lock_guard lock(maintenance_mutex);
-    if (maintenance_connection && maintenance_connection->is_open()) {
+    Maintenance& state = maintenance();
+    const std::lock_guard lock(state.mutex);
+    if (state.connection && state.connection->is_open()) {
         try {
-            run_on(*maintenance_connection, sql);
+            run_on(*state.connection, sql);
             return;
         } catch (const pqxx::broken_connection&) {
-            // Closed under us: the statement did not run; open a new connection below.
+            // Ended while idle between statements (a test that ends every backend, say): the
+            // statement never reached the server; it runs on a new connection below.
         }
     }
-    maintenance_connection.reset();
+    state.connection.reset();
     auto connection = std::make_unique<pqxx::connection>(storage::connection_string("postgres"));
     run_on(*connection, sql);
-    maintenance_connection = std::move(connection);
+    state.connection = std::move(connection);
 }
 
 }  // namespace irvo::test
