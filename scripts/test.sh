@@ -22,7 +22,7 @@ for arg in "$@"; do
         cd "$build_dir"
         exec ctest "$@"
       fi
-      irvo_say "the test names come with the test build, and the test programs in $build_dir are not all built yet: build them with 'bash scripts/build.sh $build_dir' (every test program; about 13 minutes on 2 cores the first time), or run them all with 'bash scripts/test.sh', then list them again"
+      irvo_say "the test names come with the test build, and the test programs in $build_dir are not all built yet: build them with 'bash scripts/build.sh $build_dir' (every test program; about 8 minutes on 2 cores the first time), or run them all with 'bash scripts/test.sh', then list them again"
       exit 1 ;;
   esac
 done
