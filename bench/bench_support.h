@@ -17,6 +17,7 @@
 
 #include "tarvel/storage/storage.h"
 #include "bench/quietly.h"
+#include "tests/support/maintenance_connection.h"
 #include "common/db/db_scope.h"
 
 namespace irvo::bench {
@@ -90,10 +91,7 @@ inline bool read_flags(int argc, char** argv, const std::map<std::string, int*>&
 }
 
 // One statement on the maintenance database, outside any transaction (CREATE / DROP DATABASE).
-inline void run_on_maintenance(const std::string& sql) {
-    pqxx::connection connection(irvo::storage::connection_string("postgres"));
-    pqxx::nontransaction(connection).exec(sql);
-}
+inline void run_on_maintenance(const std::string& sql) { irvo::test::run_on_maintenance_connection(sql); }
 
 // Runs `bench`, then drops `database` whatever came of it. A failure is told on stderr after
 // `name`; answers the exit status: 0, or 1 when `bench` threw.

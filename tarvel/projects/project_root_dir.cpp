@@ -7,7 +7,7 @@
 namespace irvo::projects {
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
+bool is_folder_path(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -16,11 +16,11 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::filesystem::path _project_root_dir(std::int64_t project_id) {
     const std::filesystem::path folder = services::project_dir(project_id);
-    if (!is_folder(folder)) {
+    if (!is_folder_path(folder)) {
         throw HttpError(404, "project not found: " + folder.string());
     }
     std::filesystem::path files = folder / "files";
-    return is_folder(files) ? files : folder;
+    return is_folder_path(files) ? files : folder;
 }
 
 }  // namespace irvo::projects

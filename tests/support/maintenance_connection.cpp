@@ -37,8 +37,9 @@ void run_on_maintenance_connection(const std::string& sql) {
             run_on(*state.connection, sql);
             return;
         } catch (const pqxx::broken_connection&) {
-            // Ended while idle between statements (a test that ends every backend, say): the
-            // statement never reached the server; it runs on a new connection below.
+            // The connection was lost (the server restarted, say): the statement runs again on a
+            // new one. Lost while the statement ran, it may have taken effect, and its second run
+            // then fails loudly (a database that already exists or is already gone).
         }
     }
     state.connection.reset();

@@ -8,7 +8,7 @@ namespace irvo::test {
 // transaction, on a connection this test program opens at first use and keeps: on some virtual
 // machines a new database backend costs tens of milliseconds of CPU, and every test that makes a
 // database of its own would pay for two. Calls from several threads take turns. A connection that
-// was closed under the program (a test that ends every backend, say) is opened again once.
+// was lost is opened again once.
 void run_on_maintenance_connection(const std::string& sql);
 
 }  // namespace irvo::test

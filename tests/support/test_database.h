@@ -50,7 +50,7 @@ public:
     static void run_on_maintenance(const std::string& sql) { run_on_maintenance_connection(sql); }
 
 private:
-    // A database name as an SQL identifier.
+    // A database name as an SQL identifier, without a connection of its own to quote it.
     static std::string quoted(const std::string& name) {
         std::string out = "\"";
         for (const char c : name) {
