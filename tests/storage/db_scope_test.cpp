@@ -280,6 +280,14 @@ TEST_F(DbScopeTest, UnreachableServerIsABrokenConnection) {
     EXPECT_THROW(db(), pqxx::broken_connection);
 }
 
+TEST_F(DbScopeTest, TheKeptMaintenanceConnectionFollowsTheServerTheEnvironmentNames) {
+    TestDatabase::run_on_maintenance("SELECT 1");  // kept, on the suite's cluster
+    irvo::test::ScopedEnv env;
+    env.set("IRVO_DB_HOST", "127.0.0.1");
+    env.set("IRVO_DB_PORT", std::to_string(closed_port()));
+    EXPECT_THROW(TestDatabase::run_on_maintenance("SELECT 1"), pqxx::broken_connection);
+}
+
 TEST(ConnectionString, QuotesAndBackslashesInValuesStayInsideTheirValue) {
     test::use_pack("general");
     // A database whose name holds the characters a connection string must escape.

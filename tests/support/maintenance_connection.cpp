@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <pqxx/pqxx>
 
@@ -15,6 +16,7 @@ namespace {
 struct Maintenance {
     std::mutex mutex;
     std::unique_ptr<pqxx::connection> connection;  // guarded by mutex
+    std::string opened_with;                       // guarded by mutex: the connection's own string
 };
 
 Maintenance& maintenance() {
@@ -32,7 +34,9 @@ void run_on(pqxx::connection& connection, const std::string& sql) {
 void run_on_maintenance_connection(const std::string& sql) {
     Maintenance& state = maintenance();
     const std::lock_guard lock(state.mutex);
-    if (state.connection && state.connection->is_open()) {
+    // The cluster is the one the environment names now (a test may point it at a cluster of its own).
+    const std::string wanted = storage::connection_string("postgres");
+    if (state.connection && state.opened_with == wanted && state.connection->is_open()) {
         try {
             run_on(*state.connection, sql);
             return;
@@ -43,9 +47,10 @@ void run_on_maintenance_connection(const std::string& sql) {
         }
     }
     state.connection.reset();
-    auto connection = std::make_unique<pqxx::connection>(storage::connection_string("postgres"));
+    auto connection = std::make_unique<pqxx::connection>(wanted);
     run_on(*connection, sql);
     state.connection = std::move(connection);
+    state.opened_with = wanted;
 }
 
 }  // namespace irvo::test
