@@ -21,6 +21,16 @@ extern char** environ;
 
 namespace irvo::test {
 
+std::string evening_zone() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto utc_hour = std::chrono::duration_cast<std::chrono::hours>(since_epoch).count() % 24;
+    // Local time is UTC plus `ahead` hours, kept within the offsets zones use (-11 to +12).
+    long long ahead = 19 - utc_hour;
+    if (ahead > 12) ahead -= 24;
+    // TZ counts the hours west of UTC: "IRV-5" is five hours ahead.
+    return "IRV" + std::to_string(-ahead);
+}
+
 RunningProgram::RunningProgram(const std::filesystem::path& program,
                                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                                const std::filesystem::path& log_file)
@@ -31,6 +41,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
         const std::size_t equals = text.find('=');
         variables[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
     }
+    variables["TZ"] = evening_zone();
     for (const auto& [name, value] : env) {
         if (value) {
             variables[name] = *value;

@@ -11,12 +11,18 @@
 
 namespace irvo::test {
 
+// The time zone (POSIX TZ form: a fixed offset from UTC) in which it is now between 19:00 and
+// 20:00. The server runs a daily job at 07:00 local time (the morning briefing: its cloud calls and
+// its message to the owner's chat); in this zone the next one is at least eleven hours away, so
+// none falls within a test, whatever the hour the suite runs at.
+std::string evening_zone();
+
 // A program started in the background for one test, its standard output and error going to a
 // log file. Ended (SIGTERM, then SIGKILL) and reaped when the object ends.
 class RunningProgram {
 public:
     // `env` replaces the variables it names in the current environment; a value of nullopt
-    // removes the variable.
+    // removes the variable. The program runs in evening_zone() unless `env` names TZ.
     RunningProgram(const std::filesystem::path& program,
                    const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                    const std::filesystem::path& log_file);
