@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "tests/support/cpu_time.h"
 
 namespace irvo {
 namespace {
@@ -69,31 +70,63 @@ TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
     EXPECT_NO_THROW(parse_json("\"" + std::string(5000, '[') + "\""));
 }
 
-TEST(JsonParse, MegabyteDocument) {
+// Large documents of each kind parse whole, in work that grows with their size: an array of a
+// megabyte of strings, and an object whose new keys used to be compared with every key before
+// them (400,000 keys took minutes). One document's time alone hides a pass over every pair of
+// elements on a fast machine, so each also parses n and 16n elements: linear work costs about the
+// same per element on both, work over every pair sixteen times as much on the larger. The bound
+// leaves a margin of ten over linear.
+std::string array_of_strings(std::size_t elements) {
     std::string text = "[";
-    for (int i = 0; i < 100000; ++i) text += (i ? ",\"x\xC3\xA9y\"" : "\"x\xC3\xA9y\"");
-    text += "]";
-    const Json j = parse_json(text);
-    EXPECT_EQ(j.size(), 100000u);
-    EXPECT_EQ(dumps_spaced(j).size(), text.size() + 99999);
+    for (std::size_t i = 0; i < elements; ++i) text += (i ? ",\"x\xC3\xA9y\"" : "\"x\xC3\xA9y\"");
+    return text + "]";
 }
 
-TEST(JsonParse, LargeObjectsParseInLinearTime) {
-    // Each new key used to be compared with every key before it: 400,000 keys took minutes.
-    constexpr int kKeys = 400000;
+std::string object_of_numbers(std::size_t keys) {
     std::string text = "{";
-    for (int i = 0; i < kKeys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    text += R"("key7":"last","key0":"again"})";
-    const std::clock_t start = std::clock();
-    const Json value = parse_json(text);
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    EXPECT_LT(seconds, 5.0);  // well under a second when linear
-    ASSERT_EQ(value.size(), static_cast<std::size_t>(kKeys));
-    EXPECT_EQ(value.begin().key(), "key0");
-    EXPECT_EQ(value["key0"], "again");
-    EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
-    EXPECT_EQ(value["key7"], "last");
-    EXPECT_EQ(value["key399999"], 399999);
+    for (std::size_t i = 0; i < keys; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    // Two keys again at the end: each keeps its first place and takes the last value.
+    return text + R"("key7":"last","key0":"again"})";
+}
+
+TEST(JsonParse, LargeDocumentsParseWholeInLinearTime) {
+    const struct {
+        const char* name;
+        std::string (*document)(std::size_t elements);
+        std::size_t elements;  // of the document checked whole
+        std::size_t guarded;   // n of the growth guard
+        void (*check)(const std::string& text, const Json& value);
+    } cases[] = {
+        {"array", array_of_strings, 100000, 2000,
+         [](const std::string& text, const Json& value) {
+             EXPECT_EQ(value.size(), 100000u);
+             EXPECT_EQ(dumps_spaced(value).size(), text.size() + 99999);
+         }},
+        {"object", object_of_numbers, 400000, 2000,
+         [](const std::string&, const Json& value) {
+             ASSERT_EQ(value.size(), 400000u);
+             EXPECT_EQ(value.begin().key(), "key0");
+             EXPECT_EQ(value["key0"], "again");
+             EXPECT_EQ(std::next(value.begin(), 7).key(), "key7");
+             EXPECT_EQ(value["key7"], "last");
+             EXPECT_EQ(value["key399999"], 399999);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.document(c.elements);
+        const std::clock_t start = std::clock();
+        const Json value = parse_json(text);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        EXPECT_LT(seconds, 5.0);  // well under a second when linear
+        c.check(text, value);
+
+        volatile std::size_t sink = 0;
+        const test::Growth growth = test::growth_between(
+            c.document, [&](const std::string& document) { sink = parse_json(document).size(); }, c.guarded,
+            16 * c.guarded, 5);
+        EXPECT_LT(growth.per_unit_ratio, 10.0) << growth;
+    }
 }
 
 TEST(JsonParse, LongStringsReadAsTheParserReadsThem) {
