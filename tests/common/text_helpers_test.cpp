@@ -2,11 +2,8 @@
 
 #include <string>
 
-#include "common/text/case_mapping.h"
 #include "common/text/clean_text_basic.h"
-#include "common/text/code_points.h"
 #include "common/text/uncalled/uncalled.h"
-#include "common/text/white_space.h"
 
 namespace irvo {
 namespace {
@@ -33,41 +30,40 @@ TEST(CleanTextBasic, NormalisesLinesAndBlanks) {
     for (const auto& c : cases) EXPECT_EQ(clean_text_basic(c.in), c.out) << c.in;
 }
 
-TEST(IsHelpQuestion, MatchesTheSixPhrasesAndLogs) {
+// The lines is_help_question logs: the lowered, trimmed text it checks, cut at fifty characters,
+// then its answer unless the text is empty.
+std::string checking(const std::string& shown) {
+    return "[HELP CHECK] text='" + shown + "' patterns checking...\n";
+}
+std::string answered(bool result) {
+    return std::string("[HELP CHECK] result=") + (result ? "True" : "False") + "\n";
+}
+
+TEST(IsHelpQuestion, MatchesTheSixPhrasesAndLogsTheTextItChecksAndItsAnswer) {
+    const std::string long_prefix(49, 'x');
     const struct {
         std::string message;
         bool result;
+        std::string log;
     } cases[] = {
-        {"What can you do?", true},
-        {"  WHAT CAN YOU DO  ", true},
-        {"I wonder, how do chats work in this app?", true},
-        {"help me setup the thing", true},
-        {"Can you assist with configuring it?", false},
-        {"help me set-up", false},
+        {"What can you do?", true, checking("what can you do?") + answered(true)},
+        {"  WHAT CAN YOU DO  ", true, checking("what can you do") + answered(true)},
+        {"I wonder, how do chats work in this app?", true,
+         checking("i wonder, how do chats work in this app?") + answered(true)},
+        {"help me setup the thing", true, checking("help me setup the thing") + answered(true)},
+        {"Can you assist with configuring it?", false,
+         checking("can you assist with configuring it?") + answered(false)},
+        {"help me set-up", false, checking("help me set-up") + answered(false)},
+        // An empty text is no question: only the first line is logged.
+        {"   ", false, checking("")},
+        // The log cuts at fifty characters, not bytes, and shows the text lowered.
+        {long_prefix + "\xC3\x89\xC3\x89 what can you do", true, checking(long_prefix + "\xC3\xA9") + answered(true)},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(is_help_question(c.message), c.result) << c.message;
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string lowered = to_lower(trim(c.message));
-        EXPECT_EQ(out, "[HELP CHECK] text='" + cp_prefix(lowered, 50) + "' patterns checking...\n" +
-                           "[HELP CHECK] result=" + (c.result ? "True" : "False") + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.message;
     }
-}
-
-TEST(IsHelpQuestion, EmptyMessageLogsOnlyTheFirstLine) {
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(is_help_question("   "));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[HELP CHECK] text='' patterns checking...\n");
-}
-
-TEST(IsHelpQuestion, LogCutsAtFiftyCharacters) {
-    const std::string message = std::string(49, 'x') + "\xC3\x89\xC3\x89 what can you do";
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(is_help_question(message));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(0, out.find('\n')),
-              "[HELP CHECK] text='" + std::string(49, 'x') + "\xC3\xA9' patterns checking...");
 }
 
 }  // namespace
