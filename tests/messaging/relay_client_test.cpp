@@ -54,6 +54,42 @@ protected:
         EXPECT_TRUE(out.wait_for("[WS_CLIENT] Received: type=" + name)) << name;
     }
 
+    // A connected client whose handler for one kind of message (`kind`) holds the first frame
+    // until release(), then records each frame's text in order: meanwhile the frames behind it
+    // wait in the client's queues or are dropped. `out` holds the client's log from its start.
+    class HeldHandlerClient {
+    public:
+        HeldHandlerClient(RelayClientTest& test, RelayOptions options, RelayHandler RelayHandlers::*kind) {
+            options.handlers.*kind = [released = released_, started = started_, seen = seen_, seen_mutex = seen_mutex_](
+                                         const Json& frame, RelayLink&) {
+                *started = true;
+                released.wait();
+                std::lock_guard lock(*seen_mutex);
+                seen->push_back(frame.at("text").get<std::string>());
+            };
+            client_ = test.start(std::move(options));
+        }
+
+        bool started() const { return started_->load(); }
+        void release() { release_->set_value(); }
+        std::vector<std::string> handled() const {
+            std::lock_guard lock(*seen_mutex_);
+            return *seen_;
+        }
+
+        StdoutCapture out;
+
+    private:
+        std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released_ = release_->get_future().share();
+        std::shared_ptr<std::atomic<bool>> started_ = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::vector<std::string>> seen_ = std::make_shared<std::vector<std::string>>();
+        std::shared_ptr<std::mutex> seen_mutex_ = std::make_shared<std::mutex>();
+        std::unique_ptr<RelayClient> client_;
+        // Ends first: the client's stop waits for its handler.
+        const ReleaseOnExit release_on_exit_{release_};
+    };
+
     static std::string url_nobody_serves() {
         FakeCloud gone;
         return relay_url(gone.base_url());
@@ -694,38 +730,22 @@ TEST_F(RelayClientTest, TheUsersChatGoesAheadOfAStrangersBoundedFlood) {
     RelayOptions options = relay_options(clock_);
     options.max_incoming_per_sender = 3;
     options.max_incoming_frames = 5;
-    auto release = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = release->get_future().share();
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    auto seen = std::make_shared<std::vector<std::string>>();
-    auto seen_mutex = std::make_shared<std::mutex>();
-    options.handlers.telegram_message = [=](const Json& frame, RelayLink&) {
-        *started = true;
-        released.wait();
-        std::lock_guard lock(*seen_mutex);
-        seen->push_back(frame.at("text").get<std::string>());
-    };
-    const auto handled = [=] {
-        std::lock_guard lock(*seen_mutex);
-        return *seen;
-    };
-    StdoutCapture out;
-    auto client = start(options);
-    const ReleaseOnExit release_on_exit{release};
+    HeldHandlerClient held(*this, options, &RelayHandlers::telegram_message);
+    const StdoutCapture& out = held.out;
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     const auto push = [&](int chat, const std::string& text) {
         cloud_.relay_push(dumps_ascii(Json{{"type", "telegram_message"}, {"chat_id", chat}, {"text", text}}));
     };
     push(43, "busy");
-    ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
+    ASSERT_TRUE(irvo::test::eventually([&] { return held.started(); }, 20s));
     for (int i = 1; i <= 10; ++i) push(43, "stranger " + std::to_string(i));  // 3 wait, 7 dropped
     for (int i = 1; i <= 3; ++i) push(44, "other " + std::to_string(i));      // 2 wait: the queue is full
     push(42, "owner");                                                        // makes room for itself
     ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());  // everything before the ping has been read
-    release->set_value();
-    ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 6; }, 20s));
+    held.release();
+    ASSERT_TRUE(irvo::test::eventually([&] { return held.handled().size() == 6; }, 20s));
     mark(out, "end");
-    EXPECT_EQ(handled(),
+    EXPECT_EQ(held.handled(),
               (std::vector<std::string>{"busy", "owner", "stranger 1", "stranger 2", "stranger 3", "other 1"}));
     std::vector<std::string> dropped = out.lines_starting("[WS_CLIENT] Dropp");
     EXPECT_EQ(dropped,
@@ -746,37 +766,21 @@ TEST_F(RelayClientTest, SendersWhoseLabelsAreCutAlikeKeepTheirOwnQueues) {
               relay_frame_sender(dumps_ascii(Json{{"type", "slack_message"}, {"channel", b}})).label);
     RelayOptions options = relay_options(clock_);
     options.max_incoming_per_sender = 2;
-    auto release = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = release->get_future().share();
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    auto seen = std::make_shared<std::vector<std::string>>();
-    auto seen_mutex = std::make_shared<std::mutex>();
-    options.handlers.slack_message = [=](const Json& frame, RelayLink&) {
-        *started = true;
-        released.wait();
-        std::lock_guard lock(*seen_mutex);
-        seen->push_back(frame.at("text").get<std::string>());
-    };
-    const auto handled = [=] {
-        std::lock_guard lock(*seen_mutex);
-        return *seen;
-    };
-    StdoutCapture out;
-    auto client = start(options);
-    const ReleaseOnExit release_on_exit{release};
+    HeldHandlerClient held(*this, options, &RelayHandlers::slack_message);
+    const StdoutCapture& out = held.out;
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     const auto push = [&](const std::string& channel, const std::string& text) {
         cloud_.relay_push(dumps_ascii(Json{{"type", "slack_message"}, {"channel", channel}, {"text", text}}));
     };
     push(a, "busy");
-    ASSERT_TRUE(irvo::test::eventually([&] { return started->load(); }, 20s));
+    ASSERT_TRUE(irvo::test::eventually([&] { return held.started(); }, 20s));
     for (int i = 1; i <= 4; ++i) push(a, "a " + std::to_string(i));  // 2 wait, 2 dropped
     push(b, "b 1");                                                  // waits in its own queue
     ASSERT_TRUE(cloud_.relay_ping(5000ms).has_value());              // everything before the ping has been read
-    release->set_value();
-    ASSERT_TRUE(irvo::test::eventually([&] { return handled().size() == 4; }, 20s));
+    held.release();
+    ASSERT_TRUE(irvo::test::eventually([&] { return held.handled().size() == 4; }, 20s));
     mark(out, "end");
-    EXPECT_EQ(handled(), (std::vector<std::string>{"busy", "a 1", "a 2", "b 1"}));
+    EXPECT_EQ(held.handled(), (std::vector<std::string>{"busy", "a 1", "a 2", "b 1"}));
     EXPECT_EQ(out.lines_starting("[WS_CLIENT] Dropping frames of slack channel ").size(), 1u);
 }
 
