@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Stores the Irvo cloud key, which every cloud feature needs, for the local user of the database the
-# run command uses (the embedded one unless IRVO_DB_HOST names your own; the pack from
-# IRVO_LOCAL_PACK or the saved pack choice). The key is asked for with echo off, or read from
-# standard input; it is never taken from the command line and never printed.
+# Stores the Irvo cloud key, which the cloud calls other than the embeddings send, for the local
+# user of the database the run command uses (the embedded one unless IRVO_DB_HOST names your own;
+# the pack from IRVO_LOCAL_PACK or the saved pack choice). The key is asked for with echo off, or
+# read from standard input; it is never taken from the command line and never printed.
 #   bash scripts/set-cloud-key.sh              asks for the key
 #   bash scripts/set-cloud-key.sh < key-file   reads it from a file (one line)
 # IRVO_BUILD_DIR names another build folder (default build/).
