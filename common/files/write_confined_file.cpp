@@ -13,6 +13,10 @@
 namespace irvo {
 namespace {
 
+// Random names tried for the temporary file before the write gives up (each try that finds its
+// name taken tries another).
+constexpr int kTempNameTries = 100;
+
 using files_internal::fail;
 
 // A name for the temporary file, short enough beside any target name.
@@ -51,7 +55,7 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
 
     std::string temp;
     UniqueFd file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    for (int attempt = 0; attempt < kTempNameTries && !file; ++attempt) {
         temp = temporary_name();
         file =
             UniqueFd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -30,6 +30,10 @@ using std::chrono::milliseconds;
 
 // How long a refused request's remaining bytes are read before the connection closes.
 constexpr milliseconds kDrainTime{1000};
+// The most a refused client's remaining bytes are read and dropped before its connection closes,
+// and the longest wait for each of their reads.
+constexpr int kMaxDrainedBytes = 1 << 20;
+constexpr std::chrono::seconds kDrainReadWait{1};
 
 milliseconds to_milliseconds(const Poco::Timespan& span) {
     return milliseconds(span.totalMilliseconds());
@@ -78,9 +82,9 @@ void drain_before_close(Poco::Net::StreamSocket& socket) {
             return;
         }
         socket.shutdownSend();
-        socket.setReceiveTimeout(Poco::Timespan(1, 0));
+        socket.setReceiveTimeout(Poco::Timespan(static_cast<long>(kDrainReadWait.count()), 0));
         char buffer[16384];
-        for (int total = 0, got = 0; total < (1 << 20); total += got) {
+        for (int total = 0, got = 0; total < kMaxDrainedBytes; total += got) {
             got = socket.receiveBytes(buffer, sizeof buffer);
             if (got <= 0) {
                 break;

@@ -24,6 +24,9 @@
 namespace irvo {
 namespace {
 
+// The most fields (file parts included) one multipart form may hold.
+constexpr int kMaxFormFields = 1000;
+
 bool is_parameter_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -118,7 +121,7 @@ MultipartForm read_multipart(const Poco::Net::HTTPRequest& request, std::istream
     MultipartForm form;
     FilePartHandler handler(form);
     Poco::Net::HTMLForm html;
-    html.setFieldLimit(1000);
+    html.setFieldLimit(kMaxFormFields);
     html.setValueLengthLimit(static_cast<int>(std::min<std::uint64_t>(field_limit, std::numeric_limits<int>::max())));
     try {
         // The form's reader knows a form only by its media type written in lower case, and would

@@ -140,7 +140,7 @@ WebSocketConnection::WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco
       request_(request),
       idle_probe_(idle_probe) {
     socket_->setReceiveTimeout(Poco::Timespan(static_cast<long>(idle_probe.count()), 0));
-    socket_->setSendTimeout(Poco::Timespan(30, 0));
+    socket_->setSendTimeout(Poco::Timespan(static_cast<long>(kSendTimeout.count()), 0));
 }
 
 WebSocketConnection::~WebSocketConnection() {

@@ -28,13 +28,17 @@ class WebSocketConnection {
 public:
     // Largest message accepted from the client, unless the handler sets its own.
     static constexpr int kMaxMessageBytes = 64 * 1024 * 1024;
+    // How long the connection may be silent before the server probes it, unless the handler sets
+    // its own; and how long one frame's sending may take.
+    static constexpr std::chrono::seconds kIdleProbe{30};
+    static constexpr std::chrono::seconds kSendTimeout{30};
 
     // Answers the upgrade request `raw` on `out` and takes its connection. Throws
     // Poco::Net::WebSocketException when the request is no valid WebSocket handshake. Frames are
     // read from the connection's socket as they arrive; whatever the HTTP session had read past
     // the request's head is not seen (the server's own connections never read past a head).
     WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out, const Request& request,
-                        std::chrono::seconds idle_probe = std::chrono::seconds(30));
+                        std::chrono::seconds idle_probe = kIdleProbe);
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;

@@ -123,6 +123,10 @@ std::vector<std::string> secret_variable_names();
 ProcessSpec user_shell_command(const std::string& command, const std::filesystem::path& working_dir,
                                std::chrono::milliseconds timeout, std::size_t output_cap);
 
+// The most bytes kept of a child's output that only a failure's message shows: its standard error,
+// or the output of a program run for the files it writes.
+inline constexpr std::size_t kChildMessageBytes = 64 * 1024;
+
 // The PATH searched when the environment has none.
 inline constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 

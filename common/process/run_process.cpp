@@ -27,6 +27,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTermGrace{1000};
+// How often a child that should be ending is looked at: first after kFirstEndLook, then twice
+// as long each time up to kLongestEndLook. And the longest one wait for its pipes may take.
+constexpr std::chrono::milliseconds kFirstEndLook{1};
+constexpr std::chrono::milliseconds kLongestEndLook{20};
+constexpr long long kLongestPollMs = 60000;
 constexpr std::size_t kReadBlock = 65536;
 
 // Stages the child reports through the exec-status pipe before it gives up.
@@ -93,13 +98,13 @@ public:
 
     // Waits until the child has ended or the deadline passes, without reaping it.
     bool wait_until(Clock::time_point deadline) {
-        auto step = std::chrono::milliseconds(1);
+        auto step = kFirstEndLook;
         while (!has_ended()) {
             auto now = Clock::now();
             if (now >= deadline) return false;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            std::this_thread::sleep_for(std::max(std::chrono::milliseconds(1), std::min(step, left)));
-            step = std::min(step * 2, std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::max(kFirstEndLook, std::min(step, left)));
+            step = std::min(step * 2, kLongestEndLook);
         }
         return true;
     }
@@ -445,7 +450,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (mark_fd) fds[count++] = pollfd{mark_fd.get(), POLLIN, 0};
         if (stdin_fd) fds[count++] = pollfd{stdin_fd.get(), POLLOUT, 0};
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait.count(), 60000)));
+        int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait.count(), kLongestPollMs)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw_errno("poll");

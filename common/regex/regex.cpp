@@ -15,6 +15,10 @@ constexpr uint32_t kMatchLimit = 50'000'000;
 // Heap for the interpreter's backtracking points, in KiB.
 constexpr uint32_t kHeapLimitKib = 512 * 1024;
 
+// The stack of a thread's compiled matches: its first size, and the most it grows to.
+constexpr std::size_t kJitStackStartBytes = 32 * 1024;
+constexpr std::size_t kJitStackMaxBytes = 8 * 1024 * 1024;
+
 std::string pcre2_message(int code) {
     PCRE2_UCHAR buf[256];
     if (pcre2_get_error_message(code, buf, sizeof buf) < 0) return "error " + std::to_string(code);
@@ -26,7 +30,7 @@ class ThreadMatchContext {
 public:
     ThreadMatchContext()
         : context_(pcre2_match_context_create(nullptr)),
-          jit_stack_(pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr)) {
+          jit_stack_(pcre2_jit_stack_create(kJitStackStartBytes, kJitStackMaxBytes, nullptr)) {
         if (context_ == nullptr) throw std::bad_alloc();
         pcre2_set_match_limit(context_, kMatchLimit);
         pcre2_set_heap_limit(context_, kHeapLimitKib);

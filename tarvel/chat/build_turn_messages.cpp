@@ -14,9 +14,9 @@ Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const T
     if (input.skill_turn || project.is_code_pack) {
         history_scope.reset();
         Json rows = input.history_rows;
-        if (input.skill_turn && rows.size() > 4) {
+        if (input.skill_turn && rows.size() > kSkillTurnHistoryRows) {
             const Json::array_t& all = input.history_rows.get_ref<const Json::array_t&>();
-            rows = Json(Json::array_t(all.end() - 4, all.end()));
+            rows = Json(Json::array_t(all.end() - kSkillTurnHistoryRows, all.end()));
         }
         memory::ModelContext model_context;
         model_context.context_has_files = input.context_has_files;
@@ -27,7 +27,7 @@ Json build_turn_messages(std::optional<storage::DbScope>& history_scope, const T
     model_context.conversation_summary =
         memory::get_conversation_summary(*history_scope, in.conversation_id).value_or("");
     if (input.permissions.owner_memory) {
-        model_context.long_term_facts = memory::get_recent_memory_facts(*history_scope, in.user_id, 16);
+        model_context.long_term_facts = memory::get_recent_memory_facts(*history_scope, in.user_id, kRecentFacts);
     }
     history_scope.reset();
     if (input.recall) {

@@ -60,11 +60,16 @@ struct SortedAttachments {
 // whose text is read; an item without a text data URL is in neither list.
 SortedAttachments sort_attachments(Json attachments);
 
+// The most characters of the attachments' text a turn reads (a heavy turn's more); the rest is
+// left out with a note.
+inline constexpr int kAttachmentChars = 50000;
+inline constexpr int kHeavyAttachmentChars = 112500;
+
 // What the intake reads from a chat request (before the project context and the storage steps).
 struct TurnIntake {
     UserId user_id{};
     std::string mode_tag;
-    int attachments_max_chars = 50000;
+    int attachments_max_chars = kAttachmentChars;
     std::string message_text;  // trimmed
     Json workspace_id;
     std::string scope;
@@ -139,8 +144,12 @@ struct TurnMessagesInput {
     EarlyRecall* recall = nullptr;        // the turn's recall (turn_uses_recall), null when none
 };
 
+// The history rows a skill turn sends, the newest; and the user's facts a general turn reads.
+inline constexpr std::size_t kSkillTurnHistoryRows = 4;
+inline constexpr int kRecentFacts = 16;
+
 // The message list for the model. A skill or code-pack turn sends its history (a skill turn its
-// last 4 rows) and the project context; a general turn adds the conversation summary, the user's
+// last kSkillTurnHistoryRows rows) and the project context; a general turn adds the conversation summary, the user's
 // facts (when the turn may read them), the vector recall's lines (taken from `recall`), and
 // prints its "[MEMORY]" line. Reads on `history_scope`, which it gives back before it waits for
 // the recall.

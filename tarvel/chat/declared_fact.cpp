@@ -13,6 +13,8 @@ namespace {
 // so that no case rule that looks at the next character can change what the prefixes are tested
 // against, however long the message.
 constexpr std::size_t kPrefixWindow = 64;
+// A declared fact of fewer characters than this is no fact.
+constexpr std::size_t kShortestFactChars = 8;
 
 }  // namespace
 
@@ -25,7 +27,7 @@ std::optional<std::string> declared_fact(const std::string& message_text) {
         if (!low.starts_with(prefix)) continue;
         // The fact keeps the user's capitals: cut as many characters as the prefix has.
         std::string captured = trim(mt.substr(cp_byte_offset(mt, cp_length(prefix))));
-        if (cp_length(captured) > 7) return captured;
+        if (cp_length(captured) >= kShortestFactChars) return captured;
         return std::nullopt;
     }
     return std::nullopt;

@@ -8,6 +8,16 @@
 #include "tarvel/memory/memory.h"
 
 namespace irvo::chat {
+namespace {
+
+// The recall's lines and rows read: of the conversation, and of all the user's conversations
+// (the owner's turns only).
+constexpr int kTurnConversationRecallLines = 4;
+constexpr int kTurnConversationRecallRows = 200;
+constexpr int kTurnUserRecallLines = 4;
+constexpr int kTurnUserRecallRows = 500;
+
+}  // namespace
 
 EarlyRecall::EarlyRecall(std::string query, UserId user_id, ConversationId conversation_id, bool owner_memory)
     // std::async keeps a failure of the recall for take(): nothing escapes the thread. Where no
@@ -16,10 +26,11 @@ EarlyRecall::EarlyRecall(std::string query, UserId user_id, ConversationId conve
                         [query = std::move(query), user_id, conversation_id, owner_memory] {
                             memory::SharedQueryEmbedding query_embedding;
                             std::vector<std::string> lines = memory::search_vector_memory_for_conversation(
-                                query, user_id, conversation_id, 4, 200, &query_embedding);
+                                query, user_id, conversation_id, kTurnConversationRecallLines,
+                                kTurnConversationRecallRows, &query_embedding);
                             if (owner_memory) {
-                                for (std::string& line :
-                                     memory::search_vector_memory_snippets(user_id, query, 4, 500, &query_embedding)) {
+                                for (std::string& line : memory::search_vector_memory_snippets(
+                                         user_id, query, kTurnUserRecallLines, kTurnUserRecallRows, &query_embedding)) {
                                     lines.push_back(std::move(line));
                                 }
                             }

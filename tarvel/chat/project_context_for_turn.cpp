@@ -17,6 +17,9 @@ constexpr std::size_t kQueryChars = 120;
 constexpr int kMaxHits = 20;
 constexpr int kMaxSlices = 5;
 constexpr int kWindow = 12;
+// The most characters of the project's nearest chunks a turn's context holds (a heavy turn's more).
+constexpr int kSemanticContextChars = 8000;
+constexpr int kHeavySemanticContextChars = 12000;
 
 // Numbered line windows of the project's files that match the message's search queries.
 std::string gather_evidence(std::int64_t project_id, const std::string& message_text, const ProjectSources& sources) {
@@ -63,7 +66,7 @@ std::string gather_project_context(UserId user_id, ProjectId project_id, const s
     } catch (const std::exception& failure) {
         log_line("[PROJECT SUMMARY] snippet failed: " + debug_text(failure));
     }
-    const int max_chars = mode_tag == "heavy" ? 12000 : 8000;
+    const int max_chars = mode_tag == "heavy" ? kHeavySemanticContextChars : kSemanticContextChars;
     const std::string semantic_chunks =
         sources.get_project_context_semantic
             ? sources.get_project_context_semantic(user_id, project_id, message_text, max_chars)

@@ -5,6 +5,12 @@
 #include "common/text/code_points.h"
 
 namespace irvo::chat {
+namespace {
+
+// The most of an event's data a failure's message shows.
+constexpr std::size_t kShownDataChars = 200;
+
+}  // namespace
 
 ChatReply read_event_stream(const std::string& stream) {
     ChatReply result;
@@ -18,7 +24,8 @@ ChatReply read_event_stream(const std::string& stream) {
 
         if (event.event == "message") {
             if (!value->is_object()) {
-                throw std::runtime_error("a message event's data is not an object: " + cp_prefix(data, 200));
+                throw std::runtime_error("a message event's data is not an object: " +
+                                         cp_prefix(data, kShownDataChars));
             }
             result.reply += message_delta(*value, data);
         } else if (event.event == "title") {

@@ -21,7 +21,7 @@ TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const Pro
     in.user_id = storage::ensure_local_user_id(*scope);
 
     in.mode_tag = derive_mode_tag(body.mode, body.pack_id);
-    in.attachments_max_chars = in.mode_tag == "heavy" ? 112500 : 50000;
+    in.attachments_max_chars = in.mode_tag == "heavy" ? kHeavyAttachmentChars : kAttachmentChars;
 
     in.message_text = std::move(body.message);
     in.workspace_id = std::move(body.workspace_id);

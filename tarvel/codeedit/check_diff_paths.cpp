@@ -109,10 +109,14 @@ struct HunkLeft {
     std::int64_t new_lines = 0;
 };
 
-// The number at the start of `rest`, which it then leaves; nullopt without one or past ten digits.
+// The number at the start of `rest`, which it then leaves; nullopt without one or past
+// kMaxHunkNumberDigits digits.
+constexpr std::size_t kMaxHunkNumberDigits = 10;
 std::optional<std::int64_t> hunk_number(std::string_view& rest) {
     std::size_t digits = 0;
-    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    while (digits < rest.size() && digits < kMaxHunkNumberDigits && rest[digits] >= '0' && rest[digits] <= '9') {
+        ++digits;
+    }
     if (digits == 0 || (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')) return std::nullopt;
     const std::optional<std::int64_t> value = try_parse_int(rest.substr(0, digits));
     rest.remove_prefix(digits);

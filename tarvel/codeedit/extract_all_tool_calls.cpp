@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kNeedle = R"({"tool_name")";
 constexpr std::string_view kTag = "[DEBUG EXTRACT] ";
 constexpr std::size_t kNoEnd = std::string::npos;
+// The most of the reply its debug lines show.
+constexpr std::size_t kLoggedReplyChars = 100;
 
 void log(const std::string& message) {
     log_line(std::string(kTag) + message);
@@ -124,8 +126,8 @@ std::vector<ToolCall> ToolCallExtractor::extract_all_tool_calls(std::string_view
     const std::string_view text = compact.text();
 
     log("Called with " + std::to_string(cp_length(response_text)) +
-        " chars, starts with: " + cp_prefix(response_text, 100));
-    log("After strip, text starts with: " + cp_prefix(text, 100));
+        " chars, starts with: " + cp_prefix(response_text, kLoggedReplyChars));
+    log("After strip, text starts with: " + cp_prefix(text, kLoggedReplyChars));
     log("Checking for tool_name in text: " + std::string(bool_text(text.find(kNeedle) != std::string_view::npos)));
 
     std::vector<ToolCall> calls;

@@ -14,6 +14,8 @@ namespace irvo::filetools {
 // Largest cloud answers read: ten generated images in Base64 fit easily.
 inline constexpr std::size_t kMaxImageAnswerBytes = 128 * 1024 * 1024;
 inline constexpr std::size_t kMaxVisionAnswerBytes = 16 * 1024 * 1024;
+// How long the cloud may take to rewrite a prompt from pictures.
+inline constexpr std::chrono::seconds kVisionTimeout{300};
 
 // POSTs `body` as JSON to CLOUD_BASE_URL + `path` with the local user's cloud key and answers the
 // answer's body parsed as JSON; each wait for data and the whole exchange take at most

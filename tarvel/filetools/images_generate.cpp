@@ -14,8 +14,10 @@ namespace irvo::filetools {
 namespace {
 
 constexpr std::chrono::seconds kImageTimeout{320};
+// The most images one request makes.
+constexpr std::int64_t kMaxImages = 10;
 
-// The number of images, 1 to 10: false-like values count as 1, fractions are cut toward zero
+// The number of images, 1 to kMaxImages: false-like values count as 1, fractions are cut toward zero
 // and texts holding a whole number are read; anything else fails (answered 500).
 std::int64_t image_count(const Json& body) {
     if (json_is_empty(body, "n")) {
@@ -26,19 +28,21 @@ std::int64_t image_count(const Json& body) {
     if (value.is_boolean()) {
         n = 1;
     } else if (value.is_number_integer()) {
-        n = value.is_number_unsigned() && value.get<std::uint64_t>() > 10 ? 10 : value.get<std::int64_t>();
+        n = value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxImages)
+                ? kMaxImages
+                : value.get<std::int64_t>();
     } else if (value.is_number_float()) {
         const double number = value.get<double>();
         if (!std::isfinite(number)) {
             throw std::invalid_argument("n must be a whole number");
         }
-        n = number > 10 ? 10 : number < 1 ? 0 : static_cast<std::int64_t>(std::trunc(number));
+        n = number > kMaxImages ? kMaxImages : number < 1 ? 0 : static_cast<std::int64_t>(std::trunc(number));
     } else if (value.is_string()) {
         n = parse_int(value.get<std::string>());
     } else {
         throw std::invalid_argument("n must be a whole number");
     }
-    return std::clamp<std::int64_t>(n, 1, 10);
+    return std::clamp<std::int64_t>(n, 1, kMaxImages);
 }
 
 // The Base64 images of the answer: `b64_images` when it is a non-empty list, else the non-blank

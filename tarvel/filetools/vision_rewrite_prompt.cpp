@@ -18,7 +18,7 @@ Json vision_rewrite_prompt(const Json& body) {
     }
     const Json answer =
         relay_to_cloud(core::kCloudVisionRewritePromptPath, Json{{"user_text", user_text}, {"images", images}},
-                       std::chrono::seconds(300), kMaxVisionAnswerBytes, "Cloud vision request failed: ");
+                       kVisionTimeout, kMaxVisionAnswerBytes, "Cloud vision request failed: ");
     return json_truthy(answer) ? answer : Json::object();
 }
 

@@ -38,8 +38,9 @@ const std::string kNotIngestedSql =
 // Whether an index row's text is what an older index made of a file that is no text: its bytes
 // decoded with a replacement character for each byte that is not UTF-8, so that more than one
 // character in ten of its start is U+FFFD (the measure that tells binary bytes from text).
+constexpr std::size_t kBinaryTestBytes = 64 * 1024;  // of the text's start
 bool is_decoded_binary(std::string_view text) {
-    const std::string_view sample = utf8_prefix_within(text, 64 * 1024);
+    const std::string_view sample = utf8_prefix_within(text, kBinaryTestBytes);
     std::size_t characters = 0;
     std::size_t replaced = 0;
     for (std::size_t pos = 0; pos < sample.size();) {

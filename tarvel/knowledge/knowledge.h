@@ -94,7 +94,8 @@ inline constexpr std::size_t kIngestionWorkers = 2;  // files ingested at once
 inline constexpr std::int64_t kBackfillBatch = 32;   // files registered or queued per start-up step
 
 // How often a failing file is ingested, and how long it waits before its first retry (each later
-// wait is four times the one before: 30 s, 2 min, 8 min).
+// wait is kRetryWaitFactor times the one before: 30 s, 2 min, 8 min).
+inline constexpr int kRetryWaitFactor = 4;
 struct IngestionRetry {
     int attempts = 4;
     std::chrono::milliseconds first_wait{30000};

@@ -8,12 +8,14 @@
 namespace irvo::knowledge {
 namespace {
 
-// One more failure; the next attempt after first_wait x 4^(failures before this one), or none
-// once the attempts are used up.
+// One more failure; the next attempt after first_wait x kRetryWaitFactor^(failures before this
+// one), or none once the attempts are used up.
 const std::string kRecordSql =
     "UPDATE project_files SET ingest_failures = ingest_failures + 1, ingest_error = $2, "
     "ingest_retry_at = CASE WHEN ingest_failures + 1 < $3 "
-    "THEN LOCALTIMESTAMP + $4::double precision * power(4, ingest_failures) * interval '1 millisecond' END "
+    "THEN LOCALTIMESTAMP + $4::double precision * power(" +
+    std::to_string(kRetryWaitFactor) +
+    ", ingest_failures) * interval '1 millisecond' END "
     "WHERE id = $1 RETURNING ingest_failures, project_id, user_id, filename";
 
 const std::string kShowSql =
@@ -43,8 +45,8 @@ std::optional<std::chrono::milliseconds> record_ingestion_failure(std::int64_t p
                  error);
         return std::nullopt;
     }
-    const auto wait = std::chrono::milliseconds(
-        static_cast<std::int64_t>(static_cast<double>(retry.first_wait.count()) * std::pow(4.0, failures - 1)));
+    const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(
+        static_cast<double>(retry.first_wait.count()) * std::pow(static_cast<double>(kRetryWaitFactor), failures - 1)));
     log_line("[PROJECT INGEST] " + filename + ": attempt " + std::to_string(failures) + " of " +
              std::to_string(retry.attempts) + " failed, tried again in " + std::to_string(wait.count() / 1000) + " s");
     return wait;

@@ -32,7 +32,8 @@ inline constexpr std::size_t kLongPieceBytes = 64 * 1024;
 //
 // Answers false and appends nothing when the piece is shorter than two windows, repeats no
 // short unit or shows no such cycle; the caller then merges it whole.
+inline constexpr std::size_t kRunWindowBytes = 8 * 1024;
 bool byte_pair_encode_run(std::string_view piece, const BpeRanks& ranks, std::vector<std::uint32_t>& out,
-                          std::size_t window = 8 * 1024);
+                          std::size_t window = kRunWindowBytes);
 
 }  // namespace irvo::memory

@@ -97,7 +97,7 @@ std::vector<Embedding> call_cloud_embeddings(const std::vector<std::string>& tex
     }
 
     if (!answer.is_object() || json_is_empty(answer, "ok")) {
-        log_line("ERROR cloud embeddings payload: " + log_preview(py_str(answer), 200));
+        log_line("ERROR cloud embeddings payload: " + log_preview(py_str(answer), kJsonBodyChars));
         return {};
     }
     if (json_is_empty(answer, "vectors")) {

@@ -93,7 +93,8 @@ void maybe_update_conversation_summary(ConversationId conversation_id, std::opti
         if (!rows.empty()) {
             const std::int64_t distance = newest_message_id - rows[0]["last_message_id"].as<std::int64_t>();
             if (distance < kResummarizeDistance) {
-                log_line("[SUMMARY] Only " + std::to_string(distance) + " new messages, need 12 to re-summarize");
+                log_line("[SUMMARY] Only " + std::to_string(distance) + " new messages, need " +
+                         std::to_string(kResummarizeDistance) + " to re-summarize");
                 return;
             }
         }

@@ -227,9 +227,10 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
 // Case-insensitive substring search (LIKE, its wildcards included) over the user's chunk texts,
 // of one conversation unless `conversation_id` is null or 0; newest first, at most `top_k`
 // keyword-match lines. Database failures reach the caller.
+inline constexpr int kKeywordRecallLines = 10;
 std::vector<std::string> keyword_search_vector_memory(std::string_view query, UserId user_id,
                                                       std::optional<ConversationId> conversation_id = std::nullopt,
-                                                      int top_k = 10);
+                                                      int top_k = kKeywordRecallLines);
 
 // The user's chunks nearest to the query's embedding, over all conversations: at most `top_k`
 // vector-match lines of chunks with a positive score that share a query token, texts cut to 600
@@ -239,16 +240,22 @@ std::vector<std::string> keyword_search_vector_memory(std::string_view query, Us
 // of the vector query reaches the caller.
 // `shared`, when given, asks for the query embedding and reads the nearest rows on its connection
 // (see SharedQueryEmbedding).
-std::vector<std::string> search_vector_memory_snippets(UserId user_id, std::string_view query, int top_k = 4,
-                                                       int max_rows = 500, SharedQueryEmbedding* shared = nullptr);
+inline constexpr int kSnippetRecallLines = 4;
+inline constexpr int kSnippetRecallRows = 500;
+std::vector<std::string> search_vector_memory_snippets(UserId user_id, std::string_view query,
+                                                       int top_k = kSnippetRecallLines,
+                                                       int max_rows = kSnippetRecallRows,
+                                                       SharedQueryEmbedding* shared = nullptr);
 
 // The conversation's chunks nearest to the query's embedding that share a query token, then
 // its keyword hits that do, without repeats; at most `max_rows` lines (`top_k` when null).
-// Without a usable query embedding: the conversation's keyword search alone (at most 10 lines).
+// Without a usable query embedding: the conversation's keyword search alone (at most
+// kKeywordRecallLines lines).
 // Failures reach the caller. `shared` as for search_vector_memory_snippets.
+inline constexpr int kConversationRecallLines = 6;
 std::vector<std::string> search_vector_memory_for_conversation(std::string_view query, UserId user_id,
                                                                std::optional<ConversationId> conversation_id,
-                                                               int top_k = 6,
+                                                               int top_k = kConversationRecallLines,
                                                                std::optional<int> max_rows = std::nullopt,
                                                                SharedQueryEmbedding* shared = nullptr);
 
@@ -348,8 +355,9 @@ void insert_memory_facts(UserId user_id, const std::vector<std::string>& facts,
 
 // The user's newest `limit` facts, newest first (the later of facts stored together first),
 // trimmed, blank ones left out. Database failures reach the caller.
-std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = 6);
+inline constexpr int kRecentFactsRead = 6;
+std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = kRecentFactsRead);
 // The same on the caller's connection.
-std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit = 6);
+std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit = kRecentFactsRead);
 
 }  // namespace irvo::memory

@@ -44,7 +44,8 @@ private:
 
 // keyword_search_vector_memory on the caller's connection.
 std::vector<std::string> keyword_search_vector_memory(storage::DbScope& scope, std::string_view query, UserId user_id,
-                                                      std::optional<ConversationId> conversation_id, int top_k = 10);
+                                                      std::optional<ConversationId> conversation_id,
+                                                      int top_k = kKeywordRecallLines);
 
 // A query embedding as the `vector` text the recall statements cast: "[" + every number in
 // fixed-point notation with eight decimals ("-0.00000000" for a negative value that rounds to

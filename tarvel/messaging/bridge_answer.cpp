@@ -13,9 +13,13 @@ namespace {
 constexpr std::string_view kNoAnswer = "Sorry, I couldn't process that.";
 constexpr std::string_view kWentWrong = "Sorry, something went wrong.";
 
+// The most of a failed answer's body or of a failure its log line shows.
+constexpr std::size_t kLoggedFailureChars = 200;
+
 // The answer text of a failed status, its log line written.
 std::string failed_status(std::string_view log_tag, int status, const std::string& body_text) {
-    log_line(std::string(log_tag) + " Local error: " + std::to_string(status) + " " + cp_prefix(body_text, 200));
+    log_line(std::string(log_tag) + " Local error: " + std::to_string(status) + " " +
+             cp_prefix(body_text, kLoggedFailureChars));
     return "Error: " + std::to_string(status);
 }
 
@@ -49,7 +53,7 @@ std::string chat_turn_answer(const BridgeTurn& turn, std::string_view log_tag) {
     }
     if (const std::optional<std::string> failure = stream_failure(response.body)) {
         // A failed turn's text is no answer: it is logged, and the user hears that it went wrong.
-        log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, 200));
+        log_line(std::string(log_tag) + " Turn failed: " + cp_prefix(*failure, kLoggedFailureChars));
         return std::string(kWentWrong);
     }
     const std::string joined = join_stream_deltas(response.body);

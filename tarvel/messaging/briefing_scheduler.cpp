@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "tarvel/messaging/clock_internal.h"
 #include "tarvel/messaging/morning_briefing_internal.h"
@@ -8,7 +10,9 @@
 namespace irvo::messaging {
 
 BriefingScheduler::BriefingScheduler(Clock& clock, std::function<void()> job) : clock_(clock), job_(std::move(job)) {
-    log_line("[BRIEFING] Scheduler started — briefing at 07:00 daily");
+    char at[16];
+    std::snprintf(at, sizeof at, "%02d:%02d", kBriefingHour, kBriefingMinute);
+    log_line(std::string("[BRIEFING] Scheduler started — briefing at ") + at + " daily");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -24,7 +28,7 @@ void BriefingScheduler::stop() {
 }
 
 void BriefingScheduler::run() {
-    DailySchedule schedule(7, 0, clock_.now());
+    DailySchedule schedule(kBriefingHour, kBriefingMinute, clock_.now());
     do {
         if (schedule.due(clock_.now())) {
             try {
@@ -36,7 +40,7 @@ void BriefingScheduler::run() {
             }
             schedule.ran(clock_.now());
         }
-    } while (clock_.wait(std::chrono::seconds(30), stop_));
+    } while (clock_.wait(kBriefingCheckEvery, stop_));
 }
 
 }  // namespace irvo::messaging

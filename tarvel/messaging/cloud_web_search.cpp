@@ -2,6 +2,11 @@
 #include "tarvel/messaging/shared_internal.h"
 
 namespace irvo::messaging {
+namespace {
+
+constexpr std::chrono::seconds kWebSearchTimeout{120};
+
+}  // namespace
 
 core::CloudAnswer cloud_web_search(const std::string& text, const std::string& mode) {
     Json message = Json::object();
@@ -12,7 +17,7 @@ core::CloudAnswer cloud_web_search(const std::string& text, const std::string& m
     body["messages"] = Json::array({message});
     body["mode"] = mode;
     body["pack_id"] = pack.empty() ? "general" : pack;
-    core::CloudCallOptions options(std::chrono::seconds(120), _get_ws_token().value_or(""));
+    core::CloudCallOptions options(kWebSearchTimeout, _get_ws_token().value_or(""));
     options.headers = {{"Accept", "application/json"}};
     return core::cloud_call("POST", core::kCloudWebSearchPath, body, options);
 }

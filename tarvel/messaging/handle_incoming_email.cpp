@@ -12,6 +12,13 @@ namespace irvo::messaging {
 namespace {
 
 constexpr std::string_view kCouldNotDraft = "(Could not generate draft)";
+
+// The most of the mail's body the draft's prompt holds; how long the loopback chat turn that
+// drafts may wait for data and take as a whole; the most of a failure its log line shows.
+constexpr std::size_t kDraftedBodyChars = 1500;
+constexpr std::chrono::seconds kDraftReadTimeout{60};
+constexpr std::chrono::seconds kDraftTimeout{180};
+constexpr std::size_t kLoggedDraftFailureChars = 200;
 constexpr std::string_view kDraftError = "(Error generating draft)";
 
 // The drafted reply, or nothing (printed) when none could be made.
@@ -20,7 +27,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
         // The sender and subject lines are the sender's to choose: each stays on its one line, so
         // that neither can add lines of its own to the prompt's head.
         const std::string prompt = "You received this email:\nFrom: " + one_line(from) +
-                                   "\nSubject: " + one_line(subject) + "\nBody: " + cp_prefix(body, 1500) +
+                                   "\nSubject: " + one_line(subject) + "\nBody: " + cp_prefix(body, kDraftedBodyChars) +
                                    "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match the "
                                    "tone of the sender. Keep it concise.";
         // The mail's text is somebody else's: it is drafted in a restricted conversation of its
@@ -35,14 +42,14 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
         call.mode = "mini";
         // The mail was written by somebody else: its turn may use no tools and no inbox.
         call.origin = TurnOrigin::restricted_channel;
-        call.timeout = std::chrono::seconds(60);
-        call.total_timeout = std::chrono::seconds(180);
+        call.timeout = kDraftReadTimeout;
+        call.total_timeout = kDraftTimeout;
         const HttpResponse response = post_loopback_chat(call);
         std::string draft = response.status == 200 ? join_stream_deltas(response.body) : "";
         if (const std::optional<std::string> failure =
                 response.status == 200 ? stream_failure(response.body) : std::nullopt) {
             // A failed turn is no draft: nothing of it can be mailed.
-            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, 200));
+            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, kLoggedDraftFailureChars));
             draft.clear();
         }
         log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(kCouldNotDraft) : draft));
@@ -63,6 +70,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
 constexpr std::size_t kShownNameChars = 200;
 constexpr std::size_t kShownRecipientsChars = 600;
 constexpr std::size_t kShownSubjectChars = 300;
+constexpr std::size_t kShownBodyChars = 300;
 
 // Told in place of a draft too long for the notice: a draft the user cannot read is not kept.
 constexpr std::string_view kDraftTooLong =
@@ -91,11 +99,11 @@ std::string sender_shown(const std::string& from) {
     return name + " <" + mailbox->address + ">*";
 }
 
-// The first 300 characters of the body, each of its lines behind "> " (an empty one ">") and
+// The first kShownBodyChars characters of the body, each of its lines behind "> " (an empty one ">") and
 // without control characters: nothing in it can look like one of the notice's own lines.
 std::string quoted_body(const std::string& body) {
     std::string quoted;
-    for (const std::string& line : splitlines(cp_prefix(body, 300))) {
+    for (const std::string& line : splitlines(cp_prefix(body, kShownBodyChars))) {
         if (!quoted.empty()) quoted += "\n";
         quoted += one_line("> " + line);
     }

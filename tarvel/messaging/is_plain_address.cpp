@@ -5,6 +5,11 @@
 namespace irvo::messaging {
 namespace {
 
+// The longest address, local part (before the "@") and domain label that mail takes.
+constexpr std::size_t kMaxAddressChars = 254;
+constexpr std::size_t kMaxLocalPartChars = 64;
+constexpr std::size_t kMaxDomainLabelChars = 63;
+
 // Characters of an atom besides letters and digits.
 bool atom_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -31,12 +36,12 @@ bool dot_atom(std::string_view text, Allowed allowed) {
 
 bool is_plain_address(std::string_view address) {
     const std::size_t at = address.rfind('@');
-    if (address.size() > 254 || at == std::string_view::npos) return false;
+    if (address.size() > kMaxAddressChars || at == std::string_view::npos) return false;
     const std::string_view local = address.substr(0, at);
     const std::string_view domain = address.substr(at + 1);
-    if (local.size() > 64 || !dot_atom(local, atom_char) || !dot_atom(domain, label_char)) return false;
+    if (local.size() > kMaxLocalPartChars || !dot_atom(local, atom_char) || !dot_atom(domain, label_char)) return false;
     for (const std::string_view label : split_on(domain, ".")) {
-        if (label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (label.size() > kMaxDomainLabelChars || label.front() == '-' || label.back() == '-') return false;
     }
     return true;
 }

@@ -3,11 +3,16 @@
 #include "tarvel/messaging/messaging.h"
 
 namespace irvo::messaging {
+namespace {
+
+constexpr std::chrono::seconds kChatIdLookupTimeout{10};
+
+}  // namespace
 
 std::optional<Json> lookup_telegram_chat_id(const std::string& key) {
     try {
         const core::CloudAnswer response = core::cloud_call("GET", core::kCloudTelegramChatIdPath, std::nullopt,
-                                                            core::CloudCallOptions(std::chrono::seconds(10), key));
+                                                            core::CloudCallOptions(kChatIdLookupTimeout, key));
         if (response.status() == 404 || response.status() == 401 || response.status() == 403) {
             return Json("");  // the cloud says no chat is paired with this key
         }

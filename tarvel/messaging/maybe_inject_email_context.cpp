@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kMailWords = {"email", "inbox", "mail", "gmail", "messages", "unread"};
 
+// The newest unread mails asked of the cloud, how long it may take, and the most of each mail's
+// body the block holds.
+constexpr int kInboxMails = 10;
+constexpr std::chrono::seconds kInboxTimeout{15};
+constexpr std::size_t kMailBodyChars = 300;
+
 // An outsider's field of the block: on one line, and with round brackets for square ones, so
 // that nothing in it can end the block or start a line or a marker of its own.
 std::string block_field(std::string_view text) {
@@ -32,7 +38,7 @@ std::string required_text(const Json& mail, const char* key) {
     return block_field(py_str(*found));
 }
 
-// The first 300 characters of the body, or of the snippet without a body, as a field of the block.
+// The first kMailBodyChars characters of the body, or of the snippet without a body, as a field of the block.
 std::string body_part(const Json& mail) {
     for (const char* key : {"body", "snippet"}) {
         const auto found = mail.find(key);
@@ -42,15 +48,15 @@ std::string body_part(const Json& mail) {
         if (!found->is_string()) {
             throw std::runtime_error(std::string("a mail's '") + key + "' is not text");
         }
-        return block_field(cp_prefix(found->get<std::string>(), 300));
+        return block_field(cp_prefix(found->get<std::string>(), kMailBodyChars));
     }
     return "";
 }
 
 std::string email_block(const std::string& key) {
     const core::CloudAnswer response =
-        core::cloud_call("GET", std::string(core::kCloudGmailInboxPath) + "?max_results=10", std::nullopt,
-                         core::CloudCallOptions(std::chrono::seconds(15), key));
+        core::cloud_call("GET", std::string(core::kCloudGmailInboxPath) + "?max_results=" + std::to_string(kInboxMails),
+                         std::nullopt, core::CloudCallOptions(kInboxTimeout, key));
     if (response.status() != 200) {
         return "";
     }

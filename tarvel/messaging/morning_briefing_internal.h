@@ -32,9 +32,14 @@ private:
     std::chrono::system_clock::time_point next_run_;
 };
 
+// The briefing's local time of day, and how often its thread looks whether the run is due.
+inline constexpr int kBriefingHour = 7;
+inline constexpr int kBriefingMinute = 0;
+inline constexpr std::chrono::seconds kBriefingCheckEvery{30};
+
 // The briefing thread: prints "[BRIEFING] Scheduler started — briefing at 07:00 daily", then
-// checks every 30 seconds and runs `job` when the 07:00 run is due. A failing job is printed and
-// the loop goes on. Stops and joins when destroyed.
+// checks every kBriefingCheckEvery and runs `job` when the day's kBriefingHour:kBriefingMinute run
+// is due. A failing job is printed and the loop goes on. Stops and joins when destroyed.
 class BriefingScheduler {
 public:
     BriefingScheduler(Clock& clock, std::function<void()> job);

@@ -8,6 +8,12 @@
 namespace irvo::messaging {
 namespace {
 
+// How long each forwarded call may take in the cloud.
+constexpr std::chrono::seconds kGmailSendTimeout{15};
+constexpr std::chrono::seconds kSlackPairTimeout{15};
+constexpr std::chrono::seconds kTelegramPairTimeout{10};
+constexpr std::chrono::seconds kGmailConnectTimeout{10};
+
 // Forwards one request to the cloud with the user's key and answers the cloud's JSON unchanged,
 // whatever its status. Without a key: {"ok": false, "detail": "Not logged in"} when
 // `answer_without_key`, else HttpError 401.
@@ -30,13 +36,13 @@ Json forward(std::string_view method, std::string_view path, std::chrono::second
 
 void register_gmail_send_route(Application& app) {
     app.add_route("POST", "/api/gmail/send", {json_body_param()}, [](Request& request) -> Response {
-        return forward("POST", core::kCloudGmailSendPath, std::chrono::seconds(15), request.body(), false);
+        return forward("POST", core::kCloudGmailSendPath, kGmailSendTimeout, request.body(), false);
     });
 }
 
 void register_slack_pair_route(Application& app) {
     app.add_route("POST", "/api/slack/pair", {}, [](Request&) -> Response {
-        return forward("POST", core::kCloudSlackPairPath, std::chrono::seconds(15), std::nullopt, false);
+        return forward("POST", core::kCloudSlackPairPath, kSlackPairTimeout, std::nullopt, false);
     });
 }
 
@@ -53,7 +59,7 @@ void register_telegram_pair_route(Application& app) {
     app.add_route("POST", "/api/telegram/pair", {}, [](Request&) -> Response {
         // The paired chat may change with this call: the owner's chat is looked up afresh.
         forget_owner_chat_id();
-        Response answer = forward("POST", core::kCloudTelegramPairPath, std::chrono::seconds(10), std::nullopt, true);
+        Response answer = forward("POST", core::kCloudTelegramPairPath, kTelegramPairTimeout, std::nullopt, true);
         forget_owner_chat_id();
         return answer;
     });
@@ -61,7 +67,7 @@ void register_telegram_pair_route(Application& app) {
 
 void register_gmail_connect_route(Application& app) {
     app.add_route("GET", "/api/gmail/connect", {}, [](Request&) -> Response {
-        return forward("GET", core::kCloudGmailConnectPath, std::chrono::seconds(10), std::nullopt, true);
+        return forward("GET", core::kCloudGmailConnectPath, kGmailConnectTimeout, std::nullopt, true);
     });
 }
 

@@ -43,7 +43,7 @@ std::string member_or_none(const Json& object, const char* key) {
 
 void RelayClient::Parts::run_relay() {
     pthread_setname_np(pthread_self(), "ws-relay");
-    int backoff = 1;
+    int backoff = static_cast<int>(options.timings.first_backoff.count());
     try {
         while (!stop.requested()) {
             run_pass(backoff);
@@ -78,7 +78,10 @@ void RelayClient::Parts::run_pass(int& backoff) {
                             : lookup.database_unreachable ? KeyWait::database_unreachable
                                                           : KeyWait::database_failed;  // its error was told
         if (told_key_wait != now && now == KeyWait::not_stored) {
-            log_line("[WS_CLIENT] No local_api_key found, waiting 30s...");
+            log_line(
+                "[WS_CLIENT] No local_api_key found, waiting " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.timings.no_key_wait).count()) +
+                "s...");
             log_line(
                 "[WS_CLIENT] Chat, memory and messaging start once the cloud key is stored: "
                 "bash scripts/set-cloud-key.sh (no restart needed)");
@@ -116,7 +119,7 @@ void RelayClient::Parts::run_pass(int& backoff) {
         if (answer.value("type", Json()) == "auth_ok") {
             log_line("[WS_CLIENT] Connected! user=" + member_or_none(answer, "user_id") +
                      " email=" + member_or_none(answer, "email"));
-            backoff = 1;
+            backoff = static_cast<int>(options.timings.first_backoff.count());
             // Only now may frames go out: nothing is written to a connection whose key the
             // cloud has not accepted.
             set_connected();

@@ -74,6 +74,9 @@ struct RelayTimings {
     std::chrono::milliseconds send_wait{10000};  // a sender's longest wait for its outcome
     // How long a held frame may wait to be sent (the hold queue, relay_hold_queue.cpp).
     std::chrono::milliseconds hold_window{120000};
+    // The reconnect wait after a failed pass: first_backoff, doubled after each further failure
+    // up to max_backoff, and first_backoff again once a connection is authenticated.
+    std::chrono::seconds first_backoff{1};
     std::chrono::seconds max_backoff{60};
 };
 

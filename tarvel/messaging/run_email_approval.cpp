@@ -25,6 +25,11 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
+// How long the cloud may take to send a reply, and the room the "Reply sent to" answer keeps
+// beside its recipients within one Telegram message.
+constexpr std::chrono::seconds kReplySendTimeout{15};
+constexpr std::size_t kSentAnswerRoom = 100;
+
 constexpr std::string_view kNoReplyAddress =
     "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.";
 
@@ -59,14 +64,14 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
                                                           : draft.message_id;
     const core::CloudAnswer response =
         core::cloud_call("POST", core::kCloudGmailSendPath, request,
-                         core::CloudCallOptions(std::chrono::seconds(15), _get_ws_token().value_or("")));
+                         core::CloudCallOptions(kReplySendTimeout, _get_ws_token().value_or("")));
     const Json& result = response.json();
     if (!result.is_object()) {
         throw std::runtime_error("the mail send answer is not a JSON object");
     }
     if (json_truthy(result.value("ok", Json()))) {
         // A long reply-all list is cut in the answer, which must fit one Telegram message.
-        const std::string shown = cut_with_note(recipients, kTelegramTextLimit - 100);
+        const std::string shown = cut_with_note(recipients, kTelegramTextLimit - kSentAnswerRoom);
         answer(relay, chat_id, to_all ? "✅ Reply-all sent to " + shown + "!" : "✅ Reply sent to " + shown + "!");
     } else {
         answer(relay, chat_id, to_all ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");

@@ -12,6 +12,13 @@
 namespace irvo::messaging {
 namespace {
 
+// The most mails and events of the day the briefing lists, how long each list and the model's
+// briefing may take in the cloud, and the most of a cloud error its log line shows.
+constexpr int kBriefingListItems = 10;
+constexpr std::chrono::seconds kBriefingListTimeout{15};
+constexpr std::chrono::seconds kBriefingModelTimeout{30};
+constexpr std::size_t kLoggedErrorChars = 200;
+
 constexpr std::string_view kFallbackBriefing =
     "☀️ Good morning! You have unread emails and events today. Ask me to check your email or calendar for details.";
 
@@ -20,7 +27,7 @@ constexpr std::string_view kFallbackBriefing =
 std::string cloud_list(const std::string& path, const std::string& key, const char* list_key, const char* first,
                        const char* separator, const char* second, const char* prefix, std::string fallback) {
     const core::CloudAnswer response =
-        core::cloud_call("GET", path, std::nullopt, core::CloudCallOptions(std::chrono::seconds(15), key));
+        core::cloud_call("GET", path, std::nullopt, core::CloudCallOptions(kBriefingListTimeout, key));
     if (response.status() != 200) {
         return fallback;
     }
@@ -62,9 +69,10 @@ std::string model_briefing(const std::string& key, const std::string& email_summ
     body["provider"] = "anthropic";
     body["model"] = core::kHaikuModel;
     const core::CloudAnswer answer =
-        core::cloud_call("POST", core::kCloudChatPath, body, core::CloudCallOptions(std::chrono::seconds(30), key));
+        core::cloud_call("POST", core::kCloudChatPath, body, core::CloudCallOptions(kBriefingModelTimeout, key));
     if (answer.status() != 200) {
-        log_line("[BRIEFING] Cloud error: " + std::to_string(answer.status()) + " " + cp_prefix(answer.text(), 200));
+        log_line("[BRIEFING] Cloud error: " + std::to_string(answer.status()) + " " +
+                 cp_prefix(answer.text(), kLoggedErrorChars));
         return "";
     }
     if (!answer.json().is_object()) {
@@ -105,14 +113,16 @@ void run(RelayLink& relay, std::chrono::system_clock::time_point now) {
     }
     std::string email_summary = "No unread emails.";
     try {
-        email_summary = cloud_list(std::string(core::kCloudGmailInboxPath) + "?max_results=10", *key, "messages",
-                                   "from", " | Subject: ", "subject", "- From: ", email_summary);
+        email_summary =
+            cloud_list(std::string(core::kCloudGmailInboxPath) + "?max_results=" + std::to_string(kBriefingListItems),
+                       *key, "messages", "from", " | Subject: ", "subject", "- From: ", email_summary);
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Email fetch error: " + failure_text(failure));
     }
     std::string calendar_summary = "No events today.";
     try {
-        calendar_summary = cloud_list(std::string(core::kCloudCalendarEventsPath) + "?days_ahead=1&max_results=10",
+        calendar_summary = cloud_list(std::string(core::kCloudCalendarEventsPath) +
+                                          "?days_ahead=1&max_results=" + std::to_string(kBriefingListItems),
                                       *key, "events", "summary", " at ", "start", "- ", calendar_summary);
     } catch (const std::exception& failure) {
         log_line("[BRIEFING] Calendar fetch error: " + failure_text(failure));

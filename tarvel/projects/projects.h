@@ -243,7 +243,8 @@ bool is_image_attachment(const Json& item);
 // (is_image_attachment), items without a text data URL, a comma or a Base64 payload are skipped
 // (the chat intake refuses the last three before it gets here: check_attachment_data). A PDF
 // prints "[PDF INGEST] attachment <name> <record>". Never fails for the content.
-std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = 20000,
+inline constexpr std::int64_t kAttachmentTextChars = 20000;
+std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = kAttachmentTextChars,
                                           std::optional<std::string_view> mode_tag = "fast");
 
 }  // namespace irvo::projects

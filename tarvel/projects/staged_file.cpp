@@ -12,6 +12,10 @@
 namespace irvo::projects {
 namespace {
 
+// Random names tried for the staged file before staging gives up (each try that finds its name
+// taken tries another).
+constexpr int kTempNameTries = 100;
+
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
@@ -20,7 +24,7 @@ namespace {
 
 StagedFile::StagedFile(FolderHandle folder, std::string_view bytes) : folder_(std::move(folder)) {
     UniqueFd file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    for (int attempt = 0; attempt < kTempNameTries && !file; ++attempt) {
         temp_name_ = ".irvo-staged-" + uuid4_hex() + ".tmp";
         file = UniqueFd(
             ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -20,6 +20,10 @@
 namespace irvo::routing {
 namespace {
 
+// The entries of the folder walk looked at in one batch: the first batch, doubled up to the largest.
+constexpr std::size_t kFirstBatch = 64;
+constexpr std::size_t kLargestBatch = 4096;
+
 // An open folder, closed when nothing found in it is waiting any more.
 using OpenFolder = std::shared_ptr<const UniqueFd>;
 
@@ -115,8 +119,9 @@ std::vector<std::optional<std::int64_t>> regular_file_sizes(const std::vector<Ca
         }
     };
     constexpr std::size_t kPerThread = 256;
-    const std::size_t helpers =
-        std::min<std::size_t>({batch.size() / kPerThread, 3, std::max(1U, std::thread::hardware_concurrency()) - 1});
+    constexpr std::size_t kMaxHelpers = 3;
+    const std::size_t helpers = std::min<std::size_t>(
+        {batch.size() / kPerThread, kMaxHelpers, std::max(1U, std::thread::hardware_concurrency()) - 1});
     std::vector<std::jthread> threads;
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
@@ -164,8 +169,8 @@ Json api_projects_list_files(const ProjectListFilesIn& request) {
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(1, request.max_files));
     Walk walk(std::move(root_fd));
     // Batches grow, so that a small max_files looks at few entries beyond the cut.
-    for (std::size_t batch_size = 64; listed.size() < wanted;
-         batch_size = std::min<std::size_t>(batch_size * 2, 4096)) {
+    for (std::size_t batch_size = kFirstBatch; listed.size() < wanted;
+         batch_size = std::min(batch_size * 2, kLargestBatch)) {
         const std::vector<Candidate> batch = walk.next(batch_size);
         if (batch.empty()) break;
         const std::vector<std::optional<std::int64_t>> sizes = regular_file_sizes(batch);

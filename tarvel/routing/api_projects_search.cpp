@@ -91,7 +91,7 @@ Json api_projects_search(const ProjectSearchIn& request, std::chrono::millisecon
         spec.argv = {"rg",       "--line-number", "--no-heading",     "--null", "--fixed-strings", "--glob",
                      "!.git/**", "--glob",        "!node_modules/**", "--",     request.query,     root.string()};
         spec.timeout = timeout;
-        spec.output_cap = 64 * 1024;  // its messages, which are dropped
+        spec.output_cap = kChildMessageBytes;  // its messages, which are dropped
         spec.on_stdout = [&reader](std::string_view bytes) { return reader.feed(bytes); };
         const ProcessResult run = run_process(spec);
         switch (run.outcome) {

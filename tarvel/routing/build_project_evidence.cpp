@@ -33,7 +33,7 @@ Json build_project_evidence(std::int64_t project_id, const Json& hits, int max_s
         const std::string rel_path = rel_path_of(hit);
         const std::int64_t line = line_of(hit);
         if (rel_path.empty() || line <= 0) continue;
-        if (!seen.emplace(rel_path, line / 20).second) continue;
+        if (!seen.emplace(rel_path, line / kEvidenceBlockLines).second) continue;
         try {
             slices.push_back(
                 _project_read_slice(project_id, rel_path, std::max<std::int64_t>(1, line - window), line + window));

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/routing/routing.h"
@@ -14,7 +16,7 @@ namespace irvo::routing {
 namespace {
 
 // How long the nearest-chunks statement may run.
-constexpr const char* kStatementTimeout = "10s";
+constexpr std::chrono::seconds kStatementTimeout{10};
 
 constexpr std::string_view kTruncatedMarker = "[...truncated...]\n";
 
@@ -25,7 +27,8 @@ const std::string kNearestProjectChunksSql =
     "JOIN project_files f ON f.id = c.project_file_id "
     "WHERE c.project_id = $2 AND c.user_id = $3 AND e.embedding IS NOT NULL "
     "ORDER BY e.embedding <#> $1::vector "
-    "LIMIT 8";
+    "LIMIT " +
+    std::to_string(kNearestProjectChunks);
 
 const std::string kAnyProjectChunkSql =
     "SELECT EXISTS (SELECT 1 FROM project_file_chunks c "
@@ -76,7 +79,7 @@ std::string get_project_context_semantic(UserId user_id, ProjectId project_id, s
     storage::DbScope scope = storage::db();
     pqxx::result rows;
     try {
-        scope.exec(std::string("SET LOCAL statement_timeout = '") + kStatementTimeout + "'");
+        scope.exec("SET LOCAL statement_timeout = '" + std::to_string(kStatementTimeout.count()) + "s'");
         rows = scope.exec(kNearestProjectChunksSql, *query_vector, project_id, user_id);
     } catch (const std::exception& error) {
         log_line("[PROJECT CONTEXT] pgvector query failed: " + one_line(describe_failure(error)));

@@ -29,6 +29,12 @@ constexpr std::string_view kImproveTriggers[] = {"improve", "understanding"};
 // Trimmed from both ends of a message word.
 constexpr std::string_view QUERY_WORD_TRIM_CHARS = ".,:;!?()[]{}\"'";
 
+// The words of a message taken as queries: at most kQueryWords, each of kShortestQueryWord to
+// kLongestQueryWord characters.
+constexpr std::size_t kQueryWords = 5;
+constexpr std::size_t kShortestQueryWord = 4;
+constexpr std::size_t kLongestQueryWord = 32;
+
 template <std::size_t N>
 std::vector<std::string> copy_of(const std::array<std::string_view, N>& table) {
     return std::vector<std::string>(table.begin(), table.end());
@@ -43,13 +49,13 @@ std::vector<std::string> _project_queries_from_user_text(std::string_view user_t
     if (lowered.find("projects") != std::string::npos && contains_any(lowered, kImproveTriggers)) {
         return copy_of(PROJECT_IMPROVE_QUERIES);
     }
-    // The words as split_whitespace cuts them, read only until five have been taken.
+    // The words as split_whitespace cuts them, read only until kQueryWords have been taken.
     std::vector<std::string> words;
     for_each_word(user_text, [&](std::string_view word) {
         std::string trimmed = trim_chars(word, QUERY_WORD_TRIM_CHARS);
         const std::size_t length = cp_length(trimmed);
-        if (length >= 4 && length <= 32) words.push_back(std::move(trimmed));
-        return words.size() < 5;
+        if (length >= kShortestQueryWord && length <= kLongestQueryWord) words.push_back(std::move(trimmed));
+        return words.size() < kQueryWords;
     });
     return words;
 }

@@ -20,6 +20,11 @@ constexpr std::size_t kFallbackBelowHits = 6;
 constexpr int kMaxSlices = 5;
 constexpr int kWindow = 18;
 constexpr std::int64_t kTopOfFileLines = 120;
+// Without a window around a hit, the top lines of this many listed files are read.
+constexpr std::size_t kTopOfFileFiles = 2;
+// The hits asked of each search of the message's queries, and of each fallback query.
+constexpr std::int64_t kHitsPerQuery = 15;
+constexpr std::int64_t kHitsPerFallbackQuery = 10;
 
 // The searches of one loop call: what they found and which queries they tried, within one
 // shared time budget.
@@ -90,9 +95,9 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text, std
         } catch (const std::exception&) {
             queries.clear();
         }
-        search.run(queries, 15);
+        search.run(queries, kHitsPerQuery);
         if (search.merged_hits().size() < kFallbackBelowHits) {
-            search.run(PROJECT_FALLBACK_QUERIES, 10);
+            search.run(PROJECT_FALLBACK_QUERIES, kHitsPerFallbackQuery);
         }
 
         Json slices = Json::array();
@@ -102,7 +107,7 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text, std
             slices = Json::array();
         }
         if (slices.empty()) {
-            for (std::size_t i = 0; i < files.size() && i < 2; ++i) {
+            for (std::size_t i = 0; i < files.size() && i < kTopOfFileFiles; ++i) {
                 try {
                     slices.push_back(_project_read_slice(project_id, files[i], 1, kTopOfFileLines));
                 } catch (const std::exception&) {

@@ -22,14 +22,15 @@ Field project_id_field() {
 }  // namespace
 
 void register_project_file_api_routes(Application& app) {
-    const BodyModel list_files_in{"ProjectListFilesIn",
-                                  {project_id_field(), field("max_files", FieldType::integer, 1, 20000, Json(2000))}};
+    const BodyModel list_files_in{
+        "ProjectListFilesIn",
+        {project_id_field(), field("max_files", FieldType::integer, 1, kMaxListedFiles, Json(kDefaultListedFiles))}};
     const BodyModel read_in{"ProjectReadIn",
                             {project_id_field(), field("rel_path", FieldType::text, 1),
                              field("start_line", FieldType::integer, 1), field("end_line", FieldType::integer, 1)}};
     const BodyModel search_in{"ProjectSearchIn",
                               {project_id_field(), field("query", FieldType::text, 1),
-                               field("max_hits", FieldType::integer, 1, 200, Json(30))}};
+                               field("max_hits", FieldType::integer, 1, kMaxSearchHits, Json(kDefaultSearchHits))}};
 
     app.add_route("POST", "/api/projects/list_files", {model_body_param(list_files_in)},
                   [](Request& request) -> Response {

@@ -74,10 +74,16 @@ inline constexpr std::size_t kProjectReadLimitBytes = 32ULL * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProjectSearchTimeout{8000};
 inline constexpr std::chrono::milliseconds kProjectLoopSearchBudget{15000};
 
+// The most files a listing and hits a search may ask for, and what they get when they name none.
+inline constexpr std::int64_t kMaxListedFiles = 20000;
+inline constexpr std::int64_t kDefaultListedFiles = 2000;
+inline constexpr std::int64_t kMaxSearchHits = 200;
+inline constexpr std::int64_t kDefaultSearchHits = 30;
+
 // The request records of the three routes; the routes check them (422) before the handlers run.
 struct ProjectListFilesIn {
-    std::int64_t project_id = 0;    // at least 1
-    std::int64_t max_files = 2000;  // 1 to 20000
+    std::int64_t project_id = 0;                   // at least 1
+    std::int64_t max_files = kDefaultListedFiles;  // 1 to kMaxListedFiles
 };
 struct ProjectReadIn {
     std::int64_t project_id = 0;  // at least 1
@@ -88,7 +94,7 @@ struct ProjectReadIn {
 struct ProjectSearchIn {
     std::int64_t project_id = 0;  // at least 1
     std::string query;            // at least 1 character
-    std::int64_t max_hits = 30;   // 1 to 200
+    std::int64_t max_hits = kDefaultSearchHits;  // 1 to kMaxSearchHits
 };
 
 // POST "/api/projects/list_files": {"ok": true, "file_count", "files": [{"rel_path", "bytes",
@@ -131,9 +137,14 @@ void register_project_file_api_routes(Application& app);
 std::vector<std::string> _project_queries_from_user_text(std::string_view user_text);
 
 // At most `max_slices` windows of lines line - window to line + window around the hits, one per
-// 20-line block (line / 20) of a file, in hit order; hits without a rel_path or a line >= 1 are
-// ignored, and a hit whose read fails is skipped (its block stays used).
-Json build_project_evidence(std::int64_t project_id, const Json& hits, int max_slices = 5, int window = 12);
+// kEvidenceBlockLines-line block (line / kEvidenceBlockLines) of a file, in hit order; hits
+// without a rel_path or a line >= 1 are ignored, and a hit whose read fails is skipped (its block
+// stays used).
+inline constexpr std::int64_t kEvidenceBlockLines = 20;
+inline constexpr int kEvidenceSlices = 5;
+inline constexpr int kEvidenceWindow = 12;
+Json build_project_evidence(std::int64_t project_id, const Json& hits, int max_slices = kEvidenceSlices,
+                            int window = kEvidenceWindow);
 
 // The windows as prompt text: per window "\n--- <rel_path>:L<start>-L<end> ---", then one
 // "<n>: <text>" per line, all joined by "\n"; "" for no windows.
@@ -147,8 +158,8 @@ std::string render_project_evidence(const Json& slices);
 // listing prints "[PROJECT LOOP] list_files failed: <kind>: <message>".
 Json projects_tool_loop(std::int64_t project_id, std::string_view user_text);
 
-// The stored chunks of the project nearest to the query's embedding (at most 8, by inner
-// product), rendered as "[PROJECT FILES - <n> relevant chunks]\n\n" and per chunk
+// The stored chunks of the project nearest to the query's embedding (at most kNearestProjectChunks,
+// by inner product), rendered as "[PROJECT FILES - <n> relevant chunks]\n\n" and per chunk
 // "--- <filename>:<start>-<end> (score: <x.xx>) ---\n<chunk text>\n\n", within `max_chars`
 // characters (the header always; the first block that does not fit becomes
 // "[...truncated...]\n" and ends the list), trimmed. "" for an empty query, a failed or
@@ -156,7 +167,9 @@ Json projects_tool_loop(std::int64_t project_id, std::string_view user_text);
 // chunks. A project without embedded chunks is told first ("[PROJECT CONTEXT] no chunks found for
 // project_id=<id>"), without an embedding call. The statement runs under a time-out. A failure to
 // connect reaches the caller.
+inline constexpr std::int64_t kNearestProjectChunks = 8;
+inline constexpr std::int64_t kProjectContextChars = 18000;
 std::string get_project_context_semantic(UserId user_id, ProjectId project_id, std::string_view query,
-                                         std::int64_t max_chars = 18000);
+                                         std::int64_t max_chars = kProjectContextChars);
 
 }  // namespace irvo::routing

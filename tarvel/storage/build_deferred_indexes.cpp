@@ -19,6 +19,8 @@ namespace {
 
 // How long the shutdown waits for a cancelled build to end.
 constexpr std::chrono::seconds kBuildStopWait{10};
+// How often the database looks whether a build's connection is still there.
+constexpr std::chrono::seconds kConnectionCheckEvery{1};
 
 // The build under way, by the server process of its connection, and the last build the shutdown
 // cancelled: the build's thread and the shutdown's touch it.
@@ -72,9 +74,11 @@ void build_deferred_indexes() {
         pqxx::connection connection(connection_string(database_name()));
         pqxx::nontransaction statements(connection);
         // A build whose server went away without a word (killed) is ended by the database too:
-        // it checks every second that the connection is still there (PostgreSQL 14 and later).
+        // it checks every kConnectionCheckEvery that the connection is still there (PostgreSQL 14 and
+        // later).
         try {
-            statements.exec("SET client_connection_check_interval = '1s'");
+            statements.exec("SET client_connection_check_interval = '" + std::to_string(kConnectionCheckEvery.count()) +
+                            "s'");
         } catch (const pqxx::sql_error&) {
         }
         const auto state_now = [&] {

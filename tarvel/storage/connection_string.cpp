@@ -1,3 +1,5 @@
+#include <chrono>
+#include <string>
 #include <string_view>
 
 #include "tarvel/storage/connection_settings.h"
@@ -8,8 +10,8 @@
 namespace irvo::storage {
 namespace {
 
-// Seconds libpq waits for a server before it gives up.
-constexpr std::string_view kConnectTimeoutSeconds = "10";
+// How long libpq waits for a server before it gives up.
+constexpr std::chrono::seconds kConnectTimeout{10};
 
 // Time stamps are read as text in ISO form ("2025-03-05 10:00:00"), whatever date style the
 // server or the database is set to. No JIT compilation: our statements are short, and the one
@@ -43,10 +45,11 @@ ConnectionSettings connection_settings() {
 }
 
 std::string connection_string(const ConnectionSettings& settings, const std::string& database) {
-    std::string text =
-        "host=" + conninfo_value(settings.host) + " port=" + conninfo_value(std::to_string(settings.port)) +
-        " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
-        " connect_timeout=" + conninfo_value(kConnectTimeoutSeconds) + " options=" + conninfo_value(kSessionOptions);
+    std::string text = "host=" + conninfo_value(settings.host) +
+                       " port=" + conninfo_value(std::to_string(settings.port)) +
+                       " user=" + conninfo_value(settings.user) + " dbname=" + conninfo_value(database) +
+                       " connect_timeout=" + conninfo_value(std::to_string(kConnectTimeout.count())) +
+                       " options=" + conninfo_value(kSessionOptions);
     if (settings.password) {
         text += " password=" + conninfo_value(*settings.password);
     }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -38,7 +39,7 @@ constexpr std::int64_t kLargeStoreRows = 10000;
 
 // How long an index build waits for its table: another session's lock fails the build (the
 // statements then run as before, only slower) instead of holding the start.
-constexpr const char* kIndexLockWait = "10s";
+constexpr std::chrono::seconds kIndexLockWait{10};
 
 // The rows of `table`, counted up to `most`.
 std::int64_t rows_up_to(DbScope& scope, const std::string& table, std::int64_t most) {
@@ -53,7 +54,7 @@ std::int64_t rows_up_to(DbScope& scope, const std::string& table, std::int64_t m
 // `failure_line` with the error's text, rolls back and answers false.
 bool run_alone(DbScope& scope, const std::vector<std::string>& statements, const std::string& failure_line) {
     try {
-        scope.exec(std::string("SET LOCAL lock_timeout = '") + kIndexLockWait + "'");
+        scope.exec("SET LOCAL lock_timeout = '" + std::to_string(kIndexLockWait.count()) + "s'");
         for (const std::string& statement : statements) {
             scope.exec(statement);
         }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <initializer_list>
 #include <set>
@@ -87,7 +88,7 @@ void mark_legacy_bridge_conversations(DbScope& scope, const ExistingSchema& befo
 // stored keep their compression. Waits at most kLz4LockWait for the table; on a failure (a table
 // another session holds, say) the column stays as it is and a line says so. Commits what is open:
 // called after a step's commit.
-constexpr const char* kLz4LockWait = "10s";
+constexpr std::chrono::seconds kLz4LockWait{10};
 
 void use_lz4_where_available(DbScope& scope, const std::string& table, const std::string& column) {
     try {
@@ -102,7 +103,7 @@ void use_lz4_where_available(DbScope& scope, const std::string& table, const std
                                   "AND attname = $2 AND attcompression <> 'l'",
                                   table, column)
                             .empty()) {
-            scope.exec(std::string("SET LOCAL lock_timeout = '") + kLz4LockWait + "'");
+            scope.exec("SET LOCAL lock_timeout = '" + std::to_string(kLz4LockWait.count()) + "s'");
             scope.exec("ALTER TABLE " + table + " ALTER COLUMN " + column + " SET COMPRESSION lz4;");
         }
         scope.commit();

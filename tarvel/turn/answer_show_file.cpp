@@ -11,7 +11,9 @@
 namespace irvo::turn {
 namespace {
 
-// The first 25 indexed paths, in path order, whose lower-cased form contains the lower-cased
+constexpr int kShownPaths = 25;
+
+// The first kShownPaths indexed paths, in path order, whose lower-cased form contains the lower-cased
 // needle (a "%" or "_" in it keeps its pattern meaning).
 std::vector<std::string> matching_paths(std::int64_t workspace_id, const std::string& needle) {
     storage::DbScope scope = storage::db();
@@ -21,7 +23,8 @@ std::vector<std::string> matching_paths(std::int64_t workspace_id, const std::st
         "WHERE workspace_id = $1 AND NOT staged\n"
         "AND LOWER(path) LIKE $2\n"
         "ORDER BY path\n"
-        "LIMIT 25",
+        "LIMIT " +
+            std::to_string(kShownPaths),
         workspace_id, "%" + to_lower(needle) + "%");
     std::vector<std::string> paths;
     for (const pqxx::row& row : rows) {

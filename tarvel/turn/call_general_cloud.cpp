@@ -107,7 +107,8 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     guarded([&] { turn.emit("status", Json{{"text", ""}}); });
 
     if (!turn.data.is_object()) {
-        throw std::runtime_error("the cloud's answer is not a JSON object: " + cp_prefix(answer.text(), 200));
+        throw std::runtime_error("the cloud's answer is not a JSON object: " +
+                                 cp_prefix(answer.text(), kShownAnswerChars));
     }
     turn.citations = turn.data.contains("citations") ? turn.data["citations"] : Json(nullptr);
     const Json& reply = turn.data["reply"];

@@ -5,6 +5,9 @@
 namespace irvo::turn {
 namespace {
 
+// The most of a shell command its progress line shows.
+constexpr std::size_t kCodePackShownCommandChars = 50;
+
 // The argument under `key` as plain text, `fallback` when the key is missing.
 std::string shown(const Json& args, const char* key, const std::string& fallback) {
     return args.contains(key) ? py_str(args.at(key)) : fallback;
@@ -42,7 +45,7 @@ std::optional<std::string> code_pack_progress_line(const std::string& tool_name,
         const std::string command = shown(args, "command", "");
         return with_value("\U0001F5A5\uFE0F Running ", messaging::is_keychain_command(command)
                                                            ? std::string(messaging::kKeychainCommandShown)
-                                                           : cp_prefix(command, 50));
+                                                           : cp_prefix(command, kCodePackShownCommandChars));
     }
     if (tool_name == "delete_code_workspace_file") {
         return with_value("\U0001F5D1\uFE0F Deleting ", shown(args, "path", "file"));

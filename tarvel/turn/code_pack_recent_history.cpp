@@ -6,6 +6,12 @@
 #include "common/text/white_space.h"
 
 namespace irvo::turn {
+namespace {
+
+// The most of each history row its debug line shows.
+constexpr std::size_t kLoggedRowChars = 150;
+
+}  // namespace
 
 Json code_pack_recent_history(const Json& history_rows) {
     Json recent = Json::array();
@@ -24,7 +30,7 @@ Json code_pack_recent_history(const Json& history_rows) {
     log_line("[CODE PACK DEBUG] History turns: " + std::to_string(recent.size()));
     for (std::size_t i = 0; i < recent.size(); ++i) {
         log_line("[CODE PACK DEBUG] Turn " + std::to_string(i) + ": " + recent[i]["role"].get<std::string>() + " - " +
-                 cp_prefix(recent[i]["content"].get<std::string>(), 150) + "...");
+                 cp_prefix(recent[i]["content"].get<std::string>(), kLoggedRowChars) + "...");
     }
     return recent;
 }

@@ -8,7 +8,7 @@ namespace irvo::turn {
 
 std::string code_pack_reply_text(const core::CloudAnswer& answer) {
     if (!answer.parsed()) {
-        throw std::runtime_error("the cloud's answer is not JSON: " + cp_prefix(answer.text(), 200));
+        throw std::runtime_error("the cloud's answer is not JSON: " + cp_prefix(answer.text(), kShownAnswerChars));
     }
     const Json& parsed = *answer.parsed();
     if (!json_truthy(parsed)) return "";

@@ -9,6 +9,10 @@
 namespace irvo::turn {
 namespace {
 
+// The most search hits a result text lists, and the most of each hit's line it shows.
+constexpr std::size_t kListedHits = 20;
+constexpr std::size_t kHitTextChars = 100;
+
 std::string text_or(const Json& record, const char* key, const std::string& fallback) {
     return json_is_empty(record, key) ? fallback : py_str(record.at(key));
 }
@@ -67,10 +71,10 @@ std::string search_text(const Json& result) {
     const Json hits = json_value_or(result, "hits", Json::array());
     if (hits.empty()) return "No matches found.";
     std::string text = "Found " + std::to_string(hits.size()) + " matches:\n";
-    for (std::size_t i = 0; i < hits.size() && i < 20; ++i) {
+    for (std::size_t i = 0; i < hits.size() && i < kListedHits; ++i) {
         const Json& hit = hits.at(i);
         text += "\n" + py_str(hit.at("path")) + ":" + py_str(hit.at("line")) + " - " +
-                cp_prefix(text_or(hit, "text", ""), 100);
+                cp_prefix(text_or(hit, "text", ""), kHitTextChars);
     }
     return text;
 }

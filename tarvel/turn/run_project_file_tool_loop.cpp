@@ -15,6 +15,11 @@
 namespace irvo::turn {
 namespace {
 
+// The pause after a tool's progress line, before the tool runs; the most of each search hit's
+// preview a result text shows.
+constexpr std::chrono::milliseconds kProgressPause{50};
+constexpr std::size_t kPreviewChars = 100;
+
 // The line the user sees while a tool runs; empty for a tool without one.
 std::string progress_line(const std::string& tool_name, const Json& params) {
     if (tool_name == "read_project_file")
@@ -68,7 +73,7 @@ std::string result_text(const std::string& tool_name, const Json& result) {
         std::vector<std::string> lines;
         for (const Json& entry : results) {
             lines.push_back("- " + one_line(py_str(required_field(entry, "filename"))) + ": " +
-                            cp_prefix(py_str(json_get(entry, "preview", "")), 100));
+                            cp_prefix(py_str(json_get(entry, "preview", "")), kPreviewChars));
         }
         return "Search results (" + std::to_string(results.size()) + " matches):\n" + join(lines, "\n");
     }
@@ -95,7 +100,7 @@ bool run_round(TurnState& turn, int tool_round, std::string& current_response, s
     if (const std::string line = progress_line(tool_name, tool_params); !line.empty()) {
         emit_delta(turn, line);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kProgressPause);
     const Json tool_result =
         filetools::_run_project_file_tool(tool_name, turn.ctx.user_id, ProjectId{project_id}, tool_params);
 

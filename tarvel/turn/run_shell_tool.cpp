@@ -9,6 +9,9 @@
 namespace irvo::turn {
 namespace {
 
+// The most of a shell command its progress line shows.
+constexpr std::size_t kShownCommandChars = 60;
+
 // The shell's answer once the model has seen `result_text`: its reply, as it gave it. A call that
 // brings no reply fails the turn: the command's output is no answer of the model's.
 std::string answer_after_follow_up(TurnState& turn, const ChatToolCall& call, const std::string& result_text) {
@@ -27,7 +30,8 @@ void run_shell_tool(TurnState& turn, const ChatToolCall& call) {
     const bool named_keychain = is_keychain_call(call.tool_name, call.tool_params);
     // A keychain command's arguments name what it reads: the progress line leaves them out.
     emit_delta(turn, "🖥️ **" + desc + "**\n```\n" +
-                         (named_keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, 60)) + "\n```\n");
+                         (named_keychain ? std::string(kKeychainCommandShown) : cp_prefix(cmd, kShownCommandChars)) +
+                         "\n```\n");
 
     bool ran_keychain_tool = false;
     const Json tool_result = run_shell_tool_command(call.tool_params, kShellTimeout, &ran_keychain_tool);

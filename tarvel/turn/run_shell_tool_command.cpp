@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kStdoutChars = 4000;
 constexpr std::size_t kStderrChars = 1000;
+// The most of the command its log line shows.
+constexpr std::size_t kLoggedCommandChars = 80;
 // Bytes kept of each stream while the command runs (the rest is read and dropped): room for the
 // characters shown and the blank lines that trimming removes before the cut.
 constexpr std::size_t kOutputBytes = 64 * 1024;
@@ -88,7 +90,7 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         log_line("[SHELL] rc=" + std::to_string(returncode) +
                  (ran_keychain_tool || is_keychain_call("run_shell_command", tool_params)
                       ? std::string()
-                      : " cmd=" + one_line(cp_prefix(command, 80))));
+                      : " cmd=" + one_line(cp_prefix(command, kLoggedCommandChars))));
         return tool_result;
     } catch (const std::exception& failure) {
         return failed(debug_text(failure));

@@ -24,6 +24,8 @@ constexpr std::chrono::seconds kGenerateTimeout{300};
 constexpr std::chrono::seconds kStatusTimeout{30};
 constexpr int kMaxWaitSeconds = 600;
 constexpr std::chrono::seconds kPollInterval{15};
+// How often the wait between two polls looks whether the client has left.
+constexpr std::chrono::milliseconds kClientLook{250};
 // Job and status answers are small JSON objects.
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
@@ -74,8 +76,8 @@ void default_sleep(std::chrono::seconds wait, const std::function<bool()>& clien
         if (client_gone && client_gone()) {
             throw ClientDisconnected();
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::milliseconds(250), until - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kClientLook, until - std::chrono::steady_clock::now()));
     }
 }
 

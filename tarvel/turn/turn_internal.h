@@ -22,6 +22,9 @@ namespace irvo::turn {
 // The time-out of the turn's chat and web-search calls to the cloud.
 inline constexpr std::chrono::seconds kCloudChatTimeout{320};
 
+// The most of a cloud answer that is not JSON its failure's message shows.
+inline constexpr std::size_t kShownAnswerChars = 200;
+
 // The answer of the general turn is streamed in pieces of this many characters.
 inline constexpr std::size_t kChunkSize = 120;
 

@@ -7,6 +7,12 @@
 #include "common/text/white_space.h"
 
 namespace irvo::workspaces {
+namespace {
+
+// The newest change events a listing answers.
+constexpr int kListedChangeEvents = 50;
+
+}  // namespace
 
 Json api_list_workspace_change_events(std::int64_t workspace_id, const std::string& authorization) {
     if (!authorization.starts_with("Bearer ")) throw HttpError(401, "Missing bearer token");
@@ -23,7 +29,8 @@ Json api_list_workspace_change_events(std::int64_t workspace_id, const std::stri
     storage::DbScope scope = storage::db();
     const pqxx::result rows = scope.exec(
         "SELECT id, workspace_id, user_id, summary, patch_unified, affected_paths::text AS affected_paths, created_at "
-        "FROM workspace_change_events WHERE workspace_id = $1 AND user_id = $2 ORDER BY id DESC LIMIT 50",
+        "FROM workspace_change_events WHERE workspace_id = $1 AND user_id = $2 ORDER BY id DESC LIMIT " +
+            std::to_string(kListedChangeEvents),
         workspace_id, user_id);
     Json events = Json::array();
     for (const auto& row : rows) {

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // Longest run of each finder.
 constexpr seconds kFinderTimeout{30};
+// The paths a search answers when it names no `max_results`, and the most it may name.
+constexpr std::int64_t kDefaultResults = 50;
+constexpr std::int64_t kMaxResults = 500;
 
 bool is_match_all(const std::string& pattern) {
     return pattern == "**/*" || pattern == "*" || pattern == "**" || pattern == ".";
@@ -88,7 +91,7 @@ std::vector<std::string> run_fd(const std::string& pattern, const std::filesyste
                  root.string()};
     spec.working_dir = root;
     spec.timeout = kFinderTimeout;
-    spec.output_cap = 64 * 1024;
+    spec.output_cap = kChildMessageBytes;
     RecordReader reader([&](std::string path) {
         found.push_back(std::move(path));
         return true;
@@ -123,7 +126,7 @@ std::vector<std::string> run_find(const std::string& pattern, bool path_pattern,
     spec.argv.push_back("-print0");
     spec.working_dir = root;
     spec.timeout = kFinderTimeout;
-    spec.output_cap = 64 * 1024;
+    spec.output_cap = kChildMessageBytes;
 
     std::vector<std::string> found;
     const WildcardPattern wanted(match_pattern);
@@ -169,7 +172,7 @@ Json find_code_workspace_files(std::int64_t workspace_id, const Json& payload) {
     const UserId user_id = storage::ensure_local_user_id();
     const std::string pattern = payload_text(payload, {"filename", "pattern"});
     if (pattern.empty()) throw HttpError(400, "filename is required");
-    const std::int64_t max_results = payload_limit(payload, "max_results", 50, 1, 500);
+    const std::int64_t max_results = payload_limit(payload, "max_results", kDefaultResults, 1, kMaxResults);
     refuse_nul_argument(pattern, "filename");
     const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
     const std::filesystem::path& root = workspace.real_root;

@@ -52,9 +52,9 @@ IndexRules index_rules(const Json& memory_document) {
     rules.ignore_globs.insert(rules.ignore_globs.end(), globs.begin(), globs.end());
     for (const std::string& glob : rules.ignore_globs) rules.ignore_patterns.emplace_back(glob);
 
-    rules.max_files = configured_limit(config, "max_files", 20000);
-    if (rules.max_files < 0) rules.max_files = 20000;  // a negative limit would record nothing
-    rules.max_bytes_per_file = configured_limit(config, "max_bytes_per_file", 2000000);
+    rules.max_files = configured_limit(config, "max_files", kIndexMaxFiles);
+    if (rules.max_files < 0) rules.max_files = kIndexMaxFiles;  // a negative limit would record nothing
+    rules.max_bytes_per_file = configured_limit(config, "max_bytes_per_file", kIndexMaxBytesPerFile);
 
     const std::set<std::string> extra_dirs(dirs.begin(), dirs.end());
     const std::set<std::string> extra_suffixes(suffixes.begin(), suffixes.end());

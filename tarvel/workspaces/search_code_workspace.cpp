@@ -15,6 +15,9 @@ constexpr std::chrono::seconds kSearchTimeout{60};
 // The answer stops growing here: rg is stopped once the hits or its output reach these limits.
 constexpr std::size_t kMaxTotalHits = 20000;
 constexpr std::size_t kMaxOutputBytes = 64 * 1024 * 1024;
+// The hits a search answers when it names no `max_hits`, and the most it may name.
+constexpr std::int64_t kDefaultHits = 200;
+constexpr std::int64_t kMaxHits = 2000;
 
 Json optional_number(const std::optional<std::int64_t>& number) {
     return number ? Json(*number) : Json();
@@ -28,7 +31,7 @@ Json search_code_workspace(std::int64_t workspace_id, const Json& payload) {
     const std::string query = payload_text(payload, {"query"});
     if (query.empty()) throw HttpError(400, "query is required");
     const std::string glob = payload_text(payload, {"glob"});
-    const std::int64_t max_hits = payload_limit(payload, "max_hits", 200, 1, 2000);
+    const std::int64_t max_hits = payload_limit(payload, "max_hits", kDefaultHits, 1, kMaxHits);
     refuse_nul_argument(query, "query");
     refuse_nul_argument(glob, "glob");
     const GuardedWorkspace workspace = require_workspace(user_id, WorkspaceId{workspace_id});
@@ -50,7 +53,7 @@ Json search_code_workspace(std::int64_t workspace_id, const Json& payload) {
     spec.argv.insert(spec.argv.end(), {"--", query, root});
     spec.working_dir = workspace.real_root;
     spec.timeout = kSearchTimeout;
-    spec.output_cap = 64 * 1024;  // standard error
+    spec.output_cap = kChildMessageBytes;  // standard error
     RgOutputReader reader(root, kMaxTotalHits, kMaxOutputBytes);
     spec.on_stdout = [&](std::string_view piece) { return reader.feed(piece); };
     const ProcessResult result = run_process(spec);

@@ -209,14 +209,19 @@ std::optional<FileStamp> inside_file_stamp(const std::filesystem::path& real_roo
 // =============================================================================================
 // The full index, in steps (the benchmark times them apart)
 
+// The most files an index run records, and the largest file whose text it reads, unless the
+// workspace's `index_config` sets its own.
+inline constexpr std::int64_t kIndexMaxFiles = 20000;
+inline constexpr std::int64_t kIndexMaxBytesPerFile = 2000000;
+
 // The rules of one index run: the built-in ones with the workspace's `index_config`.
 struct IndexRules {
     std::set<std::string> ignore_dirs;
     std::set<std::string> ignore_suffixes;
     std::vector<std::string> ignore_globs;
     std::vector<WildcardPattern> ignore_patterns;  // ignore_globs, read once
-    std::int64_t max_files = 20000;
-    std::int64_t max_bytes_per_file = 2000000;
+    std::int64_t max_files = kIndexMaxFiles;
+    std::int64_t max_bytes_per_file = kIndexMaxBytesPerFile;
     Json index_config;  // the workspace's extras and the limits in force, as index_v1 shows them
 };
 

@@ -22,6 +22,8 @@ constexpr std::size_t kTranscriptMessages = 6;
 constexpr std::size_t kMessageChars = 500;
 constexpr std::size_t kEntryChars = 100;
 constexpr std::size_t kHistoryChars = 800;
+// A history entry needs at least this many recent messages.
+constexpr std::size_t kFewestMessages = 2;
 
 // A message content as transcript text: text as it is; a list of parts as the text of its text
 // parts, an image part as "[image]", one part a line.
@@ -90,7 +92,7 @@ void store_history_line(std::int64_t workspace_id, const std::string& line) {
 
 Json update_workspace_history(std::int64_t workspace_id, const Json& recent_messages,
                               const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
-    if (!recent_messages.is_array() || recent_messages.size() < 2) return failure("Not enough messages");
+    if (!recent_messages.is_array() || recent_messages.size() < kFewestMessages) return failure("Not enough messages");
     try {
         const std::string conversation = transcript(recent_messages);
         // The stored history must be text before anything is asked of the cloud.

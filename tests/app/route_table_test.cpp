@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/core/backend_fixture.h"
+#include "tests/support/guide_table.h"
 
 namespace irvo::app::test {
 namespace {
@@ -22,27 +22,11 @@ struct TableRow {
     std::string handler;
 };
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The rows of the guide's table under "## The routes": method, path and handler's file cells.
 std::vector<TableRow> guide_route_rows() {
-    std::istringstream guide(read_file(kCheckout / "README-dev.md"));
     std::vector<TableRow> rows;
-    bool in_section = false;
-    for (std::string line; std::getline(guide, line);) {
-        if (line.starts_with("## ")) {
-            in_section = line == "## The routes";
-        } else if (in_section && line.starts_with("| ") && !line.starts_with("| method ")) {
-            std::vector<std::string> cells;
-            std::istringstream cells_text(line.substr(1));
-            for (std::string cell; std::getline(cells_text, cell, '|');) {
-                cells.push_back(trimmed(cell));
-            }
-            rows.push_back({cells.at(0), cells.at(1), cells.at(2)});
-        }
+    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("## The routes")) {
+        rows.push_back({cells.at(0), cells.at(1), cells.at(2)});
     }
     return rows;
 }

@@ -82,7 +82,7 @@ std::filesystem::path convert_docx_to_pdf(const std::filesystem::path& docx_path
                  source.string()};
     spec.working_dir = work.path();
     spec.timeout = std::chrono::seconds(kConversionTimeoutSeconds);
-    spec.output_cap = 64 * 1024;
+    spec.output_cap = kChildMessageBytes;
     const ProcessResult run = run_process(spec);
 
     const std::filesystem::path produced = out_dir / "source.pdf";

@@ -31,12 +31,12 @@ std::pair<std::string, Json> extract_pdf_text(const std::filesystem::path& pdf_p
     std::string chosen = layer;
     std::string method = layer.empty() ? "none" : "pdfminer";
     double ocr_quality = 0.0;
-    const bool poor_layer = layer_quality < min_quality || hits > 0 || words < 80;
+    const bool poor_layer = layer_quality < min_quality || hits > 0 || words < kFewestLayerWords;
     if (mode == "heavy" && poor_layer) {
         try {
             std::string ocr_text = sanitize_text(ocr_pdf_to_text(pdf_path, max_pages_ocr, dpi));
             ocr_quality = quality_score(ocr_text);
-            if (!ocr_text.empty() && (ocr_quality >= layer_quality || hits > 0 || words < 80)) {
+            if (!ocr_text.empty() && (ocr_quality >= layer_quality || hits > 0 || words < kFewestLayerWords)) {
                 chosen = std::move(ocr_text);
                 method = "ocr";
             }

@@ -34,7 +34,7 @@ ProcessSlots& recognition_slots() {
 
 // Runs one program of the OCR; throws OcrError when it does not end cleanly.
 void run_step(ProcessSpec spec, const char* name) {
-    spec.output_cap = 64 * 1024;  // the output is not used
+    spec.output_cap = kChildMessageBytes;  // the output is not used
     const ProcessResult result = run_process(spec);
     if (result.ok()) {
         return;

@@ -85,8 +85,11 @@ double quality_score(std::string_view text);
 // bounded pool (each tesseract run on one thread; a process-wide bound on concurrent runs). Every
 // program run has the time-out `timeout_s` and kOcrMemoryLimitBytes; the whole process group
 // is killed on time-out. "" for `max_pages` of 0 or less. Throws OcrError.
-std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36, int dpi = 200,
-                            int timeout_s = 180);
+inline constexpr int kOcrMaxPages = 36;
+inline constexpr int kOcrDpi = 200;
+inline constexpr int kOcrTimeoutSeconds = 180;
+std::string ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = kOcrMaxPages, int dpi = kOcrDpi,
+                            int timeout_s = kOcrTimeoutSeconds);
 
 // The mode as the extraction reads it: "fast" when absent or empty, lower-cased, trimmed.
 std::string normalize_mode_tag(std::optional<std::string_view> mode_tag);
@@ -95,14 +98,16 @@ std::string normalize_mode_tag(std::optional<std::string_view> mode_tag);
 // "pdfminer_quality", "ocr_quality", "internals_hits", "word_count", "chars", "mode_tag"}.
 // The text layer comes from `pdfminer_extract_fn` (none, or a failure, gives the empty text) and
 // is cleaned with sanitize_text. Only in mode "heavy", and only when the layer scores below
-// `min_quality`, holds PDF syntax or has fewer than 80 words, the pages are read by OCR; the OCR
-// text replaces the layer when it is not empty and scores at least as well, or the layer held
-// PDF syntax or had fewer than 80 words. Never throws for the PDF's sake.
+// `min_quality`, holds PDF syntax or has fewer than kFewestLayerWords words, the pages are read by
+// OCR; the OCR text replaces the layer when it is not empty and scores at least as well, or the
+// layer held PDF syntax or had fewer than kFewestLayerWords words. Never throws for the PDF's sake.
 // The names "pdfminer" (method, quality key, argument) are the record's and its readers'; the
 // text layer itself is read by poppler (pdf_text_layer).
+inline constexpr std::size_t kFewestLayerWords = 80;
+inline constexpr double kMinLayerQuality = 0.6;
 std::pair<std::string, Json> extract_pdf_text(const std::filesystem::path& pdf_path,
                                               std::optional<std::string_view> mode_tag,
-                                              const PdfTextFn& pdfminer_extract_fn, int max_pages_ocr = 36,
-                                              int dpi = 200, double min_quality = 0.6);
+                                              const PdfTextFn& pdfminer_extract_fn, int max_pages_ocr = kOcrMaxPages,
+                                              int dpi = kOcrDpi, double min_quality = kMinLayerQuality);
 
 }  // namespace irvo::services

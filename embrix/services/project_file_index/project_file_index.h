@@ -56,7 +56,8 @@ std::string truncated_text_marker(std::string_view limit);
 
 // What the project-file index puts at the end of a text that kMaxExtractedTextBytes cut; its
 // metadata then holds "truncated": true.
-inline const std::string kTruncatedTextMarker = truncated_text_marker("extraction limit of 32 MiB");
+inline const std::string kTruncatedTextMarker =
+    truncated_text_marker("extraction limit of " + std::to_string(kMaxExtractedTextBytes >> 20) + " MiB");
 
 // A file's extension: from the last dot of its last path component, lower-cased; empty for a
 // name without a dot, one whose only dots lead it, and one that ends in a dot.
@@ -193,11 +194,13 @@ bool delete_project_file(const DbFunc& db_func, UserId user_id, ProjectId projec
 // An embedding callback: the query's vector, or nothing.
 using EmbedFunc = std::function<std::optional<std::vector<double>>(const std::string&)>;
 
-// Up to `top_k` items {"id", "filename", "file_type", "preview" (first 2000 characters), "chars"}
-// of rows with text, in path order: those whose lower-cased preview holds the lower-cased query,
-// or, when `embed_func` gives a vector, the first rows unfiltered.
+// Up to `top_k` items {"id", "filename", "file_type", "preview" (first kSearchPreviewChars
+// characters), "chars"} of rows with text, in path order: those whose lower-cased preview holds
+// the lower-cased query, or, when `embed_func` gives a vector, the first rows unfiltered.
+inline constexpr std::int64_t kSearchPreviewChars = 2000;
+inline constexpr std::int64_t kSearchTopK = 5;
 Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, UserId user_id, ProjectId project_id,
-                          const std::string& query, std::int64_t top_k = 5);
+                          const std::string& query, std::int64_t top_k = kSearchTopK);
 
 // Writes the content as a DOCX, a PDF or plain text (by the name's extension) to
 // <project folder>/generated/<filename>, replacing a file of that name, indexes it under

@@ -15,11 +15,12 @@ Json search_project_files(const DbFunc& db_func, const EmbedFunc& embed_func, Us
     {
         DbScope scope = db_func();
         // A fixed order, so that which rows come back does not depend on the database's plan.
-        rows = scope.exec(
-            "SELECT id, filename, file_type, left(extracted_text, 2000) AS preview, length(extracted_text) AS chars "
-            "FROM project_file_index WHERE project_id = $1 AND user_id = $2 "
-            "AND extracted_text IS NOT NULL AND extracted_text <> '' ORDER BY path",
-            project_id, user_id);
+        rows =
+            scope.exec("SELECT id, filename, file_type, left(extracted_text, " + std::to_string(kSearchPreviewChars) +
+                           ") AS preview, length(extracted_text) AS chars "
+                           "FROM project_file_index WHERE project_id = $1 AND user_id = $2 "
+                           "AND extracted_text IS NOT NULL AND extracted_text <> '' ORDER BY path",
+                       project_id, user_id);
     }
     const std::string needle = to_lower(query);
     Json items = Json::array();

@@ -13,11 +13,14 @@
 namespace irvo::services::video {
 namespace {
 
+// The longest output extension (its dot included) kept for ffmpeg.
+constexpr std::size_t kMaxExtensionChars = 16;
+
 // The output's extension, which tells ffmpeg the container to write; a long or odd one is
 // left out (ffmpeg then refuses the output as it would have refused the real name).
 std::string container_extension(const std::filesystem::path& output) {
     const std::string extension = output.extension().string();
-    if (extension.size() > 16) {
+    if (extension.size() > kMaxExtensionChars) {
         return "";
     }
     for (const char c : extension.substr(extension.empty() ? 0 : 1)) {

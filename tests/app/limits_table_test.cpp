@@ -1,0 +1,579 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/file_text.h"
+#include "tests/support/guide_table.h"
+
+namespace irvo::app::limits_test {
+namespace {
+
+namespace fs = std::filesystem;
+using irvo::test::read_file;
+
+const fs::path kSourceRoot = IRVO_SOURCE_DIR;
+
+// ---- The definitions of numbers and durations in live code
+//
+// A limit is a definition of a number or a duration (std::chrono) made of numbers, other limits'
+// names and + - * / << >>: every constexpr one, wherever it is; at namespace scope every const
+// one; and every data member's default above zero (a member's 0 or -1 is a start value or says
+// "none"). A default that only names another constant is that constant's limit, not one of its
+// own. What is no limit at all is listed in kNotLimits, with the reason.
+
+struct Definition {
+    std::string file;         // from the checkout root
+    std::string name;         // a class member's with its class: "ServerOptions::send_timeout"
+    std::string type;         // as written
+    std::string initializer;  // as written, white space squeezed
+    bool is_constexpr = false;
+};
+
+// A number, or a duration in nanoseconds.
+struct Amount {
+    long double value = 0;
+    bool integral = true;
+    bool duration = false;
+};
+
+// Live code: common/, embrix/, tarvel/ and tools/, without the `uncalled/` folders.
+std::vector<std::string> live_sources() {
+    std::vector<std::string> files;
+    for (const char* area : {"common", "embrix", "tarvel", "tools"}) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kSourceRoot / area)) {
+            const std::string path = fs::relative(entry.path(), kSourceRoot).string();
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".h" || extension == ".cpp") &&
+                path.find("/uncalled/") == std::string::npos) {
+                files.push_back(path);
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// `text` without comments, preprocessor lines and the contents of string and character literals
+// (their quotes kept); digit separators (10'000) left out.
+std::string code_only(const std::string& text) {
+    std::string out;
+    const std::size_t n = text.size();
+    bool line_start = true;
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        const auto skip_to = [&](std::size_t end) {
+            i = std::min(end, n);
+            out += ' ';
+        };
+        if (line_start && c == '#') {
+            while (i < n && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
+        } else if (text.compare(i, 2, "//") == 0) {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const std::size_t end = text.find("*/", i + 2);
+            skip_to(end == std::string::npos ? n : end + 2);
+        } else if (text.compare(i, 2, "R\"") == 0 && (i == 0 || !is_word_char(text[i - 1]))) {
+            const std::size_t open = text.find('(', i);
+            const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+            const std::size_t end = text.find(close, open);
+            skip_to(end == std::string::npos ? n : end + close.size());
+            out += "\"\"";
+        } else if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])) && i + 1 < n &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+            ++i;  // a digit separator
+        } else if (c == '"' || c == '\'') {
+            std::size_t j = i + 1;
+            while (j < n && text[j] != c && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+            i = j + 1;
+            out += c;
+            out += c;
+            line_start = false;
+        } else {
+            out += c;
+            line_start = c == '\n' || (line_start && std::isspace(static_cast<unsigned char>(c)));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The definitions of numbers and durations in one file that may be limits: the constexpr ones, the
+// const ones at namespace scope and the data members with a default (is_limit then decides).
+std::vector<Definition> number_definitions(const std::string& file) {
+    static const std::string type =
+        R"((?:std::)?(?:size_t|u?int(?:8|16|32|64)_t)|(?:unsigned |signed )?(?:long long|long|int|short)|unsigned|)"
+        R"(double|float|char32_t|rlim_t|auto|(?:std::)?(?:chrono::)?(?:nanoseconds|microseconds|milliseconds|)"
+        R"(seconds|minutes|hours))";
+    static const std::regex definition(
+        "^(?:(?:public|private|protected) ?: ?)?((?:(?:static|inline|constexpr|const|"
+        "mutable) )*)(" +
+        type + R"() (\w+) ?(?:= ?(.+)|\{(.*)\})$)");
+    static const std::regex class_head(R"(^(?:template ?<.*> ?)?(?:struct|class|union) (\w+)[^()]*$)");
+    static const std::regex declarator_head(R"(^[\w:<>, *&]+ \w+$)");
+    static const std::regex assignment_head(R"(^[^()]*[^=!<>]=(?!=))");
+    enum class Scope { name_space, type, block };
+    std::vector<std::pair<Scope, std::string>> open;
+    std::vector<Definition> found;
+    std::string statement;
+    const auto finish = [&] {
+        const std::string text = squeezed(statement);
+        statement.clear();
+        std::smatch m;
+        if (text.size() > 500 || !std::regex_match(text, m, definition)) return;  // no number takes more
+        const bool is_constexpr = m[1].str().find("constexpr") != std::string::npos;
+        const bool is_const = m[1].str().find("const ") != std::string::npos;
+        const Scope scope = open.empty() ? Scope::name_space : open.back().first;
+        if (!is_constexpr && (scope == Scope::block || (scope == Scope::name_space && !is_const))) return;
+        found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[3].str(), m[2],
+                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr});
+    };
+    const std::string code = code_only(read_file(kSourceRoot / file));
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == ';') {
+            finish();
+        } else if (c == '}') {
+            if (!open.empty()) open.pop_back();
+            statement.clear();
+        } else if (c != '{') {
+            statement += c;
+        } else {
+            const std::string head = squeezed(statement);
+            std::smatch m;
+            if (std::regex_match(head, m, class_head)) {
+                open.emplace_back(Scope::type, m[1]);
+            } else if (head.starts_with("namespace") || head.starts_with("extern \"\"")) {
+                open.emplace_back(Scope::name_space, "");
+            } else if (std::regex_search(head, assignment_head) ||
+                       (std::regex_match(head, declarator_head) && !head.starts_with("else") &&
+                        !head.starts_with("enum"))) {
+                // A braced initializer: kept in the statement whole.
+                for (int depth = 0; i < code.size(); ++i) {
+                    statement += code[i];
+                    if (code[i] == '{') ++depth;
+                    if (code[i] == '}' && --depth == 0) break;
+                }
+                continue;
+            } else {
+                open.emplace_back(Scope::block, "");
+            }
+            statement.clear();
+        }
+    }
+    return found;
+}
+
+const std::map<std::string, long double> kNanosecondsPer = {{"nanoseconds", 1},     {"microseconds", 1e3L},
+                                                            {"milliseconds", 1e6L}, {"seconds", 1e9L},
+                                                            {"minutes", 60e9L},     {"hours", 3600e9L}};
+
+std::string last_part(const std::string& name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+// Works out an initializer: numbers, names of other definitions (`lookup`), a type's value of
+// one expression (std::size_t{1}, std::chrono::minutes(10)), + - * / << >> and brackets.
+class Evaluator {
+public:
+    using Lookup = std::function<std::optional<Amount>(const std::string& name)>;
+    Evaluator(const std::string& text, Lookup lookup) : text_(text), lookup_(std::move(lookup)) {}
+
+    std::optional<Amount> run() {
+        try {
+            const Amount a = expression();
+            skip();
+            return at_ == text_.size() ? std::optional<Amount>(a) : std::nullopt;
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    void skip() {
+        while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+    }
+    bool take(const std::string& token) {
+        skip();
+        if (text_.compare(at_, token.size(), token) != 0) return false;
+        at_ += token.size();
+        return true;
+    }
+    // Two operands joined by `op`.
+    static Amount joined(const Amount& a, const std::string& op, const Amount& b) {
+        long double value = 0;
+        if (op == "<<") value = std::ldexp(a.value, static_cast<int>(b.value));
+        if (op == ">>") value = std::floor(std::ldexp(a.value, -static_cast<int>(b.value)));
+        if (op == "+") value = a.value + b.value;
+        if (op == "-") value = a.value - b.value;
+        if (op == "*") value = a.value * b.value;
+        if (op == "/") value = a.integral && b.integral ? std::trunc(a.value / b.value) : a.value / b.value;
+        return {value, a.integral && b.integral, a.duration || b.duration};
+    }
+    // The operands of one binding level (0: << >>, 1: + -, 2: * /) and their operators, left to right.
+    Amount expression(std::size_t level = 0) {
+        static const std::vector<std::vector<std::string>> kLevels = {{"<<", ">>"}, {"+", "-"}, {"*", "/"}};
+        if (level == kLevels.size()) return operand();
+        Amount a = expression(level + 1);
+        for (;;) {
+            const auto op = std::find_if(kLevels[level].begin(), kLevels[level].end(),
+                                         [&](const std::string& candidate) { return take(candidate); });
+            if (op == kLevels[level].end()) return a;
+            a = joined(a, *op, expression(level + 1));
+        }
+    }
+    Amount operand() {
+        if (take("-")) {
+            Amount a = operand();
+            a.value = -a.value;
+            return a;
+        }
+        if (take("(")) {
+            const Amount a = expression();
+            if (!take(")")) throw std::invalid_argument("no )");
+            return a;
+        }
+        static const std::regex number(R"(^(0[xX][0-9a-fA-F]+|\d+\.\d*(?:[eE][-+]?\d+)?|\d+)[uUlLfF]*)");
+        static const std::regex name(R"(^[A-Za-z_]\w*(?:::[A-Za-z_]\w*)*)");
+        skip();
+        const std::string rest = text_.substr(at_);
+        std::smatch m;
+        if (std::regex_search(rest, m, number)) {
+            at_ += m.length(0);
+            const std::string digits = m[1];
+            const bool fraction = digits.find('.') != std::string::npos;
+            return {fraction ? std::stold(digits) : static_cast<long double>(std::stoull(digits, nullptr, 0)),
+                    !fraction, false};
+        }
+        if (!std::regex_search(rest, m, name)) throw std::invalid_argument("no operand");
+        at_ += m.length(0);
+        const std::string word = last_part(m[0]);
+        skip();
+        if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '{')) {
+            const std::string close = text_[at_++] == '(' ? ")" : "}";
+            Amount a = expression();
+            if (!take(close)) throw std::invalid_argument("no " + close);
+            if (const auto unit = kNanosecondsPer.find(word); unit != kNanosecondsPer.end() && !a.duration) {
+                a.value *= unit->second;
+                a.duration = true;
+            }
+            return a;
+        }
+        if (const std::optional<Amount> known = lookup_(word)) return *known;
+        throw std::invalid_argument("no value for " + word);
+    }
+
+    std::string text_;
+    Lookup lookup_;
+    std::size_t at_ = 0;
+};
+
+// The value of each definition that can be worked out, by its index; a name stands for the
+// definition of that name in the same file, else for the only one of that name.
+std::map<std::size_t, Amount> values_of(const std::vector<Definition>& all) {
+    std::map<std::size_t, Amount> known;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (known.contains(i)) continue;
+            const auto lookup = [&](const std::string& name) -> std::optional<Amount> {
+                std::vector<std::size_t> same_file;
+                std::vector<std::size_t> anywhere;
+                for (std::size_t j = 0; j < all.size(); ++j) {
+                    if (last_part(all[j].name) != name) continue;
+                    anywhere.push_back(j);
+                    if (all[j].file == all[i].file) same_file.push_back(j);
+                }
+                const std::vector<std::size_t>& pick = same_file.empty() ? anywhere : same_file;
+                if (pick.size() != 1 || !known.contains(pick[0])) return std::nullopt;
+                return known.at(pick[0]);
+            };
+            std::optional<Amount> value = Evaluator(all[i].initializer, lookup).run();
+            if (!value) continue;
+            if (const auto unit = kNanosecondsPer.find(last_part(all[i].type));
+                unit != kNanosecondsPer.end() && !value->duration) {
+                value->value *= unit->second;
+                value->duration = true;
+            }
+            known[i] = *value;
+            grew = true;
+        }
+    }
+    return known;
+}
+
+struct LiveCode {
+    std::vector<Definition> definitions;
+    std::map<std::size_t, Amount> values;
+};
+
+const LiveCode& live_code() {
+    static const LiveCode code = [] {
+        LiveCode made;
+        for (const std::string& file : live_sources()) {
+            for (Definition& d : number_definitions(file)) made.definitions.push_back(std::move(d));
+        }
+        made.values = values_of(made.definitions);
+        return made;
+    }();
+    return code;
+}
+
+// Whether the rule takes the definition as a limit (the one at `index` of live_code()).
+bool is_limit(std::size_t index) {
+    static const std::regex only_a_name(R"(^[A-Za-z_][\w:]*$)");
+    const Definition& d = live_code().definitions[index];
+    if (std::regex_match(d.initializer, only_a_name)) return false;  // that constant's limit
+    const auto value = live_code().values.find(index);
+    return d.is_constexpr || (value != live_code().values.end() && value->second.value > 0);
+}
+
+// Numbers of live code that bound nothing. An entry whose name is "*" covers its whole file.
+struct NotALimit {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> definitions;  // file, name
+};
+const std::vector<NotALimit> kNotLimits = {
+    {"bit patterns, hash multipliers and markers",
+     {{"common/base64/base64.cpp", "kNotInAlphabet"},
+      {"common/json/parse_json.cpp", "kOnes"},
+      {"common/json/parse_json.cpp", "kHighs"},
+      {"common/json/parse_json.cpp", "ValueBuilder::kNone"},
+      {"common/regex/regex.h", "Match::npos"},
+      {"tarvel/memory/bpe_ranks.h", "kMul"},
+      {"tarvel/memory/bpe_ranks.h", "BpeRanks::kNone"},
+      {"tarvel/memory/bpe_ranks.h", "BpeRanks::kTagMask"},
+      {"tarvel/memory/byte_pair_merge.cpp", "HeapMerge::kAbsent"}}},
+    {"the largest number a 64-bit signed length holds: the type's own bound",
+     {{"common/http/body_framing.cpp", "kLargest"}, {"common/http/body_reader.cpp", "kLargest"}}},
+    {"flags",
+     {{"common/http/stream_sender.cpp", "kStreamSendFlags"},
+      {"common/regex/regex.h", "Regex::kIgnoreCase"},
+      {"common/regex/regex.h", "Regex::kMultiline"},
+      {"common/regex/regex.h", "Regex::kDotAll"},
+      {"tarvel/messaging/relay_socket.cpp", "kFin"},
+      {"tarvel/messaging/relay_socket.cpp", "kPingFrame"},
+      {"tarvel/messaging/relay_socket.cpp", "kPongFrame"},
+      {"tarvel/messaging/relay_socket.cpp", "kCloseFrame"},
+      {"tarvel/workspaces/walk_folders.cpp", "kFolderFlags"}}},
+    {"codes, descriptors and lock keys",
+     {{"common/http/router.h", "Route::status"},
+      {"common/http/request_head.h", "RequestHead::minor_version"},
+      {"common/process/run_process.cpp", "kStageChdir"},
+      {"common/process/run_process.cpp", "kStageExec"},
+      {"common/process/run_process.cpp", "kStageLimit"},
+      {"common/process/run_process.cpp", "kChildLiftedFd"},
+      {"embrix/launcher/launcher.h", "kStoppedByInterrupt"},
+      {"tarvel/messaging/run_watched_for_keychain.cpp", "kMarkFd"},
+      {"tarvel/storage/storage_internal.h", "kStoreLockClass"},
+      {"tarvel/storage/storage_internal.h", "kSchemaLockKey"},
+      {"tarvel/storage/storage_internal.h", "kTrigramBuildLockKey"},
+      {"tarvel/storage/ensure_local_user_id.cpp", "kLocalUserLockKey"}}},
+    {"units",
+     {{"common/http/http_error.cpp", "kKib"},
+      {"common/http/http_error.cpp", "kMib"},
+      {"common/http/http_error.cpp", "kGib"},
+      {"embrix/services/docx/serial_date_text.cpp", "kSecondsPerDay"}}},
+    {"sizes that formats and tables fix: the model's vectors, the pack table, an image signature",
+     {{"tarvel/memory/memory.h", "kEmbeddingDimensions"},
+      {"embrix/launcher/pack_table.h", "kPackCount"},
+      {"tarvel/projects/projects.h", "kImageSignatureBytes"}}},
+    {"estimates of the memory a parsed JSON value takes, which the JSON body limit weighs",
+     {{"common/json/parsed_json_bytes.cpp", "kSlot"},
+      {"common/json/parsed_json_bytes.cpp", "kContainer"},
+      {"common/json/parsed_json_bytes.cpp", "kString"},
+      {"common/json/parsed_json_bytes.cpp", "kKey"}}},
+    {"the layout of a written PDF page, in points", {{"embrix/services/pdf/pdf_writer.h", "*"}}},
+    {"start values: a request's first line, a content's first character",
+     {{"tarvel/routing/routing.h", "ProjectReadIn::start_line"},
+      {"tarvel/routing/routing.h", "ProjectReadIn::end_line"},
+      {"tarvel/storage/message_list_body.h", "MessageListBody::next_char_"}}},
+};
+
+bool is_exempt(const Definition& d) {
+    for (const NotALimit& group : kNotLimits) {
+        for (const auto& [file, name] : group.definitions) {
+            if (file == d.file && (name == "*" || name == d.name)) return true;
+        }
+    }
+    return false;
+}
+
+// ---- The guide's table under "## The limits"
+
+struct Row {
+    std::string value;
+    std::string constant;  // between its backticks
+    std::string file;
+    std::string text;  // the whole row, for messages
+};
+
+std::vector<Row> guide_limit_rows() {
+    std::vector<Row> rows;
+    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("## The limits")) {
+        std::string text = "|";
+        for (const std::string& cell : cells) text += " " + cell + " |";
+        const std::string constant = cells.size() == 5 ? cells[3] : "";
+        const bool quoted = constant.size() > 2 && constant.front() == '`' && constant.back() == '`';
+        rows.push_back({quoted ? cells[2] : "", quoted ? constant.substr(1, constant.size() - 2) : "",
+                        quoted ? cells[4] : "", text});
+    }
+    return rows;
+}
+
+// A value cell's first number (thousands may be set apart by commas) and the word after it.
+struct Stated {
+    long double number = 0;
+    std::string unit;
+};
+
+std::optional<Stated> stated_value(const std::string& cell) {
+    static const std::regex leading(R"(^(-?\d[\d,]*(?:\.\d+)?)(?: ([A-Za-z]+))?)");
+    std::smatch m;
+    if (!std::regex_search(cell, m, leading)) return std::nullopt;
+    std::string digits = m[1];
+    std::erase(digits, ',');
+    return Stated{std::stold(digits), m[2]};
+}
+
+// What the cell states in the code's terms: a duration in nanoseconds, its unit one of ms, s, min
+// and h (nothing without one); a number as it is, or in bytes after KiB, MiB or GiB (any other
+// word after it is the number's own: "4 times", "120 s" of a plain count of seconds).
+std::optional<Amount> stated_amount(const Stated& stated, bool duration) {
+    static const std::map<std::string, long double> kTimeUnits = {
+        {"ms", 1e6L}, {"s", 1e9L}, {"min", 60e9L}, {"h", 3600e9L}};
+    static const std::map<std::string, long double> kByteUnits = {
+        {"KiB", 1024.0L}, {"MiB", 1024.0L * 1024}, {"GiB", 1024.0L * 1024 * 1024}};
+    if (duration) {
+        const auto unit = kTimeUnits.find(stated.unit);
+        if (unit == kTimeUnits.end()) return std::nullopt;
+        return Amount{stated.number * unit->second, false, true};
+    }
+    const auto unit = kByteUnits.find(stated.unit);
+    return Amount{stated.number * (unit == kByteUnits.end() ? 1.0L : unit->second), false, false};
+}
+
+std::string amount_text(const Amount& amount) {
+    std::ostringstream text;
+    text.precision(15);
+    if (amount.duration) {
+        text << amount.value / 1e6L << " ms";
+    } else {
+        text << amount.value;
+    }
+    return text.str();
+}
+
+bool same_amount(const Amount& a, const Amount& b) {
+    const long double scale = std::max({1.0L, std::fabs(a.value), std::fabs(b.value)});
+    return a.duration == b.duration && std::fabs(a.value - b.value) <= 1e-9L * scale;
+}
+
+// Each row names a constant defined in its file (a definition the rule takes, not a mention) and
+// states that constant's value; no row comes twice.
+TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
+    const LiveCode& code = live_code();
+    const std::vector<Row> rows = guide_limit_rows();
+    ASSERT_FALSE(rows.empty()) << "README-dev.md has no table under \"## The limits\"";
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        if (row.constant.empty()) {
+            ADD_FAILURE() << "a row of the limits table without five cells and a `constant` in the fourth";
+            continue;
+        }
+        const std::string named = "`" + row.constant + "` (" + row.file + ")";
+        EXPECT_TRUE(seen.emplace(row.file, row.constant).second) << named << ": its row is repeated";
+        if (!fs::is_regular_file(kSourceRoot / row.file)) {
+            ADD_FAILURE() << named << ": no file " << row.file;
+            continue;
+        }
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < code.definitions.size(); ++i) {
+            if (code.definitions[i].file == row.file && code.definitions[i].name == row.constant) index = i;
+        }
+        if (!index) {
+            ADD_FAILURE() << named << ": " << row.file << " defines no number or duration of that name"
+                          << " (a class member is named with its class: Class::member)";
+            continue;
+        }
+        const Definition& d = code.definitions[*index];
+        const auto value = code.values.find(*index);
+        if (value == code.values.end()) {
+            ADD_FAILURE() << named << ": its value cannot be worked out from `" << d.initializer << "`";
+            continue;
+        }
+        const std::optional<Stated> stated = stated_value(row.value);
+        const std::optional<Amount> amount = stated ? stated_amount(*stated, value->second.duration) : std::nullopt;
+        if (!stated) {
+            ADD_FAILURE() << named << ": the value cell \"" << row.value << "\" starts with no number";
+        } else if (!amount) {
+            ADD_FAILURE() << named << ": `" << d.initializer << "` is a duration, and the value cell \"" << row.value
+                          << "\" names no unit of time after its number (ms, s, min or h)";
+        } else if (!same_amount(*amount, value->second)) {
+            ADD_FAILURE() << named << ": the value cell says \"" << row.value << "\" (" << amount_text(*amount)
+                          << "), the code says `" << d.initializer << "` (" << amount_text(value->second) << ")";
+        }
+    }
+}
+
+// Every limit of live code has its row, and every entry of kNotLimits is still defined: a new
+// limit cannot come without its row, nor a listed non-limit outlive its definition.
+TEST(LimitsTable, EveryLimitInLiveCodeHasARow) {
+    const LiveCode& code = live_code();
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const Row& row : guide_limit_rows()) listed.emplace(row.file, row.constant);
+    std::string missing;
+    for (std::size_t i = 0; i < code.definitions.size(); ++i) {
+        const Definition& d = code.definitions[i];
+        if (!is_limit(i) || is_exempt(d) || listed.contains({d.file, d.name})) continue;
+        const auto value = code.values.find(i);
+        missing += "\n  | <area> | <what it bounds; what happens past it> | " +
+                   (value == code.values.end() ? "<value>" : amount_text(value->second)) + " | `" + d.name + "` | " +
+                   d.file + " |";
+    }
+    EXPECT_TRUE(missing.empty()) << "limits of live code without a row in README-dev.md's table under \"## The "
+                                    "limits\" (or, if one bounds nothing, an entry in kNotLimits with the reason):"
+                                 << missing;
+    for (const NotALimit& group : kNotLimits) {
+        for (const auto& [file, name] : group.definitions) {
+            const bool defined =
+                std::any_of(code.definitions.begin(), code.definitions.end(),
+                            [&](const Definition& d) { return d.file == file && (name == "*" || d.name == name); });
+            EXPECT_TRUE(defined) << "kNotLimits lists `" << name << "` (" << file << ", " << group.why
+                                 << "), which is no longer defined there: take it out";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace irvo::app::limits_test
