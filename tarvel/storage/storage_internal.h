@@ -18,7 +18,7 @@
 
 namespace irvo::storage {
 
-// IRVO_DB_NAME, or "irvo_" + the active pack id: the database db() connects to.
+// IRVO_DB_NAME, or the active pack's db_name ("irvo_" + its id): the database db() connects to.
 std::string database_name();
 
 // A test hook: the indexes that keep a statement of one conversation (and the message and
