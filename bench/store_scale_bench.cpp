@@ -446,7 +446,7 @@ struct StartUp {
 
 StartUp measure_start_up(const std::string& database, const std::filesystem::path& log) {
     std::string drop = "DROP INDEX IF EXISTS ";
-    for (const std::string& name : irvo::storage::store_index_names()) drop += name + ", ";
+    for (const std::string& name : irvo::storage::store_index_names_for_tests()) drop += name + ", ";
     drop += irvo::storage::kTrigramIndexName;
     maintenance(database, drop);
 

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/http/request.h"
 #include "common/http/websocket.h"
 #include "fuzz/fed_socket.h"
 
@@ -75,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(client.fd, SHUT_WR);
 
-    const irvo::Request request("GET", "/ws");
-    irvo::WebSocketConnection connection(raw, response, request, std::chrono::seconds(1));
+    irvo::WebSocketConnection connection(raw, response, std::chrono::seconds(1));
     // A smaller cap than a route's keeps each run quick; the same code refuses larger messages.
     connection.set_max_message_bytes(256 * 1024);
     for (int message = 0; message < 1024; ++message) {

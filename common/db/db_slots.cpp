@@ -43,7 +43,7 @@ std::optional<DbSlots::Slot> DbSlots::try_take() {
     return Slot(this, std::thread::id(), true);
 }
 
-std::size_t DbSlots::waiting() const {
+std::size_t DbSlots::waiting_for_tests() const {
     const std::lock_guard lock(mutex_);
     return waiting_.size();
 }

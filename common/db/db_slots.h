@@ -56,8 +56,9 @@ public:
     // A slot for a scope that another thread will use, taken only when one is free now (and no
     // one waits for it); nothing otherwise. It counts against the bound like any other.
     std::optional<Slot> try_take();
-    // How many takers wait for their turn now.
-    std::size_t waiting() const;
+    // A test hook: how many takers wait for their turn now. The server never asks; the tests of
+    // the waiting line do.
+    std::size_t waiting_for_tests() const;
 
 private:
     struct Waiter {

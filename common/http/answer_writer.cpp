@@ -57,7 +57,6 @@ void AnswerWriter::stop() {
         std::lock_guard lock(mutex_);
         closing.swap(new_);
         resumed_.clear();
-        count_ = 0;
     }
     closing.clear();
 }
@@ -67,7 +66,6 @@ void AnswerWriter::write(std::unique_ptr<HttpConnection> connection) {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
             new_.push_back(std::move(connection));
-            ++count_;
         }
     }
     if (connection) {
@@ -76,11 +74,6 @@ void AnswerWriter::write(std::unique_ptr<HttpConnection> connection) {
         return;
     }
     events_.wake();
-}
-
-std::size_t AnswerWriter::writing() const {
-    std::lock_guard lock(mutex_);
-    return count_;
 }
 
 void AnswerWriter::run() {
@@ -103,7 +96,6 @@ void AnswerWriter::run() {
                 stopped_ = true;
                 closing.swap(new_);
                 resumed_.clear();
-                count_ = 0;
             }
             closing.clear();  // outside the lock, as in stop
             held_.clear();
@@ -139,8 +131,6 @@ void AnswerWriter::take_new() {
     for (std::unique_ptr<HttpConnection>& connection : taken) {
         const int fd = connection->fd();
         if (!events_.add(fd, EPOLLOUT)) {
-            std::lock_guard lock(mutex_);
-            --count_;
             continue;  // cannot be watched: it closes as it goes
         }
         const PendingAnswer* answer = connection->answer_rest();
@@ -235,8 +225,6 @@ void AnswerWriter::drop(int fd, bool reset) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     held_.erase(found);
-    std::lock_guard lock(mutex_);
-    --count_;
 }
 
 }  // namespace irvo

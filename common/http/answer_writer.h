@@ -43,9 +43,6 @@ public:
     // call; once stopped, the connection is closed.
     void write(std::unique_ptr<HttpConnection> connection);
 
-    // Connections whose answers are being written now.
-    std::size_t writing() const;
-
 private:
     struct Held {
         std::unique_ptr<HttpConnection> connection;
@@ -68,10 +65,9 @@ private:
 
     std::unordered_map<int, Held> held_;  // only the writer's thread touches it
 
-    mutable std::mutex mutex_;  // guards new_, resumed_, stopped_ and count_
+    std::mutex mutex_;  // guards new_, resumed_ and stopped_
     std::vector<std::unique_ptr<HttpConnection>> new_;
     std::vector<int> resumed_;  // resting connections whose bodies have more now
-    std::size_t count_ = 0;
     bool stopped_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common/http/http_error.h"
 #include "common/http/validation.h"
 #include "common/text/code_points.h"
 
@@ -144,15 +143,6 @@ ordered_json check_model(const BodyModel& model, const ordered_json& input, cons
     }
     if (errors.size() != before) {
         return nullptr;
-    }
-    return record;
-}
-
-ordered_json validate_model(const BodyModel& model, const ordered_json& input) {
-    ordered_json errors = ordered_json::array();
-    ordered_json record = check_model(model, input, ordered_json::array({"body"}), errors);
-    if (!errors.empty()) {
-        throw RequestValidationError(std::move(errors));
     }
     return record;
 }

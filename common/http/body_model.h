@@ -33,12 +33,8 @@ struct BodyModel {
 };
 
 // Checks `input` against `model` and answers the record: the model's fields in their order,
-// defaults filled in and values converted. Throws RequestValidationError naming every failing
-// input (locations start with "body"), also when a record is built in process.
-nlohmann::ordered_json validate_model(const BodyModel& model, const nlohmann::ordered_json& input);
-
-// The same check without throwing: appends the failing inputs, located under `loc`, to `errors`
-// and answers null when there were any.
+// defaults filled in and values converted. Appends the failing inputs, located under `loc`, to
+// `errors` and answers null when there were any.
 nlohmann::ordered_json check_model(const BodyModel& model, const nlohmann::ordered_json& input,
                                    const nlohmann::ordered_json& loc, nlohmann::ordered_json& errors);
 

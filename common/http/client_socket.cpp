@@ -19,8 +19,4 @@ PeerState peer_state(int socket_fd) {
     return (watch.revents & POLLRDHUP) != 0 ? PeerState::done_sending : PeerState::open;
 }
 
-bool peer_has_closed(int socket_fd) {
-    return peer_state(socket_fd) != PeerState::open;
-}
-
 }  // namespace irvo

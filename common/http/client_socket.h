@@ -14,7 +14,4 @@ enum class PeerState {
 };
 PeerState peer_state(int socket_fd);
 
-// True when the peer of a connected socket has closed its side (or the connection failed).
-bool peer_has_closed(int socket_fd);
-
 }  // namespace irvo

@@ -10,8 +10,7 @@
 
 namespace irvo {
 
-ConnectionSocketImpl::ConnectionSocketImpl(poco_socket_t fd)
-    : Poco::Net::StreamSocketImpl(fd), accepted_at_(Clock::now()) {}
+ConnectionSocketImpl::ConnectionSocketImpl(poco_socket_t fd) : Poco::Net::StreamSocketImpl(fd) {}
 
 void ConnectionSocketImpl::start_request(std::chrono::milliseconds allowance) {
     deadline_ = Clock::now() + allowance;

@@ -25,8 +25,6 @@ public:
 
     explicit ConnectionSocketImpl(poco_socket_t fd);
 
-    Clock::time_point accepted_at() const { return accepted_at_; }
-
     // A request starts: its head and body have `allowance` (and the pace bonus) from now.
     void start_request(std::chrono::milliseconds allowance);
     // The request has been read (or the connection now carries a WebSocket): reads wait as long
@@ -43,7 +41,6 @@ protected:
     ~ConnectionSocketImpl() override = default;
 
 private:
-    Clock::time_point accepted_at_;
     std::optional<Clock::time_point> deadline_;
     bool timed_out_ = false;
 };

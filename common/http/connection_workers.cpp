@@ -130,9 +130,4 @@ void ConnectionWorkers::stop() {
     join_finished();
 }
 
-int ConnectionWorkers::threads() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(running_.size());
-}
-
 }  // namespace irvo

@@ -34,8 +34,6 @@ public:
     void submit(std::unique_ptr<HttpConnection> connection);
     // Serves what was handed over, then ends every thread and waits for them.
     void stop();
-    // Threads that run now.
-    int threads() const;
 
 private:
     // Starts a thread; the caller holds `mutex_`. False when none could start.
@@ -47,7 +45,7 @@ private:
     const int ready_threads_;
     const std::chrono::milliseconds idle_time_;
     const Serve serve_;
-    mutable std::mutex mutex_;  // guards everything below
+    std::mutex mutex_;  // guards everything below
     std::condition_variable work_arrived_;
     std::condition_variable all_ended_;
     std::deque<std::unique_ptr<HttpConnection>> queue_;

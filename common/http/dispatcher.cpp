@@ -80,7 +80,7 @@ void read_request_line(Exchange& ex) {
     for (const auto& [name, value] : ex.raw) {
         ex.request.add_header(name, value);
     }
-    ex.request.set_client(ex.raw.clientAddress().toString(), ex.raw.socket().impl()->sockfd());
+    ex.request.set_client(ex.raw.socket().impl()->sockfd());
 }
 
 bool is_websocket_upgrade(const HTTPServerRequestImpl& raw) {
@@ -202,16 +202,13 @@ void answer_websocket(Exchange& ex, const Router& router) {
     if (match.socket == nullptr) {
         throw HttpError(404, "Not Found");
     }
-    for (const auto& [name, value] : match.path_values) {
-        ex.request.set_param(name, value);
-    }
     // The connection now carries the socket for as long as it lives: no request deadline applies.
     if (ConnectionSocketImpl* connection = connection_socket(ex.connection)) {
         connection->end_request();
     }
     std::unique_ptr<WebSocketConnection> connection;
     try {
-        connection = std::make_unique<WebSocketConnection>(ex.raw, ex.out, ex.request);
+        connection = std::make_unique<WebSocketConnection>(ex.raw, ex.out);
     } catch (const Poco::Net::WebSocketException& error) {
         throw HttpError(400, "Invalid WebSocket handshake: " + error.message());
     }

@@ -2,15 +2,10 @@
 
 #include <stdexcept>
 
-#include "common/files/files.h"
 #include "common/http/ascii.h"
 #include "common/http/client_socket.h"
 
 namespace irvo {
-
-std::string UploadedFile::read_all() const {
-    return read_file_bytes(path());
-}
 
 Request::Request(std::string method, std::string path) : method_(std::move(method)), path_(std::move(path)) {}
 
@@ -47,7 +42,7 @@ const UploadedFile& Request::upload(std::string_view field) const {
     return found->second;
 }
 
-std::optional<std::string> Request::form_value(std::string_view field) const {
+std::optional<std::string> Request::form_value_for_tests(std::string_view field) const {
     const auto found = form_.find(field);
     if (found == form_.end()) {
         return std::nullopt;
@@ -79,8 +74,7 @@ void Request::add_query(std::string name, std::string value) {
     query_.emplace_back(std::move(name), std::move(value));
 }
 
-void Request::set_client(std::string address, int socket_fd) {
-    client_address_ = std::move(address);
+void Request::set_client(int socket_fd) {
     socket_fd_ = socket_fd;
 }
 

@@ -25,7 +25,6 @@ struct UploadedFile {
     std::string sent_name;  // the whole name the client sent, folder parts included
 
     const std::filesystem::path& path() const { return file.path(); }
-    std::string read_all() const;  // throws std::system_error when the file cannot be read
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -41,12 +40,9 @@ public:
     Request& operator=(Request&&) = default;
 
     const std::string& method() const { return method_; }
-    const std::string& path() const { return path_; }  // percent-decoded
-    const HeaderList& headers() const { return headers_; }
+    const std::string& path() const { return path_; }                // percent-decoded
     std::optional<std::string> header(std::string_view name) const;  // the first, by name in any letter case
     const HeaderList& query() const { return query_; }               // decoded pairs, in order
-    // The client's "address:port" as the server recorded it; absent for a request made in process.
-    const std::optional<std::string>& client_address() const { return client_address_; }
 
     // Declared parameters after their checks: path, query and header values by name (an integer,
     // a boolean, a number, a text, or null for a null default). Throws std::out_of_range for a name
@@ -58,8 +54,9 @@ public:
     const nlohmann::ordered_json& body() const { return body_; }
     // A declared upload field; throws std::out_of_range for another name.
     const UploadedFile& upload(std::string_view field) const;
-    // A plain field of a multipart form, if the form had one by that name (the last one wins).
-    std::optional<std::string> form_value(std::string_view field) const;
+    // A test hook: a plain field of a multipart form, if the form had one by that name (the last
+    // one wins). The server keeps the fields but no route reads them; the upload tests do.
+    std::optional<std::string> form_value_for_tests(std::string_view field) const;
 
     // True once the client has gone: its connection failed or was reset, or it closed its side
     // after its answer began. A client that had shut its sending side before its answer began
@@ -76,7 +73,7 @@ public:
     // Filled by the server; in-process callers set what their handler needs.
     void add_header(std::string name, std::string value);
     void add_query(std::string name, std::string value);
-    void set_client(std::string address, int socket_fd);
+    void set_client(int socket_fd);
     void set_param(std::string name, nlohmann::ordered_json value);
     void set_body(nlohmann::ordered_json body) { body_ = std::move(body); }
     void add_upload(std::string field, UploadedFile file);
@@ -87,7 +84,6 @@ private:
     std::string path_ = "/";
     HeaderList headers_;
     HeaderList query_;
-    std::optional<std::string> client_address_;
     int socket_fd_ = -1;
     bool done_sending_before_answer_ = false;
     std::map<std::string, nlohmann::ordered_json, std::less<>> params_;

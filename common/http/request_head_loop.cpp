@@ -63,10 +63,6 @@ bool discard_waiting(int fd) {
 
 }  // namespace
 
-int RequestHeadLoop::Closing::fd() const {
-    return connection ? connection->fd() : refused.get();
-}
-
 RequestHeadLoop::RequestHeadLoop(Poco::Net::ServerSocket listening, std::shared_ptr<ServerCore> core,
                                  int max_connections, ConnectionWorkers& workers)
     : listening_(std::move(listening)),

@@ -54,7 +54,6 @@ private:
         std::unique_ptr<HttpConnection> connection;  // or, for a refused connection, only:
         UniqueFd refused;
         Clock::time_point until;
-        int fd() const;
     };
 
     void run();

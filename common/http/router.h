@@ -55,15 +55,14 @@ public:
     RouteMatch match(std::string_view method, std::string_view path) const;
     RouteMatch match_websocket(std::string_view path) const;
 
-    // What each entry answers, in the order added: a route's method and path template, or
-    // "WebSocket" with the socket's path, or "mount" with the mount's prefix. Only the test that
-    // holds the guide's route table to the application reads it: it is defined in
-    // common/http/uncalled/router_listing.cpp, which the programs do not link.
+    // A test hook: what each entry answers, in the order added: a route's method and path
+    // template, or "WebSocket" with the socket's path, or "mount" with the mount's prefix. The
+    // server never reads it; the test that holds the guide's route table to the application does.
     struct Listed {
         std::string method;
         std::string path;
     };
-    std::vector<Listed> listing() const;
+    std::vector<Listed> listing_for_tests() const;
 
 private:
     std::vector<std::variant<Route, WebSocketRoute, Mount>> entries_;

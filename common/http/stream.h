@@ -48,8 +48,4 @@ using PieceReady = std::function<void()>;
 // is behind, or never reads, holds no thread.
 using PieceSource = std::function<std::optional<std::string>(const PieceReady& ready)>;
 
-// Runs a producer in process and answers all it wrote, for callers that read a whole stream
-// themselves. Its client never goes away.
-std::string collect_stream(const StreamProducer& producer);
-
 }  // namespace irvo

@@ -65,8 +65,8 @@ public:
 
     // Bytes the socket has taken in all.
     std::uint64_t handed() const { return handed_; }
-    // Whether sends go out whole now (the client keeps up) rather than in pieces.
-    bool whole_sends() const { return fast_; }
+    // A test hook: whether sends go out whole now (the client keeps up) rather than in pieces.
+    bool whole_sends_for_tests() const { return fast_; }
 
 private:
     // Once a look's time has passed, looks at what the client took since the last look.

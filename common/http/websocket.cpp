@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/http/request.h"
-
 namespace irvo {
 
 using Poco::Net::WebSocket;
@@ -134,10 +132,9 @@ struct WebSocketConnection::FrameHead {
 };
 
 WebSocketConnection::WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out,
-                                         const Request& request, std::chrono::seconds idle_probe)
+                                         std::chrono::seconds idle_probe)
     : raw_(static_cast<Poco::Net::HTTPServerRequestImpl&>(raw).socket()),
       socket_(std::make_unique<WebSocket>(raw, out)),
-      request_(request),
       idle_probe_(idle_probe) {
     socket_->setReceiveTimeout(Poco::Timespan(static_cast<long>(idle_probe.count()), 0));
     socket_->setSendTimeout(Poco::Timespan(static_cast<long>(kSendTimeout.count()), 0));

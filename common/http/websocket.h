@@ -20,7 +20,6 @@ class WebSocket;
 namespace irvo {
 
 class MessageBytes;
-class Request;
 
 // An accepted WebSocket connection, handed to a WebSocket route's handler on the server thread
 // that holds it. The handler reads on that thread; any thread may send.
@@ -37,14 +36,11 @@ public:
     // Poco::Net::WebSocketException when the request is no valid WebSocket handshake. Frames are
     // read from the connection's socket as they arrive; whatever the HTTP session had read past
     // the request's head is not seen (the server's own connections never read past a head).
-    WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out, const Request& request,
+    WebSocketConnection(Poco::Net::HTTPServerRequest& raw, Poco::Net::HTTPServerResponse& out,
                         std::chrono::seconds idle_probe = kIdleProbe);
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
-
-    // The upgrade request (path, query and headers).
-    const Request& request() const { return request_; }
 
     // The next message (text or binary, fragments joined), held as it arrives: its memory grows
     // with the bytes received, never ahead to the length a frame declares. A ping is answered with
@@ -73,7 +69,6 @@ private:
 
     Poco::Net::StreamSocket raw_;                   // the connection's socket, that frames are read from
     std::unique_ptr<Poco::Net::WebSocket> socket_;  // frames are sent through it
-    const Request& request_;
     std::chrono::seconds idle_probe_;
     std::mutex send_mutex_;  // one frame at a time on the wire
     std::size_t max_message_bytes_ = kMaxMessageBytes;

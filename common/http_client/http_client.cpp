@@ -25,7 +25,6 @@
 #include <ostream>
 
 #include "common/env/env.h"
-#include "common/http/ascii.h"
 #include "common/http_client/answer_socket.h"
 #include "common/http_client/request_watch.h"
 
@@ -66,13 +65,6 @@ Poco::Net::Context::Ptr client_tls_context() {
         key = std::move(current);
     }
     return context;
-}
-
-std::string HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (ascii_iequals(key, name)) return value;
-    }
-    return {};
 }
 
 namespace {

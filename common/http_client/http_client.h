@@ -41,9 +41,6 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     std::string body;
-
-    // Value of the first header with this name (ASCII case ignored), "" when there is none.
-    std::string header(std::string_view name) const;
 };
 
 // The most characters of a failed answer's text that an error shown to the user carries.
@@ -91,11 +88,6 @@ inline HttpResponse http_get(const std::string& url, const HttpOptions& options 
 inline HttpResponse http_post_json(const std::string& url, const std::string& json_text,
                                    const HttpOptions& options = {}) {
     return http_request("POST", url, json_text, "application/json", options);
-}
-
-inline HttpResponse http_post(const std::string& url, const std::string& body, std::string_view content_type,
-                              const HttpOptions& options = {}) {
-    return http_request("POST", url, body, content_type, options);
 }
 
 }  // namespace irvo

@@ -80,8 +80,7 @@ struct Regex::Compiled {
     ~Compiled() { pcre2_code_free(code); }
 };
 
-Regex::Regex(std::string_view pattern, unsigned flags)
-    : pattern_(pattern), flags_(flags), compiled_(std::make_unique<Compiled>()) {
+Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), compiled_(std::make_unique<Compiled>()) {
     const std::string translated = translate_python_pattern(pattern);
     uint32_t options = PCRE2_UTF | PCRE2_UCP;
     if (flags & kIgnoreCase) options |= PCRE2_CASELESS;
@@ -151,7 +150,6 @@ bool Regex::run(std::string_view subject, std::size_t pos, unsigned options, Mat
         throw RegexError("regular expression '" + pattern_ + "' failed: " + pcre2_message(rc));
     }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    out.names_ = compiled_->names;
     out.spans_.assign(group_count_ + 1, Match::Span{});
     out.texts_.assign(group_count_ + 1, std::string());
     const auto set = static_cast<std::size_t>(rc);

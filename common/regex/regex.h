@@ -56,35 +56,22 @@ private:
 // Group names of a pattern and their indices.
 using RegexGroupNames = std::map<std::string, std::size_t, std::less<>>;
 
-// One match: group 0 is the whole match, 1..group_count() the capturing groups. A Match holds
-// copies of its group texts, so it may outlive both the subject and the Regex.
+// One match: group 0 is the whole match, 1..group_count() the capturing groups (a named group by
+// its index, Regex::named_group). A Match holds copies of its group texts, so it may outlive both
+// the subject and the Regex.
 class Match {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    // Number of entries including group 0 (group_count() + 1).
-    std::size_t size() const noexcept { return spans_.size(); }
-
     // Whether the group took part in the match.
     bool matched(std::size_t group = 0) const;
-    bool matched(std::string_view name) const;
 
     // Text of the group; "" when the group did not take part (as Python's re.sub sees it).
     std::string str(std::size_t group = 0) const;
-    std::string str(std::string_view name) const;
-
-    // Text of the group, or nullopt when it did not take part (Python's m.group(n) is None).
-    std::optional<std::string> group(std::size_t group) const;
-    std::optional<std::string> group(std::string_view name) const;
 
     // Byte offsets of the group in the subject; npos when the group did not take part.
     std::size_t start(std::size_t group = 0) const;
     std::size_t end(std::size_t group = 0) const;
-    std::size_t start(std::string_view name) const;
-    std::size_t end(std::string_view name) const;
-
-    // Index of a named group; throws RegexError for an unknown name.
-    std::size_t group_index(std::string_view name) const;
 
 private:
     friend class Regex;
@@ -94,7 +81,6 @@ private:
     };
     std::vector<Span> spans_;
     std::vector<std::string> texts_;  // "" for groups that did not take part
-    std::shared_ptr<const RegexGroupNames> names_;
 };
 
 class Regex {
@@ -112,8 +98,6 @@ public:
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
-    const std::string& pattern() const noexcept { return pattern_; }
-    unsigned flags() const noexcept { return flags_; }
     std::size_t group_count() const noexcept { return group_count_; }
     // Index of a named group, or nullopt.
     std::optional<std::size_t> named_group(std::string_view name) const;
@@ -134,14 +118,6 @@ public:
 
     // re.finditer: every non-overlapping match, Python 3.7+ rules for empty matches.
     std::vector<Match> find_iter(std::string_view subject) const;
-
-    // re.findall for patterns with no group (the whole matches) or one group (that group's
-    // text, "" when it did not take part). Throws RegexError for patterns with 2+ groups.
-    std::vector<std::string> find_all(std::string_view subject) const;
-
-    // re.findall for any pattern, each item as a tuple: with 2+ groups all groups, with one
-    // group that group, with none the whole match (a one-element tuple).
-    std::vector<std::vector<std::string>> find_all_tuples(std::string_view subject) const;
 
     // re.sub(pattern, template, subject, count): the template knows \1..\99, \g<n>, \g<name>,
     // \\, \n, \t, \r, \f, \v, \a, \b (backspace); an unmatched group gives "". count 0 = all.
@@ -166,7 +142,6 @@ private:
                         const std::function<void(const Match&)>& fn) const;
 
     std::string pattern_;
-    unsigned flags_ = 0;
     std::size_t group_count_ = 0;
     std::unique_ptr<Compiled> compiled_;
 };
@@ -175,9 +150,5 @@ private:
 // \UXXXXXXXX, "{,n}" and literal "[" inside classes, as described above). Regex applies it
 // to every pattern; exposed for tests and diagnostics.
 std::string translate_python_pattern(std::string_view pattern);
-
-// re.escape: backslash-escapes every character that is special in a pattern, so the result
-// matches the text literally.
-std::string regex_escape(std::string_view text);
 
 }  // namespace irvo

@@ -1,5 +1,4 @@
 #include "common/text/char_classes.h"
-#include "common/text/code_points.h"
 
 #include <unicode/uchar.h>
 
@@ -9,17 +8,6 @@ namespace {
 
 int32_t numeric_type(char32_t cp) {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
-}
-
-template <typename Pred>
-bool all_of_text(std::string_view text, Pred pred) {
-    if (text.empty()) return false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (utf8_sequence_length(text, pos) == 0) return false;
-        if (!pred(next_code_point(text, pos))) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -57,22 +45,6 @@ bool is_alnum(char32_t cp) {
 bool is_combining_mark(char32_t cp) {
     const int8_t type = u_charType(static_cast<UChar32>(cp));
     return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK;
-}
-
-bool is_decimal(std::string_view text) {
-    return all_of_text(text, [](char32_t cp) { return is_decimal(cp); });
-}
-
-bool is_digit(std::string_view text) {
-    return all_of_text(text, [](char32_t cp) { return is_digit(cp); });
-}
-
-bool is_alpha(std::string_view text) {
-    return all_of_text(text, [](char32_t cp) { return is_alpha(cp); });
-}
-
-bool is_alnum(std::string_view text) {
-    return all_of_text(text, [](char32_t cp) { return is_alnum(cp); });
 }
 
 }  // namespace irvo

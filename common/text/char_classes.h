@@ -17,12 +17,6 @@ bool is_alnum(char32_t cp);
 // Categories Mn and Mc: the accents and vowel signs that belong to the letter before them.
 bool is_combining_mark(char32_t cp);
 
-// Whole-text versions: true when the text is non-empty and every character passes.
-bool is_decimal(std::string_view text);
-bool is_digit(std::string_view text);
-bool is_alpha(std::string_view text);
-bool is_alnum(std::string_view text);
-
 // The value of an ASCII hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"): 0 to 15; -1 for any other
 // character.
 int hex_value(char c) noexcept;

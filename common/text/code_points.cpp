@@ -99,13 +99,6 @@ std::u32string to_u32(std::string_view text) {
     return out;
 }
 
-std::string from_u32(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t cp : text) append_utf8(out, cp);
-    return out;
-}
-
 std::size_t cp_length(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;

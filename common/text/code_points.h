@@ -50,8 +50,7 @@ std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes
 // Appends the UTF-8 form of `cp` (a lone surrogate or a value above U+10FFFF becomes U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 
-// Whole-text conversions. to_u32 turns each malformed byte into U+FFFD.
+// The text's characters; each malformed byte becomes U+FFFD.
 std::u32string to_u32(std::string_view text);
-std::string from_u32(std::u32string_view text);
 
 }  // namespace irvo

@@ -59,10 +59,6 @@ std::string iso_local(Clock::time_point tp) {
     return iso_from_tm(local_tm(tp), split_time(tp).micros);
 }
 
-std::string iso_utc(Clock::time_point tp) {
-    return iso_from_tm(utc_tm(tp), split_time(tp).micros);
-}
-
 std::string iso_local_now() {
     return iso_local(Clock::now());
 }

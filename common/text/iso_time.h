@@ -13,10 +13,9 @@ namespace irvo {
 std::tm local_tm(std::chrono::system_clock::time_point tp);
 std::tm utc_tm(std::chrono::system_clock::time_point tp);
 
-// "YYYY-MM-DDTHH:MM:SS" followed by ".ffffff" (microseconds) only when they are not zero;
-// no zone offset. iso_local uses local time, iso_utc UTC.
+// "YYYY-MM-DDTHH:MM:SS" in local time, followed by ".ffffff" (microseconds) only when they are
+// not zero; no zone offset.
 std::string iso_local(std::chrono::system_clock::time_point tp);
-std::string iso_utc(std::chrono::system_clock::time_point tp);
 std::string iso_local_now();
 
 // Seconds since 1970-01-01 00:00 UTC, fraction included (Python's time.time()).

@@ -87,8 +87,6 @@ std::string decode_with(std::string_view bytes, OnInvalid on_invalid) {
 
 }  // namespace
 
-Utf8Error::Utf8Error(const std::string& message, std::size_t offset) : std::runtime_error(message), offset_(offset) {}
-
 std::size_t find_invalid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while ((pos = ascii_run_end(bytes, pos)) < bytes.size()) {
@@ -106,7 +104,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string decode_utf8_strict(std::string_view bytes) {
     const std::size_t bad = find_invalid_utf8(bytes);
     if (bad == std::string_view::npos) return std::string(bytes);
-    throw Utf8Error(describe(bytes, bad), bad);
+    throw Utf8Error(describe(bytes, bad));
 }
 
 std::string decode_utf8_replace(std::string_view bytes) {

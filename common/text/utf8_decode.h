@@ -9,14 +9,10 @@
 
 namespace irvo {
 
-// Thrown by decode_utf8_strict; `offset` is the byte offset of the first invalid sequence.
+// Thrown by decode_utf8_strict; its message names the byte offset of the first invalid sequence.
 class Utf8Error : public std::runtime_error {
 public:
-    Utf8Error(const std::string& message, std::size_t offset);
-    std::size_t offset() const noexcept { return offset_; }
-
-private:
-    std::size_t offset_;
+    using std::runtime_error::runtime_error;
 };
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, max U+10FFFF).

@@ -18,7 +18,7 @@ void announce_ready(int port, const std::optional<std::filesystem::path>& served
     }
     // A build run without its packs folder beside the library would answer with another system
     // prompt than the pack's, and nothing else would tell.
-    const std::filesystem::path persona = core::library_folder_as_named() / "packs" / config.ACTIVE_PACK_ID / "persona.md";
+    const std::filesystem::path persona = core::library_folder_as_named() / config.ACTIVE_PACK.persona_path;
     std::error_code unreadable;
     if (!std::filesystem::is_regular_file(persona, unreadable)) {
         log_line("[PACK WARNING] The pack's persona " + persona.string() +

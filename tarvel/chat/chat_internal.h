@@ -174,7 +174,9 @@ public:
     // A place for one more turn. Throws HttpError 503 "Too many chat turns at once: ..." naming
     // the limit, with a Retry-After header, when every place is taken.
     Place enter();
-    int running() const { return running_.load(); }
+    // A test hook: the turns that hold a place now. The server never reads it; the tests wait on it
+    // for the turns they started to end.
+    int running_for_tests() const { return running_.load(); }
 
 private:
     const int capacity_;

@@ -34,11 +34,6 @@ ApprovalCheck codepack_is_approval(std::string_view message_text);
 // already normalised text.
 bool codepack_is_rejection(std::string_view last_user_msg, bool is_short_message);
 
-// Does the message ask for a change to the code? True when it holds a plan word ("plan",
-// "roadmap", "steps") or a change verb ("add", "fix", "update", ...) anywhere, also inside a
-// longer word ("address" holds "add"); false for an empty text.
-bool codepack_is_change_request(std::string_view text);
-
 // =============================================================================================
 // Tool calls in model replies
 //

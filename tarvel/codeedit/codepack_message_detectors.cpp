@@ -6,7 +6,6 @@
 #include "tarvel/codeedit/codeedit.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
-#include "common/text/contains_any.h"
 #include "common/text/white_space.h"
 
 namespace irvo::codeedit {
@@ -25,14 +24,6 @@ static_assert(std::size(kApprovalWords) == 22);
 constexpr std::string_view kRejectionWords[] = {"no",        "don't",      "dont", "cancel", "stop",
                                                 "nevermind", "never mind", "nope", "nah",    "skip"};
 static_assert(std::size(kRejectionWords) == 10);
-
-constexpr std::string_view kPlanWords[] = {"plan", "roadmap", "steps"};
-static_assert(std::size(kPlanWords) == 3);
-
-constexpr std::string_view kChangeVerbs[] = {"implement", "add",  "create",   "build",  "wire",    "hook",
-                                             "integrate", "fix",  "refactor", "rename", "remove",  "delete",
-                                             "replace",   "move", "update",   "change", "convert", "migrate"};
-static_assert(std::size(kChangeVerbs) == 18);
 
 // Stripped and lower-cased.
 std::string normalized(std::string_view text) {
@@ -62,12 +53,6 @@ ApprovalCheck codepack_is_approval(std::string_view message_text) {
 
 bool codepack_is_rejection(std::string_view last_user_msg, bool is_short_message) {
     return matches_any_word(normalized(last_user_msg), kRejectionWords, " ,") && is_short_message;
-}
-
-bool codepack_is_change_request(std::string_view text) {
-    const std::string t = normalized(text);
-    if (t.empty()) return false;
-    return contains_any(t, kPlanWords) || contains_any(t, kChangeVerbs);
 }
 
 }  // namespace irvo::codeedit

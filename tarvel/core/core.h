@@ -134,8 +134,6 @@ public:
     explicit CloudAnswer(HttpResponse response);
 
     int status() const { return response_.status; }
-    // The body as received.
-    const std::string& body() const { return response_.body; }
     // A status from 200 to 299.
     bool success() const { return response_.status / 100 == 2; }
     // The body as text, invalid UTF-8 replaced.

@@ -18,7 +18,7 @@ ReadHook& read_hook() {
 
 }  // namespace
 
-void set_ingestion_read_hook(std::function<void(const std::filesystem::path&)> hook) {
+void set_ingestion_read_hook_for_tests(std::function<void(const std::filesystem::path&)> hook) {
     ReadHook& state = read_hook();
     const std::lock_guard lock(state.mutex);
     state.hook = std::move(hook);

@@ -98,7 +98,7 @@ PreparedIngestion prepare_ingestion(const std::filesystem::path& file_path, std:
 // A test hook: when set, prepare_ingestion calls it with the file's path between hashing the file
 // and reading its text, on the ingesting thread. The server never sets it; tests set it to do
 // what may come between the two reads (a move of the project's folder, say). Empty clears it.
-void set_ingestion_read_hook(std::function<void(const std::filesystem::path&)> hook);
+void set_ingestion_read_hook_for_tests(std::function<void(const std::filesystem::path&)> hook);
 // Calls the hook, when one is set.
 void run_ingestion_read_hook(const std::filesystem::path& file_path);
 

@@ -1,14 +1,8 @@
 #include "tarvel/memory/memory.h"
-#include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
 #include "common/text/white_space.h"
 
 namespace irvo::memory {
-
-std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit) {
-    storage::DbScope scope = storage::db();
-    return get_recent_memory_facts(scope, user_id, limit);
-}
 
 std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit) {
     // Facts of one insert share their time; the later row of them counts as the newer one.

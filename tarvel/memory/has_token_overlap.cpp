@@ -18,8 +18,4 @@ bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_v
     return false;
 }
 
-bool _has_token_overlap(std::string_view query, std::string_view snippet) {
-    return _has_token_overlap(_query_tokens(query), snippet);
-}
-
 }  // namespace irvo::memory

@@ -61,16 +61,10 @@ std::vector<std::uint32_t> encode(std::string_view text);
 // for an id that is not a token of the vocabulary.
 std::string decode(std::span<const std::uint32_t> tokens, std::size_t begin, std::size_t end);
 
-// The text of all the tokens (decode(tokens, 0, tokens.size())).
-std::string decode(std::span<const std::uint32_t> tokens);
-
 // The first `max_tokens` token ids of `text` (all of them when it has fewer), the text tokenised
 // only as far as they reach. A single piece of split text (a run of letters, say) far longer than
 // those tokens can span is merged only as far as they reach, with a margin.
 std::vector<std::uint32_t> encode(std::string_view text, std::size_t max_tokens);
-
-// Number of tokens of `text` (encode(text).size()).
-std::size_t count_tokens(std::string_view text);
 
 // =============================================================================================
 // Cloud model calls
@@ -317,11 +311,9 @@ std::optional<std::string> get_conversation_summary(ConversationId conversation_
 // The same on the caller's connection.
 std::optional<std::string> get_conversation_summary(DbScope& scope, ConversationId conversation_id);
 
-// Stores the conversation's summary in place of the former one, and commits. Throws
-// std::invalid_argument for a summary holding NUL, which the database cannot store; database
-// failures reach the caller.
-void upsert_conversation_summary(ConversationId conversation_id, const std::string& summary, MessageId last_message_id);
-// The same on the caller's connection.
+// Stores the conversation's summary in place of the former one on the caller's connection, and
+// commits. Throws std::invalid_argument for a summary holding NUL, which the database cannot store;
+// database failures reach the caller.
 void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id, const std::string& summary,
                                  MessageId last_message_id);
 
@@ -354,10 +346,9 @@ void insert_memory_facts(UserId user_id, const std::vector<std::string>& facts,
                          const std::optional<std::string>& tags = std::nullopt);
 
 // The user's newest `limit` facts, newest first (the later of facts stored together first),
-// trimmed, blank ones left out. Database failures reach the caller.
+// trimmed, blank ones left out, read on the caller's connection. Database failures reach the
+// caller.
 inline constexpr int kRecentFactsRead = 6;
-std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = kRecentFactsRead);
-// The same on the caller's connection.
 std::vector<std::string> get_recent_memory_facts(DbScope& scope, UserId user_id, int limit = kRecentFactsRead);
 
 }  // namespace irvo::memory

@@ -62,15 +62,14 @@ std::set<std::string> _query_tokens(std::string_view q);
 // Whether a run of letters and digits is one of the kStopwords.
 bool is_stopword(std::string_view token);
 
-// True when some query token of `query` occurs in the lower-cased `snippet` (as a substring).
-bool _has_token_overlap(std::string_view query, std::string_view snippet);
-
-// For each of `snippets`, what _has_token_overlap(query, snippet) answers, found in one walk over
-// the query that keeps none of its tokens and ends once every snippet has one: for a query far
-// longer than the snippets, as a message of many megabytes is.
+// For each of `snippets`, whether some query token of `query` occurs in the lower-cased snippet
+// (as a substring), found in one walk over the query that keeps none of its tokens and ends once
+// every snippet has one: for a query far longer than the snippets, as a message of many megabytes
+// is.
 std::vector<bool> token_overlaps(std::string_view query, const std::vector<std::string_view>& snippets);
 
-// The same test with the query's tokens computed once (_query_tokens(query)).
+// True when some of `query_tokens` (a query's _query_tokens) occurs in the lower-cased `snippet`
+// (as a substring).
 bool _has_token_overlap(const std::set<std::string>& query_tokens, std::string_view snippet);
 
 // Texts that are nothing but an acknowledgement, compared with the whole trimmed, lower-cased

@@ -76,12 +76,4 @@ std::string decode(std::span<const std::uint32_t> tokens, std::size_t begin, std
     return decode_utf8_replace(bytes);
 }
 
-std::string decode(std::span<const std::uint32_t> tokens) {
-    return decode(tokens, 0, tokens.size());
-}
-
-std::size_t count_tokens(std::string_view text) {
-    return encode(text).size();
-}
-
 }  // namespace irvo::memory

@@ -1,15 +1,8 @@
 #include "tarvel/memory/memory.h"
-#include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
 #include "common/text/utf8_decode.h"
 
 namespace irvo::memory {
-
-void upsert_conversation_summary(ConversationId conversation_id, const std::string& summary,
-                                 MessageId last_message_id) {
-    storage::DbScope scope = storage::db();
-    upsert_conversation_summary(scope, conversation_id, summary, last_message_id);
-}
 
 void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id, const std::string& summary,
                                  MessageId last_message_id) {

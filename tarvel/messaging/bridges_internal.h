@@ -29,7 +29,9 @@ struct OwnerChatTimings {
     std::chrono::milliseconds first_retry{std::chrono::seconds(2)};
     std::chrono::milliseconds max_retry{std::chrono::seconds(60)};
 };
-void set_owner_chat_timings(const OwnerChatTimings& timings);
+// A test hook: the lookups follow `timings` from now on. The server never sets them (it keeps
+// the defaults above); tests shorten them.
+void set_owner_chat_timings_for_tests(const OwnerChatTimings& timings);
 
 // The user's own Telegram chat as far as it is known.
 struct OwnerChat {
@@ -71,8 +73,9 @@ void notify_owner(RelayLink& relay, std::string text, std::function<void()> on_s
 // the end of the first one's hold time, or sooner the next lookup of the user's chat or a retry
 // after a failed send; nothing when none waits. A new connection wakes it through the relay.
 std::optional<std::chrono::steady_clock::time_point> deliver_owner_notices(RelayLink& relay);
-// Drops every waiting notice without a word (tests).
-void forget_owner_notices();
+// A test hook: drops every waiting notice without a word. The server never calls it; the tests
+// start each case with no notice waiting.
+void forget_owner_notices_for_tests();
 
 // The conversation of a Telegram chat, found by the chat's id (never by title) or created.
 // `owner` tells whether the chat is the user's paired chat: the user's chat and every other chat

@@ -37,8 +37,7 @@ struct ShownEmailDraft {
     bool notice_is_last = true;
 };
 
-// The pending draft, alone or with when its notice went out (nothing: none pending).
-std::optional<PendingEmailDraft> pending_email_draft();
+// The pending draft with when its notice went out (nothing: none pending).
 std::optional<ShownEmailDraft> shown_email_draft();
 // Keeps `draft` as shown now, its notice the last thing in the user's chat (nothing: none pending).
 void set_pending_email_draft(std::optional<PendingEmailDraft> draft);

@@ -24,7 +24,9 @@ public:
     bool due(std::chrono::system_clock::time_point now) const { return now >= next_run_; }
     // After a run: the next time is the first hour:minute after `now`.
     void ran(std::chrono::system_clock::time_point now);
-    std::chrono::system_clock::time_point next_run() const { return next_run_; }
+    // A test hook: when the next run is due. The server asks only whether it is (due); the tests
+    // read the time.
+    std::chrono::system_clock::time_point next_run_for_tests() const { return next_run_; }
 
 private:
     int hour_;

@@ -125,7 +125,7 @@ std::optional<Steady::time_point> deliver_owner_notices(RelayLink& relay) {
     return first_hold_end();  // notices given meanwhile
 }
 
-void forget_owner_notices() {
+void forget_owner_notices_for_tests() {
     std::lock_guard lock(notices_mutex);
     notices.clear();
 }

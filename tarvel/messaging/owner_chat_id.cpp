@@ -55,7 +55,7 @@ OwnerChat keep(const std::string& key, const std::optional<Json>& found) {
 
 }  // namespace
 
-void set_owner_chat_timings(const OwnerChatTimings& timings) {
+void set_owner_chat_timings_for_tests(const OwnerChatTimings& timings) {
     std::lock_guard lock(known_mutex);
     timings_in_use = timings;
 }

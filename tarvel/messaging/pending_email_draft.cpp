@@ -11,12 +11,6 @@ std::optional<ShownEmailDraft> pending_value;  // guarded by draft_mutex
 
 }  // namespace
 
-std::optional<PendingEmailDraft> pending_email_draft() {
-    std::lock_guard lock(draft_mutex);
-    if (!pending_value) return std::nullopt;
-    return pending_value->draft;
-}
-
 std::optional<ShownEmailDraft> shown_email_draft() {
     std::lock_guard lock(draft_mutex);
     return pending_value;

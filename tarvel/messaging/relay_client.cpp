@@ -68,7 +68,7 @@ void RelayClient::wake_handlers() {
     parts_->wake_handlers();
 }
 
-std::size_t RelayClient::wakeups() const {
+std::size_t RelayClient::wakeups_for_tests() const {
     return parts_->wakeups.load();
 }
 

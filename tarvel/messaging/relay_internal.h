@@ -152,8 +152,9 @@ public:
     Delivery send_or_hold(const Json& frame) override;
     void wake_handlers() override;
 
-    // How often the relay's threads have woken from a wait so far (tests: an idle relay sleeps).
-    std::size_t wakeups() const;
+    // A test hook: how often the relay's threads have woken from a wait so far. The server never
+    // reads it; a test checks that an idle relay sleeps.
+    std::size_t wakeups_for_tests() const;
 
     struct Parts;
 

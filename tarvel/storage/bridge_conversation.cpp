@@ -33,11 +33,6 @@ BridgeConversation find_or_create_bridge_conversation(UserId user_id, const std:
     return BridgeConversation{found[0][0].as<ConversationId>(), false};
 }
 
-bool holds_outsider_text(ConversationId conversation_id) {
-    DbScope scope = db();
-    return holds_outsider_text(scope, conversation_id);
-}
-
 bool holds_outsider_text(DbScope& scope, ConversationId conversation_id) {
     const pqxx::result rows =
         scope.exec("SELECT bridge_origin IS NOT NULL AND bridge_origin <> $2 FROM conversations WHERE id = $1::bigint",

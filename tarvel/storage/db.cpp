@@ -15,7 +15,7 @@ std::string database_name() {
     if (auto name = env_value("IRVO_DB_NAME")) {
         return *name;
     }
-    return "irvo_" + core::settings().ACTIVE_PACK_ID;
+    return std::string(core::settings().ACTIVE_PACK.db_name);
 }
 
 namespace {

@@ -69,7 +69,7 @@ bool run_alone(DbScope& scope, const std::vector<std::string>& statements, const
 
 }  // namespace
 
-const std::vector<std::string>& store_index_names() {
+const std::vector<std::string>& store_index_names_for_tests() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
         for (const StoreIndex& index : kStoreIndexes) out.emplace_back(index.name);

@@ -3,11 +3,6 @@
 
 namespace irvo::storage {
 
-bool is_users_conversation(UserId user_id, ConversationId conversation_id) {
-    DbScope scope = db();
-    return is_users_conversation(scope, user_id, conversation_id);
-}
-
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id) {
     return owns_conversation(scope, user_id, conversation_id);
 }

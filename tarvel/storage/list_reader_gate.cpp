@@ -67,22 +67,22 @@ void ListReaderGate::share_back(std::size_t bytes) {
     shared_ -= bytes;
 }
 
-std::size_t ListReaderGate::reserved() const {
+std::size_t ListReaderGate::reserved_for_tests() const {
     std::lock_guard lock(mutex_);
     return reserved_;
 }
 
-std::size_t ListReaderGate::shared() const {
+std::size_t ListReaderGate::shared_for_tests() const {
     std::lock_guard lock(mutex_);
     return shared_;
 }
 
-int ListReaderGate::opening() const {
+int ListReaderGate::opening_for_tests() const {
     std::lock_guard lock(mutex_);
     return opening_;
 }
 
-int ListReaderGate::waiting() const {
+int ListReaderGate::waiting_for_tests() const {
     std::lock_guard lock(mutex_);
     return waiting_;
 }

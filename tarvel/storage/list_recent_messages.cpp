@@ -86,11 +86,6 @@ constexpr const char* kStatement =
 
 }  // namespace
 
-RecentMessages list_recent_messages(ConversationId conversation_id, const RecentMessagesWindow& window) {
-    DbScope scope = db();
-    return list_recent_messages(scope, conversation_id, window);
-}
-
 RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_id,
                                     const RecentMessagesWindow& window) {
     // The walk's running count is summed in the database over the newer rows; only the rows it

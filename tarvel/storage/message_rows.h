@@ -5,18 +5,14 @@
 #include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
 
-// What the readers of a conversation's whole message list share: the rows as stored, and how
-// their list columns read.
+// What the readers of a conversation's message list share: its pages, a message's content whole
+// or in slices, and how the list columns read.
 namespace irvo::storage {
-
-// Every message of the conversation, oldest first: id, role, content, attachments, citations,
-// created_at, read on a connection of its own that is closed before the rows are returned.
-pqxx::result read_message_rows(std::int64_t conversation_id);
 
 // The page of the conversation's messages that follows the message `after_id` (0: from the
 // first), in the order of their ids: the rows up to kMessagePageBytes of content and list
 // columns (the first always) and at most kMessagePageRows of them. Columns: id, role, content,
-// attachments, citations, created_at as read_message_rows has them, except that the content of a
+// attachments, citations, created_at as stored, except that the content of a
 // message longer than kMessagePageBytes is left null (read it with read_message_content or
 // read_content_slice; such a message is alone in its page); content_bytes, its length in bytes;
 // version, the row's version (it changes with every change of the row); last_page, true when no

@@ -44,8 +44,6 @@ public:
     // has it); null when it has none.
     std::shared_ptr<SharedContent> take(std::int64_t message_id, std::int64_t version, std::size_t bytes,
                                         bool urgent);
-    // The contents held now.
-    std::size_t size();
 
 private:
     ListReaderGate& gate_;

@@ -39,11 +39,4 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
     }
 }
 
-std::size_t SharedContents::size() {
-    std::lock_guard lock(mutex_);
-    std::size_t held = 0;
-    for (const auto& entry : held_) held += entry.second.expired() ? 0 : 1;
-    return held;
-}
-
 }  // namespace irvo::storage

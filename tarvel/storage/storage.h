@@ -235,8 +235,7 @@ struct RecentMessages {
 };
 // The database's cost of one call does not grow with the length of the stored texts (with a
 // budget): it reads only their leading parts, and white space as far as it runs at their edges.
-RecentMessages list_recent_messages(ConversationId conversation_id, const RecentMessagesWindow& window);
-// The same on the caller's connection.
+// Runs on the caller's connection.
 RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_id, const RecentMessagesWindow& window);
 
 // Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
@@ -247,7 +246,6 @@ MessageId insert_message(UserId user_id, ConversationId conversation_id, const s
 
 // Whether conversation `conversation_id` exists and belongs to `user_id`; an id beyond the
 // column's range is no conversation (and no failure).
-bool is_users_conversation(UserId user_id, ConversationId conversation_id);
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
 
 // How the attachments of a stored message are kept. It lives above storage: the application's
@@ -312,8 +310,7 @@ BridgeConversation find_or_create_bridge_conversation(UserId user_id, const std:
 
 // Whether a conversation holds text written by others than the user: it belongs to any bridge but
 // the user's own Telegram chat. False for the front end's conversations and for ids that name none.
-bool holds_outsider_text(ConversationId conversation_id);
-// The same on the caller's connection (it commits there).
+// Runs on the caller's connection, and commits there.
 bool holds_outsider_text(DbScope& scope, ConversationId conversation_id);
 
 // =============================================================================================

@@ -18,12 +18,14 @@
 
 namespace irvo::storage {
 
-// IRVO_DB_NAME, or "irvo_" + the active pack id: the database db() connects to.
+// IRVO_DB_NAME, or the active pack's db_name ("irvo_" + its id): the database db() connects to.
 std::string database_name();
 
-// The indexes that keep a statement of one conversation (and the message and conversation lists,
-// the summary and the fact steps) from reading the rows of every other one, by name.
-const std::vector<std::string>& store_index_names();
+// A test hook: the indexes that keep a statement of one conversation (and the message and
+// conversation lists, the summary and the fact steps) from reading the rows of every other one, by
+// name. The server builds them (ensure_store_indexes) without this list; the tests and the store
+// benchmark check it against the database.
+const std::vector<std::string>& store_index_names_for_tests();
 
 // The trigram index of the keyword search over all of a user's memory, LOWER(chunk_text) LIKE
 // '%…%' (pg_trgm): what follows "CREATE INDEX <name> ". An insert adds its row to the index's
@@ -66,12 +68,12 @@ inline constexpr const char* kTrigramBuiltElsewhereLine =
     "[DB] Another server is building the trigram index of the keyword search over all memory; this one goes on "
     "without building it";
 
-// Creates the missing indexes of store_index_names() and, where the server has pg_trgm and the
-// role may create it, the trigram index, each in a transaction of its own; init_db calls it once
-// every table exists. Prints a line before building on tables that already hold many rows, and
-// one when pg_trgm cannot be had (the keyword search then reads every row, with the same
-// results). Beside kTrigramIndexAtStartRows vector-memory rows or more it leaves the trigram
-// index to build_deferred_indexes and says so; while another server builds it (holding the
+// Creates the missing store indexes (those store_index_names_for_tests lists) and, where the server
+// has pg_trgm and the role may create it, the trigram index, each in a transaction of its own;
+// init_db calls it once every table exists. Prints a line before building on tables that already
+// hold many rows, and one when pg_trgm cannot be had (the keyword search then reads every row, with
+// the same results). Beside kTrigramIndexAtStartRows vector-memory rows or more it leaves the
+// trigram index to build_deferred_indexes and says so; while another server builds it (holding the
 // trigram build lock) it leaves it to that server and says so. A failure costs only speed: it is
 // printed and the next index follows. On a database that has them all it runs one catalog query.
 void ensure_store_indexes(DbScope& scope);
@@ -128,14 +130,16 @@ public:
     bool share(std::size_t bytes);
     void share_back(std::size_t bytes);
 
-    // The bound's use by the readers admitted: the bytes counted for them.
-    std::size_t reserved() const;
+    // A test hook, as are the four below: the bound's use by the readers admitted (the bytes
+    // counted for them). The server never reads these counts; the tests of the gate do.
+    std::size_t reserved_for_tests() const;
     // The bytes shared under the bound.
-    std::size_t shared() const;
+    std::size_t shared_for_tests() const;
     // The bytes the readers hold now, by their own count.
-    std::size_t held() const { return held_.load(); }
-    int opening() const;
-    int waiting() const;
+    std::size_t held_for_tests() const { return held_.load(); }
+    // The readers opening their lists now, and those waiting for a place to open one.
+    int opening_for_tests() const;
+    int waiting_for_tests() const;
 
 private:
     std::string opening_refusal() const;

@@ -73,9 +73,6 @@ struct TurnOutcome {
 // The turn takes over context.messages_for_model (left empty), the start of what it sends, so
 // that a long message is not copied; it only reads the rest of the context.
 TurnOutcome run_turn(TurnContext& context, StreamWriter& client);
-inline TurnOutcome run_turn(TurnContext&& context, StreamWriter& client) {
-    return run_turn(context, client);
-}
 
 // The code-pack tool dispatcher
 

@@ -18,9 +18,6 @@ public:
     // Never true: no client ends a turn.
     bool client_gone() override { return false; }
 
-    // True once the chunks no longer reach the client.
-    bool sending_stopped() const { return stopped_; }
-
 private:
     StreamWriter& client_;
     bool stopped_ = false;  // the turn's thread alone touches it

@@ -40,7 +40,7 @@ std::string row_text(const std::string& method, const std::string& path) {
 TEST_F(RouteTable, TheGuideListsEveryRegisteredRouteInOrder) {
     assemble();
     std::vector<std::string> registered;
-    for (const Router::Listed& entry : app_.router().listing()) {
+    for (const Router::Listed& entry : app_.router().listing_for_tests()) {
         registered.push_back(row_text(entry.method, entry.path));
     }
     const std::vector<TableRow> rows = guide_route_rows();

@@ -56,9 +56,9 @@ TEST(ChatTurnGate, TakesItsLimitThenRefusesWithTheLimitNamedUntilAPlaceIsGivenBa
         EXPECT_EQ(refusal.headers(), (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "7"}}));
     }
     first.reset();
-    EXPECT_EQ(gate.running(), 2);
+    EXPECT_EQ(gate.running_for_tests(), 2);
     copy.reset();
-    EXPECT_EQ(gate.running(), 1);
+    EXPECT_EQ(gate.running_for_tests(), 1);
     EXPECT_NO_THROW(gate.enter());
 }
 

@@ -561,7 +561,7 @@ TEST_F(ChatPipeline, AClientThatGoesWhileTheModelIsAskedCostsNeitherTheAnswerNor
             },
             60s))
             << c.what << ": the message's vector memory was not written";
-        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, 60s)) << c.what;
+        ASSERT_TRUE(eventually([] { return chat_turn_gate().running_for_tests() == 0; }, 60s)) << c.what;
     }
     for (const fakes::RecordedRequest& request : cloud_.requests()) {
         EXPECT_FALSE(request.path == "/api/local/chat" && request.abandoned) << "a model's answer was given up";
@@ -592,7 +592,7 @@ TEST_F(ChatPipeline, AClientThatNeverReadsALongAnswerIsCutAndTheAnswerIsStoredWh
         // The never-reader is cut, while its turn goes on to its end and gives back its place and
         // its worker.
         EXPECT_TRUE(irvo::test::ends_within(socket, 60s)) << "the never-reader's connection still stands";
-        ASSERT_TRUE(eventually([] { return chat_turn_gate().running() == 0; }, 120s))
+        ASSERT_TRUE(eventually([] { return chat_turn_gate().running_for_tests() == 0; }, 120s))
             << "the turn still waits on a client that never reads";
     });
     EXPECT_EQ(served_->call("GET", "/api/conversations").status, 200);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/codeedit/codeedit.h"
+#include "tarvel/codeedit/uncalled/uncalled.h"
 #include "tests/support/ascii_upper.h"
 #include "tests/support/cpu_time.h"
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/http_client/http_client.h"
+#include "common/http_client/uncalled/uncalled.h"
 #include "common/process/process.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/scoped_env.h"
@@ -66,8 +67,8 @@ TEST(HttpClient, PostSendsBodyAndHeadersExactly) {
 
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.body, R"({"ok": true})");
-    EXPECT_EQ(response.header("x-reply"), "yes");
-    EXPECT_EQ(response.header("content-type"), "application/json");
+    EXPECT_EQ(response_header(response, "x-reply"), "yes");
+    EXPECT_EQ(response_header(response, "content-type"), "application/json");
 
     auto log = cloud.requests();
     ASSERT_EQ(log.size(), 1u);
@@ -100,7 +101,7 @@ TEST(HttpClient, GetRawPostSequencesAndErrorStatuses) {
     EXPECT_EQ(missing.status, 404);
 
     const std::string bytes("\x00\x01\xff raw", 7);
-    irvo::http_post(cloud.base_url() + "/upload", bytes, "application/octet-stream");
+    irvo::http_request("POST", cloud.base_url() + "/upload", bytes, "application/octet-stream", {});
     auto log = cloud.requests();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0].header("Authorization"), "");
@@ -128,7 +129,7 @@ TEST(HttpClient, ReadsStreamedReplies) {
     cloud.on("POST", "/api/local/chat", stream);
     auto response = irvo::http_post_json(cloud.base_url() + "/api/local/chat", "{}");
     EXPECT_EQ(response.body, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
-    EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(response_header(response, "Transfer-Encoding"), "chunked");
 }
 
 TEST(HttpClient, BodyCapAndBodySink) {

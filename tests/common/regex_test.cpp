@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/regex/regex.h"
+#include "common/regex/uncalled/uncalled.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 
@@ -16,23 +17,24 @@ using Strings = std::vector<std::string>;
 
 TEST(Regex, WhiteSpaceClassIsTheTextRulesSet) {
     const Regex space(R"(\s+)");
-    EXPECT_EQ(space.find_all("a\x1c"
-                             "b\xC2\x85"
-                             "c\xE2\x80\x8B"
-                             "d\xE3\x80\x80"
-                             "e\x1f"),
+    EXPECT_EQ(find_all(space,
+                       "a\x1c"
+                       "b\xC2\x85"
+                       "c\xE2\x80\x8B"
+                       "d\xE3\x80\x80"
+                       "e\x1f"),
               (Strings{"\x1c", "\xC2\x85", "\xE3\x80\x80", "\x1f"}));  // U+200B is no space
-    EXPECT_EQ(Regex(R"([^\S\n]+)").find_all("a \t\nb\xE3\x80\x80\nc"), (Strings{" \t", "\xE3\x80\x80"}));
-    EXPECT_EQ(Regex(R"([\S]+)")
-                  .find_all("ab cd\xC2\xA0"
-                            "ef"),
+    EXPECT_EQ(find_all(Regex(R"([^\S\n]+)"), "a \t\nb\xE3\x80\x80\nc"), (Strings{" \t", "\xE3\x80\x80"}));
+    EXPECT_EQ(find_all(Regex(R"([\S]+)"),
+                       "ab cd\xC2\xA0"
+                       "ef"),
               (Strings{"ab", "cd", "ef"}));
-    EXPECT_EQ(Regex(R"([a\S])").find_all(" a b"), (Strings{"a", "b"}));
+    EXPECT_EQ(find_all(Regex(R"([a\S])"), " a b"), (Strings{"a", "b"}));
     EXPECT_EQ(Regex(R"([\s,]+)")
                   .split("a, b\xE2\x80\xA8"
                          "c"),
               (Strings{"a", "b", "c"}));
-    EXPECT_EQ(Regex(R"(\S+)").find_all("x\xC2\xA0y"), (Strings{"x", "y"}));
+    EXPECT_EQ(find_all(Regex(R"(\S+)"), "x\xC2\xA0y"), (Strings{"x", "y"}));
     EXPECT_EQ(space.replace_all("a \xE2\x80\xA8\xE2\x80\xA9 b\x1c\x1d"
                                 "c",
                                 " "),
@@ -40,50 +42,55 @@ TEST(Regex, WhiteSpaceClassIsTheTextRulesSet) {
 }
 
 TEST(Regex, UnicodeDigitsWordsAndBoundaries) {
-    EXPECT_EQ(Regex(R"(\d+)").find_all("x\xD9\xA1\xD9\xA2"
-                                       "3 \xC2\xB2"),
+    EXPECT_EQ(find_all(Regex(R"(\d+)"),
+                       "x\xD9\xA1\xD9\xA2"
+                       "3 \xC2\xB2"),
               (Strings{"\xD9\xA1\xD9\xA2"
                        "3"}));
-    EXPECT_EQ(Regex(R"(\w+)").find_all("h\xC3\xA9llo w\xC3\xB6rld_1 \xF0\x9F\x98\x80"),
+    EXPECT_EQ(find_all(Regex(R"(\w+)"), "h\xC3\xA9llo w\xC3\xB6rld_1 \xF0\x9F\x98\x80"),
               (Strings{"h\xC3\xA9llo", "w\xC3\xB6rld_1"}));
-    EXPECT_EQ(Regex(R"(\bcat\b)")
-                  .find_all("cat \xC3\xA9"
-                            "cat cat_ cats cat"),
+    EXPECT_EQ(find_all(Regex(R"(\bcat\b)"),
+                       "cat \xC3\xA9"
+                       "cat cat_ cats cat"),
               (Strings{"cat", "cat"}));
-    EXPECT_EQ(Regex("stra\xC3\x9F"
-                    "e",
-                    Regex::kIgnoreCase)
-                  .find_all("STRASSE Stra\xC3\x9F"
-                            "e STRA\xE1\xBA\x9E"
-                            "E"),
+    EXPECT_EQ(find_all(Regex("stra\xC3\x9F"
+                             "e",
+                             Regex::kIgnoreCase),
+                       "STRASSE Stra\xC3\x9F"
+                       "e STRA\xE1\xBA\x9E"
+                       "E"),
               (Strings{"Stra\xC3\x9F"
                        "e",
                        "STRA\xE1\xBA\x9E"
                        "E"}));
-    EXPECT_EQ(Regex("\xC3\xA9", Regex::kIgnoreCase).find_all("\xC3\x89 \xC3\xA9"), (Strings{"\xC3\x89", "\xC3\xA9"}));
+    EXPECT_EQ(find_all(Regex("\xC3\xA9", Regex::kIgnoreCase), "\xC3\x89 \xC3\xA9"), (Strings{"\xC3\x89", "\xC3\xA9"}));
 }
 
 TEST(Regex, AnchorsFlagsAndPythonSyntax) {
     EXPECT_TRUE(Regex("a$").contains_match("a\n"));
     EXPECT_FALSE(Regex(R"(a\Z)").contains_match("a\n"));
     EXPECT_TRUE(Regex(R"(a\Z)").contains_match("a"));
-    EXPECT_EQ(Regex(".").find_all("a\nb"), (Strings{"a", "b"}));
-    EXPECT_EQ(Regex(".", Regex::kDotAll).find_all("a\nb"), (Strings{"a", "\n", "b"}));
-    EXPECT_EQ(Regex(R"(^\w)", Regex::kMultiline).find_all("ab\ncd"), (Strings{"a", "c"}));
-    EXPECT_EQ(Regex(R"(^\w)").find_all("ab\ncd"), (Strings{"a"}));
-    EXPECT_EQ(Regex("a{,2}").find_all("aaa"), (Strings{"aa", "a", ""}));
-    EXPECT_EQ(Regex(R"(\u00e9\U0001F600)").find_all("\xC3\xA9\xF0\x9F\x98\x80"), (Strings{"\xC3\xA9\xF0\x9F\x98\x80"}));
-    EXPECT_EQ(Regex(R"(\v)").find_all("a\vb\nc"), (Strings{"\v"}));
-    EXPECT_EQ(Regex("[[]x]").find_all("[x] x]"), (Strings{"[x]"}));
-    EXPECT_EQ(Regex("[]a]+").find_all("]a]b"), (Strings{"]a]"}));
-    const auto m = Regex(R"((?P<key>\w+)=(?P<val>\d+)?(?P=key)?)").search("  abc=12");
+    EXPECT_EQ(find_all(Regex("."), "a\nb"), (Strings{"a", "b"}));
+    EXPECT_EQ(find_all(Regex(".", Regex::kDotAll), "a\nb"), (Strings{"a", "\n", "b"}));
+    EXPECT_EQ(find_all(Regex(R"(^\w)", Regex::kMultiline), "ab\ncd"), (Strings{"a", "c"}));
+    EXPECT_EQ(find_all(Regex(R"(^\w)"), "ab\ncd"), (Strings{"a"}));
+    EXPECT_EQ(find_all(Regex("a{,2}"), "aaa"), (Strings{"aa", "a", ""}));
+    EXPECT_EQ(find_all(Regex(R"(\u00e9\U0001F600)"), "\xC3\xA9\xF0\x9F\x98\x80"),
+              (Strings{"\xC3\xA9\xF0\x9F\x98\x80"}));
+    EXPECT_EQ(find_all(Regex(R"(\v)"), "a\vb\nc"), (Strings{"\v"}));
+    EXPECT_EQ(find_all(Regex("[[]x]"), "[x] x]"), (Strings{"[x]"}));
+    EXPECT_EQ(find_all(Regex("[]a]+"), "]a]b"), (Strings{"]a]"}));
+    const Regex named(R"((?P<key>\w+)=(?P<val>\d+)?(?P=key)?)");
+    ASSERT_EQ(named.named_group("key"), 1u);
+    ASSERT_EQ(named.named_group("val"), 2u);
+    EXPECT_EQ(named.named_group("nope"), std::nullopt);
+    const auto m = named.search("  abc=12");
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->str("key"), "abc");
-    EXPECT_EQ(m->str("val"), "12");
+    EXPECT_EQ(m->str(1), "abc");
+    EXPECT_EQ(m->str(2), "12");
     EXPECT_EQ(m->start(), 2u);
     EXPECT_EQ(m->end(), 8u);
-    EXPECT_EQ(m->start("val"), 6u);
-    EXPECT_THROW(m->str("nope"), RegexError);
+    EXPECT_EQ(m->start(2), 6u);
 }
 
 TEST(Regex, MatchFullMatchAndSearch) {
@@ -101,7 +108,6 @@ TEST(Regex, MatchFullMatchAndSearch) {
     const auto optional = Regex("(a)|(b)").search("b");
     ASSERT_TRUE(optional);
     EXPECT_FALSE(optional->matched(1));
-    EXPECT_EQ(optional->group(1), std::nullopt);
     EXPECT_EQ(optional->str(1), "");
     EXPECT_EQ(optional->start(1), Match::npos);
     EXPECT_THROW(word.search("\xC3\xA9", 1), RegexError);  // inside a character
@@ -114,15 +120,15 @@ TEST(Regex, MatchOutlivesSubjectAndRegex) {
         m = Regex(R"((?P<k>\w+)=)").search(subject);
     }
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->str("k"), "key");
-    EXPECT_EQ(m->end("k"), 3u);
+    EXPECT_EQ(m->str(1), "key");
+    EXPECT_EQ(m->end(1), 3u);
 }
 
 TEST(Regex, FindAllAndSplitFollowPython37) {
-    EXPECT_EQ(Regex("(a)(b)?").find_all_tuples("ab a"), (std::vector<Strings>{{"a", "b"}, {"a", ""}}));
-    EXPECT_EQ(Regex("a(b)").find_all("ab ac ab"), (Strings{"b", "b"}));
-    EXPECT_THROW(Regex("(a)(b)").find_all("ab"), RegexError);
-    EXPECT_EQ(Regex("").find_all("ab"), (Strings{"", "", ""}));
+    EXPECT_EQ(find_all_tuples(Regex("(a)(b)?"), "ab a"), (std::vector<Strings>{{"a", "b"}, {"a", ""}}));
+    EXPECT_EQ(find_all(Regex("a(b)"), "ab ac ab"), (Strings{"b", "b"}));
+    EXPECT_THROW(find_all(Regex("(a)(b)"), "ab"), RegexError);
+    EXPECT_EQ(find_all(Regex(""), "ab"), (Strings{"", "", ""}));
     EXPECT_EQ(Regex(R"(\b)").split("a b"), (Strings{"", "a", " ", "b", ""}));
     EXPECT_EQ(Regex("(,)|(;)").split("a,b;c"), (Strings{"a", ",", "", "b", "", ";", "c"}));
     EXPECT_EQ(Regex("x*").split("axbc"), (Strings{"", "a", "", "b", "c", ""}));
@@ -161,10 +167,10 @@ TEST(Regex, BadPatternsAndSubjects) {
     } catch (const RegexError& e) {
         EXPECT_EQ(std::string(e.what()), "invalid UTF-8 in regex subject at byte 2");
     }
-    EXPECT_THROW(any.find_all("\xED\xA0\x80"), RegexError);
+    EXPECT_THROW(find_all(any, "\xED\xA0\x80"), RegexError);
     EXPECT_THROW(any.replace_all("\xC3", "x"), RegexError);
     // NUL is an ordinary character in subjects and patterns.
-    EXPECT_EQ(Regex(std::string("a\0b", 3)).find_all(std::string("xa\0b", 4)), (Strings{std::string("a\0b", 3)}));
+    EXPECT_EQ(find_all(Regex(std::string("a\0b", 3)), std::string("xa\0b", 4)), (Strings{std::string("a\0b", 3)}));
 }
 
 TEST(Regex, EscapeMatchesLiterally) {
@@ -195,7 +201,7 @@ TEST(Regex, LongInputsStayLinear) {
     };
     const auto work = [](const Texts& t) {
         EXPECT_EQ(Regex(R"(\s+)").replace_all(t.a_spaces_b, " "), "a b");
-        EXPECT_EQ(Regex(R"(\w+)").find_all(t.words).size(), t.words_count);
+        EXPECT_EQ(find_all(Regex(R"(\w+)"), t.words).size(), t.words_count);
         EXPECT_EQ(Regex(R"(\s+$)").replace_all(t.words, ""), t.words_trimmed);
         EXPECT_TRUE(Regex(R"((?s).*b)").is_full_match(t.spaces_b));
         EXPECT_EQ(Regex("\n{3,}").replace_all(t.newlines, "\n\n"), "\n\n");
@@ -272,7 +278,7 @@ TEST(Regex, SharedAcrossThreads) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                if (kWord.find_all("one two \xC3\xA9t\xC3\xA9").size() != 3) ++failures;
+                if (find_all(kWord, "one two \xC3\xA9t\xC3\xA9").size() != 3) ++failures;
             }
         });
     }

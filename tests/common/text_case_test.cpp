@@ -8,6 +8,7 @@
 #include "common/text/case_mapping.h"
 #include "common/text/char_classes.h"
 #include "common/text/contains_any.h"
+#include "common/text/uncalled/uncalled.h"
 
 namespace irvo {
 namespace {

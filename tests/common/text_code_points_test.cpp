@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text/code_points.h"
+#include "common/text/uncalled/uncalled.h"
 #include "common/text/utf8_decode.h"
 
 namespace irvo {

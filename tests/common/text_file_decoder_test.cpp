@@ -117,7 +117,8 @@ TEST(ByteOrderMark, WritesKeepOneMarkAndRefuseUtf16InPlainWords) {
         split_marked_text(mark + "a\xFF", "f");
         ADD_FAILURE() << "no Utf8Error";
     } catch (const Utf8Error& error) {
-        EXPECT_EQ(error.offset(), 4U);  // counted in the file, mark included
+        // counted in the file, mark included
+        EXPECT_EQ(std::string(error.what()), "'utf-8' codec can't decode byte 0xff in position 4: invalid start byte");
     }
 
     const std::string unwritten[] = {utf16_units(u"a", false), utf16_units(u"a", true),

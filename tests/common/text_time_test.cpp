@@ -19,12 +19,18 @@ using TimePoint = std::chrono::system_clock::time_point;
 // 2025-03-05T10:04:09 UTC, a Wednesday.
 constexpr std::int64_t kEpoch = 1741169049;
 
-TEST(TextTime, IsoUtcShowsFractionOnlyWhenNotZero) {
-    const TimePoint whole{seconds(kEpoch)};
-    EXPECT_EQ(iso_utc(whole), "2025-03-05T10:04:09");
-    EXPECT_EQ(iso_utc(whole + microseconds(1)), "2025-03-05T10:04:09.000001");
-    EXPECT_EQ(iso_utc(whole + microseconds(123400)), "2025-03-05T10:04:09.123400");
-    EXPECT_EQ(iso_utc(TimePoint{} - microseconds(1)), "1969-12-31T23:59:59.999999");
+TEST(TextTime, IsoShowsFractionOnlyWhenNotZero) {
+    {
+        test::ScopedEnv env;
+        env.set("TZ", "UTC");
+        tzset();
+        const TimePoint whole{seconds(kEpoch)};
+        EXPECT_EQ(iso_local(whole), "2025-03-05T10:04:09");
+        EXPECT_EQ(iso_local(whole + microseconds(1)), "2025-03-05T10:04:09.000001");
+        EXPECT_EQ(iso_local(whole + microseconds(123400)), "2025-03-05T10:04:09.123400");
+        EXPECT_EQ(iso_local(TimePoint{} - microseconds(1)), "1969-12-31T23:59:59.999999");
+    }
+    tzset();
 }
 
 TEST(TextTime, IsoLocalFollowsTheZone) {

@@ -55,20 +55,18 @@ TEST(TextUtf8, StrictThrowsAClearError) {
     EXPECT_EQ(decode_utf8_strict("fine \xC3\xA9"), "fine \xC3\xA9");
     const struct {
         std::string in;
-        std::size_t offset;
-        std::string message;
+        std::string message;  // names the offset of the first invalid sequence
     } cases[] = {
-        {"ab\xFF", 2, "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
-        {"ab\xE2\x82", 2, "'utf-8' codec can't decode bytes in position 2-3: unexpected end of data"},
-        {"ab\xE2\x82x", 2, "'utf-8' codec can't decode bytes in position 2-3: invalid continuation byte"},
-        {"\xE2", 0, "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data"},
+        {"ab\xFF", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+        {"ab\xE2\x82", "'utf-8' codec can't decode bytes in position 2-3: unexpected end of data"},
+        {"ab\xE2\x82x", "'utf-8' codec can't decode bytes in position 2-3: invalid continuation byte"},
+        {"\xE2", "'utf-8' codec can't decode byte 0xe2 in position 0: unexpected end of data"},
     };
     for (const auto& c : cases) {
         try {
             decode_utf8_strict(c.in);
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const Utf8Error& e) {
-            EXPECT_EQ(e.offset(), c.offset);
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }

@@ -76,7 +76,7 @@ TEST_F(CloudClientTest, AnswersAreReadUpToTheirByteLimit) {
         CloudCallOptions options(5s);
         options.max_answer_bytes = kLimit;
         try {
-            EXPECT_EQ(cloud_request("GET", cloud_url("/api/local/big"), std::nullopt, options).body().size(), c.size);
+            EXPECT_EQ(cloud_request("GET", cloud_url("/api/local/big"), std::nullopt, options).text().size(), c.size);
             EXPECT_TRUE(c.read) << c.size << " bytes were read";
         } catch (const HttpClientError& failure) {
             EXPECT_FALSE(c.read) << failure.what();

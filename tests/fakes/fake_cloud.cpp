@@ -67,7 +67,7 @@ bool FakeCloud::State::pause(std::chrono::milliseconds delay, int socket_fd, std
         const auto step = std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
                                                                         std::chrono::milliseconds(20));
         if (stop_signal.wait_for(lock, step, [this] { return stopping; })) return false;
-        if (peer_has_closed(socket_fd)) {
+        if (peer_state(socket_fd) != PeerState::open) {
             log.at(index).abandoned = true;
             return false;
         }

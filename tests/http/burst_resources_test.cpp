@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files/files.h"
 #include "common/heap/heap.h"
 #include "tests/http/http_fixture.h"
 #include "tests/support/eventually.h"
@@ -150,7 +151,7 @@ TEST(BurstResources, MemoryOfTheWorkALargeUploadStartedGoesBackAfterIt) {
     std::jthread background;  // outlives the server, whose handler starts it
     Application app;
     app.add_route("POST", "/upload", {upload_param("file")}, [&](Request& request) {
-        std::string bytes = request.upload("file").read_all();
+        std::string bytes = read_file_bytes(request.upload("file").path());
         // The upload is worked on after the answer, in small pieces, as ingestion does.
         background = std::jthread([&kept, &done, bytes = std::move(bytes)] {
             std::vector<std::string> pieces;

@@ -93,7 +93,7 @@ TEST(StreamSender, AReaderWhoseSystemFillsItsBufferAtOnceIsSentOnlySmallPieces) 
     stream(
         sender, pair, [&] { return Clock::now() - began < 3s; },
         [&] {
-            whole = whole || sender.whole_sends();
+            whole = whole || sender.whole_sends_for_tests();
             const auto due =
                 static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - began).count() * 4000);
             if (due > read.size()) irvo::test::read_waiting(pair.client, read, due - read.size());
@@ -152,7 +152,7 @@ TEST(StreamSender, ManySmallRecordsReachASlowReaderInFullPiecesAndItsBufferStays
                 static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - began).count() * 4000);
             if (due > read.size()) irvo::test::read_waiting(pair.client, read, due - read.size());
         }
-        EXPECT_FALSE(sender.whole_sends());
+        EXPECT_FALSE(sender.whole_sends_for_tests());
         EXPECT_LE(received_segment_estimate(pair.client), 2 * StreamSender::kSlowReaderPiece)
             << "a segment larger than a piece reached the slow reader";
         EXPECT_LE(option(pair.client, SOL_SOCKET, SO_RCVBUF), 2 * buffer_before)
@@ -206,12 +206,12 @@ TEST(StreamSender, AReaderThatKeepsUpGetsWholeSends) {
     // Far beyond what the sender needs to see at its pace: 640 KiB/s for half a second.
     constexpr std::uint64_t MOST = 1ULL << 30;
     stream(
-        sender, pair, [&] { return !sender.whole_sends() && sender.handed() < MOST; },
+        sender, pair, [&] { return !sender.whole_sends_for_tests() && sender.handed() < MOST; },
         [&] {
             irvo::test::read_waiting(pair.client, read);
             read.clear();
         });
-    EXPECT_TRUE(sender.whole_sends()) << "still in pieces after " << sender.handed() << " bytes";
+    EXPECT_TRUE(sender.whole_sends_for_tests()) << "still in pieces after " << sender.handed() << " bytes";
 }
 
 }  // namespace

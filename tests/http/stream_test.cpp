@@ -7,6 +7,7 @@
 
 #include "common/http/uncalled/uncalled.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/collect_stream.h"
 
 namespace irvo::http_test {
 namespace {
@@ -192,7 +193,7 @@ TEST(Streaming, CollectedInProcess) {
         out.write("");
         out.write("b");
     });
-    EXPECT_EQ(collect_stream(response.producer), "ab");
+    EXPECT_EQ(test::collect_stream(response.producer), "ab");
 }
 
 }  // namespace

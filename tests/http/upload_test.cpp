@@ -1,6 +1,7 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/StringPartSource.h>
 
+#include "common/files/files.h"
 #include "common/http/multipart.h"
 #include "tests/http/http_fixture.h"
 
@@ -18,10 +19,12 @@ protected:
                        {path_param("project_id", ParamType::integer), upload_param("file")}, [this](Request& r) {
                            const UploadedFile& file = r.upload("file");
                            kept_path_ = file.path();
-                           return Json{
-                               {"name", file.filename},      {"sent", file.sent_name},
-                               {"type", file.content_type},  {"size", file.size},
-                               {"content", file.read_all()}, {"note", r.form_value("note").value_or("").size()}};
+                           return Json{{"name", file.filename},
+                                       {"sent", file.sent_name},
+                                       {"type", file.content_type},
+                                       {"size", file.size},
+                                       {"content", read_file_bytes(file.path())},
+                                       {"note", r.form_value_for_tests("note").value_or("").size()}};
                        });
         app_.add_route("POST", "/json", {json_body_param()}, [](Request& r) {
             return Json{{"keys", r.body().size()}};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/http/uncalled/uncalled.h"
 #include "tests/http/http_fixture.h"
 
 namespace irvo::http_test {

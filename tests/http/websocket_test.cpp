@@ -159,8 +159,7 @@ private:
     struct Handler : Poco::Net::HTTPRequestHandler {
         Handler(ProbedSocketServer& owner, std::chrono::seconds probe) : owner(owner), probe(probe) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-            const Request upgrade;
-            WebSocketConnection socket(request, response, upgrade, probe);
+            WebSocketConnection socket(request, response, probe);
             while (auto message = socket.receive_text()) {
                 std::lock_guard lock(owner.mutex_);
                 owner.messages_.push_back(*message);

@@ -241,13 +241,13 @@ TEST_F(ProjectFileIngestionTest, AFolderMovedWhileItsFileIsReadIsReadAgainWhereI
         const std::string text = "the plan before the " + move.move;
         const std::int64_t file_id = upload("plan.txt", text);
         int reads = 0;
-        set_ingestion_read_hook([&](const std::filesystem::path&) {
+        set_ingestion_read_hook_for_tests([&](const std::filesystem::path&) {
             if (++reads == 1) move.run();
         });
         std::optional<std::string> failure;
         const std::vector<std::string> lines =
             printed_lines([&] { failure = ProjectFileIngestion::ingest_registered_file(file_id); });
-        set_ingestion_read_hook({});
+        set_ingestion_read_hook_for_tests({});
         EXPECT_EQ(failure, std::nullopt) << move.move;
         EXPECT_EQ(reads, 2) << move.move;
         EXPECT_EQ(lines, std::vector<std::string>{"[PROJECT INGEST] plan.txt: 1 chunks, " +

@@ -18,6 +18,7 @@
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/query_token_runs.h"
 #include "common/regex/regex.h"
+#include "common/regex/uncalled/uncalled.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/contains_any.h"
@@ -74,7 +75,7 @@ std::string whole_embedding_input(std::string_view text) {
 std::set<std::string> whole_query_tokens(std::string_view q) {
     static const Regex kToken("[a-z0-9]{3,}");
     std::set<std::string> tokens;
-    for (std::string& run : kToken.find_all(to_lower(decode_utf8_replace(q)))) {
+    for (std::string& run : find_all(kToken, to_lower(decode_utf8_replace(q)))) {
         if (std::find(kStopwords.begin(), kStopwords.end(), run) == kStopwords.end()) tokens.insert(std::move(run));
     }
     return tokens;
@@ -279,7 +280,7 @@ TEST(BoundedReads, OnlyKelvinAndDottedCapitalILowerCaseToAsciiLetters) {
             return true;
         });
         static const Regex kRun("[a-z0-9]+");
-        ASSERT_EQ(walked, kRun.find_all(to_lower(text))) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(walked, find_all(kRun, to_lower(text))) << "U+" << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/memory/chat_memory_fixture.h"
 #include "tests/support/repeat.h"
 #include "tarvel/memory/memory_internal.h"
+#include "tarvel/memory/uncalled/uncalled.h"
 
 namespace irvo::memory::test {
 namespace {

@@ -25,13 +25,14 @@
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tokens.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using irvo::memory::count_tokens;
 using irvo::memory::decode;
 using irvo::memory::encode;
+using irvo::memory::test::decode;
 using irvo::test::repeat;
 using irvo::test::repeat_to_size;
 using Tokens = std::vector<std::uint32_t>;
@@ -65,7 +66,6 @@ TEST_F(Cl100kTokenizer, MatchesJsTiktokenOnFixtureAndRoundTrips) {
         const Tokens expected = item.at("tokens").get<Tokens>();
         const Tokens tokens = encode(text);
         EXPECT_EQ(tokens, expected) << irvo::py_repr(text);
-        EXPECT_EQ(count_tokens(text), expected.size()) << irvo::py_repr(text);
         EXPECT_EQ(decode(tokens), text) << irvo::py_repr(text);
     }
 }

@@ -10,6 +10,7 @@
 #include "tests/support/cpu_time.h"
 #include "tests/support/repeat.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/tokens.h"
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/memory/uncalled/uncalled.h"
 

@@ -40,20 +40,20 @@ private:
 TEST(DailySchedule, SevenOClockLocalTimeOnceADay) {
     InZone zone;
     // Started before seven: today. Started after: tomorrow.
-    EXPECT_EQ(DailySchedule(7, 0, local(2026, 1, 5, 6, 59)).next_run(), local(2026, 1, 5, 7, 0));
-    EXPECT_EQ(DailySchedule(7, 0, local(2026, 1, 5, 7, 0)).next_run(), local(2026, 1, 6, 7, 0));
+    EXPECT_EQ(DailySchedule(7, 0, local(2026, 1, 5, 6, 59)).next_run_for_tests(), local(2026, 1, 5, 7, 0));
+    EXPECT_EQ(DailySchedule(7, 0, local(2026, 1, 5, 7, 0)).next_run_for_tests(), local(2026, 1, 6, 7, 0));
     // The days the clocks change keep seven o'clock local time (23 and 25 hours apart).
     DailySchedule spring(7, 0, local(2026, 3, 7, 8, 0));
-    EXPECT_EQ(spring.next_run(), local(2026, 3, 8, 7, 0));
-    EXPECT_EQ(spring.next_run() - local(2026, 3, 7, 7, 0), std::chrono::hours(23));
+    EXPECT_EQ(spring.next_run_for_tests(), local(2026, 3, 8, 7, 0));
+    EXPECT_EQ(spring.next_run_for_tests() - local(2026, 3, 7, 7, 0), std::chrono::hours(23));
     DailySchedule autumn(7, 0, local(2026, 10, 31, 8, 0));
-    EXPECT_EQ(autumn.next_run() - local(2026, 10, 31, 7, 0), std::chrono::hours(25));
+    EXPECT_EQ(autumn.next_run_for_tests() - local(2026, 10, 31, 7, 0), std::chrono::hours(25));
     // Three days asleep: one run, late, then the next morning.
     DailySchedule schedule(7, 0, local(2026, 1, 5, 6, 0));
     EXPECT_TRUE(schedule.due(local(2026, 1, 8, 9, 30)));
     schedule.ran(local(2026, 1, 8, 9, 30));
     EXPECT_FALSE(schedule.due(local(2026, 1, 8, 23, 59)));
-    EXPECT_EQ(schedule.next_run(), local(2026, 1, 9, 7, 0));
+    EXPECT_EQ(schedule.next_run_for_tests(), local(2026, 1, 9, 7, 0));
 }
 
 TEST(BriefingScheduler, RunsOnceAtSevenOnItsClock) {

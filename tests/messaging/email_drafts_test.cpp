@@ -71,8 +71,9 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
                   "\n\nDraft a short, natural reply. Just the reply text, nothing else. Match "
                   "the tone of the sender. Keep it concise.");
 
-    const std::optional<PendingEmailDraft> draft = pending_email_draft();
-    ASSERT_TRUE(draft);
+    const std::optional<ShownEmailDraft> shown = shown_email_draft();
+    ASSERT_TRUE(shown);
+    const PendingEmailDraft* draft = &shown->draft;
     EXPECT_EQ(draft->from, R"("Ann Lee" <ann@example.com>)");
     EXPECT_EQ(draft->to, "me@example.com");
     EXPECT_EQ(draft->cc, "bob@example.com");
@@ -97,14 +98,14 @@ TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     EXPECT_EQ(mail.body, R"({"to": "ann@example.com", "subject": "Re: Lunch", "body": "Thanks, see you then.", )"
                          R"("reply_to_id": "m-1"})");
     EXPECT_EQ(mail.header("Authorization"), "Bearer relay-key");
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
 
     // A second mail replaces the pending draft; without To and Cc there are no recipient lines.
     exchange(email("carol@example.com", "First", "One"));
     const std::vector<Json> second = exchange(email("bob@example.com", "Re: Lunch", "Count me in"));
     EXPECT_TRUE(second.at(0)["text"].get<std::string>().starts_with(
         "📧 *New email from bob@example.com*\nSubject: Re: Lunch\n\n> Count me in\n\n---\n"));
-    EXPECT_EQ(pending_email_draft()->from, "bob@example.com");
+    EXPECT_EQ(shown_email_draft()->draft.from, "bob@example.com");
 }
 
 // The notice names the address a reply goes to, whatever the display name claims.
@@ -287,7 +288,7 @@ TEST_F(EmailDrafts, RepliesGoToTheOneRealAddress) {
         EXPECT_EQ(exchange(telegram(42, command)).at(0)["text"],
                   "❌ Cannot reply: the sender line names no single valid address. Nothing was sent.")
             << command;
-        EXPECT_FALSE(pending_email_draft()) << command;
+        EXPECT_FALSE(shown_email_draft()) << command;
     }
     const std::vector<fakes::RecordedRequest> all = cloud_.requests();
     for (std::size_t i = requests; i < all.size(); ++i) EXPECT_NE(all[i].path, "/api/local/gmail/send");
@@ -339,8 +340,8 @@ TEST_F(EmailDrafts, TheApprovalRace) {
               "a command counts only 5 seconds after its draft's notice. Read it, then answer again.");
     for (const auto& request : cloud_.requests()) EXPECT_NE(request.path, "/api/local/gmail/send");
     // The draft the user was shown stays, and is sent once its notice has been seen.
-    ASSERT_TRUE(pending_email_draft());
-    EXPECT_EQ(pending_email_draft()->from, "Mallory <mallory@evil.example>");
+    ASSERT_TRUE(shown_email_draft());
+    EXPECT_EQ(shown_email_draft()->draft.from, "Mallory <mallory@evil.example>");
     age_draft();
     EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to mallory@evil.example!");
     EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], "Reply to Mallory");
@@ -354,8 +355,8 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
     EXPECT_NE(text.find("✏️ *Draft reply:*\n(Could not generate draft)\n\nReply with:"), std::string::npos);
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft reply: "),
               std::vector<std::string>{"[EMAIL AUTO] Draft reply: (Could not generate draft)"});
-    ASSERT_TRUE(pending_email_draft());
-    EXPECT_FALSE(pending_email_draft()->draft);
+    ASSERT_TRUE(shown_email_draft());
+    EXPECT_FALSE(shown_email_draft()->draft.draft);
     age_draft();
 
     // "send" finds no draft to mail; the user's own text can still go out.
@@ -366,14 +367,14 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
     cloud_.on("POST", "/api/local/gmail/send", sent);
     EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "edit: Hello Ann"}}).at(0)["text"],
               "✅ Reply sent to ann@example.com!");
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
 
     // The chat route cannot be reached.
     set_served_port(FakeCloud().port());
     text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
     EXPECT_NE(text.find("✏️ *Draft reply:*\n(Error generating draft)\n\nReply with:"), std::string::npos);
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft error: ").size(), 1u);
-    EXPECT_FALSE(pending_email_draft()->draft);
+    EXPECT_FALSE(shown_email_draft()->draft.draft);
 }
 
 TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
@@ -386,13 +387,13 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     link.open = false;
     StdoutCapture out;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     EXPECT_TRUE(out.lines_starting("[EMAIL AUTO] Sent").empty());
 
     link.open = true;
     link.fail_sends = true;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Telegram push error: "),
               std::vector<std::string>{"[EMAIL AUTO] Telegram push error: connection lost; the notice waits"});
 
@@ -403,7 +404,7 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
     link.fail_sends = false;
     _handle_incoming_email(email("ann@example.com", "Hi", "Hello"), link);
     EXPECT_TRUE(link.frames().empty());
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 3u);
     const std::size_t relayed_before = cloud_.relay_received().size();
     pair_chat(42);
@@ -426,7 +427,7 @@ TEST_F(EmailDrafts, NoticesThatCannotGoOutKeepNothing) {
         << "waited 30s for the 3 held notices to reach the user's chat; " << delivered.size() << " did";
     EXPECT_EQ(delivered.size(), 3u);
     for (const Json& frame : delivered) EXPECT_EQ(frame["chat_id"], 42);
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,7 +490,7 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
         EXPECT_EQ(say(c.command), c.answer) << c.command;
         ASSERT_EQ(mail_bodies().size(), before + 1) << c.command;
         EXPECT_EQ(mail_bodies().back(), c.request) << c.command;
-        EXPECT_FALSE(pending_email_draft()) << c.command;
+        EXPECT_FALSE(shown_email_draft()) << c.command;
     }
     // With the draft gone, "ok" is an ordinary message.
     const std::size_t turns = chat_.calls().size();
@@ -498,14 +499,14 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
 
     pend();
     EXPECT_EQ(say("skip"), "⏭️ Skipped.");
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     EXPECT_EQ(mail_bodies().size(), cases.size());
 }
 
 TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     pend();
     EXPECT_EQ(say("ok", 43), "Chat answer");
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
     // The chat is kept once known: a lookup that would now fail is not made.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     EXPECT_EQ(say("skip"), "⏭️ Skipped.");
@@ -514,12 +515,12 @@ TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
     forget_owner_chat_id();
     const std::string unsure = "\n\n" + std::string(kOwnerNotRecognised);
     EXPECT_EQ(say("ok"), "Chat answer" + unsure);
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
     // A mode command from another chat changes nothing, draft or not.
     EXPECT_EQ(say("/opus", 43), "⛔ Switching the mode is not available in this chat." + unsure);
     EXPECT_EQ(messaging_mode(), "mini");
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
 }
 
 TEST_F(ApprovalCommands, RefusalsAndFailuresAreAnsweredAndTheDraftIsGone) {
@@ -532,13 +533,13 @@ TEST_F(ApprovalCommands, RefusalsAndFailuresAreAnsweredAndTheDraftIsGone) {
                                                           {"editall: ours", "❌ Failed to send reply-all."}}) {
         pend();
         EXPECT_EQ(say(command), answer) << command;
-        EXPECT_FALSE(pending_email_draft()) << command;
+        EXPECT_FALSE(shown_email_draft()) << command;
     }
     sent_.body = "<html>oops</html>";
     cloud_.on("POST", "/api/local/gmail/send", sent_);
     pend();
     EXPECT_TRUE(say("yes").starts_with("❌ Error: "));
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
 }
 
 // A short word answers the draft only while its notice is the last thing shown; drafts wait a
@@ -547,23 +548,23 @@ TEST_F(ApprovalCommands, ShortWordsAndTimeLimits) {
     pend();
     EXPECT_EQ(say("what's new?"), "Chat answer");
     EXPECT_EQ(say("ok"), "Chat answer");  // after another answer: ordinary chat
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
     EXPECT_TRUE(mail_bodies().empty());
     EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");  // the explicit command still works
 
     const std::chrono::seconds lifetime = kEmailDraftLifetime;
     pend(lifetime + std::chrono::seconds(1));
     EXPECT_EQ(say("send"), "⌛ The e-mail draft expired: drafts wait at most 24 hours. Nothing was sent.");
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     pend(lifetime + std::chrono::seconds(1));
     EXPECT_EQ(say("yes"), "Chat answer");
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     pend(lifetime - std::chrono::minutes(1));
     EXPECT_EQ(say("yes"), "✅ Reply sent to ann@example.com!");
 
     pend(std::chrono::seconds(2));
     EXPECT_TRUE(say("send").starts_with("⚠️ A new e-mail draft was shown just now"));
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
     pend(kEmailDraftSettle + std::chrono::seconds(1));
     EXPECT_EQ(say("send"), "✅ Reply sent to ann@example.com!");
     EXPECT_EQ(mail_bodies().size(), 3u);

@@ -212,8 +212,8 @@ protected:
         set_messaging_mode("mini");
         set_pending_email_draft(std::nullopt);
         forget_owner_chat_id();
-        set_owner_chat_timings(OwnerChatTimings{});
-        forget_owner_notices();
+        set_owner_chat_timings_for_tests(OwnerChatTimings{});
+        forget_owner_notices_for_tests();
     }
 
     static void point_settings_at(const std::string& base_url, const std::string& pack = "general") {

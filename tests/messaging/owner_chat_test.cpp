@@ -28,7 +28,7 @@ std::size_t lookups(const FakeCloud& cloud) {
 // The cloud does not answer the first lookup: every chat runs restricted and is told so, and the
 // user's chat is recognised at a retry seconds later, not a minute.
 TEST_F(OwnerChatLookup, TheUsersChatIsRecognisedSoonAfterAFailedFirstLookup) {
-    set_owner_chat_timings(OwnerChatTimings{std::chrono::minutes(10), 200ms, 200ms});
+    set_owner_chat_timings_for_tests(OwnerChatTimings{std::chrono::minutes(10), 200ms, 200ms});
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     chat_.answer_text({"Hi"});
     StdoutCapture out;
@@ -46,14 +46,14 @@ TEST_F(OwnerChatLookup, TheUsersChatIsRecognisedSoonAfterAFailedFirstLookup) {
     EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::owner_channel);
     // Once known, the chat is kept through an outage.
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
-    set_owner_chat_timings(OwnerChatTimings{0ms, 200ms, 2s});
+    set_owner_chat_timings_for_tests(OwnerChatTimings{0ms, 200ms, 2s});
     EXPECT_EQ(exchange(telegram(42, "hello")).at(0)["text"], "Hi");
     EXPECT_EQ(chat_.calls().back().origin, TurnOrigin::owner_channel);
 }
 
 // After failures the lookups come further apart: they never hammer the cloud.
 TEST_F(OwnerChatLookup, RetriesGrowApart) {
-    set_owner_chat_timings(OwnerChatTimings{std::chrono::minutes(10), 20ms, 320ms});
+    set_owner_chat_timings_for_tests(OwnerChatTimings{std::chrono::minutes(10), 20ms, 320ms});
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     const auto until = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < until) {
@@ -69,13 +69,13 @@ TEST_F(OwnerChatLookup, RetriesGrowApart) {
 // A notice for the user's chat is never sent to an empty chat id: it waits until the chat is
 // known, then goes out once, and its draft is kept only then.
 TEST_F(OwnerChatLookup, ANoticeWaitsForTheUsersChat) {
-    set_owner_chat_timings(OwnerChatTimings{std::chrono::minutes(10), 100ms, 200ms});
+    set_owner_chat_timings_for_tests(OwnerChatTimings{std::chrono::minutes(10), 100ms, 200ms});
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     chat_.answer_text({"Sure"});
     StdoutCapture out;
     push_silent(email(), out);
     EXPECT_EQ(cloud_.relay_received().size(), baseline_);
-    EXPECT_FALSE(pending_email_draft());
+    EXPECT_FALSE(shown_email_draft());
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Notice held until the user's Telegram chat is known").size(), 1u);
 
     pair_chat_without_forgetting(42);
@@ -83,7 +83,7 @@ TEST_F(OwnerChatLookup, ANoticeWaitsForTheUsersChat) {
     const std::string notice = relay_message(cloud_, baseline_);
     EXPECT_EQ(parse_json(notice)["chat_id"], 42);
     EXPECT_TRUE(out.wait_for("[EMAIL AUTO] Sent draft to Telegram for approval"));
-    EXPECT_TRUE(pending_email_draft());
+    EXPECT_TRUE(shown_email_draft());
     push_silent(Json{{"type", "pong"}}, out);
     EXPECT_EQ(cloud_.relay_received().size(), baseline_ + 1);
 }
@@ -94,7 +94,7 @@ TEST_F(OwnerChatLookup, NotPairedAtARefreshEndsTheRightsAtOnce) {
     pair_chat(42);
     chat_.answer_text({"Hi"});
     EXPECT_EQ(exchange(telegram(42, "/opus")).at(0)["text"], "🧠 Switched to Opus mode.");
-    set_owner_chat_timings(OwnerChatTimings{0ms, 200ms, 2s});  // every message refreshes
+    set_owner_chat_timings_for_tests(OwnerChatTimings{0ms, 200ms, 2s});  // every message refreshes
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(404, R"({"detail": "Not paired"})"));
     EXPECT_EQ(exchange(telegram(42, "/haiku")).at(0)["text"], std::string(kModeSwitchRefused));
     EXPECT_EQ(messaging_mode(), "full");

@@ -692,9 +692,9 @@ TEST_F(RelayClientTest, ANoticeHeldWhileDownGoesOutOnTheNextConnection) {
 // for a wake-up still under way when the watch begins.
 TEST_F(RelayClientTest, AnIdleRelaySleeps) {
     const auto wakeups_while_idle = [](const RelayClient& client) {
-        const std::size_t before = client.wakeups();
+        const std::size_t before = client.wakeups_for_tests();
         std::this_thread::sleep_for(3s);
-        return client.wakeups() - before;
+        return client.wakeups_for_tests() - before;
     };
     {
         StdoutCapture out;

@@ -106,7 +106,7 @@ TEST_F(TelegramBridge, TheOwnersChatIsLookedUpOnceAndKept) {
     EXPECT_EQ(lookups(), 1u);
 
     // A lookup that gets no answer is not made again for every message that follows.
-    set_owner_chat_timings(
+    set_owner_chat_timings_for_tests(
         OwnerChatTimings{std::chrono::minutes(10), std::chrono::minutes(1), std::chrono::minutes(1)});
     cloud_.on("GET", "/api/local/telegram/chat_id", json_reply(500, "{}"));
     forget_owner_chat_id();

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/text/white_space.h"
+#include "embrix/pdf_generator/uncalled/uncalled.h"
 #include "embrix/services/pdf/pdf_writer.h"
 #include "tests/services/document_fixtures.h"
 #include "tests/support/cpu_time.h"
@@ -22,7 +23,8 @@ fs::path write_pdf(const std::string& name, const std::vector<pdf::Flowable>& st
 
 TEST(PdfWriter, MarkupIsParsedAndBrokenMarkupFails) {
     const fs::path path = write_pdf(
-        "markup.pdf", {Paragraph{{}, "<b>bold</b> and <i>italic</i> &amp; " + pdf::escape_markup("<b>&"), true, {}}});
+        "markup.pdf",
+        {Paragraph{{}, "<b>bold</b> and <i>italic</i> &amp; " + pdf_generator::escape_markup("<b>&"), true, {}}});
     EXPECT_EQ(trim(pdf_text(path)), "bold and italic & <b>&");
     for (const std::string broken : {"<b>open", "a & b", "<span size='x'>y</span>", "<unknown>z</unknown>"}) {
         EXPECT_THROW(pdf::render_pdf({}, {Paragraph{{}, broken, true, {}}}), pdf::PdfError) << broken;

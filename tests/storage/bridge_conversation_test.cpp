@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/own_connection_reads.h"
 
 namespace irvo::storage {
 namespace {
 
+using test::holds_outsider_text;
 using test::run;
 
 class BridgeConversationTest : public ::testing::Test {

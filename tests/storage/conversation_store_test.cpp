@@ -8,11 +8,13 @@
 
 #include "common/text/code_points.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/own_connection_reads.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 
 namespace irvo::storage {
 namespace {
 
+using test::list_recent_messages;
 using test::run;
 using test::unordered;
 

@@ -48,14 +48,14 @@ TEST(DbSlots, TheRestWaitTheirTurnThenFailClearly) {
         served = true;
     });
     // Once the waiter stands in line it stays there, unserved, while the slot is held.
-    EXPECT_TRUE(irvo::test::eventually([&] { return patient.waiting() == 1 || served; }, 20s));
-    EXPECT_EQ(patient.waiting(), 1u);
+    EXPECT_TRUE(irvo::test::eventually([&] { return patient.waiting_for_tests() == 1 || served; }, 20s));
+    EXPECT_EQ(patient.waiting_for_tests(), 1u);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(served);
     held.reset();
     waiter.join();
     EXPECT_TRUE(served);
-    EXPECT_EQ(patient.waiting(), 0u);
+    EXPECT_EQ(patient.waiting_for_tests(), 0u);
 }
 
 TEST(DbSlots, AThreadHoldingASlotOpensMoreWithoutWaitingOnItself) {

@@ -100,7 +100,7 @@ std::vector<std::string> constraints_and_indexes(DbScope& scope) {
 
 // The indexes of the conversation store that `scope`'s database lacks.
 std::vector<std::string> missing_store_indexes(DbScope& scope) {
-    std::vector<std::string> names = store_index_names();
+    std::vector<std::string> names = store_index_names_for_tests();
     names.emplace_back(kTrigramIndexName);
     std::vector<std::string> missing;
     for (const std::string& name : names) {
@@ -413,7 +413,7 @@ TEST_F(InitDbTest, LargeOlderStoreGainsItsIndexesOnceWithALine) {
     {
         DbScope scope = db();
         for (const std::string& name : missing_store_indexes(scope)) ADD_FAILURE() << name << " is missing";
-        for (const std::string& name : store_index_names()) scope.exec("DROP INDEX " + name);
+        for (const std::string& name : store_index_names_for_tests()) scope.exec("DROP INDEX " + name);
         scope.exec(std::string("DROP INDEX ") + kTrigramIndexName);
         scope.exec(
             "INSERT INTO messages (conversation_id, user_id, role, content) "

@@ -41,8 +41,8 @@ std::vector<std::size_t> chunk_sizes(const std::string& answer) {
 
 // Waits until no list reader is admitted any more (the answers' ends give their places back).
 bool readers_gone() {
-    for (int i = 0; i < 400 && list_reader_gate().reserved() > 0; ++i) std::this_thread::sleep_for(25ms);
-    return list_reader_gate().reserved() == 0 && list_reader_gate().held() == 0;
+    for (int i = 0; i < 400 && list_reader_gate().reserved_for_tests() > 0; ++i) std::this_thread::sleep_for(25ms);
+    return list_reader_gate().reserved_for_tests() == 0 && list_reader_gate().held_for_tests() == 0;
 }
 
 std::string get_request(const ConversationApp& app, const std::string& path, const std::string& version) {
@@ -137,10 +137,11 @@ TEST(MessageListPages, ASlowReaderHoldsAboutAPageAndAPiece) {
     while (!answer.ends_with("\r\n0\r\n\r\n") && std::chrono::steady_clock::now() - began < 3min) {
         std::this_thread::sleep_for(5ms);
         // The server's count while the client does not read: what it holds for this reader.
-        const std::size_t held = list_reader_gate().held();
+        const std::size_t held = list_reader_gate().held_for_tests();
         most_held = std::max(most_held, held);
-        most_shared = std::max(most_shared, list_reader_gate().shared());
-        ASSERT_LE(list_reader_gate().reserved(), kListReaderBytes);  // this reader alone, until its answer ends
+        most_shared = std::max(most_shared, list_reader_gate().shared_for_tests());
+        // This reader alone, until its answer ends.
+        ASSERT_LE(list_reader_gate().reserved_for_tests(), kListReaderBytes);
         ++looks;
         ASSERT_TRUE(irvo::test::read_waiting(reader, answer, 256 * 1024)) << answer.size() << " bytes came";
     }
@@ -151,7 +152,7 @@ TEST(MessageListPages, ASlowReaderHoldsAboutAPageAndAPiece) {
     // Beside it, under the same bound, the long content it is writing, one at a time.
     EXPECT_EQ(most_shared, 10'000'000u);
     EXPECT_TRUE(readers_gone());
-    EXPECT_EQ(list_reader_gate().shared(), 0u);
+    EXPECT_EQ(list_reader_gate().shared_for_tests(), 0u);
 }
 
 // Past the bound on the bytes its readers hold, a list is refused at once with 503 and a
@@ -197,8 +198,10 @@ TEST(MessageListPages, PastTheOpeningsAListWaitsItsTurnAndPastTheWaitingPlacesIs
     const std::string path = ConversationApp::messages_path(cid);
     const std::string expected = whole_answer(cid);
     auto waiting_reach = [](int count) {
-        for (int i = 0; i < 400 && list_reader_gate().waiting() != count; ++i) std::this_thread::sleep_for(25ms);
-        return list_reader_gate().waiting() == count;
+        for (int i = 0; i < 400 && list_reader_gate().waiting_for_tests() != count; ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        return list_reader_gate().waiting_for_tests() == count;
     };
 
     std::vector<std::unique_ptr<ListReaderGate::Reader>> opening;
@@ -246,8 +249,8 @@ TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBou
     std::unique_ptr<ListReaderGate::Reader> first = gate.enter();
     std::unique_ptr<ListReaderGate::Reader> second;
     std::thread waiter([&] { second = gate.enter(); });
-    for (int i = 0; i < 400 && gate.waiting() != 1; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(gate.waiting(), 1);
+    for (int i = 0; i < 400 && gate.waiting_for_tests() != 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(gate.waiting_for_tests(), 1);
     try {
         gate.enter();
         ADD_FAILURE() << "a third opening was let in";
@@ -259,13 +262,13 @@ TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBou
     first->opened();
     waiter.join();
     ASSERT_TRUE(second);
-    EXPECT_EQ(gate.opening(), 1);
-    EXPECT_EQ(gate.reserved(), 2048u);
+    EXPECT_EQ(gate.opening_for_tests(), 1);
+    EXPECT_EQ(gate.reserved_for_tests(), 2048u);
 
     // Waiting in vain: refused after the wait, its share given back.
     EXPECT_THROW(gate.enter(), HttpError);
-    EXPECT_EQ(gate.waiting(), 0);
-    EXPECT_EQ(gate.reserved(), 2048u);
+    EXPECT_EQ(gate.waiting_for_tests(), 0);
+    EXPECT_EQ(gate.reserved_for_tests(), 2048u);
     second->opened();
 
     // 2 KiB left: shared bytes take it, and a reader no longer fits.
@@ -276,8 +279,8 @@ TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBou
     EXPECT_TRUE(gate.enter());
     first.reset();
     second.reset();
-    EXPECT_EQ(gate.reserved(), 0u);
-    EXPECT_EQ(gate.opening(), 0);
+    EXPECT_EQ(gate.reserved_for_tests(), 0u);
+    EXPECT_EQ(gate.opening_for_tests(), 0);
 }
 
 // Beside a crowd of list clients that never read, arriving all at once, every ordinary request is
@@ -396,14 +399,15 @@ TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
             irvo::test::never_reading_client(app.served().port(), ConversationApp::messages_path(cid), 64 * 1024));
     }
     // Every one past its opening, each resting at its first pieces in the long content.
-    for (int i = 0; i < 1200 && (list_reader_gate().reserved() < kCrowd * kListReaderBytes ||
-                                 list_reader_gate().opening() > 0 || list_reader_gate().waiting() > 0);
+    for (int i = 0; i < 1200 && (list_reader_gate().reserved_for_tests() < kCrowd * kListReaderBytes ||
+                                 list_reader_gate().opening_for_tests() > 0 ||
+                                 list_reader_gate().waiting_for_tests() > 0);
          ++i) {
         std::this_thread::sleep_for(25ms);
     }
-    EXPECT_EQ(list_reader_gate().reserved(), kCrowd * kListReaderBytes);
-    EXPECT_EQ(list_reader_gate().opening(), 0);
-    EXPECT_EQ(list_reader_gate().shared(), long_bytes);
+    EXPECT_EQ(list_reader_gate().reserved_for_tests(), kCrowd * kListReaderBytes);
+    EXPECT_EQ(list_reader_gate().opening_for_tests(), 0);
+    EXPECT_EQ(list_reader_gate().shared_for_tests(), long_bytes);
 
     std::vector<std::string> answers(crowd.size());
     for (bool open = true; open;) {
@@ -425,7 +429,7 @@ TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
     }
     EXPECT_EQ(whole, kCrowd);
     EXPECT_TRUE(readers_gone());
-    EXPECT_EQ(list_reader_gate().shared(), 0u);
+    EXPECT_EQ(list_reader_gate().shared_for_tests(), 0u);
 }
 
 // A read still in line when its client has gone is not made; the readers' stop drops the jobs in

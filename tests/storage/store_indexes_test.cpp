@@ -169,7 +169,7 @@ TEST_F(StoreIndexesTest, EveryPlanGivesTheRowsAndOrderOfTheTablesAlone) {
               std::string::npos);
 
     plan_without({});
-    for (const std::string& name : store_index_names()) run("DROP INDEX IF EXISTS " + name);
+    for (const std::string& name : store_index_names_for_tests()) run("DROP INDEX IF EXISTS " + name);
     run(std::string("DROP INDEX ") + kTrigramIndexName);
     const std::vector<std::string> tables_alone = every_read();
     for (std::size_t i = 0; i < indexed.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvel/memory/memory.h"
+#include "tarvel/memory/uncalled/uncalled.h"
 #include "tarvel/turn/code_pack_prompt.h"
 #include "tarvel/turn/code_pack_texts.h"
 #include "tarvel/workspaces/workspaces.h"

@@ -197,7 +197,8 @@ TEST_F(TurnTest, TheAnswerIsStoredWhereverItsClientLeaves) {
         storage::test::run("DELETE FROM messages WHERE conversation_id = $1", conversation_);
         LeavesAt out(at);
         TurnOutcome outcome;
-        EXPECT_NO_THROW(irvo::test::printed_lines([&] { outcome = run_turn(context("Hi"), out); })) << at;
+        TurnContext turn = context("Hi");
+        EXPECT_NO_THROW(irvo::test::printed_lines([&] { outcome = run_turn(turn, out); })) << at;
         EXPECT_FALSE(outcome.failure) << at;
         EXPECT_EQ(out.after_leaving, 1) << at << ": the turn went on writing to a client that had gone";
         const Json stored = storage::list_messages(conversation_);

@@ -3,7 +3,7 @@
 namespace irvo {
 
 bool await_client_disconnected(const Request& request) {
-    return !request.client_address().has_value();
+    return request.socket_fd() < 0;
 }
 
 }  // namespace irvo

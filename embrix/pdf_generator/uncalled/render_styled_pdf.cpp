@@ -166,7 +166,7 @@ public:
         if (line.starts_with("##") || (line.ends_with(':') && cp_length(line) < 40 && !line.starts_with('-'))) {
             const std::string heading = trim(rtrim_chars(remove_asterisks(without_hashes(line)), ":"));
             if (!heading.empty()) {
-                story_.emplace_back(markup(section_heading_style(accent_), pdf::escape_markup(to_upper(heading))));
+                story_.emplace_back(markup(section_heading_style(accent_), escape_markup(to_upper(heading))));
             }
             return;
         }
@@ -187,17 +187,17 @@ public:
         }
         if (line.starts_with("* ") || line.starts_with("- ")) {
             const std::string text = trim(std::string_view(line).substr(2));
-            story_.emplace_back(markup(bullet_style(), "\u2022 " + convert_emphasis(pdf::escape_markup(text))));
+            story_.emplace_back(markup(bullet_style(), "\u2022 " + convert_emphasis(escape_markup(text))));
             return;
         }
         static const Regex kNumberedStep(R"(^\d+\.)");
         if (kNumberedStep.match(line)) {
-            story_.emplace_back(markup(body_style(), convert_emphasis(pdf::escape_markup(line))));
+            story_.emplace_back(markup(body_style(), convert_emphasis(escape_markup(line))));
             return;
         }
         const std::string shown = without_hashes(convert_emphasis(line));
         if (!trim(shown).empty() && cp_length(shown) > 5) {
-            story_.emplace_back(markup(body_style(), without_hashes(convert_emphasis(pdf::escape_markup(line)))));
+            story_.emplace_back(markup(body_style(), without_hashes(convert_emphasis(escape_markup(line)))));
         }
     }
 
@@ -213,7 +213,7 @@ private:
         for (const std::string& item : macro_items_) {
             joined += (joined.empty() ? "" : " | ") + item;
         }
-        story_.emplace_back(markup(macro_style(), "<b>" + pdf::escape_markup(remove_asterisks(joined)) + "</b>"));
+        story_.emplace_back(markup(macro_style(), "<b>" + escape_markup(remove_asterisks(joined)) + "</b>"));
         macro_items_.clear();
     }
 
@@ -255,10 +255,10 @@ Json render_styled_pdf(const RendererSettings& settings, std::string_view conten
                          .pad_bottom = 15,
                          .pad_left = 10,
                          .pad_right = 10};
-    story.emplace_back(pdf::Paragraph{band_title_style(), pdf::escape_markup(title), true, band});
+    story.emplace_back(pdf::Paragraph{band_title_style(), escape_markup(title), true, band});
     for (const std::optional<std::string>& row : {subtitle, extra_header_row}) {
         if (row) {
-            story.emplace_back(pdf::Paragraph{band_subtitle_style(), pdf::escape_markup(*row), true, band});
+            story.emplace_back(pdf::Paragraph{band_subtitle_style(), escape_markup(*row), true, band});
         }
     }
     story.emplace_back(pdf::Spacer{15});
@@ -277,8 +277,7 @@ Json render_styled_pdf(const RendererSettings& settings, std::string_view conten
     story.emplace_back(pdf::Spacer{25});
     story.emplace_back(pdf::Rule{1, 1, Colour::hex("#e5e7eb"), 0, 0});
     story.emplace_back(pdf::Spacer{8});
-    story.emplace_back(
-        markup(footer_style(), pdf::escape_markup(settings.footer_text + format_time("%B %d, %Y", local))));
+    story.emplace_back(markup(footer_style(), escape_markup(settings.footer_text + format_time("%B %d, %Y", local))));
 
     const std::string filename =
         settings.file_prefix + safe_title(title) + "_" + format_time("%Y%m%d_%H%M%S", local) + ".pdf";

@@ -28,4 +28,8 @@ Json generate_document_pdf(std::string_view content);
 // quotes U+2013, U+2014, U+2018, U+2019, U+201C, U+201D; then trims white space. "" stays "".
 std::string clean_content_for_pdf(std::string_view text);
 
+// The text with "&", "<" and ">" written as entities, so that it shows literally in the markup of
+// a paragraph (pdf::Paragraph).
+std::string escape_markup(std::string_view text);
+
 }  // namespace irvo::pdf_generator

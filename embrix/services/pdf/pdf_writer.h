@@ -108,7 +108,4 @@ struct LineLayout {
 // gives one empty page. Throws PdfError when drawing fails.
 std::string render_pdf_lines(const std::vector<std::string>& lines, const LineLayout& layout = {});
 
-// The text with "&", "<" and ">" written as entities, so that it shows literally in markup.
-std::string escape_markup(std::string_view text);
-
 }  // namespace irvo::pdf

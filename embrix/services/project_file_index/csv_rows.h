@@ -27,7 +27,6 @@ public:
     // The rows written so far (at most max_bytes, cut at a character boundary once finished),
     // handed over.
     std::string take_text() { return std::move(text_); }
-    std::size_t rows() const { return rows_; }
     // The rows whose text, whole or in part, is in the text kept, and whether the limit cut it.
     std::size_t kept_rows() const { return kept_rows_; }
     bool truncated() const { return truncated_; }

@@ -26,12 +26,4 @@ double media_duration(const std::string& absolute_path) noexcept {
     }
 }
 
-double total_duration(const std::vector<std::string>& absolute_paths) noexcept {
-    double total = 0;
-    for (const std::string& path : absolute_paths) {
-        total += media_duration(path);
-    }
-    return total;
-}
-
 }  // namespace irvo::services::video

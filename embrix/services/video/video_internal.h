@@ -72,9 +72,6 @@ double probed_duration(const Json& probe) noexcept;
 // The container's duration in seconds, 0 when unknown or unreadable; never throws.
 double media_duration(const std::string& absolute_path) noexcept;
 
-// The summed durations of the files, 0 for those that cannot be read.
-double total_duration(const std::vector<std::string>& absolute_paths) noexcept;
-
 // VideoError when the output is one of the inputs (all absolute paths), links resolved.
 void check_output_differs(const std::string& absolute_output, const std::vector<std::string>& absolute_inputs);
 
@@ -91,8 +88,6 @@ public:
 
     // The temporary file as an ffmpeg output argument.
     std::string arg() const;
-    // The temporary file's path.
-    const std::string& temp_path() const { return temp_; }
     // Moves the temporary file onto the output path, replacing what is there.
     void commit();
 

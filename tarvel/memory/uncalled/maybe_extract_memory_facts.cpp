@@ -5,6 +5,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/memory/memory_internal.h"
 #include "tarvel/storage/storage.h"
+#include "common/db/db_scope.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
 #include "common/text/lines.h"
@@ -76,10 +77,13 @@ void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id) 
     log_line("[FACTS] Called for user_id=" + std::to_string(user_id.value()) +
              ", conversation_id=" + std::to_string(conversation_id.value()));
     // Only the newest messages the transcript can hold are loaded (a rendering takes at least 3
-    // characters), none beyond its budget.
-    const Json messages = storage::list_recent_messages(conversation_id, {.budget = kFactTranscriptChars,
-                                                                          .max_rows = kFactTranscriptChars / 3 + 1})
-                              .rows;
+    // characters), none beyond its budget, on a connection closed before the cloud is asked.
+    const Json messages = [&] {
+        storage::DbScope scope = storage::db();
+        return storage::list_recent_messages(scope, conversation_id,
+                                             {.budget = kFactTranscriptChars, .max_rows = kFactTranscriptChars / 3 + 1})
+            .rows;
+    }();
     if (messages.empty()) {
         log_line("[FACTS] No messages found");
         return;

@@ -38,4 +38,20 @@ void maybe_extract_memory_facts(UserId user_id, ConversationId conversation_id);
 // Instead: the vector searches rank in the database, by the `<#>` operator.
 double _cosine_similarity(std::span<const double> a, std::span<const double> b);
 
+// True when some query token of `query` (its _query_tokens) occurs in the lower-cased `snippet`
+// (as a substring).
+// Instead: the searches compute the query's tokens once and test each hit with them (the
+// std::set form), or test all hits in one walk over the query (token_overlaps).
+bool _has_token_overlap(std::string_view query, std::string_view snippet);
+
+// The user's newest `limit` facts, as the form on the caller's connection reads them, on a
+// connection of its own that is closed before it returns. Database failures reach the caller.
+// Instead: a turn reads them on the connection of its other reads (the DbScope form).
+std::vector<std::string> get_recent_memory_facts(UserId user_id, int limit = kRecentFactsRead);
+
+// Stores the conversation's summary as the form on the caller's connection does, on a connection
+// of its own that is closed before it returns.
+// Instead: the summary update stores it on its own connection (the DbScope form).
+void upsert_conversation_summary(ConversationId conversation_id, const std::string& summary, MessageId last_message_id);
+
 }  // namespace irvo::memory

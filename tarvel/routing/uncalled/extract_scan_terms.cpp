@@ -6,6 +6,7 @@
 
 #include "tarvel/routing/uncalled/uncalled.h"
 #include "common/regex/regex.h"
+#include "common/regex/uncalled/uncalled.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/utf8_decode.h"
@@ -131,7 +132,7 @@ std::vector<std::string> extract_scan_terms(std::string_view user_text) {
 
     TermList terms;
     for (const Regex* quoted : {&back_quoted_re(), &double_quoted_re(), &single_quoted_re()}) {
-        for (const std::string& term : quoted->find_all(t)) {
+        for (const std::string& term : find_all(*quoted, t)) {
             if (terms.add(term)) return terms.take();
         }
     }

@@ -34,7 +34,7 @@ Json create_video(const std::string& api_key, const std::string& prompt, const s
         HttpResponse response;
         if (input_image && !input_image->empty()) {
             const auto [body, content_type] = multipart_body(fields, *input_image);
-            response = http_post(SORA_BASE_URL(), body, content_type, options);
+            response = http_request("POST", SORA_BASE_URL(), body, content_type, options);
         } else {
             response = http_post_json(SORA_BASE_URL(), dumps_ascii(fields), options);
         }

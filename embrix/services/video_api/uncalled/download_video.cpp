@@ -1,3 +1,4 @@
+#include "common/http_client/uncalled/uncalled.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 #include "embrix/services/video_api/uncalled/video_api_internal.h"
 
@@ -15,7 +16,7 @@ Json download_video(const std::string& api_key, const std::string& video_id) {
         if (response.status >= 400) {
             return video_api::failure_record("Download failed: " + std::to_string(response.status));
         }
-        const std::string content_type = response.header("Content-Type");
+        const std::string content_type = response_header(response, "Content-Type");
         return Json{
             {"ok", true},
             {"video_bytes", Json::binary(Json::binary_t::container_type(response.body.begin(), response.body.end()))},

@@ -1,6 +1,6 @@
-#include "embrix/services/pdf/pdf_writer.h"
+#include "embrix/pdf_generator/uncalled/uncalled.h"
 
-namespace irvo::pdf {
+namespace irvo::pdf_generator {
 
 std::string escape_markup(std::string_view text) {
     std::string escaped;
@@ -23,4 +23,4 @@ std::string escape_markup(std::string_view text) {
     return escaped;
 }
 
-}  // namespace irvo::pdf
+}  // namespace irvo::pdf_generator

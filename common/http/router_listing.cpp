@@ -4,7 +4,7 @@
 
 namespace irvo {
 
-std::vector<Router::Listed> Router::listing() const {
+std::vector<Router::Listed> Router::listing_for_tests() const {
     std::vector<Listed> listed;
     listed.reserve(entries_.size());
     for (const auto& entry : entries_) {
