@@ -130,15 +130,16 @@ public:
     bool share(std::size_t bytes);
     void share_back(std::size_t bytes);
 
-    // A test hook, as are the four below: the bound's use by the readers admitted (the bytes
-    // counted for them). The server never reads these counts; the tests of the gate do.
+    // A test hook: the bound's use by the readers admitted (the bytes counted for them). The
+    // server reads none of these counts; the message list's tests do.
     std::size_t reserved_for_tests() const;
-    // The bytes shared under the bound.
+    // A test hook: the bytes shared under the bound.
     std::size_t shared_for_tests() const;
-    // The bytes the readers hold now, by their own count.
+    // A test hook: the bytes the readers hold now, by their own count.
     std::size_t held_for_tests() const { return held_.load(); }
-    // The readers opening their lists now, and those waiting for a place to open one.
+    // A test hook: the readers opening their lists now.
     int opening_for_tests() const;
+    // A test hook: the readers waiting for a place to open one.
     int waiting_for_tests() const;
 
 private:
