@@ -27,6 +27,8 @@ struct Route {
     int status = 200;  // the success status of a handler's plain result
 };
 
+// A WebSocket route's handler gets the socket alone: a value in its path matches any segment but
+// reaches no handler.
 struct WebSocketRoute {
     PathTemplate path;
     WebSocketHandler handler;

@@ -131,8 +131,9 @@ std::string squeezed(const std::string& text) {
 std::vector<Definition> number_definitions(const std::string& file) {
     static const std::string type =
         R"((?:std::)?(?:size_t|u?int(?:8|16|32|64)_t)|(?:unsigned |signed )?(?:long long|long|int|short)|unsigned|)"
-        R"(double|float|char32_t|rlim_t|auto|(?:std::)?(?:chrono::)?(?:nanoseconds|microseconds|milliseconds|)"
-        R"(seconds|minutes|hours))";
+        R"((?:std::)?(?:ptrdiff_t|ssize_t|off_t|streamsize)|double|float|char32_t|rlim_t|auto|)"
+        R"((?:std::)?(?:chrono::)?(?:(?:steady_clock|system_clock)::duration|nanoseconds|microseconds|)"
+        R"(milliseconds|seconds|minutes|hours))";
     static const std::regex definition(
         "^(?:(?:public|private|protected) ?: ?)?((?:(?:static|inline|constexpr|const|"
         "mutable) )*)(" +

@@ -11,7 +11,7 @@
 namespace irvo::test {
 
 // The rows of the table under `heading` ("## The routes") in README-dev.md, each as its cells
-// with the blanks around them trimmed; the table's head (its first row) is left out.
+// with the blanks around them trimmed; each table's head (its first row) is left out.
 inline std::vector<std::vector<std::string>> guide_table_rows(const std::string& heading) {
     const auto trimmed = [](const std::string& text) {
         const auto first = text.find_first_not_of(' ');
@@ -22,6 +22,7 @@ inline std::vector<std::vector<std::string>> guide_table_rows(const std::string&
     bool in_section = false;
     bool head_seen = false;
     for (std::string line; std::getline(guide, line);) {
+        if (!line.starts_with("|")) head_seen = false;  // a table ends at its first line of text or blank
         if (line.starts_with("## ")) {
             in_section = line == heading;
         } else if (in_section && line.starts_with("| ") && std::exchange(head_seen, true)) {
