@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "tests/support/file_text.h"
 #include "tests/support/running_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::test {
@@ -17,33 +20,43 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// What a started program prints of its local time ("HH:MM"), and of the zone it was given.
+// What a started program prints of its local time and zone ("HH:MM ZONE").
 std::string local_time_of(const Env& env) {
     TempFolder folder;
     const std::filesystem::path script = folder.path() / "clock.sh";
-    write_file(script, "#!/bin/sh\ndate +%H:%M\n");
+    write_file(script, "#!/bin/sh\ndate '+%H:%M %Z'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     RunningProgram program(script, env, folder.path() / "clock.log");
-    EXPECT_EQ(program.exit_status(60s), 0);
+    EXPECT_EQ(program.exit_status(60s), std::optional<int>(0)) << program.log();
     return program.log();
 }
 
-// A server started by a test is in the evening, whatever the hour the suite runs at: its 07:00
-// daily job never runs within a test. A test that names its own zone gets it.
-TEST(EveningZone, ProgramsStartInTheEveningUnlessTheTestNamesAZone) {
+// At every hour of the day the zone puts local time between 19:00 and 20:00, so the server's
+// 07:00 daily job never runs within a test, whatever the hour the suite runs at.
+TEST(EveningZone, EveryHourOfTheDayIsEveningInIt) {
+    const auto midnight = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    for (int hour = 0; hour < 24; ++hour) {
+        const auto now = midnight + std::chrono::hours(hour) + 30min;
+        const std::string zone = evening_zone(now);
+        ScopedEnv env;
+        env.set("TZ", zone);
+        ::tzset();
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&seconds, &local), nullptr);
+        EXPECT_EQ(local.tm_hour, 19) << "UTC hour " << hour << ", zone " << zone;
+        EXPECT_EQ(local.tm_min, 30) << zone;
+    }
+    ::tzset();
+}
+
+// A started program runs in that zone unless the test names one of its own.
+TEST(EveningZone, ProgramsStartInItUnlessTheTestNamesAZone) {
     const std::string evening = local_time_of({});
-    ASSERT_EQ(evening.size(), 6u) << evening;
     // 20 only where the hour turned between the start and the reading.
     EXPECT_TRUE(evening.starts_with("19:") || evening.starts_with("20:")) << evening;
-
-    const std::string named = local_time_of({{"TZ", "UTC"}});
-    const auto utc_hour =
-        std::chrono::duration_cast<std::chrono::hours>(std::chrono::system_clock::now().time_since_epoch()).count() %
-        24;
-    ASSERT_EQ(named.size(), 6u) << named;
-    // Read a moment before: the hour may have turned since.
-    const int printed = std::stoi(named.substr(0, 2));
-    EXPECT_TRUE(printed == utc_hour || (printed + 1) % 24 == utc_hour) << named << " at UTC hour " << utc_hour;
+    EXPECT_EQ(evening.substr(5), " IRV\n") << evening;
+    EXPECT_EQ(local_time_of({{"TZ", "UTC"}}).substr(5), " UTC\n");
 }
 
 }  // namespace

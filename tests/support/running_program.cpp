@@ -22,7 +22,11 @@ extern char** environ;
 namespace irvo::test {
 
 std::string evening_zone() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return evening_zone(std::chrono::system_clock::now());
+}
+
+std::string evening_zone(std::chrono::system_clock::time_point now) {
+    const auto since_epoch = now.time_since_epoch();
     const auto utc_hour = std::chrono::duration_cast<std::chrono::hours>(since_epoch).count() % 24;
     // Local time is UTC plus `ahead` hours, kept within the offsets zones use (-11 to +12).
     long long ahead = 19 - utc_hour;

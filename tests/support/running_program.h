@@ -16,6 +16,8 @@ namespace irvo::test {
 // its message to the owner's chat); in this zone the next one is at least eleven hours away, so
 // none falls within a test, whatever the hour the suite runs at.
 std::string evening_zone();
+// The same as it is at `now`.
+std::string evening_zone(std::chrono::system_clock::time_point now);
 
 // A program started in the background for one test, its standard output and error going to a
 // log file. Ended (SIGTERM, then SIGKILL) and reaped when the object ends.
