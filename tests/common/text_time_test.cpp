@@ -7,7 +7,7 @@
 
 #include "common/text/english_dates.h"
 #include "common/text/iso_time.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/local_zone.h"
 
 namespace irvo {
 namespace {
@@ -21,28 +21,22 @@ constexpr std::int64_t kEpoch = 1741169049;
 
 TEST(TextTime, IsoShowsFractionOnlyWhenNotZero) {
     {
-        test::ScopedEnv env;
-        env.set("TZ", "UTC");
-        tzset();
+        const test::LocalZone utc("UTC");
         const TimePoint whole{seconds(kEpoch)};
         EXPECT_EQ(iso_local(whole), "2025-03-05T10:04:09");
         EXPECT_EQ(iso_local(whole + microseconds(1)), "2025-03-05T10:04:09.000001");
         EXPECT_EQ(iso_local(whole + microseconds(123400)), "2025-03-05T10:04:09.123400");
         EXPECT_EQ(iso_local(TimePoint{} - microseconds(1)), "1969-12-31T23:59:59.999999");
     }
-    tzset();
 }
 
 TEST(TextTime, IsoLocalFollowsTheZone) {
     {
-        test::ScopedEnv env;
-        env.set("TZ", "Asia/Kolkata");
-        tzset();
+        const test::LocalZone kolkata("Asia/Kolkata");
         const TimePoint whole{seconds(kEpoch)};
         EXPECT_EQ(iso_local(whole), "2025-03-05T15:34:09");
         EXPECT_EQ(format_time("%Z %z", local_tm(whole)), "IST +0530");
     }
-    tzset();
     const std::string now = iso_local_now();
     EXPECT_EQ(now.size() == 19 || now.size() == 26, true) << now;
     EXPECT_EQ(now[10], 'T');

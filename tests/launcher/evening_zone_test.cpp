@@ -11,7 +11,7 @@
 
 #include "tests/support/file_text.h"
 #include "tests/support/running_program.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/local_zone.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::test {
@@ -38,16 +38,13 @@ TEST(EveningZone, EveryHourOfTheDayIsEveningInIt) {
     for (int hour = 0; hour < 24; ++hour) {
         const auto now = midnight + std::chrono::hours(hour) + 30min;
         const std::string zone = evening_zone(now);
-        ScopedEnv env;
-        env.set("TZ", zone);
-        ::tzset();
+        const LocalZone evening(zone);
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         std::tm local{};
         ASSERT_NE(::localtime_r(&seconds, &local), nullptr);
         EXPECT_EQ(local.tm_hour, 19) << "UTC hour " << hour << ", zone " << zone;
         EXPECT_EQ(local.tm_min, 30) << zone;
     }
-    ::tzset();
 }
 
 // A started program runs in that zone unless the test names one of its own.

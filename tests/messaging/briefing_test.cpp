@@ -1,7 +1,7 @@
 #include <ctime>
 
 #include "tests/messaging/messaging_fixture.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/local_zone.h"
 #include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/messaging/morning_briefing_internal.h"
 #include "tarvel/messaging/shared_internal.h"
@@ -25,16 +25,9 @@ TimePoint local(int year, int month, int day, int hour, int minute, int second =
 }
 
 // Runs the tests of this file in a zone with daylight saving time.
-class InZone {
+class InZone : public irvo::test::LocalZone {
 public:
-    InZone() {
-        env_.set("TZ", "America/New_York");
-        ::tzset();
-    }
-    ~InZone() { ::tzset(); }
-
-private:
-    irvo::test::ScopedEnv env_;
+    InZone() : LocalZone("America/New_York") {}
 };
 
 TEST(DailySchedule, SevenOClockLocalTimeOnceADay) {

@@ -15,6 +15,7 @@
 #include "common/text/code_points.h"
 #include "common/text/split_join.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/local_zone.h"
 #include "tests/turn/code_pack_fixture.h"
 
 namespace irvo::turn::test {
@@ -29,21 +30,10 @@ std::string workspace_id_part(std::int64_t id) {
            " in all tool calls.";
 }
 
-// Reads the zone again once the variables are back (after the members of a derived object end).
-struct ZoneReset {
-    ~ZoneReset() { tzset(); }
-};
-
 // The server's zone is UTC while the object lives.
-class UtcZone : ZoneReset {
+class UtcZone : public irvo::test::LocalZone {
 public:
-    UtcZone() {
-        env_.set("TZ", "UTC");
-        tzset();
-    }
-
-private:
-    irvo::test::ScopedEnv env_;
+    UtcZone() : LocalZone("UTC") {}
 };
 
 TEST(CodePackTexts, FixedTextsKeepTheirLengths) {
