@@ -30,6 +30,7 @@
 #include "common/json/json.h"
 #include "bench/pack_settings.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 
 namespace irvo::bench {

@@ -45,6 +45,7 @@
 
 #include "tests/support/cpu_time.h"
 #include "tests/support/run_together.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 
 namespace {

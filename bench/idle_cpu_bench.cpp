@@ -37,6 +37,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/named_timeout.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_database.h"

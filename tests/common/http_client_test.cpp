@@ -26,6 +26,7 @@
 #include "common/http_client/uncalled/uncalled.h"
 #include "common/process/process.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/temp_folder.h"
@@ -272,11 +273,7 @@ TEST(HttpClient, TotalDeadlineCapAndCancelBoundTheWholeExchange) {
 }
 
 TEST(HttpClient, ConnectionRefusedAndBadInput) {
-    std::uint16_t closed_port = 0;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        closed_port = probe.address().port();
-    }
+    const int closed_port = irvo::test::free_port();
     HttpOptions quick;
     quick.connect_timeout = 2s;
     EXPECT_EQ(failure_kind([&] { irvo::http_get("http://127.0.0.1:" + std::to_string(closed_port) + "/", quick); }),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/http/http_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/support/wait_until_serving.h"
 #include "tests/storage/storage_test_helpers.h"

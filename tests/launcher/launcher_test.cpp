@@ -28,6 +28,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/http/raw_clients.h"
 #include "tests/launcher/embrix_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"

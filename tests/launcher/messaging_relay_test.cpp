@@ -9,6 +9,7 @@
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/printed_lines.h"

@@ -8,6 +8,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/routing/routing.h"
 #include "tests/projects/project_app.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/support/wait_until_serving.h"
 

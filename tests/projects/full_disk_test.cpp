@@ -8,6 +8,7 @@
 
 #include "tests/projects/project_app.h"
 #include "tests/support/eventually.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/wait_until_serving.h"

@@ -13,8 +13,8 @@
 
 #include "tarvel/storage/storage.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/printed_lines.h"
-#include "tests/support/running_program.h"
 #include "tests/support/test_database.h"
 #include "common/db/db_scope.h"
 

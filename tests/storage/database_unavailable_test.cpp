@@ -8,6 +8,7 @@
 
 #include "common/process/process.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until_serving.h"

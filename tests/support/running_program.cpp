@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -109,11 +106,6 @@ std::optional<int> RunningProgram::exit_status(std::chrono::milliseconds wait) {
 
 std::string RunningProgram::log() const {
     return read_file(log_file_);
-}
-
-int free_port() {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
 }
 
 }  // namespace irvo::test

@@ -45,7 +45,4 @@ private:
     std::filesystem::path log_file_;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-int free_port();
-
 }  // namespace irvo::test

@@ -1,0 +1,119 @@
+#include "tests/support/free_port.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace irvo::test {
+
+namespace {
+
+// The ports handed out where the kernel's range for outgoing connections starts above them (as it
+// does by default, at 32768). The run command's embedded database picks its port from 20000 up,
+// so the two never meet.
+constexpr int kLowestPort = 10000;
+constexpr int kHighestPort = 19999;
+// Fewer ports than this to pick from and two test programs would meet too often.
+constexpr int kFewestPorts = 100;
+constexpr int kTries = 1000;
+
+// The kernel's range for outgoing connections, as /proc tells it (Linux's default when unread).
+std::pair<int, int> outgoing_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    int high = 60999;
+    in >> low >> high;
+    return {low, high};
+}
+
+// True when a socket can be bound to the port now: nothing listens on it, nothing connects from
+// it, and no closed connection lingers on it.
+bool can_bind(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// The lock files that keep this program's ports its own; open until the program ends.
+std::mutex held_mutex;
+std::vector<int> held_guarded_by_mutex;
+
+// Takes the port for this program: true when no other program (nor this one) holds its lock.
+bool reserve(const std::filesystem::path& folder, int port) {
+    const std::string file = (folder / std::to_string(port)).string();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    held_guarded_by_mutex.push_back(fd);
+    return true;
+}
+
+// A port the kernel picks (from its range for outgoing connections): only where that range leaves
+// no room below and above it.
+int kernel_pick() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("free_port: no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    if (!bound) throw std::runtime_error("free_port: no port on 127.0.0.1");
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int free_port() {
+    // Below the outgoing range where there is room, else above it.
+    const auto [outgoing_low, outgoing_high] = outgoing_range();
+    int lowest = kLowestPort;
+    int highest = std::min(kHighestPort, outgoing_low - 1);
+    if (highest - lowest < kFewestPorts) {
+        lowest = std::max(kLowestPort, outgoing_high + 1);
+        highest = 65535;
+    }
+    if (highest - lowest < kFewestPorts) return kernel_pick();
+
+    const std::filesystem::path folder =
+        std::filesystem::path("/tmp") / ("irvo-test-ports-" + std::to_string(::getuid()));
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+
+    const std::lock_guard lock(held_mutex);
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> in_range(lowest, highest);
+    for (int tries = 0; tries < kTries; ++tries) {
+        const int port = in_range(pick);
+        if (!reserve(folder, port)) continue;
+        if (can_bind(port)) return port;
+        ::close(held_guarded_by_mutex.back());
+        held_guarded_by_mutex.pop_back();
+    }
+    throw std::runtime_error("free_port: no free port in " + std::to_string(lowest) + "-" +
+                             std::to_string(highest) + " after " + std::to_string(kTries) + " tries");
+}
+
+}  // namespace irvo::test
