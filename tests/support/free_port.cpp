@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace irvo::test {
@@ -26,6 +27,7 @@ constexpr int kLowestPort = 10000;
 constexpr int kHighestPort = 19999;
 // Fewer ports than this to pick from and two test programs would meet too often.
 constexpr int kFewestPorts = 100;
+// Picks tried before giving up: only a machine with nearly every port taken comes near it.
 constexpr int kTries = 1000;
 
 // The kernel's range for outgoing connections, as /proc tells it (Linux's default when unread).
@@ -37,15 +39,20 @@ std::pair<int, int> outgoing_range() {
     return {low, high};
 }
 
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // True when a socket can be bound to the port now: nothing listens on it, nothing connects from
 // it, and no closed connection lingers on it.
 bool can_bind(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback(port);
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
@@ -73,9 +80,7 @@ bool reserve(const std::filesystem::path& folder, int port) {
 int kernel_pick() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("free_port: no socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
