@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,12 @@ TEST(FreePort, LiesOutsideTheRangeForOutgoingConnectionsAndCanBeListenedOn) {
 // Test programs run side by side: one is never given a port another holds, though nothing
 // listens on it yet.
 TEST(FreePort, AnotherTestProgramIsNeverGivenAPortThisOneHolds) {
+    // Each port held is an open lock file: the two programs here hold some 900, more than a
+    // usual soft limit leaves room for beside a test run's own files.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
     const std::vector<int> mine = pick_ports();
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);

@@ -26,17 +26,17 @@ const fs::path kCommon = fs::path(IRVO_SOURCE_DIR) / "scripts" / "common.sh";
 class OwnCluster {
 public:
     OwnCluster() {
+        // The port stays this test's own while the cluster is down (it is bound again on start).
+        port_ = irvo::test::free_port();
         const ProcessResult made = script(R"(dir=$(mktemp -d /tmp/irvo-outage.XXXXXX) && chmod 755 "$dir" &&
-            irvo_pg_initdb "$dir/data" "$dir/sockets" && port=$(irvo_free_port) &&
-            irvo_pg_start "$dir/data" "$dir/sockets" "$port" "$dir/server.log" -c fsync=off &&
-            irvo_pg_prepare_role "$dir/sockets" "$port" irvo_test unused >/dev/null && echo "$dir $port")",
-                                          {});
+            irvo_pg_initdb "$dir/data" "$dir/sockets" &&
+            irvo_pg_start "$dir/data" "$dir/sockets" "$1" "$dir/server.log" -c fsync=off &&
+            irvo_pg_prepare_role "$dir/sockets" "$1" irvo_test unused >/dev/null && echo "$dir")",
+                                          {std::to_string(port_)});
         if (!made.ok()) {
             throw std::runtime_error("cannot make a cluster: " + made.stderr_text);
         }
-        const std::size_t blank = made.stdout_text.find(' ');
-        dir_ = made.stdout_text.substr(0, blank);
-        port_ = std::stoi(made.stdout_text.substr(blank + 1));
+        dir_ = made.stdout_text.substr(0, made.stdout_text.find('\n'));
     }
     ~OwnCluster() {
         stop();

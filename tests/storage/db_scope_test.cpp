@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +10,7 @@
 
 #include "common/env/env.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/free_port.h"
 
 namespace irvo::storage {
 namespace {
@@ -35,19 +33,6 @@ protected:
 
     TestDatabase database_;
 };
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(DbScopeTest, OpensTheNamedDatabaseAndReadsRowsByName) {
     DbScope scope = db();
@@ -276,7 +261,7 @@ TEST_F(DbScopeTest, PortThatIsNotAWholeNumberFailsBeforeConnecting) {
 TEST_F(DbScopeTest, UnreachableServerIsABrokenConnection) {
     irvo::test::ScopedEnv env;
     env.set("IRVO_DB_HOST", "127.0.0.1");
-    env.set("IRVO_DB_PORT", std::to_string(closed_port()));
+    env.set("IRVO_DB_PORT", std::to_string(irvo::test::free_port()));
     EXPECT_THROW(db(), pqxx::broken_connection);
 }
 
@@ -284,7 +269,7 @@ TEST_F(DbScopeTest, TheKeptMaintenanceConnectionFollowsTheServerTheEnvironmentNa
     TestDatabase::run_on_maintenance("SELECT 1");  // kept, on the suite's cluster
     irvo::test::ScopedEnv env;
     env.set("IRVO_DB_HOST", "127.0.0.1");
-    env.set("IRVO_DB_PORT", std::to_string(closed_port()));
+    env.set("IRVO_DB_PORT", std::to_string(irvo::test::free_port()));
     EXPECT_THROW(TestDatabase::run_on_maintenance("SELECT 1"), pqxx::broken_connection);
 }
 

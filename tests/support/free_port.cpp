@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -39,6 +42,10 @@ std::pair<int, int> outgoing_range() {
     return {low, high};
 }
 
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw std::runtime_error("free_port: " + what + ": " + std::strerror(error));
+}
+
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -51,7 +58,7 @@ sockaddr_in loopback(int port) {
 // it, and no closed connection lingers on it.
 bool can_bind(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) fail("no socket", errno);
     const sockaddr_in address = loopback(port);
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
@@ -62,14 +69,29 @@ bool can_bind(int port) {
 std::mutex held_mutex;
 std::vector<int> held_guarded_by_mutex;
 
+// The folder of the lock files, this user's own.
+std::filesystem::path lock_folder() {
+    const std::filesystem::path folder =
+        std::filesystem::path("/tmp") / ("irvo-test-ports-" + std::to_string(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make " + folder.string(), errno);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) fail("cannot read " + folder.string(), errno);
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+        throw std::runtime_error("free_port: " + folder.string() + " is not a folder of this user's");
+    }
+    return folder;
+}
+
 // Takes the port for this program: true when no other program (nor this one) holds its lock.
 bool reserve(const std::filesystem::path& folder, int port) {
     const std::string file = (folder / std::to_string(port)).string();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("cannot open " + file, errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK) return false;
+        fail("cannot lock " + file, error);
     }
     held_guarded_by_mutex.push_back(fd);
     return true;
@@ -79,7 +101,7 @@ bool reserve(const std::filesystem::path& folder, int port) {
 // no room below and above it.
 int kernel_pick() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("free_port: no socket");
+    if (fd < 0) fail("no socket", errno);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -102,11 +124,7 @@ int free_port() {
     }
     if (highest - lowest < kFewestPorts) return kernel_pick();
 
-    const std::filesystem::path folder =
-        std::filesystem::path("/tmp") / ("irvo-test-ports-" + std::to_string(::getuid()));
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-
+    const std::filesystem::path folder = lock_folder();
     const std::lock_guard lock(held_mutex);
     std::mt19937 pick(std::random_device{}());
     std::uniform_int_distribution<int> in_range(lowest, highest);
