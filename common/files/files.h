@@ -187,6 +187,10 @@ private:
 bool is_regular_file(const UniqueFd& file);
 bool is_folder(const UniqueFd& file);
 
+// Random names tried for a new temporary file in a folder before making it fails (each try that
+// finds its name taken tries another).
+inline constexpr int kTempNameTries = 100;
+
 // An open folder with the path it was reached by (for messages). Files and folders inside it are
 // reached relative to it (openat, mkdirat, unlinkat).
 class FolderHandle {

@@ -13,10 +13,6 @@
 namespace irvo {
 namespace {
 
-// Random names tried for the temporary file before the write gives up (each try that finds its
-// name taken tries another).
-constexpr int kTempNameTries = 100;
-
 using files_internal::fail;
 
 // A name for the temporary file, short enough beside any target name.

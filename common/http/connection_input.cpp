@@ -9,8 +9,17 @@
 #include <utility>
 
 namespace irvo {
+namespace {
 
-ConnectionInput::ConnectionInput(Poco::Net::StreamSocket socket) : socket_(std::move(socket)), buffer_(16384) {}
+// The buffer a connection's request heads and small reads are read into, and the most one read
+// straight into the caller's memory (a body) takes from the socket at once.
+constexpr std::size_t kInputBufferBytes = 16384;
+constexpr std::size_t kLargestReceiveBytes = 1 << 20;
+
+}  // namespace
+
+ConnectionInput::ConnectionInput(Poco::Net::StreamSocket socket)
+    : socket_(std::move(socket)), buffer_(kInputBufferBytes) {}
 
 void ConnectionInput::compact() {
     if (begin_ == end_) {
@@ -75,7 +84,7 @@ std::size_t ConnectionInput::read_some(char* out, std::size_t size) {
     if (!has_buffered()) {
         if (size >= buffer_.size()) {
             // Large reads (bodies) go straight to the caller.
-            const int got = socket_.receiveBytes(out, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+            const int got = socket_.receiveBytes(out, static_cast<int>(std::min(size, kLargestReceiveBytes)));
             return got > 0 ? static_cast<std::size_t>(got) : 0;
         }
         if (!fill()) {

@@ -4,18 +4,12 @@
 #include "common/text/code_points.h"
 
 namespace irvo {
-namespace {
-
-// The most of an event's data a failure's message shows.
-constexpr std::size_t kShownDataChars = 200;
-
-}  // namespace
 
 std::string message_delta(const Json& data, std::string_view data_text) {
     const Json delta = json_value_or(data, "delta", nullptr);
     if (!json_truthy(delta)) return "";
     if (!delta.is_string()) {
-        throw std::runtime_error("a message event's delta is not text: " + cp_prefix(data_text, kShownDataChars));
+        throw std::runtime_error("a message event's delta is not text: " + cp_prefix(data_text, kShownEventDataChars));
     }
     return delta.get<std::string>();
 }

@@ -2,8 +2,6 @@
 
 // Character classes (ICU, locale-independent), as Python's str methods.
 
-#include <string_view>
-
 namespace irvo {
 
 // Per character, as Python's str methods: is_decimal = category Nd; is_digit = Unicode

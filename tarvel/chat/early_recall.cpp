@@ -10,12 +10,10 @@
 namespace irvo::chat {
 namespace {
 
-// The recall's lines and rows read: of the conversation, and of all the user's conversations
-// (the owner's turns only).
+// The recall's lines and rows read of the conversation. Of all the user's conversations (the
+// owner's turns only) it reads what memory's recall reads by default.
 constexpr int kTurnConversationRecallLines = 4;
 constexpr int kTurnConversationRecallRows = 200;
-constexpr int kTurnUserRecallLines = 4;
-constexpr int kTurnUserRecallRows = 500;
 
 }  // namespace
 
@@ -30,7 +28,8 @@ EarlyRecall::EarlyRecall(std::string query, UserId user_id, ConversationId conve
                                 kTurnConversationRecallRows, &query_embedding);
                             if (owner_memory) {
                                 for (std::string& line : memory::search_vector_memory_snippets(
-                                         user_id, query, kTurnUserRecallLines, kTurnUserRecallRows, &query_embedding)) {
+                                         user_id, query, memory::kSnippetRecallLines, memory::kSnippetRecallRows,
+                                         &query_embedding)) {
                                     lines.push_back(std::move(line));
                                 }
                             }

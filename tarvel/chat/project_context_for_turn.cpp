@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t kQueryChars = 120;
 constexpr int kMaxHits = 20;
-constexpr int kMaxSlices = 5;
-constexpr int kWindow = 12;
 // The most characters of the project's nearest chunks a turn's context holds (a heavy turn's more).
 constexpr int kSemanticContextChars = 8000;
 constexpr int kHeavySemanticContextChars = 12000;
@@ -42,7 +40,8 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
         }
     }
     if (!sources.build_project_evidence) return {};
-    const Json slices = sources.build_project_evidence(project_id, merged_hits, kMaxSlices, kWindow);
+    const Json slices = sources.build_project_evidence(project_id, merged_hits, routing::kEvidenceSlices,
+                                                               routing::kEvidenceWindow);
     return json_truthy(slices) ? routing::render_project_evidence(slices) : std::string();
 }
 

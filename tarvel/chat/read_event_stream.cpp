@@ -5,12 +5,6 @@
 #include "common/text/code_points.h"
 
 namespace irvo::chat {
-namespace {
-
-// The most of an event's data a failure's message shows.
-constexpr std::size_t kShownDataChars = 200;
-
-}  // namespace
 
 ChatReply read_event_stream(const std::string& stream) {
     ChatReply result;
@@ -25,7 +19,7 @@ ChatReply read_event_stream(const std::string& stream) {
         if (event.event == "message") {
             if (!value->is_object()) {
                 throw std::runtime_error("a message event's data is not an object: " +
-                                         cp_prefix(data, kShownDataChars));
+                                         cp_prefix(data, kShownEventDataChars));
             }
             result.reply += message_delta(*value, data);
         } else if (event.event == "title") {

@@ -13,9 +13,6 @@ namespace {
 constexpr std::string_view kNoAnswer = "Sorry, I couldn't process that.";
 constexpr std::string_view kWentWrong = "Sorry, something went wrong.";
 
-// The most of a failed answer's body or of a failure its log line shows.
-constexpr std::size_t kLoggedFailureChars = 200;
-
 // The answer text of a failed status, its log line written.
 std::string failed_status(std::string_view log_tag, int status, const std::string& body_text) {
     log_line(std::string(log_tag) + " Local error: " + std::to_string(status) + " " +

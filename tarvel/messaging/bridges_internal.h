@@ -139,9 +139,6 @@ std::optional<Json> lookup_telegram_chat_id(const std::string& key);
 // The user's own Telegram chat: both ids present and their text forms equal and not empty.
 bool same_chat(const Json& chat_id, const Json& own_chat_id);
 
-// The most characters of a bridge conversation's title: its column holds 255.
-inline constexpr std::size_t kBridgeTitleChars = 255;
-
 // The bridge conversation of user 1 with this origin and key (storage's bridge conversations),
 // made with `title` when missing, which prints "<tag> Created conversation '<title>' id=<id>".
 // Nothing after printing "<tag> Error creating conversation: <text>" when the database fails.

@@ -14,11 +14,10 @@ namespace {
 constexpr std::string_view kCouldNotDraft = "(Could not generate draft)";
 
 // The most of the mail's body the draft's prompt holds; how long the loopback chat turn that
-// drafts may wait for data and take as a whole; the most of a failure its log line shows.
+// drafts may wait for data and take as a whole.
 constexpr std::size_t kDraftedBodyChars = 1500;
 constexpr std::chrono::seconds kDraftReadTimeout{60};
 constexpr std::chrono::seconds kDraftTimeout{180};
-constexpr std::size_t kLoggedDraftFailureChars = 200;
 constexpr std::string_view kDraftError = "(Error generating draft)";
 
 // The drafted reply, or nothing (printed) when none could be made.
@@ -49,7 +48,7 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
         if (const std::optional<std::string> failure =
                 response.status == 200 ? stream_failure(response.body) : std::nullopt) {
             // A failed turn is no draft: nothing of it can be mailed.
-            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, kLoggedDraftFailureChars));
+            log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, kLoggedFailureChars));
             draft.clear();
         }
         log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(kCouldNotDraft) : draft));

@@ -2,6 +2,7 @@
 #include "tarvel/messaging/bridges_internal.h"
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/messaging/morning_briefing_internal.h"
+#include "tarvel/messaging/shared_internal.h"
 #include "common/http/http_error.h"
 #include "common/http/param.h"
 
@@ -9,7 +10,6 @@ namespace irvo::messaging {
 namespace {
 
 // How long each forwarded call may take in the cloud.
-constexpr std::chrono::seconds kGmailSendTimeout{15};
 constexpr std::chrono::seconds kSlackPairTimeout{15};
 constexpr std::chrono::seconds kTelegramPairTimeout{10};
 constexpr std::chrono::seconds kGmailConnectTimeout{10};

@@ -25,9 +25,7 @@ Command command_of(const std::string& text) {
     return Command::none;
 }
 
-// How long the cloud may take to send a reply, and the room the "Reply sent to" answer keeps
-// beside its recipients within one Telegram message.
-constexpr std::chrono::seconds kReplySendTimeout{15};
+// The room the "Reply sent to" answer keeps beside its recipients within one Telegram message.
 constexpr std::size_t kSentAnswerRoom = 100;
 
 constexpr std::string_view kNoReplyAddress =
@@ -64,7 +62,7 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
                                                           : draft.message_id;
     const core::CloudAnswer response =
         core::cloud_call("POST", core::kCloudGmailSendPath, request,
-                         core::CloudCallOptions(kReplySendTimeout, _get_ws_token().value_or("")));
+                         core::CloudCallOptions(kGmailSendTimeout, _get_ws_token().value_or("")));
     const Json& result = response.json();
     if (!result.is_object()) {
         throw std::runtime_error("the mail send answer is not a JSON object");

@@ -54,6 +54,12 @@ struct LoopbackChat {
     std::chrono::milliseconds total_timeout{300000};  // the whole answer
 };
 
+// How long the cloud may take to send an e-mail (the send route's call and an approved reply).
+inline constexpr std::chrono::seconds kGmailSendTimeout{15};
+
+// The most of a failed chat turn (its failure, or a failed answer's body) that a log line shows.
+inline constexpr std::size_t kLoggedFailureChars = 200;
+
 // Largest chat answer read from the loopback chat route.
 inline constexpr std::size_t kLoopbackAnswerCapBytes = 8 * 1024 * 1024;
 

@@ -64,7 +64,7 @@ std::string attachment_text(const std::string& name, const std::string& extensio
             layer_read = true;
             return layer;
         };
-        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, watched_layer, 36, 200, 0.6);
+        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, watched_layer);
         log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
         if (layer_read && trim(text).empty()) {
             return "[" + std::string(services::kPdfNoTextNote) + "]";

@@ -12,10 +12,6 @@
 namespace irvo::projects {
 namespace {
 
-// Random names tried for the staged file before staging gives up (each try that finds its name
-// taken tries another).
-constexpr int kTempNameTries = 100;
-
 [[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }

@@ -4,20 +4,14 @@
 #include "common/text/white_space.h"
 
 namespace irvo::storage {
-namespace {
-
-// Characters the `title` column holds.
-constexpr std::size_t kMaxTitleChars = 255;
-
-}  // namespace
 
 std::string conversation_title(const Json& body, const std::string& fallback) {
     std::string title = trim(body_text(body, "title"));
     if (title.empty()) {
         return fallback;
     }
-    if (cp_length(title) > kMaxTitleChars) {
-        throw HttpError(400, "title must be at most " + std::to_string(kMaxTitleChars) + " characters");
+    if (cp_length(title) > kConversationTitleChars) {
+        throw HttpError(400, "title must be at most " + std::to_string(kConversationTitleChars) + " characters");
     }
     return title;
 }

@@ -188,6 +188,9 @@ std::optional<WorkspaceRow> find_workspace(UserId user_id, WorkspaceId workspace
 // The same, looked up on the caller's connection.
 std::optional<WorkspaceRow> find_workspace(DbScope& scope, UserId user_id, WorkspaceId workspace_id);
 
+// The most characters a conversation's title holds (its column's size).
+inline constexpr std::size_t kConversationTitleChars = 255;
+
 // Stores a conversation and returns its id. An absent or empty title is stored as
 // "New conversation"; any other title, blanks included, as it is.
 ConversationId create_conversation(UserId user_id, const std::optional<std::string>& title,

@@ -19,8 +19,8 @@
 namespace irvo::services {
 namespace {
 
-// Pages of one document recognised at once, and recognitions running at once in the whole
-// process (each tesseract run is held to one thread).
+// Pages of one document recognised at once (each tesseract run is held to one thread); the whole
+// process runs at most one recognition per core.
 constexpr unsigned kPagesInParallel = 4;
 
 unsigned process_wide_recognitions() {

@@ -52,7 +52,7 @@ std::string read_file_text(const std::string& name, const std::string& path, con
                            const std::string& mode) {
     const services::PdfTextFn& text_layer = core::settings().pdf_extract_text;
     if (kind == "pdf" && text_layer) {
-        auto [text, record] = services::extract_pdf_text(path, mode, text_layer, 36, 200, 0.6);
+        auto [text, record] = services::extract_pdf_text(path, mode, text_layer);
         log_line("[PDF INGEST] project_file " + std::filesystem::path(path).filename().string() + " " +
                  py_repr(record));
         return services::sanitize_text(text);

@@ -6,7 +6,7 @@
 namespace irvo::projects {
 
 std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages) {
-    return services::ocr_pdf_to_text(pdf_path, max_pages, 200, 180);
+    return services::ocr_pdf_to_text(pdf_path, max_pages);
 }
 
 }  // namespace irvo::projects

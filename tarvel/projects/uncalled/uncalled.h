@@ -16,6 +16,7 @@
 
 #include "common/ids/ids.h"
 #include "common/json/json.h"
+#include "embrix/services/pdf_text/pdf_text.h"
 
 namespace irvo::projects {
 
@@ -82,7 +83,7 @@ std::string _sanitize_extracted_text(std::string_view s);
 // The recognised text of the PDF's first `max_pages` pages (services::ocr_pdf_to_text at 200 dpi
 // with 180-second time-outs). Throws services::OcrError.
 // Instead: attachment PDFs go through services::extract_pdf_text, which runs the OCR itself.
-std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = 36);
+std::string _ocr_pdf_to_text(const std::filesystem::path& pdf_path, int max_pages = services::kOcrMaxPages);
 
 // 0.65 x printable ratio + 0.35 x min(1, words / 200); 0.0 for the empty text.
 // Instead: the PDF extraction scores with services::quality_score.
