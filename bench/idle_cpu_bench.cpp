@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         irvo::fakes::FakeCloud cloud;
         if (options.only == 0 || options.only == 1) {
             // An address nothing serves: the relay's attempts fail and it backs off.
-            const std::string nowhere = "http://127.0.0.1:" + std::to_string(irvo::test::free_port());
+            const std::string nowhere = irvo::test::unserved_base_url();
             measure(options, "no relay in the cloud", nowhere, [] { return true; });
         }
         if (options.only == 0 || options.only == 2) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text/split_join.h"
+#include "common/text/white_space.h"
 #include "tests/support/file_text.h"
 #include "tests/support/guide_table.h"
 
@@ -113,18 +115,7 @@ std::string code_only(const std::string& text) {
     return out;
 }
 
-std::string squeezed(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) {
-            out += c;
-        } else if (!out.empty() && out.back() != ' ') {
-            out += ' ';
-        }
-    }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+std::string squeezed(const std::string& text) { return join(split_whitespace(text), " "); }
 
 // The definitions of numbers and durations in one file that may be limits: the constexpr ones, the
 // const ones at namespace scope and the data members with a default (is_limit then decides).
@@ -354,11 +345,13 @@ bool is_limit(std::size_t index) {
     static const std::regex only_a_name(R"(^[A-Za-z_][\w:]*$)");
     const Definition& d = live_code().definitions[index];
     if (std::regex_match(d.initializer, only_a_name)) return false;  // that constant's limit
+    // A default whose value cannot be worked out is taken as one too: its row (or its entry in
+    // kNotLimits) says what it is.
     const auto value = live_code().values.find(index);
-    return d.is_constexpr || (value != live_code().values.end() && value->second.value > 0);
+    return d.is_constexpr || value == live_code().values.end() || value->second.value > 0;
 }
 
-// Numbers of live code that bound nothing. An entry whose name is "*" covers its whole file.
+// Numbers of live code that bound nothing.
 struct NotALimit {
     const char* why;
     std::vector<std::pair<std::string, std::string>> definitions;  // file, name
@@ -374,8 +367,10 @@ const std::vector<NotALimit> kNotLimits = {
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kNone"},
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kTagMask"},
       {"tarvel/memory/byte_pair_merge.cpp", "HeapMerge::kAbsent"}}},
-    {"the largest number a 64-bit signed length holds: the type's own bound",
-     {{"common/http/body_framing.cpp", "kLargest"}, {"common/http/body_reader.cpp", "kLargest"}}},
+    {"the largest number its type holds: the type's own bound, no limit of the server's",
+     {{"common/http/body_framing.cpp", "kLargest"},
+      {"common/http/body_reader.cpp", "kLargest"},
+      {"tarvel/memory/memory.h", "EmbeddingBatchLimits::bytes"}}},
     {"flags",
      {{"common/http/stream_sender.cpp", "kStreamSendFlags"},
       {"common/regex/regex.h", "Regex::kIgnoreCase"},
@@ -413,7 +408,19 @@ const std::vector<NotALimit> kNotLimits = {
       {"common/json/parsed_json_bytes.cpp", "kContainer"},
       {"common/json/parsed_json_bytes.cpp", "kString"},
       {"common/json/parsed_json_bytes.cpp", "kKey"}}},
-    {"the layout of a written PDF page, in points", {{"embrix/services/pdf/pdf_writer.h", "*"}}},
+    {"the layout of a written PDF page, in points",
+     {{"embrix/services/pdf/pdf_writer.h", "kInch"},
+      {"embrix/services/pdf/pdf_writer.h", "TextStyle::size"},
+      {"embrix/services/pdf/pdf_writer.h", "TextStyle::leading"},
+      {"embrix/services/pdf/pdf_writer.h", "Rule::width_fraction"},
+      {"embrix/services/pdf/pdf_writer.h", "Rule::thickness"},
+      {"embrix/services/pdf/pdf_writer.h", "PageSetup::width"},
+      {"embrix/services/pdf/pdf_writer.h", "PageSetup::height"},
+      {"embrix/services/pdf/pdf_writer.h", "LineLayout::width"},
+      {"embrix/services/pdf/pdf_writer.h", "LineLayout::height"},
+      {"embrix/services/pdf/pdf_writer.h", "LineLayout::first_baseline"},
+      {"embrix/services/pdf/pdf_writer.h", "LineLayout::line_step"},
+      {"embrix/services/pdf/pdf_writer.h", "LineLayout::lowest_baseline"}}},
     {"start values: a request's first line, a content's first character",
      {{"tarvel/routing/routing.h", "ProjectReadIn::start_line"},
       {"tarvel/routing/routing.h", "ProjectReadIn::end_line"},
@@ -423,7 +430,7 @@ const std::vector<NotALimit> kNotLimits = {
 bool is_exempt(const Definition& d) {
     for (const NotALimit& group : kNotLimits) {
         for (const auto& [file, name] : group.definitions) {
-            if (file == d.file && (name == "*" || name == d.name)) return true;
+            if (file == d.file && name == d.name) return true;
         }
     }
     return false;
@@ -469,9 +476,9 @@ std::optional<Stated> stated_value(const std::string& cell) {
 // What the cell states in the code's terms: a duration in nanoseconds, its unit one of ms, s, min
 // and h (nothing without one); a number as it is, or in bytes after KiB, MiB or GiB (any other
 // word after it is the number's own: "4 times", "120 s" of a plain count of seconds).
+const std::map<std::string, long double> kTimeUnits = {{"ms", 1e6L}, {"s", 1e9L}, {"min", 60e9L}, {"h", 3600e9L}};
+
 std::optional<Amount> stated_amount(const Stated& stated, bool duration) {
-    static const std::map<std::string, long double> kTimeUnits = {
-        {"ms", 1e6L}, {"s", 1e9L}, {"min", 60e9L}, {"h", 3600e9L}};
     static const std::map<std::string, long double> kByteUnits = {
         {"KiB", 1024.0L}, {"MiB", 1024.0L * 1024}, {"GiB", 1024.0L * 1024 * 1024}};
     if (duration) {
@@ -481,6 +488,25 @@ std::optional<Amount> stated_amount(const Stated& stated, bool duration) {
     }
     const auto unit = kByteUnits.find(stated.unit);
     return Amount{stated.number * (unit == kByteUnits.end() ? 1.0L : unit->second), false, false};
+}
+
+// The unit of time a plain number's name says it counts ("ms" for kLongestPollMs or timeout_ms,
+// "s" for kOcrTimeoutSeconds or timeout_s), from the last word of the name that is one; none
+// when no word is.
+std::optional<std::string> named_time_unit(const std::string& name) {
+    static const std::map<std::string, std::string> kWords = {
+        {"ms", "ms"},  {"millis", "ms"}, {"milliseconds", "ms"}, {"s", "s"},     {"sec", "s"},
+        {"secs", "s"}, {"seconds", "s"}, {"min", "min"},         {"mins", "min"}, {"minutes", "min"},
+        {"h", "h"},    {"hours", "h"}};
+    std::vector<std::string> words(1);
+    for (const char c : name.substr(name.rfind(':') == std::string::npos ? 0 : name.rfind(':') + 1)) {
+        if (c == '_' || std::isupper(static_cast<unsigned char>(c))) words.emplace_back();
+        if (c != '_') words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
+        if (const auto unit = kWords.find(*word); unit != kWords.end()) return unit->second;
+    }
+    return std::nullopt;
 }
 
 std::string amount_text(const Amount& amount) {
@@ -540,6 +566,11 @@ TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
         } else if (!amount) {
             ADD_FAILURE() << named << ": `" << d.initializer << "` is a duration, and the value cell \"" << row.value
                           << "\" names no unit of time after its number (ms, s, min or h)";
+        } else if (const std::optional<std::string> counts = named_time_unit(d.name);
+                   !value->second.duration && counts && kTimeUnits.contains(stated->unit) &&
+                   stated->unit != *counts) {
+            ADD_FAILURE() << named << ": the value cell says \"" << row.value << "\", while the name counts "
+                          << *counts;
         } else if (!same_amount(*amount, value->second)) {
             ADD_FAILURE() << named << ": the value cell says \"" << row.value << "\" (" << amount_text(*amount)
                           << "), the code says `" << d.initializer << "` (" << amount_text(value->second) << ")";
@@ -569,7 +600,7 @@ TEST(LimitsTable, EveryLimitInLiveCodeHasARow) {
         for (const auto& [file, name] : group.definitions) {
             const bool defined =
                 std::any_of(code.definitions.begin(), code.definitions.end(),
-                            [&](const Definition& d) { return d.file == file && (name == "*" || d.name == name); });
+                            [&](const Definition& d) { return d.file == file && d.name == name; });
             EXPECT_TRUE(defined) << "kNotLimits lists `" << name << "` (" << file << ", " << group.why
                                  << "), which is no longer defined there: take it out";
         }

@@ -8,6 +8,7 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/event_chunks.h"
+#include "tests/support/free_port.h"
 
 namespace irvo::chat::test {
 namespace {
@@ -208,11 +209,7 @@ TEST_F(EmbrixChat, MissingKeyUnreachableCloudAndTheCodeRoadEndInTheErrorBlock) {
 
     // The cloud cannot be reached: the working status, then the error block naming the address.
     program_.reset();
-    std::string closed;
-    {
-        fakes::FakeCloud gone;
-        closed = gone.base_url();
-    }
+    const std::string closed = irvo::test::unserved_base_url();
     ASSERT_NO_FATAL_FAILURE(start("general", "sk-test", {{"IRVO_CLOUD_BASE_URL", closed}}));
     reply = chat({{"message", "Hello"}, {"conversation_id", conversation}});
     ASSERT_EQ(reply.chunks.size(), 3u) << reply.body;

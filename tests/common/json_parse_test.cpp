@@ -124,7 +124,7 @@ TEST(JsonParse, LargeDocumentsParseWholeInLinearTime) {
         volatile std::size_t sink = 0;
         const test::Growth growth = test::growth_between(
             c.document, [&](const std::string& document) { sink = parse_json(document).size(); }, c.guarded,
-            16 * c.guarded, 5);
+            64 * c.guarded, 5);
         EXPECT_LT(growth.per_unit_ratio, 10.0) << growth;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/free_port.h"
 #include "tests/support/repeat.h"
 #include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/bridges_internal.h"
@@ -370,7 +371,7 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
     EXPECT_FALSE(shown_email_draft());
 
     // The chat route cannot be reached.
-    set_served_port(FakeCloud().port());
+    set_served_port(irvo::test::free_port());
     text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
     EXPECT_NE(text.find("✏️ *Draft reply:*\n(Error generating draft)\n\nReply with:"), std::string::npos);
     EXPECT_EQ(out.lines_starting("[EMAIL AUTO] Draft error: ").size(), 1u);

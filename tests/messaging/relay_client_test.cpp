@@ -5,6 +5,7 @@
 
 #include "tests/messaging/messaging_fixture.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificate.h"
@@ -90,10 +91,7 @@ protected:
         const ReleaseOnExit release_on_exit_{release_};
     };
 
-    static std::string url_nobody_serves() {
-        FakeCloud gone;
-        return relay_url(gone.base_url());
-    }
+    static std::string url_nobody_serves() { return relay_url(irvo::test::unserved_base_url()); }
 
     RecordingClock clock_;
 };

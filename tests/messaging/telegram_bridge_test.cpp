@@ -1,4 +1,5 @@
 #include "tests/messaging/messaging_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/telegram_frame.h"
 #include "tarvel/messaging/bridges_internal.h"
@@ -155,7 +156,7 @@ TEST_F(TelegramBridge, AnswersAreShapedFromTheStream) {
     }
 
     // Nothing listens where the chat route should be.
-    set_served_port(FakeCloud().port());
+    set_served_port(irvo::test::free_port());
     EXPECT_EQ(exchange(telegram(42, "anyone?")).at(0)["text"], "Sorry, something went wrong.");
 }
 

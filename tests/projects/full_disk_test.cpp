@@ -45,7 +45,7 @@ public:
                    {"TMPDIR", tmp().string()},
                    {"IRVO_PORT", std::to_string(port_)},
                    {"IRVO_LOCAL_PACK", "general"},
-                   {"IRVO_CLOUD_BASE_URL", "http://127.0.0.1:" + std::to_string(irvo::test::free_port())},
+                   {"IRVO_CLOUD_BASE_URL", irvo::test::unserved_base_url()},
                    {"IRVO_CORS_ORIGINS", std::nullopt},
                    {"IRVO_GENERATED_DIR", std::nullopt},
                    {"IRVO_TEMPLATES_DIR", std::nullopt}};

@@ -3,6 +3,7 @@
 #include "common/json/json.h"
 #include "embrix/services/video_api/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 
 namespace irvo::video_test {
@@ -66,11 +67,7 @@ TEST_F(VideoApi, FailuresBecomeRecords) {
 }
 
 TEST_F(VideoApi, AClosedPortIsAFailureRecord) {
-    std::string closed;
-    {
-        FakeCloud gone;
-        closed = gone.base_url();
-    }
+    const std::string closed = irvo::test::unserved_base_url();
     env_.set("IRVO_SORA_BASE_URL", closed);
     const Json created = create_video("k", "p");
     EXPECT_EQ(created["ok"], false);

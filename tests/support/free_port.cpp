@@ -139,4 +139,8 @@ int free_port() {
                              std::to_string(highest) + " after " + std::to_string(kTries) + " tries");
 }
 
+std::string unserved_base_url() {
+    return "http://127.0.0.1:" + std::to_string(free_port());
+}
+
 }  // namespace irvo::test

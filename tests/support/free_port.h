@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace irvo::test {
 
 // A TCP port on 127.0.0.1 that nothing listens on, for a server a test starts later (or for an
@@ -8,5 +10,8 @@ namespace irvo::test {
 // program's own until it ends: no other test program (of this user) is given it, however many
 // run at once.
 int free_port();
+
+// "http://127.0.0.1:<port>" on such a port: an address where nothing answers.
+std::string unserved_base_url();
 
 }  // namespace irvo::test

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text/white_space.h"
 #include "tests/support/file_text.h"
 
 namespace irvo::test {
@@ -13,10 +14,6 @@ namespace irvo::test {
 // The rows of the table under `heading` ("## The routes") in README-dev.md, each as its cells
 // with the blanks around them trimmed; each table's head (its first row) is left out.
 inline std::vector<std::vector<std::string>> guide_table_rows(const std::string& heading) {
-    const auto trimmed = [](const std::string& text) {
-        const auto first = text.find_first_not_of(' ');
-        return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
-    };
     std::istringstream guide(read_file(std::filesystem::path(IRVO_SOURCE_DIR) / "README-dev.md"));
     std::vector<std::vector<std::string>> rows;
     bool in_section = false;
@@ -28,7 +25,7 @@ inline std::vector<std::vector<std::string>> guide_table_rows(const std::string&
         } else if (in_section && line.starts_with("| ") && std::exchange(head_seen, true)) {
             std::vector<std::string> cells;
             std::istringstream cells_text(line.substr(1));
-            for (std::string cell; std::getline(cells_text, cell, '|');) cells.push_back(trimmed(cell));
+            for (std::string cell; std::getline(cells_text, cell, '|');) cells.push_back(trim(cell));
             rows.push_back(std::move(cells));
         }
     }

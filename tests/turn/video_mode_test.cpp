@@ -16,6 +16,7 @@
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
+#include "tests/support/free_port.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/temp_folder.h"
 
@@ -243,10 +244,7 @@ TEST_F(VideoMode, StartAndDownloadFailures) {
     EXPECT_TRUE(saved_videos().empty());
     EXPECT_TRUE(stored_replies().empty());
 
-    use_cloud([] {
-        fakes::FakeCloud gone;
-        return gone.base_url();
-    }());
+    use_cloud(irvo::test::unserved_base_url());
     const std::vector<Event> unreachable = run();
     EXPECT_EQ(unreachable.size(), 3u);
     EXPECT_TRUE(unreachable[1].second["delta"].get<std::string>().starts_with("❌ Error: "));
