@@ -36,7 +36,7 @@ Response get_conversation_messages(std::int64_t cid, bool head) {
                               if (read.owned && !head) read.first_page = read_message_page(scope, cid, 0);
                               return read;
                           },
-                          nullptr, true)
+                          nullptr, ListTurn::opening)
                           ->wait();
     if (!opening.owned) {
         return Json{{"messages", Json::array()}};

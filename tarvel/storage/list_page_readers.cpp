@@ -24,7 +24,7 @@ ListPageReaders::ListPageReaders(int threads) : thread_count_(threads) {}
 
 ListPageReaders::~ListPageReaders() { stop(); }
 
-void ListPageReaders::submit(Job job, bool urgent) {
+void ListPageReaders::submit(Job job, ListTurn turn) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
@@ -33,7 +33,10 @@ void ListPageReaders::submit(Job job, bool urgent) {
                     threads_.emplace_back(&ListPageReaders::run, this);
                 }
             }
-            (urgent ? urgent_ : jobs_).push_back(std::move(job));
+            std::deque<Job>& line = turn == ListTurn::opening_begun ? begun_
+                                    : turn == ListTurn::opening     ? openings_
+                                                                    : jobs_;
+            line.push_back(std::move(job));
             job = nullptr;
         }
     }
@@ -51,10 +54,10 @@ void ListPageReaders::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        dropped = std::move(urgent_);
-        for (Job& job : jobs_) dropped.push_back(std::move(job));
-        urgent_.clear();
-        jobs_.clear();
+        for (std::deque<Job>* line : {&begun_, &openings_, &jobs_}) {
+            for (Job& job : *line) dropped.push_back(std::move(job));
+            line->clear();
+        }
         threads = std::move(threads_);
         threads_.clear();
     }
@@ -70,9 +73,10 @@ void ListPageReaders::run() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            job_added_.wait(lock, [this] { return stopping_ || !urgent_.empty() || !jobs_.empty(); });
+            job_added_.wait(lock,
+                            [this] { return stopping_ || !begun_.empty() || !openings_.empty() || !jobs_.empty(); });
             if (stopping_) return;
-            std::deque<Job>& line = urgent_.empty() ? jobs_ : urgent_;
+            std::deque<Job>& line = !begun_.empty() ? begun_ : !openings_.empty() ? openings_ : jobs_;
             job = std::move(line.front());
             line.pop_front();
         }

@@ -26,30 +26,30 @@ public:
     using Read = std::function<T(DbScope& scope)>;
     using Clock = std::chrono::steady_clock;
 
-    // Queues `read`, before the reads that are not `urgent` when it is (one that a worker waits
-    // for); `ready` is called on the reader's thread once it is done. A read that waited in line
-    // past kListPageWait fails without reading (DbBusy), as does one no longer waited for
-    // (cancelled, or given up by wait) and one dropped by the readers' stop.
-    static std::shared_ptr<ListRead> start(Read read, PieceReady ready, bool urgent) {
+    // Queues `read` in the line of its `turn` (ListTurn); `ready` is called on the reader's thread
+    // once it is done. A read that waited in line past kListPageWait fails without reading
+    // (DbBusy), as does one no longer waited for (cancelled, or given up by wait) and one dropped
+    // by the readers' stop.
+    static std::shared_ptr<ListRead> start(Read read, PieceReady ready, ListTurn turn) {
         std::shared_ptr<ListRead> self(new ListRead(std::move(read)));
         if (ready) self->listeners_.push_back(std::move(ready));
-        self->urgent_ = urgent;
+        self->turn_ = turn;
         self->pending_ = self;
-        self->queue(urgent);
+        self->queue(turn);
         return self;
     }
 
-    // A worker now waits for it (a read that others share, started by one that did not wait): a
-    // read still in the ordinary line is queued again before those, and runs once, at the first of
-    // its two turns; the wait in line is counted from now.
-    void hurry() {
+    // A reader in a line before the read's own now waits for it too (a read that others share): a
+    // read still in line is queued again in `turn`'s line, and runs once, at the first of its
+    // turns; the wait in line is counted from now.
+    void hurry(ListTurn turn) {
         {
             std::lock_guard lock(mutex_);
-            if (urgent_ || started_) return;
-            urgent_ = true;
+            if (turn_ >= turn || started_) return;
+            turn_ = turn;
             queued_ = Clock::now();
         }
-        queue(true);
+        queue(turn);
     }
 
     // Its waiter has gone: a read still in line is skipped.
@@ -123,12 +123,12 @@ private:
 
     // A turn in line holds the read only through pending_: a turn after the first finds it gone
     // once its waiters have let it go, and keeps no value of it.
-    void queue(bool urgent) {
+    void queue(ListTurn turn) {
         list_page_readers().submit(
             [read = this->weak_from_this()](bool run) {
                 if (std::shared_ptr<ListRead> self = read.lock()) self->run(run);
             },
-            urgent);
+            turn);
     }
 
     bool wait_done() {
@@ -190,11 +190,11 @@ private:
     }
 
     const Read read_;
-    mutable std::mutex mutex_;  // guards queued_, pending_, urgent_, started_, done_, abandoned_, value_, error_ and listeners_
+    mutable std::mutex mutex_;  // guards queued_, pending_, turn_, started_, done_, abandoned_, value_, error_ and listeners_
     std::condition_variable finished_;
     Clock::time_point queued_;
     std::shared_ptr<ListRead> pending_;  // itself, from its start to its first turn in line
-    bool urgent_ = false;
+    ListTurn turn_ = ListTurn::ordinary;
     bool started_ = false;
     bool done_ = false;
     bool abandoned_ = false;

@@ -80,14 +80,14 @@ void MessageListBody::start_read(Need need, const PieceReady& ready) {
     if (need == Need::page) {
         page_read_ = ListRead<pqxx::result>::start(
             [cid = conversation_id_, after = after_id_](DbScope& scope) { return read_message_page(scope, cid, after); },
-            ready, opening_);
+            ready, turn());
         return;
     }
     const pqxx::row row = (*page_)[row_];
     const auto id = row["id"].as<std::int64_t>();
     if (need == Need::content) {
         shared_ = shared_contents().take(id, row["version"].as<std::int64_t>(), row["content_bytes"].as<std::size_t>(),
-                                         opening_);
+                                         turn());
         if (shared_) {
             content_read_ = shared_->read();
             if (!content_read_->done()) content_read_->when_done(ready);
@@ -103,7 +103,7 @@ void MessageListBody::start_read(Need need, const PieceReady& ready) {
         [id, from = next_char_, chars, ask = !single_byte_.has_value()](DbScope& scope) {
             return read_content_slice(scope, id, from, chars, ask);
         },
-        ready, opening_);
+        ready, turn());
     next_char_ += chars;
 }
 

@@ -52,7 +52,10 @@ private:
     const std::int64_t conversation_id_;
     std::unique_ptr<ListReaderGate::Reader> reader_;
     bool first_ = true;
-    bool opening_ = true;  // its worker waits for its reads: they go before other lists' pages
+    // Its worker waits for its reads, its opening read done: they go before other lists' pages
+    // and before the openings still in line.
+    bool opening_ = true;
+    ListTurn turn() const { return opening_ ? ListTurn::opening_begun : ListTurn::ordinary; }
 
     std::shared_ptr<ListRead<pqxx::result>> page_read_;   // a page being read
     std::shared_ptr<ListRead<pqxx::result>> slice_read_;  // a slice being read

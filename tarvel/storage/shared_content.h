@@ -40,10 +40,10 @@ public:
     SharedContents& operator=(const SharedContents&) = delete;
 
     // The content of the message `message_id` at the row version `version`, `bytes` long, as other
-    // readers hold it, or else read anew when the gate has room for it (`urgent` as ListRead::start
-    // has it); null when it has none.
+    // readers hold it, or else read anew when the gate has room for it, in the line of `turn` (a
+    // read others began in a later line is hurried into it); null when it has none.
     std::shared_ptr<SharedContent> take(std::int64_t message_id, std::int64_t version, std::size_t bytes,
-                                        bool urgent);
+                                        ListTurn turn);
 
 private:
     ListReaderGate& gate_;

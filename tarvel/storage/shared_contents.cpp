@@ -7,7 +7,7 @@
 namespace irvo::storage {
 
 std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std::int64_t version, std::size_t bytes,
-                                                    bool urgent) {
+                                                    ListTurn turn) {
     std::lock_guard lock(mutex_);
     // The contents no reader holds any more are forgotten as they are come upon.
     for (auto at = held_.begin(); at != held_.end();) {
@@ -15,8 +15,8 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
     }
     std::weak_ptr<SharedContent>& entry = held_[{message_id, version}];
     if (std::shared_ptr<SharedContent> content = entry.lock(); content && !content->read()->failed()) {
-        // An urgent reader does not wait behind the ordinary line for a read a later reader began.
-        if (urgent) content->read()->hurry();
+        // A reader does not wait behind a later line for a read another reader began there.
+        content->read()->hurry(turn);
         return content;
     }
     // None, or one whose read failed (its readers end short): this reader reads it anew.
@@ -28,7 +28,7 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
         auto content = std::make_shared<SharedContent>(
             gate_, bytes,
             ListRead<pqxx::result>::start(
-                [message_id](DbScope& scope) { return read_message_content(scope, message_id); }, nullptr, urgent));
+                [message_id](DbScope& scope) { return read_message_content(scope, message_id); }, nullptr, turn));
         entry = content;
         return content;
     } catch (...) {

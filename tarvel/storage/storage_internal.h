@@ -164,6 +164,19 @@ private:
 // kListOpeningsWaiting places to wait kListOpeningWait in.
 ListReaderGate& list_reader_gate();
 
+// Where a read of a message list stands in the list page readers' line.
+enum class ListTurn {
+    // A page of a list being read: in turn with the others, first come, first served.
+    ordinary,
+    // The first read of a list being opened (its worker waits for it, holding an opening place):
+    // before every ordinary read.
+    opening,
+    // A further read of a list whose opening read is done (a long content, a slice, a page its
+    // first piece needs): before the openings still in line, so that the openings begun end and
+    // give their places to those waiting, rather than each waiting behind all those begun after it.
+    opening_begun,
+};
+
 // The threads that read the message lists' pages, each on a database scope of its own: at most
 // as many scopes for lists at once as there are threads, whatever the number of readers.
 class ListPageReaders {
@@ -179,10 +192,10 @@ public:
     ListPageReaders(const ListPageReaders&) = delete;
     ListPageReaders& operator=(const ListPageReaders&) = delete;
 
-    // Runs `job` on one of the threads, in turn with the others (first come, first served), an
-    // urgent one before every job that is not: a list being opened, whose worker waits for it,
-    // goes before the pages of the lists being read. While stopping, a job is dropped at once.
-    void submit(Job job, bool urgent = false);
+    // Runs `job` on one of the threads, in turn with the others of its line (first come, first
+    // served); the lines go in the order opening_begun, opening, ordinary (ListTurn). While
+    // stopping, a job is dropped at once.
+    void submit(Job job, ListTurn turn = ListTurn::ordinary);
 
     // Drops the jobs in line, lets those running end, and joins the threads. A job submitted
     // after this starts them anew.
@@ -193,9 +206,10 @@ private:
 
     const int thread_count_;
     std::mutex stop_mutex_;  // one stop at a time
-    std::mutex mutex_;       // guards urgent_, jobs_, threads_ and stopping_
+    std::mutex mutex_;       // guards begun_, openings_, jobs_, threads_ and stopping_
     std::condition_variable job_added_;
-    std::deque<Job> urgent_;
+    std::deque<Job> begun_;
+    std::deque<Job> openings_;
     std::deque<Job> jobs_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <mutex>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -390,9 +391,9 @@ TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
                                        .as<std::size_t>();
     ASSERT_GT(long_bytes, kMessagePageBytes);
 
-    // Past the openings at once by half as many again; few enough to open well within the wait on
-    // a loaded machine.
-    constexpr int kCrowd = kListOpeningsAtOnce + kListOpeningsAtOnce / 2;
+    // Past the openings at once by one list for each page reader: each of those waits only for the
+    // first openings to end (the database on two loaded cores may take seconds for a connection).
+    constexpr int kCrowd = kListOpeningsAtOnce + kListPageReaders;
     std::vector<UniqueFd> crowd;
     for (int i = 0; i < kCrowd; ++i) {
         crowd.push_back(
@@ -483,7 +484,7 @@ TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
             read = true;
             return true;
         },
-        nullptr, false);
+        nullptr, ListTurn::ordinary);
     gone->cancel();
     blocked.set_value();
     EXPECT_THROW(gone->wait(), DbBusy);
@@ -491,12 +492,23 @@ TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
 }
 
 // Holds every list page reader of the process until told: one at free_one, the others (and any
-// held later) at free_all, or when it goes.
+// held later) at free_all, or when it goes. Each is held once made: a job queued after does not
+// find a reader still free.
 class HeldReaders {
 public:
     HeldReaders() {
-        list_page_readers().submit([one = one_](bool) { one.wait(); });
-        for (int i = 1; i < kListPageReaders; ++i) hold_one_more();
+        const auto holding = std::make_shared<std::latch>(kListPageReaders);
+        list_page_readers().submit([one = one_, holding](bool) {
+            holding->count_down();
+            one.wait();
+        });
+        for (int i = 1; i < kListPageReaders; ++i) {
+            list_page_readers().submit([all = all_, holding](bool) {
+                holding->count_down();
+                all.wait();
+            });
+        }
+        holding->wait();
     }
     ~HeldReaders() {
         free_one();
@@ -518,8 +530,10 @@ private:
 };
 
 // A long content's shared read begun by a reader past its opening waits in the ordinary line; a
-// list that is opening and joins it has it read before the ordinary reads queued ahead of it.
-TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLine) {
+// list whose opening read is done and that joins it has it read before the ordinary reads and the
+// openings queued ahead of it: the openings begun end first, and the openings before the ordinary
+// reads.
+TEST(MessageListPages, AnOpeningsFurtherReadGoesBeforeTheOpeningsInLineAndTheseBeforeOrdinaryReads) {
     ConversationApp app;
     const std::int64_t cid = app.new_conversation();
     const auto id = run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 300000)) "
@@ -534,15 +548,20 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
     SharedContents contents(gate);
     std::mutex mutex;
     std::vector<std::string> order;  // guarded by mutex
-    const auto ahead = ListRead<bool>::start(
-        [&](DbScope&) {
-            std::lock_guard lock(mutex);
-            order.push_back("ordinary");
-            return true;
-        },
-        nullptr, false);
-    const std::shared_ptr<SharedContent> begun = contents.take(id, version, 300000, false);
-    const std::shared_ptr<SharedContent> joined = contents.take(id, version, 300000, true);
+    const auto noted = [&](const std::string& name, ListTurn turn) {
+        return ListRead<bool>::start(
+            [&, name](DbScope&) {
+                std::lock_guard lock(mutex);
+                order.push_back(name);
+                return true;
+            },
+            nullptr, turn);
+    };
+    const auto ahead = noted("ordinary", ListTurn::ordinary);
+    const auto first_opening = noted("opening 1", ListTurn::opening);
+    const auto second_opening = noted("opening 2", ListTurn::opening);
+    const std::shared_ptr<SharedContent> begun = contents.take(id, version, 300000, ListTurn::ordinary);
+    const std::shared_ptr<SharedContent> joined = contents.take(id, version, 300000, ListTurn::opening_begun);
     ASSERT_EQ(begun, joined);
     joined->read()->when_done([&] {
         std::lock_guard lock(mutex);
@@ -552,9 +571,11 @@ TEST(MessageListPages, AnOpeningThatJoinsASharedReadHasItReadBeforeTheOrdinaryLi
     held.free_one();
     EXPECT_EQ(joined->read()->wait_shared()[0]["content"].size(), 300000u);
     EXPECT_TRUE(ahead->wait());
+    EXPECT_TRUE(first_opening->wait());
+    EXPECT_TRUE(second_opening->wait());
     held.free_all();
     std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string>{"shared", "ordinary"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"shared", "opening 1", "opening 2", "ordinary"}));
 }
 
 // A hurried read has two turns in line; once it has run and its waiters let it go, the later turn
@@ -564,8 +585,9 @@ TEST(MessageListPages, AHurriedReadIsKeptByNoTurnAfterItRan) {
     HeldReaders held;
     held.hold_one_more();  // ahead of the read's ordinary turn: holds the freed reader until the end
 
-    auto read = ListRead<std::string>::start([](DbScope&) { return std::string(1 << 20, 'x'); }, nullptr, false);
-    read->hurry();
+    auto read = ListRead<std::string>::start([](DbScope&) { return std::string(1 << 20, 'x'); }, nullptr,
+                                             ListTurn::ordinary);
+    read->hurry(ListTurn::opening_begun);
     const std::weak_ptr<ListRead<std::string>> watched = read;
     held.free_one();
     EXPECT_EQ(read->wait().size(), std::size_t{1} << 20);
