@@ -39,9 +39,9 @@ public:
         return self;
     }
 
-    // A reader in a line before the read's own now waits for it too (a read that others share): a
-    // read still in line is queued again in `turn`'s line, and runs once, at the first of its
-    // turns; the wait in line is counted from now.
+    // A reader in `turn`'s line now waits for it too (a read that others share): a read still
+    // waiting in a later line is queued again in `turn`'s line (else nothing changes), and runs
+    // once, at the first of its turns; the wait in line is counted from now.
     void hurry(ListTurn turn) {
         {
             std::lock_guard lock(mutex_);

@@ -52,8 +52,8 @@ private:
     const std::int64_t conversation_id_;
     std::unique_ptr<ListReaderGate::Reader> reader_;
     bool first_ = true;
-    // Its worker waits for its reads, its opening read done: they go before other lists' pages
-    // and before the openings still in line.
+    // While its first piece is made (its opening read done), its worker waits for its reads: they
+    // go before other lists' pages and the openings still in line.
     bool opening_ = true;
     ListTurn turn() const { return opening_ ? ListTurn::opening_begun : ListTurn::ordinary; }
 

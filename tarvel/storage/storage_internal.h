@@ -164,16 +164,18 @@ private:
 // kListOpeningsWaiting places to wait kListOpeningWait in.
 ListReaderGate& list_reader_gate();
 
-// Where a read of a message list stands in the list page readers' line.
+// Where a read of a message list stands in the list page readers' lines; declared from the last
+// line to the first (ListRead::hurry compares them).
 enum class ListTurn {
-    // A page of a list being read: in turn with the others, first come, first served.
+    // A read of a list past its opening (a page, a slice, a long content): first come, first served.
     ordinary,
     // The first read of a list being opened (its worker waits for it, holding an opening place):
     // before every ordinary read.
     opening,
     // A further read of a list whose opening read is done (a long content, a slice, a page its
     // first piece needs): before the openings still in line, so that the openings begun end and
-    // give their places to those waiting, rather than each waiting behind all those begun after it.
+    // give their places to those waiting, rather than each waiting behind the opening reads of
+    // every list that came after it.
     opening_begun,
 };
 

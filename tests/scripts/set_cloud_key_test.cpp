@@ -98,7 +98,8 @@ TEST_F(SetCloudKey, TheCommandStoresTheKeyForTheLocalUserOfTheRunningPackAndRepl
 
 TEST_F(SetCloudKey, InputThatCannotBeAKeyIsRefusedAndTheStoredKeyStays) {
     test::use_pack("general");
-    ASSERT_TRUE(run("sk-kept\n").ok());
+    const ProcessResult kept = run("sk-kept\n");
+    ASSERT_TRUE(kept.ok()) << outputs(kept);
 
     struct Case {
         std::string input;
@@ -138,7 +139,8 @@ TEST_F(SetCloudKey, InputThatCannotBeAKeyIsRefusedAndTheStoredKeyStays) {
 
 TEST_F(SetCloudKey, AnUnknownPackIsRefusedWithTheValidIdsAndNothingIsStored) {
     test::use_pack("general");
-    ASSERT_TRUE(run("sk-kept\n").ok());
+    const ProcessResult kept = run("sk-kept\n");
+    ASSERT_TRUE(kept.ok()) << outputs(kept);
 
     env_.set("IRVO_LOCAL_PACK", "Sales");
     for (const std::vector<std::string>& argv :

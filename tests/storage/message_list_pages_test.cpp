@@ -13,6 +13,8 @@
 
 #include "common/http/http_error.h"
 #include "tarvel/storage/list_read.h"
+#include "tarvel/storage/message_list_body.h"
+#include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/shared_content.h"
 #include "tarvel/storage/storage_internal.h"
 #include "tarvel/storage/uncalled/uncalled.h"
@@ -373,7 +375,7 @@ TEST(MessageListPages, ALongContentCostsWorkInProportionToItsLength) {
     EXPECT_TRUE(readers_gone());
 }
 
-// A crowd of list clients several times the lists opened at once, arriving all at once, is
+// A crowd of list clients past the lists opened at once, arriving all at once, is
 // admitted whole: each waits its turn to open, and each gets the whole list. The long message
 // they all are at is read once and counted once under the bound, not once per reader.
 TEST(MessageListPages, ACrowdPastTheOpeningsIsAdmittedAndEachGetsTheWholeList) {
@@ -498,14 +500,14 @@ class HeldReaders {
 public:
     HeldReaders() {
         const auto holding = std::make_shared<std::latch>(kListPageReaders);
-        list_page_readers().submit([one = one_, holding](bool) {
+        list_page_readers().submit([one = one_, holding](bool run) {
             holding->count_down();
-            one.wait();
+            if (run) one.wait();
         });
         for (int i = 1; i < kListPageReaders; ++i) {
-            list_page_readers().submit([all = all_, holding](bool) {
+            list_page_readers().submit([all = all_, holding](bool run) {
                 holding->count_down();
-                all.wait();
+                if (run) all.wait();
             });
         }
         holding->wait();
@@ -576,6 +578,54 @@ TEST(MessageListPages, AnOpeningsFurtherReadGoesBeforeTheOpeningsInLineAndTheseB
     held.free_all();
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<std::string>{"shared", "opening 1", "opening 2", "ordinary"}));
+}
+
+// A list making its first piece, its opening read done, has the long message it is at read before
+// the opening reads of other lists queued ahead of it.
+TEST(MessageListPages, AListMakingItsFirstPieceHasItsLongMessageReadBeforeTheOpeningsInLine) {
+    ConversationApp app;
+    const std::int64_t cid = app.new_conversation();
+    run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 300000))", cid);
+    pqxx::result first_page = [&] {
+        DbScope scope = db();
+        return read_message_page(scope, cid, 0);
+    }();
+    ASSERT_EQ(first_page.size(), 1u);
+    const auto id = first_page[0]["id"].as<std::int64_t>();
+    const auto version = first_page[0]["version"].as<std::int64_t>();
+
+    HeldReaders held;
+    std::mutex mutex;
+    std::vector<std::string> order;  // guarded by mutex
+    const auto opening = ListRead<bool>::start(
+        [&](DbScope&) {
+            std::lock_guard lock(mutex);
+            order.push_back("opening");
+            return true;
+        },
+        nullptr, ListTurn::opening);
+
+    MessageListBody body(cid, list_reader_gate().enter(), std::move(first_page));
+    std::optional<std::string> piece;
+    std::thread first_piece([&] { piece = body.next([] {}); });
+    // Its read is queued once its share is counted (both under the shared contents' lock, which
+    // the take below waits for).
+    for (int i = 0; i < 400 && list_reader_gate().shared_for_tests() == 0; ++i) std::this_thread::sleep_for(25ms);
+    const std::shared_ptr<SharedContent> content = shared_contents().take(id, version, 300000, ListTurn::ordinary);
+    ASSERT_TRUE(content);
+    content->read()->when_done([&] {
+        std::lock_guard lock(mutex);
+        order.push_back("long message");
+    });
+
+    held.free_one();
+    first_piece.join();
+    ASSERT_TRUE(piece);
+    EXPECT_TRUE(piece->starts_with("{\"messages\":[{\"id\":")) << piece->substr(0, 100);
+    EXPECT_TRUE(opening->wait());
+    held.free_all();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"long message", "opening"}));
 }
 
 // A hurried read has two turns in line; once it has run and its waiters let it go, the later turn
