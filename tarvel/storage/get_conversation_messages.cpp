@@ -23,8 +23,9 @@ struct Opening {
 
 Response get_conversation_messages(std::int64_t cid, bool head) {
     // Refused when the lists' share of the server is taken (past the bound at once, past the
-    // openings after a wait for its turn): a place is held from here until the first page is
-    // read, and the reader's share of the bound until its answer ends.
+    // openings after a wait for its turn): a place is held from here until the answer's first
+    // piece is made (its first page and the reads that piece needs), and the reader's share of the
+    // bound until its answer ends.
     std::unique_ptr<ListReaderGate::Reader> reader = list_reader_gate().enter();
     // Looked up by the list page readers, as the pages are, on one database scope with the first
     // page: the lists take no more database scopes than they have threads.

@@ -109,7 +109,7 @@ public:
 
         // The bytes it holds now (at most the gate's reader_bytes, as its maker keeps them).
         void hold(std::size_t bytes);
-        // Its first page is read: the opening place goes back.
+        // Its answer's first piece is made: the opening place goes back.
         void opened();
 
     private:

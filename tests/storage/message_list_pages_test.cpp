@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <future>
 #include <latch>
 #include <memory>
@@ -493,6 +494,35 @@ TEST(MessageListPages, ReadsOfGoneClientsAreDroppedAndTheReadersStopAndJoin) {
     EXPECT_FALSE(read);
 }
 
+// The names reads note as they run, in their order. Shared with the reads, which may run after a
+// test that ended early has gone.
+class RunOrder {
+public:
+    void note(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        names_.push_back(name);
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+    // A read in the line of `turn` that notes `name`.
+    static std::shared_ptr<ListRead<bool>> noting(const std::shared_ptr<RunOrder>& order, const std::string& name,
+                                                  ListTurn turn) {
+        return ListRead<bool>::start(
+            [order, name](DbScope&) {
+                order->note(name);
+                return true;
+            },
+            nullptr, turn);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;  // guarded by mutex_
+};
+
 // Holds every list page reader of the process until told: one at free_one, the others (and any
 // held later) at free_all, or when it goes. Each is held once made: a job queued after does not
 // find a reader still free.
@@ -517,7 +547,9 @@ public:
         free_all();
     }
     void hold_one_more() {
-        list_page_readers().submit([all = all_](bool) { all.wait(); });
+        list_page_readers().submit([all = all_](bool run) {
+            if (run) all.wait();
+        });
     }
     void free_one() { std::call_once(one_freed_, [this] { one_free_.set_value(); }); }
     void free_all() { std::call_once(all_freed_, [this] { all_free_.set_value(); }); }
@@ -548,27 +580,14 @@ TEST(MessageListPages, AnOpeningsFurtherReadGoesBeforeTheOpeningsInLineAndTheseB
 
     ListReaderGate gate(kListHeldBytes, kListReaderBytes, 1, 1, 1s, kListRetryAfter);
     SharedContents contents(gate);
-    std::mutex mutex;
-    std::vector<std::string> order;  // guarded by mutex
-    const auto noted = [&](const std::string& name, ListTurn turn) {
-        return ListRead<bool>::start(
-            [&, name](DbScope&) {
-                std::lock_guard lock(mutex);
-                order.push_back(name);
-                return true;
-            },
-            nullptr, turn);
-    };
-    const auto ahead = noted("ordinary", ListTurn::ordinary);
-    const auto first_opening = noted("opening 1", ListTurn::opening);
-    const auto second_opening = noted("opening 2", ListTurn::opening);
+    const auto order = std::make_shared<RunOrder>();
+    const auto ahead = RunOrder::noting(order, "ordinary", ListTurn::ordinary);
+    const auto first_opening = RunOrder::noting(order, "opening 1", ListTurn::opening);
+    const auto second_opening = RunOrder::noting(order, "opening 2", ListTurn::opening);
     const std::shared_ptr<SharedContent> begun = contents.take(id, version, 300000, ListTurn::ordinary);
     const std::shared_ptr<SharedContent> joined = contents.take(id, version, 300000, ListTurn::opening_begun);
     ASSERT_EQ(begun, joined);
-    joined->read()->when_done([&] {
-        std::lock_guard lock(mutex);
-        order.push_back("shared");
-    });
+    joined->read()->when_done([order] { order->note("shared"); });
 
     held.free_one();
     EXPECT_EQ(joined->read()->wait_shared()[0]["content"].size(), 300000u);
@@ -576,8 +595,7 @@ TEST(MessageListPages, AnOpeningsFurtherReadGoesBeforeTheOpeningsInLineAndTheseB
     EXPECT_TRUE(first_opening->wait());
     EXPECT_TRUE(second_opening->wait());
     held.free_all();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string>{"shared", "opening 1", "opening 2", "ordinary"}));
+    EXPECT_EQ(order->names(), (std::vector<std::string>{"shared", "opening 1", "opening 2", "ordinary"}));
 }
 
 // A list making its first piece, its opening read done, has the long message it is at read before
@@ -595,37 +613,33 @@ TEST(MessageListPages, AListMakingItsFirstPieceHasItsLongMessageReadBeforeTheOpe
     const auto version = first_page[0]["version"].as<std::int64_t>();
 
     HeldReaders held;
-    std::mutex mutex;
-    std::vector<std::string> order;  // guarded by mutex
-    const auto opening = ListRead<bool>::start(
-        [&](DbScope&) {
-            std::lock_guard lock(mutex);
-            order.push_back("opening");
-            return true;
-        },
-        nullptr, ListTurn::opening);
+    const auto order = std::make_shared<RunOrder>();
+    const auto opening = RunOrder::noting(order, "opening", ListTurn::opening);
 
     MessageListBody body(cid, list_reader_gate().enter(), std::move(first_page));
     std::optional<std::string> piece;
-    std::thread first_piece([&] { piece = body.next([] {}); });
+    std::string failure;
+    std::thread first_piece([&] {
+        try {
+            piece = body.next([] {});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
     // Its read is queued once its share is counted (both under the shared contents' lock, which
     // the take below waits for).
     for (int i = 0; i < 400 && list_reader_gate().shared_for_tests() == 0; ++i) std::this_thread::sleep_for(25ms);
     const std::shared_ptr<SharedContent> content = shared_contents().take(id, version, 300000, ListTurn::ordinary);
-    ASSERT_TRUE(content);
-    content->read()->when_done([&] {
-        std::lock_guard lock(mutex);
-        order.push_back("long message");
-    });
+    EXPECT_TRUE(content);
+    if (content) content->read()->when_done([order] { order->note("long message"); });
 
     held.free_one();
     first_piece.join();
-    ASSERT_TRUE(piece);
+    ASSERT_TRUE(piece) << failure;
     EXPECT_TRUE(piece->starts_with("{\"messages\":[{\"id\":")) << piece->substr(0, 100);
     EXPECT_TRUE(opening->wait());
     held.free_all();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string>{"long message", "opening"}));
+    EXPECT_EQ(order->names(), (std::vector<std::string>{"long message", "opening"}));
 }
 
 // A hurried read has two turns in line; once it has run and its waiters let it go, the later turn
