@@ -191,6 +191,20 @@ bool is_folder(const UniqueFd& file);
 // finds its name taken tries another).
 inline constexpr int kTempNameTries = 100;
 
+// A new temporary file: open for writing under `name`, or, when it could not be made, no file and
+// the errno of the failure.
+struct NewTempFile {
+    UniqueFd file;
+    std::string name;
+    int error = 0;
+};
+
+// Makes a new empty file in the folder `folder_fd` under a name no entry had: `prefix`, 16 random
+// hexadecimal digits and ".tmp", another name tried (up to kTempNameTries) when one is taken. It is
+// made with `mode` (less the umask), never through a link. Fails with EEXIST when every name tried
+// was taken.
+NewTempFile create_temp_file(int folder_fd, std::string_view prefix, mode_t mode);
+
 // An open folder with the path it was reached by (for messages). Files and folders inside it are
 // reached relative to it (openat, mkdirat, unlinkat).
 class FolderHandle {

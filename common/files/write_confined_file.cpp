@@ -1,12 +1,9 @@
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 
 #include "common/files/files_internal.h"
 
@@ -14,17 +11,6 @@ namespace irvo {
 namespace {
 
 using files_internal::fail;
-
-// A name for the temporary file, short enough beside any target name.
-std::string temporary_name() {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        random = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(::clock());
-    }
-    char name[40];
-    std::snprintf(name, sizeof name, ".irvo-%016llx.tmp", static_cast<unsigned long long>(random));
-    return name;
-}
 
 // Moves the temporary file onto the name without replacing anything already there.
 int rename_no_replace(int folder, const char* from, const char* to) {
@@ -49,15 +35,11 @@ FileStamp write_confined_file(const ConfinedPath& path, std::string_view bytes, 
     if (replacing && mode == WriteMode::CreateNew) fail(EEXIST, "cannot create", full);
     if (replacing && S_ISDIR(existing.st_mode)) fail(EISDIR, "cannot write", full);
 
-    std::string temp;
-    UniqueFd file;
-    for (int attempt = 0; attempt < kTempNameTries && !file; ++attempt) {
-        temp = temporary_name();
-        file =
-            UniqueFd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file && errno != EEXIST) fail(errno, "cannot write", full);
-    }
-    if (!file) fail(EEXIST, "cannot write", full);
+    // Short beside any target name.
+    NewTempFile made = create_temp_file(folder.fd(), ".irvo-", 0666);
+    if (!made.file) fail(made.error, "cannot write", full);
+    UniqueFd& file = made.file;
+    const std::string& temp = made.name;
 
     try {
         if (replacing && S_ISREG(existing.st_mode) && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {

@@ -4,6 +4,8 @@
 
 #include <pcre2.h>
 
+#include <map>
+
 namespace irvo {
 
 namespace {
@@ -76,7 +78,7 @@ CheckedSubject::CheckedSubject(std::string_view text) : text_(text) {
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
-    std::shared_ptr<RegexGroupNames> names = std::make_shared<RegexGroupNames>();
+    std::map<std::string, std::size_t, std::less<>> names;  // the group names and their indices
     ~Compiled() { pcre2_code_free(code); }
 };
 
@@ -115,7 +117,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), comp
     for (uint32_t n = 0; n < name_count; ++n) {
         const PCRE2_SPTR entry = table + static_cast<std::size_t>(n) * entry_size;
         const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
-        compiled_->names->emplace(reinterpret_cast<const char*>(entry + 2), number);
+        compiled_->names.emplace(reinterpret_cast<const char*>(entry + 2), number);
     }
 }
 
@@ -124,8 +126,8 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<std::size_t> Regex::named_group(std::string_view name) const {
-    const auto it = compiled_->names->find(name);
-    if (it == compiled_->names->end()) return std::nullopt;
+    const auto it = compiled_->names.find(name);
+    if (it == compiled_->names.end()) return std::nullopt;
     return it->second;
 }
 

@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,9 +51,6 @@ public:
 private:
     std::string_view text_;
 };
-
-// Group names of a pattern and their indices.
-using RegexGroupNames = std::map<std::string, std::size_t, std::less<>>;
 
 // One match: group 0 is the whole match, 1..group_count() the capturing groups (a named group by
 // its index, Regex::named_group). A Match holds copies of its group texts, so it may outlive both

@@ -14,8 +14,8 @@ std::optional<std::int64_t> email_drafts_conversation(const std::string& from) {
     const std::optional<std::string> address = sender_address(from);
     const std::string key = address ? to_lower(*address) : "line:" + trim(from);
     const std::string title = one_line(std::string(kEmailDraftsTitle) + ": " + (address ? *address : trim(from)));
-    return get_or_create_bridge_conversation(storage::kBridgeEmail, key, cp_prefix(title, storage::kConversationTitleChars),
-                                             "[EMAIL AUTO]");
+    return get_or_create_bridge_conversation(storage::kBridgeEmail, key,
+                                             cp_prefix(title, storage::kConversationTitleChars), "[EMAIL AUTO]");
 }
 
 }  // namespace irvo::messaging

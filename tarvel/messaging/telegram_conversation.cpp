@@ -29,7 +29,8 @@ std::optional<std::int64_t> _get_or_create_telegram_conversation(const Json& cha
     const std::string chat = json_truthy(chat_id) ? py_str(chat_id) : "default";
     return get_or_create_bridge_conversation(
         owner ? storage::kBridgeTelegramOwner : storage::kBridgeTelegram, chat,
-        cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), storage::kConversationTitleChars), "[TELEGRAM]");
+        cp_prefix(telegram_conversation_title(chat_id, is_group, title, owner), storage::kConversationTitleChars),
+        "[TELEGRAM]");
 }
 
 }  // namespace irvo::messaging

@@ -1,13 +1,10 @@
 #include "tarvel/projects/staged_file.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include "common/random/random.h"
 
 namespace irvo::projects {
 namespace {
@@ -19,30 +16,11 @@ namespace {
 }  // namespace
 
 StagedFile::StagedFile(FolderHandle folder, std::string_view bytes) : folder_(std::move(folder)) {
-    UniqueFd file;
-    for (int attempt = 0; attempt < kTempNameTries && !file; ++attempt) {
-        temp_name_ = ".irvo-staged-" + uuid4_hex() + ".tmp";
-        file = UniqueFd(
-            ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!file && errno != EEXIST) {
-            const int error = errno;
-            temp_name_.clear();
-            fail(error, "cannot create a file in", folder_.path());
-        }
-    }
-    if (!file) {
-        temp_name_.clear();
-        fail(EEXIST, "cannot create a file in", folder_.path());
-    }
-    int error = 0;
-    while (!bytes.empty() && error == 0) {
-        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-    }
+    NewTempFile made = create_temp_file(folder_.fd(), ".irvo-staged-", 0644);
+    if (!made.file) fail(made.error, "cannot create a file in", folder_.path());
+    UniqueFd& file = made.file;
+    temp_name_ = std::move(made.name);
+    int error = write_all(file.get(), bytes);
     if (const int close_error = file.reset(); error == 0) {
         error = close_error;
     }

@@ -190,7 +190,8 @@ private:
     }
 
     const Read read_;
-    mutable std::mutex mutex_;  // guards queued_, pending_, turn_, started_, done_, abandoned_, value_, error_ and listeners_
+    // Guards queued_, pending_, turn_, started_, done_, abandoned_, value_, error_ and listeners_.
+    mutable std::mutex mutex_;
     std::condition_variable finished_;
     Clock::time_point queued_;
     std::shared_ptr<ListRead> pending_;  // itself, from its start to its first turn in line

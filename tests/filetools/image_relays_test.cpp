@@ -14,6 +14,7 @@
 #include "tests/http/http_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/file_text.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::filetools::test {
@@ -61,11 +62,6 @@ protected:
         }
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    static std::string closed_url() {
-        fakes::FakeCloud gone;
-        return gone.base_url();
     }
 
     irvo::test::TestDatabase database_;
@@ -170,7 +166,7 @@ TEST_F(ImageRelays, RefusalsAndCloudFailures) {
     cloud_.on("POST", "/api/local/images/generate", fakes::json_reply(200, "<html>", "text/html"));
     EXPECT_EQ(post("/api/images/generate", {{"prompt", "fox"}}).status, 500);
 
-    use("general", closed_url());
+    use("general", irvo::test::unserved_base_url());
     const Reply unreachable = post("/api/images/generate", {{"prompt", "fox"}});
     EXPECT_EQ(unreachable.status, 502);
     EXPECT_TRUE(unreachable.json()["detail"].get<std::string>().starts_with("Cloud image request failed: "));
@@ -206,7 +202,7 @@ TEST_F(ImageRelays, VisionPassesTheAnswerOn) {
     cloud_.on("POST", "/api/local/vision/rewrite_prompt", fakes::json_reply(401, R"({"error": "no key"})"));
     EXPECT_EQ(post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}}).body,
               R"({"detail":{"error":"no key"}})");
-    use("general", closed_url());
+    use("general", irvo::test::unserved_base_url());
     const Reply unreachable = post("/api/vision/rewrite_prompt", {{"user_text", "x"}, {"images", {"i"}}});
     EXPECT_EQ(unreachable.status, 502);
     EXPECT_TRUE(unreachable.json()["detail"].get<std::string>().starts_with("Cloud vision request failed: "));

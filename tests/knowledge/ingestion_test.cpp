@@ -14,6 +14,7 @@
 #include "tarvel/knowledge/knowledge_internal.h"
 #include "tarvel/knowledge/uncalled/uncalled.h"
 #include "tests/knowledge/knowledge_fixture.h"
+#include "tests/support/free_port.h"
 
 namespace irvo::knowledge::test {
 namespace {
@@ -180,9 +181,8 @@ TEST_F(IngestionTest, ChunksWithoutAUsableVectorGetTheZeroVector) {
 
 TEST_F(IngestionTest, WithTheCloudUnreachableEveryChunkGetsTheZeroVector) {
     {
-        fakes::FakeCloud gone;
         core::Settings settings = core::settings();
-        settings.CLOUD_BASE_URL = gone.base_url();
+        settings.CLOUD_BASE_URL = irvo::test::unserved_base_url();
         core::install_settings(settings);
     }
     const std::vector<std::string> lines =

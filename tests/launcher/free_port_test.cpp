@@ -7,7 +7,6 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
-#include <algorithm>
 #include <fstream>
 #include <set>
 #include <vector>

@@ -153,7 +153,7 @@ TEST_F(CloudLlmTextTest, AnswersThatCannotBeReadFail) {
 }
 
 TEST_F(CloudLlmTextTest, TransportFailuresReachTheCaller) {
-    point_settings_at(closed_url());
+    point_settings_at(irvo::test::unserved_base_url());
     try {
         ask();
         ADD_FAILURE() << "no failure";
@@ -251,7 +251,7 @@ TEST_F(EmbeddingsTest, TheJsonLineShowsTheFirst200CharactersOfTheBody) {
 }
 
 TEST_F(EmbeddingsTest, ConnectionRefusedPrintsTheTransportLine) {
-    point_settings_at(closed_url());
+    point_settings_at(irvo::test::unserved_base_url());
     const auto [lines, vectors] = call({"text"});
     EXPECT_TRUE(vectors.empty());
     ASSERT_EQ(lines.size(), 1u);

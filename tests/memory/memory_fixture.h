@@ -16,6 +16,7 @@
 #include "common/json/json.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/free_port.h"
 
 namespace irvo::memory::test {
 
@@ -44,12 +45,6 @@ protected:
         settings.ACTIVE_PACK = *launcher::find_pack("general");
         settings.CLOUD_BASE_URL = base_url;
         core::install_settings(settings);
-    }
-
-    // A URL on which nothing listens: the port of a fake service that has ended.
-    static std::string closed_url() {
-        fakes::FakeCloud gone;
-        return gone.base_url();
     }
 
     // A vector of the stored width: `value` at `index`, zero elsewhere.

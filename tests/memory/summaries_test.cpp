@@ -308,7 +308,7 @@ TEST_F(SummaryTest, FailedSummaryRequestKeepsTheFormerSummary) {
 
     // No cloud service listening.
     storage::upsert_local_settings(user_id_, std::string("sk-test"));
-    point_settings_at(closed_url());
+    point_settings_at(irvo::test::unserved_base_url());
     const std::int64_t cid = conversation("New chat");
     add_messages(cid, 6);
     EXPECT_TRUE(update(cid).back().starts_with("[SUMMARY] Error: irvo::HttpClientError: "));

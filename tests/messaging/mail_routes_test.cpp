@@ -1,5 +1,6 @@
 #include "tests/messaging/messaging_fixture.h"
 #include "tarvel/messaging/bridges_internal.h"
+#include "tests/support/free_port.h"
 
 namespace irvo::messaging::test {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(MailRoutes, ForwardTheCloudsAnswerWhateverItsStatus) {
     page.content_type = "text/html";
     cloud_.on("POST", "/api/local/slack/pair", page);
     EXPECT_EQ(call("POST", "/api/slack/pair").status, 500);
-    point_settings_at(FakeCloud().base_url());
+    point_settings_at(irvo::test::unserved_base_url());
     EXPECT_EQ(call("GET", "/api/gmail/connect").status, 500);
 }
 

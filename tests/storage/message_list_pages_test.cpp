@@ -211,11 +211,12 @@ TEST(MessageListPages, PastTheOpeningsAListWaitsItsTurnAndPastTheWaitingPlacesIs
     std::vector<std::unique_ptr<ListReaderGate::Reader>> opening;
     while (opening.size() < static_cast<std::size_t>(kListOpeningsAtOnce)) opening.push_back(list_reader_gate().enter());
     http_test::Reply waited;
-    std::thread waiter([&] { waited = app.call("GET", path); });
+    // Joined however the test ends: with the openings still held, each ends after the wait.
+    std::jthread waiter([&] { waited = app.call("GET", path); });
     ASSERT_TRUE(waiting_reach(1));
     // The other places to wait in, taken by readers that give their turn back at once.
     std::atomic<int> turns{0};
-    std::vector<std::thread> others;
+    std::vector<std::jthread> others;
     for (int i = 1; i < kListOpeningsWaiting; ++i) {
         others.emplace_back([&turns] {
             try {
@@ -238,7 +239,7 @@ TEST(MessageListPages, PastTheOpeningsAListWaitsItsTurnAndPastTheWaitingPlacesIs
 
     opening.clear();
     waiter.join();
-    for (std::thread& other : others) other.join();
+    for (std::jthread& other : others) other.join();
     EXPECT_EQ(waited.status, 200) << waited.body;
     EXPECT_EQ(waited.body, expected);
     EXPECT_EQ(turns, kListOpeningsWaiting - 1);
@@ -252,7 +253,14 @@ TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBou
     ListReaderGate gate(4 * 1024, 1024, 1, 1, 300ms, kListRetryAfter);
     std::unique_ptr<ListReaderGate::Reader> first = gate.enter();
     std::unique_ptr<ListReaderGate::Reader> second;
-    std::thread waiter([&] { second = gate.enter(); });
+    std::string refused;  // the waiter's refusal, when its wait ran out first
+    std::jthread waiter([&] {
+        try {
+            second = gate.enter();
+        } catch (const HttpError& error) {
+            refused = error.detail().dump();
+        }
+    });
     for (int i = 0; i < 400 && gate.waiting_for_tests() != 1; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(gate.waiting_for_tests(), 1);
     try {
@@ -265,7 +273,7 @@ TEST(MessageListPages, TheGateLetsWaitersInInTurnAndCountsSharedBytesUnderTheBou
     }
     first->opened();
     waiter.join();
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(second) << refused;
     EXPECT_EQ(gate.opening_for_tests(), 1);
     EXPECT_EQ(gate.reserved_for_tests(), 2048u);
 
@@ -629,6 +637,7 @@ TEST(MessageListPages, AListMakingItsFirstPieceHasItsLongMessageReadBeforeTheOpe
     // Its read is queued once its share is counted (both under the shared contents' lock, which
     // the take below waits for).
     for (int i = 0; i < 400 && list_reader_gate().shared_for_tests() == 0; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_GT(list_reader_gate().shared_for_tests(), 0u);
     const std::shared_ptr<SharedContent> content = shared_contents().take(id, version, 300000, ListTurn::ordinary);
     EXPECT_TRUE(content);
     if (content) content->read()->when_done([order] { order->note("long message"); });
