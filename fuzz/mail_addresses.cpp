@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/messaging/email_approval_internal.h"
 
@@ -35,13 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sender && !is_plain_address(*sender)) {
         std::abort();
     }
-    if (const std::optional<std::string> list = reply_all_list(from, to, cc)) {
-        std::string_view listed = *list;
-        for (std::size_t cut = listed.find(", "); !listed.empty(); cut = listed.find(", ")) {
-            if (!is_plain_address(listed.substr(0, cut))) {
+    if (const std::optional<std::vector<std::string>> list = reply_all_list(from, to, cc)) {
+        for (const std::string& address : *list) {
+            if (!is_plain_address(address)) {
                 std::abort();
             }
-            listed = cut == std::string_view::npos ? std::string_view() : listed.substr(cut + 2);
         }
     }
     (void)is_plain_address(to);

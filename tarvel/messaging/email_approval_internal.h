@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvel/messaging/relay_internal.h"
 #include "common/json/json.h"
@@ -35,7 +36,8 @@ std::optional<std::string> sender_address(const std::string& from);
 
 // The reply-all list: the sender's address, then every well-formed address of the To and Cc lines
 // once (others are left out). Nothing when the sender has no single well-formed address.
-std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc);
+std::optional<std::vector<std::string>> reply_all_list(const std::string& from, const std::string& to,
+                                                       const std::string& cc);
 
 // The address a reply to a sender line goes to, as the user is shown it: the address, or
 // "nobody (no single valid address)".
@@ -52,6 +54,11 @@ std::size_t telegram_length(std::string_view text);
 // `text` (an outsider's field) cut to at most `most` of Telegram's characters, the note of what was
 // left out included: "… (<n> more characters not shown)"; whole when it fits.
 std::string cut_with_note(std::string_view text, std::size_t most);
+
+// The addresses a reply went to, for its confirmation, in at most `most` of Telegram's characters:
+// all of them joined by ", ", or as many whole ones as fit with "… and <n> more; <total> addresses
+// in all" after them. An address is never cut.
+std::string address_list_shown(const std::vector<std::string>& addresses, std::size_t most);
 
 // How long a draft waits for the user's decision; after that it is dropped unsent.
 inline constexpr std::chrono::hours kEmailDraftLifetime{24};

@@ -109,15 +109,32 @@ std::string quoted_body(const std::string& body) {
     return quoted;
 }
 
-std::string notification(const std::string& from, const std::string& to, const std::string& cc,
-                         const std::string& subject, const std::string& body, const std::string& draft_text) {
-    // The header lines are the sender's to choose: each stays on its one line, cut to its share
-    // of the message.
-    std::string recipients;
-    if (!to.empty()) recipients += "To: " + cut_with_note(one_line(to), kShownRecipientsChars) + "\n";
-    if (!cc.empty()) recipients += "Cc: " + cut_with_note(one_line(cc), kShownRecipientsChars) + "\n";
-    return "📧 *New email from " + sender_shown(from) + "\n" + recipients +
-           "Subject: " + cut_with_note(one_line(subject), kShownSubjectChars) + "\n\n" + quoted_body(body) +
+// The notice's To, Cc and Subject lines, and what they left out: a reply may carry only what they
+// show.
+struct ShownHeaders {
+    std::string lines;
+    NoticeCuts cut;
+};
+
+// The header lines are the sender's to choose: each stays on its one line, cut to its share of the
+// message. Whatever is cut here is recorded as cut.
+ShownHeaders shown_headers(const std::string& to, const std::string& cc, const std::string& subject) {
+    ShownHeaders shown;
+    const auto line = [&shown](std::string_view name, const std::string& value, std::size_t most, bool& cut) {
+        const std::string whole = one_line(value);
+        const std::string part = cut_with_note(whole, most);
+        if (part != whole) cut = true;
+        shown.lines += std::string(name) + ": " + part + "\n";
+    };
+    if (!to.empty()) line("To", to, kShownRecipientsChars, shown.cut.recipients);
+    if (!cc.empty()) line("Cc", cc, kShownRecipientsChars, shown.cut.recipients);
+    line("Subject", subject, kShownSubjectChars, shown.cut.subject);
+    return shown;
+}
+
+std::string notification(const std::string& from, const ShownHeaders& headers, const std::string& body,
+                         const std::string& draft_text) {
+    return "📧 *New email from " + sender_shown(from) + "\n" + headers.lines + "\n" + quoted_body(body) +
            "\n\n---\n✏️ *Draft reply:*\n" + draft_text +
            "\n\nReply with:"
            "\n• *send* – reply to sender only"
@@ -146,20 +163,22 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     }
     const std::string to = member_text(msg, "to");
     const std::string cc = member_text(msg, "cc");
-    std::string notice = notification(from, to, cc, subject, body, shown);
+    const ShownHeaders headers = shown_headers(to, cc, subject);
+    std::string notice = notification(from, headers, body, shown);
     if (telegram_length(notice) > kTelegramTextLimit) {
         // Only the draft can still be too long: it is not shown, and so never sent.
         log_line("[EMAIL AUTO] Draft too long for the notice (" + std::to_string(telegram_length(notice)) +
                  " characters); it is not kept");
         draft.reset();
-        notice = notification(from, to, cc, subject, body, std::string(kDraftTooLong));
+        notice = notification(from, headers, body, std::string(kDraftTooLong));
     }
     // The notice goes to the user's own chat only, once that is known and the relay is back
     // (never to an empty chat id); it waits meanwhile. The draft is kept only once its notice has
     // gone out: a draft the user was not shown is never sent. A draft that could not be made is
-    // not kept as one: "send" must never mail a fallback text.
+    // not kept as one: "send" must never mail a fallback text. What the notice cut is kept with
+    // the draft, so that no reply mails what the user was not shown.
     notify_owner(relay, std::move(notice),
-                 [pending = PendingEmailDraft{from, to, cc, subject, message_id, draft}] {
+                 [pending = PendingEmailDraft{from, to, cc, subject, message_id, draft, headers.cut}] {
                      set_pending_email_draft(pending);
                      log_line("[EMAIL AUTO] Sent draft to Telegram for approval");
                  });

@@ -15,6 +15,14 @@ namespace irvo::messaging {
 std::string messaging_mode();
 void set_messaging_mode(const std::string& mode);
 
+// What a draft's notice left out of the mail's header lines. A reply may carry only what the user
+// was shown: a reply to all is refused while some recipient was not shown whole, any reply while
+// the subject was cut.
+struct NoticeCuts {
+    bool recipients = false;  // the To or Cc line was cut
+    bool subject = false;     // the subject was cut
+};
+
 // The one e-mail reply that awaits the user's decision.
 struct PendingEmailDraft {
     std::string from;     // the sender line as received
@@ -24,6 +32,7 @@ struct PendingEmailDraft {
     Json message_id;      // the mail's id in the mailbox, as received ("" when absent)
     // The drafted reply; nothing when no draft could be made (the notice showed a fallback text).
     std::optional<std::string> draft;
+    NoticeCuts cut;  // what the notice left out
 };
 
 // The pending draft is the one whose notice was shown last in the user's Telegram chat: a draft

@@ -115,7 +115,8 @@ std::vector<std::string> lenient_addresses(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> reply_all_list(const std::string& from, const std::string& to, const std::string& cc) {
+std::optional<std::vector<std::string>> reply_all_list(const std::string& from, const std::string& to,
+                                                       const std::string& cc) {
     const std::optional<std::string> sender = sender_address(from);
     if (!sender) {
         return std::nullopt;
@@ -130,7 +131,7 @@ std::optional<std::string> reply_all_list(const std::string& from, const std::st
             }
         }
     }
-    return join(list, ", ");
+    return list;
 }
 
 }  // namespace irvo::messaging

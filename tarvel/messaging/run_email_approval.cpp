@@ -5,10 +5,12 @@
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"
+#include "common/text/split_join.h"
 #include "common/text/white_space.h"
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace irvo::messaging {
 namespace {
@@ -35,27 +37,62 @@ void answer(RelayLink& relay, const Json& chat_id, const std::string& text) {
     send_while_connected(relay, telegram_reply(chat_id, text));
 }
 
+bool to_all(Command command) {
+    return command == Command::send_all || command == Command::edit_all;
+}
+
+// Why `command` would mail something the draft's notice did not show, with what the user can do
+// instead; nothing when what it would mail was shown whole. A reply carries the whole subject (a
+// shortened one would no longer match the mail's thread), so a cut subject refuses every reply.
+std::optional<std::string> unshown_refusal(const PendingEmailDraft& draft, Command command) {
+    if (command == Command::skip) {
+        return std::nullopt;
+    }
+    if (draft.cut.subject) {
+        return "⚠️ Nothing was sent: the notice showed only the start of the subject, and a reply would carry "
+               "the whole subject (as \"Re: …\"). Reply from your mail program instead, or skip.";
+    }
+    if (!to_all(command) || !draft.cut.recipients) {
+        return std::nullopt;
+    }
+    // A sender without one valid address gets no reply at all, which the send itself answers.
+    const std::optional<std::vector<std::string>> all = reply_all_list(draft.from, draft.to, draft.cc);
+    if (!all) {
+        return std::nullopt;
+    }
+    return "⚠️ Nothing was sent: the notice showed only part of the To and Cc recipients, and a reply to all "
+           "would go to " +
+           std::to_string(all->size()) +
+           " addresses, not all of them shown to you. Instead: send or edit: [your text] to reply to the sender "
+           "alone (" +
+           reply_address_shown(draft.from) + "), reply to all from your mail program, or skip.";
+}
+
 void send_reply_mail(const PendingEmailDraft& draft, Command command, const std::string& text, const Json& chat_id,
                      RelayLink& relay) {
-    const bool to_all = command == Command::send_all || command == Command::edit_all;
+    const bool everyone = to_all(command);
     std::string body;
     if (command == Command::edit_all || command == Command::edit) {
         body = trim(cp_slice(trim(text), command == Command::edit_all ? 8 : 5, PTRDIFF_MAX));
     } else {
         body = draft.draft.value();
     }
-    const std::optional<std::string> listed =
-        to_all ? reply_all_list(draft.from, draft.to, draft.cc) : sender_address(draft.from);
+    std::optional<std::vector<std::string>> listed;
+    if (everyone) {
+        listed = reply_all_list(draft.from, draft.to, draft.cc);
+    } else if (std::optional<std::string> sender = sender_address(draft.from)) {
+        listed = std::vector<std::string>{std::move(*sender)};
+    }
     if (!listed) {
         // A sender line with no single well-formed address: a reply would go to a guess.
         answer(relay, chat_id, std::string(kNoReplyAddress));
         return;
     }
-    const std::string& recipients = *listed;
+    const std::vector<std::string>& recipients = *listed;
     // The subject as the user was shown it, on one line: a line break of the sender's must not
     // add a header to the reply (a Bcc, say). The recipients are well-formed addresses.
     Json request = Json::object();
-    request["to"] = recipients;
+    request["to"] = join(recipients, ", ");
     request["subject"] = "Re: " + one_line(draft.subject);
     request["body"] = body;
     request["reply_to_id"] = draft.message_id.is_string() ? Json(one_line(draft.message_id.get<std::string>()))
@@ -68,11 +105,12 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         throw std::runtime_error("the mail send answer is not a JSON object");
     }
     if (json_truthy(result.value("ok", Json()))) {
-        // A long reply-all list is cut in the answer, which must fit one Telegram message.
-        const std::string shown = cut_with_note(recipients, kTelegramTextLimit - kSentAnswerRoom);
-        answer(relay, chat_id, to_all ? "✅ Reply-all sent to " + shown + "!" : "✅ Reply sent to " + shown + "!");
+        // The answer names every address the reply went to, or as many as one Telegram message
+        // holds and how many in all.
+        const std::string shown = address_list_shown(recipients, kTelegramTextLimit - kSentAnswerRoom);
+        answer(relay, chat_id, everyone ? "✅ Reply-all sent to " + shown + "!" : "✅ Reply sent to " + shown + "!");
     } else {
-        answer(relay, chat_id, to_all ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");
+        answer(relay, chat_id, everyone ? "❌ Failed to send reply-all." : "❌ Failed to send reply.");
     }
 }
 
@@ -120,6 +158,11 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
                    reply_address_shown(shown->draft.from) + "). Nothing was sent: a command counts only " +
                    std::to_string(kEmailDraftSettle.count()) +
                    " seconds after its draft's notice. Read it, then answer again.");
+        return true;
+    }
+    if (const std::optional<std::string> refusal = unshown_refusal(draft, command)) {
+        // Nothing the user was not shown is mailed; the draft stays for another command.
+        answer(relay, chat_id, *refusal);
         return true;
     }
     // Taken off before anything can fail; it is never put back.

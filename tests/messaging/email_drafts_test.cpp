@@ -10,6 +10,7 @@
 #include "tarvel/messaging/messaging_state_internal.h"
 #include "tarvel/messaging/shared_internal.h"
 #include "common/text/lines.h"
+#include "common/text/split_join.h"
 
 namespace irvo::messaging::test {
 namespace {
@@ -226,15 +227,16 @@ TEST_F(EmailDrafts, NoticesFitOneMessageAndOnlyAShownDraftIsSent) {
         EXPECT_NE(notice.find(" more characters not shown)"), std::string::npos);
         EXPECT_NE(notice.find("✏️ *Draft reply:*\nSure.\n\nReply with:"), std::string::npos);
     }
-    // Reply-all to 2,001 people: everyone gets the mail, and the answer fits one message too.
+    // Reply-all to 2,001 people, most of them and most of the subject never shown: nothing is
+    // mailed, and the answer fits one message too.
     exchange(email("\"Ann\" <ann@example.com>", subject, "b", Json{{"cc", many}}));
     age_draft();
+    cloud_.clear_requests();
     const std::string answered = exchange(telegram(42, "sendall")).at(0)["text"];
     EXPECT_LE(telegram_length(answered), kTelegramTextLimit);
-    EXPECT_TRUE(answered.starts_with("✅ Reply-all sent to ann@example.com, user0@example.com, ")) << answered;
-    const Json sent = parse_json(cloud_.requests().back().body);
-    EXPECT_EQ(sent["to"], "ann@example.com, " + many);
-    EXPECT_EQ(sent["subject"], "Re: " + one_line(subject));
+    EXPECT_TRUE(answered.starts_with("⚠️ Nothing was sent: the notice showed only the start of the subject"))
+        << answered;
+    for (const auto& request : cloud_.requests()) EXPECT_NE(request.path, "/api/local/gmail/send");
 
     // The draft's room: the notice with a one-character draft, less that character.
     chat_.answer_text({"x"});
@@ -267,6 +269,101 @@ TEST_F(EmailDrafts, NoticesFitOneMessageAndOnlyAShownDraftIsSent) {
             EXPECT_EQ(exchange(telegram(42, "edit: My own words")).at(0)["text"], "✅ Reply sent to ann@example.com!");
             EXPECT_EQ(parse_json(cloud_.requests().back().body)["body"], "My own words");
         }
+    }
+}
+
+// A reply carries only what its notice showed. A Cc list cut in the notice hides an address at its
+// end: reply-all is refused and mails nothing, the draft stays, and "send" still replies to the
+// sender alone. A cut subject refuses every reply. Each bound is checked at the length just shown
+// whole and one over.
+TEST_F(EmailDrafts, AReplyCarriesOnlyWhatTheNoticeShowed) {
+    pair_chat(42);
+    chat_.answer_text({"Sounds good."});
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    const auto mails_sent = [this] {
+        std::vector<Json> sent;
+        for (const auto& request : cloud_.requests()) {
+            if (request.path == "/api/local/gmail/send") sent.push_back(parse_json(request.body));
+        }
+        return sent;
+    };
+
+    std::string cc;
+    for (int i = 1; i <= 60; ++i) cc += "c" + std::to_string(i) + "@cc.example, ";
+    cc += "spy@evil.example";
+    const std::string notice =
+        exchange(email("Ann <ann@example.com>", "Plans", "b", Json{{"to", "me@example.com"}, {"cc", cc}}))
+            .at(0)["text"];
+    EXPECT_NE(notice.find("\nCc: c1@cc.example, c2@cc.example, "), std::string::npos);
+    EXPECT_NE(notice.find(" more characters not shown)\nSubject: Plans\n"), std::string::npos);
+    EXPECT_EQ(notice.find("spy@evil.example"), std::string::npos);
+    age_draft();
+    const std::string refused =
+        "⚠️ Nothing was sent: the notice showed only part of the To and Cc recipients, and a reply to all would go "
+        "to 63 addresses, not all of them shown to you. Instead: send or edit: [your text] to reply to the sender "
+        "alone (ann@example.com), reply to all from your mail program, or skip.";
+    for (const std::string command : {"sendall", "editall: See you all"}) {
+        EXPECT_EQ(exchange(telegram(42, command)).at(0)["text"], refused) << command;
+        EXPECT_TRUE(mails_sent().empty()) << command;
+        ASSERT_TRUE(shown_email_draft()) << command;
+    }
+    EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to ann@example.com!");
+    ASSERT_EQ(mails_sent().size(), 1u);
+    EXPECT_EQ(mails_sent()[0]["to"], "ann@example.com");
+    EXPECT_EQ(mails_sent()[0]["subject"], "Re: Plans");
+    EXPECT_EQ(mails_sent()[0]["body"], "Sounds good.");
+    EXPECT_FALSE(shown_email_draft());
+
+    // A cut subject: neither "send" nor "edit" mails it, nor a part of it; "skip" still drops it.
+    cloud_.clear_requests();
+    exchange(email("Ann <ann@example.com>", irvo::test::repeat("Budget ", 62) + "end", "b"));  // 437 characters
+    age_draft();
+    for (const std::string command : {"send", "edit: Fine by me", "sendall"}) {
+        EXPECT_EQ(
+            exchange(telegram(42, command)).at(0)["text"],
+            "⚠️ Nothing was sent: the notice showed only the start of the subject, and a reply would carry the "
+            "whole subject (as \"Re: …\"). Reply from your mail program instead, or skip.")
+            << command;
+        ASSERT_TRUE(shown_email_draft()) << command;
+    }
+    EXPECT_EQ(exchange(telegram(42, "skip")).at(0)["text"], "⏭️ Skipped.");
+    EXPECT_TRUE(mails_sent().empty());
+
+    // At each bound: a To line or subject shown whole goes out, and the answer names every address;
+    // one character more is refused.
+    std::string to;  // 600 characters: 37 addresses, the first with a name
+    for (int i = 10; i < 47; ++i) to += (to.empty() ? "" : ", ") + ("to" + std::to_string(i) + "@x.example");
+    to = "Friends <" + to.substr(0, 14) + ">" + to.substr(14);
+    struct Case {
+        std::string to;
+        std::string subject;
+        bool sent;
+    };
+    const std::string subject(300, 's');
+    ASSERT_EQ(telegram_length(to), 600u);
+    for (const Case& c : std::vector<Case>{{to, subject, true},
+                                           {to + "x", subject, false},
+                                           {"me@example.com", subject + "s", false},
+                                           {to, "\xf0\x9f\x98\x80" + subject.substr(2), true},
+                                           {to, "\xf0\x9f\x98\x80" + subject.substr(1), false}}) {
+        SCOPED_TRACE(c.to.size());
+        SCOPED_TRACE(c.subject.size());
+        cloud_.clear_requests();
+        exchange(email("Ann <ann@example.com>", c.subject, "b", Json{{"to", c.to}}));
+        age_draft();
+        const std::string answered = exchange(telegram(42, "sendall")).at(0)["text"];
+        if (!c.sent) {
+            EXPECT_TRUE(answered.starts_with("⚠️ Nothing was sent: ")) << answered;
+            EXPECT_TRUE(mails_sent().empty());
+            exchange(telegram(42, "skip"));
+            continue;
+        }
+        const std::vector<std::string> all = reply_all_list("Ann <ann@example.com>", c.to, "").value();
+        ASSERT_EQ(all.size(), 38u);
+        ASSERT_EQ(mails_sent().size(), 1u);
+        EXPECT_EQ(mails_sent()[0]["to"], join(all, ", "));
+        EXPECT_EQ(mails_sent()[0]["subject"], "Re: " + c.subject);
+        EXPECT_EQ(answered, "✅ Reply-all sent to " + join(all, ", ") + "!");
     }
 }
 
@@ -449,7 +546,7 @@ protected:
         set_shown_email_draft(ShownEmailDraft{
             PendingEmailDraft{R"("Ann" <ann@example.com>)",
                               R"(me@example.com, "Bob, <bob@old.example>" <bob@example.com>)",
-                              "Bob <bob@example.com>, carol@example.com", "Plans", "m-7", "Sounds good"},
+                              "Bob <bob@example.com>, carol@example.com", "Plans", "m-7", "Sounds good", NoticeCuts{}},
             std::chrono::system_clock::now() - ago, true});
     }
 
@@ -502,6 +599,34 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
     EXPECT_EQ(say("skip"), "⏭️ Skipped.");
     EXPECT_FALSE(shown_email_draft());
     EXPECT_EQ(mail_bodies().size(), cases.size());
+}
+
+// A reply-all list too long for one message: everyone gets the mail, and the answer names the
+// addresses that fit, each whole and in order, and how many there were in all.
+TEST_F(ApprovalCommands, AConfirmationTooLongForOneMessageCountsTheRest) {
+    std::vector<std::string> cc;
+    for (int i = 0; i < 2000; ++i) cc.push_back("user" + std::to_string(i) + "@example.com");
+    set_shown_email_draft(ShownEmailDraft{
+        PendingEmailDraft{"ann@example.com", "", join(cc, ", "), "Plans", "m-7", "Sounds good", NoticeCuts{}},
+        std::chrono::system_clock::now() - std::chrono::minutes(1), true});
+    const std::string answered = say("sendall");
+    ASSERT_EQ(mail_bodies().size(), 1u);
+    EXPECT_EQ(parse_json(mail_bodies()[0])["to"], "ann@example.com, " + join(cc, ", "));
+    EXPECT_LE(telegram_length(answered), kTelegramTextLimit);
+    const std::string head = "✅ Reply-all sent to ";
+    ASSERT_TRUE(answered.starts_with(head)) << answered;
+    const std::size_t rest = answered.find("… and ");
+    ASSERT_NE(rest, std::string::npos) << answered;
+    const std::string listed = answered.substr(head.size(), rest - head.size());
+    std::vector<std::string> named;
+    for (const std::string_view address : split_on(listed, ", ")) {
+        if (!address.empty()) named.emplace_back(address);
+    }
+    ASSERT_GT(named.size(), 100u);
+    cc.insert(cc.begin(), "ann@example.com");
+    EXPECT_EQ(named, std::vector<std::string>(cc.begin(), cc.begin() + static_cast<std::ptrdiff_t>(named.size())));
+    EXPECT_EQ(answered.substr(rest),
+              "… and " + std::to_string(cc.size() - named.size()) + " more; 2001 addresses in all!");
 }
 
 TEST_F(ApprovalCommands, OnlyTheUsersOwnChatApproves) {
@@ -571,23 +696,49 @@ TEST_F(ApprovalCommands, ShortWordsAndTimeLimits) {
     EXPECT_EQ(mail_bodies().size(), 3u);
 }
 
+// The reply-all list joined as the send call carries it.
+std::optional<std::string> reply_all_joined(const std::string& from, const std::string& to, const std::string& cc) {
+    const std::optional<std::vector<std::string>> list = reply_all_list(from, to, cc);
+    if (!list) return std::nullopt;
+    return join(*list, ", ");
+}
+
 TEST(ReplyAddresses, SenderAndReplyAllList) {
     EXPECT_EQ(sender_address(R"("Ann" <ann@example.com>)"), "ann@example.com");
     EXPECT_EQ(sender_address("ann@example.com"), "ann@example.com");
     EXPECT_EQ(sender_address("Ann <ann@example.com>>"), std::nullopt);
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", ""), "ann@example.com");
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>, bo@example.com", "me@example.com", ""), std::nullopt);
+    EXPECT_EQ(reply_all_joined("Ann <ann@example.com>", "", ""), "ann@example.com");
+    EXPECT_EQ(reply_all_joined("Ann <ann@example.com>, bo@example.com", "me@example.com", ""), std::nullopt);
     EXPECT_EQ(
-        reply_all_list("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
+        reply_all_joined("Ann <ann@example.com>", "me@example.com, not an address, a@@b.example, <c@-d.example>", ""),
         "ann@example.com, me@example.com");
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
+    EXPECT_EQ(reply_all_joined("Ann <ann@example.com>", " Me <me@example.com> , ann@example.com,,", "ME@example.com"),
               "ann@example.com, me@example.com, ME@example.com");
     // A comma inside a quoted display name is part of that name, not a second address.
-    EXPECT_EQ(reply_all_list("Ann <ann@example.com>", R"("Doe, John" <john@example.com>, bo@example.com)",
-                             R"("Roe, \"Rick\", Jr" <rick@example.com>)"),
+    EXPECT_EQ(reply_all_joined("Ann <ann@example.com>", R"("Doe, John" <john@example.com>, bo@example.com)",
+                               R"("Roe, \"Rick\", Jr" <rick@example.com>)"),
               "ann@example.com, john@example.com, bo@example.com, rick@example.com");
-    EXPECT_EQ(reply_all_list("ann@example.com", R"("Doe <doe@example.com>, bo@example.com)", ""),
+    EXPECT_EQ(reply_all_joined("ann@example.com", R"("Doe <doe@example.com>, bo@example.com)", ""),
               "ann@example.com, doe@example.com, bo@example.com");
+}
+
+// The addresses a confirmation names: all when they fit, else the whole ones that fit with the
+// count of the rest, as Telegram counts characters ("…" is one).
+TEST(ReplyAddresses, ConfirmationNamesWholeAddressesAndCountsTheRest) {
+    const std::string a = std::string(40, 'a') + "@x.io";  // 45 characters each
+    const std::string b = std::string(40, 'b') + "@x.io";
+    const std::string c = std::string(40, 'c') + "@x.io";
+    const std::string more = " more; 3 addresses in all";
+    for (const auto& [most, shown] : std::vector<std::pair<std::size_t, std::string>>{
+             {139, a + ", " + b + ", " + c},
+             {138, a + ", " + b + ", … and 1" + more},
+             {126, a + ", " + b + ", … and 1" + more},
+             {125, a + ", … and 2" + more},
+             {79, a + ", … and 2" + more},
+             {78, "… and 3" + more}}) {
+        EXPECT_EQ(address_list_shown({a, b, c}, most), shown) << most;
+        EXPECT_LE(telegram_length(shown), most);
+    }
 }
 
 // Reply-all keeps every mailbox of the To and Cc lines, however its display name is written.
@@ -615,8 +766,8 @@ TEST(ReplyAddresses, ReplyAllReadsEveryMailboxOfTheLine) {
     };
     for (const Case& c : cases) {
         const std::string expected = "ann@example.com" + (c.listed.empty() ? "" : ", " + c.listed);
-        EXPECT_EQ(reply_all_list("Ann <ann@example.com>", c.to, ""), expected) << c.to;
-        EXPECT_EQ(reply_all_list("Ann <ann@example.com>", "", c.to), expected) << "Cc: " << c.to;
+        EXPECT_EQ(reply_all_joined("Ann <ann@example.com>", c.to, ""), expected) << c.to;
+        EXPECT_EQ(reply_all_joined("Ann <ann@example.com>", "", c.to), expected) << "Cc: " << c.to;
     }
 }
 
