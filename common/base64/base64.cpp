@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotInAlphabet = 0xFF;
+// The URL-safe alphabet's two characters that differ, for the values 62 and 63.
+constexpr char kUrlSafe62 = '-';
+constexpr char kUrlSafe63 = '_';
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
     std::array<std::uint8_t, 256> table{};
@@ -110,6 +113,8 @@ namespace {
 std::optional<std::string> decode_lenient(std::string_view text, std::size_t max_bytes) {
     GroupDecoder decoder(std::min(text.size() / 4 * 3 + 3, max_bytes));
     int pads = 0;  // "=" seen since the last data character
+    bool standard = false;  // "+" or "/" seen
+    bool url_safe = false;  // "-" or "_" seen
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
         if (c == '=') {
@@ -118,6 +123,14 @@ std::optional<std::string> decode_lenient(std::string_view text, std::size_t max
             continue;
         }
         std::uint8_t value = value_of(c);
+        if (value >= 62 && value != kNotInAlphabet) {
+            standard = true;
+        } else if (c == kUrlSafe62 || c == kUrlSafe63) {
+            url_safe = true;
+            value = c == kUrlSafe62 ? 62 : 63;
+        }
+        // Which of the two alphabets a payload that mixes them was written in cannot be told.
+        if (standard && url_safe) return std::nullopt;
         if (value == kNotInAlphabet) continue;
         pads = 0;
         decoder.push(value);

@@ -15,8 +15,11 @@ std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // Lenient decoding of payloads sent by clients (data URLs, images from the cloud):
+// - the standard alphabet and the URL-safe one ("-" for 62 and "_" for 63 instead of "+" and
+//   "/") are both read, each as what it stands for; a payload that holds characters of both
+//   pairs ("+" or "/" and "-" or "_") fails;
 // - a byte outside ASCII fails the whole payload;
-// - every other character outside the alphabet (line breaks, blanks, "-", "_", ...) is skipped;
+// - every other character outside the alphabets (line breaks, blanks, ...) is skipped;
 // - an "=" that completes a group of four ends the data, and whatever follows is ignored; an
 //   "=" that cannot complete a group is skipped;
 // - data that ends in an incomplete group (one to three characters) not completed by "=" fails;

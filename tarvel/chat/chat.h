@@ -80,7 +80,7 @@ struct ChatRequest {
 // HttpError 400 for a `pack_id`, `message`, `client_tz` or `skill_category` that body_text
 // refuses, 400 "message is required", 400 "Select a Project Chat first (...)" without a
 // `conversation_id`, 400 "conversation_id must be a positive whole number, not <value>", and 400
-// "each attachment must be an object with name and data_url".
+// "each attachment must be an object with name and data_url" (storage::check_attachment_items).
 ChatRequest read_chat_request(const Json& body);
 
 // The turn's mode: "video" for the mode video (any pack), "max" for the pack "code" with the

@@ -89,8 +89,9 @@ struct TurnIntake {
 TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const ProjectSources& sources);
 
 // Stores the turn's user message (404 "Conversation not found" when the conversation is gone)
-// together with its attachments under the uploads folder and on its row (a full disk answers 507
-// and stores neither; see storage::insert_owned_message), and, when the turn may add to the
+// together with its attachments under the uploads folder and on its row (a full disk answers
+// 507, another failure to write them 500, and neither is stored; see
+// storage::insert_owned_message), and, when the turn may add to the
 // user's memory, the fact it declares. Returns the message's id.
 MessageId store_user_message(const TurnIntake& intake, bool memory_writes);
 

@@ -5,6 +5,7 @@
 #include "tarvel/chat/chat.h"
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/core/core.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/body_text.h"
 #include "common/http/http_error.h"
 #include "common/text/case_mapping.h"
@@ -58,13 +59,7 @@ ChatRequest read_chat_request(const Json& body) {
     request.conversation_id = *number;
 
     request.attachments = json_is_empty(body, "attachments") ? Json::array() : body["attachments"];
-    if (request.attachments.is_array()) {
-        for (const Json& item : request.attachments) {
-            if (!item.is_object()) {
-                throw HttpError(400, "each attachment must be an object with name and data_url");
-            }
-        }
-    }
+    storage::check_attachment_items(request.attachments);
     request.skill_category = trim(body_text(body, "skill_category"));
     return request;
 }

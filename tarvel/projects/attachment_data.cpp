@@ -1,15 +1,15 @@
 #include <exception>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tarvel/projects/item_name.h"
 #include "tarvel/projects/projects.h"
-#include "common/base64/base64.h"
+#include "common/data_url/data_url.h"
 #include "common/http/http_error.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"
-#include "common/text/white_space.h"
 
 namespace irvo::projects {
 namespace {
@@ -34,22 +34,27 @@ constexpr std::size_t kNamedChars = 120;
 }  // namespace
 
 AttachmentData attachment_data(const Json& item, std::size_t position) {
+    try {
+        item_name(item, "");
+    } catch (const std::invalid_argument&) {
+        refuse_attachment(item, position, "its name is not text");
+    }
     const auto url = item.find("data_url");
     if (url == item.end() || !url->is_string()) {
         refuse_attachment(item, position, "it has no data_url text");
     }
-    const std::string_view text = url->get_ref<const std::string&>();
-    const std::size_t comma = text.find(',');
-    if (comma == std::string_view::npos) {
-        refuse_attachment(item, position, "its data_url has no \",\" before the data");
+    DataUrl read = read_data_url(url->get_ref<const std::string&>());
+    switch (read.fault) {
+        case DataUrlFault::kNone:
+            break;
+        case DataUrlFault::kNoComma:
+            refuse_attachment(item, position, "its data_url has no \",\" before the data");
+        case DataUrlFault::kBadEscape:
+            refuse_attachment(item, position, "its data has a \"%\" without two hexadecimal digits after it");
+        case DataUrlFault::kNotBase64:
+            refuse_attachment(item, position, "its data is not Base64");
     }
-    const std::string_view payload = text.substr(comma + 1);
-    std::optional<std::string> bytes = base64_decode_lenient(payload);
-    // Nothing decoded from a payload that is not blank: its characters were none of Base64's.
-    if (!bytes || (bytes->empty() && !trim(payload).empty())) {
-        refuse_attachment(item, position, "its data is not Base64");
-    }
-    return AttachmentData{text.substr(0, comma), std::move(*bytes)};
+    return AttachmentData{read.header, std::move(read.bytes)};
 }
 
 void check_attachment_data(const Json& attachments) {

@@ -1,28 +1,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tarvel/projects/projects.h"
 #include "common/base64/base64.h"
+#include "common/data_url/data_url.h"
 
 namespace irvo::projects {
 namespace {
 
-// The bytes of the item's data URL when they are an image: its payload (what follows the first
-// comma) decodes as Base64, as its stored copy's does, and begins with an image signature.
+// The bytes of the item's data URL when they are an image: its data reads (read_data_url), as its
+// stored copy's does, and begins with an image signature.
 std::optional<std::string> image_bytes(const Json& item) {
     if (!item.is_object()) return std::nullopt;
     const auto data_url = item.find("data_url");
     if (data_url == item.end() || !data_url->is_string()) return std::nullopt;
     const std::string_view url = data_url->get_ref<const std::string&>();
-    const std::size_t comma = url.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view payload = url.substr(comma + 1);
-    // The signature first, from the payload's start alone: an attachment that is no image is
-    // not decoded whole here.
-    const std::optional<std::string> head = base64_decode_lenient_head(payload, kImageSignatureBytes);
-    if (!head || image_media_type(*head).empty()) return std::nullopt;
-    return base64_decode_lenient(payload);
+    // The signature first, from the data's start alone: an attachment that is no image is not
+    // read whole here.
+    const DataUrl head = read_data_url_head(url, kImageSignatureBytes);
+    if (head.fault != DataUrlFault::kNone || image_media_type(head.bytes).empty()) return std::nullopt;
+    DataUrl whole = read_data_url(url);
+    if (whole.fault != DataUrlFault::kNone) return std::nullopt;
+    return std::move(whole.bytes);
 }
 
 }  // namespace

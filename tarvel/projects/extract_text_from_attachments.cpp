@@ -5,7 +5,7 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
-#include "common/base64/base64.h"
+#include "common/data_url/data_url.h"
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
@@ -141,13 +141,8 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
     }
     for (std::size_t i = 0; i < readable.size(); ++i) {
         const std::string& name = readable[i].first;
-        const std::string& url = readable[i].second->at("data_url").get_ref<const std::string&>();
-        const std::size_t comma = url.find(',');
-        if (comma == std::string::npos) {
-            continue;
-        }
-        const std::optional<std::string> bytes = base64_decode_lenient(std::string_view(url).substr(comma + 1));
-        if (!bytes) {
+        const DataUrl read = read_data_url(readable[i].second->at("data_url").get_ref<const std::string&>());
+        if (read.fault != DataUrlFault::kNone) {
             continue;
         }
         const std::string lower_name = to_lower(name);
@@ -156,11 +151,11 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
 
         // Every attachment read says what became of it: its text, or a note naming it.
         std::string text;
-        if (bytes->empty()) {
+        if (read.bytes.empty()) {
             text = empty_note(name);
         } else {
             try {
-                text = attachment_text(name, extension, *bytes, mode);
+                text = attachment_text(name, extension, read.bytes, mode);
                 if (trim(text).empty()) text = empty_note(name);
             } catch (const std::exception& failure) {
                 log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));

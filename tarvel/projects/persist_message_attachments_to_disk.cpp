@@ -59,8 +59,8 @@ Json persist_message_attachments_to_disk(ConversationId conversation_id, Message
         if (!item.is_object()) {
             throw std::invalid_argument(std::string("attachment must be an object, not ") + item.type_name());
         }
+        AttachmentData data = attachment_data(item, position);  // refuses a name that is not text too
         std::string name = safe_filename(item_name(item, "attachment"));
-        AttachmentData data = attachment_data(item, position);
         items.push_back(Item{std::move(name), media_type(data.header), std::move(data.bytes)});
     }
 

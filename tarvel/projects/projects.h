@@ -26,7 +26,8 @@ namespace irvo::projects {
 inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 
 // A chat attachment's data: its data URL's header (the text before the first ",") and the bytes
-// its payload decodes to (Base64 as base64_decode_lenient reads it).
+// its data stands for (as read_data_url reads them: Base64 when the header is so marked, else
+// percent-encoded text).
 struct AttachmentData {
     std::string_view header;  // a view into the item's data_url
     std::string bytes;
@@ -34,8 +35,10 @@ struct AttachmentData {
 
 // The data of attachment `item` (an object), the `position`-th (counted from 1) of its list.
 // Throws HttpError 422 "Attachment <position> "<name>" cannot be read: <why>. Nothing of the
-// message was stored." when its data_url is absent or not text, holds no ",", or its payload is
-// not Base64 (the decoder fails, or nothing decodes from a payload that is not blank).
+// message was stored." when its name is neither text nor empty, its data_url is absent or not
+// text, holds no ",", has a "%" that two hexadecimal digits do not follow, or is marked Base64
+// and its data is not Base64 (see read_data_url: mixing the standard and URL-safe alphabets
+// included).
 AttachmentData attachment_data(const Json& item, std::size_t position);
 
 // Checks the data of every object of a request's attachment list with attachment_data before
@@ -50,8 +53,8 @@ void check_attachment_data(const Json& attachments);
 // `raw_attachments` is a list of {"name", "data_url"} objects; anything else, or an empty list,
 // answers [] and creates nothing. Otherwise the message folder is created first (with its
 // parents), each folder relative to its parent and never through a symbolic link. Per item: the
-// name is made safe ("attachment" when absent or empty); its data is read by attachment_data,
-// whose 422 refuses an item that cannot be read; the MIME type comes from a "data:<type>;base64"
+// name and data are read by attachment_data, whose 422 refuses an item that cannot be read; the
+// name is made safe ("attachment" when absent or empty); the MIME type comes from a "data:<type>;base64"
 // header when it is one well-formed "type/subtype", else it is "application/octet-stream".
 //
 // A file that is already there is never replaced: the item is written under the first free name
@@ -59,8 +62,9 @@ void check_attachment_data(const Json& attachments);
 // the file actually written. Finding free names costs time linear in the number of items.
 //
 // Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
-// be written (a full disk: a std::system_error with ENOSPC), an item is not an object, its name is
-// neither text nor empty or its data cannot be read (HttpError 422); the files this call wrote are
+// be written (a std::system_error naming the cause: ENOSPC for a full disk, EROFS, EACCES, ...),
+// an item is not an object (std::invalid_argument), or its name or data cannot be read (HttpError
+// 422); the files this call wrote are
 // removed first, so a failed call leaves no file behind. Prints nothing.
 Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
                                          const Json& raw_attachments);
@@ -196,12 +200,12 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // services::kMaxExtractedTextBytes.
 
 // What a chat attachment ({"name", "data_url"}) holds is decided by its data alone, never by its
-// name or the media type its data URL claims: it is an image when its payload (what follows the
-// data URL's first comma) decodes as Base64 to bytes that begin as a PNG, JPEG, GIF or WebP image
-// does, the kinds the cloud's models see. An image is sent to the model as an image and is not
-// read as text; every other attachment is read as text or named in a note
-// (extract_text_from_attachments). The intake's sorting, the attachment text and every turn that
-// sends images decide through these functions.
+// name or the media type its data URL claims: it is an image when its data URL reads
+// (read_data_url) to bytes that begin as a PNG, JPEG, GIF or WebP image does, the kinds the
+// cloud's models see. An image is sent to the model as an image and is not read as text; every
+// other attachment is read as text or named in a note (extract_text_from_attachments). The
+// intake's sorting, the attachment text and every turn that sends images decide through these
+// functions.
 
 // How many bytes of a file tell its image signature.
 inline constexpr std::size_t kImageSignatureBytes = 12;
@@ -219,7 +223,7 @@ struct AttachmentImage {
 };
 
 // The image an attachment holds, or nothing for one that holds none (not an object, no text
-// data URL, no comma, a payload that is not Base64 or bytes without an image signature).
+// data URL, one read_data_url cannot read, or bytes without an image signature).
 std::optional<AttachmentImage> attachment_image(const Json& item);
 
 // Whether attachment_image gives an image, without encoding it again.
@@ -240,8 +244,9 @@ bool is_image_attachment(const Json& item);
 // "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the readers of the
 // project-file index; other bytes that read as text as UTF-8; anything else (archives, media,
 // pictures of other kinds) gives a one-line note naming its size instead of its bytes. Images
-// (is_image_attachment), items without a text data URL, a comma or a Base64 payload are skipped
-// (the chat intake refuses the last three before it gets here: check_attachment_data). A PDF
+// (is_image_attachment), items without a text data URL and those whose data URL read_data_url
+// cannot read are skipped (the chat intake refuses the last two before it gets here:
+// check_attachment_data). A PDF
 // prints "[PDF INGEST] attachment <name> <record>". Never fails for the content.
 inline constexpr std::int64_t kAttachmentTextChars = 20000;
 std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = kAttachmentTextChars,

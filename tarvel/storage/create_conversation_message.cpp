@@ -22,6 +22,7 @@ NewMessageRequest read_new_message_request(const Json& body) {
     if (!attachments.is_array()) {
         throw HttpError(400, "attachments must be a list");
     }
+    check_attachment_items(attachments);
     return NewMessageRequest{std::move(role), std::move(content), attachments};
 }
 

@@ -1,5 +1,6 @@
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
@@ -10,8 +11,10 @@
 namespace irvo::storage {
 namespace {
 
-// What the saver answers for the message, inside its transaction: its refusals and a full disk
-// end the store (nothing is committed), any other failure is printed and leaves no attachments.
+// What the saver answers for the message, inside its transaction. Its refusals end the store
+// (nothing is committed, and the saver leaves no file behind), and so does any other failure to
+// write the attachments, told with its cause: a full disk as 507, anything else (a read-only file
+// system, a folder the server may not write or that is a file) as 500.
 Json save_with_message(const AttachmentSaver& save, ConversationId conversation_id, MessageId message_id,
                        const Json& attachments) {
     try {
@@ -19,15 +22,16 @@ Json save_with_message(const AttachmentSaver& save, ConversationId conversation_
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& failure) {
+        const std::string cause = decode_utf8_replace(failure.what());
+        log_line("WARN: failed to persist message attachments: " + cause);
         if (is_disk_full(failure)) {
-            log_line("WARN: failed to persist message attachments: " + decode_utf8_replace(failure.what()));
             throw HttpError(507, kDiskFullText);
         }
-        log_line("WARN: failed to persist message attachments: " + decode_utf8_replace(failure.what()));
+        throw HttpError(500, "The attachments could not be written: " + cause + ". Nothing of the message was stored.");
     } catch (...) {
         log_line("WARN: failed to persist message attachments: unknown error");
+        throw HttpError(500, "The attachments could not be written: unknown error. Nothing of the message was stored.");
     }
-    return Json::array();
 }
 
 }  // namespace

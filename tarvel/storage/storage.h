@@ -280,11 +280,11 @@ struct OwnedMessage {
 // unless the connection was lost during the commit, which may have stored the message):
 // - `save` refuses (HttpError, such as 422 for data that cannot be read): that error is thrown and
 //   nothing is stored;
-// - the disk is full: HttpError 507 "no space left on the disk" (kDiskFullText) and nothing is
-//   stored;
-// - any other failure (a folder that cannot be made, an item that is not an object) prints
-//   "WARN: failed to persist message attachments: <why>" and the message is stored with an empty
-//   attachment list.
+// - `save` fails otherwise: it prints "WARN: failed to persist message attachments: <why>" and
+//   nothing is stored; a full disk answers HttpError 507 "no space left on the disk"
+//   (kDiskFullText), any other failure (a read-only file system, a folder the server may not
+//   write, an item that is not an object) HttpError 500 "The attachments could not be written:
+//   <why>. Nothing of the message was stored."
 std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId conversation_id,
                                                  const std::string& role, const std::string& content,
                                                  const Json& attachments = Json::array(),
@@ -365,16 +365,22 @@ struct NewMessageRequest {
     const Json& attachments;  // a list ([] when empty)
 };
 // Reads it, checking in this order `role` (400 "role must be 'user' or 'assistant'"), `content`
-// (400 "content is required") and `attachments` (400 "attachments must be a list").
+// (400 "content is required"), `attachments` (400 "attachments must be a list") and each of its
+// items (check_attachment_items).
 NewMessageRequest read_new_message_request(const Json& body);
+
+// The check every road that takes a message's attachments (the message route, the chat route and
+// the front-end socket) makes of the list before anything is stored: an item of the list that is
+// not an object is refused with HttpError 400 "each attachment must be an object with name and
+// data_url". A value that is not a list passes (each road says what it does with one).
+void check_attachment_items(const Json& attachments);
 
 // POST "/api/conversations/{cid}/messages": stores the message if the conversation is the local
 // user's, in the same statement (404 "Conversation not found" otherwise), with its attachments
 // saved by `save_attachments` (under the uploads folder) and recorded on the row, as
-// insert_owned_message tells: attachment data that cannot be read is refused (422) and a full
-// disk answers 507, storing nothing; another failure to save them prints "WARN: failed to persist
-// message attachments: <why>" and the row keeps its empty list. Answers {"ok": true, "id",
-// "attachments"}.
+// insert_owned_message tells: attachment data that cannot be read is refused (422), a full disk
+// answers 507 and another failure to write them 500 naming its cause, storing nothing. Answers
+// {"ok": true, "id", "attachments"}.
 Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,
                                  const AttachmentSaver& save_attachments);
 

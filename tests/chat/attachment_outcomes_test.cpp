@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "common/base64/base64.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/file_text.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
@@ -129,6 +132,13 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
         {Json{{"name", "cut.pdf"}, {"data_url", "data:application/pdf;base64,JVBERi0"}},
          "Attachment 2 \"cut.pdf\" cannot be read: its data is not Base64"},
         {Json{{"name", "nodata.txt"}}, "Attachment 2 \"nodata.txt\" cannot be read: it has no data_url text"},
+        {Json{{"name", "unpadded.txt"}, {"data_url", "data:text/plain;base64,aGk"}},
+         "Attachment 2 \"unpadded.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "mixed.bin"}, {"data_url", "data:application/octet-stream;base64,Zm9v+/-_"}},
+         "Attachment 2 \"mixed.bin\" cannot be read: its data is not Base64"},
+        {Json{{"name", "escape.txt"}, {"data_url", "data:text/plain,50%off"}},
+         "Attachment 2 \"escape.txt\" cannot be read: its data has a \"%\" without two hexadecimal digits after it"},
+        {Json{{"name", 7}, {"data_url", "data:text/plain;base64,aGk="}}, "Attachment 2 cannot be read: its name is not text"},
     };
     FrontendSocket socket(port_);
     for (const auto& c : cases) {
@@ -151,6 +161,131 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
     EXPECT_EQ(stored_messages(conversation), Json::array());
     EXPECT_TRUE(turn_calls().empty());
     EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
+}
+
+// Each data URL is stored as the bytes it stands for, on both routes and the socket: the URL-safe
+// Base64 alphabet once lost or changed bytes wherever "-" or "_" stood, and data without the
+// Base64 marker was read as Base64.
+TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    std::string sent(300, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 151 + 7);
+    const std::string standard = base64_encode(sent);
+    std::string url_safe = standard;
+    std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+    std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+    ASSERT_NE(standard.find('+'), std::string::npos);
+    ASSERT_NE(standard.find('/'), std::string::npos);
+    std::string lines;
+    for (std::size_t at = 0; at < url_safe.size(); at += 60) lines += url_safe.substr(at, 60) + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {  // data URL, bytes meant
+        {"data:application/octet-stream;base64," + url_safe, sent},
+        {"data:application/octet-stream;base64," + standard, sent},
+        {"data:application/octet-stream;base64," + lines, sent},
+        {"data:text/plain,Hello%20World", "Hello World"},
+        {"data:text/plain;charset=utf-8;name=a.txt,caf%C3%A9 au lait+1", "caf\xc3\xa9 au lait+1"},
+        {"data:text/plain;charset=utf-8;base64,aGk=", "hi"},
+        {"data:text/plain;BASE64,aGk%3D", "hi"},
+    };
+    Json items = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        items.push_back(Json{{"name", "case" + std::to_string(i) + ".bin"}, {"data_url", cases[i].first}});
+    }
+    // The stored files of a message's records, each checked against the bytes meant.
+    const auto check_stored = [&](const Json& records, const std::string& road) {
+        ASSERT_EQ(records.size(), cases.size()) << road << ": " << records;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string url = records[i].at("url");
+            EXPECT_EQ(irvo::test::read_file(uploads() / url.substr(std::string("/uploads/").size())), cases[i].second)
+                << road << ": " << cases[i].first.substr(0, 60);
+        }
+    };
+    const Json body = {{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}};
+    const StreamReply streamed = chat(body);
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    const http_test::Reply added =
+        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
+                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
+    ASSERT_EQ(added.status, 200) << added.body;
+    FrontendSocket socket(port_);
+    socket.send(chat_frame(body));
+    ASSERT_TRUE(socket.receive().has_value());
+
+    const Json stored = stored_messages(conversation);
+    std::vector<Json> users;
+    for (const Json& message : stored) {
+        if (message.at("role") == "user") users.push_back(message.at("attachments"));
+    }
+    ASSERT_EQ(users.size(), 3u) << stored;
+    check_stored(users[0], "chat route");
+    check_stored(parse_json(added.body).at("attachments"), "message route");
+    check_stored(users[1], "message route");
+    check_stored(users[2], "socket");
+}
+
+// An attachment list that holds anything but objects is refused alike on every road, before
+// anything is stored: the message route once stored the message without its attachments.
+TEST_F(AttachmentOutcomes, AListItemThatIsNoObjectIsRefusedAlikeOnEveryRoad) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string detail = "each attachment must be an object with name and data_url";
+    const Json items = Json::array({attachment("fine.txt", "fine"), "data:text/plain;base64,aGk="});
+    const Json body = {{"message", "Read this"}, {"conversation_id", conversation}, {"attachments", items}};
+
+    const StreamReply streamed = chat(body);
+    EXPECT_EQ(streamed.status, 400) << streamed.body;
+    EXPECT_EQ(streamed.body, dumps_compact(Json{{"detail", detail}}));
+    const http_test::Reply added =
+        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
+                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
+    EXPECT_EQ(added.status, 400) << added.body;
+    EXPECT_EQ(added.body, dumps_compact(Json{{"detail", detail}}));
+    FrontendSocket socket(port_);
+    socket.send(chat_frame(body));
+    EXPECT_EQ(socket.receive(),
+              dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: 400: " + detail}}}}));
+
+    EXPECT_EQ(stored_messages(conversation), Json::array());
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
+}
+
+// Attachments the file system will not take (here the uploads' conversations folder is a file)
+// are told with their cause before the turn runs, on every road, and nothing is stored: they
+// were dropped and the message stored without them.
+TEST_F(AttachmentOutcomes, AWriteTheFileSystemRefusesIsToldWithItsCauseAndStoresNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    fs::create_directories(uploads());
+    irvo::test::write_file(uploads() / "conversations", "in the way");
+    const Json items = Json::array({attachment("a.txt", "a")});
+    const Json body = {{"message", "Keep this"}, {"conversation_id", conversation}, {"attachments", items}};
+    const auto check_detail = [](const std::string& detail) {
+        EXPECT_TRUE(detail.starts_with("The attachments could not be written: ")) << detail;
+        EXPECT_NE(detail.find("Not a directory"), std::string::npos) << detail;
+        EXPECT_TRUE(detail.ends_with(". Nothing of the message was stored.")) << detail;
+    };
+
+    const StreamReply streamed = chat(body);
+    EXPECT_EQ(streamed.status, 500) << streamed.body;
+    check_detail(streamed.json().at("detail"));
+    const http_test::Reply added =
+        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
+                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
+    EXPECT_EQ(added.status, 500) << added.body;
+    check_detail(parse_json(added.body).at("detail"));
+    FrontendSocket socket(port_);
+    socket.send(chat_frame(body));
+    const std::optional<std::string> frame = socket.receive();
+    ASSERT_TRUE(frame.has_value());
+    const std::string reply = parse_json(*frame).at("data").at("reply");
+    ASSERT_TRUE(reply.starts_with("Error: 500: ")) << reply;
+    check_detail(reply.substr(std::string("Error: 500: ").size()));
+
+    EXPECT_EQ(stored_messages(conversation), Json::array());
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(files_under(uploads()), std::set<std::string>{"conversations"});
 }
 
 // A video-mode turn sends its image in the media type its bytes show.

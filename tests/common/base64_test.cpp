@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "common/base64/base64.h"
@@ -55,8 +57,13 @@ TEST(Base64, LenientDecodeRules) {
         {"", std::string()},
         {"aGVs bG8=\n", "hello"},  // blanks and line breaks are skipped
         {"QU\nJD\r\n", "ABC"},
-        {"Zm9v-YmFy", "foobar"},  // URL-safe characters are skipped, not mapped
-        {"Zm9v_YmFy", "foobar"},
+        {"-_-_", "\xfb\xff\xbf"},  // the URL-safe alphabet, read as what it stands for
+        {"+/+/", "\xfb\xff\xbf"},
+        {"-w==", "\xfb"},
+        {"Zm9v\n-_-_", "foo\xfb\xff\xbf"},
+        {"+/-_", std::nullopt},  // the two alphabets mixed: which one was meant cannot be told
+        {"_w+w", std::nullopt},
+        {"Zm9v-YmFy", std::nullopt},  // "-" is data, not a character to skip: nine of them
         {"QQ==QUJD", "A"},  // "=" completing a group ends the data
         {"QUJD====", "ABC"},
         {"QQ= =xx", "A"},  // skipped characters between the "=" do not matter
@@ -81,7 +88,7 @@ TEST(Base64, LenientDecodeRules) {
 }
 
 TEST(Base64, LenientHeadIsTheStartOfTheWholeDecodingReadOnlyAsFarAsNeeded) {
-    for (const std::string text : {"", "aGVs bG8=\n", "QU\nJD\r\n", "Zm9v-YmFy", "QQ==QUJD", "Q=Q=="}) {
+    for (const std::string text : {"", "aGVs bG8=\n", "QU\nJD\r\n", "-_-_Zm9v", "QQ==QUJD", "Q=Q=="}) {
         const std::string whole = *base64_decode_lenient(text);
         for (std::size_t n = 0; n <= whole.size() + 1; ++n) {
             EXPECT_EQ(base64_decode_lenient_head(text, n), whole.substr(0, n)) << text << " " << n;
@@ -91,10 +98,32 @@ TEST(Base64, LenientHeadIsTheStartOfTheWholeDecodingReadOnlyAsFarAsNeeded) {
     EXPECT_EQ(base64_decode_lenient_head("Zm9vYmFy\xc3\xa9", 3), "foo");
     EXPECT_EQ(base64_decode_lenient_head("Zm9vY", 3), "foo");
     EXPECT_EQ(base64_decode_lenient_head("Zm9vY", 4), std::nullopt);
+    EXPECT_EQ(base64_decode_lenient_head("Zm9v+-_/", 3), "foo");
+    EXPECT_EQ(base64_decode_lenient_head("Zm9v+-_/", 4), std::nullopt);
     EXPECT_EQ(base64_decode_lenient_head("Zm\xc3\xa9"
                                          "9v",
                                          2),
               std::nullopt);
+}
+
+// Random payloads sent in the URL-safe alphabet once lost or changed bytes wherever their text
+// held "-" or "_"; in either alphabet, broken into lines or not, each decodes to the bytes sent.
+TEST(Base64, LenientDecodeReadsEitherAlphabetOfRandomPayloads) {
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes(3000 + round % 3, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        const std::string standard = base64_encode(bytes);
+        std::string url_safe = standard;
+        std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+        std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+        ASSERT_NE(url_safe, standard) << "a payload without characters 62 and 63 shows nothing";
+        std::string lines;
+        for (std::size_t at = 0; at < url_safe.size(); at += 76) lines += url_safe.substr(at, 76) + "\r\n";
+        for (const std::string& text : {standard, url_safe, lines}) {
+            EXPECT_EQ(base64_decode_lenient(text), bytes) << "round " << round;
+        }
+    }
 }
 
 }  // namespace

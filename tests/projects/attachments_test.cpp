@@ -83,6 +83,12 @@ TEST_F(AttachmentStore, ItemsWhoseDataCannotBeReadAreRefusedByNameAndLeaveNothin
          "Attachment 2 \"g.txt\" cannot be read: its data is not Base64"},
         {Json{{"name", "two\nlines.txt"}, {"data_url", "data:text/plain;base64,="}},
          "Attachment 2 \"two lines.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "mixed.bin"}, {"data_url", "data:a/b;base64,+/-_"}},
+         "Attachment 2 \"mixed.bin\" cannot be read: its data is not Base64"},
+        {Json{{"name", "escape.txt"}, {"data_url", "data:text/plain,100%"}},
+         "Attachment 2 \"escape.txt\" cannot be read: its data has a \"%\" without two hexadecimal digits after it"},
+        {Json{{"name", 5}, {"data_url", data_url("x")}}, "Attachment 2 cannot be read: its name is not text"},
+        {Json{{"name", Json::array({"a"})}, {"data_url", "no comma"}}, "Attachment 2 cannot be read: its name is not text"},
     };
     int mid = 0;
     for (const auto& c : cases) {
@@ -114,11 +120,13 @@ TEST_F(AttachmentStore, MediaTypesAndPayloads) {
         {"DATA:IMAGE/PNG;BASE64,iVBORw==", "image/png", "\x89PNG"},
         {"  data: Image/Png ;base64 ,iVBORw==", "image/png", "\x89PNG"},
         {"data:text/plain;charset=utf-8;base64,aGk=", "application/octet-stream", "hi"},
-        {"data:text/plain,abcd", "application/octet-stream", "i\xb7\x1d"},
+        {"data:text/plain,Hello%20World", "application/octet-stream", "Hello World"},
+        {"data:text/plain;charset=utf-8,a%2Bb", "application/octet-stream", "a+b"},
         {"data:text/plain;base64,", "text/plain", ""},
         {"data:text/plain;base64,aGVs\r\nbG8g\nd29y bGQ=", "text/plain", "hello world"},
         {"data:text/plain;base64,aGk=IGlnbm9yZWQ=", "text/plain", "hi"},
-        {"data:a/b;base64,a-G_k=", "a/b", "hi"},
+        {"data:a/b;base64,-_-_", "a/b", "\xfb\xff\xbf"},
+        {"data:a/b;base64,+/+/", "a/b", "\xfb\xff\xbf"},
         {"data:image/svg+xml;base64,aGk=", "image/svg+xml", "hi"},
         {"data:application/vnd.ms-excel.sheet.macroEnabled.12;base64,aGk=",
          "application/vnd.ms-excel.sheet.macroenabled.12", "hi"},
@@ -336,26 +344,15 @@ TEST_F(AttachmentStore, NamesThatCannotBeStoredAreCleanedAndCutAtACharacter) {
 }
 
 TEST_F(AttachmentStore, AFailedCallLeavesNoFileBehind) {
-    const struct {
-        Json bad;
-        std::string what;
-    } cases[] = {
-        {Json("data:text/plain;base64,eA=="), "attachment must be an object, not string"},
-        {Json{{"name", 5}, {"data_url", data_url("x")}}, "attachment name must be text, not number"},
-        {Json{{"name", Json::array({"a"})}, {"data_url", "no comma"}}, "attachment name must be text, not array"},
-    };
-    int mid = 0;
-    for (const auto& c : cases) {
-        ++mid;
-        try {
-            persist_message_attachments_to_disk(ConversationId{8}, MessageId{mid},
-                                                Json::array({attachment("good.txt", data_url("g")), c.bad}));
-            ADD_FAILURE() << "no failure for " << c.bad;
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(std::string(error.what()), c.what);
-        }
-        EXPECT_EQ(files_under(message_folder(8, mid)), std::set<std::string>{}) << c.bad;
+    try {
+        persist_message_attachments_to_disk(
+            ConversationId{8}, MessageId{1},
+            Json::array({attachment("good.txt", data_url("g")), Json("data:text/plain;base64,eA==")}));
+        ADD_FAILURE() << "no failure for an item that is not an object";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "attachment must be an object, not string");
     }
+    EXPECT_EQ(files_under(message_folder(8, 1)), std::set<std::string>{});
 
     // A message folder that cannot be created.
     fs::create_directories(folder_.path() / "conversations" / "8");
@@ -464,42 +461,50 @@ TEST_F(AttachmentRoutes, LongAndOddNamesAreSavedAndServedBack) {
     EXPECT_EQ(storage::test::unordered(stored_attachments(mid)), storage::test::unordered(saved));
 }
 
-TEST_F(AttachmentRoutes, AFailedSaveKeepsTheMessageWithNoAttachmentsAndNoFiles) {
+// An item that is not an object, or attachments the file system will not take, once left the
+// message stored without them and answered 200: now each is refused and nothing is stored.
+TEST_F(AttachmentRoutes, AFailedSaveIsToldWithItsCauseAndStoresNothing) {
+    const auto post = [](std::int64_t cid, const Json& attachments) {
+        return app().call("POST", ConversationApp::messages_path(cid),
+                          Json{{"role", "user"}, {"content", "files"}, {"attachments", attachments}});
+    };
+    const auto messages_of = [](std::int64_t cid) {
+        return storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<int>();
+    };
+    std::set<std::string> files = files_under(app().uploads());  // those of the suite's other tests
     const std::int64_t cid = app().new_conversation();
-    Json answer;
-    const std::vector<std::string> printed = storage::test::printed_lines([&] {
-        answer = post_message(cid, Json::array({attachment("good.txt", data_url("g")), Json("not an object")}));
-    });
-    const std::int64_t mid = answer.at("id").get<std::int64_t>();
-    EXPECT_EQ(answer.at("attachments"), Json::array());
-    EXPECT_EQ(stored_attachments(mid), Json::array());
-    EXPECT_EQ(files_under(message_folder(cid, mid)), std::set<std::string>{});
-    EXPECT_NE(std::find(printed.begin(), printed.end(),
-                        "WARN: failed to persist message attachments: attachment must be an object, not string"),
-              printed.end())
-        << testing::PrintToString(printed);
+    for (const Json& not_object : {Json("not an object"), Json(42), Json::array(), Json(nullptr)}) {
+        const Reply refused = post(cid, Json::array({attachment("good.txt", data_url("g")), not_object}));
+        EXPECT_EQ(refused.status, 400) << not_object;
+        EXPECT_EQ(refused.body, R"({"detail":"each attachment must be an object with name and data_url"})");
+    }
+    EXPECT_EQ(messages_of(cid), 0);
 
-    // The conversation's folder is a file: the message is stored all the same.
-    const std::int64_t blocked = app().new_conversation();
+    // The conversation's folder is a file, or a link to a folder elsewhere (which is not written
+    // through): the write is refused with its cause.
     fs::create_directories(app().uploads() / "conversations");
+    const std::int64_t blocked = app().new_conversation();
     std::ofstream(app().uploads() / "conversations" / std::to_string(blocked)) << "in the way";
-    const std::vector<std::string> warned = storage::test::printed_lines(
-        [&] { answer = post_message(blocked, Json::array({attachment("a.txt", data_url("a"))})); });
-    EXPECT_EQ(answer.at("attachments"), Json::array());
-    EXPECT_EQ(stored_attachments(answer.at("id").get<std::int64_t>()), Json::array());
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_TRUE(warned[0].starts_with("WARN: failed to persist message attachments: ")) << warned[0];
-
-    // The conversation's folder is a link to a folder elsewhere: it is not written through.
     const std::int64_t linked = app().new_conversation();
     const irvo::test::TempFolder outside;
     fs::create_directory_symlink(outside.path(), app().uploads() / "conversations" / std::to_string(linked));
-    const std::vector<std::string> refused = storage::test::printed_lines(
-        [&] { answer = post_message(linked, Json::array({attachment("a.txt", data_url("a"))})); });
-    EXPECT_EQ(answer.at("attachments"), Json::array());
+    for (const auto& [conversation, cause] : {std::pair<std::int64_t, std::string>{blocked, "Not a directory"},
+                                              {linked, "Too many levels of symbolic links"}}) {
+        Reply refused;
+        const std::vector<std::string> warned = storage::test::printed_lines(
+            [&] { refused = post(conversation, Json::array({attachment("a.txt", data_url("a"))})); });
+        EXPECT_EQ(refused.status, 500) << refused.body;
+        const std::string detail = refused.json().at("detail");
+        EXPECT_TRUE(detail.starts_with("The attachments could not be written: ")) << detail;
+        EXPECT_NE(detail.find(cause), std::string::npos) << detail;
+        EXPECT_TRUE(detail.ends_with(". Nothing of the message was stored.")) << detail;
+        EXPECT_EQ(messages_of(conversation), 0);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_TRUE(warned[0].starts_with("WARN: failed to persist message attachments: ")) << warned[0];
+    }
     EXPECT_TRUE(fs::is_empty(outside.path()));
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].starts_with("WARN: failed to persist message attachments: ")) << refused[0];
+    files.insert("conversations/" + std::to_string(blocked));
+    EXPECT_EQ(files_under(app().uploads()), files);
 }
 
 TEST_F(AttachmentRoutes, BodiesOverTheLimitAreRefusedWith413AndStoreNothing) {
