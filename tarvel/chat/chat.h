@@ -127,8 +127,9 @@ struct PreparedTurn {
 
 // Checks one chat request, stores the user message with its attachments and declared fact, and
 // prepares the turn. Refusals throw HttpError 400 (read_chat_request) before anything is stored,
-// 404 "Conversation not found" for a conversation that is not the local user's; `request` is kept
-// by the turn (its client is watched).
+// 404 "Conversation not found" for a conversation that is not the local user's; nothing reaches
+// the cloud (recall, project context) before the message is stored. `request` is kept by the
+// turn (its client is watched).
 PreparedTurn prepare_turn(const Request& request, ChatRequest body, const ProjectSources& sources);
 
 // POST "/api/chat/stream": the prepared turn's event stream ("text/event-stream", no caching),

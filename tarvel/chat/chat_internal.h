@@ -112,12 +112,12 @@ storage::RecentMessages read_turn_history(storage::DbScope& scope, ConversationI
 // message calls for it (memory::_should_use_vector_recall), unless it scans the project's files.
 bool turn_uses_recall(const std::string& message_text, const ProjectContext& project, bool skill_turn);
 
-// The vector recall of one turn, started on a thread of its own as soon as the turn's intake has
-// its query, so that its embedding is asked of the cloud and its nearest rows are read while the
-// turn stores the message and reads its history: the conversation's lines (at most 200 rows, 4
-// kept), then, when `owner_memory`, the user's over all conversations (4), both searches sharing
-// the query's one embedding. The thread never outlives the object: its destructor waits for a
-// recall nobody took.
+// The vector recall of one turn, started on a thread of its own once the turn's message is stored
+// (a turn refused before that has asked the cloud nothing), so that its embedding is asked of the
+// cloud and its nearest rows are read while the turn reads its history: the conversation's lines
+// (at most 200 rows, 4 kept), then, when `owner_memory`, the user's over all conversations (4),
+// both searches sharing the query's one embedding. The thread never outlives the object: its
+// destructor waits for a recall nobody took.
 class EarlyRecall {
 public:
     EarlyRecall(std::string query, UserId user_id, ConversationId conversation_id, bool owner_memory);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "tarvel/projects/projects.h"
 #include "common/failure/failure.h"
 #include "common/heap/heap.h"
+#include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/text/code_points.h"
 
@@ -56,9 +58,13 @@ void _process_chat(WebSocketConnection& socket, const Json& payload, const Proje
         }
         log_line("[FRONTEND WS] Sent chat response (" + std::to_string(cp_length(reply.reply)) + " chars)");
     } catch (const std::exception& failure) {
-        log_line("[FRONTEND WS] Chat error: " + error_text(failure));
+        // A database failure is told as the HTTP routes answer it (a full disk, an outage, no
+        // free slot), not in the database server's words.
+        const std::optional<HttpError> answer = storage::database_failure_answer(failure);
+        const std::string text = error_text(answer ? *answer : failure);
+        log_line("[FRONTEND WS] Chat error: " + text);
         log_error_line("[FRONTEND WS] " + debug_text(failure));
-        send_reply(socket, Json{{"reply", "Error: " + error_text(failure)}});
+        send_reply(socket, Json{{"reply", "Error: " + text}});
     }
     if (prepared.write_memory) prepared.write_memory(prepared.context.message_text);
 }

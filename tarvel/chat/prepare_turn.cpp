@@ -19,6 +19,12 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     TurnIntake in = read_turn_intake(request, body, sources);
     const messaging::TurnOrigin origin = in.origin;
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
+
+    // Nothing of the turn reaches the cloud before the message is stored: a turn refused there (a
+    // full disk or database, a conversation deleted meanwhile) has sent nothing and waits for
+    // nothing. The project context and the recall both ask the cloud.
+    const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
+
     const ProjectContext project =
         project_context_for_turn(in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
     // The user's text for the model: the message itself, or a text of its own when the
@@ -38,14 +44,12 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
         log_line("WARN: failed to resolve conversation.project_id: " + *project.project_read_failure);
     }
 
-    // The recall starts now, beside the steps that store the message and read the history; its
-    // query is the user's text before any evidence block.
+    // The recall starts now, beside the step that reads the history; its query is the user's text
+    // before any evidence block.
     std::optional<EarlyRecall> recall;
     if (turn_uses_recall(in.message_text, project, !body.skill_category.empty())) {
         recall.emplace(std::string(combined), in.user_id, conversation_id, permissions.owner_memory);
     }
-
-    const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
 
     // The history, and for a general turn the summary and the user's facts, read on one
     // connection, given back before the turn waits for its recall.

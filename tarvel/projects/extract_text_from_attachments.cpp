@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -90,27 +91,73 @@ std::string attachment_text(const std::string& name, const std::string& extensio
 // How many characters of each left-out attachment's name the cut note repeats.
 constexpr std::size_t kLeftOutNameChars = 200;
 
-// The blocks cut to `budget` characters, the last of them ending in the marker that names the
-// limit and the attachments left out after it (as much of it as the budget has room for).
-std::string cut_to_budget(const std::string& blocks, std::size_t budget, const std::vector<std::string>& left_out) {
-    std::string marker =
+// An attachment's block in the text read: where it starts and where its header line ends (in
+// characters), and the attachment's name.
+struct ReadBlock {
+    std::size_t start = 0;
+    std::size_t header_end = 0;
+    std::string name;
+};
+
+// The note that names the attachments left out, in order: as many whole names as `room`
+// characters hold, then how many more there are. A note of the count alone may take up to `most`
+// characters; nothing when not even that fits.
+std::string left_out_note(const std::vector<std::string>& names, std::size_t room, std::size_t most) {
+    const std::string head = "\n[Attachments left out, past the limit: ";
+    const auto rest = [&names](std::size_t listed) -> std::string {
+        const std::size_t more = names.size() - listed;
+        if (more == 0) return "]";
+        if (listed > 0) return " and " + std::to_string(more) + " more]";
+        return std::to_string(more) + (more == 1 ? " attachment]" : " attachments]");
+    };
+    std::string listed_names;
+    std::size_t listed_chars = cp_length(head);
+    std::size_t listed = 0;
+    for (; listed < names.size(); ++listed) {
+        const std::string entry = (listed == 0 ? "" : ", ") + cp_prefix(one_line(names[listed]), kLeftOutNameChars);
+        const std::size_t entry_chars = cp_length(entry);
+        if (listed_chars + entry_chars + cp_length(rest(listed + 1)) > room) break;
+        listed_names += entry;
+        listed_chars += entry_chars;
+    }
+    std::string note = head + listed_names + rest(listed);
+    if (listed == 0 && cp_length(note) > most) return {};
+    return note;
+}
+
+// The blocks cut to `budget` characters, ending in the marker that names the limit and the note
+// of the attachments left out: those never read, and those whose header line the cut would not
+// keep whole (their blocks go whole, so no name is cut). The note takes at most half of what the
+// marker leaves, so the text keeps its place.
+std::string cut_to_budget(const std::string& blocks, std::size_t budget, const std::vector<ReadBlock>& read,
+                          const std::vector<std::string>& never_read) {
+    const std::string marker =
         services::truncated_text_marker("limit of " + std::to_string(budget) + " characters for attachments");
-    std::size_t marker_chars = cp_length(marker);
+    const std::size_t marker_chars = cp_length(marker);
     if (budget <= marker_chars) {
         return cp_prefix(blocks, budget);
     }
-    if (!left_out.empty()) {
-        std::string names;
-        for (const std::string& name : left_out) {
-            names += (names.empty() ? "" : ", ") + cp_prefix(one_line(name), kLeftOutNameChars);
-        }
-        // The list takes at most half of what the marker leaves, so the text keeps its place.
-        const std::string listed =
-            cp_prefix("\n[Attachments left out, past the limit: " + names + "]", (budget - marker_chars) / 2);
-        marker += listed;
-        marker_chars += cp_length(listed);
+    const std::size_t room = budget - marker_chars;
+    // The note and the cut decide each other: a longer note moves the cut back, which may leave
+    // out one more header. The first block left out only moves back, so this ends.
+    std::size_t first_left_out = read.size();
+    std::string note;
+    std::size_t text_chars = room;
+    for (;;) {
+        std::vector<std::string> names;
+        for (std::size_t i = first_left_out; i < read.size(); ++i) names.push_back(read[i].name);
+        names.insert(names.end(), never_read.begin(), never_read.end());
+        note = names.empty() ? std::string() : left_out_note(names, room / 2, room);
+        text_chars = room - cp_length(note);
+        std::size_t first = first_left_out;
+        while (first > 0 && read[first - 1].header_end > text_chars) --first;
+        if (first == first_left_out) break;
+        first_left_out = first;
     }
-    return cp_prefix(blocks, budget - marker_chars) + marker;
+    if (first_left_out < read.size()) {
+        text_chars = std::min(text_chars, read[first_left_out].start);
+    }
+    return cp_prefix(blocks, text_chars) + marker + note;
 }
 
 }  // namespace
@@ -121,6 +168,7 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
     const std::size_t budget = max_chars > 0 ? static_cast<std::size_t>(max_chars) : 0;
     std::string out;
     std::size_t out_chars = 0;
+    std::vector<ReadBlock> read;  // the blocks in `out`, in order
     if (!attachments.is_array()) {
         return out;
     }
@@ -163,13 +211,15 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
             }
         }
         // The name is the sender's: on one line, it cannot start a header of its own.
-        const std::string block = "\n\n--- Attachment: " + one_line(name) + " ---\n" + text;
+        const std::string header = "\n\n--- Attachment: " + one_line(name) + " ---";
+        const std::string block = header + "\n" + text;
+        read.push_back({out_chars, out_chars + cp_length(header), name});
         out += block;
         out_chars += cp_length(block);
         if (out_chars > budget) {
-            std::vector<std::string> left_out;
-            for (std::size_t j = i + 1; j < readable.size(); ++j) left_out.push_back(readable[j].first);
-            return cut_to_budget(out, budget, left_out);
+            std::vector<std::string> never_read;
+            for (std::size_t j = i + 1; j < readable.size(); ++j) never_read.push_back(readable[j].first);
+            return cut_to_budget(out, budget, read, never_read);
         }
     }
     return out;

@@ -332,7 +332,8 @@ protected:
 };
 
 // A full disk answers as uploads do, 507 "no space left on the disk", before the turn runs: no
-// message, no file and no cloud call, on both routes and the socket. What fits is stored.
+// message, no file and no cloud call (not even the recall of a message that calls for one), on
+// both routes and the socket. What fits is stored.
 TEST_F(FullUploadsDisk, AnAttachmentThatDoesNotFitIsToldBeforeTheTurnAndLeavesNothing) {
     if (!irvo::test::small_disks_possible(logs_.path())) {
         GTEST_SKIP() << "no mount namespace with a small file system on this machine";
@@ -343,7 +344,8 @@ TEST_F(FullUploadsDisk, AnAttachmentThatDoesNotFitIsToldBeforeTheTurnAndLeavesNo
         {attachment("small.txt", "fits"), attachment("big.bin", std::string(400 * 1024, 'x'), "application/octet-stream")});
     const std::string full = R"({"detail":"no space left on the disk"})";
 
-    const StreamReply streamed = chat({{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}});
+    const std::string message = "Keep these notes of the harbour for later";
+    const StreamReply streamed = chat({{"message", message}, {"conversation_id", conversation}, {"attachments", items}});
     EXPECT_EQ(streamed.status, 507) << streamed.body;
     EXPECT_EQ(streamed.body, full);
     const http_test::Reply added =
@@ -352,12 +354,12 @@ TEST_F(FullUploadsDisk, AnAttachmentThatDoesNotFitIsToldBeforeTheTurnAndLeavesNo
     EXPECT_EQ(added.status, 507) << added.body;
     EXPECT_EQ(added.body, full);
     FrontendSocket socket(port_);
-    socket.send(chat_frame({{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}}));
+    socket.send(chat_frame({{"message", message}, {"conversation_id", conversation}, {"attachments", items}}));
     EXPECT_EQ(socket.receive(), dumps_spaced(Json{{"event", "chat_response"},
                                                   {"data", Json{{"reply", "Error: 507: no space left on the disk"}}}}));
 
     EXPECT_EQ(stored_messages(conversation), Json::array());
-    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_TRUE(cloud_.requests().empty()) << cloud_.requests().front().path;
     EXPECT_EQ(uploads_seen(), std::set<std::string>{});
 
     // What fits is stored with its message, and the turn runs.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ostream>
 #include <thread>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,7 @@ protected:
     // Serves the conversation and chat routes with `sources` from now on.
     void serve(const ProjectSources& sources, ServerOptions options = {}) {
         app_ = std::make_unique<Application>();
+        app_->set_failure_answer(storage::database_failure_answer);  // as the application answers them
         storage::register_conversation_routes(*app_, projects::message_attachment_saver());
         register_chat_routes(*app_, sources);
         served_ = std::make_unique<http_test::Served>(*app_, options);
@@ -733,15 +737,36 @@ TEST_F(ChatPipeline, HalfClosedAndHttp10ClientsGetTheWholeAnswerAndItIsStored) {
     }
 }
 
-// The cloud sees a turn's requests as it did when the recall came after the turn's first steps:
-// the recall's one embedding of the user's text (with the attachments' text when there is some),
-// then the turn's chat request; no embedding for a turn that draws on no recall. Only its time
-// changed: it is asked at the intake, so it reaches the cloud while the message cannot be stored
-// yet (the test holds the messages table), which a recall asked after the store never did.
-TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedAtTheIntakeAndTheCloudSeesTheSameRequests) {
+// Whether a turn's user message waits, in the database, for a lock on the messages table.
+bool storing_waits_for_the_table() {
+    return run("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+               "AND wait_event_type = 'Lock' AND query LIKE 'INSERT INTO messages%'")[0][0]
+               .as<std::int64_t>() > 0;
+}
+
+// The cloud sees a turn's requests in this order: the recall's one embedding of the user's text
+// (with the attachments' text when there is some), then the turn's chat request; no embedding for
+// a turn that draws on no recall. The embedding is asked only once the message is stored: the test
+// holds the messages table until the turn's store waits for it, and the fake notes at each
+// embedding whether the message was there.
+TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedOnceTheMessageIsStored) {
     ProjectSources sources;
     sources.extract_text_from_attachments = [](const Json&, int, const std::string&) { return std::string("NOTES"); };
     serve(sources);
+    struct Asked {
+        std::atomic<std::int64_t> conversation{0};
+        std::mutex mutex;                 // guards stored
+        std::vector<std::size_t> stored;  // the messages the conversation held at each embedding
+    };
+    const auto asked = std::make_shared<Asked>();
+    cloud_.on_request("POST", "/api/local/embeddings", [asked](const fakes::RecordedRequest& request) {
+        const std::size_t held = storage::list_messages(asked->conversation.load()).size();
+        {
+            std::lock_guard lock(asked->mutex);
+            asked->stored.push_back(held);
+        }
+        return fakes::embeddings_for(request);
+    });
     // Under 100 characters: the turn writes no vector memory, so the cloud sees the turn's own
     // requests alone.
     const std::string question = "What did we decide about the harbour tides last week?";
@@ -767,18 +792,20 @@ TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedAtTheIntakeAndTheCloudSeesTheSame
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cloud_.clear_requests();
+        {
+            std::lock_guard lock(asked->mutex);
+            asked->stored.clear();
+        }
         Json body = c.body;
-        body["conversation_id"] = new_conversation();
-        if (c.embedded.empty()) {
-            chat(body);
-        } else {
+        const std::int64_t cid = new_conversation();
+        asked->conversation = cid;
+        body["conversation_id"] = cid;
+        {
             pqxx::connection holder(storage::connection_string(std::getenv("IRVO_DB_NAME")));
             pqxx::work hold(holder);
             hold.exec("LOCK TABLE messages IN EXCLUSIVE MODE");
             std::thread turn([&] { chat(body); });
-            EXPECT_TRUE(irvo::test::eventually([&] { return !paths().empty(); }, std::chrono::seconds(60)))
-                << "no embedding asked while the message waited to be stored";
-            EXPECT_TRUE(storage::list_messages(body["conversation_id"].get<std::int64_t>()).empty());
+            EXPECT_TRUE(irvo::test::eventually(storing_waits_for_the_table, std::chrono::seconds(60)));
             hold.commit();
             turn.join();
         }
@@ -787,9 +814,110 @@ TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedAtTheIntakeAndTheCloudSeesTheSame
         EXPECT_EQ(paths(), expected);
         if (!c.embedded.empty() && !cloud_.requests().empty()) {
             EXPECT_EQ(parse_json(cloud_.requests().front().body).at("texts"), Json(c.embedded));
+            std::lock_guard lock(asked->mutex);
+            EXPECT_EQ(asked->stored, std::vector<std::size_t>{1}) << "the embedding came before the message was stored";
         }
-        EXPECT_EQ(storage::list_messages(body["conversation_id"].get<std::int64_t>()).size(), 2u);
+        EXPECT_EQ(storage::list_messages(cid).size(), 2u);
     }
+}
+
+// A turn refused before the model is asked (a full database disk, a conversation deleted while its
+// message waited to be stored) has asked the cloud nothing and waits for nothing, on the chat
+// route and the front-end socket: no recall for a question, no project context for a question
+// about a project's file. The cloud's embeddings are held until the test lets them go (or ten
+// seconds): each refusal comes while they are still held.
+TEST_F(ChatPipeline, ARefusedTurnAsksTheCloudNothingAndWaitsForNothing) {
+    FakeProject project;
+    serve(project.sources());
+    struct Held {
+        std::mutex mutex;  // guards released
+        std::condition_variable changed;
+        bool released = false;
+        std::atomic<int> answered{0};
+    };
+    const auto held = std::make_shared<Held>();
+    cloud_.on_request("POST", "/api/local/embeddings", [held](const fakes::RecordedRequest& request) {
+        {
+            std::unique_lock lock(held->mutex);
+            held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->released; });
+        }
+        ++held->answered;
+        return fakes::embeddings_for(request);
+    });
+    run("CREATE FUNCTION disk_full_for_test() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'could not extend file \"base/1/2\": No space left on device' USING ERRCODE = '53100'; "
+        "END $$");
+
+    const struct {
+        std::string refusal;
+        int status;
+        std::string detail;
+    } refusals[] = {
+        {"full database", 507, "the database's disk is full"},
+        {"conversation deleted", 404, "Conversation not found"},
+    };
+    const struct {
+        std::string name;
+        std::string message;
+        std::optional<std::int64_t> project;
+    } turns[] = {
+        {"a question", "What did we decide about the harbour tides last week?", std::nullopt},
+        {"a project question", "Explain the parse function in the file src/app.py", 7},
+    };
+    FrontendSocket socket(served_->port());
+    for (const bool on_socket : {false, true}) {
+        for (const auto& refusal : refusals) {
+            for (const auto& turn : turns) {
+                SCOPED_TRACE(std::string(on_socket ? "socket" : "chat route") + ", " + refusal.refusal + ", " +
+                             turn.name);
+                const std::int64_t cid = new_conversation(turn.project);
+                const Json body = {{"message", turn.message}, {"conversation_id", cid}};
+                const std::string expected_socket = dumps_spaced(Json{
+                    {"event", "chat_response"},
+                    {"data", Json{{"reply", "Error: " + std::to_string(refusal.status) + ": " + refusal.detail}}}});
+                const auto send = [&] {
+                    if (on_socket) {
+                        socket.send(dumps_compact(Json{{"type", "chat_request"}, {"body", body}}));
+                        const std::optional<std::string> reply = socket.receive();
+                        EXPECT_EQ(reply, expected_socket);
+                    } else {
+                        StreamReply reply;
+                        chat(body, &reply);
+                        EXPECT_EQ(reply.status, refusal.status) << reply.body;
+                        EXPECT_EQ(reply.body, dumps_compact(Json{{"detail", refusal.detail}}));
+                    }
+                    // Asked before the embeddings are let go: the refusal did not wait for them.
+                    EXPECT_EQ(held->answered.load(), 0);
+                };
+                if (refusal.status == 507) {
+                    run("CREATE TRIGGER disk_full BEFORE INSERT ON messages FOR EACH ROW "
+                        "EXECUTE FUNCTION disk_full_for_test()");
+                    send();
+                    run("DROP TRIGGER disk_full ON messages");
+                } else {
+                    // The turn's intake finds the conversation; it is gone when the message is stored.
+                    pqxx::connection holder(storage::connection_string(std::getenv("IRVO_DB_NAME")));
+                    pqxx::work hold(holder);
+                    hold.exec("LOCK TABLE messages IN EXCLUSIVE MODE");
+                    std::thread deleter([&] {
+                        EXPECT_TRUE(irvo::test::eventually(storing_waits_for_the_table, std::chrono::seconds(60)));
+                        hold.exec_params("DELETE FROM conversations WHERE id = $1", cid);
+                        hold.commit();
+                    });
+                    send();
+                    deleter.join();
+                }
+                EXPECT_TRUE(storage::list_messages(cid).empty());
+                EXPECT_EQ(cloud_.requests().size(), 0u) << cloud_.requests().front().path;
+                EXPECT_EQ(project.calls, std::vector<std::string>{});
+            }
+        }
+    }
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
 }
 
 // What the database counted over one turn: connections, and reads of the local_settings table.
@@ -822,11 +950,10 @@ constexpr std::int64_t kTurnSettingsReads = 2;
 // connections is watched: the turn's steps run one after the other, each giving its connection
 // back before the next takes one, so no connection is ever held over another's whole life (one
 // that is, is held while the steps after it work, or while the cloud is asked). The recall runs
-// beside the steps that store the message and read the history, and takes its connection only
-// once the cloud has answered its embedding: answered three seconds late here (some hundred
-// times what those steps take), its connection comes after theirs. The history grows by two
-// messages a turn: a step that took a connection per message would pass the bound by the last
-// turn.
+// beside the step that reads the history, and takes its connection only once the cloud has
+// answered its embedding: answered three seconds late here (some hundred times what that step
+// takes), its connection comes after the history's. The history grows by two messages a turn: a
+// step that took a connection per message would pass the bound by the last turn.
 TEST_F(ChatPipeline, ATurnOpensItsConnectionsOnceForEachStep) {
     cloud_.on_request("POST", "/api/local/embeddings", [](const fakes::RecordedRequest& request) {
         std::this_thread::sleep_for(std::chrono::seconds(3));

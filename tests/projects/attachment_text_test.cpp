@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,15 +170,125 @@ TEST_F(AttachmentText, CutsAtTheBudgetWithAMarkThatNamesTheLimitAndWhatWasLeftOu
     EXPECT_EQ(out, blocks.substr(0, budget - marker.size() - left_out.size()) + marker + left_out);
     EXPECT_TRUE(lines_with(lines, "[PDF INGEST]").empty());
 
-    // The list takes at most half of the room the mark leaves; a budget with no room for the mark
+    // A budget whose room past the mark holds no name gives the count alone where it fits, and
+    // leaves out every attachment whose header it cannot hold; a budget with no room for the mark
     // is only cut.
-    const std::size_t tight = marker.size() + 20;
-    const std::string tight_marker =
-        "\n[...truncated: the text passed the limit of " + std::to_string(tight) + " characters for attachments...]";
-    const std::size_t room = tight - tight_marker.size();
-    EXPECT_EQ(extract_text_from_attachments(four, static_cast<std::int64_t>(tight)),
-              blocks.substr(0, room - room / 2) + tight_marker + left_out.substr(0, room / 2));
+    const struct {
+        std::size_t room_past_marker;
+        std::string note;
+    } tight_cases[] = {
+        {20, ""},
+        {70, "\n[Attachments left out, past the limit: 4 attachments]"},
+    };
+    for (const auto& c : tight_cases) {
+        const std::size_t tight = marker.size() + c.room_past_marker;
+        const std::string tight_marker = "\n[...truncated: the text passed the limit of " + std::to_string(tight) +
+                                         " characters for attachments...]";
+        EXPECT_EQ(extract_text_from_attachments(four, static_cast<std::int64_t>(tight)), tight_marker + c.note)
+            << c.room_past_marker;
+    }
     EXPECT_EQ(extract_text_from_attachments(two, 20), blocks.substr(0, 20));
+}
+
+// The parts of a cut text: the text kept, and the names its note lists with the count of the rest.
+struct CutText {
+    std::string text;
+    std::vector<std::string> listed;
+    std::size_t more = 0;
+};
+
+CutText read_cut(const std::string& out, std::size_t budget) {
+    const std::string marker =
+        "\n[...truncated: the text passed the limit of " + std::to_string(budget) + " characters for attachments...]";
+    const std::size_t at = out.find(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no mark: " << out.substr(out.size() - std::min<std::size_t>(out.size(), 300));
+        return {};
+    }
+    CutText cut{out.substr(0, at), {}, 0};
+    std::string note = out.substr(at + marker.size());
+    if (note.empty()) return cut;
+    const std::string head = "\n[Attachments left out, past the limit: ";
+    EXPECT_TRUE(note.starts_with(head) && note.ends_with("]")) << note;
+    note = note.substr(head.size(), note.size() - head.size() - 1);
+    if (const std::size_t tail = note.rfind(" and "); tail != std::string::npos && note.ends_with(" more")) {
+        cut.more = std::stoul(note.substr(tail + 5));
+        note.erase(tail);
+    }
+    for (std::size_t start = 0; start <= note.size();) {
+        const std::size_t end = std::min(note.find(", ", start), note.size());
+        cut.listed.push_back(note.substr(start, end - start));
+        start = end + 2;
+    }
+    return cut;
+}
+
+// Wherever the header of the attachment that passes the budget starts in the last 250 characters
+// before it (or the header of a short attachment before that one), each attachment is either
+// shown by its whole header in the text kept or named in the note, never both and never neither;
+// no header is cut, and the text kept is the start of the whole text.
+TEST_F(AttachmentText, TheCutNoteNamesEveryAttachmentWhoseHeaderTheCutDoesNotKeep) {
+    const std::size_t budget = 2000;
+    const auto header = [](const std::string& name) { return "\n\n--- Attachment: " + name + " ---\n"; };
+    for (const bool short_one_before : {false, true}) {
+        bool crossing_shown = false, crossing_listed = false;
+        for (std::size_t back = 0; back <= 250; ++back) {
+            SCOPED_TRACE((short_one_before ? "short one before, " : "") + std::to_string(back) + " back");
+            std::vector<std::string> names = {"first.txt"};
+            if (short_one_before) names.push_back("short.txt");
+            names.insert(names.end(), {"crossing.txt", "after.txt"});
+            // The block after first.txt starts `back` characters before the budget.
+            Json items = Json::array({item("first.txt", std::string(budget - back - header("first.txt").size(), 'f'))});
+            if (short_one_before) items.push_back(item("short.txt", "s"));
+            items.push_back(item("crossing.txt", std::string(600, 'c')));
+            items.push_back(item("after.txt", "never read"));
+
+            const std::string out = extract_text_from_attachments(items, static_cast<std::int64_t>(budget));
+            const std::string whole = extract_text_from_attachments(items, 1000000);
+            EXPECT_LE(out.size(), budget);
+            const CutText cut = read_cut(out, budget);
+            EXPECT_TRUE(whole.starts_with(cut.text));
+            EXPECT_EQ(cut.more, 0u);
+            std::vector<std::string> not_shown;
+            std::size_t headers = 0;
+            for (std::size_t at = 0; (at = cut.text.find("--- Attachment: ", at)) != std::string::npos; ++at) ++headers;
+            for (const std::string& name : names) {
+                if (cut.text.find("--- Attachment: " + name + " ---") == std::string::npos) not_shown.push_back(name);
+            }
+            EXPECT_EQ(headers, names.size() - not_shown.size()) << "a header was cut: " << cut.text.substr(budget / 2);
+            EXPECT_EQ(cut.listed, not_shown);
+            const bool listed = std::find(cut.listed.begin(), cut.listed.end(), "crossing.txt") != cut.listed.end();
+            (listed ? crossing_listed : crossing_shown) = true;
+        }
+        // The sweep passes the point where the crossing header no longer fits.
+        EXPECT_TRUE(crossing_shown && crossing_listed);
+    }
+}
+
+// With many attachments left out, the note names as many as half the room past the mark holds,
+// each whole and in order, and counts the rest.
+TEST_F(AttachmentText, TheCutNoteNamesWholeNamesAndCountsTheRest) {
+    const std::size_t budget = 50000;
+    Json items = Json::array({item("first.txt", std::string(budget + 100, 'f'))});
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("left-out-" + std::to_string(i) + "-" + std::string(140, 'n') + ".txt");
+        items.push_back(item(names.back(), "x"));
+    }
+    const std::string out = extract_text_from_attachments(items, static_cast<std::int64_t>(budget));
+    EXPECT_LE(out.size(), budget);
+    const CutText cut = read_cut(out, budget);
+    ASSERT_FALSE(cut.listed.empty());
+    EXPECT_GT(cut.more, 0u);
+    EXPECT_EQ(cut.listed.size() + cut.more, names.size());
+    EXPECT_EQ(cut.listed, std::vector<std::string>(names.begin(), names.begin() + cut.listed.size()));
+    const std::size_t marker_chars =
+        std::string("\n[...truncated: the text passed the limit of 50000 characters for attachments...]").size();
+    const std::size_t note_chars = out.size() - cut.text.size() - marker_chars;
+    EXPECT_LE(note_chars, (budget - marker_chars) / 2);
+    // The note is full: one more name (", " and the name, the count perhaps a digit shorter) would
+    // not have fitted.
+    EXPECT_GT(note_chars + 1 + names[cut.listed.size()].size(), (budget - marker_chars) / 2);
 }
 
 // What an attachment holds is decided by its bytes alone: neither its name nor the type its data
