@@ -42,15 +42,47 @@ irvo_process_stamp() {
   fi
 }
 
-# Prints a TCP port on the loopback address that nothing listens on.
+# The kernel's range for outgoing connections as "LOW HIGH", from the file $1
+# (/proc/sys/net/ipv4/ip_local_port_range unless told); Linux's default when it cannot be read.
+irvo_outgoing_port_range() {
+  local low= high=
+  read -r low high <"${1:-/proc/sys/net/ipv4/ip_local_port_range}" 2>/dev/null || true
+  case "$low$high" in
+    '' | *[!0-9]*) printf '32768 60999\n' ;;
+    *) printf '%s %s\n' "$low" "$high" ;;
+  esac
+}
+
+# The ports irvo_free_port hands out begin here: the tests' own port picker
+# (tests/support/free_port.cpp) takes those below, so the two never meet.
+IRVO_FREE_PORT_LOWEST=20000
+# A side of the outgoing range with fewer free ports than this is passed over.
+IRVO_FREE_PORT_FEWEST=100
+
+# Prints a TCP port on the loopback address that nothing listens on, outside the kernel's range for
+# outgoing connections (irvo_outgoing_port_range, of the file $1 when given): any connection this
+# machine opens may take a port of that range, while a server is stopped or before it binds it.
+# Below the range from IRVO_FREE_PORT_LOWEST where there is room, else above it; anywhere from
+# IRVO_FREE_PORT_LOWEST up only when the range leaves room on neither side.
 irvo_free_port() {
-  local port tries=0
+  local low high lowest highest port tries=0
+  read -r low high < <(irvo_outgoing_port_range "${1:-}")
+  lowest=$IRVO_FREE_PORT_LOWEST
+  highest=$(( low - 1 ))
+  if [ $(( highest - lowest )) -lt $IRVO_FREE_PORT_FEWEST ]; then
+    lowest=$(( high + 1 > IRVO_FREE_PORT_LOWEST ? high + 1 : IRVO_FREE_PORT_LOWEST ))
+    highest=65535
+  fi
+  if [ $(( highest - lowest )) -lt $IRVO_FREE_PORT_FEWEST ]; then
+    lowest=$IRVO_FREE_PORT_LOWEST
+    highest=65535
+  fi
   while [ $tries -lt 200 ]; do
-    port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
+    port=$(( lowest + (RANDOM * 32768 + RANDOM) % (highest - lowest + 1) ))
     if ! irvo_port_busy "$port"; then printf '%s\n' "$port"; return 0; fi
     tries=$((tries + 1))
   done
-  irvo_say "no free port found"; return 1
+  irvo_say "no free port found between $lowest and $highest"; return 1
 }
 
 # Creates the folder $1 when it is missing and prints its absolute path, so that a relative folder
@@ -90,22 +122,45 @@ irvo_machine_memory_mb() {
 IRVO_PG_POOL_MIN_MB=128
 IRVO_PG_POOL_MAX_MB=8192
 
-# The huge pages that a server starting now can take, in MB, as the memory report $1 (/proc/meminfo
-# unless told) shows them: the free ones less those that a running program has reserved and not
-# touched yet. 0 when the report cannot be read or shows none.
-irvo_huge_pages_free_mb() {
-  local meminfo=${1:-/proc/meminfo} mb
-  mb=$(awk '$1 == "HugePages_Free:" { free = $2 } $1 == "HugePages_Rsvd:" { reserved = $2 }
-            $1 == "Hugepagesize:" { size = $2 }
-            END { if (free - reserved > 0 && size > 0) print int((free - reserved) * size / 1024); else print 0 }' \
-         "$meminfo" 2>/dev/null) || mb=0
-  printf '%s\n' "${mb:-0}"
+# The huge pages of the memory report $1 (/proc/meminfo unless told) as "RESERVED FREE SIZE": how many
+# the system has reserved, how many of them a server starting now can take (the free ones less
+# those that a running program has reserved and not touched yet), and their size in kB. "0 0 0"
+# when the report cannot be read or shows none.
+irvo_huge_pages() {
+  local meminfo=${1:-/proc/meminfo}
+  [ -r "$meminfo" ] || { printf '0 0 0\n'; return 0; }
+  awk '$1 == "HugePages_Total:" { total = $2 } $1 == "HugePages_Free:" { free = $2 }
+       $1 == "HugePages_Rsvd:" { reserved = $2 } $1 == "Hugepagesize:" { size = $2 }
+       END { if (size > 0) printf "%d %d %d\n", total, (free - reserved > 0 ? free - reserved : 0), size
+             else print "0 0 0" }' "$meminfo"
 }
 
-# The buffer pool for a machine of $1 MB of memory with $2 MB of huge pages free, in MB. A quarter
-# of the memory, as PostgreSQL's guidance has it for a server of its own, within
-# IRVO_PG_POOL_MIN_MB and IRVO_PG_POOL_MAX_MB, when the free huge pages hold it with the server's
-# other shared memory (about a fortieth of the pool, and tens of MB for its connections). Without
+# The huge pages that a server starting now can take, in MB, as the memory report $1 (/proc/meminfo
+# unless told) shows them (irvo_huge_pages). 0 when the report cannot be read or shows none.
+irvo_huge_pages_free_mb() {
+  local reserved free size
+  read -r reserved free size < <(irvo_huge_pages "${1:-}")
+  printf '%s\n' $(( free * size / 1024 ))
+}
+
+# The buffer pool wanted for a machine of $1 MB of memory, in MB: a quarter of the memory, as
+# PostgreSQL's guidance has it for a server of its own, within IRVO_PG_POOL_MIN_MB and
+# IRVO_PG_POOL_MAX_MB.
+irvo_pg_pool_wanted_mb() {
+  local pool=$(( $1 / 4 ))
+  if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
+  if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
+  printf '%s\n' "$pool"
+}
+
+# The huge pages in MB that a pool of $1 MB needs free: the pool with the server's other shared
+# memory (about a fortieth of the pool, and tens of MB for its connections).
+irvo_pg_pool_huge_need_mb() {
+  printf '%s\n' $(( $1 + $1 / 40 + 64 ))
+}
+
+# The buffer pool for a machine of $1 MB of memory with $2 MB of huge pages free, in MB: the wanted
+# one (irvo_pg_pool_wanted_mb) when the free huge pages hold it (irvo_pg_pool_huge_need_mb). Without
 # them PostgreSQL's default: every new connection maps each pool page it touches one small page at
 # a time, so a pool that holds the stored vectors makes the first search of each connection several
 # times slower than reading them from the system's file cache, and slows every other connection of
@@ -113,22 +168,39 @@ irvo_huge_pages_free_mb() {
 irvo_pg_pool_mb() {
   local memory=$1 huge=${2:-0} pool
   case $huge in '' | *[!0-9]*) huge=0 ;; esac
-  pool=$(( memory / 4 ))
-  if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
-  if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
-  if [ "$huge" -lt $(( pool + pool / 40 + 64 )) ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
+  pool=$(irvo_pg_pool_wanted_mb "$memory")
+  if [ "$huge" -lt "$(irvo_pg_pool_huge_need_mb "$pool")" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
   printf '%s\n' "$pool"
+}
+
+# Prints the line that tells why a machine of $1 MB of memory, with $2 huge pages reserved of which
+# $3 are free for the server, in pages of $4 kB, takes a smaller buffer pool than it wants: the pool
+# taken, the one wanted, the pages that one needs and those free. Nothing when it takes the pool it
+# wants, or when no huge pages are reserved (PostgreSQL's default pool is then the expected one).
+irvo_pg_pool_note() {
+  local memory=$1 reserved=$2 free=$3 size=$4 wanted taken needed
+  [ "$reserved" -gt 0 ] && [ "$size" -gt 0 ] || return 0
+  wanted=$(irvo_pg_pool_wanted_mb "$memory")
+  taken=$(irvo_pg_pool_mb "$memory" $(( free * size / 1024 )))
+  [ "$taken" -lt "$wanted" ] || return 0
+  needed=$(( ($(irvo_pg_pool_huge_need_mb "$wanted") * 1024 + size - 1) / size ))
+  printf '%s\n' "the embedded database takes a buffer pool of $taken MB, not $wanted MB: that pool needs $needed free huge pages of $size kB, and $free of the $reserved reserved are free (grep Huge /proc/meminfo)"
 }
 
 # The server options that size the buffer pool for this machine (irvo_pg_pool_mb; none when its
 # memory cannot be read: PostgreSQL's default then), on huge pages where the system has them free
-# (huge_pages=try: otherwise the pool takes ordinary pages).
+# (huge_pages=try: otherwise the pool takes ordinary pages), as the memory report $1 (/proc/meminfo
+# unless told) shows them. A pool smaller than wanted for too few huge pages is told
+# (irvo_pg_pool_note).
 irvo_pg_pool_options() {
-  local memory
+  local memory reserved free size note
   memory=$(irvo_machine_memory_mb)
   printf '%s\n' "-c huge_pages=try"
   if [ -n "$memory" ]; then
-    printf '%s\n' "-c shared_buffers=$(irvo_pg_pool_mb "$memory" "$(irvo_huge_pages_free_mb)")MB"
+    read -r reserved free size < <(irvo_huge_pages "${1:-}")
+    printf '%s\n' "-c shared_buffers=$(irvo_pg_pool_mb "$memory" $(( free * size / 1024 )))MB"
+    note=$(irvo_pg_pool_note "$memory" "$reserved" "$free" "$size")
+    if [ -n "$note" ]; then irvo_say "$note"; fi
   fi
 }
 

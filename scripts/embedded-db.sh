@@ -27,23 +27,57 @@ embedded_db_root() {
   fi
 }
 
-# The port our running cluster listens on, from its postmaster.pid; empty when it is not running.
+# The port our running cluster listens on, from its postmaster.pid; empty when it is not running
+# (or no PostgreSQL server is installed yet).
 embedded_db_running_port() {
   local data=$1 bindir
-  bindir=$(irvo_pg_bindir)
+  bindir=$(irvo_pg_bindir 2>/dev/null) || return 0
   if irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" status >/dev/null 2>&1; then
     sed -n '4p' "$data/postmaster.pid"
   fi
 }
 
-# The port to start on: IRVO_DB_PORT when set, else the one chosen when 5432 was taken before
-# (kept in db-port beside the cluster), else 5432.
+# The port that IRVO_DB_PORT names, as a plain number; empty when it names none. A value that is no
+# port is told and fails.
+embedded_db_named_port() {
+  local named=${IRVO_DB_PORT:-}
+  named=${named//[[:space:]]/}
+  [ -n "$named" ] || return 0
+  case "$named" in
+    *[!0-9]* | ??????*) ;;
+    *) if [ $((10#$named)) -ge 1 ] && [ $((10#$named)) -le 65535 ]; then
+         printf '%s\n' $((10#$named))
+         return 0
+       fi ;;
+  esac
+  irvo_say "IRVO_DB_PORT=$IRVO_DB_PORT is not a port: give a number from 1 to 65535, or unset IRVO_DB_PORT"
+  return 1
+}
+
+# Fails with a line that says why when the database port that IRVO_DB_PORT names cannot be used: it
+# is no port, another program listens on it, or our cluster already runs on another port. A named
+# port is never moved to another one: the user's own settings point at it.
+embedded_db_check_named_port() {
+  local named running
+  named=$(embedded_db_named_port) || return 1
+  [ -n "$named" ] || return 0
+  running=$(embedded_db_running_port "$(embedded_db_root)/postgres/data")
+  if [ -n "$running" ]; then
+    [ "$running" = "$named" ] && return 0
+    irvo_say "the embedded database already runs on port $running, not on port $named that IRVO_DB_PORT names: unset IRVO_DB_PORT (or set it to $running) to use it, or stop it first (bash scripts/embedded-db.sh stop)"
+    return 1
+  fi
+  if irvo_port_busy "$named"; then
+    irvo_say "port $named is already in use: stop the program that uses it, or choose another port for the embedded database with IRVO_DB_PORT (for instance IRVO_DB_PORT=5433), or unset IRVO_DB_PORT"
+    return 1
+  fi
+}
+
+# The port to start on when IRVO_DB_PORT names none: the one the cluster chose itself when the port
+# it wanted was taken before (kept in db-port beside the cluster, so that the user's own tools find
+# it at the same port on every start), else 5432.
 embedded_db_wanted_port() {
   local root=$1 saved=
-  if [ -n "${IRVO_DB_PORT:-}" ]; then
-    printf '%s\n' "$IRVO_DB_PORT"
-    return
-  fi
   if [ -s "$root/db-port" ]; then saved=$(tr -d '[:space:]' <"$root/db-port"); fi
   case "$saved" in
     ''|*[!0-9]*) printf '5432\n' ;;
@@ -62,6 +96,9 @@ embedded_db_start() {
   sockets=$root/postgres/sockets
   secret=$root/db-password
   EMBEDDED_DB_STARTED=0
+  # A port named with IRVO_DB_PORT is used for this start only, or refused before anything is made;
+  # it is never kept.
+  embedded_db_check_named_port || return 1
   mkdir -p "$root"
   chmod 700 "$root" 2>/dev/null || true
   if [ "$(id -u)" -eq 0 ]; then chmod 755 "$root"; fi
@@ -77,12 +114,15 @@ embedded_db_start() {
   port=$(embedded_db_running_port "$data")
   if [ -z "$port" ]; then
     irvo_as_pg_owner chmod 700 -- "$sockets"
-    wanted=$(embedded_db_wanted_port "$root")
-    port=$wanted
-    if irvo_port_busy "$port"; then
-      port=$(irvo_free_port)
-      irvo_say "port $wanted is taken by a server that is not ours; the embedded database uses port $port, and keeps it from now on"
-      (umask 077; printf '%s\n' "$port" >"$root/db-port")
+    port=$(embedded_db_named_port)
+    if [ -z "$port" ]; then
+      wanted=$(embedded_db_wanted_port "$root")
+      port=$wanted
+      if irvo_port_busy "$port"; then
+        port=$(irvo_free_port) || return 1
+        irvo_say "port $wanted is taken by a server that is not ours; the embedded database uses port $port, and keeps it from now on"
+        (umask 077; printf '%s\n' "$port" >"$root/db-port")
+      fi
     fi
     # The buffer pool sized for the machine and its free huge pages (irvo_pg_pool_options): on
     # huge pages, large enough that a year of stored history is read from it rather than copied

@@ -15,13 +15,18 @@ if irvo_port_busy "$server_port"; then
   irvo_say "port $server_port is already in use: stop the program that uses it, or choose another port with IRVO_PORT (for instance IRVO_PORT=8002 bash scripts/run.sh)"
   exit 1
 fi
+# So is a database port named with IRVO_DB_PORT that cannot be used (the embedded database checks
+# it again when it starts).
+if [ -z "${IRVO_DB_HOST:-}" ]; then
+  source "$root/scripts/embedded-db.sh"
+  embedded_db_check_named_port || exit 1
+fi
 
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh"
 # Only what the server runs; the test command builds the rest.
 bash "$root/scripts/build.sh" "$build_dir" embrix tarvel pdf_text_layer irvo_data
 if [ -z "${IRVO_DB_HOST:-}" ]; then
-  source "$root/scripts/embedded-db.sh"
   trap embedded_db_release EXIT  # also when a later step fails
   embedded_db_use
 fi

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,8 +20,10 @@
 
 #include "common/process/process.h"
 #include "tests/http/http_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/running_program.h"
+#include "tests/support/taken_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo {
@@ -112,10 +116,27 @@ protected:
         return servers_[server]->exit_status(120s);
     }
 
+    // The fixture's environment with `extra` in it, an entry of `extra` replacing one of the same name.
     Env with(const Env& extra) const {
         Env all = env_;
-        all.insert(all.end(), extra.begin(), extra.end());
+        for (const auto& entry : extra) {
+            std::erase_if(all, [&](const auto& held) { return held.first == entry.first; });
+            all.push_back(entry);
+        }
         return all;
+    }
+
+    // embedded-db.sh start with `extra` in its environment.
+    ProcessResult start_cluster(const Env& extra) const {
+        return run({"bash", (kScripts / "embedded-db.sh").string(), "start"}, "", extra);
+    }
+
+    // Where the cluster keeps a port it chose itself.
+    fs::path kept_port_file() const { return data_ / "irvo" / "db-port"; }
+
+    void keep_port(int port) const {
+        fs::create_directories(kept_port_file().parent_path());
+        std::ofstream(kept_port_file()) << port << "\n";
     }
 
     fs::path data_;
@@ -173,6 +194,111 @@ TEST_F(EmbeddedDb, TheClusterStopsWithItsLastUserAndNeverUnderAnother) {
     // The last one ends (SIGTERM: status 0): the cluster stops with it.
     EXPECT_EQ(end_server(second), std::optional<int>(0)) << servers_[second]->log();
     EXPECT_EQ(script("status"), "stopped\n");
+}
+
+// The kernel's range for outgoing connections.
+std::pair<int, int> outgoing_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    int high = 60999;
+    in >> low >> high;
+    return {low, high};
+}
+
+TEST_F(EmbeddedDb, APortNamedWithIrvoDbPortIsUsedForOneStartOrRefusedAndNeverKept) {
+    // A port the cluster chose itself at an earlier start: the one a start without IRVO_DB_PORT takes.
+    const int kept = irvo::test::free_port();
+    keep_port(kept);
+    const irvo::test::TakenPort taken;
+    const std::string named = std::to_string(taken.port());
+
+    // Taken by another program: the run command says so before anything is set up, and stops; so
+    // does a start by hand. Nothing is created, nothing kept.
+    const ProcessResult run_command = run({"bash", (kScripts / "run.sh").string()}, "",
+                                          {{"IRVO_DB_PORT", named}, {"IRVO_PORT", std::to_string(irvo::test::free_port())}});
+    EXPECT_EQ(run_command.outcome, ProcessOutcome::Exited);
+    EXPECT_EQ(run_command.exit_code, 1) << run_command.stderr_text;
+    EXPECT_NE(run_command.stderr_text.find("[setup] port " + named + " is already in use: stop the program that uses "
+                                           "it, or choose another port for the embedded database with IRVO_DB_PORT"),
+              std::string::npos)
+        << run_command.stderr_text;
+    EXPECT_EQ(run_command.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
+    const ProcessResult by_hand = start_cluster({{"IRVO_DB_PORT", named}});
+    EXPECT_NE(by_hand.exit_code, 0) << by_hand.stderr_text;
+    EXPECT_NE(by_hand.stderr_text.find("port " + named + " is already in use"), std::string::npos) << by_hand.stderr_text;
+    EXPECT_FALSE(fs::exists(data_ / "irvo" / "postgres")) << by_hand.stderr_text;
+    EXPECT_EQ(irvo::test::read_file(kept_port_file()), std::to_string(kept) + "\n");
+
+    // A value that is no port is told as such.
+    for (const std::string wrong : {"abc", "0", "65536", "5432x", "1234567"}) {
+        const ProcessResult result = start_cluster({{"IRVO_DB_PORT", wrong}});
+        EXPECT_NE(result.exit_code, 0) << wrong;
+        EXPECT_NE(result.stderr_text.find("IRVO_DB_PORT=" + wrong + " is not a port"), std::string::npos)
+            << result.stderr_text;
+    }
+
+    // A free port named: the cluster runs there for this start, and the kept port stays as it was.
+    const std::string free = std::to_string(irvo::test::free_port());
+    const ProcessResult on_free = start_cluster({{"IRVO_DB_PORT", free}});
+    ASSERT_EQ(on_free.exit_code, 0) << on_free.stderr_text;
+    EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + free + ",", 0), 0u) << script("status");
+    EXPECT_EQ(irvo::test::read_file(kept_port_file()), std::to_string(kept) + "\n");
+
+    // While it runs there, another port named is refused and the same one is used.
+    const ProcessResult elsewhere = start_cluster({{"IRVO_DB_PORT", std::to_string(irvo::test::free_port())}});
+    EXPECT_NE(elsewhere.exit_code, 0);
+    EXPECT_NE(elsewhere.stderr_text.find("the embedded database already runs on port " + free), std::string::npos)
+        << elsewhere.stderr_text;
+    EXPECT_EQ(start_cluster({{"IRVO_DB_PORT", free}}).exit_code, 0);
+
+    // The next start without IRVO_DB_PORT takes the kept port, not the one named before.
+    script("stop");
+    const ProcessResult unnamed = start_cluster({{"IRVO_DB_PORT", std::nullopt}});
+    ASSERT_EQ(unnamed.exit_code, 0) << unnamed.stderr_text;
+    EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(kept) + ",", 0), 0u) << script("status");
+}
+
+TEST_F(EmbeddedDb, APortItPicksItselfLiesOutsideTheRangeForOutgoingConnectionsAndIsKept) {
+    // The picker's bounds for a range as the kernel states it: {range, lowest, highest}. Below the
+    // range from 20000 (above it the tests' picker takes its ports), else above it when fewer than
+    // 100 ports lie below, else anywhere from 20000 when neither side has room; Linux's default
+    // when the range cannot be read.
+    const std::vector<std::tuple<std::string, int, int>> ranges = {
+        {"32768\t60999\n", 20000, 32767}, {"20101 60999", 20000, 20100}, {"20100 60999", 61000, 65535},
+        {"15000 25000", 25001, 65535},   {"1024 65434", 65435, 65535},  {"1024 65435", 20000, 65535},
+        {"garbage", 20000, 32767}};
+    const fs::path range_file = data_ / "ip_local_port_range";
+    for (const auto& [range, lowest, highest] : ranges) {
+        std::ofstream(range_file) << range;
+        const ProcessResult result = run({"bash", "-c", "source \"$1\" && for i in $(seq 20); do irvo_free_port \"$2\"; done",
+                                          "pick", (kScripts / "common.sh").string(), range_file.string()});
+        std::istringstream ports(result.stdout_text);
+        int picked = 0;
+        for (int port = 0; ports >> port; ++picked) {
+            EXPECT_GE(port, lowest) << range;
+            EXPECT_LE(port, highest) << range;
+        }
+        EXPECT_EQ(picked, 20) << range << ": " << result.stderr_text;
+    }
+    fs::remove(range_file);
+
+    // The port the cluster wants is taken: it picks one outside this machine's range, says so
+    // and keeps it for the next start.
+    const irvo::test::TakenPort taken;
+    keep_port(taken.port());
+    const ProcessResult started = start_cluster({{"IRVO_DB_PORT", std::nullopt}});
+    ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
+    const std::string kept = irvo::test::read_file(kept_port_file());
+    const int picked = std::stoi(kept);
+    const auto [low, high] = outgoing_range();
+    EXPECT_TRUE(picked < low || picked > high) << picked << " in " << low << "-" << high;
+    EXPECT_NE(picked, taken.port());
+    EXPECT_NE(started.stderr_text.find("port " + std::to_string(taken.port()) +
+                                       " is taken by a server that is not ours; the embedded database uses port " +
+                                       std::to_string(picked) + ", and keeps it from now on"),
+              std::string::npos)
+        << started.stderr_text;
+    EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(picked) + ",", 0), 0u);
 }
 
 TEST_F(EmbeddedDb, AClusterStartedByHandIsLeftRunning) {
@@ -266,6 +392,48 @@ TEST_F(EmbeddedDb, ItsBufferPoolIsAQuarterOfTheMachinesMemoryWithinBoundsWhereFr
     EXPECT_TRUE(std::to_string(pool_mb) + "\n" == before || std::to_string(pool_mb) + "\n" == after)
         << pool_mb << " MB; machine memory " << memory << " MB; before the start " << before << ", after it " << after;
     EXPECT_EQ(query.exec1("SHOW huge_pages")[0].as<std::string>(), "try");
+}
+
+TEST_F(EmbeddedDb, AStartOnTooFewHugePagesSaysWhichPoolItTookAndWhy) {
+    // {memory MB, huge pages reserved, free of them, page size kB, line}: a line when pages are
+    // reserved but too few are free for the wanted pool (just under and at what it needs, in small
+    // and large pages, some held by another server); none when none are reserved or the pool wanted
+    // is the default one anyway.
+    const std::vector<std::tuple<long, long, long, long, std::string>> notes = {
+        {24100, 873, 873, 2048,
+         "the embedded database takes a buffer pool of 128 MB, not 6025 MB: that pool needs 3120 free huge pages of "
+         "2048 kB, and 873 of the 873 reserved are free (grep Huge /proc/meminfo)\n"},
+        {24100, 3200, 3119, 2048,
+         "the embedded database takes a buffer pool of 128 MB, not 6025 MB: that pool needs 3120 free huge pages of "
+         "2048 kB, and 3119 of the 3200 reserved are free (grep Huge /proc/meminfo)\n"},
+        {24100, 3200, 3120, 2048, ""},
+        {1048576, 8, 4, 1048576,
+         "the embedded database takes a buffer pool of 128 MB, not 8192 MB: that pool needs 9 free huge pages of "
+         "1048576 kB, and 4 of the 8 reserved are free (grep Huge /proc/meminfo)\n"},
+        {1048576, 9, 9, 1048576, ""},
+        {24100, 0, 0, 2048, ""},
+        {515, 10, 0, 2048, ""}};
+    for (const auto& [memory, reserved, free, size, line] : notes) {
+        const ProcessResult result =
+            run({"bash", "-c", "source \"$1\" && irvo_pg_pool_note \"$2\" \"$3\" \"$4\" \"$5\"", "note",
+                 (kScripts / "common.sh").string(), std::to_string(memory), std::to_string(reserved),
+                 std::to_string(free), std::to_string(size)});
+        EXPECT_EQ(result.stdout_text, line) << memory << " MB, " << free << " of " << reserved << " pages of " << size
+                                            << " kB: " << result.stderr_text;
+    }
+
+    // The start's options on a memory report of one reserved page: the default pool, and the line
+    // on the start's output beside them.
+    if (machine_memory_mb() < 4 * 129) GTEST_SKIP() << "this machine wants the default pool anyway";
+    const fs::path report = data_ / "meminfo";
+    std::ofstream(report) << "HugePages_Total:       1\nHugePages_Free:        1\nHugePages_Rsvd:        0\n"
+                             "Hugepagesize:       2048 kB\n";
+    const ProcessResult options = run({"bash", "-c", "source \"$1\" && irvo_pg_pool_options \"$2\"", "options",
+                                       (kScripts / "common.sh").string(), report.string()});
+    EXPECT_EQ(options.stdout_text, "-c huge_pages=try\n-c shared_buffers=128MB\n") << options.stderr_text;
+    EXPECT_EQ(options.stderr_text.rfind("[setup] the embedded database takes a buffer pool of 128 MB, not ", 0), 0u)
+        << options.stderr_text;
+    EXPECT_NE(options.stderr_text.find(", and 1 of the 1 reserved are free"), std::string::npos) << options.stderr_text;
 }
 
 }  // namespace

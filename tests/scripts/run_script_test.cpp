@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "common/process/process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/taken_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo {
@@ -21,12 +19,6 @@ using namespace std::chrono_literals;
 
 const fs::path kScriptsDir = fs::path(IRVO_SOURCE_DIR) / "scripts";
 
-// A listening socket on a free loopback port, for as long as the object lives.
-struct TakenPort {
-    Poco::Net::ServerSocket socket{Poco::Net::SocketAddress("127.0.0.1", 0)};
-    int port() const { return socket.address().port(); }
-};
-
 ProcessResult run(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {}) {
     ProcessSpec spec;
     spec.argv = std::move(argv);
@@ -36,7 +28,7 @@ ProcessResult run(std::vector<std::string> argv, std::vector<std::pair<std::stri
 }
 
 TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
-    const TakenPort taken;
+    const irvo::test::TakenPort taken;
     const std::string port = std::to_string(taken.port());
     const ProcessResult result = run({"bash", (kScriptsDir / "run.sh").string()}, {{"IRVO_PORT", port}});
     EXPECT_EQ(result.outcome, ProcessOutcome::Exited);
