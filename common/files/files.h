@@ -231,6 +231,29 @@ private:
 FolderHandle make_folders_nofollow(const std::filesystem::path& root, const std::filesystem::path& relative,
                                    mode_t mode = 0777);
 
+// Bytes written ahead into a hidden file of an open folder, to be given their name later in one
+// rename, in that folder or another one on the same file system: the slow write happens before
+// the name and the folder are chosen. The hidden file goes when the object ends unless it was
+// placed.
+class StagedFile {
+public:
+    // Writes `bytes` to a new hidden file in `folder` (created exclusively, no link followed).
+    // Throws std::system_error naming the folder when it cannot be written.
+    StagedFile(FolderHandle folder, std::string_view bytes);
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Renames the file to `name` (a plain name) in the folder `into`, replacing what is there (a
+    // link itself, never its target). Answers the path. Throws std::system_error naming it, also
+    // when the file was placed already.
+    std::filesystem::path place(const FolderHandle& into, const std::string& name);
+
+private:
+    FolderHandle folder_;
+    std::string temp_name_;  // empty once placed
+};
+
 // A file holding given bytes, alone in a new private temporary folder (see TempDirectory) and
 // named after that folder with `suffix` appended (e.g. "irvo-extract-Ab3xYz.pdf"), the whole cut
 // by fit_file_name; both are removed when the object ends.

@@ -79,6 +79,22 @@ void forget_project_file(UserId user_id, ProjectId project_id, const std::string
 // its file: if the folder moved meanwhile, it sees the new path then, and reads the file again.
 void hold_project_registrations(storage::DbScope& con, UserId user_id, ProjectId project_id);
 
+// Where project `project_id`'s folder lies now (archived or not), relative to PROJECTS_ROOT: its
+// stored root_dir when that lies below PROJECTS_ROOT, else its usual place
+// (services::project_dir). Read through `con`, in its open transaction or a new one (left open).
+// What puts a file into the folder reads it after hold_project_registrations in that transaction
+// and keeps the transaction until the file is there and its path stored: no move of the folder
+// comes between, and the file moves with the folder after.
+std::filesystem::path project_folder(storage::DbScope& con, UserId user_id, ProjectId project_id);
+
+// A test hook: called with the file's name when an upload's copy (its registered copy, or an audio
+// or video file's media copy) has its bytes written ahead and is about to be put into its
+// project's folder, with no transaction open and nothing held that an archive or restore waits
+// for: a test moves the project's folder meanwhile. Empty clears it.
+void set_upload_copy_hook_for_tests(std::function<void(const std::string&)> hook);
+// Calls the hook, when one is set.
+void run_upload_copy_hook(const std::string& filename);
+
 // After project `project_id`'s folder moved from `from` to `to` (archive, restore): the
 // registered files that lay below `from` are recorded below `to`, on `con` (the caller commits,
 // and holds the project's registrations from before the move: hold_project_registrations).

@@ -121,8 +121,7 @@ std::string embedding_vector_text(const memory::Embedding& vector);
 std::string field_text(const pqxx::field& field);
 
 // Where the registered copies of project `project_id`'s files lie: the `index` folder of the
-// project's folder where it lies now (its stored root_dir when that lies below PROJECTS_ROOT,
-// else its usual place), relative to PROJECTS_ROOT.
+// project's folder where it lies now (project_folder), relative to PROJECTS_ROOT.
 std::filesystem::path project_copy_folder(UserId user_id, ProjectId project_id);
 // The same read through `scope`, in its open transaction or a new one (left open).
 std::filesystem::path project_copy_folder(storage::DbScope& scope, UserId user_id, ProjectId project_id);

@@ -46,20 +46,21 @@ Json api_archive_project(std::int64_t project_id) {
     const ProjectPlace place = project_place(project_id);
     const FolderHandle parent = place.open_parent();
     place.open_archive();  // made whether or not anything moves
-    if (entry_exists(parent, place.name)) {
-        move_project_folder(user_id, ProjectId{project_id}, place.folder(),
-                            [&] { return std::optional<std::filesystem::path>(move_to_archive(place, parent)); });
-    }
-    // The conversations leave the project together with its archiving, once the folder has
-    // moved: an archive that fails on the way leaves the project active with its conversations.
-    {
-        storage::DbScope scope = storage::db();
-        scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
-                   project_id);
-        scope.exec("UPDATE projects SET archived_at = NOW(), updated_at = NOW() WHERE id = $1 AND user_id = $2",
-                   project_id, user_id);
-        scope.commit();
-    }
+    // The conversations leave the project together with its archiving, in the transaction that
+    // records where the folder went: an archive that fails on the way leaves the project active
+    // with its conversations.
+    move_project_folder(
+        user_id, ProjectId{project_id}, place.folder(),
+        [&]() -> std::optional<std::filesystem::path> {
+            if (!entry_exists(parent, place.name)) return {};
+            return move_to_archive(place, parent);
+        },
+        [&](storage::DbScope& scope) {
+            scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
+                       project_id);
+            scope.exec("UPDATE projects SET archived_at = NOW(), updated_at = NOW() WHERE id = $1 AND user_id = $2",
+                       project_id, user_id);
+        });
     return {{"ok", true}};
 }
 

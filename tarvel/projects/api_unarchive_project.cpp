@@ -17,23 +17,22 @@ Json api_unarchive_project(std::int64_t project_id) {
     }
 
     // archived/<id> comes back only to a free place; a stamped archive folder stays where it is.
+    // The place it comes back to is stored with the project's return, in one transaction.
     const ProjectPlace place = project_place(project_id);
-    struct stat info {};
-    if (::lstat((place.archive() / place.name).c_str(), &info) == 0) {
-        const FolderHandle archive = place.open_archive();
-        const FolderHandle parent = place.open_parent();
-        move_project_folder(user_id, ProjectId{project_id}, place.archive() / place.name,
-                            [&]() -> std::optional<std::filesystem::path> {
-                                if (!move_entry_no_replace(archive, place.name, parent, place.name)) return {};
-                                return place.folder();
-                            });
-    }
-    {
-        storage::DbScope scope = storage::db();
-        scope.exec("UPDATE projects SET archived_at = NULL, updated_at = NOW() WHERE id = $1 AND user_id = $2",
-                   project_id, user_id);
-        scope.commit();
-    }
+    move_project_folder(
+        user_id, ProjectId{project_id}, place.archive() / place.name,
+        [&]() -> std::optional<std::filesystem::path> {
+            struct stat info {};
+            if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return {};
+            const FolderHandle archive = place.open_archive();
+            const FolderHandle parent = place.open_parent();
+            if (!move_entry_no_replace(archive, place.name, parent, place.name)) return {};
+            return place.folder();
+        },
+        [&](storage::DbScope& scope) {
+            scope.exec("UPDATE projects SET archived_at = NULL, updated_at = NOW() WHERE id = $1 AND user_id = $2",
+                       project_id, user_id);
+        });
     return {{"ok", true}};
 }
 

@@ -7,11 +7,10 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "common/db/db_scope.h"
 #include "common/keyed_locks.h"
-#include "tarvel/projects/project_place.h"
+#include "tarvel/core/core.h"
 #include "tarvel/projects/project_store.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/projects/projects.h"
-#include "tarvel/projects/staged_file.h"
 #include "tarvel/projects/uploads_in_flight.h"
 #include "common/http/http_error.h"
 #include "common/http/request.h"
@@ -65,7 +64,7 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         throw PayloadTooLarge(kProjectUploadLimitBytes);
     }
     // The slow parts first, before the name is chosen: the text, and an audio or video file's
-    // bytes in its media folder under a hidden name.
+    // bytes under a hidden name in the projects root, which holds every project folder.
     // The whole name the client sent, folders included ("docs/readme.txt" from a folder upload):
     // it tells the file apart from others whose names clean to the same one.
     const std::string& sent_name = file.sent_name;
@@ -73,9 +72,9 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
     const services::ProjectFileExtract extract =
         services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(sent_name)}});
     std::optional<StagedFile> media;
+    const std::filesystem::path& projects_root = core::settings().PROJECTS_ROOT;
     if (services::is_media_file_name(safe_name)) {
-        const ProjectPlace place = project_place(project_id);
-        media.emplace(make_folders_nofollow(place.projects_root, place.parent / place.name / "media"), bytes);
+        media.emplace(make_folders_nofollow(projects_root, {}), bytes);
     }
 
     std::optional<std::string> stored_path;
@@ -89,12 +88,20 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         name = upload_file_name(scope, user_id, ProjectId{project_id}, sent_name, held.others, held.own);
         scope.commit();
         name_hold.emplace(uploads_in_flight().hold(project_id, "/" + name, sent_name));
-        if (media) {
-            stored_path = media->place(name).string();
-        }
         name_place.emplace(upload_name_locks().place({project_id, name}));
     }
     const auto name_turn = name_place->wait();
+    if (media) {
+        // The media folder is read from root_dir and the copy put into it while the project's
+        // registrations are held, as an archive or restore holds them while it moves the folder:
+        // the copy goes into the project's folder wherever that lies (archived or not) and moves
+        // with it after.
+        knowledge::run_upload_copy_hook(name);
+        knowledge::hold_project_registrations(scope, user_id, ProjectId{project_id});
+        const std::filesystem::path folder = knowledge::project_folder(scope, user_id, ProjectId{project_id}) / "media";
+        stored_path = media->place(make_folders_nofollow(projects_root, folder), name).string();
+        scope.commit();
+    }
     record = services::store_project_file(scope, user_id, ProjectId{project_id}, name, extract);
     name_hold.reset();
 

@@ -31,11 +31,14 @@ bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
 void store_project_root_dir(UserId user_id, ProjectId project_id, const std::string& root_dir);
 
 // Moves project `project_id`'s folder from `from` with `move`, which answers where it went
-// (nothing when it did not move), then stores that place as the project's root_dir and records
-// the registered copies of its files (knowledge store) there, in one transaction that holds the
-// project's registrations from before the move (knowledge::hold_project_registrations).
+// (nothing when it did not move), then stores that place as the project's root_dir, records the
+// registered copies of its files (knowledge store) there and writes the project's new state with
+// `state` (archived or not), all in one transaction that holds the project's registrations from
+// before the move (knowledge::hold_project_registrations). So no reader sees the folder's place
+// apart from the state, and no upload puts a copy into a folder that is moving.
 void move_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
-                         const std::function<std::optional<std::filesystem::path>()>& move);
+                         const std::function<std::optional<std::filesystem::path>()>& move,
+                         const std::function<void(storage::DbScope&)>& state);
 
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.
 // Throws HttpError 404 "Project not found" otherwise.

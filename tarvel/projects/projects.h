@@ -89,7 +89,10 @@ storage::AttachmentSaver message_attachment_saver();
 // `archived` folder beside it (archived/<id>, or archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that
 // is taken); restoring moves archived/<id> back when the project's place is free. A folder is
 // never moved onto an existing one, and folders below PROJECTS_ROOT are made and opened without
-// following symbolic links.
+// following symbolic links. Where the folder went (root_dir) is stored in the transaction that
+// archives or restores the project, and an upload puts its copies into the folder that root_dir
+// names (archived or not) while holding what that move holds (move_project_folder): every copy
+// of a project's files lies in its one folder and moves with it.
 //
 // The route handlers act for the local user and fail by throwing HttpError. Each database step
 // opens its own connection and commits what it writes. A project record is {"id", "name",
@@ -150,8 +153,10 @@ Json api_list_project_files(std::int64_t project_id);
 
 // POST "/api/projects/{project_id}/files": indexes the upload under its safe file name
 // (cleaned by safe_filename, common/files/safe_filename.cpp; numbered when taken by
-// upload_file_name.cpp) ("/" + name); an audio or video upload is first written to <project folder>/media/<name>,
-// replacing a file of that name, and its record gets "stored_path". {"ok": true, "file": record}.
+// upload_file_name.cpp) ("/" + name); an audio or video upload is first written to
+// <project folder>/media/<name>, the project folder being where root_dir names it (under archived/
+// for an archived project), replacing a file of that name, and its record gets "stored_path".
+// {"ok": true, "file": record}.
 // 413 "Request body too large" for an upload over kProjectUploadLimitBytes.
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
 

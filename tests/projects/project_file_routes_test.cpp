@@ -187,7 +187,11 @@ TEST(ProjectFileRoutes, AMissingProjectAnswers404AndAnArchivedOneWorks) {
     ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
     const Reply reply = app.upload(1, "clip.mp4", "sound");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(read_file(app.root() / "1" / "media" / "clip.mp4"), "sound");
+    // Into the archived folder, which a restore brings back whole.
+    EXPECT_EQ(reply.json().at("file").at("stored_path"),
+              (app.root() / "archived" / "1" / "media" / "clip.mp4").string());
+    EXPECT_EQ(read_file(app.root() / "archived" / "1" / "media" / "clip.mp4"), "sound");
+    EXPECT_FALSE(fs::exists(app.root() / "1"));
     EXPECT_EQ(app.call("GET", "/api/projects/1/files").json().at("files").size(), 1U);
 }
 

@@ -157,7 +157,8 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
     EXPECT_FALSE(fs::exists(app.root() / "1"));
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
 
-    // A project folder made again while archived (a media upload) blocks the way back.
+    // A folder at the project's place while it is archived (made by hand, or left by an upload
+    // from before uploads followed root_dir) blocks the way back.
     ASSERT_EQ(app.create(), 2);
     ASSERT_EQ(app.call("DELETE", "/api/projects/2").status, 200);
     write_file(app.root() / "2" / "media" / "clip.mp4", "new");
