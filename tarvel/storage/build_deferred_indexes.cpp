@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,18 +18,32 @@
 namespace irvo::storage {
 namespace {
 
-// How long the shutdown waits for a cancelled build to end.
+// How long the shutdown waits for a cancelled build (or wait for another server's build) to end;
+// past it the shutdown goes on, and the database ends the build once the server is gone.
 constexpr std::chrono::seconds kBuildStopWait{10};
-// How often the database looks whether a build's connection is still there.
+// How often the database looks whether a build's connection is still there, and how often the
+// shutdown asks it again to cancel a build that goes on.
 constexpr std::chrono::seconds kConnectionCheckEvery{1};
 
-// The build under way, by the server process of its connection, and the last build the shutdown
-// cancelled: the build's thread and the shutdown's touch it.
+constexpr const char* kBuildStoppedLine =
+    "[DB] The trigram index build stopped with the server; the next start builds it again";
+constexpr const char* kWaitStoppedLine =
+    "[DB] The wait for another server's trigram index build stopped with the server; the next start sees to the "
+    "index";
+
+// What the run of build_deferred_indexes does: the shutdown's line for it depends on it.
+enum class Step { checking, waiting, building };
+
+// The run of build_deferred_indexes under way (the server makes one): its thread and the
+// shutdown's touch it.
 struct RunningBuild {
     std::mutex mutex;
     std::condition_variable ended;
-    std::optional<int> backend_pid;    // guarded by mutex
-    std::optional<int> cancelled_pid;  // guarded by mutex
+    bool under_way = false;          // guarded by mutex: true until the run's last line is written
+    Step step = Step::checking;      // guarded by mutex
+    std::optional<int> backend_pid;  // guarded by mutex: the server process of the run's connection
+    bool stopping = false;           // guarded by mutex: the shutdown stops the run
+    bool stop_told = false;          // guarded by mutex: the line of the stop is written
 };
 
 RunningBuild& running_build() {
@@ -36,89 +51,160 @@ RunningBuild& running_build() {
     return build;
 }
 
-// Marks the build of the server process `pid` as under way for its life.
-class BuildRegistration {
+// Writes the line of a run that the shutdown stopped, once; a run stopped while it only looked
+// at the index has begun nothing and gets none. Called with the mutex held.
+void tell_stopped(RunningBuild& build) {
+    if (build.stop_told || build.step == Step::checking) return;
+    build.stop_told = true;
+    log_line(build.step == Step::building ? kBuildStoppedLine : kWaitStoppedLine);
+}
+
+// Marks the run as under way for its life, its last line included.
+class RunUnderWay {
 public:
-    explicit BuildRegistration(int pid) {
+    RunUnderWay() {
         RunningBuild& build = running_build();
         std::lock_guard lock(build.mutex);
-        build.backend_pid = pid;
-        build.cancelled_pid.reset();
+        build.under_way = true;
+        build.step = Step::checking;
+        build.backend_pid.reset();
+        build.stopping = false;
+        build.stop_told = false;
     }
-    BuildRegistration(const BuildRegistration&) = delete;
-    BuildRegistration& operator=(const BuildRegistration&) = delete;
-    ~BuildRegistration() {
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
+    ~RunUnderWay() {
         RunningBuild& build = running_build();
         {
             std::lock_guard lock(build.mutex);
-            build.backend_pid.reset();
+            build.under_way = false;
         }
         build.ended.notify_all();
     }
 };
 
-// Whether the shutdown cancelled the build of the server process `pid`.
-bool cancelled_by_shutdown(std::optional<int> pid) {
+// Names the server process of the run's connection to the shutdown while the connection is open.
+class RunBackend {
+public:
+    explicit RunBackend(int pid) {
+        RunningBuild& build = running_build();
+        std::lock_guard lock(build.mutex);
+        build.backend_pid = pid;
+    }
+    RunBackend(const RunBackend&) = delete;
+    RunBackend& operator=(const RunBackend&) = delete;
+    ~RunBackend() {
+        RunningBuild& build = running_build();
+        std::lock_guard lock(build.mutex);
+        build.backend_pid.reset();
+    }
+};
+
+// The run goes on to `step`; false (with the stop's line) when the shutdown stops it.
+bool enter(Step step) {
     RunningBuild& build = running_build();
     std::lock_guard lock(build.mutex);
-    return pid && build.cancelled_pid == pid;
+    if (build.stopping) {
+        tell_stopped(build);
+        return false;
+    }
+    build.step = step;
+    return true;
+}
+
+// Waits at most `most` for the trigram build lock that another server holds, and takes it; says so
+// and answers false when the wait runs out. The wait ends when the other server's build ends: a
+// server killed during its build holds the lock until the database has ended its backend.
+bool wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::seconds most) {
+    try {
+        statements.exec("SET lock_timeout = '" + std::to_string(most.count()) + "s'");
+        statements.exec(kTrigramBuildLockSql);
+        // The build's own waits for the writers are not bounded.
+        statements.exec("RESET lock_timeout");
+        return true;
+    } catch (const pqxx::sql_error& error) {
+        if (error.sqlstate() != "55P03") throw;  // lock_not_available: the wait ran out
+        log_line(
+            "[DB] Another server has been building the trigram index of the keyword search over all memory "
+            "for longer than the " +
+            std::to_string(most.count()) + " s this one waits for it; the next start sees to the index");
+        return false;
+    }
+}
+
+// Builds the trigram index when it is missing or invalid, or waits for the build of the server that
+// holds the build lock and then builds it when that build stopped short. Throws on a failure.
+void see_to_trigram_index(std::chrono::seconds wait_most) {
+    const std::string name = kTrigramIndexName;
+    // Outside a transaction, as a concurrent build must run: writers go on meanwhile.
+    pqxx::connection connection(connection_string(database_name()));
+    pqxx::nontransaction statements(connection);
+    const RunBackend backend(connection.backendpid());
+    // A build whose server went away without a word (killed) is ended by the database too: it
+    // checks every kConnectionCheckEvery that the connection is still there (PostgreSQL 14 and
+    // later).
+    try {
+        statements.exec("SET client_connection_check_interval = '" + std::to_string(kConnectionCheckEvery.count()) +
+                        "s'");
+    } catch (const pqxx::sql_error&) {
+    }
+    const auto state_now = [&] {
+        const pqxx::result found = statements.exec_params(std::string(kIndexStatesSql) + " AND c.relname = $1", name);
+        return found.empty() ? IndexState::missing : (found[0][1].as<bool>() ? IndexState::valid : IndexState::invalid);
+    };
+    // Without pg_trgm init_db has told why there is no index.
+    if (state_now() == IndexState::valid ||
+        statements.exec("SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm'").empty()) {
+        return;
+    }
+    // One server builds. While another holds the lock its build is under way (an invalid index is
+    // that build's): this one waits for it beside its serving, and then looks at what it left.
+    bool waited = false;
+    if (!statements.exec(kTryTrigramBuildLockSql)[0][0].as<bool>()) {
+        if (!enter(Step::waiting)) return;
+        log_line(
+            "[DB] Another server is building the trigram index of the keyword search over all memory; waiting "
+            "for it beside the server (at most " +
+            std::to_string(wait_most.count()) + " s)");
+        if (!wait_for_build_lock(statements, wait_most)) return;
+        waited = true;
+    }
+    const IndexState state = state_now();  // the other server may have just finished
+    if (state == IndexState::valid) {
+        if (waited)
+            log_line("[DB] The keyword search over all memory has its trigram index (built by the other server)");
+        return;
+    }
+    if (!enter(Step::building)) return;
+
+    log_line("[DB] Building the trigram index of the keyword search over all memory beside the server, once");
+    const auto start = std::chrono::steady_clock::now();
+    // An invalid index is what a build that stopped short left behind.
+    if (state == IndexState::invalid) {
+        statements.exec("DROP INDEX CONCURRENTLY IF EXISTS " + name);
+    }
+    statements.exec("CREATE INDEX CONCURRENTLY IF NOT EXISTS " + name + " " + kTrigramIndexOn);
+    // How often a pattern matches is estimated from statistics of lower(chunk_text), which the
+    // table has once analyzed with the index in place.
+    statements.exec("ANALYZE vector_memory");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    log_line(std::string("[DB] The keyword search over all memory has its trigram index (built in ") + seconds + " s)");
 }
 
 }  // namespace
 
-void build_deferred_indexes() {
-    const std::string name = kTrigramIndexName;
-    std::optional<int> own_pid;
+void build_deferred_indexes(std::chrono::seconds wait_most) {
+    // Under way until its last line is written: the shutdown waits for that line.
+    const RunUnderWay run;
     try {
-        // Outside a transaction, as a concurrent build must run: writers go on meanwhile.
-        pqxx::connection connection(connection_string(database_name()));
-        pqxx::nontransaction statements(connection);
-        // A build whose server went away without a word (killed) is ended by the database too:
-        // it checks every kConnectionCheckEvery that the connection is still there (PostgreSQL 14 and
-        // later).
-        try {
-            statements.exec("SET client_connection_check_interval = '" + std::to_string(kConnectionCheckEvery.count()) +
-                            "s'");
-        } catch (const pqxx::sql_error&) {
-        }
-        const auto state_now = [&] {
-            const pqxx::result found =
-                statements.exec_params(std::string(kIndexStatesSql) + " AND c.relname = $1", name);
-            return found.empty() ? IndexState::missing
-                                 : (found[0][1].as<bool>() ? IndexState::valid : IndexState::invalid);
-        };
-        // Without pg_trgm init_db has told why there is no index.
-        if (state_now() == IndexState::valid ||
-            statements.exec("SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm'").empty()) {
-            return;
-        }
-        // One server builds; an invalid index another one holds the lock for is its build under way.
-        if (!statements.exec(kTryTrigramBuildLockSql)[0][0].as<bool>()) {
-            log_line(kTrigramBuiltElsewhereLine);
-            return;
-        }
-        const IndexState state = state_now();  // the other server may have just finished
-        if (state == IndexState::valid) return;
-        own_pid = connection.backendpid();
-        const BuildRegistration registration(*own_pid);
-
-        log_line("[DB] Building the trigram index of the keyword search over all memory beside the server, once");
-        const auto start = std::chrono::steady_clock::now();
-        if (state == IndexState::invalid) {
-            statements.exec("DROP INDEX CONCURRENTLY IF EXISTS " + name);
-        }
-        statements.exec("CREATE INDEX CONCURRENTLY IF NOT EXISTS " + name + " " + kTrigramIndexOn);
-        // How often a pattern matches is estimated from statistics of lower(chunk_text), which the
-        // table has once analyzed with the index in place.
-        statements.exec("ANALYZE vector_memory");
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f",
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        log_line(std::string("[DB] The keyword search over all memory has its trigram index (built in ") + seconds +
-                 " s)");
+        see_to_trigram_index(wait_most);
     } catch (const std::exception& error) {
-        if (cancelled_by_shutdown(own_pid)) {
-            log_line("[DB] The trigram index build stopped with the server; the next start builds it again");
+        RunningBuild& build = running_build();
+        std::lock_guard lock(build.mutex);
+        if (build.stopping) {
+            tell_stopped(build);
             return;
         }
         log_line("[DB] Failed to build the trigram index of the keyword search over all memory: " +
@@ -129,22 +215,36 @@ void build_deferred_indexes() {
 void stop_deferred_index_build() {
     RunningBuild& build = running_build();
     std::unique_lock lock(build.mutex);
-    if (!build.backend_pid) return;
-    const int pid = *build.backend_pid;
-    build.cancelled_pid = pid;
-    lock.unlock();
-    try {
-        // Ends the build's statement in the database, which would otherwise go on for a server
-        // that is gone and hold the next start's statements on the table until it is done.
-        pqxx::connection connection(connection_string(database_name()));
-        pqxx::nontransaction statements(connection);
-        statements.exec_params("SELECT pg_cancel_backend($1)", pid);
-    } catch (const std::exception& error) {
-        log_line("[DB] Could not stop the trigram index build: " + one_line(error.what()));
-        return;
+    if (!build.under_way) return;
+    build.stopping = true;
+    const auto deadline = std::chrono::steady_clock::now() + kBuildStopWait;
+    std::optional<pqxx::connection> connection;
+    // Ends the run's statement in the database, which would otherwise go on for a server that is
+    // gone and hold the next start's statements on the table until it is done. Asked again while
+    // the run goes on: a cancel that comes between two of its statements cancels nothing.
+    while (build.under_way && std::chrono::steady_clock::now() < deadline) {
+        if (const std::optional<int> pid = build.backend_pid) {
+            lock.unlock();
+            std::optional<std::string> failure;
+            try {
+                if (!connection) connection.emplace(connection_string(database_name()));
+                pqxx::nontransaction statements(*connection);
+                statements.exec_params("SELECT pg_cancel_backend($1)", *pid);
+            } catch (const std::exception& error) {
+                failure = one_line(error.what());
+            }
+            lock.lock();
+            if (failure) {
+                log_line("[DB] Could not stop the trigram index build: " + *failure);
+                break;
+            }
+        }
+        build.ended.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kConnectionCheckEvery),
+                               [&build] { return !build.under_way; });
     }
-    lock.lock();
-    build.ended.wait_for(lock, kBuildStopWait, [&build] { return !build.backend_pid; });
+    // A run that has not ended by now is left to the database; its line is written before the
+    // process ends all the same.
+    if (build.under_way) tell_stopped(build);
 }
 
 }  // namespace irvo::storage

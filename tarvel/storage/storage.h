@@ -119,18 +119,26 @@ void ensure_databases_exist();
 // table, column or group of indexes it added, nothing for what was there. Throws on failure.
 void init_db();
 
+// How long a server that finds another one building the trigram index waits for that build to end
+// (beside its serving) before it leaves the index to the next start.
+constexpr std::chrono::minutes kTrigramBuildWait{30};
+
 // Builds the indexes that init_db leaves for later, on a connection of its own and beside the
 // running server (writers go on meanwhile): the trigram index of the keyword search over all of
 // a large store's memory, which takes tens of seconds to build once. Prints a line before and
 // after; a failure is printed, and the next start tries again. One catalog query when there is
-// nothing to build. One server builds at a time: while another holds the trigram build lock this
-// one says so and builds nothing. The database ends the build when its connection goes away.
-// Never throws.
-void build_deferred_indexes();
+// nothing to build. One server builds at a time: while another holds the trigram build lock (a
+// server killed during its build holds it until the database has ended its backend) this one says
+// so and waits for it, at most `wait_most`, then leaves a valid index as it is and drops and builds
+// anew one that the other build left invalid. The database ends the build when its connection goes
+// away. Never throws.
+void build_deferred_indexes(std::chrono::seconds wait_most = kTrigramBuildWait);
 
-// Cancels the build that build_deferred_indexes runs, if any (the shutdown: the database would
-// otherwise go on building for a server that is gone, holding the next start's statements on the
-// table), and waits up to 10 s for it to end; its invalid index is built anew at the next start.
+// Stops the run of build_deferred_indexes, if any (the shutdown): cancels its build, or its wait for
+// another server's build, in the database (which would otherwise go on building for a server that
+// is gone, holding the next start's statements on the table) and waits up to 10 s for the run to
+// end; its invalid index is built anew at the next start. When a build or a wait was under way,
+// its line ("The trigram index build stopped with the server…") is written before this returns.
 // Prints a line when the database cannot be asked. Never throws.
 void stop_deferred_index_build();
 

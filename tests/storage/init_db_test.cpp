@@ -24,6 +24,16 @@ namespace {
 
 using test::printed_lines;
 
+// The server's run of the deferred index build, with its own wait.
+void build_deferred() {
+    build_deferred_indexes();
+}
+
+const std::string kBuildingLine =
+    "[DB] Building the trigram index of the keyword search over all memory beside the server, once";
+const std::string kBuildStoppedLine =
+    "[DB] The trigram index build stopped with the server; the next start builds it again";
+
 const std::vector<std::string> CODE_PACK_LINES = {
     ">> Created: users",
     ">> Created: conversations",
@@ -472,7 +482,7 @@ TEST_F(InitDbTest, LargeMemoryGetsItsTrigramIndexOnceServing) {
     EXPECT_EQ(printed_lines(init_db),
               std::vector<std::string>{"[DB] The keyword search over all memory gets its trigram index once the "
                                        "server is up; until then it reads every row"});
-    const std::vector<std::string> lines = printed_lines(build_deferred_indexes);
+    const std::vector<std::string> lines = printed_lines(build_deferred);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0],
               "[DB] Building the trigram index of the keyword search over all memory beside the server, once");
@@ -481,7 +491,7 @@ TEST_F(InitDbTest, LargeMemoryGetsItsTrigramIndexOnceServing) {
     EXPECT_EQ(definition(),
               "valid CREATE INDEX idx_vector_memory_chunk_trgm ON public.vector_memory USING gin "
               "(lower(chunk_text) gin_trgm_ops)");
-    EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{});
+    EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
     EXPECT_EQ(printed_lines(init_db), std::vector<std::string>{});
 }
 
@@ -547,53 +557,104 @@ TEST_F(InitDbTest, AStartWaitsForAnotherServersSchemaStep) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), without_code_lines(CODE_PACK_LINES));
 }
 
-// The trigram index of a large store is built by one server at a time, beside its serving. A
-// server that stops ends its build in the database (the shutdown cancels it; a server killed
-// outright is noticed by the database within a second), and neither a second server beside that
-// build nor the next start waits on it: the next start builds the index anew.
-TEST_F(InitDbTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
-    test::use_pack("general");
-    printed_lines(init_db);
-    test::run(std::string("DROP INDEX ") + kTrigramIndexName);
-    test::run(
-        "INSERT INTO vector_memory (user_id, chunk_text) SELECT 1, 'chunk ' || g FROM generate_series(1, 2000) g");
-    pqxx::connection watcher(connection_string(database_.name()));
-    pqxx::nontransaction watch(watcher);
-    const auto builds_running = [&] {
-        return watch.exec_params("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND state = 'active' "
-                                 "AND query ~ '^(CREATE|DROP) INDEX CONCURRENTLY'",
-                                 database_.name())[0][0]
+// A large store whose trigram index is to be built, and what the tests watch of its build from a
+// connection of their own.
+class TrigramBuildTest : public InitDbTest {
+protected:
+    void SetUp() override {
+        InitDbTest::SetUp();
+        test::use_pack("general");
+        printed_lines(init_db);
+        test::run(std::string("DROP INDEX ") + kTrigramIndexName);
+        test::run(
+            "INSERT INTO vector_memory (user_id, chunk_text) SELECT 1, 'chunk ' || g FROM generate_series(1, 2000) g");
+        watcher_ = std::make_unique<pqxx::connection>(connection_string(database_.name()));
+    }
+
+    // The concurrent index statements running in the database.
+    int builds_running() {
+        pqxx::nontransaction watch(*watcher_);
+        return watch
+            .exec_params(
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND state = 'active' "
+                "AND query ~ '^(CREATE|DROP) INDEX CONCURRENTLY'",
+                database_.name())[0][0]
             .as<int>();
-    };
-    const auto index_state = [&] {
-        const pqxx::result rows =
-            watch.exec_params("SELECT i.indisvalid FROM pg_index i WHERE i.indexrelid = to_regclass($1)",
-                              std::string(kTrigramIndexName));
+    }
+
+    // "none", "invalid" or "valid".
+    std::string index_state() {
+        pqxx::nontransaction watch(*watcher_);
+        const pqxx::result rows = watch.exec_params(
+            "SELECT i.indisvalid FROM pg_index i WHERE i.indexrelid = to_regclass($1)", std::string(kTrigramIndexName));
         return rows.empty() ? std::string("none") : rows[0][0].as<bool>() ? "valid" : "invalid";
-    };
+    }
+
+    std::string index_oid() {
+        pqxx::nontransaction watch(*watcher_);
+        return watch.exec_params("SELECT to_regclass($1)::oid::text", std::string(kTrigramIndexName))[0][0]
+            .as<std::string>("none");
+    }
+
+    // Whether a session waits for the trigram build lock (`granted` false) or holds it (true).
+    bool build_lock(bool granted) {
+        pqxx::nontransaction watch(*watcher_);
+        return watch
+                   .exec_params(
+                       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted = $3 "
+                       "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                       "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
+                       kStoreLockClass, kTrigramBuildLockKey, granted)[0][0]
+                   .as<int>() == 1;
+    }
+    bool waiting_for_build_lock() { return build_lock(false); }
+
+    // A concurrent build that failed: the invalid index it leaves.
+    void leave_invalid_index() {
+        test::run(std::string("DROP INDEX IF EXISTS ") + kTrigramIndexName);
+        pqxx::connection connection(connection_string(database_.name()));
+        pqxx::nontransaction statements(connection);
+        EXPECT_THROW(statements.exec(std::string("CREATE UNIQUE INDEX CONCURRENTLY ") + kTrigramIndexName +
+                                     " ON vector_memory (user_id)"),
+                     pqxx::unique_violation);
+        ASSERT_EQ(index_state(), "invalid");
+    }
+
+    std::unique_ptr<pqxx::connection> watcher_;
+};
+
+// The trigram index of a large store is built by one server at a time, beside its serving. A
+// server that stops ends its build in the database (the shutdown cancels it, and has written that
+// it did by the time it is done, every time; a server killed outright is noticed by the database
+// within a second), a second server's start does not wait on it, and the next start builds the
+// index anew.
+TEST_F(TrigramBuildTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
     // A writer's open transaction holds a concurrent build at its first wait, as a busy store does.
     auto writer = std::make_unique<pqxx::connection>(connection_string(database_.name()));
     auto writing = std::make_unique<pqxx::work>(*writer);
     writing->exec("INSERT INTO vector_memory (user_id, chunk_text) VALUES (1, 'written meanwhile')");
 
-    {
+    // The line is written by the build's thread as it ends, while the shutdown goes on to end the
+    // process: it is looked for as soon as the stop is done, over several stops.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round));
         irvo::test::StdoutCapture out;
-        std::thread first([] { build_deferred_indexes(); });
+        std::thread first(build_deferred);
         EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1; }, std::chrono::seconds(60)));
-        // A second server beside the build: its start goes on, and it leaves the build to the first.
-        EXPECT_EQ(printed_lines(init_db),
-                  std::vector<std::string>{"[DB] The keyword search over all memory gets its trigram index once the "
-                                           "server is up; until then it reads every row"});
-        EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{kTrigramBuiltElsewhereLine});
-        EXPECT_EQ(index_state(), "invalid");
+        if (round == 0) {
+            // A second server's start beside the build goes on and leaves the index to the serving server.
+            EXPECT_EQ(printed_lines(init_db),
+                      std::vector<std::string>{"[DB] The keyword search over all memory gets its trigram index once "
+                                               "the server is up; until then it reads every row"});
+            EXPECT_EQ(index_state(), "invalid");
+        }
         // The first server stops.
         stop_deferred_index_build();
+        EXPECT_TRUE(irvo::test::has_line(out.lines(), kBuildStoppedLine));
         first.join();
         EXPECT_EQ(builds_running(), 0);
-        EXPECT_TRUE(irvo::test::has_line(
-            out.lines(), "[DB] The trigram index build stopped with the server; the next start builds it again"));
+        EXPECT_EQ(index_state(), "invalid");
     }
-    EXPECT_EQ(index_state(), "invalid");
 
     // A server killed outright during its build: the database ends the build on its own.
     const pid_t killed = ::fork();
@@ -605,19 +666,124 @@ TEST_F(InitDbTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
     EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1; }, std::chrono::seconds(60)));
     ::kill(killed, SIGKILL);
     ::waitpid(killed, nullptr, 0);
-    EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        irvo::test::eventually([&] { return builds_running() == 0 && !build_lock(true); }, std::chrono::seconds(60)));
 
     writing->abort();
     writing.reset();
     writer.reset();
     // The next start builds the index.
     EXPECT_EQ(printed_lines(init_db).size(), 1u);
-    const std::vector<std::string> lines = printed_lines(build_deferred_indexes);
+    const std::vector<std::string> lines = printed_lines(build_deferred);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0],
-              "[DB] Building the trigram index of the keyword search over all memory beside the server, once");
+    EXPECT_EQ(lines[0], kBuildingLine);
     EXPECT_EQ(index_state(), "valid");
-    EXPECT_EQ(printed_lines(build_deferred_indexes), std::vector<std::string>{});
+    EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
+}
+
+// A server killed during its build leaves an invalid index, and its backend holds the build lock a
+// moment longer (here the test's own connection takes the lock over from it and holds it on). A
+// server that starts meanwhile waits for that build beside its serving and, once the lock is free,
+// drops the invalid index and builds it anew; had the other build ended with a valid index, it
+// keeps that one.
+TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) {
+    const std::string waiting_line =
+        "[DB] Another server is building the trigram index of the keyword search over all memory; waiting for it "
+        "beside the server (at most 1800 s)";
+    pqxx::connection other(connection_string(database_.name()));
+    pqxx::nontransaction holder(other);
+    {
+        auto writer = std::make_unique<pqxx::connection>(connection_string(database_.name()));
+        auto writing = std::make_unique<pqxx::work>(*writer);
+        writing->exec("INSERT INTO vector_memory (user_id, chunk_text) VALUES (1, 'written meanwhile')");
+        const pid_t killed = ::fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            build_deferred_indexes();
+            ::_exit(0);
+        }
+        EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1 && index_state() == "invalid"; },
+                                           std::chrono::seconds(60)));
+        ::kill(killed, SIGKILL);
+        ::waitpid(killed, nullptr, 0);
+        // Granted once the killed server's backend has ended.
+        holder.exec(kTrigramBuildLockSql);
+        EXPECT_EQ(builds_running(), 0);
+        ASSERT_EQ(index_state(), "invalid");
+    }
+
+    struct Case {
+        const char* name;
+        bool other_build_ends_valid;
+        std::vector<std::string> lines;  // from the second
+    };
+    const std::vector<Case> cases = {
+        {"the other build stopped short",
+         false,
+         {waiting_line, kBuildingLine, "[DB] The keyword search over all memory has its trigram index (built in "}},
+        {"the other build ended",
+         true,
+         {waiting_line, "[DB] The keyword search over all memory has its trigram index (built by the other server)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (index_state() != "invalid") leave_invalid_index();
+        std::vector<std::string> lines;
+        std::thread second([&lines] { lines = printed_lines(build_deferred); });
+        EXPECT_TRUE(irvo::test::eventually([&] { return waiting_for_build_lock(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(index_state(), "invalid");
+        if (c.other_build_ends_valid) {
+            holder.exec(std::string("DROP INDEX ") + kTrigramIndexName);
+            holder.exec(std::string("CREATE INDEX ") + kTrigramIndexName + " " + kTrigramIndexOn);
+        }
+        const std::string oid = index_oid();
+        holder.exec(kTrigramBuildUnlockSql);
+        second.join();
+        ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+        for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(index_state(), "valid");
+        if (c.other_build_ends_valid) {
+            EXPECT_EQ(index_oid(), oid);
+        } else {
+            EXPECT_NE(index_oid(), oid);
+        }
+        EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
+        holder.exec(kTrigramBuildLockSql);
+    }
+}
+
+// The wait for another server's build has its limit, past which the index is left to the next
+// start, and ends with the server's stop, which says so before it is done.
+TEST_F(TrigramBuildTest, TheWaitForAnotherBuildEndsAtItsLimitOrWithTheServer) {
+    leave_invalid_index();
+    pqxx::connection other(connection_string(database_.name()));
+    pqxx::nontransaction holder(other);
+    holder.exec(kTrigramBuildLockSql);
+
+    EXPECT_EQ(printed_lines([] { build_deferred_indexes(std::chrono::seconds(1)); }),
+              (std::vector<std::string>{
+                  "[DB] Another server is building the trigram index of the keyword search over all memory; waiting "
+                  "for it beside the server (at most 1 s)",
+                  "[DB] Another server has been building the trigram index of the keyword search over all memory for "
+                  "longer than the 1 s this one waits for it; the next start sees to the index"}));
+    EXPECT_EQ(index_state(), "invalid");
+
+    {
+        irvo::test::StdoutCapture out;
+        std::thread waiting(build_deferred);
+        EXPECT_TRUE(irvo::test::eventually([&] { return waiting_for_build_lock(); }, std::chrono::seconds(60)));
+        stop_deferred_index_build();
+        EXPECT_TRUE(irvo::test::has_line(out.lines(),
+                                         "[DB] The wait for another server's trigram index build stopped with the "
+                                         "server; the next start sees to the index"))
+            << ::testing::PrintToString(out.lines());
+        EXPECT_FALSE(waiting_for_build_lock());
+        // Freed only now: a wait the stop had missed would build.
+        holder.exec(kTrigramBuildUnlockSql);
+        waiting.join();
+        EXPECT_FALSE(irvo::test::has_line(out.lines(), kBuildingLine));
+    }
+    EXPECT_EQ(index_state(), "invalid");
 }
 
 TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {
