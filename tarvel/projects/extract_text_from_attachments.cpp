@@ -189,8 +189,8 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
     }
     for (std::size_t i = 0; i < readable.size(); ++i) {
         const std::string& name = readable[i].first;
-        const DataUrl read = read_data_url(readable[i].second->at("data_url").get_ref<const std::string&>());
-        if (read.fault != DataUrlFault::kNone) {
+        const DataUrl data = read_data_url(readable[i].second->at("data_url").get_ref<const std::string&>());
+        if (data.fault != DataUrlFault::kNone) {
             continue;
         }
         const std::string lower_name = to_lower(name);
@@ -199,11 +199,11 @@ std::string extract_text_from_attachments(const Json& attachments, std::int64_t 
 
         // Every attachment read says what became of it: its text, or a note naming it.
         std::string text;
-        if (read.bytes.empty()) {
+        if (data.bytes.empty()) {
             text = empty_note(name);
         } else {
             try {
-                text = attachment_text(name, extension, read.bytes, mode);
+                text = attachment_text(name, extension, data.bytes, mode);
                 if (trim(text).empty()) text = empty_note(name);
             } catch (const std::exception& failure) {
                 log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));

@@ -196,15 +196,6 @@ TEST_F(EmbeddedDb, TheClusterStopsWithItsLastUserAndNeverUnderAnother) {
     EXPECT_EQ(script("status"), "stopped\n");
 }
 
-// The kernel's range for outgoing connections.
-std::pair<int, int> outgoing_range() {
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 32768;
-    int high = 60999;
-    in >> low >> high;
-    return {low, high};
-}
-
 TEST_F(EmbeddedDb, APortNamedWithIrvoDbPortIsUsedForOneStartOrRefusedAndNeverKept) {
     // A port the cluster chose itself at an earlier start: the one a start without IRVO_DB_PORT takes.
     const int kept = irvo::test::free_port();
@@ -290,7 +281,7 @@ TEST_F(EmbeddedDb, APortItPicksItselfLiesOutsideTheRangeForOutgoingConnectionsAn
     ASSERT_EQ(started.exit_code, 0) << started.stderr_text;
     const std::string kept = irvo::test::read_file(kept_port_file());
     const int picked = std::stoi(kept);
-    const auto [low, high] = outgoing_range();
+    const auto [low, high] = irvo::test::outgoing_range();
     EXPECT_TRUE(picked < low || picked > high) << picked << " in " << low << "-" << high;
     EXPECT_NE(picked, taken.port());
     EXPECT_NE(started.stderr_text.find("port " + std::to_string(taken.port()) +

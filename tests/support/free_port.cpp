@@ -33,15 +33,6 @@ constexpr int kFewestPorts = 100;
 // Picks tried before giving up: only a machine with nearly every port taken comes near it.
 constexpr int kTries = 1000;
 
-// The kernel's range for outgoing connections, as /proc tells it (Linux's default when unread).
-std::pair<int, int> outgoing_range() {
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 32768;
-    int high = 60999;
-    in >> low >> high;
-    return {low, high};
-}
-
 [[noreturn]] void fail(const std::string& what, int error) {
     throw std::runtime_error("free_port: " + what + ": " + std::strerror(error));
 }
@@ -141,6 +132,14 @@ int free_port() {
 
 std::string unserved_base_url() {
     return "http://127.0.0.1:" + std::to_string(free_port());
+}
+
+std::pair<int, int> outgoing_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    int high = 60999;
+    in >> low >> high;
+    return {low, high};
 }
 
 }  // namespace irvo::test

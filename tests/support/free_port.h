@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace irvo::test {
 
@@ -10,6 +11,9 @@ namespace irvo::test {
 // program's own until it ends: no other test program (of this user) is given it, however many
 // run at once.
 int free_port();
+
+// The kernel's range for outgoing connections, as /proc tells it (Linux's default when unread).
+std::pair<int, int> outgoing_range();
 
 // "http://127.0.0.1:<port>" on such a port: an address where nothing answers.
 std::string unserved_base_url();
