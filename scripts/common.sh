@@ -54,29 +54,42 @@ irvo_outgoing_port_range() {
 }
 
 # The ports irvo_free_port hands out begin here: the tests' own port picker
-# (tests/support/free_port.cpp) takes those below, so the two never meet.
+# (tests/support/free_port.cpp) takes those below when it stays below the outgoing range.
 IRVO_FREE_PORT_LOWEST=20000
 # A side of the outgoing range with fewer free ports than this is passed over.
 IRVO_FREE_PORT_FEWEST=100
 
-# Prints a TCP port on the loopback address that nothing listens on, outside the kernel's range for
-# outgoing connections (irvo_outgoing_port_range, of the file $1 when given): any connection this
-# machine opens may take a port of that range, while a server is stopped or before it binds it.
-# Below the range from IRVO_FREE_PORT_LOWEST where there is room, else above it; anywhere from
-# IRVO_FREE_PORT_LOWEST up only when the range leaves room on neither side.
-irvo_free_port() {
-  local low high lowest highest port tries=0
+# The ports irvo_free_port picks from, as "LOWEST HIGHEST", for the kernel's range for outgoing
+# connections (irvo_outgoing_port_range, of the file $1 when given). Below the range from
+# IRVO_FREE_PORT_LOWEST where there is room; else the upper half of the ports above the range (the
+# tests' port picker takes the lower half, from the same middle, when it goes above the range);
+# else, with too few ports in that half as well, anywhere from IRVO_FREE_PORT_LOWEST up. The two
+# never meet: the tests' picker hands out ports below 20000 except when it takes the lower half
+# (the range starts below 10100, so there is no room below it here either), and then this picker
+# takes the upper half, which never holds fewer ports than the lower one.
+irvo_free_port_bounds() {
+  local low high middle
   read -r low high < <(irvo_outgoing_port_range "${1:-}")
-  lowest=$IRVO_FREE_PORT_LOWEST
-  highest=$(( low - 1 ))
-  if [ $(( highest - lowest )) -lt $IRVO_FREE_PORT_FEWEST ]; then
-    lowest=$(( high + 1 > IRVO_FREE_PORT_LOWEST ? high + 1 : IRVO_FREE_PORT_LOWEST ))
-    highest=65535
+  if [ $(( low - IRVO_FREE_PORT_LOWEST )) -ge $IRVO_FREE_PORT_FEWEST ]; then
+    printf '%s %s\n' $IRVO_FREE_PORT_LOWEST $(( low - 1 ))
+    return 0
   fi
-  if [ $(( highest - lowest )) -lt $IRVO_FREE_PORT_FEWEST ]; then
-    lowest=$IRVO_FREE_PORT_LOWEST
-    highest=65535
+  middle=$(( high + 1 + (65535 - high) / 2 ))
+  if [ $middle -lt $IRVO_FREE_PORT_LOWEST ]; then middle=$IRVO_FREE_PORT_LOWEST; fi
+  if [ $(( 65536 - middle )) -ge $IRVO_FREE_PORT_FEWEST ]; then
+    printf '%s 65535\n' $middle
+  else
+    printf '%s 65535\n' $IRVO_FREE_PORT_LOWEST
   fi
+}
+
+# Prints a TCP port on the loopback address that nothing listens on, outside the kernel's range for
+# outgoing connections (of the file $1 when given) where it leaves room (irvo_free_port_bounds): any
+# connection this machine opens may take a port of that range, while a server is stopped or before
+# it binds it.
+irvo_free_port() {
+  local lowest highest port tries=0
+  read -r lowest highest < <(irvo_free_port_bounds "${1:-}")
   while [ $tries -lt 200 ]; do
     port=$(( lowest + (RANDOM * 32768 + RANDOM) % (highest - lowest + 1) ))
     if ! irvo_port_busy "$port"; then printf '%s\n' "$port"; return 0; fi

@@ -85,12 +85,19 @@ embedded_db_wanted_port() {
   esac
 }
 
+# True when the port $1 lies in the kernel's range for outgoing connections.
+embedded_db_outgoing_port() {
+  local low high
+  read -r low high < <(irvo_outgoing_port_range)
+  [ "$1" -ge "$low" ] && [ "$1" -le "$high" ]
+}
+
 # Creates the cluster when missing, starts it when it is not running, and exports the settings
 # that reach it through its socket folder, which only the cluster's owner can enter: logins there
 # need no password (TCP logins on 127.0.0.1 still do). Sets EMBEDDED_DB_STARTED=1 when this call
 # started the server.
 embedded_db_start() {
-  local root data sockets secret port wanted
+  local root data sockets secret port wanted why
   root=$(embedded_db_root)
   data=$root/postgres/data
   sockets=$root/postgres/sockets
@@ -118,9 +125,17 @@ embedded_db_start() {
     if [ -z "$port" ]; then
       wanted=$(embedded_db_wanted_port "$root")
       port=$wanted
+      why=
       if irvo_port_busy "$port"; then
+        why="is taken by a server that is not ours"
+      elif [ "$port" != 5432 ] && embedded_db_outgoing_port "$port"; then
+        # A port kept from an earlier start that picked it inside the range: any connection this
+        # machine opens may take it while the cluster is stopped.
+        why="lies in this machine's range for outgoing connections"
+      fi
+      if [ -n "$why" ]; then
         port=$(irvo_free_port) || return 1
-        irvo_say "port $wanted is taken by a server that is not ours; the embedded database uses port $port, and keeps it from now on"
+        irvo_say "port $wanted $why; the embedded database uses port $port, and keeps it from now on"
         (umask 077; printf '%s\n' "$port" >"$root/db-port")
       fi
     fi

@@ -7,7 +7,6 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -28,15 +27,16 @@ std::vector<int> pick_ports() {
 
 // A server a test starts binds its port seconds after the pick. Meanwhile the suite's own
 // connections take ports from the kernel's range for outgoing connections, so a port from that
-// range could be taken before the server binds it; none is given from there.
+// range could be taken before the server binds it; none is given from there. (Which ports it
+// takes for other ranges, apart from the scripts' picker: tests/scripts/embedded_db_test.cpp.)
 TEST(FreePort, LiesOutsideTheRangeForOutgoingConnectionsAndCanBeListenedOn) {
-    int outgoing_low = 32768;
-    int outgoing_high = 60999;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> outgoing_low >> outgoing_high;
+    const auto [outgoing_low, outgoing_high] = outgoing_range();
+    const auto [lowest, highest] = free_port_bounds(outgoing_low, outgoing_high);
     const std::vector<int> ports = pick_ports();
     EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
     for (const int port : ports) {
         EXPECT_TRUE(port < outgoing_low || port > outgoing_high) << port;
+        EXPECT_TRUE(port >= lowest && port <= highest) << port;
     }
     for (const int port : {ports.front(), ports.back()}) {
         const Poco::Net::ServerSocket listening(Poco::Net::SocketAddress("127.0.0.1", port));

@@ -249,30 +249,64 @@ TEST_F(EmbeddedDb, APortNamedWithIrvoDbPortIsUsedForOneStartOrRefusedAndNeverKep
     EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(kept) + ",", 0), 0u) << script("status");
 }
 
-TEST_F(EmbeddedDb, APortItPicksItselfLiesOutsideTheRangeForOutgoingConnectionsAndIsKept) {
-    // The picker's bounds for a range as the kernel states it: {range, lowest, highest}. Below the
-    // range from 20000 (above it the tests' picker takes its ports), else above it when fewer than
-    // 100 ports lie below, else anywhere from 20000 when neither side has room; Linux's default
-    // when the range cannot be read.
-    const std::vector<std::tuple<std::string, int, int>> ranges = {
-        {"32768\t60999\n", 20000, 32767}, {"20101 60999", 20000, 20100}, {"20100 60999", 61000, 65535},
-        {"15000 25000", 25001, 65535},   {"1024 65434", 65435, 65535},  {"1024 65435", 20000, 65535},
-        {"garbage", 20000, 32767}};
+TEST_F(EmbeddedDb, TheScriptsAndTheTestsPortPickersStayOutsideTheOutgoingRangeAndNeverMeet) {
+    // For a range as the kernel states it, the ports each picker takes as {lowest, highest}: the
+    // tests' picker (free_port) and the scripts' (irvo_free_port, which the embedded database and
+    // the test clusters use). Below the range where 100 ports or more lie there (from 10000 to 19999
+    // and from 20000 up); else the lower and the upper half of the ports above it; else their own
+    // ports inside it. Linux's default when the range cannot be read. A test program may hold a
+    // port it has not bound yet while a script picks one: the two never hand out the same port.
+    struct Row {
+        std::string range;
+        std::pair<int, int> tests;
+        std::pair<int, int> scripts;
+    };
+    const std::vector<Row> rows = {
+        {"32768\t60999\n", {10000, 19999}, {20000, 32767}},
+        {"20100 60999", {10000, 19999}, {20000, 20099}},
+        {"20099 60999", {10000, 19999}, {63268, 65535}},
+        {"15000 25000", {10000, 14999}, {45268, 65535}},
+        {"10100 60999", {10000, 10099}, {63268, 65535}},
+        {"10099 60999", {61000, 63267}, {63268, 65535}},
+        {"10000 65000", {65001, 65267}, {65268, 65535}},
+        {"1024 30000", {30001, 47767}, {47768, 65535}},
+        {"1024 65000", {65001, 65267}, {65268, 65535}},
+        {"1024 5000", {10000, 35267}, {35268, 65535}},
+        {"1024 65335", {65336, 65435}, {65436, 65535}},
+        {"1024 65336", {10000, 19999}, {65436, 65535}},
+        {"1024 65337", {10000, 19999}, {20000, 65535}},
+        {"garbage", {10000, 19999}, {20000, 32767}}};
     const fs::path range_file = data_ / "ip_local_port_range";
-    for (const auto& [range, lowest, highest] : ranges) {
-        std::ofstream(range_file) << range;
-        const ProcessResult result = run({"bash", "-c", "source \"$1\" && for i in $(seq 20); do irvo_free_port \"$2\"; done",
-                                          "pick", (kScripts / "common.sh").string(), range_file.string()});
-        std::istringstream ports(result.stdout_text);
+    for (const Row& row : rows) {
+        int low = 0;
+        int high = 0;
+        if (!(std::istringstream(row.range) >> low >> high)) std::tie(low, high) = std::pair(32768, 60999);
+        const std::pair<int, int> tests = irvo::test::free_port_bounds(low, high);
+        EXPECT_EQ(tests, row.tests) << row.range;
+
+        std::ofstream(range_file) << row.range;
+        const ProcessResult result = run(
+            {"bash", "-c", "source \"$1\" && irvo_free_port_bounds \"$2\" && for i in $(seq 5); do irvo_free_port \"$2\"; done",
+             "pick", (kScripts / "common.sh").string(), range_file.string()});
+        std::istringstream out(result.stdout_text);
+        std::pair<int, int> scripts;
+        out >> scripts.first >> scripts.second;
+        EXPECT_EQ(scripts, row.scripts) << row.range << ": " << result.stderr_text;
         int picked = 0;
-        for (int port = 0; ports >> port; ++picked) {
-            EXPECT_GE(port, lowest) << range;
-            EXPECT_LE(port, highest) << range;
+        for (int port = 0; out >> port; ++picked) {
+            EXPECT_GE(port, row.scripts.first) << row.range;
+            EXPECT_LE(port, row.scripts.second) << row.range;
         }
-        EXPECT_EQ(picked, 20) << range << ": " << result.stderr_text;
+        EXPECT_EQ(picked, 5) << row.range << ": " << result.stderr_text;
+
+        EXPECT_TRUE(tests.second < scripts.first || scripts.second < tests.first)
+            << row.range << ": the tests' picker takes " << tests.first << "-" << tests.second
+            << ", the scripts' " << scripts.first << "-" << scripts.second;
     }
     fs::remove(range_file);
+}
 
+TEST_F(EmbeddedDb, APortItPicksItselfLiesOutsideTheRangeForOutgoingConnectionsAndIsKept) {
     // The port the cluster wants is taken: it picks one outside this machine's range, says so
     // and keeps it for the next start.
     const irvo::test::TakenPort taken;
@@ -290,6 +324,28 @@ TEST_F(EmbeddedDb, APortItPicksItselfLiesOutsideTheRangeForOutgoingConnectionsAn
               std::string::npos)
         << started.stderr_text;
     EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(picked) + ",", 0), 0u);
+
+    // A port kept inside the range (as an earlier start could pick it): the next start picks one
+    // outside it, says so and keeps that; the start after it uses the new one as it is.
+    script("stop");
+    const int inside = low + (high - low) / 2;
+    keep_port(inside);
+    const ProcessResult moved = start_cluster({{"IRVO_DB_PORT", std::nullopt}});
+    ASSERT_EQ(moved.exit_code, 0) << moved.stderr_text;
+    const int repicked = std::stoi(irvo::test::read_file(kept_port_file()));
+    EXPECT_TRUE(repicked < low || repicked > high) << repicked << " in " << low << "-" << high;
+    EXPECT_NE(moved.stderr_text.find("port " + std::to_string(inside) +
+                                     " lies in this machine's range for outgoing connections; the embedded "
+                                     "database uses port " + std::to_string(repicked) + ", and keeps it from now on"),
+              std::string::npos)
+        << moved.stderr_text;
+    EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(repicked) + ",", 0), 0u);
+    script("stop");
+    const ProcessResult again = start_cluster({{"IRVO_DB_PORT", std::nullopt}});
+    ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+    EXPECT_EQ(again.stderr_text.find("keeps it"), std::string::npos) << again.stderr_text;
+    EXPECT_EQ(irvo::test::read_file(kept_port_file()), std::to_string(repicked) + "\n");
+    EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + std::to_string(repicked) + ",", 0), 0u);
 }
 
 TEST_F(EmbeddedDb, AClusterStartedByHandIsLeftRunning) {

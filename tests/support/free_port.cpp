@@ -24,8 +24,8 @@ namespace irvo::test {
 namespace {
 
 // The ports handed out where the kernel's range for outgoing connections starts above them (as it
-// does by default, at 32768). The run command's embedded database picks its port from 20000 up,
-// so the two never meet.
+// does by default, at 32768). The run command's embedded database picks its port from 20000 up
+// (irvo_free_port in scripts/common.sh), so the two never meet there.
 constexpr int kLowestPort = 10000;
 constexpr int kHighestPort = 19999;
 // Fewer ports than this to pick from and two test programs would meet too often.
@@ -88,33 +88,27 @@ bool reserve(const std::filesystem::path& folder, int port) {
     return true;
 }
 
-// A port the kernel picks (from its range for outgoing connections): only where that range leaves
-// no room below and above it.
-int kernel_pick() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail("no socket", errno);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound) throw std::runtime_error("free_port: no port on 127.0.0.1");
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
-int free_port() {
-    // Below the outgoing range where there is room, else above it.
-    const auto [outgoing_low, outgoing_high] = outgoing_range();
-    int lowest = kLowestPort;
-    int highest = std::min(kHighestPort, outgoing_low - 1);
-    if (highest - lowest < kFewestPorts) {
-        lowest = std::max(kLowestPort, outgoing_high + 1);
-        highest = 65535;
-    }
-    if (highest - lowest < kFewestPorts) return kernel_pick();
+std::pair<int, int> free_port_bounds(int outgoing_low, int outgoing_high) {
+    // Below the outgoing range where there is room. Else above it, in the lower half of the ports
+    // above the range: irvo_free_port (scripts/common.sh) takes the upper half, from the same
+    // middle, when it goes above the range. Else (too few ports in that half as well) this
+    // picker's own ports, inside the range. The two never meet: irvo_free_port hands out ports
+    // from 20000 up only, and whenever this picker takes the lower half (the range starts below
+    // 10100, so no room below it for irvo_free_port either) irvo_free_port takes the upper half,
+    // which never holds fewer ports than the lower one.
+    const int below_highest = std::min(kHighestPort, outgoing_low - 1);
+    if (below_highest - kLowestPort + 1 >= kFewestPorts) return {kLowestPort, below_highest};
+    const int middle = outgoing_high + 1 + (65535 - outgoing_high) / 2;
+    const int above_lowest = std::max(kLowestPort, outgoing_high + 1);
+    if (middle - above_lowest >= kFewestPorts) return {above_lowest, middle - 1};
+    return {kLowestPort, kHighestPort};
+}
 
+int free_port() {
+    const auto [outgoing_low, outgoing_high] = outgoing_range();
+    const auto [lowest, highest] = free_port_bounds(outgoing_low, outgoing_high);
     const std::filesystem::path folder = lock_folder();
     const std::lock_guard lock(held_mutex);
     std::mt19937 pick(std::random_device{}());
