@@ -160,8 +160,12 @@ ChatReply read_event_stream(const std::string& stream);
 Json reply_data(const ChatReply& reply);
 
 // Serves one front-end socket until the client leaves: "ping" is answered "pong", a chat request
-// runs the chat route in process on a task of its own and is answered with one frame. Waits for
-// its tasks before it returns.
+// runs the chat route in process on a task of its own and is answered with one frame. A request
+// that fails is answered {"reply": "Error: <text>"}: for an HTTP error its status and detail
+// ("Error: 400: message is required"), for a database failure the status and detail the HTTP
+// routes answer it with ("Error: 507: the database's disk is full", "Error: 503: Database
+// unavailable"), never the database server's own words; for any other failure its message.
+// Waits for its tasks before it returns.
 void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources);
 
 }  // namespace irvo::chat

@@ -6,6 +6,10 @@ namespace irvo::messaging {
 std::string address_list_shown(const std::vector<std::string>& addresses, std::size_t most) {
     const std::string all = join(addresses, ", ");
     if (telegram_length(all) <= most) return all;
+    // A guard: the notices' own bounds keep a reply's list far below one message. A reply to all
+    // goes out only while its notice showed the To and Cc lines whole (at most 600 characters
+    // each), so its confirmation lists at most about 1,800 characters with the sender's address;
+    // no confirmation of a real notice comes here.
     const auto rest_note = [&](std::size_t kept) {
         return "… and " + std::to_string(addresses.size() - kept) + " more; " + std::to_string(addresses.size()) +
                " addresses in all";

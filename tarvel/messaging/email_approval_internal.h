@@ -57,7 +57,8 @@ std::string cut_with_note(std::string_view text, std::size_t most);
 
 // The addresses a reply went to, for its confirmation, in at most `most` of Telegram's characters:
 // all of them joined by ", ", or as many whole ones as fit with "… and <n> more; <total> addresses
-// in all" after them. An address is never cut.
+// in all" after them. An address is never cut. The count is a guard: the notices' own bounds keep
+// a reply's list far below one message.
 std::string address_list_shown(const std::vector<std::string>& addresses, std::size_t most);
 
 // How long a draft waits for the user's decision; after that it is dropped unsent.

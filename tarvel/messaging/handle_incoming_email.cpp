@@ -71,9 +71,13 @@ constexpr std::size_t kShownRecipientsChars = 600;
 constexpr std::size_t kShownSubjectChars = 300;
 constexpr std::size_t kShownBodyChars = 300;
 
-// Told in place of a draft too long for the notice: a draft the user cannot read is not kept.
+// Told in place of a draft too long for the notice: a draft the user cannot read is not kept. While
+// the notice cuts the subject no reply goes from the chat at all, an edit neither, so the user is
+// sent to the mail program.
 constexpr std::string_view kDraftTooLong =
     "(The draft is too long to show here, so it cannot be sent: reply with edit: [your text] or skip.)";
+constexpr std::string_view kDraftTooLongSubjectCut =
+    "(The draft is too long to show here, so it cannot be sent: reply from your mail program instead, or skip.)";
 
 std::string sender_name(const std::string& from) {
     const std::size_t open = from.find('<');
@@ -170,7 +174,8 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
         log_line("[EMAIL AUTO] Draft too long for the notice (" + std::to_string(telegram_length(notice)) +
                  " characters); it is not kept");
         draft.reset();
-        notice = notification(from, headers, body, std::string(kDraftTooLong));
+        notice = notification(from, headers, body,
+                              std::string(headers.cut.subject ? kDraftTooLongSubjectCut : kDraftTooLong));
     }
     // The notice goes to the user's own chat only, once that is known and the relay is back
     // (never to an empty chat id); it waits meanwhile. The draft is kept only once its notice has

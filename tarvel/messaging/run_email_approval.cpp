@@ -42,8 +42,9 @@ bool to_all(Command command) {
 }
 
 // Why `command` would mail something the draft's notice did not show, with what the user can do
-// instead; nothing when what it would mail was shown whole. A reply carries the whole subject (a
-// shortened one would no longer match the mail's thread), so a cut subject refuses every reply.
+// instead (only steps this draft takes: "send" only while there is a draft to send); nothing when
+// what it would mail was shown whole. A reply carries the whole subject (a shortened one would no
+// longer match the mail's thread), so a cut subject refuses every reply.
 std::optional<std::string> unshown_refusal(const PendingEmailDraft& draft, Command command) {
     if (command == Command::skip) {
         return std::nullopt;
@@ -63,9 +64,9 @@ std::optional<std::string> unshown_refusal(const PendingEmailDraft& draft, Comma
     return "⚠️ Nothing was sent: the notice showed only part of the To and Cc recipients, and a reply to all "
            "would go to " +
            std::to_string(all->size()) +
-           " addresses, not all of them shown to you. Instead: send or edit: [your text] to reply to the sender "
-           "alone (" +
-           reply_address_shown(draft.from) + "), reply to all from your mail program, or skip.";
+           " addresses, not all of them shown to you. Instead: " + (draft.draft ? "send or " : "") +
+           "edit: [your text] to reply to the sender alone (" + reply_address_shown(draft.from) +
+           "), reply to all from your mail program, or skip.";
 }
 
 void send_reply_mail(const PendingEmailDraft& draft, Command command, const std::string& text, const Json& chat_id,
@@ -144,13 +145,6 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         return true;
     }
     const PendingEmailDraft& draft = shown->draft;
-    const bool sends_draft = command == Command::send || command == Command::send_all;
-    if (sends_draft && !draft.draft) {
-        // The draft could not be made (the notice said so): there is nothing to send. It stays,
-        // for an edit or a skip.
-        answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
-        return true;
-    }
     if (now >= shown->shown_at && now - shown->shown_at < kEmailDraftSettle) {
         // Written before the user could have read this notice: it may be meant for the one before.
         answer(relay, chat_id,
@@ -163,6 +157,14 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
     if (const std::optional<std::string> refusal = unshown_refusal(draft, command)) {
         // Nothing the user was not shown is mailed; the draft stays for another command.
         answer(relay, chat_id, *refusal);
+        return true;
+    }
+    // Asked after the refusal above, so that its advice (an edit) is one the draft takes.
+    const bool sends_draft = command == Command::send || command == Command::send_all;
+    if (sends_draft && !draft.draft) {
+        // The draft could not be made (the notice said so): there is nothing to send. It stays,
+        // for an edit or a skip.
+        answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
         return true;
     }
     // Taken off before anything can fail; it is never put back.

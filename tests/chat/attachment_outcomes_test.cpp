@@ -163,9 +163,9 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
     EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
 }
 
-// Each data URL is stored as the bytes it stands for, on both routes and the socket: the URL-safe
-// Base64 alphabet once lost or changed bytes wherever "-" or "_" stood, and data without the
-// Base64 marker was read as Base64.
+// Each data URL is stored as the bytes it stands for, on both routes and the socket: Base64 in the
+// URL-safe alphabet keeps every byte its "-" and "_" stand for, and data without the Base64 marker
+// is read as the percent-encoded text it is.
 TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();
@@ -224,8 +224,8 @@ TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) 
     check_stored(users[2], "socket");
 }
 
-// An attachment list that holds anything but objects is refused alike on every road, before
-// anything is stored: the message route once stored the message without its attachments.
+// An attachment list that holds anything but objects is refused alike on every road, and nothing
+// is stored: neither the message nor any of its attachments.
 TEST_F(AttachmentOutcomes, AListItemThatIsNoObjectIsRefusedAlikeOnEveryRoad) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();
@@ -252,8 +252,8 @@ TEST_F(AttachmentOutcomes, AListItemThatIsNoObjectIsRefusedAlikeOnEveryRoad) {
 }
 
 // Attachments the file system will not take (here the uploads' conversations folder is a file)
-// are told with their cause before the turn runs, on every road, and nothing is stored: they
-// were dropped and the message stored without them.
+// are told with their cause before the turn runs, on every road, and nothing is stored: neither
+// the message nor any of its attachments.
 TEST_F(AttachmentOutcomes, AWriteTheFileSystemRefusesIsToldWithItsCauseAndStoresNothing) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();

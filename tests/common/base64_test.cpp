@@ -106,8 +106,8 @@ TEST(Base64, LenientHeadIsTheStartOfTheWholeDecodingReadOnlyAsFarAsNeeded) {
               std::nullopt);
 }
 
-// Random payloads sent in the URL-safe alphabet once lost or changed bytes wherever their text
-// held "-" or "_"; in either alphabet, broken into lines or not, each decodes to the bytes sent.
+// Random payloads, whose text holds "-" and "_" in the URL-safe alphabet: in either alphabet,
+// broken into lines or not, each decodes to the bytes sent.
 TEST(Base64, LenientDecodeReadsEitherAlphabetOfRandomPayloads) {
     std::mt19937 random(20240611);
     for (int round = 0; round < 40; ++round) {

@@ -329,6 +329,46 @@ TEST_F(EmailDrafts, AReplyCarriesOnlyWhatTheNoticeShowed) {
     EXPECT_EQ(exchange(telegram(42, "skip")).at(0)["text"], "⏭️ Skipped.");
     EXPECT_TRUE(mails_sent().empty());
 
+    // Without a draft to send (one too long for the notice, or one that could not be made), the
+    // cut subject still answers first: the owner is never sent on to an edit that is refused too.
+    // The notice itself says so in place of the draft.
+    for (const std::string& made : {std::string(kTelegramTextLimit, 'd'), std::string()}) {
+        SCOPED_TRACE(made.size());
+        chat_.answer_text({made});
+        const std::string cut_notice =
+            exchange(email("Ann <ann@example.com>", irvo::test::repeat("Budget ", 62) + "end", "b")).at(0)["text"];
+        EXPECT_LE(telegram_length(cut_notice), kTelegramTextLimit);
+        EXPECT_NE(cut_notice.find(made.empty() ? "✏️ *Draft reply:*\n(Could not generate draft)\n"
+                                               : "✏️ *Draft reply:*\n(The draft is too long to show here, so it "
+                                                 "cannot be sent: reply from your mail program instead, or skip.)\n"),
+                  std::string::npos)
+            << cut_notice;
+        ASSERT_TRUE(shown_email_draft());
+        EXPECT_FALSE(shown_email_draft()->draft.draft);
+        age_draft();
+        for (const std::string command : {"send", "sendall"}) {
+            EXPECT_TRUE(exchange(telegram(42, command))
+                            .at(0)["text"]
+                            .get<std::string>()
+                            .starts_with("⚠️ Nothing was sent: the notice showed only the start of the subject"))
+                << command;
+        }
+        exchange(telegram(42, "skip"));
+    }
+    // A cut Cc line without a draft: the refusal of reply-all offers an edit, not a "send" that
+    // finds nothing to send.
+    chat_.answer_text({""});
+    exchange(email("Ann <ann@example.com>", "Plans", "b", Json{{"cc", cc}}));
+    age_draft();
+    EXPECT_EQ(
+        exchange(telegram(42, "sendall")).at(0)["text"],
+        "⚠️ Nothing was sent: the notice showed only part of the To and Cc recipients, and a reply to all would "
+        "go to 62 addresses, not all of them shown to you. Instead: edit: [your text] to reply to the sender "
+        "alone (ann@example.com), reply to all from your mail program, or skip.");
+    exchange(telegram(42, "skip"));
+    EXPECT_TRUE(mails_sent().empty());
+    chat_.answer_text({"Sounds good."});
+
     // At each bound: a To line or subject shown whole goes out, and the answer names every address;
     // one character more is refused.
     std::string to;  // 600 characters: 37 addresses, the first with a name
@@ -602,7 +642,10 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
 }
 
 // A reply-all list too long for one message: everyone gets the mail, and the answer names the
-// addresses that fit, each whole and in order, and how many there were in all.
+// addresses that fit, each whole and in order, and how many there were in all. The count is a
+// guard that no real notice reaches (the notices' own bounds keep a reply's list far below one
+// message: reply-all is refused while the notice cut its To or Cc line), so the draft is set here
+// by hand, with a Cc line no notice would have shown whole.
 TEST_F(ApprovalCommands, AConfirmationTooLongForOneMessageCountsTheRest) {
     std::vector<std::string> cc;
     for (int i = 0; i < 2000; ++i) cc.push_back("user" + std::to_string(i) + "@example.com");

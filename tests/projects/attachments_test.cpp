@@ -461,8 +461,8 @@ TEST_F(AttachmentRoutes, LongAndOddNamesAreSavedAndServedBack) {
     EXPECT_EQ(storage::test::unordered(stored_attachments(mid)), storage::test::unordered(saved));
 }
 
-// An item that is not an object, or attachments the file system will not take, once left the
-// message stored without them and answered 200: now each is refused and nothing is stored.
+// An item that is not an object, or attachments the file system will not take: each is refused
+// with its cause, and neither the message nor any attachment is stored.
 TEST_F(AttachmentRoutes, AFailedSaveIsToldWithItsCauseAndStoresNothing) {
     const auto post = [](std::int64_t cid, const Json& attachments) {
         return app().call("POST", ConversationApp::messages_path(cid),
