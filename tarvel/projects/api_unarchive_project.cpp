@@ -16,23 +16,31 @@ Json api_unarchive_project(std::int64_t project_id) {
         throw HttpError(404, "Archived project not found");
     }
 
-    // archived/<id> comes back only to a free place; a stamped archive folder stays where it is.
-    // The place it comes back to is stored with the project's return, in one transaction.
+    // archived/<id> comes back only to a free place, else the restore is refused and the project
+    // stays archived; a stamped archive folder stays where it is. The place it comes back to is
+    // stored with the project's return, in one transaction.
     const ProjectPlace place = project_place(project_id);
-    move_project_folder(
-        user_id, ProjectId{project_id}, place.archive() / place.name,
-        [&]() -> std::optional<std::filesystem::path> {
+    const bool restored = move_project_folder(
+        user_id, ProjectId{project_id}, true, [](storage::DbScope&) {},
+        [&](storage::DbScope&) -> std::optional<MovedFolder> {
             struct stat info {};
-            if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return {};
-            const FolderHandle archive = place.open_archive();
-            const FolderHandle parent = place.open_parent();
-            if (!move_entry_no_replace(archive, place.name, parent, place.name)) return {};
-            return place.folder();
+            if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
+            FolderHandle archive = place.open_archive();
+            FolderHandle parent = place.open_parent();
+            if (!move_entry_no_replace(archive, place.name, parent, place.name)) {
+                throw HttpError(409, "Cannot restore the project: its place " + place.folder().string() +
+                                         " is taken by another folder. Move that folder away and restore again.");
+            }
+            return MovedFolder{std::move(archive), place.name, place.archive() / place.name,
+                               std::move(parent), place.name, place.folder()};
         },
         [&](storage::DbScope& scope) {
             scope.exec("UPDATE projects SET archived_at = NULL, updated_at = NOW() WHERE id = $1 AND user_id = $2",
                        project_id, user_id);
         });
+    if (!restored) {
+        throw HttpError(404, "Archived project not found");
+    }
     return {{"ok", true}};
 }
 

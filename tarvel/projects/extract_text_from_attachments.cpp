@@ -88,9 +88,6 @@ std::string attachment_text(const std::string& name, const std::string& extensio
     return std::move(text);
 }
 
-// How many characters of each left-out attachment's name the cut note repeats.
-constexpr std::size_t kLeftOutNameChars = 200;
-
 // An attachment's block in the text read: where it starts and where its header line ends (in
 // characters), and the attachment's name.
 struct ReadBlock {
@@ -100,7 +97,8 @@ struct ReadBlock {
 };
 
 // The note that names the attachments left out, in order: as many whole names as `room`
-// characters hold, then how many more there are. A note of the count alone may take up to `most`
+// characters hold (a name is never cut: the first that does not fit goes to the count with all
+// after it), then how many more there are. A note of the count alone may take up to `most`
 // characters; nothing when not even that fits.
 std::string left_out_note(const std::vector<std::string>& names, std::size_t room, std::size_t most) {
     const std::string head = "\n[Attachments left out, past the limit: ";
@@ -114,7 +112,7 @@ std::string left_out_note(const std::vector<std::string>& names, std::size_t roo
     std::size_t listed_chars = cp_length(head);
     std::size_t listed = 0;
     for (; listed < names.size(); ++listed) {
-        const std::string entry = (listed == 0 ? "" : ", ") + cp_prefix(one_line(names[listed]), kLeftOutNameChars);
+        const std::string entry = (listed == 0 ? "" : ", ") + one_line(names[listed]);
         const std::size_t entry_chars = cp_length(entry);
         if (listed_chars + entry_chars + cp_length(rest(listed + 1)) > room) break;
         listed_names += entry;

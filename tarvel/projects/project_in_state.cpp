@@ -5,8 +5,12 @@
 namespace irvo::projects {
 
 bool project_in_state(UserId user_id, ProjectId project_id, bool archived) {
-    // Compared as bigint: an id beyond the integer column's range finds nothing.
     storage::DbScope scope = storage::db();
+    return project_in_state(scope, user_id, project_id, archived);
+}
+
+bool project_in_state(storage::DbScope& scope, UserId user_id, ProjectId project_id, bool archived) {
+    // Compared as bigint: an id beyond the integer column's range finds nothing.
     return !scope
                 .exec(
                     std::string(

@@ -12,6 +12,7 @@
 
 #include <pqxx/types>
 
+#include "common/files/files.h"
 #include "common/json/json.h"
 #include "tarvel/storage/storage.h"
 
@@ -23,21 +24,43 @@ inline constexpr std::size_t kMaxProjectNameChars = 255;
 // {"id", "name", "root_dir", "created_at", "updated_at"} of a projects row holding those columns.
 Json project_record(const pqxx::row& row);
 
-// Whether project `project_id` of `user_id` exists and is archived (`archived`) or active.
+// Whether project `project_id` of `user_id` exists and is archived (`archived`) or active: on a
+// connection of its own, or through `scope` (in its open transaction or a new one, left open).
 bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
+bool project_in_state(storage::DbScope& scope, UserId user_id, ProjectId project_id, bool archived);
 
 // Stores `root_dir` as the folder of project `project_id` of `user_id`, on a connection of its
 // own, and commits.
 void store_project_root_dir(UserId user_id, ProjectId project_id, const std::string& root_dir);
 
-// Moves project `project_id`'s folder from `from` with `move`, which answers where it went
-// (nothing when it did not move), then stores that place as the project's root_dir, records the
-// registered copies of its files (knowledge store) there and writes the project's new state with
-// `state` (archived or not), all in one transaction that holds the project's registrations from
-// before the move (knowledge::hold_project_registrations). So no reader sees the folder's place
-// apart from the state, and no upload puts a copy into a folder that is moving.
-void move_project_folder(UserId user_id, ProjectId project_id, const std::filesystem::path& from,
-                         const std::function<std::optional<std::filesystem::path>()>& move,
+// A project folder that moved below PROJECTS_ROOT: the open folders that held it before and hold
+// it now, with its names in them, and its paths before and after.
+struct MovedFolder {
+    FolderHandle from_folder;
+    std::string from_name;
+    std::filesystem::path from;
+    FolderHandle to_folder;
+    std::string to_name;
+    std::filesystem::path to;
+};
+
+// Moves project `project_id`'s folder and stores where it went, in one transaction:
+// 1. `detach` writes the rows that may wait for other transactions (a conversation held while a
+//    message of it is stored), before anything is held or moved;
+// 2. the project's registrations are held (knowledge::hold_project_registrations), and when the
+//    project is no longer archived (`archived`) or active, nothing changes and false is answered;
+// 3. `move` moves the folder (it reads where the folder lies through the scope) and answers how it
+//    went (nothing when it did not move); that place is stored as the project's root_dir, the
+//    registered copies of its files (knowledge store) are recorded there, and `state` writes the
+//    project's new state (archived or not).
+// A failure after the move puts the folder back before it passes on (not when the connection was
+// lost during the commit, which may have stored the move). So no reader sees the folder's place
+// apart from the state, no upload puts a copy into a folder that is moving, the folder moves
+// only once the conversations are written, and a failed archive or restore leaves the folder
+// where root_dir names it.
+bool move_project_folder(UserId user_id, ProjectId project_id, bool archived,
+                         const std::function<void(storage::DbScope&)>& detach,
+                         const std::function<std::optional<MovedFolder>(storage::DbScope&)>& move,
                          const std::function<void(storage::DbScope&)>& state);
 
 // The local user's id, once project `project_id` (archived or not) is known to be theirs.

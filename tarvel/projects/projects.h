@@ -85,14 +85,16 @@ storage::AttachmentSaver message_attachment_saver();
 // A project is a row of `projects` owned by the local user, with a folder under PROJECTS_ROOT:
 // PROJECTS_ROOT/<id> in the general pack and PROJECTS_ROOT/<pack id>/<id> in every other pack
 // (each pack's database numbers its own projects). A project folder holds `files`, `generated`,
-// `index` and, after audio or video uploads, `media`. Archiving moves the folder into the
-// `archived` folder beside it (archived/<id>, or archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that
-// is taken); restoring moves archived/<id> back when the project's place is free. A folder is
+// `index` and, after audio or video uploads, `media`. Archiving moves the folder where root_dir
+// names it into the `archived` folder beside the project's usual place (archived/<id>, or
+// archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that is taken); restoring moves archived/<id> back
+// when the project's place is free, and is refused while another folder takes it. A folder is
 // never moved onto an existing one, and folders below PROJECTS_ROOT are made and opened without
 // following symbolic links. Where the folder went (root_dir) is stored in the transaction that
-// archives or restores the project, and an upload puts its copies into the folder that root_dir
-// names (archived or not) while holding what that move holds (move_project_folder): every copy
-// of a project's files lies in its one folder and moves with it.
+// archives or restores the project (a failure after the move puts the folder back), and an
+// upload puts its copies into the folder that root_dir names (archived or not) while holding what
+// that move holds (move_project_folder): every copy of a project's files lies in its one folder
+// and moves with it.
 //
 // The route handlers act for the local user and fail by throwing HttpError. Each database step
 // opens its own connection and commits what it writes. A project record is {"id", "name",
@@ -125,13 +127,14 @@ Json api_create_project(const ProjectNameRequest& body);
 Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body);
 
 // DELETE "/api/projects/{project_id}": archives an active project: its conversations lose their
-// project, its folder moves under the archive folder (root_dir follows when it moved), and
-// archived_at and updated_at are set. {"ok": true}; 404 "Project not found".
+// project, its folder (where root_dir names it) moves under the archive folder (root_dir follows
+// when it moved), and archived_at and updated_at are set. {"ok": true}; 404 "Project not found".
 Json api_archive_project(std::int64_t project_id);
 
 // POST "/api/projects/{project_id}/unarchive": makes an archived project active again, moving
-// archived/<id> back when the project's own place is free. {"ok": true}; 404 "Archived project
-// not found".
+// archived/<id> back to the project's own place. {"ok": true}; 404 "Archived project not found";
+// 409 naming the place when archived/<id> is there and another folder takes the place (the
+// project stays archived and nothing moves).
 Json api_unarchive_project(std::int64_t project_id);
 
 // =============================================================================================
@@ -243,8 +246,11 @@ bool is_image_attachment(const Json& item);
 // says.]", printing "[ATTACHMENT EXTRACT] failed: <name> <error>". Blocks past the budget are
 // cut, and the cut text ends in services::truncated_text_marker naming the limit ("limit of
 // <max_chars> characters for attachments") followed by "\n[Attachments left out, past the
-// limit: <names>]" naming the attachments after the cut one, which are not read (the list takes
-// at most half of the room the marker leaves). A PDF goes through the PDF text service, and one
+// limit: <names>]" naming, in order, the attachments whose header line the cut would not keep
+// whole (their blocks go whole) and those after the cut one, which are not read. The note lists
+// whole names only, as many as fit in half of the room the marker leaves, and counts the rest
+// ("<names> and <n> more]", or "<n> attachments]" ("1 attachment]") when no name fits; nothing when not even the
+// count fits). A PDF goes through the PDF text service, and one
 // whose text layer holds no text that OCR could replace (a scan) gives the note
 // "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the readers of the
 // project-file index; other bytes that read as text as UTF-8; anything else (archives, media,

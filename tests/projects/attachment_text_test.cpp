@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,10 @@ CutText read_cut(const std::string& out, std::size_t budget) {
     if (const std::size_t tail = note.rfind(" and "); tail != std::string::npos && note.ends_with(" more")) {
         cut.more = std::stoul(note.substr(tail + 5));
         note.erase(tail);
+    } else if (note.find_first_not_of("0123456789") == note.find(' ') &&
+               (note.ends_with(" attachments") || note.ends_with(" attachment"))) {
+        cut.more = std::stoul(note);
+        return cut;  // the count alone
     }
     for (std::size_t start = 0; start <= note.size();) {
         const std::size_t end = std::min(note.find(", ", start), note.size());
@@ -266,29 +271,49 @@ TEST_F(AttachmentText, TheCutNoteNamesEveryAttachmentWhoseHeaderTheCutDoesNotKee
 }
 
 // With many attachments left out, the note names as many as half the room past the mark holds,
-// each whole and in order, and counts the rest.
+// each whole and in order, and counts the rest: with names of one length, names of many lengths
+// (most longer than 200 characters), and a first name longer than the room, which goes to the
+// count with all the others.
 TEST_F(AttachmentText, TheCutNoteNamesWholeNamesAndCountsTheRest) {
     const std::size_t budget = 50000;
-    Json items = Json::array({item("first.txt", std::string(budget + 100, 'f'))});
-    std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i) {
-        names.push_back("left-out-" + std::to_string(i) + "-" + std::string(140, 'n') + ".txt");
-        items.push_back(item(names.back(), "x"));
-    }
-    const std::string out = extract_text_from_attachments(items, static_cast<std::int64_t>(budget));
-    EXPECT_LE(out.size(), budget);
-    const CutText cut = read_cut(out, budget);
-    ASSERT_FALSE(cut.listed.empty());
-    EXPECT_GT(cut.more, 0u);
-    EXPECT_EQ(cut.listed.size() + cut.more, names.size());
-    EXPECT_EQ(cut.listed, std::vector<std::string>(names.begin(), names.begin() + cut.listed.size()));
     const std::size_t marker_chars =
         std::string("\n[...truncated: the text passed the limit of 50000 characters for attachments...]").size();
-    const std::size_t note_chars = out.size() - cut.text.size() - marker_chars;
-    EXPECT_LE(note_chars, (budget - marker_chars) / 2);
-    // The note is full: one more name (", " and the name, the count perhaps a digit shorter) would
-    // not have fitted.
-    EXPECT_GT(note_chars + 1 + names[cut.listed.size()].size(), (budget - marker_chars) / 2);
+    const std::size_t half_room = (budget - marker_chars) / 2;
+    const struct {
+        std::string what;
+        std::function<std::size_t(int)> name_chars;  // by the attachment's place
+        bool some_listed;
+    } cases[] = {
+        {"140 characters each", [](int) { return std::size_t{140}; }, true},
+        {"150 to 1,200 characters", [](int i) { return std::size_t{150} + static_cast<std::size_t>(i * 97 % 1051); },
+         true},
+        {"the first longer than the room", [](int i) { return i == 0 ? std::size_t{30000} : std::size_t{300}; },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json items = Json::array({item("first.txt", std::string(budget + 100, 'f'))});
+        std::vector<std::string> names;
+        for (int i = 0; i < 300; ++i) {
+            names.push_back("left-out-" + std::to_string(i) + "-" + std::string(c.name_chars(i), 'n') + ".txt");
+            items.push_back(item(names.back(), "x"));
+        }
+        const std::string out = extract_text_from_attachments(items, static_cast<std::int64_t>(budget));
+        EXPECT_LE(out.size(), budget);
+        const CutText cut = read_cut(out, budget);
+        EXPECT_EQ(!cut.listed.empty(), c.some_listed);
+        EXPECT_GT(cut.more, 0u);
+        EXPECT_EQ(cut.listed.size() + cut.more, names.size());
+        ASSERT_LE(cut.listed.size(), names.size());
+        const auto cut_name = std::mismatch(cut.listed.begin(), cut.listed.end(), names.begin()).first;
+        EXPECT_TRUE(cut_name == cut.listed.end())
+            << "listed as " << cut_name->size() << " characters: " << names[cut_name - cut.listed.begin()].size();
+        const std::size_t note_chars = out.size() - cut.text.size() - marker_chars;
+        EXPECT_LE(note_chars, half_room);
+        // The note is full: one more name (", " and the name, the count perhaps a digit shorter)
+        // would not have fitted.
+        EXPECT_GT(note_chars + 1 + names[cut.listed.size()].size(), half_room);
+    }
 }
 
 // What an attachment holds is decided by its bytes alone: neither its name nor the type its data

@@ -158,14 +158,26 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
 
     // A folder at the project's place while it is archived (made by hand, or left by an upload
-    // from before uploads followed root_dir) blocks the way back.
+    // from before uploads followed root_dir) blocks the way back: the restore is refused, naming
+    // the place, and the project stays archived with nothing moved.
     ASSERT_EQ(app.create(), 2);
     ASSERT_EQ(app.call("DELETE", "/api/projects/2").status, 200);
     write_file(app.root() / "2" / "media" / "clip.mp4", "new");
-    ASSERT_EQ(app.call("POST", "/api/projects/2/unarchive").status, 200);
-    EXPECT_EQ(read_file(app.root() / "2" / "media" / "clip.mp4"), "new");
+    const Reply refused = app.call("POST", "/api/projects/2/unarchive");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.json().at("detail").get<std::string>().find((app.root() / "2").string() + " is taken"),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(entries_under(app.root() / "2"), (std::set<std::string>{"media", "media/clip.mp4"}));
     EXPECT_TRUE(fs::is_directory(app.root() / "archived" / "2" / "files"));
     EXPECT_EQ(stored_root_dir(2), (app.root() / "archived" / "2").string());
+    EXPECT_EQ(listed(app, "?include_archived=true"), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
+    // Once the place is free the project comes back.
+    fs::remove_all(app.root() / "2");
+    ASSERT_EQ(app.call("POST", "/api/projects/2/unarchive").status, 200);
+    EXPECT_EQ(stored_root_dir(2), (app.root() / "2").string());
+    EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
 
     // Without a folder the project is still archived, and root_dir stays.
     ASSERT_EQ(app.create(), 3);
@@ -173,6 +185,33 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
     ASSERT_EQ(app.call("DELETE", "/api/projects/3").status, 200);
     EXPECT_EQ(stored_root_dir(3), (app.root() / "3").string());
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
+}
+
+// An archive moves the folder root_dir names, wherever below the projects root it lies, with its
+// files' paths; a folder at the project's usual place that root_dir does not name stays, and then
+// blocks the way back.
+TEST(ProjectRoutes, ArchiveMovesTheFolderRootDirNames) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    ASSERT_EQ(app.upload(1, "a.txt", "a").status, 200);
+    fs::create_directories(app.root() / "elsewhere");
+    fs::rename(app.root() / "1", app.root() / "elsewhere" / "1");
+    const std::string old_prefix = (app.root() / "1").string(), new_prefix = (app.root() / "elsewhere" / "1").string();
+    storage::test::run("UPDATE projects SET root_dir = $1 WHERE id = 1", new_prefix);
+    storage::test::run("UPDATE project_files SET stored_path = $1 || substr(stored_path, length($2) + 1)", new_prefix,
+                       old_prefix);
+    write_file(app.root() / "1" / "stray.txt", "stray");
+
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+    EXPECT_EQ(stored_root_dir(1), (app.root() / "archived" / "1").string());
+    EXPECT_FALSE(fs::exists(app.root() / "elsewhere" / "1"));
+    EXPECT_EQ(entries_under(app.root() / "1"), std::set<std::string>{"stray.txt"});
+    const std::string stored_path = storage::test::run("SELECT stored_path FROM project_files")[0][0].c_str();
+    EXPECT_TRUE(stored_path.starts_with((app.root() / "archived" / "1").string() + "/")) << stored_path;
+    EXPECT_EQ(read_file(stored_path), "a");
+
+    EXPECT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 409);
+    EXPECT_EQ(stored_root_dir(1), (app.root() / "archived" / "1").string());
 }
 
 TEST(ProjectRoutes, EachPackKeepsItsProjectsInAFolderOfItsOwn) {

@@ -14,6 +14,7 @@
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/storage/storage.h"
 #include "tests/projects/project_app.h"
+#include "tests/support/eventually.h"
 
 namespace irvo::projects::test {
 namespace {
@@ -187,6 +188,69 @@ TEST(UploadsAndProjectMoves, UploadsArchivesAndRestoresInTurnKeepTheProjectWhole
     expect_whole(app, 1, false, media_paths(false), "restored again");
     EXPECT_EQ(read_file(app.root() / "1" / "media" / "b.mp3"), "b");
     EXPECT_EQ(storage::test::run("SELECT count(*) FROM project_files WHERE project_id = 1")[0][0].as<int>(), 2);
+}
+
+// An archive detaches the project's conversations before it moves anything: while a message being
+// stored holds one of them, the archive waits with the folder still where root_dir names it and
+// nothing of the project held, then archives the project whole.
+TEST(UploadsAndProjectMoves, AnArchiveWaitsForAHeldConversationBeforeMovingTheFolder) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    ASSERT_EQ(app.upload(1, "a.txt", "a").status, 200);
+    const ConversationId chat =
+        storage::create_conversation(storage::ensure_local_user_id(), std::string("c"), ProjectId{1});
+    storage::DbScope message = storage::db();
+    message.exec("SELECT id FROM conversations WHERE id = $1 FOR SHARE", chat);
+    std::future<Reply> archive = std::async(std::launch::async, [&app] { return app.call("DELETE", "/api/projects/1"); });
+    const bool waiting = irvo::test::eventually(
+        [] {
+            return storage::test::run("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      "AND wait_event_type = 'Lock' AND query LIKE 'UPDATE conversations%'")[0][0]
+                       .as<std::int64_t>() > 0;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(fs::is_directory(app.root() / "1" / "files"));
+    EXPECT_FALSE(fs::exists(app.root() / "archived" / "1"));
+    EXPECT_EQ(stored_project(1).root_dir, (app.root() / "1").string());
+    message.commit();
+    const Reply reply = archive.get();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    expect_whole(app, 1, true, {}, "archived");
+    EXPECT_TRUE(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].is_null());
+}
+
+// An archive or restore that fails after the folder moved puts it back: the project stays as it
+// was, its folder where root_dir names it, its files' paths and conversations untouched.
+TEST(UploadsAndProjectMoves, AMoveThatFailsAfterTheFolderMovedPutsItBack) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "archive");
+        const ProjectApp app;
+        ASSERT_EQ(app.create(), 1);
+        ASSERT_EQ(app.upload(1, "a.txt", "a").status, 200);
+        const ConversationId chat =
+            storage::create_conversation(storage::ensure_local_user_id(), std::string("c"), ProjectId{1});
+        if (restore) {
+            ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+        }
+        // The project's new state is refused once the folder has moved and its paths are written.
+        storage::test::run(
+            "CREATE FUNCTION refuse_state() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN RAISE EXCEPTION 'state refused'; END $$");
+        storage::test::run(
+            "CREATE TRIGGER refuse_state BEFORE UPDATE OF archived_at ON projects "
+            "FOR EACH ROW EXECUTE FUNCTION refuse_state()");
+        const Reply reply = app.call(restore ? "POST" : "DELETE", restore ? "/api/projects/1/unarchive" : "/api/projects/1");
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        expect_whole(app, 1, restore, {}, "after the failure");
+        EXPECT_EQ(storage::test::run("SELECT project_id IS NULL FROM conversations WHERE id = $1", chat)[0][0].as<bool>(),
+                  restore);
+
+        storage::test::run("DROP TRIGGER refuse_state ON projects");
+        ASSERT_EQ(app.call(restore ? "POST" : "DELETE", restore ? "/api/projects/1/unarchive" : "/api/projects/1").status,
+                  200);
+        expect_whole(app, 1, !restore, {}, "once it may");
+    }
 }
 
 }  // namespace
