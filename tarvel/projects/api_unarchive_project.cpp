@@ -16,8 +16,9 @@ Json api_unarchive_project(std::int64_t project_id) {
         throw HttpError(404, "Archived project not found");
     }
 
-    // archived/<id> comes back only to a free place, else the restore is refused and the project
-    // stays archived; a stamped archive folder stays where it is. The place it comes back to is
+    // archived/<id> comes back only to a free place; otherwise, and for a stamped archive folder,
+    // the folder stays where it is and root_dir keeps naming it, so the project still lies whole
+    // in one folder (uploads and a later archive follow root_dir). The place it comes back to is
     // stored with the project's return, in one transaction.
     const ProjectPlace place = project_place(project_id);
     const bool restored = move_project_folder(
@@ -27,10 +28,7 @@ Json api_unarchive_project(std::int64_t project_id) {
             if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
             FolderHandle archive = place.open_archive();
             FolderHandle parent = place.open_parent();
-            if (!move_entry_no_replace(archive, place.name, parent, place.name)) {
-                throw HttpError(409, "Cannot restore the project: its place " + place.folder().string() +
-                                         " is taken by another folder. Move that folder away and restore again.");
-            }
+            if (!move_entry_no_replace(archive, place.name, parent, place.name)) return std::nullopt;
             return MovedFolder{std::move(archive), place.name, place.archive() / place.name,
                                std::move(parent), place.name, place.folder()};
         },

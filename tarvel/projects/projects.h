@@ -132,9 +132,9 @@ Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body)
 Json api_archive_project(std::int64_t project_id);
 
 // POST "/api/projects/{project_id}/unarchive": makes an archived project active again, moving
-// archived/<id> back to the project's own place. {"ok": true}; 404 "Archived project not found";
-// 409 naming the place when archived/<id> is there and another folder takes the place (the
-// project stays archived and nothing moves).
+// archived/<id> back to the project's own place when that place is free; otherwise, and for a
+// stamped archive folder, the folder stays where it is and root_dir keeps naming it.
+// {"ok": true}; 404 "Archived project not found".
 Json api_unarchive_project(std::int64_t project_id);
 
 // =============================================================================================

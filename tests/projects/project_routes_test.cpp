@@ -157,27 +157,17 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
     EXPECT_FALSE(fs::exists(app.root() / "1"));
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
 
-    // A folder at the project's place while it is archived (made by hand, or left by an upload
-    // from before uploads followed root_dir) blocks the way back: the restore is refused, naming
-    // the place, and the project stays archived with nothing moved.
+    // A folder at the project's place while it is archived (made by hand, or by a writer that does
+    // not follow root_dir) blocks the way back: the project is active again, its folder stays
+    // under archived/ and root_dir keeps naming it.
     ASSERT_EQ(app.create(), 2);
     ASSERT_EQ(app.call("DELETE", "/api/projects/2").status, 200);
     write_file(app.root() / "2" / "media" / "clip.mp4", "new");
-    const Reply refused = app.call("POST", "/api/projects/2/unarchive");
-    EXPECT_EQ(refused.status, 409);
-    EXPECT_NE(refused.json().at("detail").get<std::string>().find((app.root() / "2").string() + " is taken"),
-              std::string::npos)
-        << refused.body;
+    ASSERT_EQ(app.call("POST", "/api/projects/2/unarchive").status, 200);
     EXPECT_EQ(entries_under(app.root() / "2"), (std::set<std::string>{"media", "media/clip.mp4"}));
     EXPECT_TRUE(fs::is_directory(app.root() / "archived" / "2" / "files"));
     EXPECT_EQ(stored_root_dir(2), (app.root() / "archived" / "2").string());
-    EXPECT_EQ(listed(app, "?include_archived=true"), (std::vector<std::int64_t>{2, 1}));
-    EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
-    // Once the place is free the project comes back.
-    fs::remove_all(app.root() / "2");
-    ASSERT_EQ(app.call("POST", "/api/projects/2/unarchive").status, 200);
-    EXPECT_EQ(stored_root_dir(2), (app.root() / "2").string());
-    EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
 
     // Without a folder the project is still archived, and root_dir stays.
     ASSERT_EQ(app.create(), 3);
@@ -188,8 +178,8 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
 }
 
 // An archive moves the folder root_dir names, wherever below the projects root it lies, with its
-// files' paths; a folder at the project's usual place that root_dir does not name stays, and then
-// blocks the way back.
+// files' paths; a folder at the project's usual place that root_dir does not name stays, blocks
+// the way back, and is never taken for the project's folder.
 TEST(ProjectRoutes, ArchiveMovesTheFolderRootDirNames) {
     const ProjectApp app;
     ASSERT_EQ(app.create(), 1);
@@ -210,8 +200,18 @@ TEST(ProjectRoutes, ArchiveMovesTheFolderRootDirNames) {
     EXPECT_TRUE(stored_path.starts_with((app.root() / "archived" / "1").string() + "/")) << stored_path;
     EXPECT_EQ(read_file(stored_path), "a");
 
-    EXPECT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 409);
+    // Restored while the stray blocks its place, then archived again: the project's own folder
+    // moves, with its file, and the stray stays where it is.
+    ASSERT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 200);
     EXPECT_EQ(stored_root_dir(1), (app.root() / "archived" / "1").string());
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+    const std::string stamped = stored_root_dir(1);
+    EXPECT_TRUE(stamped.starts_with((app.root() / "archived" / "1_").string())) << stamped;
+    EXPECT_FALSE(fs::exists(app.root() / "archived" / "1"));
+    EXPECT_EQ(entries_under(app.root() / "1"), std::set<std::string>{"stray.txt"});
+    const std::string moved_path = storage::test::run("SELECT stored_path FROM project_files")[0][0].c_str();
+    EXPECT_TRUE(moved_path.starts_with(stamped + "/")) << moved_path;
+    EXPECT_EQ(read_file(moved_path), "a");
 }
 
 TEST(ProjectRoutes, EachPackKeepsItsProjectsInAFolderOfItsOwn) {
