@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,13 @@ constexpr const char* kBuildStoppedLine =
 constexpr const char* kWaitStoppedLine =
     "[DB] The wait for another server's trigram index build stopped with the server; the next start sees to the "
     "index";
+constexpr const char* kAnalyzeStoppedLine =
+    "[DB] The keyword search over all memory has its trigram index; the statistics for it stopped with the server, "
+    "and the table's next analyze gathers them";
 
 // What the run of build_deferred_indexes does: the shutdown's line for it depends on it.
-enum class Step { checking, waiting, building };
+// `analyzing`: the index is built and valid, the table's statistics for it are being gathered.
+enum class Step { checking, waiting, building, analyzing };
 
 // The run of build_deferred_indexes under way (the server makes one): its thread and the
 // shutdown's touch it.
@@ -42,8 +47,12 @@ struct RunningBuild {
     bool under_way = false;          // guarded by mutex: true until the run's last line is written
     Step step = Step::checking;      // guarded by mutex
     std::optional<int> backend_pid;  // guarded by mutex: the server process of the run's connection
-    bool stopping = false;           // guarded by mutex: the shutdown stops the run
-    bool stop_told = false;          // guarded by mutex: the line of the stop is written
+    // guarded by mutex: the shutdown stops the run, or keeps one that has not begun from beginning;
+    // cleared as a run ends
+    bool stopping = false;
+    std::condition_variable stop_asked;  // notified when `stopping` is set
+    bool stop_told = false;              // guarded by mutex: the line of the stop is written
+    std::function<void()> before_statistics;  // guarded by mutex: before_trigram_statistics_for_tests
 };
 
 RunningBuild& running_build() {
@@ -56,19 +65,33 @@ RunningBuild& running_build() {
 void tell_stopped(RunningBuild& build) {
     if (build.stop_told || build.step == Step::checking) return;
     build.stop_told = true;
-    log_line(build.step == Step::building ? kBuildStoppedLine : kWaitStoppedLine);
+    switch (build.step) {
+        case Step::waiting:
+            log_line(kWaitStoppedLine);
+            break;
+        case Step::building:
+            log_line(kBuildStoppedLine);
+            break;
+        case Step::analyzing:
+            log_line(kAnalyzeStoppedLine);
+            break;
+        case Step::checking:
+            break;
+    }
 }
 
-// Marks the run as under way for its life, its last line included.
+// Marks the run as under way for its life, its last line included; a run that the shutdown's stop
+// came before does not begin. Either way the run's end clears the stop.
 class RunUnderWay {
 public:
     RunUnderWay() {
         RunningBuild& build = running_build();
         std::lock_guard lock(build.mutex);
+        if (build.stopping) return;
+        began_ = true;
         build.under_way = true;
         build.step = Step::checking;
         build.backend_pid.reset();
-        build.stopping = false;
         build.stop_told = false;
     }
     RunUnderWay(const RunUnderWay&) = delete;
@@ -78,9 +101,16 @@ public:
         {
             std::lock_guard lock(build.mutex);
             build.under_way = false;
+            build.stopping = false;
         }
         build.ended.notify_all();
     }
+
+    // False when the shutdown had stopped the server before the run came.
+    bool began() const { return began_; }
+
+private:
+    bool began_ = false;
 };
 
 // Names the server process of the run's connection to the shutdown while the connection is open.
@@ -112,23 +142,36 @@ bool enter(Step step) {
     return true;
 }
 
+enum class WaitEnd { taken, ran_out, stopped };
+
 // Waits at most `most` for the trigram build lock that another server holds, and takes it; says so
-// and answers false when the wait runs out. The wait ends when the other server's build ends: a
-// server killed during its build holds the lock until the database has ended its backend.
-bool wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::seconds most) {
-    try {
-        statements.exec("SET lock_timeout = '" + std::to_string(most.count()) + "s'");
-        statements.exec(kTrigramBuildLockSql);
-        // The build's own waits for the writers are not bounded.
-        statements.exec("RESET lock_timeout");
-        return true;
-    } catch (const pqxx::sql_error& error) {
-        if (error.sqlstate() != "55P03") throw;  // lock_not_available: the wait ran out
-        log_line(
-            "[DB] Another server has been building the trigram index of the keyword search over all memory "
-            "for longer than the " +
-            std::to_string(most.count()) + " s this one waits for it; the next start sees to the index");
-        return false;
+// when the wait runs out, and when the shutdown stops it. The wait ends when the other server's
+// build ends: a server killed during its build holds the lock until the database has ended its
+// backend. The lock is tried every kConnectionCheckEvery, each try one short statement outside a
+// transaction, and between tries the connection holds no snapshot: the other server's concurrent
+// build waits in its last phase for every older snapshot, so a wait inside a statement would wait
+// for that build while the build waits for it, and the database would end one of them as a
+// deadlock. Between tries the wait waits for the shutdown's stop.
+WaitEnd wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::seconds most) {
+    RunningBuild& build = running_build();
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+        {
+            std::unique_lock lock(build.mutex);
+            const auto next_try = std::min(deadline, std::chrono::steady_clock::now() + kConnectionCheckEvery);
+            if (build.stop_asked.wait_until(lock, next_try, [&build] { return build.stopping; })) {
+                tell_stopped(build);
+                return WaitEnd::stopped;
+            }
+        }
+        if (statements.exec(kTryTrigramBuildLockSql)[0][0].as<bool>()) return WaitEnd::taken;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log_line(
+                "[DB] Another server has been building the trigram index of the keyword search over all memory "
+                "for longer than the " +
+                std::to_string(most.count()) + " s this one waits for it; the next start sees to the index");
+            return WaitEnd::ran_out;
+        }
     }
 }
 
@@ -166,7 +209,7 @@ void see_to_trigram_index(std::chrono::seconds wait_most) {
             "[DB] Another server is building the trigram index of the keyword search over all memory; waiting "
             "for it beside the server (at most " +
             std::to_string(wait_most.count()) + " s)");
-        if (!wait_for_build_lock(statements, wait_most)) return;
+        if (wait_for_build_lock(statements, wait_most) != WaitEnd::taken) return;
         waited = true;
     }
     const IndexState state = state_now();  // the other server may have just finished
@@ -184,6 +227,14 @@ void see_to_trigram_index(std::chrono::seconds wait_most) {
         statements.exec("DROP INDEX CONCURRENTLY IF EXISTS " + name);
     }
     statements.exec("CREATE INDEX CONCURRENTLY IF NOT EXISTS " + name + " " + kTrigramIndexOn);
+    if (!enter(Step::analyzing)) return;
+    std::function<void()> before_statistics;
+    {
+        RunningBuild& build = running_build();
+        std::lock_guard lock(build.mutex);
+        before_statistics = build.before_statistics;
+    }
+    if (before_statistics) before_statistics();
     // How often a pattern matches is estimated from statistics of lower(chunk_text), which the
     // table has once analyzed with the index in place.
     statements.exec("ANALYZE vector_memory");
@@ -198,6 +249,7 @@ void see_to_trigram_index(std::chrono::seconds wait_most) {
 void build_deferred_indexes(std::chrono::seconds wait_most) {
     // Under way until its last line is written: the shutdown waits for that line.
     const RunUnderWay run;
+    if (!run.began()) return;
     try {
         see_to_trigram_index(wait_most);
     } catch (const std::exception& error) {
@@ -212,18 +264,27 @@ void build_deferred_indexes(std::chrono::seconds wait_most) {
     }
 }
 
+void before_trigram_statistics_for_tests(std::function<void()> action) {
+    RunningBuild& build = running_build();
+    std::lock_guard lock(build.mutex);
+    build.before_statistics = std::move(action);
+}
+
 void stop_deferred_index_build() {
     RunningBuild& build = running_build();
     std::unique_lock lock(build.mutex);
-    if (!build.under_way) return;
+    // A run that comes after this does not begin.
     build.stopping = true;
+    build.stop_asked.notify_all();
+    if (!build.under_way) return;
     const auto deadline = std::chrono::steady_clock::now() + kBuildStopWait;
     std::optional<pqxx::connection> connection;
     // Ends the run's statement in the database, which would otherwise go on for a server that is
     // gone and hold the next start's statements on the table until it is done. Asked again while
-    // the run goes on: a cancel that comes between two of its statements cancels nothing.
+    // the run goes on: a cancel that comes between two of its statements cancels nothing. A wait for
+    // another server's build runs no long statement and ends on the stop's signal.
     while (build.under_way && std::chrono::steady_clock::now() < deadline) {
-        if (const std::optional<int> pid = build.backend_pid) {
+        if (const std::optional<int> pid = build.backend_pid; pid && build.step != Step::waiting) {
             lock.unlock();
             std::optional<std::string> failure;
             try {

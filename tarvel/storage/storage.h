@@ -129,16 +129,20 @@ constexpr std::chrono::minutes kTrigramBuildWait{30};
 // after; a failure is printed, and the next start tries again. One catalog query when there is
 // nothing to build. One server builds at a time: while another holds the trigram build lock (a
 // server killed during its build holds it until the database has ended its backend) this one says
-// so and waits for it, at most `wait_most`, then leaves a valid index as it is and drops and builds
-// anew one that the other build left invalid. The database ends the build when its connection goes
-// away. Never throws.
+// so and waits for it, at most `wait_most`, trying the lock each second with a short statement (a
+// connection that waited inside one would hold a snapshot that the other build waits for), then
+// leaves a valid index as it is and drops and builds anew one that the other build left invalid.
+// The database ends the build when its connection goes away. Does not begin once
+// stop_deferred_index_build has been called (the server stops). Never throws.
 void build_deferred_indexes(std::chrono::seconds wait_most = kTrigramBuildWait);
 
-// Stops the run of build_deferred_indexes, if any (the shutdown): cancels its build, or its wait for
-// another server's build, in the database (which would otherwise go on building for a server that
-// is gone, holding the next start's statements on the table) and waits up to 10 s for the run to
-// end; its invalid index is built anew at the next start. When a build or a wait was under way,
-// its line ("The trigram index build stopped with the server…") is written before this returns.
+// Stops the run of build_deferred_indexes, if any (the shutdown): cancels its build in the database
+// (which would otherwise go on building for a server that is gone, holding the next start's
+// statements on the table), or ends its wait for another server's build, and waits up to 10 s for
+// the run to end; its invalid index is built anew at the next start. When a build or a wait was
+// under way, its line ("The trigram index build stopped with the server…", or that the index is
+// built and only its statistics stopped) is written before this returns. A run that has not begun
+// by then does not begin (and writes nothing); the stop holds until a run has come and ended.
 // Prints a line when the database cannot be asked. Never throws.
 void stop_deferred_index_build();
 

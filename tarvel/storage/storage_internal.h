@@ -60,10 +60,14 @@ inline constexpr std::chrono::seconds kSchemaLockWait{600};
 // throws std::runtime_error naming the limit. Commits what is open.
 void take_schema_lock(DbScope& scope, std::chrono::seconds most = kSchemaLockWait);
 
-// The trigram build lock, taken without waiting (true when this connection now holds it), waited
-// for, and given back; and the line of a start that finds another server building the index.
+// A test hook: build_deferred_indexes runs `action` once it has built the trigram index, before it
+// gathers the table's statistics for it (an empty action: nothing). The server never sets it; the
+// tests hold the statistics there.
+void before_trigram_statistics_for_tests(std::function<void()> action);
+
+// The trigram build lock, taken without waiting (true when this connection now holds it) and
+// given back; and the line of a start that finds another server building the index.
 inline constexpr const char* kTryTrigramBuildLockSql = "SELECT pg_try_advisory_lock(1230132815, 2)";
-inline constexpr const char* kTrigramBuildLockSql = "SELECT pg_advisory_lock(1230132815, 2)";
 inline constexpr const char* kTrigramBuildUnlockSql = "SELECT pg_advisory_unlock(1230132815, 2)";
 inline constexpr const char* kTrigramBuiltElsewhereLine =
     "[DB] Another server is building the trigram index of the keyword search over all memory; this one goes on "

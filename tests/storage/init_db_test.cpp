@@ -33,6 +33,21 @@ const std::string kBuildingLine =
     "[DB] Building the trigram index of the keyword search over all memory beside the server, once";
 const std::string kBuildStoppedLine =
     "[DB] The trigram index build stopped with the server; the next start builds it again";
+const std::string kBuiltLine = "[DB] The keyword search over all memory has its trigram index (built in ";
+const std::string kBuiltElsewhereLine =
+    "[DB] The keyword search over all memory has its trigram index (built by the other server)";
+
+// The line of a server that finds another building the index and waits for it at most `most`.
+std::string waiting_line(std::chrono::seconds most = kTrigramBuildWait) {
+    return "[DB] Another server is building the trigram index of the keyword search over all memory; waiting for "
+           "it beside the server (at most " +
+           std::to_string(most.count()) + " s)";
+}
+
+// Whether one of `lines` starts with `start`.
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
 
 const std::vector<std::string> CODE_PACK_LINES = {
     ">> Created: users",
@@ -596,18 +611,38 @@ protected:
             .as<std::string>("none");
     }
 
-    // Whether a session waits for the trigram build lock (`granted` false) or holds it (true).
-    bool build_lock(bool granted) {
+    // Whether a session holds the trigram build lock.
+    bool build_lock_held() {
         pqxx::nontransaction watch(*watcher_);
         return watch
                    .exec_params(
-                       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted = $3 "
+                       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted "
                        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
                        "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
-                       kStoreLockClass, kTrigramBuildLockKey, granted)[0][0]
+                       kStoreLockClass, kTrigramBuildLockKey)[0][0]
                    .as<int>() == 1;
     }
-    bool waiting_for_build_lock() { return build_lock(false); }
+
+    // Takes the trigram build lock on `holder`'s connection, waiting for it, as another server's build.
+    static void take_build_lock(pqxx::nontransaction& holder) {
+        holder.exec_params("SELECT pg_advisory_lock($1::int, $2::int)", kStoreLockClass, kTrigramBuildLockKey);
+    }
+
+    // Whether, within 60 s, a server has said (in `out`) that it waits for another's build and waits
+    // between its tries of the build lock outside any transaction, holding no snapshot.
+    bool waits_for_the_build(const irvo::test::StdoutCapture& out) {
+        return irvo::test::eventually(
+            [&] {
+                if (!irvo::test::has_line(out.lines(), waiting_line())) return false;
+                pqxx::nontransaction watch(*watcher_);
+                return watch
+                           .exec_params("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND query = $2 "
+                                        "AND state = 'idle' AND backend_xmin IS NULL",
+                                        database_.name(), std::string(kTryTrigramBuildLockSql))[0][0]
+                           .as<int>() == 1;
+            },
+            std::chrono::seconds(60));
+    }
 
     // A concurrent build that failed: the invalid index it leaves.
     void leave_invalid_index() {
@@ -667,7 +702,7 @@ TEST_F(TrigramBuildTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
     ::kill(killed, SIGKILL);
     ::waitpid(killed, nullptr, 0);
     EXPECT_TRUE(
-        irvo::test::eventually([&] { return builds_running() == 0 && !build_lock(true); }, std::chrono::seconds(60)));
+        irvo::test::eventually([&] { return builds_running() == 0 && !build_lock_held(); }, std::chrono::seconds(60)));
 
     writing->abort();
     writing.reset();
@@ -687,9 +722,6 @@ TEST_F(TrigramBuildTest, TheTrigramBuildIsOneServersAndEndsWithIt) {
 // drops the invalid index and builds it anew; had the other build ended with a valid index, it
 // keeps that one.
 TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) {
-    const std::string waiting_line =
-        "[DB] Another server is building the trigram index of the keyword search over all memory; waiting for it "
-        "beside the server (at most 1800 s)";
     pqxx::connection other(connection_string(database_.name()));
     pqxx::nontransaction holder(other);
     {
@@ -707,7 +739,7 @@ TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) 
         ::kill(killed, SIGKILL);
         ::waitpid(killed, nullptr, 0);
         // Granted once the killed server's backend has ended.
-        holder.exec(kTrigramBuildLockSql);
+        take_build_lock(holder);
         EXPECT_EQ(builds_running(), 0);
         ASSERT_EQ(index_state(), "invalid");
     }
@@ -718,19 +750,16 @@ TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) 
         std::vector<std::string> lines;  // from the second
     };
     const std::vector<Case> cases = {
-        {"the other build stopped short",
-         false,
-         {waiting_line, kBuildingLine, "[DB] The keyword search over all memory has its trigram index (built in "}},
-        {"the other build ended",
-         true,
-         {waiting_line, "[DB] The keyword search over all memory has its trigram index (built by the other server)"}},
+        {"the other build stopped short", false, {waiting_line(), kBuildingLine, kBuiltLine}},
+        {"the other build ended", true, {waiting_line(), kBuiltElsewhereLine}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (index_state() != "invalid") leave_invalid_index();
         std::vector<std::string> lines;
-        std::thread second([&lines] { lines = printed_lines(build_deferred); });
-        EXPECT_TRUE(irvo::test::eventually([&] { return waiting_for_build_lock(); }, std::chrono::seconds(60)));
+        irvo::test::StdoutCapture out;
+        std::thread second(build_deferred);
+        EXPECT_TRUE(waits_for_the_build(out));
         EXPECT_EQ(index_state(), "invalid");
         if (c.other_build_ends_valid) {
             holder.exec(std::string("DROP INDEX ") + kTrigramIndexName);
@@ -739,6 +768,7 @@ TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) 
         const std::string oid = index_oid();
         holder.exec(kTrigramBuildUnlockSql);
         second.join();
+        lines = out.lines();
         ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
         for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
         EXPECT_EQ(index_state(), "valid");
@@ -748,7 +778,7 @@ TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) 
             EXPECT_NE(index_oid(), oid);
         }
         EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
-        holder.exec(kTrigramBuildLockSql);
+        take_build_lock(holder);
     }
 }
 
@@ -758,12 +788,11 @@ TEST_F(TrigramBuildTest, TheWaitForAnotherBuildEndsAtItsLimitOrWithTheServer) {
     leave_invalid_index();
     pqxx::connection other(connection_string(database_.name()));
     pqxx::nontransaction holder(other);
-    holder.exec(kTrigramBuildLockSql);
+    take_build_lock(holder);
 
     EXPECT_EQ(printed_lines([] { build_deferred_indexes(std::chrono::seconds(1)); }),
               (std::vector<std::string>{
-                  "[DB] Another server is building the trigram index of the keyword search over all memory; waiting "
-                  "for it beside the server (at most 1 s)",
+                  waiting_line(std::chrono::seconds(1)),
                   "[DB] Another server has been building the trigram index of the keyword search over all memory for "
                   "longer than the 1 s this one waits for it; the next start sees to the index"}));
     EXPECT_EQ(index_state(), "invalid");
@@ -771,19 +800,95 @@ TEST_F(TrigramBuildTest, TheWaitForAnotherBuildEndsAtItsLimitOrWithTheServer) {
     {
         irvo::test::StdoutCapture out;
         std::thread waiting(build_deferred);
-        EXPECT_TRUE(irvo::test::eventually([&] { return waiting_for_build_lock(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(waits_for_the_build(out));
         stop_deferred_index_build();
         EXPECT_TRUE(irvo::test::has_line(out.lines(),
                                          "[DB] The wait for another server's trigram index build stopped with the "
                                          "server; the next start sees to the index"))
             << ::testing::PrintToString(out.lines());
-        EXPECT_FALSE(waiting_for_build_lock());
         // Freed only now: a wait the stop had missed would build.
         holder.exec(kTrigramBuildUnlockSql);
         waiting.join();
         EXPECT_FALSE(irvo::test::has_line(out.lines(), kBuildingLine));
     }
     EXPECT_EQ(index_state(), "invalid");
+}
+
+// A server waits for another's build while that build runs to its end: the build's last phase
+// waits for every snapshot older than it, so a wait that held one would be ended with the build
+// as a deadlock. The first server builds the index, the second keeps it.
+TEST_F(TrigramBuildTest, AServerWaitsForAnothersBuildToItsEnd) {
+    // A writer's open transaction holds the first server's build at its first wait.
+    auto writer = std::make_unique<pqxx::connection>(connection_string(database_.name()));
+    auto writing = std::make_unique<pqxx::work>(*writer);
+    writing->exec("INSERT INTO vector_memory (user_id, chunk_text) VALUES (1, 'written meanwhile')");
+
+    irvo::test::StdoutCapture out;
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        build_deferred_indexes();
+        ::_exit(0);
+    }
+    EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 1; }, std::chrono::seconds(60)));
+    std::thread second(build_deferred);
+    EXPECT_TRUE(waits_for_the_build(out));
+    writing->commit();
+
+    int status = -1;
+    EXPECT_TRUE(irvo::test::eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; },
+                                       std::chrono::seconds(120)));
+    second.join();
+    const std::vector<std::string> lines = out.lines();
+    EXPECT_TRUE(has_line_starting(lines, kBuiltLine)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(irvo::test::has_line(lines, kBuiltElsewhereLine)) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has_line_starting(lines, "[DB] Failed")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kBuildingLine), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(index_state(), "valid");
+}
+
+// A stop that comes before the run (the server stops between its ready line and the build) keeps
+// the build from beginning, and says nothing of a build that was never under way; the next run
+// builds. A stop that ends the table's statistics after the index is built says that the index is
+// in place.
+TEST_F(TrigramBuildTest, AStopBeforeTheBuildOrAfterTheIndexSaysWhatItStopped) {
+    stop_deferred_index_build();
+    EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
+    EXPECT_EQ(index_state(), "none");
+
+    // The statistics wait for the table's lock, which the test takes once the index is built.
+    test::run(std::string("DROP INDEX IF EXISTS ") + kTrigramIndexName);
+    pqxx::connection locker(connection_string(database_.name()));
+    pqxx::work locking(locker);
+    before_trigram_statistics_for_tests(
+        [&locking] { locking.exec("LOCK TABLE vector_memory IN SHARE UPDATE EXCLUSIVE MODE"); });
+    {
+        irvo::test::StdoutCapture out;
+        std::thread run(build_deferred);
+        EXPECT_TRUE(irvo::test::eventually(
+            [&] {
+                pqxx::nontransaction watch(*watcher_);
+                return watch
+                           .exec_params("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 "
+                                        "AND state = 'active' AND query = 'ANALYZE vector_memory' "
+                                        "AND wait_event_type = 'Lock'",
+                                        database_.name())[0][0]
+                           .as<int>() == 1;
+            },
+            std::chrono::seconds(60)));
+        before_trigram_statistics_for_tests(nullptr);
+        EXPECT_EQ(index_state(), "valid");
+        stop_deferred_index_build();
+        run.join();
+        EXPECT_EQ(out.lines(),
+                  (std::vector<std::string>{
+                      kBuildingLine,
+                      "[DB] The keyword search over all memory has its trigram index; the statistics for it stopped "
+                      "with the server, and the table's next analyze gathers them"}));
+    }
+    locking.abort();
+    EXPECT_EQ(index_state(), "valid");
+    EXPECT_EQ(printed_lines(build_deferred), std::vector<std::string>{});
 }
 
 TEST_F(InitDbTest, FailureStopsTheRunAndKeepsOnlyCommittedSteps) {
