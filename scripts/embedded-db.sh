@@ -85,10 +85,15 @@ embedded_db_wanted_port() {
   esac
 }
 
-# True when the port $1 lies in the kernel's range for outgoing connections.
+# True when the port $1 lies in the kernel's range for outgoing connections while irvo_free_port
+# can pick one outside it.
 embedded_db_outgoing_port() {
-  local low high
+  local low high lowest highest
   read -r low high < <(irvo_outgoing_port_range)
+  read -r lowest highest < <(irvo_free_port_bounds)
+  # Where the range leaves no room outside it, irvo_free_port picks inside it too: the kept port
+  # stays, rather than change at every start.
+  [ "$highest" -lt "$low" ] || [ "$lowest" -gt "$high" ] || return 1
   [ "$1" -ge "$low" ] && [ "$1" -le "$high" ]
 }
 

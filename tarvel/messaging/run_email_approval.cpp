@@ -145,15 +145,6 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         return true;
     }
     const PendingEmailDraft& draft = shown->draft;
-    if (now >= shown->shown_at && now - shown->shown_at < kEmailDraftSettle) {
-        // Written before the user could have read this notice: it may be meant for the one before.
-        answer(relay, chat_id,
-               "⚠️ A new e-mail draft was shown just now (a reply goes to " +
-                   reply_address_shown(shown->draft.from) + "). Nothing was sent: a command counts only " +
-                   std::to_string(kEmailDraftSettle.count()) +
-                   " seconds after its draft's notice. Read it, then answer again.");
-        return true;
-    }
     if (const std::optional<std::string> refusal = unshown_refusal(draft, command)) {
         // Nothing the user was not shown is mailed; the draft stays for another command.
         answer(relay, chat_id, *refusal);
@@ -165,6 +156,15 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         // The draft could not be made (the notice said so): there is nothing to send. It stays,
         // for an edit or a skip.
         answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
+        return true;
+    }
+    if (now >= shown->shown_at && now - shown->shown_at < kEmailDraftSettle) {
+        // Written before the user could have read this notice: it may be meant for the one before.
+        answer(relay, chat_id,
+               "⚠️ A new e-mail draft was shown just now (a reply goes to " +
+                   reply_address_shown(shown->draft.from) + "). Nothing was sent: a command counts only " +
+                   std::to_string(kEmailDraftSettle.count()) +
+                   " seconds after its draft's notice. Read it, then answer again.");
         return true;
     }
     // Taken off before anything can fail; it is never put back.

@@ -67,12 +67,13 @@ Json api_archive_project(std::int64_t project_id) {
     // records where the folder went: an archive that fails on the way leaves the project active
     // with its conversations. They are detached before the folder moves, as a message being
     // stored may hold its conversation meanwhile.
+    const auto detach_conversations = [&](storage::DbScope& scope) {
+        scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
+                   project_id);
+    };
     const bool archived = move_project_folder(
         user_id, ProjectId{project_id}, false,
-        [&](storage::DbScope& scope) {
-            scope.exec("UPDATE conversations SET project_id = NULL WHERE user_id = $1 AND project_id = $2", user_id,
-                       project_id);
-        },
+        detach_conversations,
         [&](storage::DbScope& scope) -> std::optional<MovedFolder> {
             // The folder goes from where root_dir names it, read while the registrations are held.
             const std::filesystem::path& root = core::settings().PROJECTS_ROOT;
@@ -83,6 +84,8 @@ Json api_archive_project(std::int64_t project_id) {
             return move_to_archive(place, std::move(*holder), name, root / folder);
         },
         [&](storage::DbScope& scope) {
+            // A conversation put into the project while the archive waited leaves it too.
+            detach_conversations(scope);
             scope.exec("UPDATE projects SET archived_at = NOW(), updated_at = NOW() WHERE id = $1 AND user_id = $2",
                        project_id, user_id);
         });

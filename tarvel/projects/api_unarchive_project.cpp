@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/project_place.h"
 #include "tarvel/projects/project_store.h"
 #include "tarvel/projects/projects.h"
@@ -23,7 +24,13 @@ Json api_unarchive_project(std::int64_t project_id) {
     const ProjectPlace place = project_place(project_id);
     const bool restored = move_project_folder(
         user_id, ProjectId{project_id}, true, [](storage::DbScope&) {},
-        [&](storage::DbScope&) -> std::optional<MovedFolder> {
+        [&](storage::DbScope& scope) -> std::optional<MovedFolder> {
+            // Only the project's own folder comes back: one that root_dir names elsewhere (a
+            // stamped name) stays, and so does whatever else lies at archived/<id>.
+            if (knowledge::project_folder(scope, user_id, ProjectId{project_id}) !=
+                place.parent / "archived" / place.name) {
+                return std::nullopt;
+            }
             struct stat info {};
             if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
             FolderHandle archive = place.open_archive();

@@ -88,7 +88,8 @@ storage::AttachmentSaver message_attachment_saver();
 // `index` and, after audio or video uploads, `media`. Archiving moves the folder where root_dir
 // names it into the `archived` folder beside the project's usual place (archived/<id>, or
 // archived/<id>_<UTC stamp %Y%m%d%H%M%S> when that is taken); restoring moves archived/<id> back
-// when the project's place is free, and is refused while another folder takes it. A folder is
+// when root_dir names it and the project's place is free; otherwise the folder stays where it is
+// and root_dir keeps naming it. A folder is
 // never moved onto an existing one, and folders below PROJECTS_ROOT are made and opened without
 // following symbolic links. Where the folder went (root_dir) is stored in the transaction that
 // archives or restores the project (a failure after the move puts the folder back), and an

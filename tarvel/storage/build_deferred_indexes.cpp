@@ -134,6 +134,9 @@ public:
 bool enter(Step step) {
     RunningBuild& build = running_build();
     std::lock_guard lock(build.mutex);
+    // The index is in place once the statistics are next: a stop that came as the build ended says
+    // so, not that the build stopped.
+    if (step == Step::analyzing) build.step = step;
     if (build.stopping) {
         tell_stopped(build);
         return false;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "tarvel/core/core.h"
-#include "tarvel/messaging/email_approval_internal.h"
 #include "embrix/launcher/pack_table.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
@@ -193,8 +192,6 @@ TEST_F(RelayedTurns, FailedTurnsAreNeverAnswersOrDrafts) {
     fakes::FakeReply sent;
     sent.body = R"({"ok": true})";
     cloud_.on("POST", "/api/local/gmail/send", sent);
-    // Once the notice could have been read, "send" finds no draft to mail.
-    std::this_thread::sleep_for(messaging::kEmailDraftSettle + 1s);
     EXPECT_EQ(exchange(Json{{"type", "telegram_message"}, {"chat_id", 42}, {"text", "send"}}),
               "❌ No draft to send. Reply with edit: [your text] or skip.");
     EXPECT_TRUE(requests_to("/api/local/gmail/send").empty());

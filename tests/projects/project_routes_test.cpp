@@ -149,11 +149,12 @@ TEST(ProjectRoutes, ArchiveAndRestoreNeverReplaceAFolder) {
         << stamped;
     EXPECT_EQ(read_file(fs::path(stamped) / "files" / "keep.txt"), "kept");
 
-    // Restoring finds no archived/1 of its own: the stamped folder stays where it is.
-    fs::remove_all(app.root() / "archived" / "1");
+    // Restoring brings back only the project's own folder: the stamped folder stays where it is,
+    // and the other folder at archived/1 is not taken for it.
     ASSERT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 200);
     EXPECT_EQ(stored_root_dir(1), stamped);
     EXPECT_TRUE(fs::exists(fs::path(stamped) / "files" / "keep.txt"));
+    EXPECT_EQ(entries_under(app.root() / "archived" / "1"), std::set<std::string>{"other.txt"});
     EXPECT_FALSE(fs::exists(app.root() / "1"));
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{1});
 
