@@ -70,8 +70,8 @@ void before_trigram_statistics_for_tests(std::function<void()> action);
 inline constexpr const char* kTryTrigramBuildLockSql = "SELECT pg_try_advisory_lock(1230132815, 2)";
 inline constexpr const char* kTrigramBuildUnlockSql = "SELECT pg_advisory_unlock(1230132815, 2)";
 inline constexpr const char* kTrigramBuiltElsewhereLine =
-    "[DB] Another server is building the trigram index of the keyword search over all memory; this one goes on "
-    "without building it";
+    "[DB] Another server is building the trigram index of the keyword search over all memory; this one starts "
+    "without it and sees to it once that build ends";
 
 // Creates the missing store indexes (those store_index_names_for_tests lists) and, where the server
 // has pg_trgm and the role may create it, the trigram index, each in a transaction of its own;
