@@ -46,7 +46,7 @@ irvo_process_stamp() {
 # (/proc/sys/net/ipv4/ip_local_port_range unless told); Linux's default when it cannot be read.
 irvo_outgoing_port_range() {
   local low= high=
-  read -r low high <"${1:-/proc/sys/net/ipv4/ip_local_port_range}" 2>/dev/null || true
+  { read -r low high <"${1:-/proc/sys/net/ipv4/ip_local_port_range}"; } 2>/dev/null || true
   case "$low$high" in
     '' | *[!0-9]*) printf '32768 60999\n' ;;
     *) printf '%s %s\n' "$low" "$high" ;;

@@ -184,7 +184,8 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(UserId user_id, Pro
                                                              const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256);
-// The same through `scope`, ending with the commit of its transaction.
+// The same through `scope`, whose transaction already holds the project's registrations
+// (hold_project_registrations), ending with the commit of its transaction.
 std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& scope, UserId user_id,
                                                              ProjectId project_id, const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,

@@ -31,14 +31,20 @@ std::optional<std::filesystem::path> below(const std::filesystem::path& folder, 
 std::filesystem::path project_folder(storage::DbScope& scope, UserId user_id, ProjectId project_id) {
     const std::filesystem::path& root = core::settings().PROJECTS_ROOT;
     std::string root_dir;
-    const pqxx::result rows =
-        scope.exec("SELECT root_dir FROM projects WHERE id = $1 AND user_id = $2", project_id, user_id);
+    bool archived = false;
+    const pqxx::result rows = scope.exec(
+        "SELECT root_dir, archived_at IS NOT NULL FROM projects WHERE id = $1 AND user_id = $2", project_id, user_id);
     if (!rows.empty()) {
         root_dir = field_text(rows[0][0]);
+        archived = rows[0][1].as<bool>();
     }
     std::optional<std::filesystem::path> folder = below(std::filesystem::path(root_dir), root);
     if (!folder) {
-        folder = below(services::project_dir(project_id.value()), root);
+        // A root_dir that names no place below the projects root (stored under another root, or
+        // never stored): the project's usual place, or, while it is archived, the place an
+        // archive moves it to.
+        const std::filesystem::path usual = services::project_dir(project_id.value());
+        folder = below(archived ? usual.parent_path() / "archived" / usual.filename() : usual, root);
     }
     if (!folder) {
         throw std::runtime_error("project " + std::to_string(project_id.value()) + " has no folder below " +

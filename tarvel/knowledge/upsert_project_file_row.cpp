@@ -8,6 +8,8 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(UserId user_id, Pro
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256) {
     storage::DbScope scope = storage::db();
+    // One registration per name and project: two uploads of one name at the same time take turns.
+    hold_project_registrations(scope, user_id, project_id);
     return upsert_project_file_row(scope, user_id, project_id, filename, stored_path, size_bytes, sha256);
 }
 
@@ -15,8 +17,6 @@ std::pair<std::int64_t, std::string> upsert_project_file_row(storage::DbScope& s
                                                              ProjectId project_id, const std::string& filename,
                                                              const std::string& stored_path, std::int64_t size_bytes,
                                                              const std::string& sha256) {
-    // One registration per name and project: two uploads of one name at the same time take turns.
-    hold_project_registrations(scope, user_id, project_id);
     const pqxx::result rows = scope.exec(
         "SELECT id, stored_path FROM project_files WHERE project_id = $1 AND user_id = $2 AND filename = $3 "
         "ORDER BY id",

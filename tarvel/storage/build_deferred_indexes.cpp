@@ -145,17 +145,15 @@ bool enter(Step step) {
     return true;
 }
 
-enum class WaitEnd { taken, ran_out, stopped };
-
-// Waits at most `most` for the trigram build lock that another server holds, and takes it; says so
-// when the wait runs out, and when the shutdown stops it. The wait ends when the other server's
+// Waits at most `most` for the trigram build lock that another server holds, and takes it (true);
+// says so when the wait runs out, and when the shutdown stops it (false). The wait ends when the other server's
 // build ends: a server killed during its build holds the lock until the database has ended its
 // backend. The lock is tried every kConnectionCheckEvery, each try one short statement outside a
 // transaction, and between tries the connection holds no snapshot: the other server's concurrent
 // build waits in its last phase for every older snapshot, so a wait inside a statement would wait
 // for that build while the build waits for it, and the database would end one of them as a
 // deadlock. Between tries the wait waits for the shutdown's stop.
-WaitEnd wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::seconds most) {
+bool wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::seconds most) {
     RunningBuild& build = running_build();
     const auto deadline = std::chrono::steady_clock::now() + most;
     for (;;) {
@@ -164,16 +162,16 @@ WaitEnd wait_for_build_lock(pqxx::nontransaction& statements, std::chrono::secon
             const auto next_try = std::min(deadline, std::chrono::steady_clock::now() + kConnectionCheckEvery);
             if (build.stop_asked.wait_until(lock, next_try, [&build] { return build.stopping; })) {
                 tell_stopped(build);
-                return WaitEnd::stopped;
+                return false;
             }
         }
-        if (statements.exec(kTryTrigramBuildLockSql)[0][0].as<bool>()) return WaitEnd::taken;
+        if (statements.exec(kTryTrigramBuildLockSql)[0][0].as<bool>()) return true;
         if (std::chrono::steady_clock::now() >= deadline) {
             log_line(
                 "[DB] Another server has been building the trigram index of the keyword search over all memory "
                 "for longer than the " +
                 std::to_string(most.count()) + " s this one waits for it; the next start sees to the index");
-            return WaitEnd::ran_out;
+            return false;
         }
     }
 }
@@ -212,7 +210,7 @@ void see_to_trigram_index(std::chrono::seconds wait_most) {
             "[DB] Another server is building the trigram index of the keyword search over all memory; waiting "
             "for it beside the server (at most " +
             std::to_string(wait_most.count()) + " s)");
-        if (wait_for_build_lock(statements, wait_most) != WaitEnd::taken) return;
+        if (!wait_for_build_lock(statements, wait_most)) return;
         waited = true;
     }
     const IndexState state = state_now();  // the other server may have just finished

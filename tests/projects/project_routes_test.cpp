@@ -215,6 +215,21 @@ TEST(ProjectRoutes, ArchiveMovesTheFolderRootDirNames) {
     EXPECT_EQ(read_file(moved_path), "a");
 }
 
+// A root_dir stored under another projects root (the data folder moved) names no folder here: an
+// archived project's folder is then the one its archive made, and its restore brings it back.
+TEST(ProjectRoutes, ARestoreOfAProjectWhoseRootDirLiesElsewhereBringsBackItsArchive) {
+    const ProjectApp app;
+    ASSERT_EQ(app.create(), 1);
+    write_file(app.root() / "1" / "files" / "keep.txt", "kept");
+    ASSERT_EQ(app.call("DELETE", "/api/projects/1").status, 200);
+    storage::test::run("UPDATE projects SET root_dir = '/elsewhere/projects/archived/1' WHERE id = 1");
+
+    ASSERT_EQ(app.call("POST", "/api/projects/1/unarchive").status, 200);
+    EXPECT_EQ(stored_root_dir(1), (app.root() / "1").string());
+    EXPECT_EQ(read_file(app.root() / "1" / "files" / "keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(app.root() / "archived" / "1"));
+}
+
 TEST(ProjectRoutes, EachPackKeepsItsProjectsInAFolderOfItsOwn) {
     const ProjectApp app("legal");
     write_file(app.root() / "1" / "files" / "general.txt", "a general-pack project");
