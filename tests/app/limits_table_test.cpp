@@ -436,7 +436,7 @@ bool is_exempt(const Definition& d) {
     return false;
 }
 
-// ---- The guide's table under "## The limits"
+// ---- The guide's limits table (guide/limits.md)
 
 struct Row {
     std::string value;
@@ -447,7 +447,7 @@ struct Row {
 
 std::vector<Row> guide_limit_rows() {
     std::vector<Row> rows;
-    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("## The limits")) {
+    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("guide/limits.md", "# The limits")) {
         std::string text = "|";
         for (const std::string& cell : cells) text += " " + cell + " |";
         const std::string constant = cells.size() == 5 ? cells[3] : "";
@@ -530,7 +530,7 @@ bool same_amount(const Amount& a, const Amount& b) {
 TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
     const LiveCode& code = live_code();
     const std::vector<Row> rows = guide_limit_rows();
-    ASSERT_FALSE(rows.empty()) << "README-dev.md has no table under \"## The limits\"";
+    ASSERT_FALSE(rows.empty()) << "guide/limits.md has no table under \"# The limits\"";
     std::set<std::pair<std::string, std::string>> seen;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -593,8 +593,8 @@ TEST(LimitsTable, EveryLimitInLiveCodeHasARow) {
                    (value == code.values.end() ? "<value>" : amount_text(value->second)) + " | `" + d.name + "` | " +
                    d.file + " |";
     }
-    EXPECT_TRUE(missing.empty()) << "limits of live code without a row in README-dev.md's table under \"## The "
-                                    "limits\" (or, if one bounds nothing, an entry in kNotLimits with the reason):"
+    EXPECT_TRUE(missing.empty()) << "limits of live code without a row in guide/limits.md's table "
+                                    "(or, if one bounds nothing, an entry in kNotLimits with the reason):"
                                  << missing;
     for (const NotALimit& group : kNotLimits) {
         for (const auto& [file, name] : group.definitions) {

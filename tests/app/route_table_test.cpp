@@ -22,10 +22,10 @@ struct TableRow {
     std::string handler;
 };
 
-// The rows of the guide's table under "## The routes": method, path and handler's file cells.
+// The rows of the guide's route table (guide/routes.md): method, path and handler's file cells.
 std::vector<TableRow> guide_route_rows() {
     std::vector<TableRow> rows;
-    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("## The routes")) {
+    for (const std::vector<std::string>& cells : irvo::test::guide_table_rows("guide/routes.md", "# The routes")) {
         rows.push_back({cells.at(0), cells.at(1), cells.at(2)});
     }
     return rows;
@@ -61,14 +61,14 @@ TEST_F(RouteTable, TheGuideListsEveryRegisteredRouteInOrder) {
             extra += "\n  " + row;
         }
     }
-    EXPECT_TRUE(missing.empty()) << "registered but not in README-dev.md's route table:" << missing;
-    EXPECT_TRUE(extra.empty()) << "in README-dev.md's route table but not registered:" << extra;
+    EXPECT_TRUE(missing.empty()) << "registered but not in guide/routes.md's table:" << missing;
+    EXPECT_TRUE(extra.empty()) << "in guide/routes.md's table but not registered:" << extra;
     if (missing.empty() && extra.empty()) {
         // The first that fits answers, so the table keeps the registration order.
         for (std::size_t i = 0; i < registered.size() && i < listed.size(); ++i) {
-            ASSERT_EQ(listed[i], registered[i]) << "README-dev.md's route table is out of order at row " << i + 1;
+            ASSERT_EQ(listed[i], registered[i]) << "guide/routes.md's table is out of order at row " << i + 1;
         }
-        EXPECT_EQ(listed.size(), registered.size()) << "a row of README-dev.md's route table is repeated";
+        EXPECT_EQ(listed.size(), registered.size()) << "a row of guide/routes.md's table is repeated";
     }
 
     const std::regex source_file(R"([\w./]+/[\w.]+\.(cpp|h)\b)");

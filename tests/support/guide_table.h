@@ -11,16 +11,17 @@
 
 namespace irvo::test {
 
-// The rows of the table under `heading` ("## The routes") in README-dev.md, each as its cells
-// with the blanks around them trimmed; each table's head (its first row) is left out.
-inline std::vector<std::vector<std::string>> guide_table_rows(const std::string& heading) {
-    std::istringstream guide(read_file(std::filesystem::path(IRVO_SOURCE_DIR) / "README-dev.md"));
+// The rows of the tables under `heading` ("# The routes") in the guide's file `file` (relative to the
+// checkout: "guide/routes.md"), each as its cells with the blanks around them trimmed; each table's
+// head (its first row) is left out. A section ends at the next heading of any level.
+inline std::vector<std::vector<std::string>> guide_table_rows(const std::string& file, const std::string& heading) {
+    std::istringstream guide(read_file(std::filesystem::path(IRVO_SOURCE_DIR) / file));
     std::vector<std::vector<std::string>> rows;
     bool in_section = false;
     bool head_seen = false;
     for (std::string line; std::getline(guide, line);) {
         if (!line.starts_with("|")) head_seen = false;  // a table ends at its first line of text or blank
-        if (line.starts_with("## ")) {
+        if (line.starts_with("#")) {
             in_section = line == heading;
         } else if (in_section && line.starts_with("| ") && std::exchange(head_seen, true)) {
             std::vector<std::string> cells;
