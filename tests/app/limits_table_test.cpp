@@ -31,9 +31,11 @@ const fs::path kSourceRoot = IRVO_SOURCE_DIR;
 //
 // A limit is a definition of a number or a duration (std::chrono) made of numbers, other limits'
 // names and + - * / << >>: every constexpr one, wherever it is; at namespace scope every const
-// one; and every data member's default above zero (a member's 0 or -1 is a start value or says
-// "none"). A default that only names another constant is that constant's limit, not one of its
-// own. What is no limit at all is listed in kNotLimits, with the reason.
+// one; in a function's body (a lambda's too) every const or static one whose value is worked out
+// from such an initializer; and every data member's default above zero (a member's 0 or -1, as a
+// local's, is a start value or says "none"). A default that only names another constant is that
+// constant's limit, not one of its own. What is no limit at all is listed in kNotLimits, with the
+// reason.
 
 struct Definition {
     std::string file;         // from the checkout root
@@ -41,6 +43,7 @@ struct Definition {
     std::string type;         // as written
     std::string initializer;  // as written, white space squeezed
     bool is_constexpr = false;
+    bool in_function = false;  // a local of a function body (a lambda's too)
 };
 
 // A number, or a duration in nanoseconds.
@@ -132,6 +135,7 @@ std::vector<Definition> number_definitions(const std::string& file) {
     static const std::regex class_head(R"(^(?:template ?<.*> ?)?(?:struct|class|union) (\w+)[^()]*$)");
     static const std::regex declarator_head(R"(^[\w:<>, *&]+ \w+$)");
     static const std::regex assignment_head(R"(^[^()]*[^=!<>]=(?!=))");
+    static const std::regex lambda_head(R"(^[^()]*[^=!<>]= ?\[)");
     enum class Scope { name_space, type, block };
     std::vector<std::pair<Scope, std::string>> open;
     std::vector<Definition> found;
@@ -143,10 +147,11 @@ std::vector<Definition> number_definitions(const std::string& file) {
         if (text.size() > 500 || !std::regex_match(text, m, definition)) return;  // no number takes more
         const bool is_constexpr = m[1].str().find("constexpr") != std::string::npos;
         const bool is_const = m[1].str().find("const ") != std::string::npos;
+        const bool is_static = m[1].str().find("static ") != std::string::npos;
         const Scope scope = open.empty() ? Scope::name_space : open.back().first;
-        if (!is_constexpr && (scope == Scope::block || (scope == Scope::name_space && !is_const))) return;
+        if (scope != Scope::type && !is_constexpr && !is_const && !(is_static && scope == Scope::block)) return;
         found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[3].str(), m[2],
-                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr});
+                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr, scope == Scope::block});
     };
     const std::string code = code_only(read_file(kSourceRoot / file));
     for (std::size_t i = 0; i < code.size(); ++i) {
@@ -165,6 +170,8 @@ std::vector<Definition> number_definitions(const std::string& file) {
                 open.emplace_back(Scope::type, m[1]);
             } else if (head.starts_with("namespace") || head.starts_with("extern \"\"")) {
                 open.emplace_back(Scope::name_space, "");
+            } else if (std::regex_search(head, lambda_head)) {
+                open.emplace_back(Scope::block, "");  // a lambda's body: its locals are seen
             } else if (std::regex_search(head, assignment_head) ||
                        (std::regex_match(head, declarator_head) && !head.starts_with("else") &&
                         !head.starts_with("enum"))) {
@@ -270,6 +277,14 @@ private:
         at_ += m.length(0);
         const std::string word = last_part(m[0]);
         skip();
+        // Only a number's or a duration's type takes its value so; any other name so followed is a
+        // call (read_hex(4)), whose value is not known here.
+        static const std::regex number_type(
+            R"(^(?:u?int(?:8|16|32|64)_t|size_t|ssize_t|ptrdiff_t|off_t|streamsize|rlim_t|char32_t|int|long|)"
+            R"(unsigned|short|double|float|nanoseconds|microseconds|milliseconds|seconds|minutes|hours)$)");
+        if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '{') && !std::regex_match(word, number_type)) {
+            throw std::invalid_argument("a call of " + word);
+        }
         if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '{')) {
             const std::string close = text_[at_++] == '(' ? ")" : "}";
             Amount a = expression();
@@ -348,7 +363,8 @@ bool is_limit(std::size_t index) {
     // A default whose value cannot be worked out is taken as one too: its row (or its entry in
     // kNotLimits) says what it is.
     const auto value = live_code().values.find(index);
-    return d.is_constexpr || value == live_code().values.end() || value->second.value > 0;
+    if (value == live_code().values.end()) return d.is_constexpr || !d.in_function;
+    return d.is_constexpr || value->second.value > 0;
 }
 
 // Numbers of live code that bound nothing.
@@ -367,6 +383,7 @@ const std::vector<NotALimit> kNotLimits = {
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kNone"},
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kTagMask"},
       {"tarvel/memory/byte_pair_merge.cpp", "HeapMerge::kAbsent"}}},
+    {"the count one wake adds to an eventfd", {{"common/files/wake_event.cpp", "one"}}},
     {"the largest number its type holds: the type's own bound, no limit of the server's",
      {{"common/http/body_framing.cpp", "kLargest"},
       {"common/http/body_reader.cpp", "kLargest"},
