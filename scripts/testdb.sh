@@ -7,7 +7,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The test database's connections unless the caller asks for more: test programs run in parallel,
-# each with up to 64 database operations at once.
+# each with up to kDbOperationsAtOnce database operations at once.
 TESTDB_MAX_CONNECTIONS=600
 # Free ports tried for it before its start fails (another program may take the port first).
 TESTDB_START_TRIES=5
