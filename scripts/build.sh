@@ -28,17 +28,20 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$IRVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
 
+# The width of a progress line on a terminal whose width cannot be read.
+progress_width=80
+
 # Turns ninja's "[done/total] step" lines of compiling, linking and configuring into progress: on a
 # terminal one line rewritten in place, elsewhere one line per step. The steps that run on every
 # build (the glob check, the data copy) and all other output stay in the log only.
 show_progress() {
-  local line started=0 terminal=0 width=80
+  local line started=0 terminal=0 width=$progress_width
   # Said before the first step ends: on a fresh folder that takes minutes.
   irvo_say "building in $build_dir (full log: $log)"
   if [ -t 2 ]; then
     terminal=1
     width=$( { stty size <&2 | cut -d ' ' -f 2; } 2>/dev/null || true)
-    [[ $width =~ ^[0-9]+$ ]] && [ "$width" -gt 1 ] || width=80
+    [[ $width =~ ^[0-9]+$ ]] && [ "$width" -gt 1 ] || width=$progress_width
   fi
   while IFS= read -r line; do
     [[ $line =~ ^\[[0-9]+/[0-9]+\]\ (Building|Linking|Re-running) ]] || continue

@@ -58,6 +58,8 @@ irvo_outgoing_port_range() {
 IRVO_FREE_PORT_LOWEST=20000
 # A side of the outgoing range with fewer free ports than this is passed over.
 IRVO_FREE_PORT_FEWEST=100
+# Random ports irvo_free_port tries before it gives up.
+IRVO_FREE_PORT_TRIES=200
 
 # The ports irvo_free_port picks from, as "LOWEST HIGHEST", for the kernel's range for outgoing
 # connections (irvo_outgoing_port_range, of the file $1 when given). Below the range from
@@ -90,7 +92,7 @@ irvo_free_port_bounds() {
 irvo_free_port() {
   local lowest highest port tries=0
   read -r lowest highest < <(irvo_free_port_bounds "${1:-}")
-  while [ $tries -lt 200 ]; do
+  while [ $tries -lt $IRVO_FREE_PORT_TRIES ]; do
     port=$(( lowest + (RANDOM * 32768 + RANDOM) % (highest - lowest + 1) ))
     if ! irvo_port_busy "$port"; then printf '%s\n' "$port"; return 0; fi
     tries=$((tries + 1))
@@ -134,6 +136,16 @@ irvo_machine_memory_mb() {
 # and no larger than a year of stored history needs several times over.
 IRVO_PG_POOL_MIN_MB=128
 IRVO_PG_POOL_MAX_MB=8192
+# The pool wanted is the machine's memory divided by this: a quarter, as PostgreSQL's guidance has
+# it for a server of its own.
+IRVO_PG_POOL_MEMORY_PART=4
+# The server's other shared memory beside its pool: about this part of the pool (a fortieth), and
+# this many MB for its connections.
+IRVO_PG_SHARED_EXTRA_PART=40
+IRVO_PG_SHARED_EXTRA_MB=64
+# How long pg_ctl waits for the server to start, and to stop.
+IRVO_PG_START_TIMEOUT_S=60
+IRVO_PG_STOP_TIMEOUT_S=60
 
 # The huge pages of the memory report $1 (/proc/meminfo unless told) as "RESERVED FREE SIZE": how many
 # the system has reserved, how many of them a server starting now can take (the free ones less
@@ -156,20 +168,19 @@ irvo_huge_pages_free_mb() {
   printf '%s\n' $(( free * size / 1024 ))
 }
 
-# The buffer pool wanted for a machine of $1 MB of memory, in MB: a quarter of the memory, as
-# PostgreSQL's guidance has it for a server of its own, within IRVO_PG_POOL_MIN_MB and
-# IRVO_PG_POOL_MAX_MB.
+# The buffer pool wanted for a machine of $1 MB of memory, in MB: its IRVO_PG_POOL_MEMORY_PART of
+# the memory, within IRVO_PG_POOL_MIN_MB and IRVO_PG_POOL_MAX_MB.
 irvo_pg_pool_wanted_mb() {
-  local pool=$(( $1 / 4 ))
+  local pool=$(( $1 / IRVO_PG_POOL_MEMORY_PART ))
   if [ "$pool" -lt "$IRVO_PG_POOL_MIN_MB" ]; then pool=$IRVO_PG_POOL_MIN_MB; fi
   if [ "$pool" -gt "$IRVO_PG_POOL_MAX_MB" ]; then pool=$IRVO_PG_POOL_MAX_MB; fi
   printf '%s\n' "$pool"
 }
 
 # The huge pages in MB that a pool of $1 MB needs free: the pool with the server's other shared
-# memory (about a fortieth of the pool, and tens of MB for its connections).
+# memory (IRVO_PG_SHARED_EXTRA_PART and IRVO_PG_SHARED_EXTRA_MB).
 irvo_pg_pool_huge_need_mb() {
-  printf '%s\n' $(( $1 + $1 / 40 + 64 ))
+  printf '%s\n' $(( $1 + $1 / IRVO_PG_SHARED_EXTRA_PART + IRVO_PG_SHARED_EXTRA_MB ))
 }
 
 # The buffer pool for a machine of $1 MB of memory with $2 MB of huge pages free, in MB: the wanted
@@ -241,14 +252,14 @@ irvo_pg_start() {
   # without following a symbolic link in its place.
   if [ "$(id -u)" -eq 0 ]; then chown -h postgres -- "$log" 2>/dev/null || true; fi
   # The server must not hold the scripts' lock files (descriptors 8 and 9) open for its life.
-  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 \
+  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -l "$log" -w -t "$IRVO_PG_START_TIMEOUT_S" \
     -o "-p $port -k '$sockets' -c listen_addresses=127.0.0.1 $*" start >/dev/null 8>&- 9>&-
 }
 
 irvo_pg_stop() {
   local data=$1 bindir
   bindir=$(irvo_pg_bindir)
-  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null 2>&1 || true
+  irvo_as_pg_owner "$bindir/pg_ctl" -D "$data" -m fast -w -t "$IRVO_PG_STOP_TIMEOUT_S" stop >/dev/null 2>&1 || true
 }
 
 # Runs SQL as the cluster's superuser through its socket: irvo_pg_sql SOCKETS PORT DB SQL

@@ -12,8 +12,16 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# Each target's run unless the command names its own time.
+default_fuzz_seconds=600
+# A single input may take this long and this much memory before it counts as a hang or a blow-up.
+fuzz_input_timeout_s=25
+fuzz_input_memory_mb=2048
+# The end of a failed build's messages shown.
+failed_build_lines=40
+
 target=${1:-all}
-seconds=${2:-600}
+seconds=${2:-$default_fuzz_seconds}
 [[ $seconds =~ ^[0-9]+$ ]] || { irvo_say "fuzz: the time must be whole seconds, not '$seconds'"; exit 2; }
 
 all_targets=()
@@ -56,7 +64,7 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 irvo_say "fuzz: building ${targets[*]} in $build_dir (full log: $build_dir/ninja.log)"
 if ! ninja -C "$build_dir" "${targets[@]/#/fuzz_}" >"$build_dir/ninja.log" 2>&1; then
-  grep -vE '^\[[0-9]+/[0-9]+\] ' "$build_dir/ninja.log" | tail -n 40 >&2 || true
+  grep -vE '^\[[0-9]+/[0-9]+\] ' "$build_dir/ninja.log" | tail -n "$failed_build_lines" >&2 || true
   irvo_say "fuzz: build failed (full log: $build_dir/ninja.log)"
   exit 1
 fi
@@ -73,10 +81,9 @@ for name in "${targets[@]}"; do
   log=$build_dir/fuzz-logs/$name.log
   mkdir -p "$corpus" "$artifacts"
   irvo_say "fuzz: $name for $seconds seconds (log: $log)"
-  # Standard output (the parsers' log lines) is closed; a single input may take 25 seconds and
-  # 2 GiB before it counts as a hang or a blow-up.
+  # Standard output (the parsers' log lines) is closed.
   if ! TMPDIR=$scratch "$build_dir/fuzz/fuzz_$name" "$corpus" "$IRVO_ROOT/fuzz/corpus/$name" \
-         -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=1 \
+         -max_total_time="$seconds" -timeout="$fuzz_input_timeout_s" -rss_limit_mb="$fuzz_input_memory_mb" -close_fd_mask=1 \
          -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
     status=1
   fi

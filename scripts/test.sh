@@ -34,17 +34,24 @@ bash "$root/scripts/build.sh" "$build_dir"
 scratch=$(mktemp -d /tmp/irvo-tests.XXXXXX)
 cleanup() { testdb_stop; rm -rf "$scratch"; }
 trap cleanup EXIT
-# Four tests more at a time than there are cores: many of them spend much of their time waiting (on
-# a server's time limits, child programs, the database), and on two busy cores six at a time end the
-# suite clearly sooner than two, with no test failing for it. Each test program takes up to 64
-# database connections at once: the test database takes that many for each, and some to spare.
-jobs=$(( $(nproc) + 4 ))
-connections=$(( jobs * 64 + 88 ))
-testdb_start -c max_connections=$(( connections > 600 ? connections : 600 ))
+# Tests run this many more at a time than there are cores: many of them spend much of their time
+# waiting (on a server's time limits, child programs, the database), and on two busy cores six at a
+# time end the suite clearly sooner than two, with no test failing for it.
+test_jobs_over_cores=4
+# Each test program takes up to this many database connections at once (the back end's database
+# operations at once): the test database takes that many for each, and some to spare (never fewer
+# than TESTDB_MAX_CONNECTIONS in all).
+test_program_connections=64
+test_spare_connections=88
+# One test's longest run; ctest ends it then.
+test_timeout_s=900
+jobs=$(( $(nproc) + test_jobs_over_cores ))
+connections=$(( jobs * test_program_connections + test_spare_connections ))
+testdb_start -c max_connections=$(( connections > TESTDB_MAX_CONNECTIONS ? connections : TESTDB_MAX_CONNECTIONS ))
 
 mkdir -p "$scratch/home" "$scratch/tmp"
 export HOME=$scratch/home TMPDIR=$scratch/tmp
 unset IRVO_LOCAL_PACK IRVO_PORT IRVO_CLOUD_BASE_URL IRVO_GENERATED_DIR IRVO_TEMPLATES_DIR IRVO_DB_NAME
 irvo_say "running the tests"
 cd "$build_dir"
-ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
+ctest --output-on-failure --timeout "$test_timeout_s" -j "$jobs" "$@"

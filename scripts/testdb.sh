@@ -6,21 +6,26 @@
 #   testdb_stop    stops it and removes its folder
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# The test database's connections unless the caller asks for more: test programs run in parallel,
+# each with up to kDbOperationsAtOnce database operations at once.
+TESTDB_MAX_CONNECTIONS=600
+# Free ports tried for it before its start fails (another program may take the port first).
+TESTDB_START_TRIES=5
+
 testdb_start() {
   local port tries=0
   TESTDB_DIR=$(mktemp -d /tmp/irvo-testdb.XXXXXX)
   chmod 755 "$TESTDB_DIR"
   irvo_pg_initdb "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" || return 1
-  # Test programs run in parallel, each with up to 64 database operations at once.
   while :; do
     port=$(irvo_free_port) || return 1
     if irvo_pg_start "$TESTDB_DIR/data" "$TESTDB_DIR/sockets" "$port" "$TESTDB_DIR/server.log" \
-         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=600 \
+         -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=$TESTDB_MAX_CONNECTIONS \
          -c autovacuum=off "$@"; then
       break
     fi
     tries=$((tries + 1))
-    if [ $tries -ge 5 ]; then
+    if [ $tries -ge $TESTDB_START_TRIES ]; then
       irvo_say "test database did not start:"; cat "$TESTDB_DIR/server.log" >&2; return 1
     fi
   done

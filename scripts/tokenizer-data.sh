@@ -11,6 +11,9 @@ data_dir=$build_dir/data
 ranks_file=$data_dir/cl100k_base.tiktoken
 converter=$IRVO_ROOT/scripts/tokenizer-data.mjs
 PINNED=(js-tiktoken@1.0.21 tiktoken@1.0.22)
+# The npm install's longest run, and the conversion's; each is ended then.
+npm_install_timeout_s=900
+convert_timeout_s=300
 
 # True when node_modules holds the package at exactly the pinned version.
 installed_at() {
@@ -34,7 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   irvo_say "installing npm packages: ${missing[*]}"
   mkdir -p "$npm_dir"
   [ -f "$npm_dir/package.json" ] || printf '{ "private": true }\n' >"$npm_dir/package.json"
-  if ! (cd "$npm_dir" && timeout 900 npm install --no-audit --no-fund --ignore-scripts \
+  if ! (cd "$npm_dir" && timeout "$npm_install_timeout_s" npm install --no-audit --no-fund --ignore-scripts \
           --save-exact "${PINNED[@]}" >"$npm_dir/npm-install.log" 2>&1); then
     cat "$npm_dir/npm-install.log" >&2
     irvo_say "npm install failed"
@@ -45,6 +48,6 @@ fi
 # npm keeps the packages' own file times, so a fresh install is what tells that the ranks are stale.
 if [ ${#missing[@]} -gt 0 ] || [ ! -s "$ranks_file" ] || [ "$converter" -nt "$ranks_file" ]; then
   mkdir -p "$data_dir"
-  timeout 300 node "$converter" "$npm_dir" "$ranks_file"
+  timeout "$convert_timeout_s" node "$converter" "$npm_dir" "$ranks_file"
   irvo_say "tokenizer ranks written to $ranks_file"
 fi

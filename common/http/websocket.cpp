@@ -280,8 +280,8 @@ std::optional<std::string> WebSocketConnection::receive_text() {
 }
 
 void WebSocketConnection::set_max_message_bytes(std::uint64_t bytes) {
-    const std::uint64_t largest = 0x7FFFFFFF;
-    max_message_bytes_ = static_cast<std::size_t>(std::min(bytes, largest));
+    const std::uint64_t kMaxWebSocketMessageBytes = 0x7FFFFFFF;
+    max_message_bytes_ = static_cast<std::size_t>(std::min(bytes, kMaxWebSocketMessageBytes));
 }
 
 bool WebSocketConnection::send_text(std::string_view text) {

@@ -31,9 +31,11 @@ const fs::path kSourceRoot = IRVO_SOURCE_DIR;
 //
 // A limit is a definition of a number or a duration (std::chrono) made of numbers, other limits'
 // names and + - * / << >>: every constexpr one, wherever it is; at namespace scope every const
-// one; and every data member's default above zero (a member's 0 or -1 is a start value or says
-// "none"). A default that only names another constant is that constant's limit, not one of its
-// own. What is no limit at all is listed in kNotLimits, with the reason.
+// one; in a function's body (a lambda's too) every const or static one whose value is worked out
+// from such an initializer; and every data member's default above zero (a member's 0 or -1, as a
+// local's, is a start value or says "none"). A default that only names another constant is that
+// constant's limit, not one of its own. What is no limit at all is listed in kNotLimits, with the
+// reason.
 
 struct Definition {
     std::string file;         // from the checkout root
@@ -41,6 +43,7 @@ struct Definition {
     std::string type;         // as written
     std::string initializer;  // as written, white space squeezed
     bool is_constexpr = false;
+    bool in_function = false;  // a local of a function body (a lambda's too)
 };
 
 // A number, or a duration in nanoseconds.
@@ -132,6 +135,7 @@ std::vector<Definition> number_definitions(const std::string& file) {
     static const std::regex class_head(R"(^(?:template ?<.*> ?)?(?:struct|class|union) (\w+)[^()]*$)");
     static const std::regex declarator_head(R"(^[\w:<>, *&]+ \w+$)");
     static const std::regex assignment_head(R"(^[^()]*[^=!<>]=(?!=))");
+    static const std::regex lambda_head(R"(^[^()]*[^=!<>]= ?\[)");
     enum class Scope { name_space, type, block };
     std::vector<std::pair<Scope, std::string>> open;
     std::vector<Definition> found;
@@ -143,10 +147,11 @@ std::vector<Definition> number_definitions(const std::string& file) {
         if (text.size() > 500 || !std::regex_match(text, m, definition)) return;  // no number takes more
         const bool is_constexpr = m[1].str().find("constexpr") != std::string::npos;
         const bool is_const = m[1].str().find("const ") != std::string::npos;
+        const bool is_static = m[1].str().find("static ") != std::string::npos;
         const Scope scope = open.empty() ? Scope::name_space : open.back().first;
-        if (!is_constexpr && (scope == Scope::block || (scope == Scope::name_space && !is_const))) return;
+        if (scope != Scope::type && !is_constexpr && !is_const && !(is_static && scope == Scope::block)) return;
         found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[3].str(), m[2],
-                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr});
+                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr, scope == Scope::block});
     };
     const std::string code = code_only(read_file(kSourceRoot / file));
     for (std::size_t i = 0; i < code.size(); ++i) {
@@ -165,6 +170,8 @@ std::vector<Definition> number_definitions(const std::string& file) {
                 open.emplace_back(Scope::type, m[1]);
             } else if (head.starts_with("namespace") || head.starts_with("extern \"\"")) {
                 open.emplace_back(Scope::name_space, "");
+            } else if (std::regex_search(head, lambda_head)) {
+                open.emplace_back(Scope::block, "");  // a lambda's body: its locals are seen
             } else if (std::regex_search(head, assignment_head) ||
                        (std::regex_match(head, declarator_head) && !head.starts_with("else") &&
                         !head.starts_with("enum"))) {
@@ -270,6 +277,14 @@ private:
         at_ += m.length(0);
         const std::string word = last_part(m[0]);
         skip();
+        // Only a number's or a duration's type takes its value so; any other name so followed is a
+        // call (read_hex(4)), whose value is not known here.
+        static const std::regex number_type(
+            R"(^(?:u?int(?:8|16|32|64)_t|size_t|ssize_t|ptrdiff_t|off_t|streamsize|rlim_t|char32_t|int|long|)"
+            R"(unsigned|short|double|float|nanoseconds|microseconds|milliseconds|seconds|minutes|hours)$)");
+        if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '{') && !std::regex_match(word, number_type)) {
+            throw std::invalid_argument("a call of " + word);
+        }
         if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '{')) {
             const std::string close = text_[at_++] == '(' ? ")" : "}";
             Amount a = expression();
@@ -348,7 +363,8 @@ bool is_limit(std::size_t index) {
     // A default whose value cannot be worked out is taken as one too: its row (or its entry in
     // kNotLimits) says what it is.
     const auto value = live_code().values.find(index);
-    return d.is_constexpr || value == live_code().values.end() || value->second.value > 0;
+    if (value == live_code().values.end()) return d.is_constexpr || !d.in_function;
+    return d.is_constexpr || value->second.value > 0;
 }
 
 // Numbers of live code that bound nothing.
@@ -367,6 +383,7 @@ const std::vector<NotALimit> kNotLimits = {
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kNone"},
       {"tarvel/memory/bpe_ranks.h", "BpeRanks::kTagMask"},
       {"tarvel/memory/byte_pair_merge.cpp", "HeapMerge::kAbsent"}}},
+    {"the count one wake adds to an eventfd", {{"common/files/wake_event.cpp", "one"}}},
     {"the largest number its type holds: the type's own bound, no limit of the server's",
      {{"common/http/body_framing.cpp", "kLargest"},
       {"common/http/body_reader.cpp", "kLargest"},
@@ -431,6 +448,120 @@ bool is_exempt(const Definition& d) {
     for (const NotALimit& group : kNotLimits) {
         for (const auto& [file, name] : group.definitions) {
             if (file == d.file && name == d.name) return true;
+        }
+    }
+    return false;
+}
+
+// ---- The scripts' numbers
+//
+// A limit of the scripts (scripts/*.sh and .ci/run) is a shell variable assigned a whole number
+// above zero: a word `name=60`, or `name=${SETTING:-60}` (a setting's default), outside comments
+// and quoted text. A number that bounds something is given such a variable, assigned once in its
+// script and used where the bound applies. What bounds nothing (flags, codes, a default port) is
+// listed in kNotScriptLimits, with the reason.
+
+struct Assignment {
+    std::string file;   // from the checkout root
+    std::string name;
+    std::string value;  // as written up to the word's end, quoted text left out
+    std::optional<long double> number;  // the whole number it assigns, when it is one
+};
+
+std::vector<std::string> script_files() {
+    std::vector<std::string> files = {".ci/run"};
+    for (const fs::directory_entry& entry : fs::directory_iterator(kSourceRoot / "scripts")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".sh") {
+            files.push_back(fs::relative(entry.path(), kSourceRoot).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool is_script(const std::string& file) { return file.starts_with("scripts/") || file.starts_with(".ci/"); }
+
+// A shell script without its comments and the contents of its quoted text (the quotes kept); an
+// escaped character outside quotes is left out with its backslash.
+std::string shell_code_only(const std::string& text) {
+    std::string out;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])))) {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '\\') {
+            i += 2;
+            out += ' ';
+        } else if (c == '\'') {
+            const std::size_t end = text.find('\'', i + 1);
+            i = end == std::string::npos ? n : end + 1;
+            out += "''";
+        } else if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            i = j + 1;
+            out += "\"\"";
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<Assignment> script_assignments(const std::string& file) {
+    static const std::regex assignment(R"((?:^|[\s;&|({])([A-Za-z_]\w*)=([^\s;&|)]*))");
+    static const std::regex whole_number(R"(^(?:(\d+)|\$\{\w+:-(\d+)\})$)");
+    const std::string code = shell_code_only(read_file(kSourceRoot / file));
+    std::vector<Assignment> found;
+    for (std::sregex_iterator m(code.begin(), code.end(), assignment), end; m != end; ++m) {
+        Assignment a{file, (*m)[1], (*m)[2], std::nullopt};
+        std::smatch number;
+        if (std::regex_match(a.value, number, whole_number)) {
+            a.number = std::stold(number[1].matched ? number[1].str() : number[2].str());
+        }
+        found.push_back(std::move(a));
+    }
+    return found;
+}
+
+const std::vector<Assignment>& scripts_assignments() {
+    static const std::vector<Assignment> all = [] {
+        std::vector<Assignment> made;
+        for (const std::string& file : script_files()) {
+            for (Assignment& a : script_assignments(file)) made.push_back(std::move(a));
+        }
+        return made;
+    }();
+    return all;
+}
+
+bool is_script_limit(const Assignment& a) { return a.number && *a.number > 0; }
+
+// The scripts' variables assigned numbers that bound nothing.
+const std::vector<NotALimit> kNotScriptLimits = {
+    {"flags: 1 says yes (to the script, ccache or psql)",
+     {{"scripts/build.sh", "CCACHE_NOHASHDIR"},
+      {"scripts/fuzz.sh", "CCACHE_NOHASHDIR"},
+      {"scripts/common.sh", "ON_ERROR_STOP"},
+      {"scripts/build.sh", "started"},
+      {"scripts/build.sh", "terminal"},
+      {"scripts/check-include-layers.sh", "allowed"},
+      {"scripts/check-include-layers.sh", "is_sql"},
+      {"scripts/embedded-db.sh", "EMBEDDED_DB_STARTED"},
+      {"scripts/embedded-db.sh", "EMBEDDED_DB_IN_USE"},
+      {"scripts/embedded-db.sh", "EMBEDDED_DB_FOR_USER"}}},
+    {"exit statuses",
+     {{"scripts/embedded-db.sh", "status"}, {"scripts/fuzz.sh", "status"}}},
+    {"the server's port unless IRVO_PORT names another: a setting, no bound",
+     {{"scripts/run.sh", "server_port"}}},
+};
+
+bool is_script_exempt(const Assignment& a) {
+    for (const NotALimit& group : kNotScriptLimits) {
+        for (const auto& [file, name] : group.definitions) {
+            if (file == a.file && name == a.name) return true;
         }
     }
     return false;
@@ -525,6 +656,51 @@ bool same_amount(const Amount& a, const Amount& b) {
     return a.duration == b.duration && std::fabs(a.value - b.value) <= 1e-9L * scale;
 }
 
+// What is wrong with the row's value cell for the definition of `name`, written `written`, whose
+// value is `value`; empty when nothing is.
+std::string value_fault(const Row& row, const std::string& name, const std::string& written, const Amount& value) {
+    const std::optional<Stated> stated = stated_value(row.value);
+    const std::optional<Amount> amount = stated ? stated_amount(*stated, value.duration) : std::nullopt;
+    std::ostringstream fault;
+    if (!stated) {
+        fault << "the value cell \"" << row.value << "\" starts with no number";
+    } else if (!amount) {
+        fault << "`" << written << "` is a duration, and the value cell \"" << row.value
+              << "\" names no unit of time after its number (ms, s, min or h)";
+    } else if (const std::optional<std::string> counts = named_time_unit(name);
+               !value.duration && counts && kTimeUnits.contains(stated->unit) && stated->unit != *counts) {
+        fault << "the value cell says \"" << row.value << "\", while the name counts " << *counts;
+    } else if (!same_amount(*amount, value)) {
+        fault << "the value cell says \"" << row.value << "\" (" << amount_text(*amount) << "), the code says `"
+              << written << "` (" << amount_text(value) << ")";
+    }
+    return fault.str();
+}
+
+// A script's row: its variable is assigned once in its script, a whole number, the row's value.
+void check_script_row(const Row& row, const std::string& named) {
+    std::vector<const Assignment*> assigned;
+    for (const Assignment& a : scripts_assignments()) {
+        if (a.file == row.file && a.name == row.constant) assigned.push_back(&a);
+    }
+    if (assigned.empty()) {
+        ADD_FAILURE() << named << ": " << row.file << " assigns no variable of that name"
+                      << (std::find(script_files().begin(), script_files().end(), row.file) == script_files().end()
+                              ? " (and is none of the scripts the test reads: scripts/*.sh and .ci/run)"
+                              : "");
+    } else if (assigned.size() > 1) {
+        ADD_FAILURE() << named << ": assigned " << assigned.size() << " times in " << row.file
+                      << "; a bound is assigned once and used where it applies";
+    } else if (!assigned[0]->number) {
+        ADD_FAILURE() << named << ": `" << row.constant << "=" << assigned[0]->value
+                      << "` assigns no whole number (name=60 or name=${SETTING:-60})";
+    } else if (const std::string fault =
+                   value_fault(row, row.constant, assigned[0]->value, Amount{*assigned[0]->number, true, false});
+               !fault.empty()) {
+        ADD_FAILURE() << named << ": " << fault;
+    }
+}
+
 // Each row names a constant defined in its file (a definition the rule takes, not a mention) and
 // states that constant's value; no row comes twice.
 TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
@@ -544,6 +720,10 @@ TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
             ADD_FAILURE() << named << ": no file " << row.file;
             continue;
         }
+        if (is_script(row.file)) {
+            check_script_row(row, named);
+            continue;
+        }
         std::optional<std::size_t> index;
         for (std::size_t i = 0; i < code.definitions.size(); ++i) {
             if (code.definitions[i].file == row.file && code.definitions[i].name == row.constant) index = i;
@@ -559,21 +739,8 @@ TEST(LimitsTable, EachRowStatesTheValueOfAConstantDefinedInItsFile) {
             ADD_FAILURE() << named << ": its value cannot be worked out from `" << d.initializer << "`";
             continue;
         }
-        const std::optional<Stated> stated = stated_value(row.value);
-        const std::optional<Amount> amount = stated ? stated_amount(*stated, value->second.duration) : std::nullopt;
-        if (!stated) {
-            ADD_FAILURE() << named << ": the value cell \"" << row.value << "\" starts with no number";
-        } else if (!amount) {
-            ADD_FAILURE() << named << ": `" << d.initializer << "` is a duration, and the value cell \"" << row.value
-                          << "\" names no unit of time after its number (ms, s, min or h)";
-        } else if (const std::optional<std::string> counts = named_time_unit(d.name);
-                   !value->second.duration && counts && kTimeUnits.contains(stated->unit) &&
-                   stated->unit != *counts) {
-            ADD_FAILURE() << named << ": the value cell says \"" << row.value << "\", while the name counts "
-                          << *counts;
-        } else if (!same_amount(*amount, value->second)) {
-            ADD_FAILURE() << named << ": the value cell says \"" << row.value << "\" (" << amount_text(*amount)
-                          << "), the code says `" << d.initializer << "` (" << amount_text(value->second) << ")";
+        if (const std::string fault = value_fault(row, d.name, d.initializer, value->second); !fault.empty()) {
+            ADD_FAILURE() << named << ": " << fault;
         }
     }
 }
@@ -603,6 +770,37 @@ TEST(LimitsTable, EveryLimitInLiveCodeHasARow) {
                             [&](const Definition& d) { return d.file == file && d.name == name; });
             EXPECT_TRUE(defined) << "kNotLimits lists `" << name << "` (" << file << ", " << group.why
                                  << "), which is no longer defined there: take it out";
+        }
+    }
+}
+
+// Every limit of the scripts has its row, and every entry of kNotScriptLimits is still assigned
+// there.
+TEST(LimitsTable, EveryLimitInTheScriptsHasARow) {
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const Row& row : guide_limit_rows()) listed.emplace(row.file, row.constant);
+    std::set<std::pair<std::string, std::string>> told;
+    std::string missing;
+    for (const Assignment& a : scripts_assignments()) {
+        if (!is_script_limit(a) || is_script_exempt(a) || listed.contains({a.file, a.name}) ||
+            !told.emplace(a.file, a.name).second) {
+            continue;
+        }
+        std::ostringstream value;
+        value << *a.number;
+        missing += "\n  | <area> | <what it bounds; what happens past it> | " + value.str() + " | `" + a.name +
+                   "` | " + a.file + " |";
+    }
+    EXPECT_TRUE(missing.empty()) << "limits of the scripts without a row in guide/limits.md's table "
+                                    "(or, if one bounds nothing, an entry in kNotScriptLimits with the reason):"
+                                 << missing;
+    for (const NotALimit& group : kNotScriptLimits) {
+        for (const auto& [file, name] : group.definitions) {
+            const bool assigned =
+                std::any_of(scripts_assignments().begin(), scripts_assignments().end(),
+                            [&](const Assignment& a) { return a.file == file && a.name == name && is_script_limit(a); });
+            EXPECT_TRUE(assigned) << "kNotScriptLimits lists `" << name << "` (" << file << ", " << group.why
+                                  << "), which is no longer assigned a number there: take it out";
         }
     }
 }
