@@ -13,7 +13,6 @@
 namespace irvo::chat {
 namespace {
 
-constexpr std::size_t kQueryChars = 120;
 constexpr int kMaxHits = 20;
 // The most characters of the project's nearest chunks a turn's context holds (a heavy turn's more).
 constexpr int kSemanticContextChars = 8000;
@@ -29,7 +28,7 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
                                                  ? sources.project_queries_from_user_text(message_text)
                                                  : std::vector<std::string>{};
     for (const std::string& query : queries) {
-        const std::string cut = cp_prefix(query, kQueryChars);
+        const std::string cut = cp_prefix(query, routing::kProjectQueryChars);
         if (cut.empty()) {
             throw std::invalid_argument("a project search query needs at least 1 character");
         }

@@ -13,9 +13,6 @@
 namespace irvo::filetools {
 namespace {
 
-// How many names (the stored name and its numbered forms) a write may be given.
-constexpr int kMaxNumberedNames = 1000;
-
 // Claims of one conversation take turns, so two writes of names that clean alike never both find
 // a name free.
 KeyedLocks<std::int64_t>& chat_file_name_locks() {

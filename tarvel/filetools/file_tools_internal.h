@@ -32,7 +32,7 @@ inline constexpr const char* kChatFileNamesFolder = ".chat_file_names";
 // stored under, given `wanted`, the stored name its safe name gives (prefix, safe name, and the
 // extension the file is written with): `wanted` when nothing is there or what is there was
 // requested under the very same name; otherwise the first "<stem>_<n><extension>" (n = 2, 3, ...,
-// 1000; cut by fit_file_name) that is. So writing one name again replaces its file, and two names
+// kMaxNumberedNames; cut by fit_file_name) that is. So writing one name again replaces its file, and two names
 // that clean alike never replace each other's. A file written before requested names were kept
 // sits at its plain stored name and is taken by every name that cleans to it, as before. Keeps
 // the requested name for the name it answers; claims of one conversation take turns. Throws

@@ -81,7 +81,7 @@ inline constexpr const char* kUploadNameKey = "upload_name";
 // else the row recorded with that name. Otherwise its safe name, unless a row of the project
 // holds that name for a file uploaded under another name that cleans to the same one (another
 // folder, another character lost in cleaning: bytes that are not UTF-8, a NUL, blanks); then the
-// first "<stem>_<n><extension>" (n = 2, 3, ..., 1000; cut by fit_file_name) that is free. So a
+// first "<stem>_<n><extension>" (n = 2, 3, ..., kMaxNumberedNames; cut by fit_file_name) that is free. So a
 // second upload of one file replaces the first, and two files never replace each other because
 // their names lost their folders or characters in cleaning. An upload without a name of its own
 // (is_nameless) replaces nothing and takes the first free name. A row stored before upload names

@@ -9,12 +9,6 @@
 #include "common/http/http_error.h"
 
 namespace irvo::projects {
-namespace {
-
-// How many names (the safe name and its numbered forms) an upload may be given.
-constexpr int kMaxNumberedNames = 1000;
-
-}  // namespace
 
 std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId project_id,
                              const std::string& sent_name, const std::vector<std::string>& held_paths,

@@ -15,7 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kListedFiles = 2000;
-constexpr std::size_t kQueryChars = 120;
 constexpr std::size_t kFallbackBelowHits = 6;
 constexpr int kMaxSlices = 5;
 constexpr int kWindow = 18;
@@ -41,7 +40,7 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) return;  // the budget is spent: no more searches
             try {
-                const Json answer = api_projects_search({project_id_, cp_prefix(q, kQueryChars), max_hits_each},
+                const Json answer = api_projects_search({project_id_, cp_prefix(q, kProjectQueryChars), max_hits_each},
                                                         std::min(left, kProjectSearchTimeout));
                 for (const Json& hit : answer.value("hits", Json::array())) {
                     merged_hits_.push_back(hit);

@@ -79,7 +79,9 @@ bool MessageListBody::fill(const PieceReady& ready, bool wait) {
 void MessageListBody::start_read(Need need, const PieceReady& ready) {
     if (need == Need::page) {
         page_read_ = ListRead<pqxx::result>::start(
-            [cid = conversation_id_, after = after_id_](DbScope& scope) { return read_message_page(scope, cid, after); },
+            [cid = ConversationId{conversation_id_}, after = MessageId{after_id_}](DbScope& scope) {
+                return read_message_page(scope, cid, after);
+            },
             ready, turn());
         return;
     }
@@ -101,7 +103,7 @@ void MessageListBody::start_read(Need need, const PieceReady& ready) {
     const auto chars = static_cast<std::int64_t>(single_byte ? kMessagePageBytes : kMessagePageBytes / 4);
     slice_read_ = ListRead<pqxx::result>::start(
         [id, from = next_char_, chars, ask = !single_byte_.has_value()](DbScope& scope) {
-            return read_content_slice(scope, id, from, chars, ask);
+            return read_content_slice(scope, MessageId{id}, from, chars, ask);
         },
         ready, turn());
     next_char_ += chars;

@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-pqxx::result read_content_slice(DbScope& scope, std::int64_t message_id, std::int64_t from, std::int64_t chars,
+pqxx::result read_content_slice(DbScope& scope, MessageId message_id, std::int64_t from, std::int64_t chars,
                                 bool with_single_byte) {
     // Whether every character is one byte reads the whole content: it is asked once, with the
     // first slice.

@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-pqxx::result read_message_content(DbScope& scope, std::int64_t message_id) {
+pqxx::result read_message_content(DbScope& scope, MessageId message_id) {
     return scope.exec("SELECT content FROM messages WHERE id = $1::bigint", message_id);
 }
 

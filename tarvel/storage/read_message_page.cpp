@@ -2,7 +2,7 @@
 
 namespace irvo::storage {
 
-pqxx::result read_message_page(DbScope& scope, std::int64_t conversation_id, std::int64_t after_id) {
+pqxx::result read_message_page(DbScope& scope, ConversationId conversation_id, MessageId after_id) {
     // The rows' sizes come from their stored lengths: the window reads no content, and a long
     // content is not read here at all. Fewer rows looked at than the row limit, all of them kept:
     // the conversation holds no more.

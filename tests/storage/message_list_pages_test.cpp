@@ -614,7 +614,7 @@ TEST(MessageListPages, AListMakingItsFirstPieceHasItsLongMessageReadBeforeTheOpe
     run("INSERT INTO messages (conversation_id, role, content) VALUES ($1, 'user', repeat('x', 300000))", cid);
     pqxx::result first_page = [&] {
         DbScope scope = db();
-        return read_message_page(scope, cid, 0);
+        return read_message_page(scope, ConversationId{cid}, MessageId{});
     }();
     ASSERT_EQ(first_page.size(), 1u);
     const auto id = first_page[0]["id"].as<std::int64_t>();
