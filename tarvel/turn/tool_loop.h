@@ -66,7 +66,7 @@ const Json& required_field(const Json& record, std::string_view key);
 // cloud call, with the turn's mode and pack and the given provider and model. Answers the reply,
 // which is never blank. A call that brings no reply (no connection, a time-out, a status outside
 // the 200 range, an answer that is no JSON record, a reply that is no text or blank) fails the
-// turn (TurnFailed); ClientDisconnected when the turn's client left.
+// turn (TurnFailed).
 std::string tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
                                 std::string_view provider, std::string_view model);
 
