@@ -54,8 +54,6 @@ void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
         store_answer(turn, save_content);
         turn.emit("done", Json::object());
         log_line("[CODE PACK] Stream complete");
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Stream error: " + debug_text(failure));
         send_final_message(turn, "Error streaming: " + error_text(failure));

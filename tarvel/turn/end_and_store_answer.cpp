@@ -11,17 +11,7 @@
 namespace irvo::turn {
 
 void end_and_store_answer(TurnState& turn) {
-    // The whole answer has reached the client by now: it is stored even when the client leaves
-    // before (or right after) the end of the answer, so a reader that closes on that end loses
-    // nothing.
-    bool client_left = turn.client_left_after_answer;
-    if (!client_left) {
-        try {
-            turn.emit("message", Json{{"done", true}});
-        } catch (const ClientDisconnected&) {
-            client_left = true;
-        }
-    }
+    turn.emit("message", Json{{"done", true}});
 
     std::string full_text;
     for (const std::string& part : turn.assistant_text_parts) full_text += part;
@@ -64,10 +54,6 @@ void end_and_store_answer(TurnState& turn) {
         } catch (const std::exception& failure) {
             log_line("VECTOR ERROR in insert_vector_memory_for_message: " + debug_text(failure));
         }
-    }
-
-    if (client_left) {
-        throw ClientDisconnected();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "tarvel/routing/routing.h"
 #include "tarvel/turn/turn_internal.h"
-#include "common/http/stream.h"
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"
 
@@ -22,11 +21,7 @@ void finish_answer(TurnState& turn) {
         const Json& citations = turn.citations;
         const bool inner_list =
             citations.is_object() && citations.contains("citations") && citations["citations"].is_array();
-        try {
-            turn.emit("citations", inner_list ? citations["citations"] : citations);
-        } catch (const ClientDisconnected&) {
-            turn.client_left_after_answer = true;
-        }
+        turn.emit("citations", inner_list ? citations["citations"] : citations);
     }
 }
 

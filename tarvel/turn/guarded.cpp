@@ -10,8 +10,6 @@ namespace irvo::turn {
 void guarded(std::string_view failure_prefix, const std::function<void()>& step) {
     try {
         step();
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         if (!failure_prefix.empty()) log_line(std::string(failure_prefix) + error_text(failure));
     }

@@ -3,12 +3,10 @@
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/turn/mail_calendar_shell.h"
-#include "common/http/stream.h"
 
 namespace irvo::turn {
 
-Json mail_calendar_request(const TurnState& turn, std::string_view method, std::string_view path,
-                           const std::optional<Json>& body) {
+Json mail_calendar_request(std::string_view method, std::string_view path, const std::optional<Json>& body) {
     // Fetched anew for every request; without one nothing is sent.
     const std::optional<std::string> ws_token = messaging::_get_ws_token();
     if (!ws_token) {
@@ -16,9 +14,8 @@ Json mail_calendar_request(const TurnState& turn, std::string_view method, std::
         throw std::runtime_error("Cloud API key is not configured.");
     }
     const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;
-    const core::CloudAnswer answer =
-        turn_cloud_request(turn_client_gone(turn), method, core::cloud_url(path), json_text,
-                           core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
+    const core::CloudAnswer answer = core::cloud_request(method, core::cloud_url(path), json_text,
+                                                         core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
     // A refusal the cloud states in its record ("ok" false) is read whatever the status; any other
     // answer of a failed status is a failed request, never a result.
     const std::optional<Json>& record = answer.parsed();

@@ -51,8 +51,8 @@ std::string param_string(const Json& params, std::string_view key);
 // record: whatever the status when the record states a refusal ("ok" false), else only for a
 // success status. Throws when no key is stored, on any failure to get an answer, for a failed
 // status without a stated refusal ("Cloud error (<status>): <detail>"), and when the answer is not
-// a JSON record (ClientDisconnected when the turn's client left).
-Json mail_calendar_request(const TurnState& turn, std::string_view method, std::string_view path,
+// a JSON record.
+Json mail_calendar_request(std::string_view method, std::string_view path,
                            const std::optional<Json>& body = std::nullopt);
 
 // The shell executor: runs the "command" parameter (the keychain query in place of a command

@@ -5,7 +5,7 @@ namespace irvo::turn {
 core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body) {
     core::CloudCallOptions options(kCloudChatTimeout, turn.local_api_key);
     options.headers = {{"Accept", "application/json"}};
-    return turn_cloud_request(turn_client_gone(turn), "POST", url, body.text(), std::move(options));
+    return core::cloud_request("POST", url, body.text(), options);
 }
 
 }  // namespace irvo::turn

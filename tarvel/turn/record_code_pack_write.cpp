@@ -1,5 +1,4 @@
 #include <array>
-#include <functional>
 #include <random>
 #include <string_view>
 
@@ -75,22 +74,13 @@ void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& too
         }
         if (outcome.value("added", false)) log_line("[CODE PACK] Updated file_structure: added " + path);
     });
-    // The three cloud calls are dropped as soon as the client leaves, and the turn ends with them.
-    const std::function<bool()> client_gone = turn_client_gone(turn);
-    end_if_client_left(turn);
-    guarded("[CODE PACK] Snippet update failed: ", [&] {
-        wsmemory::update_workspace_snippet(code.workspace_id, turn.local_api_key, client_gone);
-        end_if_client_left(turn);
-    });
+    guarded("[CODE PACK] Snippet update failed: ",
+            [&] { wsmemory::update_workspace_snippet(code.workspace_id, turn.local_api_key); });
     guarded("[CODE PACK] Workspace summary update failed: ", [&] {
-        wsmemory::update_workspace_summary(turn.ctx.user_id, WorkspaceId{code.workspace_id}, turn.local_api_key,
-                                           client_gone);
-        end_if_client_left(turn);
+        wsmemory::update_workspace_summary(turn.ctx.user_id, WorkspaceId{code.workspace_id}, turn.local_api_key);
     });
-    guarded("[CODE PACK] Workspace history update failed: ", [&] {
-        wsmemory::update_workspace_history(code.workspace_id, code.messages, turn.local_api_key, client_gone);
-        end_if_client_left(turn);
-    });
+    guarded("[CODE PACK] Workspace history update failed: ",
+            [&] { wsmemory::update_workspace_history(code.workspace_id, code.messages, turn.local_api_key); });
 
     turn.emit("message", Json{{"delta", confirmation(path)}});
 }

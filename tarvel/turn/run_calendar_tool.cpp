@@ -4,7 +4,6 @@
 
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/failure/failure.h"
-#include "common/http/stream.h"
 #include "common/text/percent_encode.h"
 #include "common/text/split_join.h"
 
@@ -43,9 +42,7 @@ std::string event_listing(const Json& cal_data) {
 std::optional<Json> calendar_request(TurnState& turn, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt) {
     try {
-        return mail_calendar_request(turn, method, path, body);
-    } catch (const ClientDisconnected&) {
-        throw;
+        return mail_calendar_request(method, path, body);
     } catch (const std::exception& failure) {
         turn.reply_text_raw = "Calendar error: " + error_text(failure);
         return std::nullopt;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,7 +53,6 @@ std::string last_user_message(const Json& messages) {
 // Appends the reply being retried and the request to fix it, then asks again. Answers whether the
 // cloud answered with success; current_response then holds its reply.
 bool ask_again(TurnState& turn, CodePackTurn& code, std::string_view request) {
-    end_if_client_left(turn);
     code.messages.push_back(Json{{"role", "assistant"}, {"content", code.current_response}});
     code.messages.push_back(Json{{"role", "user"}, {"content", std::string(request)}});
     const core::CloudAnswer response = post_code_pack_chat(turn, code, false);
@@ -88,8 +86,9 @@ void retry_bracket_format(TurnState& turn, CodePackTurn& code, ToolCalls& tool_c
     if (code.current_response.empty()) code.current_response = kBracketGiveUp;
 }
 
-// The turn from its first call to its end; `round_num` tells how far it came.
-void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
+}  // namespace
+
+void run_code_pack_rounds(TurnState& turn, CodePackTurn& code) {
     const core::CloudAnswer first = post_code_pack_chat(turn, code, true);
     if (!first.success()) {
         const std::string failure =
@@ -100,8 +99,7 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
     code.current_response = code_pack_reply_text(first);
     if (code.current_response.empty()) code.current_response = "No reply returned from cloud.";
 
-    for (round_num = 0; round_num < kMaxCodePackRounds; ++round_num) {
-        if (round_num > 0) end_if_client_left(turn);
+    for (int round_num = 0; round_num < kMaxCodePackRounds; ++round_num) {
         ToolCalls tool_calls = code.extractor.extract_all_tool_calls(code.current_response);
 
         const std::string last_user_msg = last_user_message(code.messages);
@@ -151,19 +149,6 @@ void run_rounds(TurnState& turn, CodePackTurn& code, int& round_num) {
         code.current_response = std::move(*next);
     }
     send_final_message(turn, "Max tool rounds reached. Please try again with a simpler request.");
-}
-
-}  // namespace
-
-void run_code_pack_rounds(TurnState& turn, CodePackTurn& code) {
-    int round_num = 0;
-    try {
-        run_rounds(turn, code, round_num);
-    } catch (const ClientDisconnected&) {
-        log_line("[CODE PACK] Client left in round " + std::to_string(std::min(round_num, kMaxCodePackRounds - 1) + 1) +
-                 ", the turn ends");
-        throw;
-    }
 }
 
 }  // namespace irvo::turn

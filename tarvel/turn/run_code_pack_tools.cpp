@@ -12,7 +12,6 @@ std::optional<std::string> run_code_pack_tools(TurnState& turn, CodePackTurn& co
                                                const std::vector<codeedit::ToolCall>& tool_calls, int round_num) {
     std::vector<std::string> all_results;
     for (const codeedit::ToolCall& call : tool_calls) {
-        if (!all_results.empty()) end_if_client_left(turn);
         const std::string tool_name = call.name.is_null() ? "" : py_str(call.name);
         Json tool_args = call.arguments.is_null() ? Json::object() : call.arguments;
         if (!tool_args.is_object()) {

@@ -2,7 +2,6 @@
 
 #include "tarvel/turn/mail_calendar_shell.h"
 #include "common/failure/failure.h"
-#include "common/http/stream.h"
 #include "common/text/percent_encode.h"
 
 namespace irvo::turn {
@@ -14,9 +13,7 @@ void send_email(TurnState& turn, const ChatToolCall& call) {
     emit_delta(turn, "📧 Sending email to " + to_addr + "...\n");
     Json email_data;
     try {
-        email_data = mail_calendar_request(turn, "POST", core::kCloudGmailSendPath, call.tool_params);
-    } catch (const ClientDisconnected&) {
-        throw;
+        email_data = mail_calendar_request("POST", core::kCloudGmailSendPath, call.tool_params);
     } catch (const std::exception& failure) {
         emit_delta(turn, "❌ Email error: " + error_text(failure) + "\n\n");
         turn.reply_text_raw = "Email error: " + error_text(failure);
@@ -39,7 +36,7 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
     std::string full_email;
     try {
         const Json email_data =
-            mail_calendar_request(turn, "GET", std::string(core::kCloudGmailMessagePath) + percent_encode(mid));
+            mail_calendar_request("GET", std::string(core::kCloudGmailMessagePath) + percent_encode(mid));
         if (!answer_ok(email_data)) {
             turn.reply_text_raw = "Could not read email: " + value_text(email_data, "detail", "unknown");
             return;
@@ -47,8 +44,6 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
         full_email = "From: " + value_text(email_data, "from") + "\nTo: " + value_text(email_data, "to") +
                      "\nSubject: " + value_text(email_data, "subject") + "\nDate: " + value_text(email_data, "date") +
                      "\n\n" + value_text(email_data, "body");
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         turn.reply_text_raw = "Error reading email: " + error_text(failure);
         return;

@@ -11,11 +11,8 @@ void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& rou
     const std::string prefix(tag);
     std::string current_response = turn.reply_text_raw;
     for (int tool_round = 0; tool_round < kMaxToolRounds; ++tool_round) {
-        if (tool_round > 0) end_if_client_left(turn);
         try {
             if (!round(tool_round, current_response)) return;
-        } catch (const ClientDisconnected&) {
-            throw;
         } catch (const TurnFailed&) {
             throw;
         } catch (const JsonParseError& failure) {

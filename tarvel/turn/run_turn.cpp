@@ -46,11 +46,8 @@ namespace {
 std::optional<TurnRefused> run_covered(TurnState& turn) {
     set_up_turn(turn);
     if (turn.ctx.mode_tag == "video") {
-        VideoModeHooks hooks;
-        hooks.client_gone = turn_client_gone(turn);
-        run_video_mode(
-            {turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments},
-            [&turn](std::string_view event, const Json& data) { turn.emit(event, data); }, hooks);
+        run_video_mode({turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments},
+                       [&turn](std::string_view event, const Json& data) { turn.emit(event, data); });
         turn.ended = true;
         return std::nullopt;
     }
@@ -89,8 +86,6 @@ TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
             outcome.failure = std::move(refused->text);
             return outcome;
         }
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         log_line("ERROR in event_stream (cloud chat): " + debug_text(failure));
         // What the tools already did is told with the failure and kept, so a retry is no blind

@@ -9,7 +9,6 @@
 #include "tarvel/turn/turn_internal.h"
 #include "tarvel/turn/video_download.h"
 #include "tarvel/turn/video_mode.h"
-#include "common/http/stream.h"
 #include "common/http_client/http_client.h"
 #include "common/log.h"
 #include "common/random/random.h"
@@ -24,8 +23,6 @@ constexpr std::chrono::seconds kGenerateTimeout{300};
 constexpr std::chrono::seconds kStatusTimeout{30};
 constexpr int kMaxWaitSeconds = 600;
 constexpr std::chrono::seconds kPollInterval{15};
-// How often the wait between two polls looks whether the client has left.
-constexpr std::chrono::milliseconds kClientLook{250};
 // Job and status answers are small JSON objects.
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
@@ -70,17 +67,6 @@ std::optional<projects::AttachmentImage> first_image(const Json& attachments) {
     return std::nullopt;
 }
 
-void default_sleep(std::chrono::seconds wait, const std::function<bool()>& client_gone) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-        if (client_gone && client_gone()) {
-            throw ClientDisconnected();
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kClientLook, until - std::chrono::steady_clock::now()));
-    }
-}
-
 // One pass of the road between its start status and its done event.
 class VideoRoad {
 public:
@@ -98,8 +84,8 @@ public:
             job["image_url"] = image->data_url();  // of the media type its bytes show
         }
         const core::CloudAnswer started =
-            turn_cloud_request(hooks_.client_gone, "POST", core::cloud_url(core::kCloudKlingGeneratePath),
-                               dumps_ascii(job), options(kGenerateTimeout, kMaxAnswerBytes));
+            core::cloud_request("POST", core::cloud_url(core::kCloudKlingGeneratePath), dumps_ascii(job),
+                                options(kGenerateTimeout, kMaxAnswerBytes));
         if (started.status() >= 400) {
             say("❌ Video generation failed: " + answer_excerpt(started.text()) + "\n");
             return;
@@ -126,8 +112,8 @@ private:
 
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
-            const core::CloudAnswer polled = turn_cloud_request(hooks_.client_gone, "GET", poll_url, std::nullopt,
-                                                                options(kStatusTimeout, kMaxAnswerBytes));
+            const core::CloudAnswer polled =
+                core::cloud_request("GET", poll_url, std::nullopt, options(kStatusTimeout, kMaxAnswerBytes));
             if (polled.status() >= 400) {
                 say("❌ Video generation failed: the status check answered " + std::to_string(polled.status()) + "\n");
                 return;
@@ -150,7 +136,7 @@ private:
             if (hooks_.sleep) {
                 hooks_.sleep(kPollInterval);
             } else {
-                default_sleep(kPollInterval, hooks_.client_gone);
+                std::this_thread::sleep_for(kPollInterval);
             }
         }
         say("❌ Video generation timed out\n");
@@ -175,12 +161,9 @@ private:
         const std::filesystem::path file_path = pictures / "videos" / filename;
         const std::string download_url =
             core::cloud_url(std::string(core::kCloudKlingDownloadPath) + percent_encode(url.get<std::string>()));
-        const std::optional<std::uint64_t> saved =
-            request_while_client_stays(hooks_.client_gone, options(hooks_.download_timeout, hooks_.max_video_bytes),
-                                       [&](const core::CloudCallOptions& watched) {
-                                           return download_to_folder(download_url, core::cloud_http_options(watched),
-                                                                     pictures, "videos", filename);
-                                       });
+        const std::optional<std::uint64_t> saved = download_to_folder(
+            download_url, core::cloud_http_options(options(hooks_.download_timeout, hooks_.max_video_bytes)), pictures,
+            "videos", filename);
         if (!saved) {
             say("❌ Failed to download video\n");
             return;
@@ -188,23 +171,14 @@ private:
         log_line("[VIDEO MODE] Saved: " + file_path.string() + " (" + std::to_string(*saved) + " bytes)");
         const Json reference = {
             {"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
-        // The video is on disk: its message is stored even when the client leaves while it is told.
-        bool client_left = false;
-        try {
-            say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
-            emit_("file", Json{{"files", Json::array({reference})}});
-        } catch (const ClientDisconnected&) {
-            client_left = true;
-        }
+        say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
+        emit_("file", Json{{"files", Json::array({reference})}});
         try {
             storage::insert_message(turn_.user_id, turn_.conversation_id, "assistant",
                                     "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
                                     Json::array({reference}));
         } catch (const std::exception& failure) {
             log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
-        }
-        if (client_left) {
-            throw ClientDisconnected();
         }
     }
 
@@ -221,8 +195,6 @@ void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, c
     emit("status", Json{{"text", "🎬 Starting video generation..."}});
     try {
         VideoRoad(turn, emit, hooks).run();
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         log_line(std::string("[VIDEO MODE] Error: ") + failure.what());
         emit("message", Json{{"delta", std::string("❌ Error: ") + failure.what() + "\n"}});

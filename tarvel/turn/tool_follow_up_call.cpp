@@ -2,7 +2,6 @@
 
 #include "tarvel/turn/tool_loop.h"
 #include "common/failure/failure.h"
-#include "common/http/stream.h"
 #include "common/text/white_space.h"
 
 namespace irvo::turn {
@@ -18,8 +17,6 @@ std::string tool_follow_up_call(TurnState& turn, const std::string& current_resp
     std::optional<core::CloudAnswer> answer;
     try {
         answer = post_cloud_chat(turn, turn.url, body);
-    } catch (const ClientDisconnected&) {
-        throw;
     } catch (const std::exception& failure) {
         throw TurnFailed("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }

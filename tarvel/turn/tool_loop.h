@@ -32,8 +32,7 @@ using ToolRound = std::function<bool(int tool_round, std::string& current_respon
 // JSON, "<tag> Tool execution error: ..." for any other); after the last round ("<tag> Max tool
 // rounds reached") the latest reply is the answer, unless it is itself a tool call: a call that
 // no round will run is never shown as the answer, and `last_result` (the text the last tool's
-// result or error gave the model) takes its place. A client that has gone ends the turn between
-// rounds.
+// result or error gave the model) takes its place.
 void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& round, const std::string& last_result);
 
 // Whether the turn's chat belongs to a project (a project id that is set and not 0).
@@ -66,7 +65,7 @@ const Json& required_field(const Json& record, std::string_view key);
 // cloud call, with the turn's mode and pack and the given provider and model. Answers the reply,
 // which is never blank. A call that brings no reply (no connection, a time-out, a status outside
 // the 200 range, an answer that is no JSON record, a reply that is no text or blank) fails the
-// turn (TurnFailed); ClientDisconnected when the turn's client left.
+// turn (TurnFailed).
 std::string tool_follow_up_call(TurnState& turn, const std::string& current_response, const std::string& report,
                                 std::string_view provider, std::string_view model);
 

@@ -69,9 +69,6 @@ struct TurnState {
     std::string_view stored_answer_placeholder;
     // A road that ends the turn itself (the video road) has run: nothing more is sent or stored.
     bool ended = false;
-    // The client left after the whole answer had been streamed (while its citations were
-    // written): the answer is stored all the same, then the turn ends.
-    bool client_left_after_answer = false;
 
     // Sends one event: its event line, then its data block.
     void emit(std::string_view event, const Json& payload);
@@ -118,13 +115,8 @@ inline constexpr std::string_view kKeychainChannelPlaceholder = "Keychain output
 // kKeychainChannelPlaceholder instead.
 std::string keychain_output_block(const TurnState& turn, std::string_view output);
 
-// Ends the turn (ClientDisconnected) when its client has left: nothing more is asked of the cloud,
-// sent or stored.
-void end_if_client_left(TurnState& turn);
-
-// Runs a step whose failure must not end the turn. A client that left still ends it
-// (ClientDisconnected passes on); any other failure is logged as `failure_prefix` followed by its
-// text, or, without a prefix, passed over in silence.
+// Runs a step whose failure must not end the turn: its failure is logged as `failure_prefix`
+// followed by its text, or, without a prefix, passed over in silence.
 void guarded(std::string_view failure_prefix, const std::function<void()>& step);
 void guarded(const std::function<void()>& step);
 
@@ -150,32 +142,6 @@ Json& apply_mm_parts_if_needed(TurnState& turn, Json& msgs);
 // text and the end of the answer have been streamed).
 std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 
-// The cancel test of the turn's cloud calls and waits: empty, since no client ends a turn (one
-// that has gone only stops the sending).
-std::function<bool()> turn_client_gone(const TurnState& turn);
-
-// Runs `send`, one cloud request made with the options it is handed (`options` with `client_gone`
-// as their cancel hook), and abandons it as soon as `client_gone` answers true: ClientDisconnected
-// then. `client_gone` must be safe to ask from any thread; empty, the request runs its course.
-template <class Send>
-auto request_while_client_stays(const std::function<bool()>& client_gone, core::CloudCallOptions options, Send&& send) {
-    options.cancelled = client_gone;
-    try {
-        return send(static_cast<const core::CloudCallOptions&>(options));
-    } catch (const HttpClientError& failure) {
-        if (failure.kind() == HttpClientError::Kind::Cancelled) {
-            throw ClientDisconnected();
-        }
-        throw;
-    }
-}
-
-// One cloud request of a turn (core::cloud_request with these options), abandoned as soon as
-// `client_gone` says the turn's client has left (ClientDisconnected).
-core::CloudAnswer turn_cloud_request(const std::function<bool()>& client_gone, std::string_view method,
-                                     const std::string& url, const std::optional<std::string>& json_text,
-                                     core::CloudCallOptions options);
-
 // A cloud chat body: its members in the order added, each value either referenced (the turn's
 // messages and attachments, which may hold large images, are never copied into it) or owned,
 // written out once as the request's text. A referenced value must outlive the body.
@@ -195,8 +161,8 @@ private:
 // the running pack ("general" when none is set).
 ChatBody general_chat_body(const TurnState& turn);
 
-// One POST of a chat or web-search body with the turn's key; abandoned when the turn's client
-// leaves (ClientDisconnected).
+// One POST of a chat or web-search body with the turn's key (kCloudChatTimeout); it runs its
+// course whatever becomes of the turn's client.
 core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
 
 // Cleans the answer, streams it in pieces and sends its citations.

@@ -4,7 +4,7 @@
 // from the user's message (and the first attached image), follows the job, saves the video in
 // the videos folder of PICTURES_DIR, shows it in the chat and stores the assistant message that
 // points to it. The road writes its events through the turn's event writer and always ends with
-// exactly one "done" event, unless the client goes away (ClientDisconnected passes on).
+// exactly one "done" event.
 
 #include <chrono>
 #include <cstddef>
@@ -37,13 +37,8 @@ inline constexpr std::size_t kMaxGeneratedVideoBytes = std::size_t{1} << 30;
 struct VideoModeHooks {
     // Whole seconds since the Unix epoch, for the saved file's name. Default: the system clock.
     std::function<std::int64_t()> now_seconds;
-    // The wait between two status polls. Default: sleeps, and throws ClientDisconnected as soon
-    // as `client_gone` says the client has left.
+    // The wait between two status polls. Default: sleeps.
     std::function<void(std::chrono::seconds)> sleep;
-    // True once the turn's client has gone; asked during the default waits and, from another
-    // thread, while each cloud request is under way (a client that leaves abandons the request:
-    // ClientDisconnected). It must be safe to call from any thread. Default: never.
-    std::function<bool()> client_gone;
     std::size_t max_video_bytes = kMaxGeneratedVideoBytes;
     // Longest time for the whole download, however the video trickles in.
     std::chrono::seconds download_timeout{300};

@@ -13,15 +13,14 @@ constexpr std::chrono::seconds kHaikuTimeout{30};
 }  // namespace
 
 HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
-                      const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
+                      const std::optional<std::string>& local_api_key) {
     Json body = Json::object();
     body["messages"] = Json::array({Json{{"role", "user"}, {"content", decode_utf8_replace(prompt)}}});
     body["model"] = model;
     body["pack_id"] = "code";
 
-    core::CloudCallOptions options(kHaikuTimeout, local_api_key.value_or(""));
-    options.cancelled = cancelled;
-    const core::CloudAnswer answer(core::cloud_call("POST", core::kCloudChatPath, body, options));
+    const core::CloudAnswer answer(core::cloud_call("POST", core::kCloudChatPath, body,
+                                                    core::CloudCallOptions(kHaikuTimeout, local_api_key.value_or(""))));
 
     HaikuAnswer result{answer.status(), ""};
     if (answer.status() != 200) return result;

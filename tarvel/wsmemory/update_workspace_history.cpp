@@ -91,7 +91,7 @@ void store_history_line(std::int64_t workspace_id, const std::string& line) {
 }  // namespace
 
 Json update_workspace_history(std::int64_t workspace_id, const Json& recent_messages,
-                              const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled) {
+                              const std::optional<std::string>& local_api_key) {
     if (!recent_messages.is_array() || recent_messages.size() < kFewestMessages) return failure("Not enough messages");
     try {
         const std::string conversation = transcript(recent_messages);
@@ -109,7 +109,7 @@ Json update_workspace_history(std::int64_t workspace_id, const Json& recent_mess
             "\n"
             "Write ONLY the one-line summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string entry = cp_prefix(trim_chars(trim(answer.reply), "\"'"), kEntryChars);
         if (entry.empty()) return failure("Haiku call failed: 200");

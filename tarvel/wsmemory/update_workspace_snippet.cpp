@@ -15,8 +15,7 @@ constexpr std::size_t kMaxSnippetChars = 400;
 
 }  // namespace
 
-Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key,
-                              const std::function<bool()>& cancelled) {
+Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key) {
     try {
         const std::vector<IndexedFile> files = indexed_files(workspace_id);
         if (files.empty()) return failure("No files indexed");
@@ -37,7 +36,7 @@ Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std
             "\n"
             "Write ONLY the summary, nothing else:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaiku35Model), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaiku35Model), local_api_key);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string snippet = cp_prefix(trim(answer.reply), kMaxSnippetChars);
         if (snippet.empty()) return failure("Haiku call failed: 200");

@@ -41,8 +41,8 @@ bool is_existing_file(const fs::path& path) {
 
 }  // namespace
 
-Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id, const std::optional<std::string>& local_api_key,
-                              const std::function<bool()>& cancelled) {
+Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id,
+                              const std::optional<std::string>& local_api_key) {
     try {
         const std::optional<storage::WorkspaceRow> workspace = storage::find_workspace(user_id, workspace_id);
         if (!workspace) return failure("Workspace not found");
@@ -91,7 +91,7 @@ Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id, const st
             "\n"
             "Write ONLY the project context, no preamble:";
 
-        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key, cancelled);
+        const HaikuAnswer answer = ask_haiku(prompt, std::string(core::kHaikuModel), local_api_key);
         if (answer.status != 200) return failure("Haiku call failed: " + std::to_string(answer.status));
         const std::string summary = stored_summary(answer.reply);
         if (summary.empty()) return failure("Haiku call failed: 200");

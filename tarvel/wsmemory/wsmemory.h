@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,28 +90,24 @@ Json add_to_file_structure(std::int64_t workspace_id, const std::string& path);
 // Texts written by the cloud model after file changes
 //
 // Each makes one call to "/api/local/chat" (30 s for the whole exchange; the bearer key only
-// when `local_api_key` is not empty) and stores its text with a time stamp key. A call is
-// abandoned as soon as `cancelled` (asked from another thread; never when empty) answers true:
-// the answer is then {"ok": false, "error"} and nothing is stored.
+// when `local_api_key` is not empty) and stores its text with a time stamp key.
 
 // `snippet`: two or three lines on what the codebase is, from the indexed file list ("claude-
 // haiku-3-5", at most 400 characters). {"ok": true, "snippet"}.
-Json update_workspace_snippet(std::int64_t workspace_id, const std::optional<std::string>& local_api_key = std::nullopt,
-                              const std::function<bool()>& cancelled = {});
+Json update_workspace_snippet(std::int64_t workspace_id,
+                              const std::optional<std::string>& local_api_key = std::nullopt);
 
 // `workspace_summary`: the project context from the indexed files still on disk
 // ("claude-haiku-4-5-20251001"; an answer over 1500 characters is cut to about 1000 and "...").
 // {"ok": true, "summary"}. Another user's workspace is not found.
 Json update_workspace_summary(UserId user_id, WorkspaceId workspace_id,
-                              const std::optional<std::string>& local_api_key = std::nullopt,
-                              const std::function<bool()>& cancelled = {});
+                              const std::optional<std::string>& local_api_key = std::nullopt);
 
 // `workspace_history`: one line "[%H:%M %m/%d/%y] <entry>" appended from the last six of
 // `recent_messages` ("claude-haiku-4-5-20251001"), keeping the newest lines within 800
 // characters. The line is appended to the history as stored at the moment of writing, so lines
 // added by turns running at once all stay. {"ok": true, "entry"}.
 Json update_workspace_history(std::int64_t workspace_id, const Json& recent_messages,
-                              const std::optional<std::string>& local_api_key = std::nullopt,
-                              const std::function<bool()>& cancelled = {});
+                              const std::optional<std::string>& local_api_key = std::nullopt);
 
 }  // namespace irvo::wsmemory

@@ -57,8 +57,7 @@ std::vector<IndexedFile> indexed_files(std::int64_t workspace_id);
 std::string file_list(const std::vector<IndexedFile>& files);
 
 // One call of the cloud chat for a workspace text: {"messages": [{"role": "user", "content":
-// prompt}], "model", "pack_id": "code"} with a 30-second limit, abandoned once `cancelled` answers
-// true (HttpClientError of kind Cancelled). Answers the status and, for 200,
+// prompt}], "model", "pack_id": "code"} with a 30-second limit. Answers the status and, for 200,
 // the reply text ("" when missing, null or empty); throws when the exchange fails or a 200 answer
 // is not an object or its reply is not text.
 struct HaikuAnswer {
@@ -66,7 +65,7 @@ struct HaikuAnswer {
     std::string reply;
 };
 HaikuAnswer ask_haiku(const std::string& prompt, const std::string& model,
-                      const std::optional<std::string>& local_api_key, const std::function<bool()>& cancelled = {});
+                      const std::optional<std::string>& local_api_key);
 
 // Stores `text` under `key` and the current local time under `key` + "_updated", on a connection
 // of its own, and commits.

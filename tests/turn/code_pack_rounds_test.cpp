@@ -56,24 +56,6 @@ std::vector<std::string> deltas_of(const std::vector<Event>& events) {
     return deltas;
 }
 
-// A client that leaves once it has received `pings_before_leaving` whole ping events.
-class LeavingClient : public StreamWriter {
-public:
-    explicit LeavingClient(int pings_before_leaving) : pings_left_(pings_before_leaving) {}
-    void write(std::string_view chunk) override {
-        if (gone_) throw ClientDisconnected();
-        const bool ping_data = !chunks.empty() && chunks.back() == "event: ping\n";
-        chunks.emplace_back(chunk);
-        if (ping_data && --pings_left_ == 0) gone_ = true;
-    }
-    bool client_gone() override { return gone_; }
-    std::vector<std::string> chunks;
-
-private:
-    int pings_left_;
-    bool gone_ = false;
-};
-
 // A code-pack turn on a real workspace folder registered for the local user, its rounds run
 // against a fake cloud whose code-pack model answers with the scripted replies in order.
 class CodePackRoundsTest : public CodePackTest {
@@ -105,13 +87,12 @@ protected:
     }
 
     // Runs the rounds of a turn for `message`; answers its events and keeps what it printed.
-    std::vector<Event> play_rounds(const std::string& message, StreamWriter* client = nullptr,
+    std::vector<Event> play_rounds(const std::string& message,
                                    messaging::TurnOrigin origin = messaging::TurnOrigin::local) {
         TurnContext ctx = context(message);
         ctx.origin = origin;
         Chunks chunks;
-        StreamWriter& out = client ? *client : chunks;
-        TurnState turn(ctx, out);
+        TurnState turn(ctx, chunks);
         turn.local_api_key = "sk-test";
         CodePackTurn code = code_turn(message);
         lines_ = printed_lines([&] { run_code_pack_rounds(turn, code); });
@@ -311,7 +292,7 @@ TEST_F(CodePackRoundsTest, KeychainOutputIsShownToTheUserButNeverSentToTheModel)
         cloud_.clear_requests();
         script({reply_text(call("run_shell_command", {{"command", c.command}}))});
         const std::vector<std::string> deltas =
-            deltas_of(play_rounds("Look up the deploy password in my keychain please", nullptr, c.origin));
+            deltas_of(play_rounds("Look up the deploy password in my keychain please", c.origin));
         EXPECT_NE(std::find(deltas.begin(), deltas.end(), "```\n" + c.shown + "\n```\n\n"), deltas.end())
             << testing::PrintToString(deltas);
         ASSERT_EQ(model_calls().size(), 2u);
@@ -335,7 +316,7 @@ TEST_F(CodePackRoundsTest, ARejectionARefusedToolAndRepliesThatNeverBecomeCalls)
     // A turn relayed from a channel that may not run commands: the model hears why.
     cloud_.clear_requests();
     script({reply_text(call("run_shell_command", {{"command", "touch ran.txt"}}))});
-    play_rounds("Please run the build script for me now", nullptr, messaging::TurnOrigin::restricted_channel);
+    play_rounds("Please run the build script for me now", messaging::TurnOrigin::restricted_channel);
     EXPECT_FALSE(std::filesystem::exists(root() / "ran.txt"));
     EXPECT_EQ(messages_.back()["content"],
               "Tool results:\n\n[run_shell_command]: Tool error: run_shell_command is not allowed in this chat\n\n"
@@ -383,18 +364,6 @@ TEST_F(CodePackRoundsTest, SixtyRoundsEndTheTurnWithoutAnAnswer) {
     const std::vector<Json> calls = model_calls();
     ASSERT_EQ(calls.size(), 61u);
     EXPECT_EQ(calls.back()["messages"].size(), 62u);  // the system and user messages, 60 results
-    EXPECT_TRUE(stored_answers().empty());
-}
-
-TEST_F(CodePackRoundsTest, AClientThatLeavesBetweenRoundsEndsTheTurnBeforeTheNextRetry) {
-    const std::string write = call("write_code_workspace_file", {{"path", "notes.md"}, {"content", "n\n"}});
-    const std::string broken = "{\"tool_name\": \"read_code_workspace_file\", \"parameters\": {";
-    script({reply_text(write), reply_text(write), reply_text(broken)}, reply_text(broken));
-    LeavingClient client(2);
-    EXPECT_THROW(play_rounds("Keep writing notes", &client), ClientDisconnected);
-    // The reply of the second follow-up would have asked for a JSON fix, which sends no event.
-    EXPECT_EQ(model_calls().size(), 3u);
-    EXPECT_EQ(read_file(root() / "notes.md"), "n\n");
     EXPECT_TRUE(stored_answers().empty());
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/uncalled/uncalled.h"
+#include "tarvel/turn/turn.h"
 #include "tarvel/turn/video_mode.h"
 #include "common/base64/base64.h"
 #include "common/http/stream.h"
@@ -18,6 +18,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace irvo::turn::test {
@@ -267,110 +268,52 @@ TEST_F(VideoMode, AStoreFailureIsLoggedAndTheTurnEnds) {
     EXPECT_EQ(saved_videos().size(), 1u);
 }
 
-TEST_F(VideoMode, AClientThatLeavesEndsTheRoadWithoutDone) {
-    cloud_.on("GET", "/api/local/kling/status/job-7", fakes::json_reply(200, R"({"status": "processing"})"));
-    // The client leaves once it has seen the first progress; the wait after that poll notices.
-    std::atomic<bool> gone = false;
-    hooks_.sleep = nullptr;
-    hooks_.client_gone = [&gone] { return gone.load(); };
-    std::vector<std::string> names;
-    EXPECT_THROW(storage::test::printed_lines([&] {
-                     run_video_mode(
-                         inputs_,
-                         [&](std::string_view event, const Json&) {
-                             names.emplace_back(event);
-                             if (names.size() == 2) gone = true;
-                         },
-                         hooks_);
-                 }),
-                 ClientDisconnected);
-    EXPECT_EQ(names, (std::vector<std::string>{"status", "status"}));
-    EXPECT_EQ(requests_to("/api/local/kling/status/").size(), 1u);
-
-    // A writer that finds the client gone stops the road at that event.
-    gone = false;
-    names.clear();
-    EXPECT_THROW(storage::test::printed_lines([&] {
-                     run_video_mode(
-                         inputs_,
-                         [&](std::string_view event, const Json&) {
-                             names.emplace_back(event);
-                             if (names.size() == 2) throw ClientDisconnected();
-                         },
-                         hooks_);
-                 }),
-                 ClientDisconnected);
-    EXPECT_EQ(names.size(), 2u);
-}
-
-TEST_F(VideoMode, AVideoSavedBeforeTheClientLeavesIsStillStored) {
+TEST_F(VideoMode, AVideoTurnWhoseClientLeavesStillSavesAndStoresTheVideo) {
     cloud_.on("GET", "/api/local/kling/status/job-7",
               fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
-    // The client leaves while the road tells it of the saved video (at the message, or at the
-    // file event): the video is on disk, so its message is kept all the same.
-    for (const std::string leaves_at : {"message", "file"}) {
-        std::vector<std::string> names;
-        EXPECT_THROW(storage::test::printed_lines([&] {
-                         run_video_mode(
-                             inputs_,
-                             [&](std::string_view event, const Json&) {
-                                 names.emplace_back(event);
-                                 if (event == leaves_at) throw ClientDisconnected();
-                             },
-                             hooks_);
-                     }),
-                     ClientDisconnected)
-            << leaves_at;
-        EXPECT_EQ(names.back(), leaves_at);
+    // A client that goes away at a given chunk: the turn sends nothing more and runs to its end.
+    class LeavesAt : public StreamWriter {
+    public:
+        explicit LeavesAt(std::string at) : at_(std::move(at)) {}
+        void write(std::string_view chunk) override {
+            if (gone_ || chunk.starts_with(at_)) {
+                gone_ = true;
+                ++after_leaving;
+                throw ClientDisconnected();
+            }
+        }
+        bool client_gone() override { return gone_; }
+        int after_leaving = 0;
+
+    private:
+        std::string at_;
+        bool gone_ = false;
+    };
+    irvo::test::ScopedEnv env;
+    env.set("HOME", home_.path().string());
+    // Leaving at the first status, while the road tells of the saved video, or at its file.
+    const std::vector<std::string> leaving_points = {"event: status\n", "event: message\n", "event: file\n"};
+    for (const std::string& at : leaving_points) {
+        TurnContext context;
+        context.user_id = inputs_.user_id;
+        context.conversation_id = inputs_.conversation_id;
+        context.message_text = inputs_.message_text;
+        context.mode_tag = "video";
+        LeavesAt out(at);
+        TurnOutcome outcome;
+        EXPECT_NO_THROW(storage::test::printed_lines([&] { outcome = run_turn(context, out); })) << at;
+        EXPECT_FALSE(outcome.failure) << at;
+        EXPECT_EQ(out.after_leaving, 1) << at << ": the turn went on writing to a client that had gone";
     }
-    ASSERT_EQ(saved_videos().size(), 2u);
+    EXPECT_EQ(saved_videos().size(), leaving_points.size());
     const Json stored = stored_replies();
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), leaving_points.size());
     for (const Json& row : stored) {
         EXPECT_EQ(row["role"], "assistant");
         EXPECT_TRUE(row["content"].get<std::string>().starts_with("✅ Video generated!")) << row;
         EXPECT_EQ(row["attachments"].size(), 1u) << row;
     }
-}
-
-TEST_F(VideoMode, AClientThatLeavesAbandonsTheStartAndTheDownloadAtOnce) {
-    // The cloud holds each request far past its 300 s time-out; the client leaves as soon as the
-    // held request has reached the cloud.
-    fakes::FakeReply held_start = fakes::json_reply(200, R"({"task_id": "job-7"})");
-    held_start.delay = 10min;
-    fakes::FakeReply held_video = fakes::json_reply(200, "", "video/mp4");
-    held_video.chunks = {{0ms, "the first bytes"}, {10min, "the rest"}};
-    struct Case {
-        std::string method;
-        std::string path;
-        fakes::FakeReply reply;
-        std::vector<std::string> events;
-    };
-    const std::vector<Case> cases = {
-        {"POST", "/api/local/kling/generate", held_start, {"status"}},
-        {"GET", "/api/local/kling/download", held_video, {"status", "status"}},
-    };
-    cloud_.on("GET", "/api/local/kling/status/job-7",
-              fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
-    for (const Case& c : cases) {
-        cloud_.clear_requests();
-        cloud_.on("POST", "/api/local/kling/generate", fakes::json_reply(200, R"({"task_id": "job-7"})"));
-        cloud_.on(c.method, c.path, c.reply);
-        hooks_.client_gone = [this, path = c.path] { return !requests_to(path).empty(); };
-        std::vector<std::string> names;
-        EXPECT_THROW(storage::test::printed_lines([&] {
-                         run_video_mode(
-                             inputs_, [&](std::string_view event, const Json&) { names.emplace_back(event); }, hooks_);
-                     }),
-                     ClientDisconnected)
-            << c.path;
-        EXPECT_EQ(names, c.events) << c.path;
-        EXPECT_TRUE(cloud_.wait_until([&] { return requests_to(c.path).at(0).abandoned; }, 60s)) << c.path;
-    }
-    // Neither the video nor its partial file is kept, and nothing is stored.
-    EXPECT_TRUE(saved_videos().empty());
-    EXPECT_TRUE(stored_replies().empty());
 }
 
 TEST_F(VideoMode, ADownloadThatTricklesPastItsTimeOutFails) {
