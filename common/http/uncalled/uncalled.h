@@ -16,7 +16,7 @@ namespace irvo {
 
 // Whether the request has lost its client: true exactly when the request carries no client
 // connection (a request made in process); a plain test of that field that neither waits nor reads.
-// Instead: the turn watches Request::client_gone.
+// Instead: a stream's writer asks Request::client_gone before each chunk (ChunkedStreamWriter).
 bool await_client_disconnected(const Request& request);
 
 // Checks `input` against `model` and answers the record: the model's fields in their order,
