@@ -17,11 +17,13 @@ namespace {
 constexpr std::array<std::string_view, 11> kTextEndings = {".txt", ".md", ".csv", ".tsv", ".json", ".yaml",
                                                            ".yml", ".py", ".js",  ".ts",  ".sql"};
 
-// How the text was obtained, by the kind the reader recorded.
+// How the text was obtained, by the kind the reader recorded: the kind itself ("docx", "xlsx",
+// "binary", "media", and any kind added), but a PDF by its extractor, a CSV as text, and a text
+// read as text by its ending.
 std::string source_of(const std::string& type, const std::string& extension) {
     if (type == "pdf") return kPdfExtractorId;
-    if (type == "docx" || type == "xlsx" || type == "binary" || type == "media") return type;
     if (type == "csv") return "text";
+    if (type != "text") return type;
     for (const std::string_view ending : kTextEndings) {
         if (extension == ending) return "text";
     }

@@ -8,7 +8,6 @@
 #include "tarvel/projects/projects.h"
 #include "common/data_url/data_url.h"
 #include "common/failure/failure.h"
-#include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
@@ -48,42 +47,25 @@ struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The attachment's text: a PDF through the PDF text service, anything else through the
-// project-file extraction, where only documents and tables have readers of their own and the
-// rest is read as UTF-8 text (bytes that are not UTF-8 dropped); a short note for what is no text.
+// The attachment's text through the project-file index's readers: documents and tables by their
+// readers, and a PDF by the PDF reader with the mode's OCR while the text-layer program is
+// installed; anything else, a PDF without that program included, is read as UTF-8 text (bytes
+// that are not UTF-8 dropped). A short note for what is no text.
 std::string attachment_text(const std::string& name, const std::string& extension, const std::string& bytes,
                             const std::string& mode) {
-    const services::PdfTextFn& text_layer = core::settings().pdf_extract_text;
-    if (extension == "pdf" && text_layer) {
-        // The extractor and OCR open the file by its path; it goes when this scope ends.
-        const SuffixedTempFile pdf(bytes, ".pdf", "irvo-attachment-");
-        // Whether the text layer could be read at all: a PDF read without text is a scan (or
-        // pages of images), while one whose layer cannot be read is damaged or no PDF.
-        bool layer_read = false;
-        const services::PdfTextFn watched_layer = [&](const std::filesystem::path& path) {
-            std::string layer = text_layer(path);
-            layer_read = true;
-            return layer;
-        };
-        auto [text, record] = services::extract_pdf_text(pdf.path(), mode, watched_layer);
-        log_line("[PDF INGEST] attachment " + name + " " + py_repr(record));
-        if (layer_read && trim(text).empty()) {
-            return "[" + std::string(services::kPdfNoTextNote) + "]";
-        }
-        if (!layer_read && trim(text).empty()) {
-            throw Unreadable("its text layer could not be read");
-        }
-        return std::move(text);
-    }
     services::FileTextOptions options;
-    options.documents_only = true;
+    options.pdf.text_layer = core::settings().pdf_extract_text;
+    options.pdf.mode = mode;
+    options.pdf.log_as = "attachment " + name;
+    options.documents_only = !(extension == "pdf" && options.pdf.text_layer);
     options.drop_invalid_utf8 = true;
     auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes, options);
     if (meta.contains("error")) {
         throw Unreadable(py_str(meta["error"]));
     }
     if (meta.contains("note")) {
-        return binary_note(bytes.size());
+        // A PDF without text says so; bytes that are no text are named by their size.
+        return meta.value("type", "") == "binary" ? binary_note(bytes.size()) : "[" + py_str(meta["note"]) + "]";
     }
     return std::move(text);
 }

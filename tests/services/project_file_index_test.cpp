@@ -14,6 +14,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/printed_lines.h"
 #include "tests/support/project_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -179,6 +180,42 @@ TEST(ReadFileText, OptionsLeaveOnlyDocumentsToTheirReaders) {
     EXPECT_EQ(read_file_text("scan.pdf", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
     options.documents_only = false;
     EXPECT_EQ(read_file_text("notes.txt", "caf\xc3\xa9 \xff ok", options).text, "caf\xc3\xa9  ok");
+}
+
+// With a text layer of the caller's, a PDF's text comes cleaned through extract_pdf_text, its
+// metadata still counts the layer's pages, and its record is printed under the caller's label
+// (only when one is given); a layer that cannot be read, with no OCR text in its place, is thrown.
+TEST(ReadFileText, APdfReadThroughTheCallersTextLayerKeepsTheReadersRules) {
+    irvo::test::TempFolder folder;
+    const fs::path two = folder.path() / "two.pdf";
+    irvo::test::write_text_pdf(two, {"Page one", "Page two"});
+    const fs::path scan = folder.path() / "scan.pdf";
+    irvo::test::write_scanned_pdf(scan, {"Scanned words"}, 50);
+    FileTextOptions options;
+    options.pdf.text_layer = [](const fs::path& pdf) { return pdf_text_layer(pdf); };
+    options.pdf.mode = "fast";
+
+    FileText read;
+    std::vector<std::string> lines = irvo::test::printed_lines([&] { read = read_file_text(two, {}, options); });
+    EXPECT_EQ(read.text, "Page one\nPage two\n");
+    EXPECT_TRUE(read.cleaned);
+    EXPECT_EQ(read.meta["type"], "pdf");
+    EXPECT_EQ(read.meta["pages"], 2);
+    EXPECT_FALSE(read.meta.contains("note"));
+    EXPECT_TRUE(lines.empty());
+
+    options.pdf.log_as = "upload scan.pdf";
+    lines = irvo::test::printed_lines([&] { read = read_file_text(scan, {}, options); });
+    EXPECT_EQ(read.meta["note"], std::string(kPdfNoTextNote));
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("[PDF INGEST] upload scan.pdf {'method': 'none'")) << lines[0];
+
+    try {
+        (void)read_file_text("broken.pdf", "not a PDF at all", options);
+        ADD_FAILURE() << "a layer that cannot be read is thrown";
+    } catch (const PdfTextError& failure) {
+        EXPECT_EQ(std::string(failure.what()), kPdfLayerUnreadable);
+    }
 }
 
 // A text that the extraction limit cuts says so: a flag in its metadata, a marker at the cut, and

@@ -7,7 +7,7 @@
 
 namespace irvo::services {
 
-RawText extract_csv(const std::filesystem::path& path, std::string_view bytes) {
+RawText extract_csv(const std::filesystem::path& path, std::string_view bytes, const FileTextOptions&) {
     // Decoded and parsed block by block: memory holds one block and the text kept, whatever the
     // size of the input.
     constexpr std::size_t kBlock = 1 << 20;

@@ -9,7 +9,7 @@
 
 namespace irvo::services {
 
-RawText extract_docx(const std::filesystem::path& path, std::string_view bytes) {
+RawText extract_docx(const std::filesystem::path& path, std::string_view bytes, const FileTextOptions&) {
     const docx::Document document =
         bytes.empty() ? docx::Document::open(path) : docx::Document::from_bytes(std::string(bytes));
     const docx::BodyText body = document.body_text();

@@ -50,7 +50,7 @@ bool has_value(const std::vector<docx::WorkbookCell>& cells) {
 
 }  // namespace
 
-RawText extract_workbook(const std::filesystem::path& path, std::string_view bytes) {
+RawText extract_workbook(const std::filesystem::path& path, std::string_view bytes, const FileTextOptions&) {
     const docx::Workbook workbook =
         bytes.empty() ? docx::Workbook::open(path) : docx::Workbook::from_bytes(std::string(bytes));
     RawText raw;

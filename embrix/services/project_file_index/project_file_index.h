@@ -85,11 +85,6 @@ inline constexpr std::array<std::string_view, 13> kTextFileExtensions = {
 inline constexpr std::string_view kPdfNoTextNote =
     "PDF without a text layer (a scan or pages of images): no text was extracted from it";
 
-// The extensions of the documents and tables that have a reader of their own (not read as text).
-inline constexpr std::array<std::string_view, 4> kDocumentFileExtensions = {".docx", ".xlsx", ".xls", ".csv"};
-// Whether `extension` (its leading "." included, in any letter case) is one of kDocumentFileExtensions.
-bool is_document_extension(std::string_view extension);
-
 // What a file holds that is not text (NUL bytes, or bytes that mostly are not UTF-8) and no reader
 // of the table below reads: extraction gives no text and the metadata {"type": "binary",
 // "chars": 0, "note": kBinaryNote}. Nothing of its bytes is shown or embedded as text.
@@ -106,20 +101,35 @@ struct FileText {
     bool cleaned = false;
 };
 
+// How read_file_text reads a PDF. Without `text_layer`, by its text layer alone
+// (pdf_text_layer): the text as the layer gives it, and a layer that cannot be read is thrown.
+// With it, through extract_pdf_text with that function and `mode` (whose "heavy" reads a poor layer
+// by OCR): the text comes cleaned, "[PDF INGEST] <log_as> <record>" is printed with
+// extract_pdf_text's record when `log_as` is not empty, and a layer that could not be read, with
+// no text of OCR in its place, is thrown as PdfTextError(kPdfLayerUnreadable).
+struct PdfReading {
+    PdfTextFn text_layer;
+    std::string mode = "fast";
+    std::string log_as;
+};
+inline constexpr std::string_view kPdfLayerUnreadable = "its text layer could not be read";
+
 // What a caller changes in read_file_text's reading.
 struct FileTextOptions {
-    // Only the documents and tables of kDocumentFileExtensions go to a reader of their own: a
-    // PDF, audio or video file is read as text like any other.
+    // Only the documents and tables (the kinds registered as documents) go to a reader of their
+    // own: a PDF, audio or video file is read as text like any other.
     bool documents_only = false;
     // Bytes that are not UTF-8 are dropped from a text read as text, instead of becoming U+FFFD.
     bool drop_invalid_utf8 = false;
     // A text read as text comes back cleaned as sanitize_text cleans it, in the same pass as its
     // decoding (FileText::cleaned says so); the other readers leave their text as it is.
     bool clean = false;
+    PdfReading pdf;
 };
 
 // The one choice of reader by a file's extension, shared by every caller that needs a file's
-// text: ".pdf" the PDF text layer (type "pdf"), ".docx" (type "docx"), ".xlsx" and ".xls" the
+// text (the kinds and their readers are registered in file_kind.cpp): ".pdf" the PDF text layer
+// (type "pdf", read as `options.pdf` says), ".docx" (type "docx"), ".xlsx" and ".xls" the
 // workbook reader (type "xlsx"), ".csv" (type "csv"), audio and video no text (type "media"),
 // anything else the bytes as UTF-8 text (type "text"), or no text when they are not text (type
 // "binary"). Reads `file_bytes` when not empty, else the file. The readers' failures are thrown.
