@@ -47,25 +47,33 @@ struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The attachment's text through the project-file index's readers: documents and tables by their
-// readers, and a PDF by the PDF reader with the mode's OCR while the text-layer program is
-// installed; anything else, a PDF without that program included, is read as UTF-8 text (bytes
-// that are not UTF-8 dropped). A short note for what is no text.
+// The attachment's text through the project-file index's readers: a PDF by the PDF reader with
+// the mode's OCR while the text-layer program is installed, its failures thrown as they come;
+// documents and tables by their readers; anything else, a PDF without that program included, is
+// read as UTF-8 text (bytes that are not UTF-8 dropped). A short note for what is no text.
 std::string attachment_text(const std::string& name, const std::string& extension, const std::string& bytes,
                             const std::string& mode) {
     services::FileTextOptions options;
-    options.pdf.text_layer = core::settings().pdf_extract_text;
-    options.pdf.mode = mode;
-    options.pdf.log_as = "attachment " + name;
-    options.documents_only = !(extension == "pdf" && options.pdf.text_layer);
     options.drop_invalid_utf8 = true;
+    options.pdf.text_layer = core::settings().pdf_extract_text;
+    if (extension == "pdf" && options.pdf.text_layer) {
+        options.pdf.mode = mode;
+        options.pdf.log_as = "attachment " + name;
+        services::FileText pdf;
+        try {
+            pdf = services::read_file_text("attachment.pdf", bytes, options);
+        } catch (const services::PdfLayerUnreadable& failure) {
+            throw Unreadable(failure.what());
+        }
+        return pdf.meta.contains("note") ? "[" + py_str(pdf.meta["note"]) + "]" : std::move(pdf.text);
+    }
+    options.documents_only = true;
     auto [text, meta] = services::extract_text_from_file("attachment." + extension, bytes, options);
     if (meta.contains("error")) {
         throw Unreadable(py_str(meta["error"]));
     }
     if (meta.contains("note")) {
-        // A PDF without text says so; bytes that are no text are named by their size.
-        return meta.value("type", "") == "binary" ? binary_note(bytes.size()) : "[" + py_str(meta["note"]) + "]";
+        return binary_note(bytes.size());
     }
     return std::move(text);
 }

@@ -36,7 +36,7 @@ RawText extract_pdf(const std::filesystem::path& path, std::string_view bytes, c
             log_line("[PDF INGEST] " + reading.log_as + " " + py_repr(record));
         }
         if (!layer_read && trim(text).empty()) {
-            throw PdfTextError(std::string(kPdfLayerUnreadable));
+            throw PdfLayerUnreadable();
         }
         raw.text = std::move(text);
         raw.cleaned = true;

@@ -106,13 +106,17 @@ struct FileText {
 // With it, through extract_pdf_text with that function and `mode` (whose "heavy" reads a poor layer
 // by OCR): the text comes cleaned, "[PDF INGEST] <log_as> <record>" is printed with
 // extract_pdf_text's record when `log_as` is not empty, and a layer that could not be read, with
-// no text of OCR in its place, is thrown as PdfTextError(kPdfLayerUnreadable).
+// no text of OCR in its place, is thrown as PdfLayerUnreadable.
 struct PdfReading {
     PdfTextFn text_layer;
     std::string mode = "fast";
     std::string log_as;
 };
 inline constexpr std::string_view kPdfLayerUnreadable = "its text layer could not be read";
+class PdfLayerUnreadable : public PdfTextError {
+public:
+    PdfLayerUnreadable() : PdfTextError(std::string(kPdfLayerUnreadable)) {}
+};
 
 // What a caller changes in read_file_text's reading.
 struct FileTextOptions {
