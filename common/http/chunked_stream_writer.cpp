@@ -83,8 +83,8 @@ void ChunkedStreamWriter::cut() {
     gone_ = true;
     const linger abort{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    // Shut both ways: the request's own test for a client that has gone (Request::client_gone,
-    // asked before each chunk) then answers true as well.
+    // Shut both ways: the connection is done with in both directions, and the request's own test
+    // for a client that has gone (Request::client_gone) answers true as well.
     ::shutdown(fd_, SHUT_RDWR);
 }
 

@@ -26,8 +26,8 @@ public:
     // has gone, or has taken nothing for the server's stall limit (it is then treated as gone).
     virtual void write(std::string_view chunk) = 0;
 
-    // True once the client has gone. A producer that waits (on the cloud, say) calls it between
-    // waits to stop early.
+    // True once the client has gone; a producer that waits may ask it between waits to stop
+    // early.
     virtual bool client_gone() = 0;
 };
 

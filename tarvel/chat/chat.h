@@ -128,13 +128,11 @@ struct PreparedTurn {
 // Checks one chat request, stores the user message with its attachments and declared fact, and
 // prepares the turn. Refusals throw HttpError 400 (read_chat_request) before anything is stored,
 // 404 "Conversation not found" for a conversation that is not the local user's; nothing reaches
-// the cloud (recall, project context) before the message is stored. `request` is kept by the
-// turn (its client is watched).
+// the cloud (recall, project context) before the message is stored.
 PreparedTurn prepare_turn(const Request& request, ChatRequest body, const ProjectSources& sources);
 
 // POST "/api/chat/stream": the prepared turn's event stream ("text/event-stream", no caching),
-// then the user message's vector memory before the stream ends, unless the client left before
-// the answer reached it.
+// then the user message's vector memory before the stream ends, whatever became of the client.
 Response chat_stream(const Request& request, ChatRequest body, const ProjectSources& sources);
 
 // =============================================================================================

@@ -31,8 +31,8 @@ bool send_reply(WebSocketConnection& socket, const Json& data) {
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
 void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
-    const Request request;  // no client: the turn is never cut short for its peer
-    PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered; it points at `request`
+    const Request request;  // made in process: it has no client connection
+    PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();

@@ -8,6 +8,7 @@
 #include "tarvel/projects/projects.h"
 #include "common/data_url/data_url.h"
 #include "common/failure/failure.h"
+#include "common/files/files.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
@@ -59,9 +60,11 @@ std::string attachment_text(const std::string& name, const std::string& extensio
     if (extension == "pdf" && options.pdf.text_layer) {
         options.pdf.mode = mode;
         options.pdf.log_as = "attachment " + name;
+        // The reader and OCR open the file by its path; it goes when this scope ends.
+        const SuffixedTempFile copy(bytes, ".pdf", "irvo-attachment-");
         services::FileText pdf;
         try {
-            pdf = services::read_file_text("attachment.pdf", bytes, options);
+            pdf = services::read_file_text(copy.path(), {}, options);
         } catch (const services::PdfLayerUnreadable& failure) {
             throw Unreadable(failure.what());
         }

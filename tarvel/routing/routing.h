@@ -136,8 +136,8 @@ void register_project_file_api_routes(Application& app);
 // written, split at white space, trimmed of .,:;!?()[]{}"' ) of 4 to 32 characters.
 std::vector<std::string> _project_queries_from_user_text(std::string_view user_text);
 
-// A search made with one of those strings is given its first kProjectQueryChars characters (code
-// points): the tool loop's searches and a chat turn's evidence searches alike.
+// Every project search query is given its first kProjectQueryChars characters (code points): the
+// tool loop's searches and a chat turn's evidence searches alike.
 inline constexpr std::size_t kProjectQueryChars = 120;
 
 // At most `max_slices` windows of lines line - window to line + window around the hits, one per

@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "tarvel/turn/mail_calendar_shell.h"
-#include "common/http/stream.h"
 #include "common/log.h"
 #include "common/text/code_points.h"
 #include "common/text/white_space.h"

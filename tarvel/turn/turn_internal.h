@@ -14,7 +14,6 @@
 #include "tarvel/core/core.h"
 #include "tarvel/turn/turn.h"
 #include "common/http/stream.h"
-#include "common/http_client/http_client.h"
 #include "common/json/json.h"
 
 namespace irvo::turn {

@@ -204,11 +204,11 @@ TEST(ReadFileText, APdfReadThroughTheCallersTextLayerKeepsTheReadersRules) {
     EXPECT_FALSE(read.meta.contains("note"));
     EXPECT_TRUE(lines.empty());
 
-    options.pdf.log_as = "upload scan.pdf";
+    options.pdf.log_as = "attachment scan.pdf";
     lines = irvo::test::printed_lines([&] { read = read_file_text(scan, {}, options); });
     EXPECT_EQ(read.meta["note"], std::string(kPdfNoTextNote));
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_TRUE(lines[0].starts_with("[PDF INGEST] upload scan.pdf {'method': 'none'")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("[PDF INGEST] attachment scan.pdf {'method': 'none'")) << lines[0];
 
     try {
         (void)read_file_text("broken.pdf", "not a PDF at all", options);

@@ -8,6 +8,7 @@
 #include "common/base64/base64.h"
 #include "common/text/white_space.h"
 #include "tests/turn/turn_fixture.h"
+#include "tests/turn/leaving_client.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/printed_lines.h"
 #include "tarvel/storage/uncalled/uncalled.h"
@@ -172,26 +173,6 @@ TEST_F(TurnTest, CitationsGoOutAsTheirListAndAreStoredWhole) {
 }
 
 TEST_F(TurnTest, TheAnswerIsStoredWhereverItsClientLeaves) {
-    // A client that goes away at a given chunk: the turn sends nothing more and runs to its end.
-    class LeavesAt : public StreamWriter {
-    public:
-        explicit LeavesAt(std::string at) : at_(std::move(at)) {}
-        void write(std::string_view chunk) override {
-            if (gone_ || chunk.starts_with(at_)) {
-                gone_ = true;
-                ++after_leaving;
-                throw ClientDisconnected();
-            }
-            chunks.emplace_back(chunk);
-        }
-        bool client_gone() override { return gone_; }
-        std::vector<std::string> chunks;
-        int after_leaving = 0;
-
-    private:
-        std::string at_;
-        bool gone_ = false;
-    };
     answer_with(Json{{"reply", "Cited answer."}, {"citations", Json::array({"a"})}});
     for (const std::string at : {"event: status\n", "data: {\"delta\"", "event: citations\n"}) {
         storage::test::run("DELETE FROM messages WHERE conversation_id = $1", conversation_);

@@ -20,6 +20,7 @@
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/turn/leaving_client.h"
 
 namespace irvo::turn::test {
 namespace {
@@ -272,24 +273,6 @@ TEST_F(VideoMode, AVideoTurnWhoseClientLeavesStillSavesAndStoresTheVideo) {
     cloud_.on("GET", "/api/local/kling/status/job-7",
               fakes::json_reply(200, R"({"status": "completed", "video_url": "u"})"));
     cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "bytes", "video/mp4"));
-    // A client that goes away at a given chunk: the turn sends nothing more and runs to its end.
-    class LeavesAt : public StreamWriter {
-    public:
-        explicit LeavesAt(std::string at) : at_(std::move(at)) {}
-        void write(std::string_view chunk) override {
-            if (gone_ || chunk.starts_with(at_)) {
-                gone_ = true;
-                ++after_leaving;
-                throw ClientDisconnected();
-            }
-        }
-        bool client_gone() override { return gone_; }
-        int after_leaving = 0;
-
-    private:
-        std::string at_;
-        bool gone_ = false;
-    };
     irvo::test::ScopedEnv env;
     env.set("HOME", home_.path().string());
     // Leaving at the first status, while the road tells of the saved video, or at its file.

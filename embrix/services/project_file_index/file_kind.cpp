@@ -11,8 +11,9 @@ constexpr std::array<std::string_view, 1> kDocxExtensions = {".docx"};
 constexpr std::array<std::string_view, 2> kWorkbookExtensions = {".xlsx", ".xls"};
 constexpr std::array<std::string_view, 1> kCsvExtensions = {".csv"};
 
-// Every kind with a reader of its own. Audio and video are never read as text; a PDF is a
-// document only where the caller reads PDFs (documents_only leaves it to be read as text).
+// Every kind with a reader of its own. Audio and video give no text and a PDF goes to its reader,
+// except under documents_only, where both are read as text; the kinds marked as documents go to
+// their readers always.
 constexpr std::array kFileKinds = {
     FileKind{kMediaFileExtensions, extract_media, false},
     FileKind{kPdfExtensions, extract_pdf, false},

@@ -132,17 +132,15 @@ struct FileTextOptions {
 };
 
 // The one choice of reader by a file's extension, shared by every caller that needs a file's
-// text (the kinds and their readers are registered in file_kind.cpp): ".pdf" the PDF text layer
-// (type "pdf", read as `options.pdf` says), ".docx" (type "docx"), ".xlsx" and ".xls" the
-// workbook reader (type "xlsx"), ".csv" (type "csv"), audio and video no text (type "media"),
-// anything else the bytes as UTF-8 text (type "text"), or no text when they are not text (type
-// "binary"). Reads `file_bytes` when not empty, else the file. The readers' failures are thrown.
+// text: the kinds, their extensions and readers are the table `kFileKinds` (file_kind.cpp), each
+// reader giving its own "type" (a PDF read as `options.pdf` says); any other file is read as
+// UTF-8 text (type "text"), or gives no text when its bytes are not text (type "binary"). Reads
+// `file_bytes` when not empty, else the file. The readers' failures are thrown.
 FileText read_file_text(const std::filesystem::path& file_path, std::string_view file_bytes = {},
                         const FileTextOptions& options = {});
 
-// The cleaned text of a file chosen by its extension (".pdf" text layer, ".docx", ".xlsx" and
-// ".xls" workbook, ".csv", no text for audio and video and for binary files, text) from
-// `file_bytes` when not empty, else from the file (read_file_text with `options`), and its
+// The cleaned text of a file read by the reader its extension chooses (read_file_text with
+// `options`) from `file_bytes` when not empty, else from the file, and its
 // metadata: {"filename", "extension", "extracted_at", ...the extractor's keys}, or on failure
 // {"filename", "extension", "extracted_at", "error"} with empty text. A text cut at
 // kMaxExtractedTextBytes ends with kTruncatedTextMarker and its metadata holds "truncated":
