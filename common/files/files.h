@@ -83,10 +83,13 @@ std::string fit_file_name(std::string_view name, std::string_view suffix = {});
 
 // Where a stored file's name is kept for one sent name and another sent name cleans to the same
 // one, that other is stored under the first free numbered form "<stem>_<n><extension>" (n = 2, 3,
-// ...; fit_file_name with the suffix "_<n>"): a file may be given this many names, its own
-// included; past them the write fails. One bound for every such store: a project's uploads and a
-// conversation's chat files.
+// ...; numbered_file_name): a file may be given this many names, its own included; past them the
+// write fails. One bound for every such store: a project's uploads and a conversation's chat files.
 inline constexpr int kMaxNumberedNames = 1000;
+
+// The `n`th name a file named `name` may be given: `name` itself for 1, else `name` with the
+// suffix "_<n>" (fit_file_name).
+std::string numbered_file_name(std::string_view name, int n);
 
 // True when `name` names an entry directly inside a folder: not empty, not "." or "..", and
 // holding no "/", "\" or NUL (so it is never absolute and never climbs out).

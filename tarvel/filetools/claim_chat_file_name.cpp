@@ -48,7 +48,7 @@ std::string claim_chat_file_name(std::int64_t conversation_id, const std::string
     auto turn = chat_file_name_locks().lock(conversation_id);
     const FolderHandle names = make_folders_nofollow(folder, kChatFileNamesFolder);
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        const std::string candidate = n == 1 ? wanted : fit_file_name(wanted, "_" + std::to_string(n));
+        const std::string candidate = numbered_file_name(wanted, n);
         const std::optional<std::string> kept = kept_name(names, candidate);
         if (kept) {
             if (*kept != requested_name) continue;  // another name's file

@@ -22,7 +22,7 @@ std::string upload_file_name(storage::DbScope& scope, UserId user_id, ProjectId 
     std::vector<std::string> names = {name};
     Json paths = Json::array({"/" + name});
     for (int n = 2; n <= kMaxNumberedNames; ++n) {
-        names.push_back(fit_file_name(name, "_" + std::to_string(n)));
+        names.push_back(numbered_file_name(name, n));
         paths.push_back("/" + names.back());
     }
 
