@@ -1,4 +1,5 @@
-# Shared shell helpers for the project's scripts. Source it; it defines functions only.
+# Shared shell helpers for the project's scripts. Source it; it sets IRVO_ROOT and the bounds its
+# functions use (their rows stand in guide/limits.md) and defines functions, and does nothing else.
 
 IRVO_ROOT="${IRVO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 

@@ -42,6 +42,9 @@ constexpr int kPingFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_PING);
 constexpr int kPongFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_PONG);
 constexpr int kCloseFrame = kFin | static_cast<int>(WebSocket::FRAME_OP_CLOSE);
 
+// How long an aborted connection's TLS close may wait to write its notice: the peer may read nothing.
+constexpr std::chrono::microseconds kAbortSendWait{1000};
+
 }  // namespace
 
 RelaySocket::RelaySocket(const std::string& url, const RelayTimings& timings, std::size_t max_message_bytes)
@@ -293,7 +296,7 @@ void RelaySocket::abort() noexcept {
         return;
     }
     // A TLS close still writes its notice: it must not wait on a peer that reads nothing.
-    const timeval brief{0, 1000};
+    const timeval brief{0, static_cast<suseconds_t>(kAbortSendWait.count())};
     ::setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
     const linger reset{1, 0};
     ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

@@ -29,13 +29,13 @@ const fs::path kSourceRoot = IRVO_SOURCE_DIR;
 
 // ---- The definitions of numbers and durations in live code
 //
-// A limit is a definition of a number or a duration (std::chrono) made of numbers, other limits'
-// names and + - * / << >>: every constexpr one, wherever it is; at namespace scope every const
-// one; in a function's body (a lambda's too) every const or static one whose value is worked out
-// from such an initializer; and every data member's default above zero (a member's 0 or -1, as a
-// local's, is a start value or says "none"). A default that only names another constant is that
-// constant's limit, not one of its own. What is no limit at all is listed in kNotLimits, with the
-// reason.
+// A limit is a definition of a number or a duration (std::chrono, timeval, timespec) made of numbers,
+// other limits' names and + - * / << >>: every constexpr one, wherever it is; at namespace scope
+// every const or constinit one; in a function's body (a lambda's too) every const, constinit, static
+// or thread_local one whose value is worked out from such an initializer; and every data member's
+// default above zero (a member's 0 or -1, as a local's, is a start value or says "none"). A default
+// that only names another constant is that constant's limit, not one of its own. A file defines a
+// limit's name once. What is no limit at all is listed in kNotLimits, with the reason.
 
 struct Definition {
     std::string file;         // from the checkout root
@@ -125,16 +125,17 @@ std::string squeezed(const std::string& text) { return join(split_whitespace(tex
 std::vector<Definition> number_definitions(const std::string& file) {
     static const std::string type =
         R"((?:std::)?(?:size_t|u?int(?:8|16|32|64)_t)|(?:unsigned |signed )?(?:long long|long|int|short)|unsigned|)"
-        R"((?:std::)?(?:ptrdiff_t|ssize_t|off_t|streamsize)|double|float|char32_t|rlim_t|auto|)"
-        R"((?:std::)?(?:chrono::)?(?:(?:steady_clock|system_clock)::duration|nanoseconds|microseconds|)"
-        R"(milliseconds|seconds|minutes|hours))";
+        R"((?:std::)?(?:ptrdiff_t|ssize_t|off_t|streamsize)|long double|double|float|char32_t|rlim_t|auto|)"
+        R"((?:struct )?(?:timeval|timespec)|(?:std::)?(?:chrono::)?(?:duration ?<[\w:, ]*(?:<[\d, ]*> ?)?>|)"
+        R"((?:steady_clock|system_clock)::duration|nanoseconds|microseconds|milliseconds|seconds|minutes|hours))";
     static const std::regex definition(
-        "^(?:(?:public|private|protected) ?: ?)?((?:(?:static|inline|constexpr|const|"
-        "mutable) )*)(" +
+        "^(?:(?:public|private|protected) ?: ?)?((?:(?:\\[\\[[^\\]]*\\]\\]|static|thread_local|inline|constexpr|"
+        "constinit|const|mutable) )*)(" +
         type + R"() (\w+) ?(?:= ?(.+)|\{(.*)\})$)");
     static const std::regex class_head(R"(^(?:template ?<.*> ?)?(?:struct|class|union) (\w+)[^()]*$)");
     static const std::regex declarator_head(R"(^[\w:<>, *&]+ \w+$)");
-    static const std::regex assignment_head(R"(^[^()]*[^=!<>]=(?!=))");
+    // An `operator=` (or `+=` ...) is a function's head, not an assignment's.
+    static const std::regex assignment_head(R"(^(?:(?!operator\b)[^()])*[^=!<>]=(?!=))");
     static const std::regex lambda_head(R"(^[^()]*[^=!<>]= ?\[)");
     enum class Scope { name_space, type, block };
     std::vector<std::pair<Scope, std::string>> open;
@@ -145,9 +146,12 @@ std::vector<Definition> number_definitions(const std::string& file) {
         statement.clear();
         std::smatch m;
         if (text.size() > 500 || !std::regex_match(text, m, definition)) return;  // no number takes more
-        const bool is_constexpr = m[1].str().find("constexpr") != std::string::npos;
-        const bool is_const = m[1].str().find("const ") != std::string::npos;
-        const bool is_static = m[1].str().find("static ") != std::string::npos;
+        const auto has = [&](const std::string& word) {
+            return (" " + m[1].str()).find(" " + word + " ") != std::string::npos;
+        };
+        const bool is_constexpr = has("constexpr");
+        const bool is_const = has("const") || has("constinit");
+        const bool is_static = has("static") || has("thread_local");
         const Scope scope = open.empty() ? Scope::name_space : open.back().first;
         if (scope != Scope::type && !is_constexpr && !is_const && !(is_static && scope == Scope::block)) return;
         found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[3].str(), m[2],
@@ -304,6 +308,38 @@ private:
     std::size_t at_ = 0;
 };
 
+// The nanoseconds one count of a duration type stands for (std::chrono::seconds: 1e9; a
+// std::chrono::duration counts seconds unless its period says otherwise); none for other types.
+std::optional<long double> nanoseconds_per_count(const std::string& type) {
+    static const std::regex duration(
+        R"((?:^|:)duration ?<[^,<>]*(?:, ?(?:std::)?(\w+)(?: ?< ?(\d+)(?: ?, ?(\d+))? ?>)?)? ?>$)");
+    static const std::map<std::string, long double> kPeriods = {{"nano", 1}, {"micro", 1e3L}, {"milli", 1e6L}};
+    std::smatch m;
+    if (!std::regex_search(type, m, duration)) {
+        const auto unit = kNanosecondsPer.find(last_part(type));
+        return unit == kNanosecondsPer.end() ? std::nullopt : std::optional<long double>(unit->second);
+    }
+    if (!m[1].matched) return 1e9L;
+    if (m[1] == "ratio" && m[2].matched) return 1e9L * std::stold(m[2]) / (m[3].matched ? std::stold(m[3]) : 1);
+    const auto period = kPeriods.find(m[1]);
+    return period == kPeriods.end() ? std::nullopt : std::optional<long double>(period->second);
+}
+
+// A timeval's or a timespec's value, in nanoseconds, from its two members' initializers ("0, 1000").
+std::optional<Amount> time_struct_value(const Definition& d, const Evaluator::Lookup& lookup) {
+    static const std::regex time_struct(R"(^(?:struct )?(timeval|timespec)$)");
+    std::smatch m;
+    if (!std::regex_match(d.type, m, time_struct)) return std::nullopt;
+    std::string members = d.initializer;
+    if (members.starts_with("{") && members.ends_with("}")) members = members.substr(1, members.size() - 2);
+    const std::vector<std::string_view> parts = split_on(members, ",");
+    if (parts.size() != 2) return std::nullopt;
+    const std::optional<Amount> seconds = Evaluator(std::string(parts[0]), lookup).run();
+    const std::optional<Amount> fraction = Evaluator(std::string(parts[1]), lookup).run();
+    if (!seconds || !fraction || seconds->duration || fraction->duration) return std::nullopt;
+    return Amount{seconds->value * 1e9L + fraction->value * (m[1] == "timeval" ? 1e3L : 1), true, true};
+}
+
 // The value of each definition that can be worked out, by its index; a name stands for the
 // definition of that name in the same file, else for the only one of that name.
 std::map<std::size_t, Amount> values_of(const std::vector<Definition>& all) {
@@ -324,11 +360,11 @@ std::map<std::size_t, Amount> values_of(const std::vector<Definition>& all) {
                 if (pick.size() != 1 || !known.contains(pick[0])) return std::nullopt;
                 return known.at(pick[0]);
             };
-            std::optional<Amount> value = Evaluator(all[i].initializer, lookup).run();
+            std::optional<Amount> value = time_struct_value(all[i], lookup);
+            if (!value) value = Evaluator(all[i].initializer, lookup).run();
             if (!value) continue;
-            if (const auto unit = kNanosecondsPer.find(last_part(all[i].type));
-                unit != kNanosecondsPer.end() && !value->duration) {
-                value->value *= unit->second;
+            if (const std::optional<long double> unit = nanoseconds_per_count(all[i].type); unit && !value->duration) {
+                value->value *= *unit;
                 value->duration = true;
             }
             known[i] = *value;
@@ -372,6 +408,15 @@ struct NotALimit {
     const char* why;
     std::vector<std::pair<std::string, std::string>> definitions;  // file, name
 };
+
+// Whether `groups` list the definition of `name` in `file`.
+bool is_listed(const std::vector<NotALimit>& groups, const std::string& file, const std::string& name) {
+    return std::any_of(groups.begin(), groups.end(), [&](const NotALimit& group) {
+        return std::find(group.definitions.begin(), group.definitions.end(), std::pair(file, name)) !=
+               group.definitions.end();
+    });
+}
+
 const std::vector<NotALimit> kNotLimits = {
     {"bit patterns, hash multipliers and markers",
      {{"common/base64/base64.cpp", "kNotInAlphabet"},
@@ -444,15 +489,6 @@ const std::vector<NotALimit> kNotLimits = {
       {"tarvel/storage/message_list_body.h", "MessageListBody::next_char_"}}},
 };
 
-bool is_exempt(const Definition& d) {
-    for (const NotALimit& group : kNotLimits) {
-        for (const auto& [file, name] : group.definitions) {
-            if (file == d.file && name == d.name) return true;
-        }
-    }
-    return false;
-}
-
 // ---- The scripts' numbers
 //
 // A limit of the scripts (scripts/*.sh and .ci/run) is a shell variable assigned a whole number
@@ -481,14 +517,44 @@ std::vector<std::string> script_files() {
 
 bool is_script(const std::string& file) { return file.starts_with("scripts/") || file.starts_with(".ci/"); }
 
-// A shell script without its comments and the contents of its quoted text (the quotes kept); an
-// escaped character outside quotes is left out with its backslash.
+// A shell script without its comments, its heredocs' bodies and the contents of its quoted text (the
+// quotes kept); an escaped character outside quotes is left out with its backslash.
 std::string shell_code_only(const std::string& text) {
+    static const std::regex heredoc(R"re(^<<(-?) *(?:'(\w+)'|"(\w+)"|\\?(\w+)))re");
+    struct Heredoc {
+        std::string word;   // the line that ends its body
+        bool tabs = false;  // <<-: tabs before that line's word
+    };
+    std::vector<Heredoc> bodies;  // the heredocs whose bodies begin on the next line
     std::string out;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const char c = text[i];
-        if (c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])))) {
+        std::smatch m;
+        if (c == '<' && std::regex_search(text.cbegin() + static_cast<std::ptrdiff_t>(i), text.cend(), m, heredoc,
+                                          std::regex_constants::match_continuous)) {
+            bodies.push_back({m[2].matched ? m[2].str() : m[3].matched ? m[3].str() : m[4].str(), m[1].length() > 0});
+            i += static_cast<std::size_t>(m.length(0));
+            out += "<< ";
+        } else if (c == '\n' && !bodies.empty()) {
+            out += c;
+            ++i;
+            // Each body runs to the line that is only its word; without that line (`$(( a << b ))`) there
+            // was no heredoc.
+            for (const Heredoc& body : bodies) {
+                for (std::size_t line = i; line < n;) {
+                    const std::size_t end = std::min(text.find('\n', line), n);
+                    std::size_t start = line;
+                    while (body.tabs && start < end && text[start] == '\t') ++start;
+                    if (text.compare(start, end - start, body.word) == 0) {
+                        i = std::min(end + 1, n);
+                        break;
+                    }
+                    line = end + 1;
+                }
+            }
+            bodies.clear();
+        } else if (c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])))) {
             while (i < n && text[i] != '\n') ++i;
         } else if (c == '\\') {
             i += 2;
@@ -558,15 +624,6 @@ const std::vector<NotALimit> kNotScriptLimits = {
      {{"scripts/run.sh", "server_port"}}},
 };
 
-bool is_script_exempt(const Assignment& a) {
-    for (const NotALimit& group : kNotScriptLimits) {
-        for (const auto& [file, name] : group.definitions) {
-            if (file == a.file && name == a.name) return true;
-        }
-    }
-    return false;
-}
-
 // ---- The guide's limits table (guide/limits.md)
 
 struct Row {
@@ -622,17 +679,21 @@ std::optional<Amount> stated_amount(const Stated& stated, bool duration) {
 }
 
 // The unit of time a plain number's name says it counts ("ms" for kLongestPollMs or timeout_ms,
-// "s" for kOcrTimeoutSeconds or timeout_s), from the last word of the name that is one; none
-// when no word is.
+// "s" for kOcrTimeoutSeconds, timeout_s or IRVO_PG_START_TIMEOUT_S), from the last word of the name
+// that is one, its words parted at `_` and where a small letter meets a capital; none when no word is.
 std::optional<std::string> named_time_unit(const std::string& name) {
     static const std::map<std::string, std::string> kWords = {
         {"ms", "ms"},  {"millis", "ms"}, {"milliseconds", "ms"}, {"s", "s"},     {"sec", "s"},
         {"secs", "s"}, {"seconds", "s"}, {"min", "min"},         {"mins", "min"}, {"minutes", "min"},
         {"h", "h"},    {"hours", "h"}};
     std::vector<std::string> words(1);
-    for (const char c : name.substr(name.rfind(':') == std::string::npos ? 0 : name.rfind(':') + 1)) {
-        if (c == '_' || std::isupper(static_cast<unsigned char>(c))) words.emplace_back();
-        if (c != '_') words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string own = last_part(name);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const auto c = static_cast<unsigned char>(own[i]);
+        if (c == '_' || (std::isupper(c) && i > 0 && std::islower(static_cast<unsigned char>(own[i - 1])))) {
+            words.emplace_back();
+        }
+        if (c != '_') words.back() += static_cast<char>(std::tolower(c));
     }
     for (auto word = words.rbegin(); word != words.rend(); ++word) {
         if (const auto unit = kWords.find(*word); unit != kWords.end()) return unit->second;
@@ -754,7 +815,7 @@ TEST(LimitsTable, EveryLimitInLiveCodeHasARow) {
     std::string missing;
     for (std::size_t i = 0; i < code.definitions.size(); ++i) {
         const Definition& d = code.definitions[i];
-        if (!is_limit(i) || is_exempt(d) || listed.contains({d.file, d.name})) continue;
+        if (!is_limit(i) || is_listed(kNotLimits, d.file, d.name) || listed.contains({d.file, d.name})) continue;
         const auto value = code.values.find(i);
         missing += "\n  | <area> | <what it bounds; what happens past it> | " +
                    (value == code.values.end() ? "<value>" : amount_text(value->second)) + " | `" + d.name + "` | " +
@@ -782,7 +843,7 @@ TEST(LimitsTable, EveryLimitInTheScriptsHasARow) {
     std::set<std::pair<std::string, std::string>> told;
     std::string missing;
     for (const Assignment& a : scripts_assignments()) {
-        if (!is_script_limit(a) || is_script_exempt(a) || listed.contains({a.file, a.name}) ||
+        if (!is_script_limit(a) || is_listed(kNotScriptLimits, a.file, a.name) || listed.contains({a.file, a.name}) ||
             !told.emplace(a.file, a.name).second) {
             continue;
         }
@@ -801,6 +862,107 @@ TEST(LimitsTable, EveryLimitInTheScriptsHasARow) {
                             [&](const Assignment& a) { return a.file == file && a.name == name && is_script_limit(a); });
             EXPECT_TRUE(assigned) << "kNotScriptLimits lists `" << name << "` (" << file << ", " << group.why
                                   << "), which is no longer assigned a number there: take it out";
+        }
+    }
+}
+
+// Each limit's name is defined once in its file: a row (or an entry of kNotLimits) names a limit by
+// its file and its name, and would hold only one of two definitions to its value.
+TEST(LimitsTable, NoFileDefinesALimitsNameTwice) {
+    const LiveCode& code = live_code();
+    std::map<std::pair<std::string, std::string>, int> definitions;
+    std::set<std::pair<std::string, std::string>> limits;
+    for (std::size_t i = 0; i < code.definitions.size(); ++i) {
+        const std::pair<std::string, std::string> key(code.definitions[i].file, code.definitions[i].name);
+        ++definitions[key];
+        if (is_limit(i)) limits.insert(key);
+    }
+    for (const auto& key : limits) {
+        EXPECT_EQ(definitions[key], 1) << "`" << key.second << "` is defined " << definitions[key] << " times in "
+                                       << key.first << ": give each its own name";
+    }
+}
+
+// A script's number that must equal a constant of the code, and that constant.
+struct Mirror {
+    std::string script;
+    std::string variable;
+    std::string file;
+    std::string constant;
+};
+const std::vector<Mirror> kMirrors = {
+    // Each test program takes as many database connections as the back end's operations at once.
+    {"scripts/test.sh", "test_program_connections", "tarvel/storage/storage.h", "kDbOperationsAtOnce"},
+};
+
+TEST(LimitsTable, AScriptsNumberThatMirrorsAConstantEqualsIt) {
+    const LiveCode& code = live_code();
+    for (const Mirror& mirror : kMirrors) {
+        SCOPED_TRACE(mirror.script + " " + mirror.variable);
+        const auto assigned =
+            std::find_if(scripts_assignments().begin(), scripts_assignments().end(),
+                         [&](const Assignment& a) { return a.file == mirror.script && a.name == mirror.variable; });
+        std::optional<Amount> value;
+        for (std::size_t i = 0; i < code.definitions.size(); ++i) {
+            const Definition& d = code.definitions[i];
+            if (d.file == mirror.file && d.name == mirror.constant && code.values.contains(i)) {
+                value = code.values.at(i);
+            }
+        }
+        ASSERT_TRUE(assigned != scripts_assignments().end() && assigned->number)
+            << mirror.script << " assigns `" << mirror.variable << "` no whole number";
+        ASSERT_TRUE(value) << mirror.file << " defines no `" << mirror.constant << "` whose value is known";
+        EXPECT_EQ(*assigned->number, value->value)
+            << "`" << mirror.variable << "=" << assigned->value << "` (" << mirror.script << ") must equal `"
+            << mirror.constant << "` (" << mirror.file << ", " << amount_text(*value) << ")";
+    }
+}
+
+// ---- The values README.md and README-dev.md give
+//
+// A guide that gives a limit's value writes it before its constant: "100 MiB
+// (`kProjectUploadLimitBytes`)", "07:00 (`kBriefingHour`)" (an hour of the day). Each such value is
+// the one its row states; README.md names a row's constant only so.
+
+// The value a guide writes, read as the table's values are (an hour of the day as that hour).
+std::optional<Amount> written_amount(const std::string& text) {
+    static const std::regex clock(R"(^(\d+):(\d\d)$)");
+    std::smatch m;
+    if (std::regex_match(text, m, clock)) return Amount{std::stold(m[1]) + std::stold(m[2]) / 60, false, false};
+    const std::optional<Stated> stated = stated_value(text);
+    return stated ? stated_amount(*stated, kTimeUnits.contains(stated->unit)) : std::nullopt;
+}
+
+TEST(LimitsTable, TheReadmesGiveTheValuesOfTheRows) {
+    static const std::regex beside(R"(\b(\d[\d,]*(?:[.:]\d+)?(?: [A-Za-z]+)?) \(`([A-Za-z_][\w:]*)`\))");
+    std::map<std::string, std::vector<Row>> rows_of;
+    for (const Row& row : guide_limit_rows()) rows_of[row.constant].push_back(row);
+    for (const std::string file : {"README.md", "README-dev.md"}) {
+        const std::string text = squeezed(read_file(kSourceRoot / file));
+        std::set<std::ptrdiff_t> given;  // where the constants beside their values stand
+        for (std::sregex_iterator m(text.begin(), text.end(), beside), end; m != end; ++m) {
+            const std::string value = (*m)[1];
+            const std::string constant = (*m)[2];
+            const auto rows = rows_of.find(constant);
+            if (rows == rows_of.end()) continue;
+            given.insert(m->position(2));
+            const std::string named = file + ": \"" + m->str() + "\"";
+            if (rows->second.size() != 1) {
+                ADD_FAILURE() << named << ": " << rows->second.size() << " rows name `" << constant << "`";
+                continue;
+            }
+            const Row& row = rows->second.front();
+            const std::optional<Amount> written = written_amount(value);
+            const std::optional<Amount> stated = written_amount(row.value);
+            EXPECT_TRUE(written && stated && same_amount(*written, *stated))
+                << named << ": its row (" << row.file << ") says \"" << row.value << "\"";
+        }
+        if (file != "README.md") continue;
+        static const std::regex quoted(R"(`([A-Za-z_][\w:]*)`)");
+        for (std::sregex_iterator m(text.begin(), text.end(), quoted), end; m != end; ++m) {
+            EXPECT_TRUE(!rows_of.contains((*m)[1]) || given.contains(m->position(1)))
+                << "README.md names `" << (*m)[1] << "` (a row of guide/limits.md) without its value before it, "
+                << "as in \"100 MiB (`kProjectUploadLimitBytes`)\"";
         }
     }
 }
