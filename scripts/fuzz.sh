@@ -83,7 +83,8 @@ for name in "${targets[@]}"; do
   irvo_say "fuzz: $name for $seconds seconds (log: $log)"
   # Standard output (the parsers' log lines) is closed.
   if ! TMPDIR=$scratch "$build_dir/fuzz/fuzz_$name" "$corpus" "$IRVO_ROOT/fuzz/corpus/$name" \
-         -max_total_time="$seconds" -timeout="$fuzz_input_timeout_s" -rss_limit_mb="$fuzz_input_memory_mb" -close_fd_mask=1 \
+         -max_total_time="$seconds" -timeout="$fuzz_input_timeout_s" \
+         -rss_limit_mb="$fuzz_input_memory_mb" -close_fd_mask=1 \
          -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
     status=1
   fi

@@ -31,8 +31,9 @@ inline constexpr const char* kPdfExtractorId = "poppler";
 // readers as the project-file index (services::read_file_text). `meta` starts as
 // {"source": "unknown"}; `source` then names the kind read: "poppler" a PDF's text layer
 // (failures under "poppler_error"), "docx" a DOCX (failures under "docx_error"), "xlsx" a
-// workbook (any other kind of file with a reader of its own: the reader's "type"), "text" a file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml",
-// ".py", ".js", ".ts" or ".sql", "fallback_text" any other text. A file that is no text
+// workbook (any other kind of file with a reader of its own: the reader's "type"), "text" a
+// file ending in ".txt", ".md", ".csv", ".tsv", ".json", ".yaml", ".yml", ".py", ".js", ".ts" or
+// ".sql", "fallback_text" any other text. A file that is no text
 // ("binary") and audio or video ("media") give no text and their reader's `note`. A text that
 // services::kMaxExtractedTextBytes cut ends in services::kTruncatedTextMarker and `meta`
 // holds "truncated": true. Any other failure gives {"source": "unknown", "error": message}.

@@ -56,8 +56,8 @@ std::string attachment_text(const std::string& name, const std::string& extensio
                             const std::string& mode) {
     services::FileTextOptions options;
     options.drop_invalid_utf8 = true;
-    options.pdf.text_layer = core::settings().pdf_extract_text;
-    if (extension == "pdf" && options.pdf.text_layer) {
+    if (extension == "pdf" && core::settings().pdf_extract_text) {
+        options.pdf.text_layer = core::settings().pdf_extract_text;
         options.pdf.mode = mode;
         options.pdf.log_as = "attachment " + name;
         // The reader and OCR open the file by its path; it goes when this scope ends.

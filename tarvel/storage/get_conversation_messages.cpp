@@ -34,7 +34,8 @@ Response get_conversation_messages(std::int64_t cid, bool head) {
                               Opening read;
                               const UserId user_id = ensure_local_user_id(scope);
                               read.owned = owns_conversation(scope, user_id, ConversationId{cid});
-                              if (read.owned && !head) read.first_page = read_message_page(scope, ConversationId{cid}, MessageId{});
+                              if (read.owned && !head)
+                                  read.first_page = read_message_page(scope, ConversationId{cid}, MessageId{});
                               return read;
                           },
                           nullptr, ListTurn::opening)

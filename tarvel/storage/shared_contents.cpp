@@ -28,7 +28,8 @@ std::shared_ptr<SharedContent> SharedContents::take(std::int64_t message_id, std
         auto content = std::make_shared<SharedContent>(
             gate_, bytes,
             ListRead<pqxx::result>::start(
-                [message_id](DbScope& scope) { return read_message_content(scope, MessageId{message_id}); }, nullptr, turn));
+                [message_id](DbScope& scope) { return read_message_content(scope, MessageId{message_id}); }, nullptr,
+                turn));
         entry = content;
         return content;
     } catch (...) {

@@ -857,9 +857,9 @@ TEST(LimitsTable, EveryLimitInTheScriptsHasARow) {
                                  << missing;
     for (const NotALimit& group : kNotScriptLimits) {
         for (const auto& [file, name] : group.definitions) {
-            const bool assigned =
-                std::any_of(scripts_assignments().begin(), scripts_assignments().end(),
-                            [&](const Assignment& a) { return a.file == file && a.name == name && is_script_limit(a); });
+            const bool assigned = std::any_of(
+                scripts_assignments().begin(), scripts_assignments().end(),
+                [&](const Assignment& a) { return a.file == file && a.name == name && is_script_limit(a); });
             EXPECT_TRUE(assigned) << "kNotScriptLimits lists `" << name << "` (" << file << ", " << group.why
                                   << "), which is no longer assigned a number there: take it out";
         }

@@ -125,9 +125,9 @@ TEST_F(AttachmentText, ReadsPdfsThroughThePdfTextServiceByName) {
                   no_text + "\n\n--- Attachment: pages.pdf ---\n" + no_text +
                   "\n\n--- Attachment: broken.pdf ---\n[The attachment broken.pdf could not be read: it is damaged "
                   "or is not the kind of file its name says.]");
-    EXPECT_EQ(lines_with(lines, "[ATTACHMENT EXTRACT] failed: broken.pdf "),
-              std::vector<std::string>{"[ATTACHMENT EXTRACT] failed: broken.pdf "
-                                       "irvo::projects::(anonymous namespace)::Unreadable: its text layer could not be read"});
+    const std::vector<std::string> failed = lines_with(lines, "[ATTACHMENT EXTRACT] failed: broken.pdf ");
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_TRUE(failed[0].ends_with("::Unreadable: its text layer could not be read")) << failed[0];
     const std::vector<std::string> ingest = lines_with(lines, "[PDF INGEST] attachment ");
     ASSERT_EQ(ingest.size(), 4U);
     EXPECT_TRUE(ingest[0].starts_with("[PDF INGEST] attachment scan.PDF {'method': 'pdfminer'")) << ingest[0];
