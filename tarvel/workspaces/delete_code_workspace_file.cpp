@@ -30,6 +30,8 @@ Json delete_code_workspace_file(std::int64_t workspace_id, const Json& payload) 
         remove_confined_file(entry.confined);
     } catch (const std::system_error& error) {
         refuse_met_link(error);
+        // The file went between the look and the removal (another delete of it, say).
+        if (error.code() == std::errc::no_such_file_or_directory) return failure("File not found: " + relative);
         return failure("Delete failed: " + os_error_repr(error));
     }
     log_line("[CODE PACK] Deleted file: " + relative);
