@@ -57,9 +57,29 @@ std::string chat_frame(const Json& body) {
     return dumps_compact(Json{{"type", "chat_request"}, {"body", body}});
 }
 
+// What the three roads answered one chat message: the stream route, the message route (the same
+// attachments under the content "x") and the front-end socket (its one reply frame).
+struct RoadAnswers {
+    StreamReply streamed;
+    http_test::Reply added;
+    std::optional<std::string> frame;
+};
+
 class AttachmentOutcomes : public EmbrixChat {
 protected:
     fs::path uploads() const { return home_.path() / "Library" / "Application Support" / "Irvo" / "uploads"; }
+
+    // `body` sent on every road, the socket's through `socket`.
+    RoadAnswers send_on_every_road(FrontendSocket& socket, const Json& body) {
+        RoadAnswers answers;
+        answers.streamed = chat(body);
+        answers.added = http_test::call(
+            port_, "POST", "/api/conversations/" + std::to_string(body.at("conversation_id").get<std::int64_t>()) + "/messages",
+            dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", body.at("attachments")}}));
+        socket.send(chat_frame(body));
+        answers.frame = socket.receive();
+        return answers;
+    }
 };
 
 TEST_F(AttachmentOutcomes, EachAttachmentReachesTheModelAsItsTextOrANoteNamingIt) {
@@ -144,18 +164,12 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
     for (const auto& c : cases) {
         const std::string detail = c.detail + ". Nothing of the message was stored.";
         const Json body = {{"message", "Read this"}, {"conversation_id", conversation}, {"attachments", Json::array({fine, c.item})}};
-        const StreamReply streamed = chat(body);
-        EXPECT_EQ(streamed.status, 422) << streamed.body;
-        EXPECT_EQ(streamed.body, dumps_compact(Json{{"detail", detail}}));
-
-        const http_test::Reply added =
-            http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
-                            dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", Json::array({fine, c.item})}}));
-        EXPECT_EQ(added.status, 422) << added.body;
-        EXPECT_EQ(added.body, dumps_compact(Json{{"detail", detail}}));
-
-        socket.send(chat_frame(body));
-        EXPECT_EQ(socket.receive(),
+        const RoadAnswers answers = send_on_every_road(socket, body);
+        EXPECT_EQ(answers.streamed.status, 422) << answers.streamed.body;
+        EXPECT_EQ(answers.streamed.body, dumps_compact(Json{{"detail", detail}}));
+        EXPECT_EQ(answers.added.status, 422) << answers.added.body;
+        EXPECT_EQ(answers.added.body, dumps_compact(Json{{"detail", detail}}));
+        EXPECT_EQ(answers.frame,
                   dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: 422: " + detail}}}}));
     }
     EXPECT_EQ(stored_messages(conversation), Json::array());
@@ -202,15 +216,11 @@ TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) 
         }
     };
     const Json body = {{"message", "Keep these"}, {"conversation_id", conversation}, {"attachments", items}};
-    const StreamReply streamed = chat(body);
-    ASSERT_EQ(streamed.status, 200) << streamed.body;
-    const http_test::Reply added =
-        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
-                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
-    ASSERT_EQ(added.status, 200) << added.body;
     FrontendSocket socket(port_);
-    socket.send(chat_frame(body));
-    ASSERT_TRUE(socket.receive().has_value());
+    const RoadAnswers answers = send_on_every_road(socket, body);
+    ASSERT_EQ(answers.streamed.status, 200) << answers.streamed.body;
+    ASSERT_EQ(answers.added.status, 200) << answers.added.body;
+    ASSERT_TRUE(answers.frame.has_value());
 
     const Json stored = stored_messages(conversation);
     std::vector<Json> users;
@@ -219,7 +229,7 @@ TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) 
     }
     ASSERT_EQ(users.size(), 3u) << stored;
     check_stored(users[0], "chat route");
-    check_stored(parse_json(added.body).at("attachments"), "message route");
+    check_stored(parse_json(answers.added.body).at("attachments"), "message route");
     check_stored(users[1], "message route");
     check_stored(users[2], "socket");
 }
@@ -233,17 +243,13 @@ TEST_F(AttachmentOutcomes, AListItemThatIsNoObjectIsRefusedAlikeOnEveryRoad) {
     const Json items = Json::array({attachment("fine.txt", "fine"), "data:text/plain;base64,aGk="});
     const Json body = {{"message", "Read this"}, {"conversation_id", conversation}, {"attachments", items}};
 
-    const StreamReply streamed = chat(body);
-    EXPECT_EQ(streamed.status, 400) << streamed.body;
-    EXPECT_EQ(streamed.body, dumps_compact(Json{{"detail", detail}}));
-    const http_test::Reply added =
-        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
-                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
-    EXPECT_EQ(added.status, 400) << added.body;
-    EXPECT_EQ(added.body, dumps_compact(Json{{"detail", detail}}));
     FrontendSocket socket(port_);
-    socket.send(chat_frame(body));
-    EXPECT_EQ(socket.receive(),
+    const RoadAnswers answers = send_on_every_road(socket, body);
+    EXPECT_EQ(answers.streamed.status, 400) << answers.streamed.body;
+    EXPECT_EQ(answers.streamed.body, dumps_compact(Json{{"detail", detail}}));
+    EXPECT_EQ(answers.added.status, 400) << answers.added.body;
+    EXPECT_EQ(answers.added.body, dumps_compact(Json{{"detail", detail}}));
+    EXPECT_EQ(answers.frame,
               dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: 400: " + detail}}}}));
 
     EXPECT_EQ(stored_messages(conversation), Json::array());
@@ -267,19 +273,14 @@ TEST_F(AttachmentOutcomes, AWriteTheFileSystemRefusesIsToldWithItsCauseAndStores
         EXPECT_TRUE(detail.ends_with(". Nothing of the message was stored.")) << detail;
     };
 
-    const StreamReply streamed = chat(body);
-    EXPECT_EQ(streamed.status, 500) << streamed.body;
-    check_detail(streamed.json().at("detail"));
-    const http_test::Reply added =
-        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
-                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
-    EXPECT_EQ(added.status, 500) << added.body;
-    check_detail(parse_json(added.body).at("detail"));
     FrontendSocket socket(port_);
-    socket.send(chat_frame(body));
-    const std::optional<std::string> frame = socket.receive();
-    ASSERT_TRUE(frame.has_value());
-    const std::string reply = parse_json(*frame).at("data").at("reply");
+    const RoadAnswers answers = send_on_every_road(socket, body);
+    EXPECT_EQ(answers.streamed.status, 500) << answers.streamed.body;
+    check_detail(answers.streamed.json().at("detail"));
+    EXPECT_EQ(answers.added.status, 500) << answers.added.body;
+    check_detail(parse_json(answers.added.body).at("detail"));
+    ASSERT_TRUE(answers.frame.has_value());
+    const std::string reply = parse_json(*answers.frame).at("data").at("reply");
     ASSERT_TRUE(reply.starts_with("Error: 500: ")) << reply;
     check_detail(reply.substr(std::string("Error: 500: ").size()));
 
@@ -345,18 +346,15 @@ TEST_F(FullUploadsDisk, AnAttachmentThatDoesNotFitIsToldBeforeTheTurnAndLeavesNo
     const std::string full = R"({"detail":"no space left on the disk"})";
 
     const std::string message = "Keep these notes of the harbour for later";
-    const StreamReply streamed = chat({{"message", message}, {"conversation_id", conversation}, {"attachments", items}});
-    EXPECT_EQ(streamed.status, 507) << streamed.body;
-    EXPECT_EQ(streamed.body, full);
-    const http_test::Reply added =
-        http_test::call(port_, "POST", "/api/conversations/" + std::to_string(conversation) + "/messages",
-                        dumps_compact(Json{{"role", "user"}, {"content", "x"}, {"attachments", items}}));
-    EXPECT_EQ(added.status, 507) << added.body;
-    EXPECT_EQ(added.body, full);
     FrontendSocket socket(port_);
-    socket.send(chat_frame({{"message", message}, {"conversation_id", conversation}, {"attachments", items}}));
-    EXPECT_EQ(socket.receive(), dumps_spaced(Json{{"event", "chat_response"},
-                                                  {"data", Json{{"reply", "Error: 507: no space left on the disk"}}}}));
+    const RoadAnswers answers =
+        send_on_every_road(socket, {{"message", message}, {"conversation_id", conversation}, {"attachments", items}});
+    EXPECT_EQ(answers.streamed.status, 507) << answers.streamed.body;
+    EXPECT_EQ(answers.streamed.body, full);
+    EXPECT_EQ(answers.added.status, 507) << answers.added.body;
+    EXPECT_EQ(answers.added.body, full);
+    EXPECT_EQ(answers.frame, dumps_spaced(Json{{"event", "chat_response"},
+                                               {"data", Json{{"reply", "Error: 507: no space left on the disk"}}}}));
 
     EXPECT_EQ(stored_messages(conversation), Json::array());
     EXPECT_TRUE(cloud_.requests().empty()) << cloud_.requests().front().path;
