@@ -10,8 +10,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 IRVO_PACK_DATABASES=(irvo_general irvo_code irvo_legal irvo_realtor irvo_medical
                      irvo_commercial_realtor irvo_fitness)
 
-# The back end runs at most 64 database operations at once (one connection each); the rest of the
-# cluster's connections stay free for the user's own tools.
+# The back end runs at most kDbOperationsAtOnce database operations at once (one connection
+# each); the rest of the cluster's connections stay free for the user's own tools.
 EMBEDDED_DB_MAX_CONNECTIONS=100
 
 # Root cannot own the server's files under its own home (the server runs as "postgres"), so root's

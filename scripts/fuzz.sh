@@ -8,7 +8,7 @@
 # an input that crashes, leaks or hangs is written to <build>/fuzz-artifacts/<target>/: once the
 # parser is mended, copy it into fuzz/corpus/<target>/ so that the tests replay it. Each target's
 # log is <build>/fuzz-logs/<target>.log; its figures are printed at the end.
-#   fuzz.sh [target|all [seconds, default 600; 0 builds only]]
+#   fuzz.sh [target|all [seconds, default default_fuzz_seconds; 0 builds only]]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 

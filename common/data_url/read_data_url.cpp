@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/base64/base64.h"
+#include "common/http/ascii.h"
 #include "common/text/char_classes.h"
 #include "common/text/white_space.h"
 
@@ -18,11 +19,7 @@ constexpr std::size_t kWholeData = std::string_view::npos;
 bool marked_base64(std::string_view header) {
     constexpr std::string_view kMarker = ";base64";
     const std::string_view kept = trim_view(header);
-    if (kept.size() < kMarker.size()) return false;
-    const std::string_view tail = kept.substr(kept.size() - kMarker.size());
-    return std::equal(tail.begin(), tail.end(), kMarker.begin(), [](char c, char marker) {
-        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == marker;
-    });
+    return kept.size() >= kMarker.size() && ascii_iequals(kept.substr(kept.size() - kMarker.size()), kMarker);
 }
 
 // The data with each "%" and the two hexadecimal digits after it turned into that byte, as far

@@ -81,7 +81,8 @@ void hold_project_registrations(storage::DbScope& con, UserId user_id, ProjectId
 
 // Where project `project_id`'s folder lies now (archived or not), relative to PROJECTS_ROOT: its
 // stored root_dir when that lies below PROJECTS_ROOT, else its usual place
-// (services::project_dir), or archived/<id> beside it while the project is archived. Read through `con`, in its open transaction or a new one (left open).
+// (services::project_dir), or archived/<id> beside it (services::kArchivedProjectsFolder) while
+// the project is archived. Read through `con`, in its open transaction or a new one (left open).
 // What puts a file into the folder reads it after hold_project_registrations in that transaction
 // and keeps the transaction until the file is there and its path stored: no move of the folder
 // comes between, and the file moves with the folder after.

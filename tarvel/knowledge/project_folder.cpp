@@ -44,7 +44,8 @@ std::filesystem::path project_folder(storage::DbScope& scope, UserId user_id, Pr
         // never stored): the project's usual place, or, while it is archived, the place an
         // archive moves it to.
         const std::filesystem::path usual = services::project_dir(project_id.value());
-        folder = below(archived ? usual.parent_path() / "archived" / usual.filename() : usual, root);
+        folder = below(archived ? usual.parent_path() / services::kArchivedProjectsFolder / usual.filename() : usual,
+                       root);
     }
     if (!folder) {
         throw std::runtime_error("project " + std::to_string(project_id.value()) + " has no folder below " +

@@ -28,7 +28,7 @@ Json api_unarchive_project(std::int64_t project_id) {
             // Only the project's own folder comes back: one that root_dir names elsewhere (a
             // stamped name) stays, and so does whatever else lies at archived/<id>.
             if (knowledge::project_folder(scope, user_id, ProjectId{project_id}) !=
-                place.parent / "archived" / place.name) {
+                place.parent / services::kArchivedProjectsFolder / place.name) {
                 return std::nullopt;
             }
             struct stat info {};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/files/files.h"
+#include "embrix/services/project_file_index/project_file_index.h"
 
 namespace irvo::projects {
 
@@ -18,10 +19,12 @@ struct ProjectPlace {
 
     std::filesystem::path folder() const { return projects_root / parent / name; }
     // The archive folder beside the project folders.
-    std::filesystem::path archive() const { return projects_root / parent / "archived"; }
+    std::filesystem::path archive() const { return projects_root / parent / services::kArchivedProjectsFolder; }
     // The parent and archive folders, opened (and made when missing) without following links.
     FolderHandle open_parent() const { return make_folders_nofollow(projects_root, parent); }
-    FolderHandle open_archive() const { return make_folders_nofollow(projects_root, parent / "archived"); }
+    FolderHandle open_archive() const {
+        return make_folders_nofollow(projects_root, parent / services::kArchivedProjectsFolder);
+    }
 };
 
 // The place of project `project_id` of the running pack.

@@ -43,6 +43,10 @@ std::filesystem::path project_dir(const std::filesystem::path& root, std::string
 // The same under the installed PROJECTS_ROOT for the installed pack.
 std::filesystem::path project_dir(std::int64_t project_id);
 
+// The folder beside a pack's project folders into which an archive moves a project's folder:
+// <root>[/<pack id>]/archived/<project id>.
+inline constexpr std::string_view kArchivedProjectsFolder = "archived";
+
 // =============================================================================================
 // Project-file index
 //
