@@ -461,9 +461,10 @@ const std::vector<NotALimit> kNotLimits = {
       {"common/http/http_error.cpp", "kMib"},
       {"common/http/http_error.cpp", "kGib"},
       {"embrix/services/docx/serial_date_text.cpp", "kSecondsPerDay"}}},
-    {"sizes that formats and tables fix: the model's vectors, the pack table, an image signature",
+    {"sizes that formats and tables fix: the model's vectors, the pack table, an image signature, TCP's ports",
      {{"tarvel/memory/memory.h", "kEmbeddingDimensions"},
       {"embrix/launcher/pack_table.h", "kPackCount"},
+      {"common/env/port_setting.cpp", "kHighestPort"},
       {"tarvel/projects/projects.h", "kImageSignatureBytes"}}},
     {"estimates of the memory a parsed JSON value takes, which the JSON body limit weighs",
      {{"common/json/parsed_json_bytes.cpp", "kSlot"},
@@ -617,11 +618,10 @@ const std::vector<NotALimit> kNotScriptLimits = {
       {"scripts/check-include-layers.sh", "is_sql"},
       {"scripts/embedded-db.sh", "EMBEDDED_DB_STARTED"},
       {"scripts/embedded-db.sh", "EMBEDDED_DB_IN_USE"},
-      {"scripts/embedded-db.sh", "EMBEDDED_DB_FOR_USER"}}},
+      {"scripts/embedded-db.sh", "EMBEDDED_DB_FOR_USER"},
+      {"scripts/embedded-db.sh", "keeps_rights"}}},
     {"exit statuses",
      {{"scripts/embedded-db.sh", "status"}, {"scripts/fuzz.sh", "status"}}},
-    {"the server's port unless IRVO_PORT names another: a setting, no bound",
-     {{"scripts/run.sh", "server_port"}}},
 };
 
 // ---- The guide's limits table (guide/limits.md)
