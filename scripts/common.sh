@@ -43,6 +43,57 @@ irvo_process_stamp() {
   fi
 }
 
+# The port that the setting named $1 holds in $2, as a plain number, when it is a decimal whole
+# number from $3 to 65535 (white space around it dropped). Otherwise a line naming the setting says
+# what it takes, and the call fails.
+irvo_port_setting() {
+  local name=$1 value=$2 lowest=$3 shown trimmed
+  trimmed=${value#"${value%%[![:space:]]*}"}
+  trimmed=${trimmed%"${trimmed##*[![:space:]]}"}
+  case "$trimmed" in
+    '' | *[!0-9]* | ??????*) ;;
+    *) if [ $((10#$trimmed)) -ge "$lowest" ] && [ $((10#$trimmed)) -le 65535 ]; then
+         printf '%s\n' $((10#$trimmed))
+         return 0
+       fi ;;
+  esac
+  shown=$value
+  case "$value" in '' | *[[:space:]]*) shown="'$value'" ;; esac
+  irvo_say "$name=$shown is not a port: give a number from $lowest to 65535, or unset $name"
+  return 1
+}
+
+# The lowest port that a program without the right to bind any port may listen on, from the kernel's
+# setting $1 (/proc/sys/net/ipv4/ip_unprivileged_port_start unless told); empty when it cannot be read.
+irvo_unprivileged_port_start() {
+  local start=
+  { read -r start <"${1:-/proc/sys/net/ipv4/ip_unprivileged_port_start}"; } 2>/dev/null || true
+  case "$start" in '' | *[!0-9]*) ;; *) printf '%s\n' "$start" ;; esac
+}
+
+# True when this script's programs may listen on any port: the script holds the right to bind
+# ports below the kernel's unprivileged start (CAP_NET_BIND_SERVICE, which root normally has).
+irvo_may_bind_any_port() {
+  local caps
+  caps=$(awk '$1 == "CapEff:" { print $2 }' "/proc/$$/status" 2>/dev/null) || return 1
+  case "$caps" in '' | *[!0-9a-fA-F]*) return 1 ;; esac
+  [ $(( (16#$caps >> 10) & 1 )) -eq 1 ]
+}
+
+# Fails with a line naming the setting $1 when its port $2 lies below the lowest port that the
+# program to listen there, $4 ("the server", say), may take; $3 is 1 when that program keeps this
+# script's rights (it may then bind what this script may), 0 when it runs as an account without them
+# (the embedded database's server, which root hands to the "postgres" account). Port 0 asks the
+# system for a free port.
+irvo_check_port_allowed() {
+  local name=$1 port=$2 keeps_rights=$3 who=$4 start
+  start=$(irvo_unprivileged_port_start)
+  [ -n "$start" ] && [ "$port" -gt 0 ] && [ "$port" -lt "$start" ] || return 0
+  if [ "$keeps_rights" = 1 ] && irvo_may_bind_any_port; then return 0; fi
+  irvo_say "$name=$port is below $start, the lowest port $who may listen on (net.ipv4.ip_unprivileged_port_start): choose a port from $start up, or unset $name"
+  return 1
+}
+
 # The kernel's range for outgoing connections as "LOW HIGH", from the file $1
 # (/proc/sys/net/ipv4/ip_local_port_range unless told); Linux's default when it cannot be read.
 irvo_outgoing_port_range() {

@@ -3,8 +3,9 @@
 # needed, counts the calling script as one of its users and exports IRVO_DB_*; embedded_db_release
 # (on the script's exit) gives that use back, and the last user stops a cluster that a user
 # started. A cluster started by hand, or with IRVO_DB_KEEP=1, is left running.
-# Run by hand it starts, stops or shows that cluster:
-#   bash scripts/embedded-db.sh start|stop|status
+# Run by hand it starts, stops or shows that cluster, or prints the port it runs on (for your own
+# tools; it fails with a line when the cluster is not running):
+#   bash scripts/embedded-db.sh start|stop|status|port
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 IRVO_PACK_DATABASES=(irvo_general irvo_code irvo_legal irvo_realtor irvo_medical
@@ -37,30 +38,24 @@ embedded_db_running_port() {
   fi
 }
 
-# The port that IRVO_DB_PORT names, as a plain number; empty when it names none. A value that is no
-# port is told and fails.
+# The port that IRVO_DB_PORT names, as a plain number; empty when it names none (unset, or only
+# white space). A value that is no port is told and fails (irvo_port_setting).
 embedded_db_named_port() {
-  local named=${IRVO_DB_PORT:-}
-  named=${named//[[:space:]]/}
-  [ -n "$named" ] || return 0
-  case "$named" in
-    *[!0-9]* | ??????*) ;;
-    *) if [ $((10#$named)) -ge 1 ] && [ $((10#$named)) -le 65535 ]; then
-         printf '%s\n' $((10#$named))
-         return 0
-       fi ;;
-  esac
-  irvo_say "IRVO_DB_PORT=$IRVO_DB_PORT is not a port: give a number from 1 to 65535, or unset IRVO_DB_PORT"
-  return 1
+  case "${IRVO_DB_PORT:-}" in *[![:space:]]*) ;; *) return 0 ;; esac
+  irvo_port_setting IRVO_DB_PORT "$IRVO_DB_PORT" 1
 }
 
 # Fails with a line that says why when the database port that IRVO_DB_PORT names cannot be used: it
-# is no port, another program listens on it, or our cluster already runs on another port. A named
-# port is never moved to another one: the user's own settings point at it.
+# is no port, one the server's account may not listen on (root hands the server to the "postgres"
+# account, which may not take what root may), another program listens on it, or our cluster already
+# runs on another port. A named port is never moved to another one: the user's own settings point at
+# it.
 embedded_db_check_named_port() {
-  local named running
+  local named running keeps_rights=1
   named=$(embedded_db_named_port) || return 1
   [ -n "$named" ] || return 0
+  if [ "$(id -u)" -eq 0 ]; then keeps_rights=0; fi
+  irvo_check_port_allowed IRVO_DB_PORT "$named" "$keeps_rights" "the embedded database" || return 1
   running=$(embedded_db_running_port "$(embedded_db_root)/postgres/data")
   if [ -n "$running" ]; then
     [ "$running" = "$named" ] && return 0
@@ -95,6 +90,30 @@ embedded_db_outgoing_port() {
   # stays, rather than change at every start.
   [ "$highest" -lt "$low" ] || [ "$lowest" -gt "$high" ] || return 1
   [ "$1" -ge "$low" ] && [ "$1" -le "$high" ]
+}
+
+# Fails with a line naming IRVO_DB_PORT when the database port it names cannot be used: for the
+# embedded database as embedded_db_check_named_port tells; for a server of your own (IRVO_DB_HOST set)
+# when it is no port, as the back end reads it.
+embedded_db_check_port_setting() {
+  if [ -z "${IRVO_DB_HOST:-}" ]; then
+    embedded_db_check_named_port
+  elif [ -n "${IRVO_DB_PORT+set}" ]; then
+    irvo_port_setting IRVO_DB_PORT "$IRVO_DB_PORT" 1 >/dev/null
+  fi
+}
+
+# The port the embedded database runs on, or takes at its next start: the one it runs on, else the
+# one IRVO_DB_PORT names, else the one it wants (embedded_db_wanted_port; when another program holds
+# that one at the start, it picks a free one instead). Fails, with its line, when IRVO_DB_PORT names
+# no port.
+embedded_db_port_to_use() {
+  local root port
+  root=$(embedded_db_root)
+  port=$(embedded_db_running_port "$root/postgres/data")
+  [ -n "$port" ] || port=$(embedded_db_named_port) || return 1
+  [ -n "$port" ] || port=$(embedded_db_wanted_port "$root")
+  printf '%s\n' "$port"
 }
 
 # Creates the cluster when missing, starts it when it is not running, and exports the settings
@@ -147,8 +166,13 @@ embedded_db_start() {
     # The buffer pool sized for the machine and its free huge pages (irvo_pg_pool_options): on
     # huge pages, large enough that a year of stored history is read from it rather than copied
     # from the kernel's page cache on each scan.
-    irvo_pg_start "$data" "$sockets" "$port" "$root/postgres/server.log" \
-      -c max_connections=$EMBEDDED_DB_MAX_CONNECTIONS $(irvo_pg_pool_options)
+    if ! irvo_pg_start "$data" "$sockets" "$port" "$root/postgres/server.log" \
+           -c max_connections=$EMBEDDED_DB_MAX_CONNECTIONS $(irvo_pg_pool_options); then
+      why=
+      if [ -n "$(embedded_db_named_port)" ]; then why=" (the port IRVO_DB_PORT names)"; fi
+      irvo_say "the embedded database did not start on port $port$why: its log says why: $root/postgres/server.log"
+      return 1
+    fi
     EMBEDDED_DB_STARTED=1
     # Started for a command (embedded_db_use): its last user stops it.
     if [ "${EMBEDDED_DB_FOR_USER:-0}" = 1 ] && [ "${IRVO_DB_KEEP:-}" != 1 ]; then
@@ -296,6 +320,13 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       else
         echo "stopped"
       fi ;;
-    *) echo "usage: bash scripts/embedded-db.sh start|stop|status" >&2; exit 2 ;;
+    port)
+      port=$(embedded_db_running_port "$(embedded_db_root)/postgres/data")
+      if [ -z "$port" ]; then
+        irvo_say "the embedded database is not running: start it with 'bash scripts/embedded-db.sh start' (or run the server)"
+        exit 1
+      fi
+      printf '%s\n' "$port" ;;
+    *) echo "usage: bash scripts/embedded-db.sh start|stop|status|port" >&2; exit 2 ;;
   esac
 fi

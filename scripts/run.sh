@@ -8,18 +8,28 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
 
-# The server's port is checked before anything is set up, so that a taken port is told at once.
-server_port=${IRVO_PORT:-8001}
-server_port=${server_port//[[:space:]]/}
+# The ports are checked before anything is set up, so that a bad or taken one is told at once,
+# naming its setting: the server's port (IRVO_PORT) is a port this user may listen on and free.
+server_port=$(irvo_port_setting IRVO_PORT "${IRVO_PORT-8001}" 0) || exit 1
+irvo_check_port_allowed IRVO_PORT "$server_port" 1 "the server" || exit 1
 if irvo_port_busy "$server_port"; then
   irvo_say "port $server_port is already in use: stop the program that uses it, or choose another port with IRVO_PORT (for instance IRVO_PORT=8002 bash scripts/run.sh)"
   exit 1
 fi
 # So is a database port named with IRVO_DB_PORT that cannot be used (the embedded database checks
-# it again when it starts).
+# it again when it starts), and the embedded database's port is not the server's.
+source "$root/scripts/embedded-db.sh"
+embedded_db_check_port_setting || exit 1
 if [ -z "${IRVO_DB_HOST:-}" ]; then
-  source "$root/scripts/embedded-db.sh"
-  embedded_db_check_named_port || exit 1
+  db_port=$(embedded_db_port_to_use) || exit 1
+  if [ "$db_port" = "$server_port" ]; then
+    if [ -n "$(embedded_db_named_port)" ]; then
+      irvo_say "IRVO_DB_PORT and IRVO_PORT both name port $server_port: the embedded database and the server each need a port of their own; choose another for one of them"
+    else
+      irvo_say "the embedded database uses port $db_port, which IRVO_PORT names too: choose another port for the server with IRVO_PORT, or one for the database with IRVO_DB_PORT"
+    fi
+    exit 1
+  fi
 fi
 
 build_dir=${IRVO_BUILD_DIR:-$root/build}

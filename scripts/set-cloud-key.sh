@@ -15,6 +15,10 @@ if [ $# -gt 0 ]; then
   exit 2
 fi
 
+# A database port that cannot be used is told before anything is set up, naming its setting.
+source "$root/scripts/embedded-db.sh"
+embedded_db_check_port_setting </dev/null || exit 1
+
 # Nothing before the key program may read standard input: it holds the key.
 build_dir=${IRVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup.sh" </dev/null
@@ -22,7 +26,6 @@ bash "$root/scripts/build.sh" "$build_dir" set_cloud_key irvo_data </dev/null
 # The embedded database is started when needed and, when this command started it and no server
 # uses it meanwhile, stopped again afterwards.
 if [ -z "${IRVO_DB_HOST:-}" ]; then
-  source "$root/scripts/embedded-db.sh"
   trap embedded_db_release EXIT
   embedded_db_use </dev/null
 fi

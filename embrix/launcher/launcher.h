@@ -27,7 +27,8 @@ void prepare_environment();
 // The folder that holds the running program (symbolic links resolved).
 std::filesystem::path base_folder();
 
-// IRVO_PORT as a decimal whole number, 8001 when unset. Throws std::invalid_argument otherwise.
+// IRVO_PORT as a decimal whole number from 0 to 65535, 8001 when unset. Throws
+// std::invalid_argument naming IRVO_PORT otherwise.
 int serving_port();
 
 // The exit status after a stop asked for with SIGINT (Ctrl-C), as shells report an interrupt.

@@ -10,7 +10,8 @@ namespace irvo::storage {
 
 // IRVO_DB_HOST (default "localhost"), IRVO_DB_PORT (default 5432), IRVO_DB_USER (default "irvo")
 // and IRVO_DB_PASSWORD (none by default), read now. A host that starts with "/" names the folder
-// of the server's unix socket. Throws std::invalid_argument when the port is not a whole number.
+// of the server's unix socket. Throws std::invalid_argument, naming IRVO_DB_PORT, when the port is
+// no whole number from 1 to 65535.
 struct ConnectionSettings {
     std::string host;
     std::int64_t port = 0;

@@ -5,7 +5,6 @@
 #include "tarvel/storage/connection_settings.h"
 #include "tarvel/storage/storage.h"
 #include "common/env/env.h"
-#include "common/text/parse_int.h"
 
 namespace irvo::storage {
 namespace {
@@ -37,8 +36,8 @@ std::string conninfo_value(std::string_view value) {
 ConnectionSettings connection_settings() {
     ConnectionSettings settings;
     settings.host = env_value("IRVO_DB_HOST").value_or("localhost");
-    // A port that is not a whole number fails here, before any connection attempt.
-    settings.port = parse_int(env_value("IRVO_DB_PORT").value_or("5432"));
+    // A port that is no port fails here, naming the setting, before any connection attempt.
+    settings.port = port_setting("IRVO_DB_PORT", "5432", 1);
     settings.user = env_value("IRVO_DB_USER").value_or("irvo");
     settings.password = env_value("IRVO_DB_PASSWORD");
     return settings;

@@ -356,8 +356,8 @@ void init_db() {
     const bool code_pack = core::settings().ACTIVE_PACK.id == "code";
     DbScope scope = db();
     // A second server starting on this database waits here until the first is done, and then
-    // finds everything made.
-    take_schema_lock(scope);
+    // finds everything made. The lock goes before the scope closes, on its connection.
+    const SchemaLock schema_lock = take_schema_lock(scope);
 
     try {
         scope.exec("CREATE EXTENSION IF NOT EXISTS vector;");

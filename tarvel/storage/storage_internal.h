@@ -55,10 +55,25 @@ inline constexpr int kTrigramBuildLockKey = 2;
 // How long a start waits for another server's schema step before it fails.
 inline constexpr std::chrono::seconds kSchemaLockWait{600};
 
-// Takes the schema lock on `scope`'s connection, held until that connection closes: at once when
-// no other server holds it; otherwise says so in a line and waits at most `most` for it, then
-// throws std::runtime_error naming the limit. Commits what is open.
-void take_schema_lock(DbScope& scope, std::chrono::seconds most = kSchemaLockWait);
+// The schema lock, held on a scope's connection (a session lock, which outlives the transactions
+// of its scope) until this goes: then whatever the scope has open is rolled back and the lock is
+// given back on that same connection, so that the next start finds it free at once, also after a
+// schema step that failed. The scope must outlive it.
+class SchemaLock {
+public:
+    explicit SchemaLock(DbScope& scope) : scope_(scope) {}
+    SchemaLock(const SchemaLock&) = delete;
+    SchemaLock& operator=(const SchemaLock&) = delete;
+    ~SchemaLock();
+
+private:
+    DbScope& scope_;
+};
+
+// Takes the schema lock on `scope`'s connection, held until the answer goes: at once when no
+// other server holds it; otherwise says so in a line and waits at most `most` for it, then throws
+// std::runtime_error naming the limit. Commits what is open.
+[[nodiscard]] SchemaLock take_schema_lock(DbScope& scope, std::chrono::seconds most = kSchemaLockWait);
 
 // A test hook: build_deferred_indexes runs `action` once it has built the trigram index, before it
 // gathers the table's statistics for it (an empty action: nothing). The server never sets it; the

@@ -8,11 +8,11 @@
 
 namespace irvo::storage {
 
-void take_schema_lock(DbScope& scope, std::chrono::seconds most) {
+SchemaLock take_schema_lock(DbScope& scope, std::chrono::seconds most) {
     const bool taken =
         scope.exec("SELECT pg_try_advisory_lock($1::int, $2::int)", kStoreLockClass, kSchemaLockKey)[0][0].as<bool>();
     scope.commit();
-    if (taken) return;
+    if (taken) return SchemaLock(scope);
     log_line("[DB] Another server is bringing this database up to date; waiting for it (at most " +
              std::to_string(most.count()) + " s)");
     try {
@@ -20,6 +20,7 @@ void take_schema_lock(DbScope& scope, std::chrono::seconds most) {
         scope.exec("SET LOCAL lock_timeout = '" + std::to_string(most.count()) + "s'");
         scope.exec("SELECT pg_advisory_lock($1::int, $2::int)", kStoreLockClass, kSchemaLockKey);
         scope.commit();
+        return SchemaLock(scope);
     } catch (const pqxx::sql_error& error) {
         scope.rollback();
         if (error.sqlstate() != "55P03") throw;  // lock_not_available: the wait ran out

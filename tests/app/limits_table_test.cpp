@@ -30,7 +30,8 @@ const fs::path kSourceRoot = IRVO_SOURCE_DIR;
 // ---- The definitions of numbers and durations in live code
 //
 // A limit is a definition of a number or a duration (std::chrono, timeval, timespec) made of numbers,
-// other limits' names and + - * / << >>: every constexpr one, wherever it is; at namespace scope
+// other limits' names and + - * / << >>, its qualifiers before or after its type (`int const`):
+// every constexpr one, wherever it is; at namespace scope
 // every const or constinit one; in a function's body (a lambda's too) every const, constinit, static
 // or thread_local one whose value is worked out from such an initializer; and every data member's
 // default above zero (a member's 0 or -1, as a local's, is a start value or says "none"). A default
@@ -124,14 +125,15 @@ std::string squeezed(const std::string& text) { return join(split_whitespace(tex
 // const ones at namespace scope and the data members with a default (is_limit then decides).
 std::vector<Definition> number_definitions(const std::string& file) {
     static const std::string type =
-        R"((?:std::)?(?:size_t|u?int(?:8|16|32|64)_t)|(?:unsigned |signed )?(?:long long|long|int|short)|unsigned|)"
+        R"((?:std::)?(?:size_t|u?int(?:8|16|32|64)_t)|(?:unsigned |signed )?(?:long long|long|short)(?: int)?|)"
+        R"((?:unsigned |signed )?int|unsigned|)"
         R"((?:std::)?(?:ptrdiff_t|ssize_t|off_t|streamsize)|long double|double|float|char32_t|rlim_t|auto|)"
         R"((?:struct )?(?:timeval|timespec)|(?:std::)?(?:chrono::)?(?:duration ?<[\w:, ]*(?:<[\d, ]*> ?)?>|)"
         R"((?:steady_clock|system_clock)::duration|nanoseconds|microseconds|milliseconds|seconds|minutes|hours))";
     static const std::regex definition(
         "^(?:(?:public|private|protected) ?: ?)?((?:(?:\\[\\[[^\\]]*\\]\\]|static|thread_local|inline|constexpr|"
         "constinit|const|mutable) )*)(" +
-        type + R"() (\w+) ?(?:= ?(.+)|\{(.*)\})$)");
+        type + R"()((?: (?:const|constexpr|constinit))*) (\w+) ?(?:= ?(.+)|\{(.*)\})$)");
     static const std::regex class_head(R"(^(?:template ?<.*> ?)?(?:struct|class|union) (\w+)[^()]*$)");
     static const std::regex declarator_head(R"(^[\w:<>, *&]+ \w+$)");
     // An `operator=` (or `+=` ...) is a function's head, not an assignment's.
@@ -146,16 +148,17 @@ std::vector<Definition> number_definitions(const std::string& file) {
         statement.clear();
         std::smatch m;
         if (text.size() > 500 || !std::regex_match(text, m, definition)) return;  // no number takes more
+        // The qualifiers before the type and after it (`int const`, `constexpr long const`).
         const auto has = [&](const std::string& word) {
-            return (" " + m[1].str()).find(" " + word + " ") != std::string::npos;
+            return (" " + m[1].str() + m[3].str() + " ").find(" " + word + " ") != std::string::npos;
         };
         const bool is_constexpr = has("constexpr");
         const bool is_const = has("const") || has("constinit");
         const bool is_static = has("static") || has("thread_local");
         const Scope scope = open.empty() ? Scope::name_space : open.back().first;
         if (scope != Scope::type && !is_constexpr && !is_const && !(is_static && scope == Scope::block)) return;
-        found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[3].str(), m[2],
-                         m[4].matched ? m[4].str() : m[5].str(), is_constexpr, scope == Scope::block});
+        found.push_back({file, (scope == Scope::type ? open.back().second + "::" : "") + m[4].str(), m[2],
+                         m[5].matched ? m[5].str() : m[6].str(), is_constexpr, scope == Scope::block});
     };
     const std::string code = code_only(read_file(kSourceRoot / file));
     for (std::size_t i = 0; i < code.size(); ++i) {
@@ -240,7 +243,9 @@ private:
         if (op == "-") value = a.value - b.value;
         if (op == "*") value = a.value * b.value;
         if (op == "/") value = a.integral && b.integral ? std::trunc(a.value / b.value) : a.value / b.value;
-        return {value, a.integral && b.integral, a.duration || b.duration};
+        // A duration divided by a duration is a count.
+        const bool duration = op == "/" && a.duration && b.duration ? false : a.duration || b.duration;
+        return {value, a.integral && b.integral, duration};
     }
     // The operands of one binding level (0: << >>, 1: + -, 2: * /) and their operators, left to right.
     Amount expression(std::size_t level = 0) {
@@ -461,9 +466,10 @@ const std::vector<NotALimit> kNotLimits = {
       {"common/http/http_error.cpp", "kMib"},
       {"common/http/http_error.cpp", "kGib"},
       {"embrix/services/docx/serial_date_text.cpp", "kSecondsPerDay"}}},
-    {"sizes that formats and tables fix: the model's vectors, the pack table, an image signature",
+    {"sizes that formats and tables fix: the model's vectors, the pack table, an image signature, TCP's ports",
      {{"tarvel/memory/memory.h", "kEmbeddingDimensions"},
       {"embrix/launcher/pack_table.h", "kPackCount"},
+      {"common/env/port_setting.cpp", "kHighestPort"},
       {"tarvel/projects/projects.h", "kImageSignatureBytes"}}},
     {"estimates of the memory a parsed JSON value takes, which the JSON body limit weighs",
      {{"common/json/parsed_json_bytes.cpp", "kSlot"},
@@ -617,11 +623,10 @@ const std::vector<NotALimit> kNotScriptLimits = {
       {"scripts/check-include-layers.sh", "is_sql"},
       {"scripts/embedded-db.sh", "EMBEDDED_DB_STARTED"},
       {"scripts/embedded-db.sh", "EMBEDDED_DB_IN_USE"},
-      {"scripts/embedded-db.sh", "EMBEDDED_DB_FOR_USER"}}},
+      {"scripts/embedded-db.sh", "EMBEDDED_DB_FOR_USER"},
+      {"scripts/embedded-db.sh", "keeps_rights"}}},
     {"exit statuses",
      {{"scripts/embedded-db.sh", "status"}, {"scripts/fuzz.sh", "status"}}},
-    {"the server's port unless IRVO_PORT names another: a setting, no bound",
-     {{"scripts/run.sh", "server_port"}}},
 };
 
 // ---- The guide's limits table (guide/limits.md)
@@ -934,15 +939,21 @@ std::optional<Amount> written_amount(const std::string& text) {
 }
 
 TEST(LimitsTable, TheReadmesGiveTheValuesOfTheRows) {
-    static const std::regex beside(R"(\b(\d[\d,]*(?:[.:]\d+)?(?: [A-Za-z]+)?) \(`([A-Za-z_][\w:]*)`\))");
+    // The value may end a quoted log line that shows it: "... waiting 30s..." (`RelayTimings::no_key_wait`).
+    static const std::regex beside(
+        R"re(\b(\d[\d,]*(?:[.:]\d+)?(?: [A-Za-z]+)?|\d+[a-z]+\.\.\.") \(`([A-Za-z_][\w:]*)`\))re");
+    static const std::regex log_form(R"re(^(\d+)([a-z]+)\.\.\."$)re");
     std::map<std::string, std::vector<Row>> rows_of;
     for (const Row& row : guide_limit_rows()) rows_of[row.constant].push_back(row);
     for (const std::string file : {"README.md", "README-dev.md"}) {
         const std::string text = squeezed(read_file(kSourceRoot / file));
         std::set<std::ptrdiff_t> given;  // where the constants beside their values stand
         for (std::sregex_iterator m(text.begin(), text.end(), beside), end; m != end; ++m) {
-            const std::string value = (*m)[1];
+            std::string value = (*m)[1];
             const std::string constant = (*m)[2];
+            if (std::smatch parts; std::regex_match(value, parts, log_form)) {
+                value = parts[1].str() + " " + parts[2].str();
+            }
             const auto rows = rows_of.find(constant);
             if (rows == rows_of.end()) continue;
             given.insert(m->position(2));
@@ -965,6 +976,43 @@ TEST(LimitsTable, TheReadmesGiveTheValuesOfTheRows) {
                 << "as in \"100 MiB (`kProjectUploadLimitBytes`)\"";
         }
     }
+}
+
+// ---- Values a row's text repeats from other rows
+//
+// A row's text that gives another row's value writes it before that row's constant, or before the
+// constants it is worked out from with + - * / and brackets: "100 connections
+// (`EMBEDDED_DB_MAX_CONNECTIONS`)", "40 polls (`kMaxWaitSeconds / kPollInterval`)". The value written
+// is the one those rows state, worked out as the code would (a duration divided by a duration is a
+// count); a name stands for the row of that name in the same file, else for the only row of that name.
+
+TEST(LimitsTable, ARowsTextGivesTheValuesOfTheRowsItRepeats) {
+    static const std::regex beside(R"(\b(\d[\d,]*(?:[.:]\d+)?(?: [A-Za-z]+)?) \(`([A-Za-z_(][\w:()+*/ -]*)`\))");
+    const std::vector<Row> rows = guide_limit_rows();
+    std::size_t references = 0;
+    for (const Row& row : rows) {
+        const auto lookup = [&](const std::string& name) -> std::optional<Amount> {
+            std::vector<const Row*> same_file;
+            std::vector<const Row*> anywhere;
+            for (const Row& other : rows) {
+                if (last_part(other.constant) != name) continue;
+                anywhere.push_back(&other);
+                if (other.file == row.file) same_file.push_back(&other);
+            }
+            const std::vector<const Row*>& pick = same_file.empty() ? anywhere : same_file;
+            return pick.size() == 1 ? written_amount(pick[0]->value) : std::nullopt;
+        };
+        for (std::sregex_iterator m(row.text.begin(), row.text.end(), beside), end; m != end; ++m) {
+            ++references;
+            const std::optional<Amount> written = written_amount((*m)[1]);
+            const std::optional<Amount> worked_out = Evaluator((*m)[2], lookup).run();
+            EXPECT_TRUE(written && worked_out && same_amount(*written, *worked_out))
+                << row.text << ": \"" << m->str() << "\" gives "
+                << (written ? amount_text(*written) : "no value") << ", the rows it names give "
+                << (worked_out ? amount_text(*worked_out) : "no value (a name without its one row?)");
+        }
+    }
+    EXPECT_GT(references, 0u) << "the pattern no longer finds the rows' references";
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ TEST_F(EmbeddedDb, APortNamedWithIrvoDbPortIsUsedForOneStartOrRefusedAndNeverKep
     const ProcessResult on_free = start_cluster({{"IRVO_DB_PORT", free}});
     ASSERT_EQ(on_free.exit_code, 0) << on_free.stderr_text;
     EXPECT_EQ(script("status").rfind("running on 127.0.0.1:" + free + ",", 0), 0u) << script("status");
+    EXPECT_EQ(script("port"), free + "\n");
     EXPECT_EQ(irvo::test::read_file(kept_port_file()), std::to_string(kept) + "\n");
 
     // While it runs there, another port named is refused and the same one is used.

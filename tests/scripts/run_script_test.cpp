@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/process/process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/free_port.h"
 #include "tests/support/taken_port.h"
 #include "tests/support/temp_folder.h"
 
@@ -36,6 +43,114 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     EXPECT_NE(result.stderr_text.find("port " + port + " is already in use"), std::string::npos) << result.stderr_text;
     EXPECT_NE(result.stderr_text.find("IRVO_PORT"), std::string::npos) << result.stderr_text;
     EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
+}
+
+// The lowest port a program without the right to bind any port may listen on; none when the kernel
+// does not say.
+std::optional<int> unprivileged_port_start() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int start = 0;
+    return in >> start ? std::optional<int>(start) : std::nullopt;
+}
+
+// A port value that cannot be used is refused before anything is set up, by the run command and,
+// for the database's port, by the key command, with one line that names the setting: one the
+// program that is to listen there may not take, the database's port equal to the server's, spaces
+// inside, anything but a number (also for a server of your own).
+TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
+    const irvo::test::TempFolder data;
+    const std::string free = std::to_string(irvo::test::free_port());
+    const std::string kept = std::to_string(irvo::test::free_port());
+    irvo::test::write_file(data.path() / "irvo" / "db-port", kept + "\n");  // the cluster's own port
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string line;      // the one line written, after "[setup] "
+        bool unprivileged;     // run as an account without the right to bind low ports
+    };
+    std::vector<Row> rows = {
+        {{{"IRVO_DB_PORT", free}, {"IRVO_PORT", free}},
+         "IRVO_DB_PORT and IRVO_PORT both name port " + free + ": the embedded database and the server each need "
+         "a port of their own; choose another for one of them", false},
+        {{{"IRVO_PORT", kept}},
+         "the embedded database uses port " + kept + ", which IRVO_PORT names too: choose another port for the "
+         "server with IRVO_PORT, or one for the database with IRVO_DB_PORT", false},
+        {{{"IRVO_DB_PORT", "19 671"}},
+         "IRVO_DB_PORT='19 671' is not a port: give a number from 1 to 65535, or unset IRVO_DB_PORT", false},
+        {{{"IRVO_DB_PORT", "1 2"}}, "IRVO_DB_PORT='1 2' is not a port", false},
+        {{{"IRVO_DB_PORT", "abc"}}, "IRVO_DB_PORT=abc is not a port", false},
+        {{{"IRVO_DB_PORT", "0"}}, "IRVO_DB_PORT=0 is not a port", false},
+        {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", "abc"}}, "IRVO_DB_PORT=abc is not a port", false},
+        {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", " 54 32"}}, "IRVO_DB_PORT=' 54 32' is not a port", false},
+        {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", ""}}, "IRVO_DB_PORT='' is not a port", false},
+        {{{"IRVO_PORT", "80 01"}},
+         "IRVO_PORT='80 01' is not a port: give a number from 0 to 65535, or unset IRVO_PORT", false},
+        {{{"IRVO_PORT", "8001x"}}, "IRVO_PORT=8001x is not a port", false},
+        {{{"IRVO_PORT", "65536"}}, "IRVO_PORT=65536 is not a port", false},
+    };
+    if (const std::optional<int> start = unprivileged_port_start(); start && *start > 1) {
+        const std::string low = std::to_string(*start - 1);
+        const std::string tail = " is below " + std::to_string(*start) + ", the lowest port ";
+        // The embedded database's server never holds that right: root hands it to its own account.
+        rows.push_back({{{"IRVO_DB_PORT", low}}, "IRVO_DB_PORT=" + low + tail + "the embedded database may listen on "
+                        "(net.ipv4.ip_unprivileged_port_start): choose a port from " + std::to_string(*start) +
+                        " up, or unset IRVO_DB_PORT", false});
+        rows.push_back({{{"IRVO_PORT", low}}, "IRVO_PORT=" + low + tail + "the server may listen on", true});
+    }
+    for (const Row& row : rows) {
+        const bool database_only =
+            std::all_of(row.env.begin(), row.env.end(), [](const auto& e) { return e.first.starts_with("IRVO_DB_"); });
+        for (const std::string script : {"run.sh", "set-cloud-key.sh"}) {
+            if (script != "run.sh" && !database_only) continue;
+            ProcessSpec spec;
+            spec.argv = {"bash", (kScriptsDir / script).string()};
+            if (row.unprivileged && ::geteuid() == 0) {
+                // Root's own right dropped with its account (setpriv clears the capabilities).
+                if (!fs::exists("/usr/bin/setpriv")) continue;
+                spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                     "--clear-groups"});
+            }
+            spec.env_overrides = {{"XDG_DATA_HOME", data.path().string()}, {"HOME", data.path().string()}};
+            for (const auto& entry : row.env) spec.env_overrides.push_back(entry);
+            spec.env_removed = {"IRVO_DB_HOST", "IRVO_DB_PORT", "IRVO_PORT", "IRVO_DB_KEEP"};
+            spec.stdin_text = "";
+            spec.timeout = 120s;
+            const ProcessResult result = run_process(spec);
+            const std::string named = script + " with " + ::testing::PrintToString(row.env);
+            EXPECT_EQ(result.outcome, ProcessOutcome::Exited) << named;
+            EXPECT_EQ(result.exit_code, 1) << named << ": " << result.stderr_text;
+            EXPECT_EQ(result.stderr_text.rfind("[setup] " + row.line, 0), 0u) << named << ": " << result.stderr_text;
+            // That line alone: nothing set up, built or started first.
+            EXPECT_EQ(std::count(result.stderr_text.begin(), result.stderr_text.end(), '\n'), 1) << named << ": "
+                                                                                                 << result.stderr_text;
+            EXPECT_EQ(result.stdout_text, "") << named;
+        }
+    }
+}
+
+// README.md's line for psql, while the embedded database is stopped: it says so, and reaches for no
+// file and no other server.
+TEST(RunScript, TheReadmesPsqlLineSaysWhenTheDatabaseIsNotRunning) {
+    std::istringstream readme(irvo::test::read_file(fs::path(IRVO_SOURCE_DIR) / "README.md"));
+    std::string psql_line;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.find(" psql ") != std::string::npos && line.find("embedded-db.sh port") != std::string::npos) {
+            psql_line = line;
+        }
+    }
+    ASSERT_NE(psql_line, "") << "README.md shows no psql line that takes the port from embedded-db.sh port";
+    const irvo::test::TempFolder home;
+    ProcessSpec spec;
+    spec.argv = {"bash", "-c", psql_line};
+    spec.working_dir = fs::path(IRVO_SOURCE_DIR);
+    spec.env_overrides = {{"HOME", home.path().string()}};
+    spec.env_removed = {"XDG_DATA_HOME", "PGPASSWORD", "PGPORT"};
+    spec.timeout = 60s;
+    const ProcessResult result = run_process(spec);
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.stderr_text,
+              "[setup] the embedded database is not running: start it with 'bash scripts/embedded-db.sh start' "
+              "(or run the server)\n");
+    EXPECT_EQ(result.stdout_text, "");
 }
 
 // Once the tests are built, the test command lists them at once: no set-up, build or database.

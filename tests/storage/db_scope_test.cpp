@@ -246,12 +246,18 @@ TEST_F(DbScopeTest, DefaultDatabaseIsNamedAfterTheRunningPack) {
     }
 }
 
-TEST_F(DbScopeTest, PortThatIsNotAWholeNumberFailsBeforeConnecting) {
+TEST_F(DbScopeTest, APortThatIsNoPortFailsBeforeConnectingNamingItsSetting) {
     const std::string real_port = env_value("IRVO_DB_PORT").value_or("5432");
     irvo::test::ScopedEnv env;
-    for (const char* port : {"54x", "", "5432.0", "0x10"}) {
+    // The failure names the setting: "IRVO_DB_PORT is not a decimal whole number: 'abc'".
+    for (const char* port : {"54x", "", "5432.0", "0x10", "abc", "19 671", "0", "65536"}) {
         env.set("IRVO_DB_PORT", port);
-        EXPECT_THROW(db(), std::invalid_argument) << port;
+        try {
+            db();
+            ADD_FAILURE() << port << " was taken";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("IRVO_DB_PORT is ", 0), 0u) << error.what();
+        }
     }
     // Surrounding blanks are allowed, as for any whole number.
     env.set("IRVO_DB_PORT", " " + real_port + "\n");

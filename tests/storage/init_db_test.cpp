@@ -551,7 +551,7 @@ TEST_F(InitDbTest, AStartWaitsForAnotherServersSchemaStep) {
     {
         DbScope scope = db();
         try {
-            take_schema_lock(scope, std::chrono::seconds(1));
+            const SchemaLock lock = take_schema_lock(scope, std::chrono::seconds(1));
             ADD_FAILURE() << "took the lock another server holds";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()).rfind("Another server has been bringing this database up to date for "
@@ -570,6 +570,43 @@ TEST_F(InitDbTest, AStartWaitsForAnotherServersSchemaStep) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "[DB] Another server is bringing this database up to date; waiting for it (at most 600 s)");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), without_code_lines(CODE_PACK_LINES));
+}
+
+// The schema lock goes with its work, on the connection that took it, also when that work fails:
+// starts right after one another on one database never find it held and wait.
+TEST_F(InitDbTest, TheSchemaLockGoesWhenTheWorkIsDoneAndStartsInARowNeverWait) {
+    test::use_pack("general");
+    pqxx::connection other(connection_string(database_.name()));
+    pqxx::nontransaction watch(other);
+    const auto held = [&] {
+        return watch
+            .exec_params("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted "
+                         "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                         "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
+                         kStoreLockClass, kSchemaLockKey)[0][0]
+            .as<int>();
+    };
+    DbScope scope = db();  // open all along: its lock would last as long
+    {
+        const SchemaLock lock = take_schema_lock(scope);
+        EXPECT_EQ(held(), 1);
+    }
+    EXPECT_EQ(held(), 0);
+    try {
+        const SchemaLock lock = take_schema_lock(scope);
+        scope.exec("SELECT 1 / 0");
+        ADD_FAILURE() << "divided by zero";
+    } catch (const pqxx::sql_error&) {
+    }
+    EXPECT_EQ(held(), 0);
+    scope.exec("SELECT 1");  // the scope goes on
+
+    const std::string waiting = "[DB] Another server is bringing this database up to date; waiting for it";
+    for (int start = 0; start < 30; ++start) {
+        for (const std::string& line : printed_lines(init_db)) {
+            EXPECT_EQ(line.rfind(waiting, 0), std::string::npos) << "start " << start << ": " << line;
+        }
+    }
 }
 
 // A large store whose trigram index is to be built, and what the tests watch of its build from a
