@@ -53,6 +53,13 @@ public:
         position_ = (position_ + 1) % 4;
     }
 
+    // Ends the group where it stands (after two or three values: its padding); the bits of its
+    // last value that give no byte are dropped.
+    void end_group() {
+        position_ = 0;
+        carry_ = 0;
+    }
+
     int position() const { return position_; }
     std::uint8_t carry() const { return carry_; }
     std::size_t size() const { return out_.size(); }
@@ -108,18 +115,32 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 namespace {
 
+// White space a payload may hold anywhere (line breaks of wrapped Base64, blanks): skipped.
+bool is_base64_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Lenient decoding that stops once `max_bytes` bytes are out (those bytes are the answer), having
-// read the text only so far.
+// read the text only so far. Each byte is out as soon as the characters that give it are read, and
+// no later character changes it: what is out is the start of the whole decoding.
 std::optional<std::string> decode_lenient(std::string_view text, std::size_t max_bytes) {
     GroupDecoder decoder(std::min(text.size() / 4 * 3 + 3, max_bytes));
-    int pads = 0;  // "=" seen since the last data character
+    int pads_left = 0;      // "=" that may still follow the padding of the group just ended
+    bool padding = false;   // inside the padding that ended a group
     bool standard = false;  // "+" or "/" seen
     bool url_safe = false;  // "-" or "_" seen
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (is_base64_blank(c)) continue;
         if (c == '=') {
-            // Two data characters and two "=", or three and one, complete a group: the end.
-            if (decoder.position() >= 2 && decoder.position() + ++pads >= 4) return decoder.take();
+            if (padding) {
+                if (pads_left-- == 0) return std::nullopt;  // more "=" than the group has room for
+                continue;
+            }
+            // Only a group of two or three characters is padded; it ends here.
+            if (decoder.position() < 2) return std::nullopt;
+            pads_left = 3 - decoder.position();
+            padding = true;
+            decoder.end_group();
             continue;
         }
         std::uint8_t value = value_of(c);
@@ -129,10 +150,11 @@ std::optional<std::string> decode_lenient(std::string_view text, std::size_t max
             url_safe = true;
             value = c == kUrlSafe62 ? 62 : 63;
         }
+        // Anything else (a byte outside ASCII included) is no Base64.
+        if (value == kNotInAlphabet) return std::nullopt;
         // Which of the two alphabets a payload that mixes them was written in cannot be told.
         if (standard && url_safe) return std::nullopt;
-        if (value == kNotInAlphabet) continue;
-        pads = 0;
+        padding = false;  // data after padding begins a new group
         decoder.push(value);
         if (decoder.size() >= max_bytes) {
             std::string head = decoder.take();
@@ -140,16 +162,14 @@ std::optional<std::string> decode_lenient(std::string_view text, std::size_t max
             return head;
         }
     }
-    if (decoder.position() != 0) return std::nullopt;
+    // One character over a whole group stands for no byte.
+    if (decoder.position() == 1) return std::nullopt;
     return decoder.take();
 }
 
 }  // namespace
 
 std::optional<std::string> base64_decode_lenient(std::string_view text) {
-    for (char c : text) {  // the whole payload, also what follows the end of the data
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    }
     return decode_lenient(text, std::numeric_limits<std::size_t>::max());
 }
 

@@ -29,15 +29,16 @@ struct DataUrl {
 // parameter); its media type and other parameters are not read here. The data, the text after the
 // comma, is percent-decoded first: each "%" and the two hexadecimal digits after it stand for
 // that byte (kBadEscape when two such digits do not follow), every other character for itself
-// ("+" included). Data marked Base64 is then decoded by base64_decode_lenient (either alphabet,
-// white space and line breaks skipped, padding required); kNotBase64 when that fails, or when
-// data that is not blank holds no Base64 character at all ("@@@@").
+// ("+" included). Data marked Base64 is then decoded by base64_decode_lenient, whose rules it
+// keeps (either alphabet but not both, white space skipped, each padded group read and reading
+// going on after it, padding not required); kNotBase64 when that fails: a character that is
+// neither Base64 nor white space, an "=" that pads no group, or one character over a whole group.
 DataUrl read_data_url(std::string_view url);
 
 // The first `max_bytes` bytes that read_data_url gives for `url` (all of them when it gives
-// fewer), for a look at what the data begins with: the data is read only as far as those bytes
-// need, so a fault further on may go unseen. A fault before them is told as read_data_url tells
-// it.
+// fewer), for a look at what the data begins with: the data is read by the same rules only as far
+// as those bytes need, so a fault further on may go unseen. A fault before them is told as
+// read_data_url tells it.
 DataUrl read_data_url_head(std::string_view url, std::size_t max_bytes);
 
 }  // namespace irvo

@@ -72,9 +72,7 @@ DataUrl read_data(std::string_view url, std::size_t max_bytes) {
     }
     std::optional<std::string> bytes =
         max_bytes == kWholeData ? base64_decode_lenient(data) : base64_decode_lenient_head(data, max_bytes);
-    // Nothing decoded (the data was read to its end then) from data that is not blank: its
-    // characters were none of Base64's.
-    if (!bytes || (bytes->empty() && max_bytes > 0 && !trim_view(data).empty())) {
+    if (!bytes) {
         out.fault = DataUrlFault::kNotBase64;
         return out;
     }

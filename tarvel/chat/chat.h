@@ -72,15 +72,15 @@ struct ChatRequest {
     Json workspace_id;                 // as sent; null when absent
     Json client_time_ms;               // as sent; null when absent
     std::string client_tz;             // trimmed
-    Json attachments = Json::array();  // as sent ([] when empty); a list holds objects only
+    Json attachments = Json::array();  // as sent ([] when empty); a list of objects
     std::string skill_category;        // trimmed; "" for none
 };
 
 // Reads a chat request body. Throws std::invalid_argument for a body that is not an object;
 // HttpError 400 for a `pack_id`, `message`, `client_tz` or `skill_category` that body_text
 // refuses, 400 "message is required", 400 "Select a Project Chat first (...)" without a
-// `conversation_id`, 400 "conversation_id must be a positive whole number, not <value>", and 400
-// "each attachment must be an object with name and data_url" (storage::check_attachment_items).
+// `conversation_id`, 400 "conversation_id must be a positive whole number, not <value>", and the
+// 400 of `attachments` that is not a list of objects (storage::message_attachments).
 ChatRequest read_chat_request(const Json& body);
 
 // The turn's mode: "video" for the mode video (any pack), "max" for the pack "code" with the

@@ -58,8 +58,7 @@ ChatRequest read_chat_request(const Json& body) {
     }
     request.conversation_id = *number;
 
-    request.attachments = json_is_empty(body, "attachments") ? Json::array() : body["attachments"];
-    storage::check_attachment_items(request.attachments);
+    request.attachments = storage::message_attachments(body);
     request.skill_category = trim(body_text(body, "skill_category"));
     return request;
 }

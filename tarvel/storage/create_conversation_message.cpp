@@ -16,14 +16,7 @@ NewMessageRequest read_new_message_request(const Json& body) {
     if (content.empty()) {
         throw HttpError(400, "content is required");
     }
-    static const Json kNoAttachments = Json::array();
-    const auto given = body.find("attachments");
-    const Json& attachments = given == body.end() || !json_truthy(*given) ? kNoAttachments : *given;
-    if (!attachments.is_array()) {
-        throw HttpError(400, "attachments must be a list");
-    }
-    check_attachment_items(attachments);
-    return NewMessageRequest{std::move(role), std::move(content), attachments};
+    return NewMessageRequest{std::move(role), std::move(content), message_attachments(body)};
 }
 
 Json create_conversation_message(std::int64_t cid, const NewMessageRequest& body,

@@ -377,15 +377,16 @@ struct NewMessageRequest {
     const Json& attachments;  // a list ([] when empty)
 };
 // Reads it, checking in this order `role` (400 "role must be 'user' or 'assistant'"), `content`
-// (400 "content is required"), `attachments` (400 "attachments must be a list") and each of its
-// items (check_attachment_items).
+// (400 "content is required") and `attachments` (message_attachments).
 NewMessageRequest read_new_message_request(const Json& body);
 
-// The check every road that takes a message's attachments (the message route, the chat route and
-// the front-end socket) makes of the list before anything is stored: an item of the list that is
-// not an object is refused with HttpError 400 "each attachment must be an object with name and
-// data_url". A value that is not a list passes (each road says what it does with one).
-void check_attachment_items(const Json& attachments);
+// The `attachments` of a message's body, read alike by every road that takes them (the message
+// route, the chat route and the front-end socket) before anything is stored. Absent, null or
+// empty (false, 0, "", {} or []) is no attachment: an empty list. Any other value that is not a
+// list (one object, a string, a number, true) is refused with HttpError 400 "attachments must be
+// a list", and a list with an item that is not an object with HttpError 400 "each attachment must
+// be an object with name and data_url". Answers the list (in `body`, or a static empty list).
+const Json& message_attachments(const Json& body);
 
 // POST "/api/conversations/{cid}/messages": stores the message if the conversation is the local
 // user's, in the same statement (404 "Conversation not found" otherwise), with its attachments

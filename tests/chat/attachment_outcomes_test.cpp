@@ -149,11 +149,15 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
          "Attachment 2 \"nocomma.txt\" cannot be read: its data_url has no \",\" before the data"},
         {Json{{"name", "bad.txt"}, {"data_url", "data:text/plain;base64,@@@@"}},
          "Attachment 2 \"bad.txt\" cannot be read: its data is not Base64"},
-        {Json{{"name", "cut.pdf"}, {"data_url", "data:application/pdf;base64,JVBERi0"}},
+        {Json{{"name", "cut.pdf"}, {"data_url", "data:application/pdf;base64,JVBERi0xL"}},
          "Attachment 2 \"cut.pdf\" cannot be read: its data is not Base64"},
         {Json{{"name", "nodata.txt"}}, "Attachment 2 \"nodata.txt\" cannot be read: it has no data_url text"},
-        {Json{{"name", "unpadded.txt"}, {"data_url", "data:text/plain;base64,aGk"}},
-         "Attachment 2 \"unpadded.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "stray.txt"}, {"data_url", "data:text/plain;base64,SGVs!bG8="}},
+         "Attachment 2 \"stray.txt\" cannot be read: its data is not Base64"},
+        {Json{{"name", "over.bin"}, {"data_url", "data:application/octet-stream;base64,QQ==Q"}},
+         "Attachment 2 \"over.bin\" cannot be read: its data is not Base64"},
+        {Json{{"name", "pads.bin"}, {"data_url", "data:application/octet-stream;base64,Q=Q=="}},
+         "Attachment 2 \"pads.bin\" cannot be read: its data is not Base64"},
         {Json{{"name", "mixed.bin"}, {"data_url", "data:application/octet-stream;base64,Zm9v+/-_"}},
          "Attachment 2 \"mixed.bin\" cannot be read: its data is not Base64"},
         {Json{{"name", "escape.txt"}, {"data_url", "data:text/plain,50%off"}},
@@ -178,13 +182,15 @@ TEST_F(AttachmentOutcomes, DataThatCannotBeReadIsRefusedByNameAndStoresNothing) 
 }
 
 // Each data URL is stored as the bytes it stands for, on both routes and the socket: Base64 in the
-// URL-safe alphabet keeps every byte its "-" and "_" stand for, and data without the Base64 marker
-// is read as the percent-encoded text it is.
+// URL-safe alphabet keeps every byte its "-" and "_" stand for, padded groups inside the data and
+// payloads written one after another keep every group, unpadded data keeps the bytes its length
+// says, and data without the Base64 marker is read as the percent-encoded text it is.
 TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::int64_t conversation = new_conversation();
     std::string sent(300, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 151 + 7);
+    ASSERT_EQ(sent.size() % 3, 0u);
     const std::string standard = base64_encode(sent);
     std::string url_safe = standard;
     std::replace(url_safe.begin(), url_safe.end(), '+', '-');
@@ -193,10 +199,19 @@ TEST_F(AttachmentOutcomes, EachDataUrlIsStoredAsTheBytesItStandsForOnEveryRoad) 
     ASSERT_NE(standard.find('/'), std::string::npos);
     std::string lines;
     for (std::size_t at = 0; at < url_safe.size(); at += 60) lines += url_safe.substr(at, 60) + "\r\n";
+    std::string chunks;  // encoded 7 bytes at a time, each chunk padded
+    for (std::size_t at = 0; at < sent.size(); at += 7) chunks += base64_encode(sent.substr(at, 7)) + "\n";
+    const auto unpadded = [](std::string text) { return text.substr(0, text.find('=')); };
+    const std::string octets = "data:application/octet-stream;base64,";
     const std::vector<std::pair<std::string, std::string>> cases = {  // data URL, bytes meant
-        {"data:application/octet-stream;base64," + url_safe, sent},
-        {"data:application/octet-stream;base64," + standard, sent},
-        {"data:application/octet-stream;base64," + lines, sent},
+        {octets + url_safe, sent},
+        {octets + standard, sent},
+        {octets + lines, sent},
+        {octets + chunks, sent},
+        {octets + "QQ==QkM=", "ABC"},
+        {octets + unpadded(base64_encode(sent.substr(0, 299))), sent.substr(0, 299)},
+        {octets + unpadded(base64_encode(sent.substr(0, 298))), sent.substr(0, 298)},
+        {"data:text/plain;base64,QUJDRA", "ABCD"},
         {"data:text/plain,Hello%20World", "Hello World"},
         {"data:text/plain;charset=utf-8;name=a.txt,caf%C3%A9 au lait+1", "caf\xc3\xa9 au lait+1"},
         {"data:text/plain;charset=utf-8;base64,aGk=", "hi"},
@@ -254,6 +269,43 @@ TEST_F(AttachmentOutcomes, AListItemThatIsNoObjectIsRefusedAlikeOnEveryRoad) {
 
     EXPECT_EQ(stored_messages(conversation), Json::array());
     EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
+}
+
+// `attachments` that is not a list (one object, a string, a number, true) is refused alike on every
+// road, and nothing is stored; absent, null or empty it is no attachment.
+TEST_F(AttachmentOutcomes, AttachmentsThatAreNoListAreRefusedAlikeOnEveryRoad) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string detail = "attachments must be a list";
+    FrontendSocket socket(port_);
+    for (const Json& value : {Json(attachment("one.txt", "one")), Json("data:text/plain;base64,aGk="), Json(7),
+                              Json(1.5), Json(true)}) {
+        const Json body = {{"message", "Read this"}, {"conversation_id", conversation}, {"attachments", value}};
+        const RoadAnswers answers = send_on_every_road(socket, body);
+        EXPECT_EQ(answers.streamed.status, 400) << value << ": " << answers.streamed.body;
+        EXPECT_EQ(answers.streamed.body, dumps_compact(Json{{"detail", detail}})) << value;
+        EXPECT_EQ(answers.added.status, 400) << value << ": " << answers.added.body;
+        EXPECT_EQ(answers.added.body, dumps_compact(Json{{"detail", detail}})) << value;
+        EXPECT_EQ(answers.frame,
+                  dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: 400: " + detail}}}}))
+            << value;
+    }
+    EXPECT_EQ(stored_messages(conversation), Json::array());
+    EXPECT_TRUE(turn_calls().empty());
+    EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
+
+    for (const Json& none : {Json(nullptr), Json(false), Json(0), Json(""), Json::object(), Json::array()}) {
+        const Json body = {{"message", "Hello"}, {"conversation_id", conversation}, {"attachments", none}};
+        const RoadAnswers answers = send_on_every_road(socket, body);
+        EXPECT_EQ(answers.streamed.status, 200) << none << ": " << answers.streamed.body;
+        EXPECT_EQ(answers.added.status, 200) << none << ": " << answers.added.body;
+        ASSERT_TRUE(answers.frame.has_value()) << none;
+        EXPECT_EQ(answers.frame->find("Error"), std::string::npos) << none << ": " << *answers.frame;
+    }
+    for (const Json& message : stored_messages(conversation)) {
+        EXPECT_EQ(message.at("attachments"), Json::array()) << message;
+    }
     EXPECT_EQ(files_under(uploads()), std::set<std::string>{});
 }
 

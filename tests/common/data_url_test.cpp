@@ -40,8 +40,12 @@ const Case kCases[] = {
     {"data:text/plainbase64,aGk=", "aGk="},
     // Faults.
     {"data:text/plain;base64", "", DataUrlFault::kNoComma},
-    {"data:text/plain;base64,aGk", "", DataUrlFault::kNotBase64},  // padding is not made up
-    {"data:text/plain;base64,aGk=a", "hi"},                         // what follows the end is not read
+    {"data:text/plain;base64,aGk", "hi"},  // padding is not required
+    {"data:application/octet-stream;base64,QQ==QkM=", "ABC"},  // each padded group read
+    {"data:application/octet-stream;base64,QQ%3D%3DQkM%3D", "ABC"},
+    {"data:text/plain;base64,aGk=a", "", DataUrlFault::kNotBase64},  // one over a whole group
+    {"data:text/plain;base64,SGVs!bG8=", "", DataUrlFault::kNotBase64},
+    {"data:text/plain;base64,SGVs%21bG8=", "", DataUrlFault::kNotBase64},
     {"data:text/plain;base64,+/-_", "", DataUrlFault::kNotBase64},
     {"data:text/plain;base64,Zm9v%2B%2F-_", "", DataUrlFault::kNotBase64},
     {"data:text/plain;base64,@@@@ !!!!", "", DataUrlFault::kNotBase64},

@@ -124,7 +124,7 @@ TEST_F(AttachmentStore, MediaTypesAndPayloads) {
         {"data:text/plain;charset=utf-8,a%2Bb", "application/octet-stream", "a+b"},
         {"data:text/plain;base64,", "text/plain", ""},
         {"data:text/plain;base64,aGVs\r\nbG8g\nd29y bGQ=", "text/plain", "hello world"},
-        {"data:text/plain;base64,aGk=IGlnbm9yZWQ=", "text/plain", "hi"},
+        {"data:text/plain;base64,aGk=IGFuZCBtb3Jl", "text/plain", "hi and more"},  // each padded group read
         {"data:a/b;base64,-_-_", "a/b", "\xfb\xff\xbf"},
         {"data:a/b;base64,+/+/", "a/b", "\xfb\xff\xbf"},
         {"data:image/svg+xml;base64,aGk=", "image/svg+xml", "hi"},
