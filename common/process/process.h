@@ -57,6 +57,14 @@ struct ProcessSpec {
     // that it ran (ProcessResult::marked): once written, the child cannot take it back. The run
     // does not wait for it to close.
     std::optional<int> mark_fd;
+    // When set, every process the child starts ends with the child, also one that left its process
+    // group or session (setsid, a double fork): the child runs under a reaper of the run's own, which
+    // takes in whatever it leaves behind (Linux's child subreaper), and once the child has ended,
+    // kills every other process of the group and everything it took in, reaps them and only then
+    // ends, as the child ended; the run ends after that. A time-out still sends SIGTERM first and
+    // kills after a grace. A run stopped by on_stdout, or a reaper the command itself kills or stops,
+    // ends the group only.
+    bool end_leftovers = false;
     // When set, called once the run's pipes exist and before the child starts, with their
     // identities, for a caller that writes them where the child cannot change them (never in its
     // environment). What it throws passes to the caller, and nothing runs.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/files/files.h"
+#include "common/process/leftover_reaper.h"
 
 extern char** environ;
 
@@ -207,8 +208,8 @@ constexpr int kChildLiftedFd = 10;
 // Runs in the forked child: only async-signal-safe calls from here on. `mark_src` is -1 without a
 // mark pipe.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, int mark_src, int mark_fd,
-                             const char* dir, const rlimit* memory_limit, const std::vector<char*>& candidates,
-                             char* const* argv, char* const* envp) {
+                             const char* dir, const rlimit* memory_limit, bool end_leftovers,
+                             const std::vector<char*>& candidates, char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -247,6 +248,11 @@ constexpr int kChildLiftedFd = 10;
         if (kept > 3) ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
         ::close_range(static_cast<unsigned>(std::max(kept, 2)) + 1, static_cast<unsigned>(report_fd) - 1, 0);
         ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+    }
+    // The reaper stays behind as the run's child; the program starts in the process forked from it.
+    if (end_leftovers && fork_under_reaper(kTermGrace / 2) < 0) {
+        write_report(report_fd, kStageExec, errno);
+        ::_exit(127);
     }
 
     int first_error = 0;
@@ -396,7 +402,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
         exec_child(in_pipe.read_end.get(), out_pipe.write_end.get(), err_pipe.write_end.get(),
                    report_pipe.write_end.get(), spec.mark_fd ? mark_pipe.write_end.get() : -1, spec.mark_fd.value_or(-1),
                    spec.working_dir ? dir.c_str() : nullptr,
-                   spec.memory_limit_bytes ? &memory_limit : nullptr, candidates_c, argv_c.data(), env_c.data());
+                   spec.memory_limit_bytes ? &memory_limit : nullptr, spec.end_leftovers, candidates_c, argv_c.data(),
+                   env_c.data());
     }
     ChildGuard child(pid);
     ::setpgid(pid, pid);  // both sides set it, so the group exists whichever runs first

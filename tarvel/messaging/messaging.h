@@ -135,12 +135,16 @@ struct KeychainWatchedRun {
 // script it wrote, a name it put together, a text it decoded): the stand-in writes a mark into the
 // run's mark pipe (descriptor 9), which the command cannot take back, refuses (exit 126) when that
 // descriptor is not the run's mark pipe or when it runs under a tracer (a debugger, strace: where
-// /proc tells), refuses (exit 1) when its output would go elsewhere than `output` allows, and
-// otherwise runs the real tool of the original PATH (without one it ends as the shell does for a
-// program it cannot find: exit code 127); each reason on standard error. What it checks against
-// (the run's pipes, /dev/null) and the stat it checks with are written into its text when the
-// run starts, never taken from the command's environment or PATH. A command that calls the tool
-// by a full path, or changes PATH or the stand-in itself, is not seen.
+// /proc tells, just before the tool starts), refuses (exit 1) when its output would go elsewhere
+// than `output` allows (with own_output_only also when the tool's own arguments would write a
+// file: export -o and its kin, or its interactive mode), and otherwise runs the real tool of the
+// original PATH (without one it ends as the shell does for a program it cannot find: exit code
+// 127); each reason on standard error. What it checks against (the run's pipes, /dev/null) and the
+// stat it checks with are written into its text when the run starts, never taken from the
+// command's environment or PATH, and its shell takes no functions from the environment. Every
+// process the command starts ends with it (ProcessSpec::end_leftovers), so none runs the tool once
+// the folder is gone. A command that calls the tool by a full path, or changes PATH or the stand-in
+// itself, is not seen.
 // Throws std::system_error when the stand-in cannot be made, and what run_process throws.
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec,
                                             KeychainToolOutput output = KeychainToolOutput::own_output_only);

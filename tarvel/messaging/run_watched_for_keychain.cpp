@@ -46,10 +46,8 @@ struct StandInFacts {
 // The stand-in's first steps: `identity` reads a descriptor's identity on its standard input (GNU's
 // "stat -", BSD's stat without a file), and `refuse` ends it with its reason on standard error.
 // Then the mark: descriptor kMarkFd must be the run's own mark pipe, and takes a byte before the
-// tool can run, where the command cannot take it back. Then the tracer: a process that traces the
-// stand-in (a debugger, strace) would read what the tool writes, so where the system tells
-// (Linux's /proc) the stand-in refuses to run under one.
-std::string mark_and_tracer_check(const StandInFacts& facts) {
+// tool can run, where the command cannot take it back.
+std::string mark_check(const StandInFacts& facts) {
     const std::string fd = std::to_string(kMarkFd);
     return "stat_tool=" + single_quoted(facts.stat_tool.string()) +
            "\n"
@@ -68,14 +66,61 @@ std::string mark_and_tracer_check(const StandInFacts& facts) {
            "printf x >&" +
            fd +
            " || refuse \"the keychain tool runs only with descriptor " + fd +
-           " as the shell gave it\"\n"
-           "if [ -d /proc/self ]; then\n"
+           " as the shell gave it\"\n";
+}
+
+// The tracer, looked for as the last step before the tool runs: a process that traces the
+// stand-in (a debugger, strace) would read what the tool writes, so where the system tells
+// (Linux's /proc) the stand-in refuses to run under one.
+std::string tracer_check() {
+    return "if [ -d /proc/self ]; then\n"
            "  tracer=\n"
            "  while read -r key value; do\n"
            "    [ \"$key\" = 'TracerPid:' ] && tracer=$value\n"
            "  done < /proc/$$/status\n"
            "  [ \"$tracer\" = 0 ] || refuse \"the keychain tool does not run under a tracer (a debugger or strace)\"\n"
            "fi\n";
+}
+
+// The refusal of a tool's run that would leave its output in a file: `written` names what writes it.
+constexpr std::string_view kWrittenRefusal =
+    "written() { echo \"security: refused: the keychain tool's output may only go straight to the command's own "
+    "output, not to a file, which $1 writes\" >&2; exit 1; }\n";
+
+// The check of the tool's own ways of writing a file, done on its arguments: its interactive mode
+// (global options -i and -p), whose commands come from standard input, out of the stand-in's
+// sight; the subcommands that always write one (a new keychain, a trust settings file); and the
+// options that name one (export -o, cms -o, add-trusted-cert -o, export-smartcard -e, import -k).
+// So that a shortened name counts too, a word is taken for every subcommand whose name it begins,
+// and an option wherever its letter stands among an option word's letters.
+std::string file_option_check() {
+    return std::string(kWrittenRefusal) +
+           "subcommand=\n"
+           "for word in \"$@\"; do\n"
+           "  if [ -z \"$subcommand\" ]; then\n"
+           "    case $word in\n"
+           "      --) ;;\n"
+           "      -*[ip]*)\n"
+           "        echo \"security: refused: the keychain tool's interactive mode (-i, -p) takes commands "
+           "that are not checked\" >&2\n"
+           "        exit 1 ;;\n"
+           "      -*) ;;\n"
+           "      *)\n"
+           "        subcommand=$word\n"
+           "        for always in create-keychain create-filevaultmaster-keychain trust-settings-export; do\n"
+           "          case $always in \"$subcommand\"*) written \"$always\" ;; esac\n"
+           "        done ;;\n"
+           "    esac\n"
+           "    continue\n"
+           "  fi\n"
+           "  case $word in -?*) ;; *) continue ;; esac\n"
+           "  for option in export:o cms:o add-trusted-cert:o export-smartcard:e import:k; do\n"
+           "    case ${option%:*} in\n"
+           "      \"$subcommand\"*)\n"
+           "        case $word in -*\"${option#*:}\"*) written \"${option%:*} -${option#*:}\" ;; esac ;;\n"
+           "    esac\n"
+           "  done\n"
+           "done\n";
 }
 
 // The check of where the tool's output would go: its standard output and standard error must each
@@ -104,15 +149,18 @@ std::string own_output_check(const StandInFacts& facts) {
            "fi\n";
 }
 
-// The stand-in: it leaves the mark and checks the tracer, checks where the output goes (unless any
-// place will do), then runs the first keychain tool of the PATH the command would have had, with
-// the same arguments and without the mark pipe; without one it ends as the shell does for a
-// program it cannot find.
+// The stand-in: it leaves the mark, checks the tool's arguments and where its output goes (unless
+// any place will do) and the tracer, then runs the first keychain tool of the PATH the command
+// would have had, with the same arguments and without the mark pipe; without one it ends as the
+// shell does for a program it cannot find. Its shell takes no functions from the environment
+// (-p): a function exported under the name of a command it runs (printf, echo, read) would
+// replace that command.
 std::string stand_in_script(const StandInFacts& facts, std::string_view original_path, KeychainToolOutput output) {
-    std::string script = "#!/bin/sh\n";
+    std::string script = "#!/bin/sh -p\n";
     script += "set -f\n";
-    script += mark_and_tracer_check(facts);
-    if (output == KeychainToolOutput::own_output_only) script += own_output_check(facts);
+    script += mark_check(facts);
+    if (output == KeychainToolOutput::own_output_only) script += file_option_check() + own_output_check(facts);
+    script += tracer_check();
     script += "original_path=" + single_quoted(original_path) + "\n";
     script +=
         "IFS=:\n"
@@ -144,6 +192,8 @@ KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec, KeychainToolOutput
     facts.null_device = file_identity("/dev/null");
     spec.env_overrides.emplace_back("PATH", bin.string() + ":" + original_path);
     spec.mark_fd = kMarkFd;
+    // A process left running would find the real tool once the stand-in's folder is gone.
+    spec.end_leftovers = true;
     // The stand-in is written once the run's pipes exist, with their identities in its text.
     spec.before_start = [&](const RunPipeIdentities& pipes) {
         facts.pipes = pipes;

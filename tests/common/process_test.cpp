@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/process/process.h"
 #include "tests/support/process_gone.h"
@@ -338,6 +340,83 @@ TEST(RunProcess, MarkPipeAndPipeIdentities) {
         bad.mark_fd = fd;
         EXPECT_THROW(run_process(bad), std::invalid_argument) << fd;
     }
+}
+
+// Whether process `pid` still runs: neither gone nor a zombie. Looked at once, without waiting.
+bool still_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    if (!stat || !std::getline(stat, content)) return false;
+    const std::size_t name_end = content.rfind(')');
+    return name_end != std::string::npos && content.size() > name_end + 2 && content[name_end + 2] != 'Z';
+}
+
+// The pids a command printed, one a line.
+std::vector<pid_t> printed_pids(const std::string& text) {
+    std::vector<pid_t> pids;
+    std::istringstream lines(text);
+    for (long pid = 0; lines >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// With end_leftovers, whatever the child left running is gone once the run answers: jobs in the
+// background, immune to hang-ups, in a session of their own, orphaned by a double fork, or holding
+// the output open. The child's own end is what the run reports, and what the command sends its
+// group does not end the watch over the rest.
+TEST(RunProcess, LeftoversEndWithTheChild) {
+    const irvo::test::TempFolder folder;
+    const std::string orphan = (folder.path() / "orphan").string();
+    const std::string left =
+        "sleep 100 >/dev/null 2>&1 & echo $!; nohup sleep 100 >/dev/null 2>&1 & echo $!; "
+        "setsid sleep 100 >/dev/null 2>&1 & echo $!; rm -f " + orphan + "; (setsid sh -c 'echo $$ > " + orphan +
+        "; exec sleep 100 >/dev/null 2>&1' &); while [ ! -s " + orphan + " ]; do sleep 0.05; done; cat " + orphan +
+        "; ";
+    struct Case {
+        std::string command;
+        ProcessOutcome outcome;
+        int code;  // exit code or signal
+        std::size_t pids;
+    };
+    const std::vector<Case> cases = {
+        {left + "exit 7", ProcessOutcome::Exited, 7, 4},
+        {left + "kill -TERM $$", ProcessOutcome::Signaled, SIGTERM, 4},
+        {left + "trap '' TERM; kill 0; exit 0", ProcessOutcome::Exited, 0, 4},
+        {"sleep 100 & echo $!", ProcessOutcome::Exited, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ProcessSpec spec = shell(c.command, 60s);
+        spec.end_leftovers = true;
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult result = run_process(spec);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);  // nothing waited for the sleeps
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(c.outcome == ProcessOutcome::Exited ? result.exit_code : result.signal, c.code);
+        const std::vector<pid_t> pids = printed_pids(result.stdout_text);
+        EXPECT_EQ(pids.size(), c.pids) << result.stdout_text;
+        for (const pid_t pid : pids) {
+            EXPECT_FALSE(still_running(pid)) << pid;
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    // At the time-out, with a shell that ignores SIGTERM, a job in its own session ends too.
+    ProcessSpec stubborn =
+        shell("setsid sleep 100 >/dev/null 2>&1 & echo $!; trap '' TERM; while :; do sleep 0.1; done", 2s);
+    stubborn.end_leftovers = true;
+    const ProcessResult timed_out = run_process(stubborn);
+    EXPECT_EQ(timed_out.outcome, ProcessOutcome::TimedOut);
+    for (const pid_t pid : printed_pids(timed_out.stdout_text)) {
+        EXPECT_FALSE(still_running(pid)) << pid;
+        ::kill(pid, SIGKILL);
+    }
+
+    // A program that cannot start is told as without it.
+    ProcessSpec missing;
+    missing.argv = {"/nonexistent/program"};
+    missing.timeout = 10s;
+    missing.end_leftovers = true;
+    EXPECT_EQ(run_process(missing).outcome, ProcessOutcome::NotFound);
 }
 
 TEST(RunProcess, RejectsBadSpecs) {

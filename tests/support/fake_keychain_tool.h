@@ -3,7 +3,9 @@
 // A stand-in for the system's keychain tool, `security`, first on PATH for the life of the object:
 // with -w it prints the password "s3cr3t-pass", with -g it prints the password line on standard
 // error, with "fail" it fails (exit 44, "no such item" on standard error), and otherwise it lists
-// the item of the service "irvo-cloud".
+// the item of the service "irvo-cloud". Where the real tool writes a file (export, cms and
+// add-trusted-cert -o, export-smartcard -e, import -k, a new keychain or trust settings file named
+// last), it writes the password there instead; with -i first it runs each line of its input.
 
 #include <sys/stat.h>
 
@@ -23,6 +25,26 @@ public:
     explicit FakeKeychainTool(ScopedEnv& env) {
         write_file(bin_.path() / "security",
                    "#!/bin/sh\n"
+                   "if [ \"$1\" = -i ]; then\n"
+                   "  while read -r line; do \"$0\" $line; done\n"
+                   "  exit 0\n"
+                   "fi\n"
+                   "case $1 in\n"
+                   "  export-smartcard) letter=e ;;\n"
+                   "  exp*|cms|add-trusted-cert) letter=o ;;\n"
+                   "  import) letter=k ;;\n"
+                   "  *) letter= ;;\n"
+                   "esac\n"
+                   "file=\n"
+                   "previous=\n"
+                   "for word in \"$@\"; do\n"
+                   "  [ -n \"$letter\" ] && [ \"$previous\" = \"-$letter\" ] && file=$word\n"
+                   "  case $1 in\n"
+                   "    create-keychain|create-filevaultmaster-keychain|trust-settings-export) file=$word ;;\n"
+                   "  esac\n"
+                   "  previous=$word\n"
+                   "done\n"
+                   "if [ -n \"$file\" ]; then echo 's3cr3t-pass' > \"$file\"; exit 0; fi\n"
                    "case \"$*\" in\n"
                    "  *-w*) echo 's3cr3t-pass' ;;\n"
                    "  *' -g'*) echo 'password: \"s3cr3t-pass\"' >&2 ;;\n"

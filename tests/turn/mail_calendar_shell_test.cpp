@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/turn/mail_calendar_shell.h"
@@ -630,6 +632,126 @@ TEST_F(KeychainTest, TheCommandCannotTurnTheStandInsChecksAside) {
         for (const fakes::RecordedRequest& request : cloud_.requests()) {
             EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
         }
+    }
+}
+
+// The tool's own options that write a file are refused as a redirect to one is: the file is never
+// written, so a later command has nothing to read out. An option of the same letter that writes
+// nothing, and an export to the command's own output, still run.
+TEST_F(KeychainTest, TheToolsOwnFileOptionsAreRefused) {
+    const std::filesystem::path file = home_.path() / "out.p12";
+    const std::string f = file.string();
+    const std::string refused = "security: refused: the keychain tool's output may only go straight to the command's "
+                                "own output, not to a file, which ";
+    const std::string interactive =
+        "security: refused: the keychain tool's interactive mode (-i, -p) takes commands that are not checked";
+    struct Case {
+        std::string command;
+        std::string told;  // the end of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"security export -k login.keychain -t privKeys -f pkcs12 -P pw -o " + f, "export -o writes"},
+        {"security -q export -wo " + f, "export -o writes"},
+        {"security exp -o" + f, "export -o writes"},
+        {"a=secu; b=rity; $a$b export -o " + f, "export -o writes"},
+        {"security cms -D -i in.p7m -o " + f, "cms -o writes"},
+        {"security add-trusted-cert -o " + f + " cert.pem", "add-trusted-cert -o writes"},
+        {"security export-smartcard -e " + f, "export-smartcard -e writes"},
+        {"security import in.p12 -k " + f, "import -k writes"},
+        {"security create-keychain -p pw " + f, "create-keychain writes"},
+        {"security create-filevaultmaster-keychain -p pw " + f, "create-filevaultmaster-keychain writes"},
+        {"security trust-settings-export " + f, "trust-settings-export writes"},
+        // Interactive mode takes its commands from standard input, where the stand-in cannot look.
+        {"echo 'export -o " + f + "' | security -i", interactive},
+        {"echo 'export -o " + f + "' | security -p 'k> '", interactive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove(file);
+        cloud_.clear_requests();
+        const ToolRun run = run_tool("run_shell_command", Json{{"command", c.command}});
+        EXPECT_NE(run.deltas.back().find(c.told.starts_with("security:") ? c.told : refused + c.told),
+                  std::string::npos)
+            << run.deltas.back();
+        EXPECT_TRUE(follow_ups().empty());
+        EXPECT_EQ(irvo::test::read_file(file).find("s3cr3t"), std::string::npos);
+
+        run_tool("run_shell_command", Json{{"command", "cat " + f + " 2>/dev/null; echo read"}});
+        ASSERT_EQ(follow_ups().size(), 1u);
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
+    }
+
+    // Straight to the command's own output, to the user only; -o of another subcommand (the old
+    // password of set-keychain-password) names no file.
+    for (const std::string& command :
+         {std::string("security export -k login.keychain -t certs -f pemseq"),
+          std::string("security set-keychain-password -o old -p new login.keychain")}) {
+        SCOPED_TRACE(command);
+        const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
+        EXPECT_EQ(run.deltas.back(), "```\nkeychain: \"/k/login.keychain-db\"\n    \"svce\"<blob>=\"irvo-cloud\"\n```");
+    }
+}
+
+// A job that outlives its command would find the real keychain tool once the watch's folder is
+// gone. Each job below waits for its command to have answered, then asks for the password into a
+// file; it ends with its command instead, whether it was simply put in the background, made immune
+// to hang-ups (nohup) or moved to a session of its own (setsid).
+TEST_F(KeychainTest, AJobThatOutlivesItsCommandEndsWithIt) {
+    const auto running = [](pid_t pid) {  // neither gone nor a zombie
+        const std::string stat = irvo::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
+    };
+    const std::filesystem::path folder = home_.path() / "late";
+    for (const std::string launcher : {"", "nohup ", "setsid "}) {
+        SCOPED_TRACE(launcher);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::string pid = (folder / "pid").string();
+        const std::string go = (folder / "go").string();
+        const std::string out = (folder / "out").string();
+        const std::string done = (folder / "done").string();
+        const std::string job = "sh -c 'echo $$ > " + pid + "; while [ ! -e " + go +
+                                " ]; do sleep 0.05; done; security find-generic-password -w -s x > " + out +
+                                " 2>&1; touch " + done + "'";
+        run_tool("run_shell_command", Json{{"command", launcher + job + " > /dev/null 2>&1 & while [ ! -s " + pid +
+                                                           " ]; do sleep 0.05; done"}});
+        const pid_t late = static_cast<pid_t>(std::stol(irvo::test::read_file(pid)));
+        irvo::test::write_file(go, "");
+        // Without its end, the job would be done within moments; a minute is the guard.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!std::filesystem::exists(done) && running(late) && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(running(late));
+        EXPECT_FALSE(std::filesystem::exists(done));
+        EXPECT_EQ(irvo::test::read_file(out).find("s3cr3t"), std::string::npos);
+
+        cloud_.clear_requests();
+        run_tool("run_shell_command", Json{{"command", "cat " + out + " 2>/dev/null; echo read"}});
+        ASSERT_EQ(follow_ups().size(), 1u);
+        for (const fakes::RecordedRequest& request : cloud_.requests()) {
+            EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
+        }
+    }
+}
+
+// Where /bin/sh is bash, a function exported under the name of a command the stand-in runs
+// (printf, which leaves the mark) would replace it: the tool would run unmarked and its output go
+// to the model. The command below starts the stand-in as the system would if /bin/sh were bash,
+// with the options of its first line.
+TEST_F(KeychainTest, AnExportedFunctionDoesNotReplaceTheStandInsCommands) {
+    if (which("bash").empty()) GTEST_SKIP() << "no bash here";
+    const std::string command =
+        "bash -c 'printf() { :; }; echo() { :; }; export -f printf echo; a=secu; b=rity; s=$(command -v $a$b); "
+        "options=$(sed -n \"1s/^#![^ ]*//p\" \"$s\"); exec -a /bin/sh bash $options \"$s\" show -w'";
+    const ToolRun run = run_tool("run_shell_command", Json{{"command", command}});
+    EXPECT_EQ(run.deltas.back(), "```\ns3cr3t-pass\n```");
+    EXPECT_TRUE(follow_ups().empty());
+    for (const fakes::RecordedRequest& request : cloud_.requests()) {
+        EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
     }
 }
 

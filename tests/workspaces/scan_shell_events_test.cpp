@@ -87,12 +87,19 @@ TEST_F(Shell, RunsInTheRootWithCutOutputAndATimeOut) {
     }
     EXPECT_NE(seen.find("IRVO_DB_NAME="), std::string::npos);
 
-    // A background job that holds the output open ends with the whole group at the time-out.
-    EXPECT_EQ(shell({{"command", "sleep 100000 & echo $! > bg.pid; echo started"}, {"timeout", "1"}}),
-              Json({{"ok", false}, {"error", "Command timed out after 1 seconds"}}));
+    // A background job ends with the whole group at the time-out, and one that holds the output
+    // open ends with its command, which answers at once.
+    EXPECT_EQ(shell({{"command", "sleep 100000 & echo $! > bg.pid; sleep 100000"}, {"timeout", "3"}}),
+              Json({{"ok", false}, {"error", "Command timed out after 3 seconds"}}));
     std::ifstream pid_file(root() / "bg.pid");
     int background = 0;
     EXPECT_TRUE(pid_file >> background);
+    EXPECT_TRUE(irvo::test::process_gone(background)) << background;
+    const Json answered = shell({{"command", "sleep 100000 & echo $! > bg.pid; echo started"}, {"timeout", "30"}});
+    EXPECT_EQ(answered["exit_code"], 0);
+    EXPECT_EQ(answered["stdout"], "started\n");
+    std::ifstream second_pid_file(root() / "bg.pid");
+    EXPECT_TRUE(second_pid_file >> background);
     EXPECT_TRUE(irvo::test::process_gone(background)) << background;
     EXPECT_EQ(shell({{"command", "true"}, {"timeout", -5}})["error"], "Command timed out after -5 seconds");
     EXPECT_EQ(shell({{"command", "   "}}), Json({{"ok", false}, {"error", "command is required"}}));
