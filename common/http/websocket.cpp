@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/http/acknowledged_bytes.h"
+
 namespace irvo {
 
 using Poco::Net::WebSocket;
@@ -288,7 +290,17 @@ bool WebSocketConnection::send_text(std::string_view text) {
     return send_frame(text, kFin | WebSocket::FRAME_OP_TEXT);
 }
 
-bool WebSocketConnection::send_frame(std::string_view payload, int flags) {
+bool WebSocketConnection::send_text_taken(std::string_view text) {
+    std::optional<std::uint64_t> handed;
+    if (!send_frame(text, kFin | WebSocket::FRAME_OP_TEXT, &handed)) {
+        return false;
+    }
+    // A sender runs within the connection's life (as every send does), so its socket is open
+    // while this waits.
+    return !handed || wait_until_acknowledged(raw_.impl()->sockfd(), *handed, kSendTimeout);
+}
+
+bool WebSocketConnection::send_frame(std::string_view payload, int flags, std::optional<std::uint64_t>* handed) {
     std::lock_guard lock(send_mutex_);
     if (close_sent_ || broken_) {
         return false;
@@ -297,6 +309,8 @@ bool WebSocketConnection::send_frame(std::string_view payload, int flags) {
         const int sent = socket_->sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
         if (sent < 0) {
             broken_ = true;
+        } else if (handed != nullptr) {
+            *handed = handed_bytes(raw_.impl()->sockfd());  // before another frame can follow it
         }
     } catch (...) {
         broken_ = true;

@@ -56,6 +56,12 @@ public:
     // Sends one text frame. False once the connection is gone or closed.
     bool send_text(std::string_view text);
 
+    // Sends one text frame and waits until the client has taken it whole (its side has
+    // acknowledged every byte). False as send_text is, and when the connection fails or is reset
+    // before then (a client that left mid-frame) or the client takes nothing for kSendTimeout.
+    // Where the socket cannot tell what the client took, a frame handed to it whole counts.
+    bool send_text_taken(std::string_view text);
+
     // Sends a close frame (once); later sends answer false.
     void close(std::uint16_t code = 1000);
 
@@ -65,7 +71,9 @@ private:
     Read read_head(FrameHead& head);
     bool read_payload(const FrameHead& head, MessageBytes& into);
     bool read_exactly(char* out, std::size_t size);
-    bool send_frame(std::string_view payload, int flags);
+    // Sends one frame; with `handed`, notes the mark of its last byte (handed_bytes) there, or
+    // nothing when the socket cannot tell.
+    bool send_frame(std::string_view payload, int flags, std::optional<std::uint64_t>* handed = nullptr);
 
     Poco::Net::StreamSocket raw_;                   // the connection's socket, that frames are read from
     std::unique_ptr<Poco::Net::WebSocket> socket_;  // frames are sent through it

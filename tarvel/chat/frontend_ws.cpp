@@ -53,10 +53,15 @@ void _process_chat(WebSocketConnection& socket, const Json& payload, const Proje
             throw std::runtime_error(*outcome.failure);
         }
         const ChatReply reply = read_event_stream(stream);
-        if (!send_reply(socket, reply_data(reply))) {
-            throw std::runtime_error("the connection closed before the reply could be sent");
+        const std::string size = std::to_string(cp_length(reply.reply)) + " chars";
+        // Told as sent only once the client has taken the whole frame. A client that has gone
+        // before (or left in the middle of it) misses nothing else: the turn ran to its end and
+        // stored its answer, which the conversation shows.
+        if (socket.send_text_taken(dumps_spaced(frame(reply_data(reply))))) {
+            log_line("[FRONTEND WS] Sent chat response (" + size + ")");
+        } else {
+            log_line("[FRONTEND WS] The client has gone: the answer (" + size + ") is stored but did not reach it");
         }
-        log_line("[FRONTEND WS] Sent chat response (" + std::to_string(cp_length(reply.reply)) + " chars)");
     } catch (const std::exception& failure) {
         // A database failure is told as the HTTP routes answer it (a full disk, an outage, no
         // free slot), not in the database server's words.

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"
+#include "common/text/unseen_characters.h"
 #include "common/text/white_space.h"
 
 namespace irvo::messaging {
@@ -51,6 +52,9 @@ std::optional<std::string> draft_reply(const std::string& from, const std::strin
             log_line("[EMAIL AUTO] Draft failed: " + cp_prefix(*failure, kLoggedFailureChars));
             draft.clear();
         }
+        if (shows_nothing(draft)) {
+            draft.clear();  // one of white space or invisible characters only: "send" would mail it empty
+        }
         log_line("[EMAIL AUTO] Draft reply: " + log_preview(draft.empty() ? std::string(kCouldNotDraft) : draft));
         if (draft.empty()) {
             return std::nullopt;
@@ -85,17 +89,24 @@ std::string sender_name(const std::string& from) {
     return name.empty() ? from : name;
 }
 
+// An outsider's field as a line of the notice: on one line (a field with line breaks would add lines
+// of its own to the notice), with each bidirectional control shown as its escape ("\u202E"): one
+// would show the rest of the line reversed or reordered, and so could disguise an address.
+std::string shown_field(const std::string& value) {
+    return bidi_controls_escaped(one_line(value));
+}
+
 // Who the mail is from, as the notice names it: the display name with the address a reply goes to
 // (a display name can claim to be anybody, even another address), or the address alone; a sender
 // line without one valid address is named as it came, with a warning that no reply can go out.
-// Each on one line: a name with line breaks would add lines of its own to the notice.
+// Each as a field of the notice (shown_field).
 std::string sender_shown(const std::string& from) {
     const std::optional<Mailbox> mailbox = parse_mailbox(from);
     if (!mailbox) {
-        return cut_with_note(one_line(sender_name(from)), kShownNameChars) +
+        return cut_with_note(shown_field(sender_name(from)), kShownNameChars) +
                "*\n⚠️ No single valid sender address: a reply cannot be sent.";
     }
-    const std::string name = cut_with_note(one_line(mailbox->display_name), kShownNameChars);
+    const std::string name = cut_with_note(shown_field(mailbox->display_name), kShownNameChars);
     if (name.empty() || name == mailbox->address) {
         return mailbox->address + "*";
     }
@@ -120,12 +131,14 @@ struct ShownHeaders {
     NoticeCuts cut;
 };
 
-// The header lines are the sender's to choose: each stays on its one line, cut to its share of the
-// message. Whatever is cut here is recorded as cut.
+// The header lines are the sender's to choose: each is a field of the notice (shown_field), cut to
+// its share of the message. Whatever is cut here is recorded as cut. An escape shows the control it
+// stands for, which the reply's subject carries as the mail wrote it: the escape tells the user it
+// is there.
 ShownHeaders shown_headers(const std::string& to, const std::string& cc, const std::string& subject) {
     ShownHeaders shown;
     const auto line = [&shown](std::string_view name, const std::string& value, std::size_t most, bool& cut) {
-        const std::string whole = one_line(value);
+        const std::string whole = shown_field(value);
         const std::string part = cut_with_note(whole, most);
         if (part != whole) cut = true;
         shown.lines += std::string(name) + ": " + part + "\n";

@@ -6,6 +6,7 @@
 #include "common/text/code_points.h"
 #include "common/text/lines.h"
 #include "common/text/split_join.h"
+#include "common/text/unseen_characters.h"
 #include "common/text/white_space.h"
 
 #include <chrono>
@@ -69,15 +70,28 @@ std::optional<std::string> unshown_refusal(const PendingEmailDraft& draft, Comma
            "), reply to all from your mail program, or skip.";
 }
 
+bool is_edit(Command command) {
+    return command == Command::edit_all || command == Command::edit;
+}
+
+// The text an "edit:" or "editall:" command mails: what follows the command's word, trimmed.
+std::string edited_text(Command command, const std::string& text) {
+    return trim(cp_slice(trim(text), command == Command::edit_all ? 8 : 5, PTRDIFF_MAX));
+}
+
+// The answer to an edit that shows no text (none, only white space or only invisible characters
+// such as U+200B): it would mail an empty reply. Names the steps this draft takes.
+std::string empty_edit_refusal(const PendingEmailDraft& draft, Command command) {
+    const bool everyone = to_all(command);
+    return std::string("❌ Nothing was sent: your edit has no visible text. Reply with ") +
+           (everyone ? "editall: [your text]" : "edit: [your text]") +
+           (draft.draft ? (everyone ? ", sendall" : ", send") : "") + " or skip.";
+}
+
 void send_reply_mail(const PendingEmailDraft& draft, Command command, const std::string& text, const Json& chat_id,
                      RelayLink& relay) {
     const bool everyone = to_all(command);
-    std::string body;
-    if (command == Command::edit_all || command == Command::edit) {
-        body = trim(cp_slice(trim(text), command == Command::edit_all ? 8 : 5, PTRDIFF_MAX));
-    } else {
-        body = draft.draft.value();
-    }
+    const std::string body = is_edit(command) ? edited_text(command, text) : draft.draft.value();
     std::optional<std::vector<std::string>> listed;
     if (everyone) {
         listed = reply_all_list(draft.from, draft.to, draft.cc);
@@ -156,6 +170,11 @@ bool run_email_approval(const std::string& text, const Json& chat_id, bool from_
         // The draft could not be made (the notice said so): there is nothing to send. It stays,
         // for an edit or a skip.
         answer(relay, chat_id, "❌ No draft to send. Reply with edit: [your text] or skip.");
+        return true;
+    }
+    if (is_edit(command) && shows_nothing(edited_text(command, text))) {
+        // An empty reply is never mailed; the draft stays for another command.
+        answer(relay, chat_id, empty_edit_refusal(draft, command));
         return true;
     }
     if (now >= shown->shown_at && now - shown->shown_at < kEmailDraftSettle) {

@@ -61,8 +61,9 @@ Json api_archive_project(std::int64_t project_id) {
     if (!project_in_state(user_id, ProjectId{project_id}, false)) {
         throw HttpError(404, "Project not found");
     }
+    constexpr std::string_view kStaysActive = "The project stays active.";
     const ProjectPlace place = project_place(project_id);
-    place.open_archive();  // made whether or not anything moves
+    writing_projects_folder(kStaysActive, [&] { place.open_archive(); });  // made whether or not anything moves
     // The conversations leave the project together with its archiving, in the transaction that
     // records where the folder went: an archive that fails on the way leaves the project active
     // with its conversations. They are detached before the folder moves, as a message being
@@ -78,10 +79,12 @@ Json api_archive_project(std::int64_t project_id) {
             // The folder goes from where root_dir names it, read while the registrations are held.
             const std::filesystem::path& root = core::settings().PROJECTS_ROOT;
             const std::filesystem::path folder = knowledge::project_folder(scope, user_id, ProjectId{project_id});
-            std::optional<FolderHandle> holder = open_holder(root, folder);
-            const std::string name = folder.filename().string();
-            if (!holder || !entry_exists(*holder, name)) return std::nullopt;
-            return move_to_archive(place, std::move(*holder), name, root / folder);
+            return writing_projects_folder(kStaysActive, [&]() -> std::optional<MovedFolder> {
+                std::optional<FolderHandle> holder = open_holder(root, folder);
+                const std::string name = folder.filename().string();
+                if (!holder || !entry_exists(*holder, name)) return std::nullopt;
+                return move_to_archive(place, std::move(*holder), name, root / folder);
+            });
         },
         [&](storage::DbScope& scope) {
             // A conversation put into the project while the archive waited leaves it too.

@@ -31,13 +31,15 @@ Json api_unarchive_project(std::int64_t project_id) {
                 place.parent / services::kArchivedProjectsFolder / place.name) {
                 return std::nullopt;
             }
-            struct stat info {};
-            if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
-            FolderHandle archive = place.open_archive();
-            FolderHandle parent = place.open_parent();
-            if (!move_entry_no_replace(archive, place.name, parent, place.name)) return std::nullopt;
-            return MovedFolder{std::move(archive), place.name, place.archive() / place.name,
-                               std::move(parent), place.name, place.folder()};
+            return writing_projects_folder("The project stays archived.", [&]() -> std::optional<MovedFolder> {
+                struct stat info {};
+                if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
+                FolderHandle archive = place.open_archive();
+                FolderHandle parent = place.open_parent();
+                if (!move_entry_no_replace(archive, place.name, parent, place.name)) return std::nullopt;
+                return MovedFolder{std::move(archive), place.name, place.archive() / place.name,
+                                   std::move(parent), place.name, place.folder()};
+            });
         },
         [&](storage::DbScope& scope) {
             scope.exec("UPDATE projects SET archived_at = NULL, updated_at = NOW() WHERE id = $1 AND user_id = $2",

@@ -73,8 +73,11 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         services::extract_project_file(safe_name, bytes, Json{{kUploadNameKey, sent_name_text(sent_name)}});
     std::optional<StagedFile> media;
     const std::filesystem::path& projects_root = core::settings().PROJECTS_ROOT;
+    // Nothing is stored before the copy is placed: a copy that cannot be written stores nothing.
+    constexpr std::string_view kNothingStored = "Nothing was stored.";
     if (services::is_media_file_name(safe_name)) {
-        media.emplace(make_folders_nofollow(projects_root, {}), bytes);
+        writing_projects_folder(kNothingStored,
+                                [&] { media.emplace(make_folders_nofollow(projects_root, {}), bytes); });
     }
 
     std::optional<std::string> stored_path;
@@ -99,7 +102,9 @@ Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file) 
         knowledge::run_upload_copy_hook(name);
         knowledge::hold_project_registrations(scope, user_id, ProjectId{project_id});
         const std::filesystem::path folder = knowledge::project_folder(scope, user_id, ProjectId{project_id}) / "media";
-        stored_path = media->place(make_folders_nofollow(projects_root, folder), name).string();
+        stored_path = writing_projects_folder(kNothingStored, [&] {
+            return media->place(make_folders_nofollow(projects_root, folder), name).string();
+        });
         scope.commit();
     }
     record = services::store_project_file(scope, user_id, ProjectId{project_id}, name, extract);

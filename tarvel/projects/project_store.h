@@ -8,11 +8,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pqxx/types>
 
+#include "common/failure/failure.h"
 #include "common/files/files.h"
+#include "common/http/http_error.h"
 #include "common/json/json.h"
 #include "tarvel/storage/storage.h"
 
@@ -29,9 +32,20 @@ Json project_record(const pqxx::row& row);
 bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
 bool project_in_state(storage::DbScope& scope, UserId user_id, ProjectId project_id, bool archived);
 
-// Stores `root_dir` as the folder of project `project_id` of `user_id`, on a connection of its
-// own, and commits.
-void store_project_root_dir(UserId user_id, ProjectId project_id, const std::string& root_dir);
+// Runs `write`, a change to the projects folder (folders made or opened, a folder moved, a file
+// placed), and answers what it answers. Its failure is told with its cause (unwritten_answer): 507
+// "no space left on the disk" for a full disk, otherwise 500 "The projects folder could not be
+// written: <why>. <outcome>"; an HttpError passes as it is.
+template <class Write>
+decltype(auto) writing_projects_folder(std::string_view outcome, Write&& write) {
+    try {
+        return write();
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw unwritten_answer("The projects folder", failure, outcome);
+    }
+}
 
 // A project folder that moved below PROJECTS_ROOT: the open folders that held it before and hold
 // it now, with its names in them, and its paths before and after.

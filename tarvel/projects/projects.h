@@ -119,7 +119,8 @@ ProjectNameRequest read_project_name_request(const Json& body);
 // POST "/api/projects": a project with the request's name, its folder with `files`, `generated`
 // and `index`; answers {"ok": true, "project": {"id", "name", "root_dir"}}. Prints
 // "[CREATE PROJECT] library = <folder of the back-end library>" and
-// "[CREATE PROJECT] PROJECTS_ROOT = <path>".
+// "[CREATE PROJECT] PROJECTS_ROOT = <path>". Folders that cannot be made keep no project: 500 "The
+// projects folder could not be written: <why>. No project was created." (507 for a full disk).
 Json api_create_project(const ProjectNameRequest& body);
 
 // PATCH "/api/projects/{project_id}": renames an active project and sets updated_at;
@@ -129,13 +130,16 @@ Json api_rename_project(std::int64_t project_id, const ProjectNameRequest& body)
 
 // DELETE "/api/projects/{project_id}": archives an active project: its conversations lose their
 // project, its folder (where root_dir names it) moves under the archive folder (root_dir follows
-// when it moved), and archived_at and updated_at are set. {"ok": true}; 404 "Project not found".
+// when it moved), and archived_at and updated_at are set. {"ok": true}; 404 "Project not found";
+// 500 "The projects folder could not be written: <why>. The project stays active." when the folder
+// cannot be moved (507 for a full disk).
 Json api_archive_project(std::int64_t project_id);
 
 // POST "/api/projects/{project_id}/unarchive": makes an archived project active again, moving
 // archived/<id> back to the project's own place when that place is free; otherwise, and for a
 // stamped archive folder, the folder stays where it is and root_dir keeps naming it.
-// {"ok": true}; 404 "Archived project not found".
+// {"ok": true}; 404 "Archived project not found"; 500 "The projects folder could not be written:
+// <why>. The project stays archived." when the folder cannot be moved (507 for a full disk).
 Json api_unarchive_project(std::int64_t project_id);
 
 // =============================================================================================
@@ -161,7 +165,9 @@ Json api_list_project_files(std::int64_t project_id);
 // <project folder>/media/<name>, the project folder being where root_dir names it (under archived/
 // for an archived project), replacing a file of that name, and its record gets "stored_path".
 // {"ok": true, "file": record}.
-// 413 "Request body too large" for an upload over kProjectUploadLimitBytes.
+// 413 "Request body too large" for an upload over kProjectUploadLimitBytes; 500 "The projects
+// folder could not be written: <why>. Nothing was stored." when the media copy cannot be written
+// (507 for a full disk).
 Json api_upload_project_file(std::int64_t project_id, const UploadedFile& file);
 
 // GET "/api/projects/{project_id}/files/{file_id}": {"ok": true, "file": row with its text};

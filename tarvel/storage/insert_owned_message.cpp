@@ -11,6 +11,8 @@
 namespace irvo::storage {
 namespace {
 
+constexpr std::string_view kNothingOfTheMessageStored = "Nothing of the message was stored.";
+
 // What the saver answers for the message, inside its transaction. Its refusals end the store
 // (nothing is committed, and the saver leaves no file behind), and so does any other failure to
 // write the attachments, told with its cause: a full disk as 507, anything else (a read-only file
@@ -22,15 +24,11 @@ Json save_with_message(const AttachmentSaver& save, ConversationId conversation_
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& failure) {
-        const std::string cause = decode_utf8_replace(failure.what());
-        log_line("WARN: failed to persist message attachments: " + cause);
-        if (is_disk_full(failure)) {
-            throw HttpError(507, kDiskFullText);
-        }
-        throw HttpError(500, "The attachments could not be written: " + cause + ". Nothing of the message was stored.");
+        log_line("WARN: failed to persist message attachments: " + decode_utf8_replace(failure.what()));
+        throw unwritten_answer("The attachments", failure, kNothingOfTheMessageStored);
     } catch (...) {
         log_line("WARN: failed to persist message attachments: unknown error");
-        throw HttpError(500, "The attachments could not be written: unknown error. Nothing of the message was stored.");
+        throw unwritten_answer("The attachments", std::runtime_error("unknown error"), kNothingOfTheMessageStored);
     }
 }
 

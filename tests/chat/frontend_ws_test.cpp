@@ -10,6 +10,7 @@
 
 #include "tarvel/chat/chat.h"
 #include "tests/chat/embrix_chat_fixture.h"
+#include "tests/http/raw_clients.h"
 
 namespace irvo::chat::test {
 namespace {
@@ -20,6 +21,31 @@ std::string chat_request(const Json& body) {
 
 std::string error_frame(const std::string& text) {
     return dumps_spaced(Json{{"event", "chat_response"}, {"data", Json{{"reply", "Error: " + text}}}});
+}
+
+// A front-end socket opened by hand on a connection whose receive buffer is `receive_buffer` bytes
+// (0: the system's): the upgrade is sent, and its answer's head read.
+irvo::UniqueFd raw_frontend(int port, int receive_buffer = 0) {
+    irvo::UniqueFd socket = irvo::test::connect_to(port, receive_buffer);
+    const std::string upgrade = "GET /api/ws/frontend HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    EXPECT_EQ(::send(socket.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+    std::string head;
+    char byte = 0;
+    while (!head.ends_with("\r\n\r\n") && irvo::test::readable(socket, 10s) && ::recv(socket.get(), &byte, 1, 0) == 1) {
+        head += byte;
+    }
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+    return socket;
+}
+
+// Sends `text` as one unmasked text frame.
+void send_text_frame(const irvo::UniqueFd& socket, const std::string& text) {
+    ASSERT_LT(text.size(), 65536u);
+    std::string frame = {'\x81', '\x7E', static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xFF)};
+    frame += text;
+    EXPECT_EQ(::send(socket.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
 }
 
 TEST_F(EmbrixChat, FrontendSocketAnswersPingsAndRunsChatTurnsInProcess) {
@@ -100,8 +126,10 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
     ASSERT_TRUE(eventually([&] { return stored_messages(conversation).size() == 10; })) << log();
     EXPECT_EQ(stored_messages(conversation)[9]["content"], "slow answer");
     EXPECT_TRUE(eventually([&] {
-        return log().find("[FRONTEND WS] Chat error: the connection closed") != std::string::npos;
+        return log().find("[FRONTEND WS] The client has gone: the answer (11 chars) is stored but did not reach "
+                          "it\n") != std::string::npos;
     })) << log();
+    EXPECT_EQ(log().find("Chat error: the connection closed"), std::string::npos) << log();
 
     // A frame larger than the request body limit closes the connection (1009) without reading it.
     Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_)));
@@ -135,6 +163,50 @@ TEST_F(EmbrixChat, FrontendSocketBoundsItsTasksAndFramesAndFinishesTurnsItsClien
                                 "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n\r\n";
     EXPECT_EQ(http_test::raw(port_, upgrade).status, 403);
+}
+
+// A reply is told sent only once its client has taken the whole frame. A client that leaves in the
+// middle of it (it reads the start, then closes) is told gone, never sent; its turn stored the
+// answer all the same. The reply is larger than the client's receive buffer, so most of it is
+// still on its way when the client leaves.
+TEST_F(EmbrixChat, FrontendSocketTellsSentOnlyAReplyItsClientTookWhole) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string answer(512 * 1024, 'w');
+    answer_with_reply(fakes::chat_reply(answer));
+    {
+        FrontendSocket stays(port_);
+        stays.send(chat_request({{"message", "A long one"}, {"conversation_id", conversation}}));
+        const std::optional<std::string> frame = stays.receive();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(parse_json(*frame)["data"]["reply"], answer);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return log().find("[FRONTEND WS] Sent chat response (524288 chars)\n") != std::string::npos;
+    })) << log();
+
+    {
+        const irvo::UniqueFd leaves = raw_frontend(port_, 4096);
+        send_text_frame(leaves, chat_request({{"message", "Another long one"}, {"conversation_id", conversation}}));
+        std::string start;
+        ASSERT_TRUE(irvo::test::readable(leaves, 60s));
+        irvo::test::read_waiting(leaves, start, 100);
+        ASSERT_FALSE(start.empty());
+    }  // closed with most of the frame unread
+    EXPECT_TRUE(eventually([&] {
+        return log().find("[FRONTEND WS] The client has gone: the answer (524288 chars) is stored but did not reach "
+                          "it\n") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(eventually([&] { return stored_messages(conversation).size() == 4; }));
+    EXPECT_EQ(stored_messages(conversation)[3]["content"], answer);
+    const std::string printed = log();
+    std::size_t sent = 0;
+    for (std::size_t at = printed.find("Sent chat response"); at != std::string::npos;
+         at = printed.find("Sent chat response", at + 1)) {
+        ++sent;
+    }
+    EXPECT_EQ(sent, 1u) << printed;
+    EXPECT_EQ(printed.find("Chat error"), std::string::npos) << printed;
 }
 
 }  // namespace

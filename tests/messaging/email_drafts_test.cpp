@@ -40,6 +40,15 @@ void age_draft(std::chrono::seconds by = std::chrono::minutes(1)) {
 
 using EmailDrafts = RelayedTest;
 
+// The mails sent through `cloud`, as their requests' bodies, in order.
+std::vector<Json> mails_sent_to(const FakeCloud& cloud) {
+    std::vector<Json> sent;
+    for (const auto& request : cloud.requests()) {
+        if (request.path == "/api/local/gmail/send") sent.push_back(parse_json(request.body));
+    }
+    return sent;
+}
+
 TEST_F(EmailDrafts, ADraftIsMadeShownInTheUsersChatAndKept) {
     pair_chat(42);
     set_messaging_mode("full");
@@ -206,6 +215,55 @@ TEST_F(EmailDrafts, TheBodyIsMarkedOffAndTheSentSubjectIsTheOneLineShown) {
     }
 }
 
+// A bidirectional control in the sender's name, the To, Cc or Subject line shows as its escape, so
+// no line of the notice reads reversed or reordered (an address disguised as another). The reply
+// carries the subject as the mail wrote it, which the escape showed; an escape counts its six
+// characters against the subject's share, so a subject it takes past the share is cut and refused.
+TEST_F(EmailDrafts, BidiControlsShowAsEscapes) {
+    pair_chat(42);
+    chat_.answer_text({"Fine."});
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    const auto mails_sent = [this] { return mails_sent_to(cloud_); };
+    const std::vector<std::pair<std::string, std::string>> controls = {
+        {"\xD8\x9C", "\\u061C"},     {"\xE2\x80\x8E", "\\u200E"}, {"\xE2\x80\x8F", "\\u200F"},
+        {"\xE2\x80\xAA", "\\u202A"}, {"\xE2\x80\xAB", "\\u202B"}, {"\xE2\x80\xAC", "\\u202C"},
+        {"\xE2\x80\xAD", "\\u202D"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+        {"\xE2\x81\xA7", "\\u2067"}, {"\xE2\x81\xA8", "\\u2068"}, {"\xE2\x81\xA9", "\\u2069"}};
+    for (const auto& [control, escape] : controls) {
+        SCOPED_TRACE(escape);
+        cloud_.clear_requests();
+        const std::string from = "Ann" + control + " <ann@example.com>";
+        const std::string to = "\"Ann" + control + "moc.live@ecila\" <me@example.com>";
+        const std::string cc = "carol@example.com, " + control + "dave@example.com";
+        const std::string subject = "Invoice " + control + "fdp.exe";
+        const std::string notice = exchange(email(from, subject, "b", Json{{"to", to}, {"cc", cc}})).at(0)["text"];
+        const std::vector<std::string> lines = splitlines(notice);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                  (std::vector<std::string>{"📧 *New email from Ann" + escape + " <ann@example.com>*",
+                                            "To: \"Ann" + escape + "moc.live@ecila\" <me@example.com>",
+                                            "Cc: carol@example.com, " + escape + "dave@example.com",
+                                            "Subject: Invoice " + escape + "fdp.exe"}));
+        EXPECT_EQ(notice.find(control), std::string::npos);
+        age_draft();
+        const std::vector<std::string> all = reply_all_list(from, to, cc).value();
+        EXPECT_EQ(exchange(telegram(42, "sendall")).at(0)["text"], "✅ Reply-all sent to " + join(all, ", ") + "!");
+        ASSERT_EQ(mails_sent().size(), 1u);
+        EXPECT_EQ(mails_sent()[0]["subject"], "Re: " + subject);
+        EXPECT_EQ(mails_sent()[0]["to"], join(all, ", "));
+    }
+    // At the subject's share: 294 characters and an escape are shown whole; one more is cut.
+    for (const auto& [more, sent] : std::vector<std::pair<std::string, bool>>{{"", true}, {"s", false}}) {
+        cloud_.clear_requests();
+        exchange(email("ann@example.com", std::string(294, 's') + more + "\xE2\x80\xAE", "b"));
+        age_draft();
+        const std::string answered = exchange(telegram(42, "send")).at(0)["text"];
+        EXPECT_EQ(answered.starts_with("✅ Reply sent to ann@example.com!"), sent) << answered;
+        EXPECT_EQ(mails_sent().size(), sent ? 1u : 0u);
+        if (!sent) exchange(telegram(42, "skip"));
+    }
+}
+
 // Each notice fits one Telegram message (4,096 characters, as UTF-16 counts them): the sender's
 // fields are cut to their share with a note, and a draft that still does not fit is not shown, so
 // it can never be sent; a draft that just fits is shown whole and sent.
@@ -280,13 +338,7 @@ TEST_F(EmailDrafts, AReplyCarriesOnlyWhatTheNoticeShowed) {
     pair_chat(42);
     chat_.answer_text({"Sounds good."});
     cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
-    const auto mails_sent = [this] {
-        std::vector<Json> sent;
-        for (const auto& request : cloud_.requests()) {
-            if (request.path == "/api/local/gmail/send") sent.push_back(parse_json(request.body));
-        }
-        return sent;
-    };
+    const auto mails_sent = [this] { return mails_sent_to(cloud_); };
 
     std::string cc;
     for (int i = 1; i <= 60; ++i) cc += "c" + std::to_string(i) + "@cc.example, ";
@@ -507,6 +559,12 @@ TEST_F(EmailDrafts, AFailedDraftIsShownButNeverSent) {
               "✅ Reply sent to ann@example.com!");
     EXPECT_FALSE(shown_email_draft());
 
+    // A draft of white space and invisible characters only is none either.
+    chat_.answer_text({" \xE2\x80\x8B", "\n\xE2\x81\xA0"});
+    text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
+    EXPECT_NE(text.find("✏️ *Draft reply:*\n(Could not generate draft)\n\nReply with:"), std::string::npos);
+    EXPECT_FALSE(shown_email_draft()->draft.draft);
+
     // The chat route cannot be reached.
     set_served_port(irvo::test::free_port());
     text = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
@@ -619,8 +677,6 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
          R"({"to": ")" + all + R"(", "subject": "Re: Plans", "body": "Sounds good", "reply_to_id": "m-7"})"},
         {"EDITALL:  Mixed Case Text ", "✅ Reply-all sent to " + all + "!",
          R"({"to": ")" + all + R"(", "subject": "Re: Plans", "body": "Mixed Case Text", "reply_to_id": "m-7"})"},
-        {"edit:", "✅ Reply sent to ann@example.com!",
-         R"({"to": "ann@example.com", "subject": "Re: Plans", "body": "", "reply_to_id": "m-7"})"},
     };
     for (const Case& c : cases) {
         pend();
@@ -646,6 +702,40 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
 // guard that no real notice reaches (the notices' own bounds keep a reply's list far below one
 // message: reply-all is refused while the notice cut its To or Cc line), so the draft is set here
 // by hand, with a Cc line no notice would have shown whole.
+// An edit that shows no text would mail an empty reply: it is refused, nothing is mailed, the
+// draft stays, and the answer names what the draft still takes.
+TEST_F(ApprovalCommands, AnEditWithoutVisibleTextMailsNothing) {
+    const std::string edit = "❌ Nothing was sent: your edit has no visible text. Reply with edit: [your text]";
+    const std::string edit_all = "❌ Nothing was sent: your edit has no visible text. Reply with editall: [your text]";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"edit:", edit + ", send or skip."},
+        {"editall:   ", edit_all + ", sendall or skip."},
+        {"edit: \u200b", edit + ", send or skip."},                    // a zero-width space
+        {"EDIT:\u2060 \ufeff\u00a0\u200d", edit + ", send or skip."},  // word joiner, BOM, no-break space, ZWJ
+        {"editall: \u3164\ufe0f\u034f\u00ad\u180e", edit_all + ", sendall or skip."},  // other default-ignorables
+        {"edit: \u202e\u2066\u200f", edit + ", send or skip."},                         // bidirectional controls
+    };
+    for (const auto& [command, answer] : cases) {
+        pend();
+        EXPECT_EQ(say(command), answer) << ::testing::PrintToString(command);
+        EXPECT_TRUE(shown_email_draft()) << ::testing::PrintToString(command);
+    }
+    EXPECT_TRUE(mail_bodies().empty());
+    // Text with invisible characters around it goes out as written, trimmed of white space only.
+    pend();
+    EXPECT_EQ(say("edit: \u200bSee\u00a0you\u200b "), "✅ Reply sent to ann@example.com!");
+    ASSERT_EQ(mail_bodies().size(), 1u);
+    EXPECT_EQ(parse_json(mail_bodies()[0])["body"], "\u200bSee\u00a0you\u200b");
+    // Without a draft, the answer offers no "send".
+    set_shown_email_draft(ShownEmailDraft{
+        PendingEmailDraft{"ann@example.com", "", "", "Plans", "m-7", std::nullopt, NoticeCuts{}},
+        std::chrono::system_clock::now() - std::chrono::minutes(1), true});
+    EXPECT_EQ(say("edit: "), edit + " or skip.");
+    EXPECT_EQ(say("edit: Fine"), "✅ Reply sent to ann@example.com!");
+    ASSERT_EQ(mail_bodies().size(), 2u);
+    EXPECT_EQ(parse_json(mail_bodies()[1])["body"], "Fine");
+}
+
 TEST_F(ApprovalCommands, AConfirmationTooLongForOneMessageCountsTheRest) {
     std::vector<std::string> cc;
     for (int i = 0; i < 2000; ++i) cc.push_back("user" + std::to_string(i) + "@example.com");

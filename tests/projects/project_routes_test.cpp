@@ -261,10 +261,47 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
     EXPECT_EQ(app.call("DELETE", "/api/projects/2").status, 500);
     EXPECT_TRUE(fs::is_empty(app.outside()));
     EXPECT_TRUE(fs::is_directory(app.root() / "2" / "files"));
-    // The project stays active with its conversations (1 is the row of the failed create).
-    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2, 1}));
+    // The project stays active with its conversations; the failed create kept no project.
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(storage::test::run("SELECT project_id FROM conversations WHERE id = $1", chat)[0][0].as<std::int64_t>(),
               2);
+}
+
+// A projects folder that cannot be written (here: a file, or a link, where a folder must be, which
+// stops the server as a read-only folder would, whoever it runs as): a new project, an archive, a
+// restore and an upload answer 500 with the cause and what became of the project, and change
+// nothing.
+TEST(ProjectRoutes, AFolderThatCannotBeWrittenIsAnsweredWithItsCause) {
+    const ProjectApp app;
+    const auto refused = [](const Reply& reply, const std::string& cause, const std::string& outcome) {
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        const std::string detail = reply.json().at("detail");
+        EXPECT_TRUE(detail.starts_with("The projects folder could not be written: ")) << detail;
+        EXPECT_NE(detail.find(cause + ". " + outcome), std::string::npos) << detail;
+    };
+    const std::int64_t project = app.create();
+    const std::string path = "/api/projects/" + std::to_string(project);
+
+    write_file(app.root() / std::to_string(project + 1), "in the way");
+    refused(app.call("POST", "/api/projects", Json{{"name", "q"}}), "Not a directory", "No project was created.");
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{project}));
+
+    write_file(app.root() / std::to_string(project) / "media", "in the way");
+    refused(app.upload(project, "clip.mp4", "not really a video"), "Not a directory", "Nothing was stored.");
+    EXPECT_EQ(app.call("GET", path + "/files").json().at("files"), Json::array());
+
+    write_file(app.root() / "archived", "in the way");
+    refused(app.call("DELETE", path), "Not a directory", "The project stays active.");
+    EXPECT_EQ(listed(app), (std::vector<std::int64_t>{project}));
+    EXPECT_TRUE(fs::is_directory(app.root() / std::to_string(project) / "files"));
+
+    fs::remove(app.root() / "archived");
+    ASSERT_EQ(app.call("DELETE", path).status, 200);
+    fs::rename(app.root() / "archived", app.root() / "kept");
+    fs::create_directory_symlink(app.root() / "kept", app.root() / "archived");
+    refused(app.call("POST", path + "/unarchive"), "Too many levels of symbolic links", "The project stays archived.");
+    EXPECT_EQ(listed(app), std::vector<std::int64_t>{});
+    EXPECT_TRUE(fs::is_directory(app.root() / "kept" / std::to_string(project) / "files"));
 }
 
 }  // namespace
