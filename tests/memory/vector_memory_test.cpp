@@ -214,11 +214,11 @@ TEST_F(VectorMemoryStoreTest, EmptyAndShortTextsTouchNeitherTheCloudNorTheDataba
     }
     EXPECT_TRUE(cloud_.requests().empty());
 
-    // A message long enough needs the database, which it opens only to store a batch that got its
-    // vectors: its failure reaches the caller after that batch's one request.
+    // A message long enough needs the database, which it opens first to find its conversation:
+    // its failure reaches the caller before anything is sent.
     EXPECT_ANY_THROW(
         insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{1}, std::string(300, 'u'), "user"));
-    EXPECT_EQ(cloud_.requests().size(), 1u);
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(VectorMemoryStoreTest, AChunkWithoutAVectorIsSkippedAndKeepsItsIndex) {
