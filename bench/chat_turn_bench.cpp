@@ -33,6 +33,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "common/http/http.h"
 #include "common/http_client/http_client.h"
 #include "common/json/json.h"

@@ -18,6 +18,7 @@
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "common/http/http.h"
 #include "bench/bench_support.h"
 #include "bench/chat_bench_back_end.h"

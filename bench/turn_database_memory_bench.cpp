@@ -38,6 +38,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "common/http/http.h"
 #include "common/json/json.h"
 #include "bench/chat_bench_back_end.h"

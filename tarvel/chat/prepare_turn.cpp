@@ -7,6 +7,7 @@
 #include "tarvel/chat/chat_internal.h"
 #include "tarvel/memory/memory.h"
 #include "common/db/db_scope.h"
+#include "common/http/http_error.h"
 
 namespace irvo::chat {
 namespace {
@@ -26,7 +27,8 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
 
     const ProjectContext project =
-        project_context_for_turn(in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
+        project_context_for_turn(in.user_id, in.conversation_id, in.project, in.message_text, in.scope, in.mode_tag,
+                                 sources);
     // The user's text for the model: the message itself, or a text of its own when the
     // attachments' text follows the message.
     std::string with_attachments;
@@ -44,16 +46,19 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
         log_line("WARN: failed to resolve conversation.project_id: " + *project.project_read_failure);
     }
 
-    // The recall starts now, beside the step that reads the history; its query is the user's text
-    // before any evidence block.
-    std::optional<EarlyRecall> recall;
-    if (turn_uses_recall(in.message_text, project, !body.skill_category.empty())) {
-        recall.emplace(std::string(combined), in.user_id, conversation_id, permissions.owner_memory);
-    }
-
     // The history, and for a general turn the summary and the user's facts, read on one
     // connection, given back before the turn waits for its recall.
     std::optional<storage::DbScope> history_scope(storage::db());
+
+    // The recall starts now, beside the step that reads the history; its query is the user's text
+    // before any evidence block. The query goes to the cloud only while its conversation is there.
+    std::optional<EarlyRecall> recall;
+    if (turn_uses_recall(in.message_text, project, !body.skill_category.empty())) {
+        if (!storage::is_users_conversation(*history_scope, in.user_id, conversation_id)) {
+            throw HttpError(404, "Conversation not found");
+        }
+        recall.emplace(std::string(combined), in.user_id, conversation_id, permissions.owner_memory);
+    }
     storage::RecentMessages recent =
         read_turn_history(*history_scope, conversation_id, project.is_code_pack, user_msg_id);
     Json history_rows = std::move(recent.rows);

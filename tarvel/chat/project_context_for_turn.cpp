@@ -5,6 +5,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/routing/routing.h"
 #include "common/failure/failure.h"
+#include "common/http/http_error.h"
 #include "common/log.h"
 #include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
@@ -46,8 +47,9 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
 
 // The project context for the model: the project summary snippet (the stored summaries, the
 // project's brought up to date first) and the chunks of its files nearest to the message.
-std::string gather_project_context(UserId user_id, ProjectId project_id, const std::string& message_text,
-                                   const std::string& mode_tag, const ProjectSources& sources) {
+std::string gather_project_context(UserId user_id, ConversationId conversation_id, ProjectId project_id,
+                                   const std::string& message_text, const std::string& mode_tag,
+                                   const ProjectSources& sources) {
     try {
         // Made when a turn first needs them; the file summaries stay cached by content.
         if (sources.ensure_project_summary_cached) {
@@ -65,6 +67,10 @@ std::string gather_project_context(UserId user_id, ProjectId project_id, const s
         log_line("[PROJECT SUMMARY] snippet failed: " + debug_text(failure));
     }
     const int max_chars = mode_tag == "heavy" ? kHeavySemanticContextChars : kSemanticContextChars;
+    // The message goes to the cloud for its embedding only while its conversation is there.
+    if (sources.get_project_context_semantic && !storage::conversation_exists(user_id, conversation_id)) {
+        throw HttpError(404, "Conversation not found");
+    }
     const std::string semantic_chunks =
         sources.get_project_context_semantic
             ? sources.get_project_context_semantic(user_id, project_id, message_text, max_chars)
@@ -81,9 +87,10 @@ std::string gather_project_context(UserId user_id, ProjectId project_id, const s
 
 }  // namespace
 
-ProjectContext project_context_for_turn(UserId user_id, const ConversationProject& project,
-                                        const std::string& message_text, const std::string& scope,
-                                        const std::string& mode_tag, const ProjectSources& sources) {
+ProjectContext project_context_for_turn(UserId user_id, ConversationId conversation_id,
+                                        const ConversationProject& project, const std::string& message_text,
+                                        const std::string& scope, const std::string& mode_tag,
+                                        const ProjectSources& sources) {
     ProjectContext context;
     if (project.failure) {
         context.project_read_failure = project.failure;
@@ -107,8 +114,10 @@ ProjectContext project_context_for_turn(UserId user_id, const ConversationProjec
 
     if (project_turn) {
         try {
-            context.project_context_for_model =
-                gather_project_context(user_id, ProjectId{*context.project_id}, message_text, mode_tag, sources);
+            context.project_context_for_model = gather_project_context(
+                user_id, conversation_id, ProjectId{*context.project_id}, message_text, mode_tag, sources);
+        } catch (const HttpError&) {
+            throw;  // the conversation is gone: the turn ends here
         } catch (const std::exception& failure) {
             log_line("[PROJECT CONTEXT] failed: " + debug_text(failure));
             context.project_context_for_model.clear();

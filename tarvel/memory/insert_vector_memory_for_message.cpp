@@ -27,19 +27,24 @@ std::string vector_literal(const Embedding& vector) {
     return text;
 }
 
-void insert_chunk(storage::DbScope& scope, UserId user_id, ConversationId conversation_id, MessageId message_id,
+// Stores one chunk's row while conversation `conversation_id` is `user_id`'s: FOR SHARE holds its
+// row until the commit, so a delete of the conversation waits for it or has run, and then nothing
+// is written. False when the conversation is gone.
+bool insert_chunk(storage::DbScope& scope, UserId user_id, ConversationId conversation_id, MessageId message_id,
                   int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
     static const std::string sql =
         "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
-        "visibility, firm_id) VALUES ($1, $2, $3, $4, $5, $6::vector, $7, $8::bigint)";
+        "visibility, firm_id) SELECT $1::bigint, id, $3::bigint, $4::int, $5::text, $6::vector, $7::text, $8::bigint "
+        "FROM conversations WHERE id = $2::bigint AND user_id = $1::bigint FOR SHARE";
     const std::string embedding = vector_literal(vector);
-    if (firm_id) {
-        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility, *firm_id);
-    } else {
-        scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility, nullptr);
-    }
+    const pqxx::result inserted =
+        firm_id ? scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
+                             *firm_id)
+                : scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,
+                             nullptr);
     scope.commit();
+    return inserted.affected_rows() > 0;
 }
 
 }  // namespace
@@ -65,25 +70,37 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
     }
     const std::string stored_visibility = decode_utf8_replace(visibility);
 
+    // The message's text goes to the cloud only while its conversation is there: looked at before
+    // the first batch, and after each by its rows' store, which finds the conversation gone.
+    bool gone = !storage::conversation_exists(user_id, conversation_id);
     // The chunks' vectors are asked for in batches; a database connection is held only while a
     // batch's rows are stored, never while the cloud is asked. A chunk without a vector is
     // skipped, its index kept.
-    embed_in_batches(chunks.texts, {kEmbeddingBatchTexts},
-                     [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
-                         if (vectors.empty()) return;  // the failure is printed
-                         storage::DbScope scope = storage::db();
-                         for (std::size_t k = 0; k < positions.size(); ++k) {
-                             const std::size_t i = positions[k];
-                             if (vectors[k].empty()) continue;
-                             try {
-                                 insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i),
-                                              chunks.texts[i], vectors[k], stored_visibility, firm_id);
-                             } catch (const std::exception& error) {
-                                 log_line("!! DB INSERT ERROR: " + one_line(error.what()));
-                                 scope.rollback();
-                             }
-                         }
-                     });
+    embed_in_batches(
+        chunks.texts, {kEmbeddingBatchTexts},
+        [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
+            storage::DbScope scope = storage::db();
+            if (vectors.empty()) {  // the failure is printed
+                gone = !storage::is_users_conversation(scope, user_id, conversation_id);
+                return;
+            }
+            for (std::size_t k = 0; k < positions.size() && !gone; ++k) {
+                const std::size_t i = positions[k];
+                if (vectors[k].empty()) continue;
+                try {
+                    gone = !insert_chunk(scope, user_id, conversation_id, message_id, static_cast<int>(i),
+                                         chunks.texts[i], vectors[k], stored_visibility, firm_id);
+                } catch (const std::exception& error) {
+                    log_line("!! DB INSERT ERROR: " + one_line(error.what()));
+                    scope.rollback();
+                }
+            }
+        },
+        [&gone] { return gone; });
+    if (gone) {
+        log_line("[VEC] conversation " + std::to_string(conversation_id.value()) +
+                 " was deleted: no vector memory stored for message " + std::to_string(message_id.value()));
+    }
 }
 
 }  // namespace irvo::memory

@@ -98,6 +98,11 @@ void maybe_update_conversation_summary(ConversationId conversation_id, std::opti
                 return;
             }
         }
+        // The transcript goes to the cloud only while its conversation is there.
+        if (!storage::is_users_conversation(scope, user_id, conversation_id)) {
+            log_line("[SUMMARY] Skipping - the conversation was deleted");
+            return;
+        }
     }
     const Json& messages = recent.rows;
 

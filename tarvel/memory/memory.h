@@ -205,8 +205,12 @@ inline constexpr std::size_t kEmbeddingBatchTexts = 32;
 // get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
 // stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and
-// the next chunk goes on. A database connection is held only while a batch is stored. A failure
-// to open the database or of the tokenizer reaches the caller; rows committed before stay.
+// the next chunk goes on. A database connection is held only while a batch is stored. Only while
+// conversation `conversation_id` is `user_id`'s: it is looked at before the first request
+// (storage::conversation_exists), each row is stored in the same statement that finds it, and
+// once it is gone no more is asked or stored ("[VEC] conversation <id> was deleted: no vector
+// memory stored for message <id>"). A failure to open the database or of the tokenizer reaches
+// the caller; rows committed before stay.
 void insert_vector_memory_for_message(UserId user_id, ConversationId conversation_id, MessageId message_id,
                                       std::string_view content, const std::string& role = "assistant",
                                       std::optional<std::int64_t> firm_id = std::nullopt,
@@ -312,7 +316,8 @@ std::optional<std::string> get_conversation_summary(ConversationId conversation_
 std::optional<std::string> get_conversation_summary(DbScope& scope, ConversationId conversation_id);
 
 // Stores the conversation's summary in place of the former one on the caller's connection, and
-// commits. Throws std::invalid_argument for a summary holding NUL, which the database cannot store;
+// commits; nothing while no conversation `conversation_id` exists (the same statement looks).
+// Throws std::invalid_argument for a summary holding NUL, which the database cannot store;
 // database failures reach the caller.
 void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id, const std::string& summary,
                                  MessageId last_message_id);
@@ -324,7 +329,9 @@ void upsert_conversation_summary(DbScope& scope, ConversationId conversation_id,
 // changed while the model was asked (the change then stays). Prints "[SUMMARY]"
 // and "[AUTO TITLE]" lines. A transcript that comes out empty ends the update with the stored
 // summary kept. Failures to find the user or to read the messages or the summary row reach the
-// caller; from the cloud request on, failures are printed and the operation returns.
+// caller; from the cloud request on, failures are printed and the operation returns. A
+// conversation no longer `local_user_id`'s (looked at with the messages) is not summarised:
+// "[SUMMARY] Skipping - the conversation was deleted".
 // The summary is stored as the model wrote it: its length limit, MAX_SUMMARY_CHARS, is applied
 // where the message list is built (build_messages_for_model.cpp).
 // `local_user_id` is the local user's id and `cloud_key` the user's cloud key when the caller has

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/files/files.h"
 #include "common/ids/ids.h"
@@ -76,7 +77,15 @@ Json persist_message_attachments_to_disk(ConversationId conversation_id, Message
 void remove_message_attachments_from_disk(ConversationId conversation_id, MessageId message_id,
                                           const Json& saved) noexcept;
 
-// Both, as the conversation routes and the chat turns keep a message's attachments.
+// Removes the files of a deleted conversation's messages (`messages`: the records on their rows)
+// as remove_message_attachments_from_disk does each message's, then the conversation's folder
+// unless something else lies in it (the uploads folder is shared by the packs). A file or folder
+// that cannot be removed prints "WARN: failed to remove an attachment of deleted conversation
+// <id>: <path below the uploads folder>: <why>". Follows no link; never throws.
+void remove_conversation_attachments_from_disk(ConversationId conversation_id,
+                                               const std::vector<storage::SavedAttachments>& messages) noexcept;
+
+// The three, as the conversation routes and the chat turns keep a message's attachments.
 storage::AttachmentSaver message_attachment_saver();
 
 // =============================================================================================

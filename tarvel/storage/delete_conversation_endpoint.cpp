@@ -1,31 +1,46 @@
 #include <exception>
+#include <vector>
 
+#include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/route_inputs.h"
 #include "common/db/db_scope.h"
 
 namespace irvo::storage {
 
-void delete_conversation_endpoint(std::int64_t cid) {
+void delete_conversation_endpoint(std::int64_t cid, const AttachmentSaver& attachments) {
     const UserId user_id = ensure_local_user_id();
 
-    DbScope scope = db();
-    // The row lock makes a message insert into this conversation either finish first (its
-    // message is then deleted below) or wait and find the conversation gone.
-    if (!owns_conversation(scope, user_id, ConversationId{cid}, RowLock::for_update)) {
-        return;
+    std::vector<SavedAttachments> files;
+    {
+        DbScope scope = db();
+        // The row lock makes a message insert into this conversation either finish first (its
+        // message is then deleted below) or wait and find the conversation gone.
+        if (!owns_conversation(scope, user_id, ConversationId{cid}, RowLock::for_update)) {
+            return;
+        }
+        // The attachment records of the messages deleted: their files go once the rows have.
+        const pqxx::result deleted = scope.exec(
+            "WITH gone AS (DELETE FROM messages WHERE conversation_id = $1 RETURNING id, attachments) "
+            "SELECT id, attachments FROM gone "
+            "WHERE jsonb_typeof(attachments) = 'array' AND attachments <> '[]'::jsonb",
+            cid);
+        for (const pqxx::row& row : deleted) {
+            files.push_back({row["id"].as<MessageId>(), json_list_column(row["attachments"])});
+        }
+        // The summary belongs to the conversation memory; failing to remove it must not keep the
+        // conversation. The savepoint keeps the transaction usable after such a failure.
+        scope.exec("SAVEPOINT drop_summary");
+        try {
+            scope.exec("DELETE FROM conversation_summaries WHERE conversation_id = $1", cid);
+            scope.exec("RELEASE SAVEPOINT drop_summary");
+        } catch (const std::exception&) {
+            scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
+        }
+        scope.exec("DELETE FROM conversations WHERE id = $1::bigint AND user_id = $2", cid, user_id);
+        scope.commit();
     }
-    scope.exec("DELETE FROM messages WHERE conversation_id = $1", cid);
-    // The summary belongs to the conversation memory; failing to remove it must not keep the
-    // conversation. The savepoint keeps the transaction usable after such a failure.
-    scope.exec("SAVEPOINT drop_summary");
-    try {
-        scope.exec("DELETE FROM conversation_summaries WHERE conversation_id = $1", cid);
-        scope.exec("RELEASE SAVEPOINT drop_summary");
-    } catch (const std::exception&) {
-        scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
-    }
-    scope.exec("DELETE FROM conversations WHERE id = $1::bigint AND user_id = $2", cid, user_id);
-    scope.commit();
+    // Only now: a delete that failed before its commit keeps every file its messages name.
+    if (attachments.discard_conversation) attachments.discard_conversation(ConversationId{cid}, files);
 }
 
 }  // namespace irvo::storage

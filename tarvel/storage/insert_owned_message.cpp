@@ -51,7 +51,10 @@ std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId 
         return std::nullopt;
     }
     OwnedMessage stored{rows[0]["id"].as<MessageId>()};
-    if (save.save && attachments.is_array() && !attachments.empty()) {
+    if (!save.save && json_truthy(attachments)) {
+        if (!attachments.is_array()) throw std::invalid_argument("attachments must be a list");
+        stored.attachments = attachments;  // records of files already written: kept as given
+    } else if (save.save && attachments.is_array() && !attachments.empty()) {
         // Saved before the row is committed: a refusal or a full disk leaves no message behind
         // without the files it was sent with.
         stored.attachments = save_with_message(save, conversation_id, stored.id, attachments);

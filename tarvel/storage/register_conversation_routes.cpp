@@ -1,5 +1,4 @@
 #include <optional>
-#include <utility>
 
 #include "tarvel/storage/storage.h"
 #include "common/http/http.h"
@@ -25,7 +24,7 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
                   });
     // Messages carry their attachments inline as data URLs.
     app.add_route("POST", "/api/conversations/{cid}/messages", {cid, json_body_param(kApplicationBodyLimit)},
-                  [save_attachments = std::move(save_attachments)](Request& request) -> Response {
+                  [save_attachments](Request& request) -> Response {
                       return create_conversation_message(request.int_param("cid"),
                                                          read_new_message_request(request.body()), save_attachments);
                   });
@@ -38,8 +37,8 @@ void register_conversation_routes(Application& app, AttachmentSaver save_attachm
     });
     app.add_route(
         "DELETE", "/api/conversations/{cid}", {cid},
-        [](Request& request) -> Response {
-            delete_conversation_endpoint(request.int_param("cid"));
+        [save_attachments](Request& request) -> Response {
+            delete_conversation_endpoint(request.int_param("cid"), save_attachments);
             return Response();
         },
         204);

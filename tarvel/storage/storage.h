@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/db/db_scope_fwd.h"
 #include "common/http/http_error.h"
@@ -253,15 +254,20 @@ struct RecentMessages {
 // Runs on the caller's connection.
 RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_id, const RecentMessagesWindow& window);
 
-// Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
-// list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the
-// conversation nor the role is checked.
-MessageId insert_message(UserId user_id, ConversationId conversation_id, const std::string& role,
-                         const std::string& content, const std::optional<Json>& attachments = std::nullopt);
-
 // Whether conversation `conversation_id` exists and belongs to `user_id`; an id beyond the
 // column's range is no conversation (and no failure).
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
+
+// The same look on a connection of its own (one indexed read): what a turn asks before each
+// cloud call that carries its conversation's text, so that a turn whose conversation was deleted
+// meanwhile sends nothing more.
+bool conversation_exists(UserId user_id, ConversationId conversation_id);
+
+// The attachment records kept on one stored message's row.
+struct SavedAttachments {
+    MessageId message_id{};
+    Json saved = Json::array();
+};
 
 // How the attachments of a stored message are kept. It lives above storage: the application's
 // assembly hands in projects::message_attachment_saver().
@@ -273,6 +279,11 @@ struct AttachmentSaver {
     // Removes what `save` wrote for the message, given the records it answered: the message's
     // transaction failed after it. Never throws.
     std::function<void(ConversationId conversation_id, MessageId message_id, const Json& saved)> discard;
+    // Removes the files of a deleted conversation's messages, given the records on their rows,
+    // and the conversation's folder once it is empty: called after the deletion committed. A
+    // file that cannot be removed is logged. Never throws.
+    std::function<void(ConversationId conversation_id, const std::vector<SavedAttachments>& messages)>
+        discard_conversation;
 };
 
 // A message stored by insert_owned_message, with the attachment records kept on its row.
@@ -286,7 +297,9 @@ struct OwnedMessage {
 // until it commits, so no message outlives a conversation deleted at the same moment (see
 // delete_conversation_endpoint).
 //
-// A non-empty list of `attachments` is saved with `save` inside the same transaction, and what it
+// Without a `save`, a non-empty list of `attachments` is kept on the row as the records given
+// (std::invalid_argument for one that is not a list): the files a turn made, already written.
+// With one, a non-empty list of `attachments` is saved with `save` inside the same transaction, and what it
 // answers is recorded on the row before the commit, so the message and its attachments are stored
 // together or not at all (a transaction that fails after the files were written discards them,
 // unless the connection was lost during the commit, which may have stored the message):
@@ -413,8 +426,10 @@ Json legacy_update_conversation_title(std::int64_t cid, const ConversationTitleR
 // DELETE "/api/conversations/{cid}": removes the conversation of the local user with its messages
 // and its summary row, in one transaction that first locks the conversation row, so messages
 // being added at the same moment are deleted with it or refused; an id that is no conversation
-// of the local user deletes nothing. Attachment files and vector memory stay.
-void delete_conversation_endpoint(std::int64_t cid);
+// of the local user deletes nothing. Once that has committed, the files of its messages'
+// attachments go (`attachments.discard_conversation`; a failure to remove one is logged, and the
+// delete stands). The user's vector memory and memory facts stay.
+void delete_conversation_endpoint(std::int64_t cid, const AttachmentSaver& attachments);
 
 // The cloud key of the newest settings row (the highest id), or nothing when there is no row or
 // its key is null or empty: how the key is read where no user id is at hand. Never creates the

@@ -83,6 +83,8 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn) {
     std::optional<core::CloudAnswer> response;
     try {
         response = post_cloud_chat(turn, turn.url, body);
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         throw std::runtime_error("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }

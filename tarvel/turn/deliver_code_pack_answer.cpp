@@ -17,7 +17,11 @@ namespace {
 // are logged; the delivery goes on.
 void store_answer(const TurnState& turn, const std::string& save_content) {
     try {
-        storage::insert_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content, std::nullopt);
+        // Nothing is stored or summarised once the conversation is gone.
+        if (!storage::insert_owned_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content)) {
+            log_line("[CODE PACK] The conversation was deleted: the answer is not stored");
+            return;
+        }
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
         return;

@@ -1,4 +1,6 @@
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
@@ -11,24 +13,36 @@
 namespace irvo::turn {
 
 void end_and_store_answer(TurnState& turn) {
-    turn.emit("message", Json{{"done", true}});
-
     std::string full_text;
     for (const std::string& part : turn.assistant_text_parts) full_text += part;
     full_text = trim(full_text);
     if (full_text.empty()) full_text = turn.stored_answer_placeholder;
-    if (full_text.empty()) return;
+    if (full_text.empty()) {
+        turn.emit("message", Json{{"done", true}});
+        return;
+    }
 
     const TurnContext& ctx = turn.ctx;
     MessageId msg_id;
     try {
-        msg_id = storage::insert_message(
-            ctx.user_id, ctx.conversation_id, "assistant", full_text,
-            turn.generated_files.empty() ? std::nullopt : std::optional<Json>(turn.generated_files));
+        // Stored before the end is sent, and only while the conversation is there: a turn whose
+        // conversation was deleted keeps nothing, asks the cloud nothing more, and ends refused.
+        const std::optional<storage::OwnedMessage> stored = storage::insert_owned_message(
+            ctx.user_id, ctx.conversation_id, "assistant", full_text, turn.generated_files);
+        if (!stored) {
+            log_line("[TURN] conversation " + std::to_string(ctx.conversation_id.value()) +
+                     " was deleted: the answer is not stored");
+            throw ConversationGone();
+        }
+        msg_id = stored->id;
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
+        turn.emit("message", Json{{"done", true}});
         log_line("ERROR: failed to store the assistant message: " + debug_text(failure));
         return;
     }
+    turn.emit("message", Json{{"done", true}});
 
     try {
         memory::maybe_update_conversation_summary(ctx.conversation_id, ctx.user_id, turn.local_api_key);

@@ -47,9 +47,9 @@ std::string report_failed_turn(TurnState& turn, const std::string& failure) {
 
     // The conversation keeps what ran, with the files written, as the turn's only message.
     try {
-        storage::insert_message(
-            turn.ctx.user_id, turn.ctx.conversation_id, "assistant", report,
-            turn.generated_files.empty() ? std::nullopt : std::optional<Json>(turn.generated_files));
+        // Nothing, once the conversation is gone.
+        storage::insert_owned_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", report,
+                                      turn.generated_files);
     } catch (const std::exception& stored) {
         log_line("ERROR: failed to store the failed turn's report: " + debug_text(stored));
     }

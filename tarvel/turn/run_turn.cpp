@@ -46,6 +46,7 @@ namespace {
 std::optional<TurnRefused> run_covered(TurnState& turn) {
     set_up_turn(turn);
     if (turn.ctx.mode_tag == "video") {
+        stop_if_conversation_gone(turn.ctx);  // the road sends the message to the cloud first
         run_video_mode({turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments},
                        [&turn](std::string_view event, const Json& data) { turn.emit(event, data); });
         turn.ended = true;
@@ -81,11 +82,19 @@ TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
     // The prepared list is the start of what the turn sends: taken over, not copied.
     turn.messages = std::move(context.messages_for_model);
     TurnOutcome outcome;
+    // Told as a turn refused for a deleted conversation is; nothing of it is kept.
+    const auto refuse_gone = [&](const ConversationGone& gone) {
+        outcome.failure = gone.what();
+        out.write(data_block(Json{{"error", *outcome.failure}}));
+    };
     try {
         if (std::optional<TurnRefused> refused = run_covered(turn)) {
             outcome.failure = std::move(refused->text);
             return outcome;
         }
+    } catch (const ConversationGone& gone) {
+        refuse_gone(gone);
+        return outcome;
     } catch (const std::exception& failure) {
         log_line("ERROR in event_stream (cloud chat): " + debug_text(failure));
         // What the tools already did is told with the failure and kept, so a retry is no blind
@@ -95,7 +104,11 @@ TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
         return outcome;
     }
     if (!turn.ended) {
-        end_and_store_answer(turn);
+        try {
+            end_and_store_answer(turn);
+        } catch (const ConversationGone& gone) {
+            refuse_gone(gone);
+        }
     }
     return outcome;
 }

@@ -174,9 +174,10 @@ private:
         say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
         emit_("file", Json{{"files", Json::array({reference})}});
         try {
-            storage::insert_message(turn_.user_id, turn_.conversation_id, "assistant",
-                                    "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
-                                    Json::array({reference}));
+            // Nothing, once the conversation is gone.
+            storage::insert_owned_message(turn_.user_id, turn_.conversation_id, "assistant",
+                                          "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
+                                          Json::array({reference}));
         } catch (const std::exception& failure) {
             log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
         }

@@ -17,6 +17,8 @@ std::string tool_follow_up_call(TurnState& turn, const std::string& current_resp
     std::optional<core::CloudAnswer> answer;
     try {
         answer = post_cloud_chat(turn, turn.url, body);
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         throw TurnFailed("Failed to reach Irvo cloud at " + turn.url + ": " + error_text(failure));
     }

@@ -88,6 +88,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The end of a turn whose conversation was deleted while it ran: its text is the error block's
+// form of the chat route's refusal, "404: Conversation not found". It passes the tool steps' own
+// failure handling, as any TurnFailed; run_turn ends the turn with it and stores nothing.
+class ConversationGone : public TurnFailed {
+public:
+    ConversationGone();
+};
+
+// Throws ConversationGone once the turn's conversation is no longer the user's (one look,
+// storage::conversation_exists): asked before each cloud call that carries the conversation's
+// text, and after a chat call, so that an answer that came back for a deleted conversation is
+// neither acted on nor shown.
+void stop_if_conversation_gone(const TurnContext& ctx);
+
 // A tool_effects line for a shell run (`command` as it may be shown) and its executor's result:
 // its exit code, its time-out or its failure.
 std::string shell_effect(const std::string& command, const Json& tool_result);
@@ -161,15 +175,17 @@ private:
 ChatBody general_chat_body(const TurnState& turn);
 
 // One POST of a chat or web-search body with the turn's key (kCloudChatTimeout); it runs its
-// course whatever becomes of the turn's client.
+// course whatever becomes of the turn's client. The turn's conversation is looked at before and
+// after it (stop_if_conversation_gone).
 core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
 
 // Cleans the answer, streams it in pieces and sends its citations.
 void finish_answer(TurnState& turn);
 
-// Sends the end of the answer and stores it: the assistant message with its files, the summary
-// update, the citations and the vector memory. Storage runs even when the client has left by
-// then; its failures are logged.
+// Stores the answer and sends its end: the assistant message with its files, then the end, the
+// summary update, the citations and the vector memory. Storage runs even when the client has left
+// by then; its failures are logged. A conversation deleted meanwhile keeps nothing: ConversationGone
+// is thrown before the end is sent.
 void end_and_store_answer(TurnState& turn);
 
 }  // namespace irvo::turn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text/py_repr.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/memory/memory_fixture.h"
 #include "common/db/db_scope.h"
 

@@ -38,6 +38,17 @@ protected:
         user_id_ = storage::ensure_local_user_id();
     }
 
+    // A conversation of the user's with this very id: vector memory and summaries are stored only
+    // for a conversation that exists.
+    void keep_conversation(std::int64_t id) const {
+        storage::DbScope scope = storage::db();
+        scope.exec("INSERT INTO conversations (id, user_id, title) VALUES ($1, $2, 'Kept') ON CONFLICT (id) DO NOTHING",
+                   id, user_id_);
+        // The conversations made next take ids past it.
+        scope.exec("SELECT setval(pg_get_serial_sequence('conversations', 'id'), (SELECT max(id) FROM conversations))");
+        scope.commit();
+    }
+
     // Makes the running pack "general" with its cloud service at `base_url`.
     static void point_settings_at(const std::string& base_url) {
         core::Settings settings;

@@ -383,6 +383,7 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
                    ": water the tomatoes at dawn and check the valves. ";
     }
     answer_embeddings_with(unit(7, 0.6));
+    keep_conversation(3);
     insert_vector_memory_for_message(user_id_, ConversationId{3}, MessageId{42}, message, "user");
     const std::vector<std::string> chunks = split_into_chunks(trim(message));
     ASSERT_GE(chunks.size(), 3u);

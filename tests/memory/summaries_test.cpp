@@ -336,6 +336,8 @@ TEST_F(SummaryTest, TenMegabyteRepliesAreStoredAndCut) {
 
 TEST_F(SummaryTest, ReadAndStoreOneRowPerConversation) {
     EXPECT_EQ(get_conversation_summary(ConversationId{12345}), std::nullopt);
+    keep_conversation(7);
+    keep_conversation(8);
 
     upsert_conversation_summary(ConversationId{7}, "first", MessageId{10});
     const std::string id = column("SELECT id FROM conversation_summaries WHERE conversation_id = 7").at(0);
@@ -346,6 +348,11 @@ TEST_F(SummaryTest, ReadAndStoreOneRowPerConversation) {
 
     upsert_conversation_summary(ConversationId{8}, "", MessageId{1});
     EXPECT_EQ(get_conversation_summary(ConversationId{8}), std::nullopt);
+
+    // A conversation that is gone gets no summary row.
+    upsert_conversation_summary(ConversationId{9}, "nobody's", MessageId{1});
+    EXPECT_EQ(column("SELECT count(*)::text FROM conversation_summaries WHERE conversation_id = 9"),
+              std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ TEST(SplitIntoChunks, TenMegabytesOfOneCharacterOrOfProseAreCutInGoodTime) {
 
 class VectorMemoryStoreTest : public MemoryTest {
 protected:
+    void SetUp() override {
+        MemoryTest::SetUp();
+        keep_conversation(1);
+        keep_conversation(7);
+    }
+
     struct Row {
         std::string user_id, conversation_id, message_id, chunk_index, chunk_text, visibility, firm_id;
         bool operator==(const Row&) const = default;
@@ -128,6 +134,19 @@ protected:
         return column("SELECT chunk_index::text FROM vector_memory ORDER BY id");
     }
 };
+
+// The message of a conversation that is gone (deleted while its turn ran) is neither sent for its
+// vectors nor stored.
+TEST_F(VectorMemoryStoreTest, AMessageOfAConversationThatIsGoneIsNeitherSentNorStored) {
+    answer_embeddings_with(unit(0));
+    const std::vector<std::string> lines = printed_lines([&] {
+        insert_vector_memory_for_message(user_id_, ConversationId{99}, MessageId{5}, prose(700), "assistant");
+    });
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"[VEC] conversation 99 was deleted: no vector memory stored for message 5"});
+    EXPECT_TRUE(cloud_.requests().empty());
+    EXPECT_TRUE(rows().empty());
+}
 
 TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChunk) {
     Embedding vector = unit(0, 0.5);
@@ -195,11 +214,11 @@ TEST_F(VectorMemoryStoreTest, EmptyAndShortTextsTouchNeitherTheCloudNorTheDataba
     }
     EXPECT_TRUE(cloud_.requests().empty());
 
-    // A message long enough needs the database, which it opens only to store a batch that got its
-    // vectors: its failure reaches the caller after that batch's one request.
+    // A message long enough needs the database, which it opens first to find its conversation:
+    // its failure reaches the caller before anything is sent.
     EXPECT_ANY_THROW(
         insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{1}, std::string(300, 'u'), "user"));
-    EXPECT_EQ(cloud_.requests().size(), 1u);
+    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(VectorMemoryStoreTest, AChunkWithoutAVectorIsSkippedAndKeepsItsIndex) {

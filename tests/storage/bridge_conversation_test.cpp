@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/storage/storage_test_helpers.h"
 #include "tests/support/own_connection_reads.h"
 

@@ -294,15 +294,21 @@ TEST_F(ConversationRoutes, AMessageWhoseTransactionFailsLeavesNoAttachmentFile) 
     run("DROP FUNCTION refuse_message()");
 }
 
-TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
+// A delete takes the conversation's messages, its summary and, once they are gone, the files of
+// its messages' attachments with their folders; another conversation's stay. A file that cannot be
+// removed is logged and the delete stands.
+TEST_F(ConversationRoutes, DeleteRemovesMessagesSummaryAndAttachmentFiles) {
     const std::int64_t cid = app().new_conversation({{"title", "to go"}});
     const std::int64_t kept = app().new_conversation({{"title", "stays"}});
     const Json body{
         {"role", "user"}, {"content", "x"}, {"attachments", Json::array({attachment("a.txt", data_url("abc"))})}};
     const std::string url =
         app().call("POST", ConversationApp::messages_path(cid), body).json().at("attachments")[0].at("url");
-    app().call("POST", ConversationApp::messages_path(kept), body);
+    const std::string kept_url =
+        app().call("POST", ConversationApp::messages_path(kept), body).json().at("attachments")[0].at("url");
     run("INSERT INTO conversation_summaries (conversation_id, summary, last_message_id) VALUES ($1, 's', 1)", cid);
+    const std::filesystem::path conversations = app().uploads() / "conversations";
+    ASSERT_TRUE(std::filesystem::exists(conversations / std::to_string(cid)));
 
     const std::string path = "/api/conversations/" + std::to_string(cid);
     Reply reply = app().call("DELETE", path);
@@ -312,7 +318,9 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     EXPECT_EQ(app().call("GET", ConversationApp::messages_path(cid)).body, R"({"messages":[]})");
     EXPECT_EQ(count_messages(cid), 0);
     EXPECT_EQ(run("SELECT count(*) FROM conversation_summaries WHERE conversation_id = $1", cid)[0][0].as<long>(), 0);
-    EXPECT_EQ(app().fetch(url).body, "abc") << "attachment files stay";
+    EXPECT_EQ(app().fetch(url).status, 404) << "attachment files go";
+    EXPECT_FALSE(std::filesystem::exists(conversations / std::to_string(cid)));
+    EXPECT_EQ(app().fetch(kept_url).body, "abc");
     EXPECT_EQ(count_messages(kept), 1);
     EXPECT_FALSE(listed_item(kept).is_null());
 
@@ -320,13 +328,26 @@ TEST_F(ConversationRoutes, DeleteRemovesMessagesAndSummaryButKeepsFiles) {
     EXPECT_EQ(reply.status, 204);
     EXPECT_EQ(app().call("DELETE", "/api/conversations/999999").status, 204);
 
-    // A summary delete that fails does not keep the conversation.
+    // A summary delete that fails does not keep the conversation, nor does a file that cannot be
+    // removed (here a folder stands in its place).
+    const std::string shown = kept_url.substr(std::string("/uploads/").size());
+    const std::filesystem::path kept_file = app().uploads() / shown;
+    std::filesystem::remove(kept_file);
+    std::filesystem::create_directories(kept_file / "inside");
     run("ALTER TABLE conversation_summaries RENAME TO conversation_summaries_away");
-    reply = app().call("DELETE", "/api/conversations/" + std::to_string(kept));
+    const std::vector<std::string> lines =
+        irvo::test::printed_lines([&] { reply = app().call("DELETE", "/api/conversations/" + std::to_string(kept)); });
     run("ALTER TABLE conversation_summaries_away RENAME TO conversation_summaries");
     EXPECT_EQ(reply.status, 204) << reply.body;
     EXPECT_TRUE(listed_item(kept).is_null());
     EXPECT_EQ(count_messages(kept), 0);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with("WARN: failed to remove an attachment of deleted conversation " +
+                                                       std::to_string(kept) + ": " + shown + ": ");
+                           }),
+              lines.end())
+        << lines.size();
 }
 
 TEST_F(ConversationRoutes, DeclaredInputsThatDoNotFitAnswer422) {

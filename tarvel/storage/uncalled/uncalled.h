@@ -8,10 +8,21 @@
 // road the server takes for the same job.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 
 namespace irvo::storage {
+
+// Stores one message and returns its id. `attachments`, when given and not empty, must be a JSON
+// list (std::invalid_argument otherwise); it is stored as given, else [] is stored. Neither the
+// conversation nor the role is checked.
+// Instead: a message is stored only while its conversation is the user's (insert_owned_message),
+// so that none outlives a conversation deleted while its turn runs.
+MessageId insert_message(UserId user_id, ConversationId conversation_id, const std::string& role,
+                         const std::string& content, const std::optional<Json>& attachments = std::nullopt);
 
 // Every message of the conversation, oldest first: a JSON list of {"id", "role", "content",
 // "created_at", "attachments", "citations"}; attachments and citations are [] when null or empty.

@@ -1,5 +1,7 @@
 #include <stdexcept>
 
+#include "tarvel/storage/uncalled/uncalled.h"
+
 #include "tarvel/storage/storage.h"
 #include "common/db/db_scope.h"
 
