@@ -106,7 +106,6 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     context.project_id = project_id;
     context.workspace_id = in.workspace_id;
     context.raw_attachments = std::move(in.attachments.raw);
-    context.image_attachments = std::move(in.attachments.images);
     context.history_rows = std::move(history_rows);
     context.client_time_ms = in.client_time_ms;
     context.client_tz = in.client_tz;
