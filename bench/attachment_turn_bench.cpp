@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -57,6 +58,7 @@ int serve(const std::string& cloud, int conversations) {
     irvo::core::Settings settings = irvo::core::settings();
     settings.CLOUD_BASE_URL = cloud;
     irvo::core::install_settings(settings);
+    std::filesystem::create_directories(settings.UPLOADS_DIR);  // as the server's settings make it
     const irvo::UserId user = back_end.user;
     back_end.remember_earlier_messages();
     irvo::HttpServer server(back_end.app, "127.0.0.1", 0);
