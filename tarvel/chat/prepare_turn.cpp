@@ -24,6 +24,9 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     // full disk or database, a conversation deleted meanwhile) has sent nothing and waits for
     // nothing. The project context and the recall both ask the cloud.
     const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
+    // Their text read and their files stored, the attachments' bytes have served the turn: they go
+    // before it asks the cloud anything.
+    in.attachments.read = {};
 
     const ProjectContext project =
         project_context_for_turn(in.user_id, in.project, in.message_text, in.scope, in.mode_tag, sources);
