@@ -17,9 +17,11 @@
 
 #include "common/db/db_scope.h"
 #include "common/http/http.h"
+#include "bench/bench_support.h"
 #include "bench/pack_settings.h"
 #include "tarvel/chat/chat.h"
 #include "tarvel/core/core.h"
+#include "tarvel/memory/memory.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "tests/fakes/fake_cloud.h"
@@ -59,6 +61,18 @@ public:
         if (std::getenv("IRVO_DB_HOST") != nullptr) return true;
         std::fprintf(stderr, "%s: run it through bench/%s.sh (it needs a database)\n", name.c_str(), name.c_str());
         return false;
+    }
+
+    // Six earlier messages of the user's, in their vector memory, for a turn's recall searches to
+    // find.
+    void remember_earlier_messages() {
+        const ConversationId earlier = storage::create_conversation(user, std::string("earlier"));
+        for (int i = 0; i < 6; ++i) {
+            const std::string text = "The quarterly figures of region " + std::to_string(i) +
+                                     " were discussed at length; " + sample_text(600, 100 + i);
+            const MessageId id = storage::insert_message(user, earlier, "user", text);
+            memory::insert_vector_memory_for_message(user, earlier, id, text, "user");
+        }
     }
 
     ~ChatBenchBackEnd() {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 #include "common/http/http.h"
@@ -42,14 +41,7 @@ int main(int argc, char** argv) {
     server.start();
     const int port = server.port();
 
-    // Earlier messages in the user's vector memory, for the recall searches to find.
-    const irvo::ConversationId earlier = irvo::storage::create_conversation(user, std::string("earlier"));
-    for (int i = 0; i < 6; ++i) {
-        const std::string text = "The quarterly figures of region " + std::to_string(i) +
-                                 " were discussed at length; " + irvo::bench::sample_text(600, 100 + i);
-        const irvo::MessageId id = irvo::storage::insert_message(user, earlier, "user", text);
-        irvo::memory::insert_vector_memory_for_message(user, earlier, id, text, "user");
-    }
+    back_end.remember_earlier_messages();
 
     // Messages of the form a user pastes: prose with numbers, made up to the size.
     const auto message_of = [](std::size_t bytes) {

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "tarvel/chat/chat.h"
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/projects.h"
@@ -7,7 +9,8 @@ namespace irvo::chat {
 
 ProjectSources built_in_project_sources() {
     ProjectSources sources;
-    sources.extract_text_from_attachments = [](const Json& attachments, int max_chars, const std::string& mode_tag) {
+    sources.extract_text_from_attachments = [](const std::vector<projects::AttachmentData>& attachments,
+                                               int max_chars, const std::string& mode_tag) {
         return projects::extract_text_from_attachments(attachments, max_chars, mode_tag);
     };
     sources.project_queries_from_user_text = [](const std::string& user_text) {

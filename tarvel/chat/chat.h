@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/projects/projects.h"
 #include "tarvel/turn/turn.h"
 #include "common/http/application.h"
 #include "common/http/request.h"
@@ -26,9 +27,10 @@ namespace irvo::chat {
 // for an area this build does not have: its step then finds nothing (no attachment text, no
 // evidence, no summary, no semantic context, no project files), as when the area finds nothing.
 struct ProjectSources {
-    // The text of the data-URL attachments (not images), in order, each behind a heading, at most
-    // `max_chars` characters in all.
-    std::function<std::string(const Json& attachments, int max_chars, const std::string& mode_tag)>
+    // The text of the attachments, as the intake read them, that are not images, in order, each
+    // behind a heading, at most `max_chars` characters in all.
+    std::function<std::string(const std::vector<projects::AttachmentData>& attachments, int max_chars,
+                              const std::string& mode_tag)>
         extract_text_from_attachments;
     // The search queries that a message makes for a project search, in order.
     std::function<std::vector<std::string>(const std::string& user_text)> project_queries_from_user_text;

@@ -15,6 +15,7 @@
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
 #include "common/failure/failure.h"
 #include "common/log.h"
@@ -47,18 +48,13 @@ void guarded(std::string_view line, Step&& step) {
     }
 }
 
-// A chat request's attachments: the value as given ([] when empty) and, of a list, the entries that
-// carry a data URL, sorted into images (is_image_attachment) and the others.
-struct SortedAttachments {
+// A chat request's attachments: the value as given ([] when empty), sent on to the cloud as it is,
+// and each object of a list read once (projects::read_attachment_data): its bytes serve the image
+// test, the text and the store.
+struct TurnAttachments {
     Json raw = Json::array();
-    Json images = Json::array();
-    Json texts = Json::array();
+    std::vector<projects::AttachmentData> read;
 };
-
-// Sorts the request's "attachments" (read_chat_request has checked that each entry of a list is
-// an object) by what their data holds: images (projects::is_image_attachment) and the others,
-// whose text is read; an item without a text data URL is in neither list.
-SortedAttachments sort_attachments(Json attachments);
 
 // The most characters of the attachments' text a turn reads (a heavy turn's more); the rest is
 // left out with a note.
@@ -78,7 +74,7 @@ struct TurnIntake {
     ConversationId conversation_id{};
     messaging::TurnOrigin origin = messaging::TurnOrigin::local;
     ConversationProject project;
-    SortedAttachments attachments;
+    TurnAttachments attachments;
     std::string attachments_text;  // the text of the attachments that are not images
 };
 

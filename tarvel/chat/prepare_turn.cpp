@@ -25,6 +25,9 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     // full disk or database, a conversation deleted meanwhile) has sent nothing and waits for
     // nothing. The project context and the recall both ask the cloud.
     const MessageId user_msg_id = store_user_message(in, permissions.memory_writes);
+    // Their text read and their files stored, the attachments' bytes have served the turn: they go
+    // before it asks the cloud anything.
+    in.attachments.read = {};
 
     const ProjectContext project =
         project_context_for_turn(in.user_id, in.conversation_id, in.project, in.message_text, in.scope, in.mode_tag,
@@ -111,7 +114,6 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     context.project_id = project_id;
     context.workspace_id = in.workspace_id;
     context.raw_attachments = std::move(in.attachments.raw);
-    context.image_attachments = std::move(in.attachments.images);
     context.history_rows = std::move(history_rows);
     context.client_time_ms = in.client_time_ms;
     context.client_tz = in.client_tz;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -50,12 +51,16 @@ TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const Pro
     }
     scope.reset();
 
-    // An attachment whose data cannot be read is refused before anything is read or stored.
-    projects::check_attachment_data(body.attachments);
-    in.attachments = sort_attachments(std::move(body.attachments));
-    if (!in.attachments.texts.empty() && sources.extract_text_from_attachments) {
+    // Each attachment is read once, here: an attachment whose data cannot be read is refused
+    // before anything is read or stored, and the bytes read serve the image test, the text and
+    // the store.
+    in.attachments.read = projects::read_attachment_data(body.attachments);
+    in.attachments.raw = std::move(body.attachments);
+    const bool has_text = std::any_of(in.attachments.read.begin(), in.attachments.read.end(),
+                                      [](const projects::AttachmentData& data) { return data.image_type.empty(); });
+    if (has_text && sources.extract_text_from_attachments) {
         in.attachments_text =
-            sources.extract_text_from_attachments(in.attachments.texts, in.attachments_max_chars, in.mode_tag);
+            sources.extract_text_from_attachments(in.attachments.read, in.attachments_max_chars, in.mode_tag);
     }
     return in;
 }

@@ -16,7 +16,11 @@ void register_chat_routes(Application& app, ProjectSources sources) {
                       // Refused at once when too many turns run; otherwise the turn keeps its place
                       // until its stream has ended.
                       ChatTurnGate::Place place = chat_turn_gate().enter();
-                      Response response = chat_stream(request, read_chat_request(request.body()), *shared);
+                      ChatRequest body = read_chat_request(request.body());
+                      // The turn holds the body's values now: the request's copy goes at once, and
+                      // a large attachment is held once for the rest of the turn.
+                      request.set_body(Json());
+                      Response response = chat_stream(request, std::move(body), *shared);
                       if (response.producer) {
                           response.producer = [producer = std::move(response.producer),
                                                place = std::move(place)](StreamWriter& out) { producer(out); };

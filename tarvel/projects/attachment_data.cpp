@@ -1,15 +1,20 @@
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tarvel/projects/item_name.h"
 #include "tarvel/projects/projects.h"
 #include "common/data_url/data_url.h"
 #include "common/http/http_error.h"
+#include "common/regex/regex.h"
+#include "common/text/case_mapping.h"
 #include "common/text/code_points.h"
 #include "common/text/lines.h"
+#include "common/text/white_space.h"
 
 namespace irvo::projects {
 namespace {
@@ -31,11 +36,28 @@ constexpr std::size_t kNamedChars = 120;
     throw HttpError(422, named + " cannot be read: " + why + ". Nothing of the message was stored.");
 }
 
+// The media type named by a data URL header "data:<type>;base64", lower case. Any other header,
+// and a type that is not one well-formed "type/subtype" (letters, digits and !#$&^_.+- only, as
+// media type names are made), gives "application/octet-stream": the type is stored and answered
+// to clients, so line breaks, quotes, blanks or path parts in it are not kept.
+std::string media_type(std::string_view header) {
+    static const Regex kDataHeader("^data:([^;]+);base64$", Regex::kIgnoreCase);
+    static const Regex kTypeName(R"([a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126})");
+    if (const std::optional<Match> match = kDataHeader.match(trim(header))) {
+        std::string type = to_lower(trim(match->str(1)));
+        if (kTypeName.is_full_match(type)) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
 }  // namespace
 
 AttachmentData attachment_data(const Json& item, std::size_t position) {
+    AttachmentData data;
     try {
-        item_name(item, "");
+        data.name = item_name(item, "");
     } catch (const std::invalid_argument&) {
         refuse_attachment(item, position, "its name is not text");
     }
@@ -54,16 +76,22 @@ AttachmentData attachment_data(const Json& item, std::size_t position) {
         case DataUrlFault::kNotBase64:
             refuse_attachment(item, position, "its data is not Base64");
     }
-    return AttachmentData{read.header, std::move(read.bytes)};
+    data.media_type = media_type(read.header);
+    data.bytes = std::move(read.bytes);
+    data.image_type = image_media_type(data.bytes);
+    return data;
 }
 
-void check_attachment_data(const Json& attachments) {
-    if (!attachments.is_array()) return;
+std::vector<AttachmentData> read_attachment_data(const Json& attachments) {
+    std::vector<AttachmentData> read;
+    if (!attachments.is_array()) return read;
+    read.reserve(attachments.size());
     std::size_t position = 0;
     for (const Json& item : attachments) {
         ++position;
-        if (item.is_object()) attachment_data(item, position);
+        if (item.is_object()) read.push_back(attachment_data(item, position));
     }
+    return read;
 }
 
 }  // namespace irvo::projects

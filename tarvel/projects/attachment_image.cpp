@@ -38,8 +38,4 @@ std::optional<AttachmentImage> attachment_image(const Json& item) {
     return AttachmentImage{std::string(image_media_type(*bytes)), base64_encode(*bytes)};
 }
 
-bool is_image_attachment(const Json& item) {
-    return image_bytes(item).has_value();
-}
-
 }  // namespace irvo::projects

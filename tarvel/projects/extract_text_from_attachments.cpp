@@ -6,7 +6,6 @@
 
 #include "tarvel/core/core.h"
 #include "tarvel/projects/projects.h"
-#include "common/data_url/data_url.h"
 #include "common/failure/failure.h"
 #include "common/files/files.h"
 #include "common/log.h"
@@ -19,15 +18,6 @@
 
 namespace irvo::projects {
 namespace {
-
-// The item's name, "attachment" when it is absent, empty or not text.
-std::string attachment_name(const Json& item) {
-    const auto name = item.find("name");
-    if (name == item.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
-        return "attachment";
-    }
-    return name->get<std::string>();
-}
 
 // What the model is told of an attachment whose bytes are no text.
 std::string binary_note(std::size_t size) {
@@ -153,48 +143,35 @@ std::string cut_to_budget(const std::string& blocks, std::size_t budget, const s
 
 }  // namespace
 
-std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars,
+std::string extract_text_from_attachments(const std::vector<AttachmentData>& attachments, std::int64_t max_chars,
                                           std::optional<std::string_view> mode_tag) {
     const std::string mode = services::normalize_mode_tag(mode_tag);
     const std::size_t budget = max_chars > 0 ? static_cast<std::size_t>(max_chars) : 0;
     std::string out;
     std::size_t out_chars = 0;
     std::vector<ReadBlock> read;  // the blocks in `out`, in order
-    if (!attachments.is_array()) {
-        return out;
-    }
     // The attachments that are read as text, in order, with their names.
-    std::vector<std::pair<std::string, const Json*>> readable;
-    for (const Json& item : attachments) {
-        if (!item.is_object()) {
-            continue;
-        }
-        const auto data_url = item.find("data_url");
-        if (data_url == item.end() || !data_url->is_string()) {
-            continue;
-        }
-        if (is_image_attachment(item)) {
+    std::vector<std::pair<std::string, const AttachmentData*>> readable;
+    for (const AttachmentData& attachment : attachments) {
+        if (!attachment.image_type.empty()) {
             continue;  // sent to the model as an image
         }
-        readable.emplace_back(attachment_name(item), &item);
+        readable.emplace_back(attachment.name.empty() ? "attachment" : attachment.name, &attachment);
     }
     for (std::size_t i = 0; i < readable.size(); ++i) {
         const std::string& name = readable[i].first;
-        const DataUrl data = read_data_url(readable[i].second->at("data_url").get_ref<const std::string&>());
-        if (data.fault != DataUrlFault::kNone) {
-            continue;
-        }
+        const std::string& bytes = readable[i].second->bytes;
         const std::string lower_name = to_lower(name);
         const std::size_t dot = lower_name.rfind('.');
         const std::string extension = dot == std::string::npos ? "" : lower_name.substr(dot + 1);
 
         // Every attachment read says what became of it: its text, or a note naming it.
         std::string text;
-        if (data.bytes.empty()) {
+        if (bytes.empty()) {
             text = empty_note(name);
         } else {
             try {
-                text = attachment_text(name, extension, data.bytes, mode);
+                text = attachment_text(name, extension, bytes, mode);
                 if (trim(text).empty()) text = empty_note(name);
             } catch (const std::exception& failure) {
                 log_line("[ATTACHMENT EXTRACT] failed: " + name + " " + describe_failure(failure));

@@ -26,12 +26,19 @@ namespace irvo::projects {
 // body is refused with 413 before any handler runs.
 inline constexpr std::uint64_t kAttachmentBodyLimitBytes = 100ULL * 1024 * 1024;
 
-// A chat attachment's data: its data URL's header (the text before the first ",") and the bytes
-// its data stands for (as read_data_url reads them: Base64 when the header is so marked, else
-// percent-encoded text).
+// A chat attachment's data, read once from its item ({"name", "data_url"}) and handed on to all
+// that needs its bytes: the image test, the text (extract_text_from_attachments) and the store
+// (persist_message_attachments_to_disk).
 struct AttachmentData {
-    std::string_view header;  // a view into the item's data_url
+    std::string name;  // the item's "name" as sent; "" when absent, empty or another falsy value
+    // The media type its stored record names: the type of a "data:<type>;base64" header when it
+    // is one well-formed "type/subtype" (lower case), else "application/octet-stream".
+    std::string media_type;
+    // The bytes its data stands for (as read_data_url reads them: Base64 when the header is so
+    // marked, else percent-encoded text).
     std::string bytes;
+    // The image its bytes' signature shows (image_media_type); "" for bytes that are no image.
+    std::string_view image_type;
 };
 
 // The data of attachment `item` (an object), the `position`-th (counted from 1) of its list.
@@ -42,9 +49,10 @@ struct AttachmentData {
 // included).
 AttachmentData attachment_data(const Json& item, std::size_t position);
 
-// Checks the data of every object of a request's attachment list with attachment_data before
-// anything is stored: throws its 422 for the first that cannot be read. Any other value passes.
-void check_attachment_data(const Json& attachments);
+// Reads every object of a request's attachment list once with attachment_data, in order, before
+// anything is stored: throws its 422 for the first that cannot be read. Any other value (an
+// entry that is no object, a value that is no list) gives no data.
+std::vector<AttachmentData> read_attachment_data(const Json& attachments);
 
 // Saves the attachments of one stored message, sent as data URLs, under
 // UPLOADS_DIR/conversations/<conversation_id>/<message_id>/ and answers one record per saved file,
@@ -52,23 +60,27 @@ void check_attachment_data(const Json& attachments);
 // "/uploads/conversations/<conversation_id>/<message_id>/<name>".
 //
 // `raw_attachments` is a list of {"name", "data_url"} objects; anything else, or an empty list,
-// answers [] and creates nothing. Otherwise the message folder is created first (with its
-// parents), each folder relative to its parent and never through a symbolic link. Per item: the
-// name and data are read by attachment_data, whose 422 refuses an item that cannot be read; the
-// name is made safe ("attachment" when absent or empty); the MIME type comes from a "data:<type>;base64"
-// header when it is one well-formed "type/subtype", else it is "application/octet-stream".
+// answers [] and creates nothing. Every item is read by attachment_data before anything is made:
+// an item that is not an object is refused with std::invalid_argument, one that cannot be read
+// with its HttpError 422. Then the list's data is saved as the overload below saves it.
+Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
+                                         const Json& raw_attachments);
+
+// Saves attachments already read (attachment_data), in order; none answers [] and creates
+// nothing. The message folder is created first (with its parents), each folder relative to its
+// parent and never through a symbolic link. Each file is named after its attachment's name, made
+// safe ("attachment" when it has none); its record's "mime" is the data's media_type.
 //
 // A file that is already there is never replaced: the item is written under the first free name
 // "<stem>_1<ext>", "<stem>_2<ext>", ... (each file is created exclusively), and the record names
 // the file actually written. Finding free names costs time linear in the number of items.
 //
-// Throws when the folder cannot be created (a symbolic link in its path included), a file cannot
-// be written (a std::system_error naming the cause: ENOSPC for a full disk, EROFS, EACCES, ...),
-// an item is not an object (std::invalid_argument), or its name or data cannot be read (HttpError
-// 422); the files this call wrote are
-// removed first, so a failed call leaves no file behind. Prints nothing.
+// Throws when the folder cannot be created (a symbolic link in its path included) or a file cannot
+// be written (a std::system_error naming the cause: ENOSPC for a full disk, EROFS, EACCES, ...);
+// the files this call wrote are removed first, so a failed call leaves no file behind. Prints
+// nothing.
 Json persist_message_attachments_to_disk(ConversationId conversation_id, MessageId message_id,
-                                         const Json& raw_attachments);
+                                         const std::vector<AttachmentData>& attachments);
 
 // Removes the files that persist_message_attachments_to_disk wrote for message `message_id`
 // (`saved`: the records it answered), then the message's folder unless something else lies in
@@ -85,8 +97,13 @@ void remove_message_attachments_from_disk(ConversationId conversation_id, Messag
 void remove_conversation_attachments_from_disk(ConversationId conversation_id,
                                                const std::vector<storage::SavedAttachments>& messages) noexcept;
 
-// The three, as the conversation routes and the chat turns keep a message's attachments.
+// The three, as the conversation routes keep a message's attachments.
 storage::AttachmentSaver message_attachment_saver();
+
+// The three, as a chat turn keeps its message's attachments: they were read once already, and `read`
+// (the data of the list the saver is given, read_attachment_data) is saved in place of the
+// list's data URLs. `read` must outlive the saver.
+storage::AttachmentSaver message_attachment_saver(const std::vector<AttachmentData>& read);
 
 // =============================================================================================
 // Projects and their folders
@@ -228,8 +245,8 @@ ConfinedPath _safe_resolve_under(const std::filesystem::path& root, std::string_
 // (read_data_url) to bytes that begin as a PNG, JPEG, GIF or WebP image does, the kinds the
 // cloud's models see. An image is sent to the model as an image and is not read as text; every
 // other attachment is read as text or named in a note (extract_text_from_attachments). The
-// intake's sorting, the attachment text and every turn that sends images decide through these
-// functions.
+// intake reads each attachment once (attachment_data, whose image_type tells), and the turn's
+// images sent to the cloud are read through attachment_image.
 
 // How many bytes of a file tell its image signature.
 inline constexpr std::size_t kImageSignatureBytes = 12;
@@ -250,11 +267,8 @@ struct AttachmentImage {
 // data URL, one read_data_url cannot read, or bytes without an image signature).
 std::optional<AttachmentImage> attachment_image(const Json& item);
 
-// Whether attachment_image gives an image, without encoding it again.
-bool is_image_attachment(const Json& item);
-
-// The text of a chat message's non-image attachments ({"name", "data_url"} items) as one block of
-// reference text: per attachment, "\n\n--- Attachment: <name> ---\n<text>", in input order, at
+// The text of a chat message's non-image attachments, read once (attachment_data), as one block
+// of reference text: per attachment, "\n\n--- Attachment: <name> ---\n<text>", in input order, at
 // most `max_chars` characters. Every attachment read says what became of it: one without bytes,
 // or whose reader finds no text (an empty DOCX), gets the note "[The attachment <name> is empty:
 // it holds no text.]" and one its reader cannot read (a damaged DOCX, XLSX or PDF) "[The
@@ -271,12 +285,12 @@ bool is_image_attachment(const Json& item);
 // "[<services::kPdfNoTextNote>]"; DOCX, XLSX, XLS and CSV go through the readers of the
 // project-file index; other bytes that read as text as UTF-8; anything else (archives, media,
 // pictures of other kinds) gives a one-line note naming its size instead of its bytes. Images
-// (is_image_attachment), items without a text data URL and those whose data URL read_data_url
-// cannot read are skipped (the chat intake refuses the last two before it gets here:
-// check_attachment_data). A PDF
-// prints "[PDF INGEST] attachment <name> <record>". Never fails for the content.
+// (those whose image_type is not empty) are skipped, and an attachment without a name is named
+// "attachment". A PDF prints "[PDF INGEST] attachment <name> <record>". Never fails for the
+// content.
 inline constexpr std::int64_t kAttachmentTextChars = 20000;
-std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = kAttachmentTextChars,
+std::string extract_text_from_attachments(const std::vector<AttachmentData>& attachments,
+                                          std::int64_t max_chars = kAttachmentTextChars,
                                           std::optional<std::string_view> mode_tag = "fast");
 
 }  // namespace irvo::projects

@@ -34,9 +34,9 @@ std::vector<std::string> workspace_memory_parts(std::int64_t workspace_id, bool 
 // index cannot be read.
 std::optional<std::string> workspace_files_part(std::int64_t workspace_id);
 
-// The user turn: the message as text, or, with image attachments, their images
-// (projects::attachment_image; an item that holds none adds nothing) followed by the message as a
-// text part.
-Json code_pack_user_turn(const std::string& message_text, const Json& image_attachments);
+// The user turn: the message as text, or, when attachments (the turn's list as sent) hold images
+// (projects::attachment_image; an item that holds none adds nothing), those images followed by
+// the message as a text part.
+Json code_pack_user_turn(const std::string& message_text, const Json& attachments);
 
 }  // namespace irvo::turn

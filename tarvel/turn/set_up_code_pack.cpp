@@ -99,7 +99,7 @@ bool set_up_code_pack(TurnState& turn, CodePackTurn& code) {
 
     code.messages = Json::array({Json{{"role", "system"}, {"content", join(system_parts, "\n\n")}}});
     for (const Json& entry : recent_history) code.messages.push_back(entry);
-    code.messages.push_back(code_pack_user_turn(ctx.message_text, ctx.image_attachments));
+    code.messages.push_back(code_pack_user_turn(ctx.message_text, ctx.raw_attachments));
     log_line("[CODE PACK] Built messages: " + std::to_string(code.messages.size()) +
              " total, history=" + std::to_string(recent_history.size()));
     return true;

@@ -44,7 +44,6 @@ struct TurnContext {
     std::optional<std::int64_t> project_id;   // the conversation's project
     Json workspace_id;                        // as sent
     Json raw_attachments = Json::array();     // as sent (need not be a list)
-    Json image_attachments = Json::array();
     Json history_rows = Json::array();  // stored rows before the new message, oldest first
     Json client_time_ms;                // as sent
     std::string client_tz;

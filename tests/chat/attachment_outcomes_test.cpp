@@ -359,6 +359,46 @@ TEST_F(AttachmentOutcomes, VideoModeSendsTheImageInTheTypeItsBytesShow) {
     EXPECT_EQ(parse_json(started[0].body).at("image_url"), "data:image/png;base64," + base64_encode(png));
 }
 
+// Each attachment is read once by the turn and its bytes serve everything: images and files side
+// by side are stored as the bytes sent, the images reach the model as those bytes (in the type
+// they show) and the file's text as its text, in the order sent, with the list as sent beside.
+TEST_F(AttachmentOutcomes, ImagesAndFilesAreStoredAndSentAsTheBytesSent) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::int64_t conversation = new_conversation();
+    const std::string png = irvo::test::png_image(40, 30);
+    const std::string gif = std::string("GIF89a") + std::string(50, '\x07');
+    const Json items = Json::array({attachment("first.jpg", png, "image/jpeg"),
+                                    attachment("notes.txt", "Tides in May"),
+                                    attachment("second.gif", gif, "image/gif")});
+    const StreamReply reply =
+        chat({{"message", "Look at these"}, {"conversation_id", conversation}, {"attachments", items}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    const Json stored = stored_messages(conversation).at(0).at("attachments");
+    ASSERT_EQ(stored.size(), 3u) << stored;
+    const std::string sent_bytes[] = {png, "Tides in May", gif};
+    const std::string mimes[] = {"image/jpeg", "text/plain", "image/gif"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string url = stored[i].at("url");
+        EXPECT_EQ(irvo::test::read_file(uploads() / url.substr(std::string("/uploads/").size())), sent_bytes[i]) << i;
+        EXPECT_EQ(stored[i].at("mime"), mimes[i]);
+        EXPECT_EQ(stored[i].at("size_bytes"), sent_bytes[i].size());
+    }
+
+    const std::vector<fakes::RecordedRequest> calls = turn_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const Json body = parse_json(calls[0].body);
+    EXPECT_EQ(body.at("attachments"), items);
+    const Json content = body.at("messages").back().at("content");
+    ASSERT_TRUE(content.is_array()) << content;
+    ASSERT_EQ(content.size(), 3u) << content;
+    const std::string text = content[0].at("text");
+    EXPECT_NE(text.find("--- Attachment: notes.txt ---\nTides in May"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first.jpg"), std::string::npos) << text;
+    EXPECT_EQ(content[1].at("image_url").at("url"), "data:image/png;base64," + base64_encode(png));
+    EXPECT_EQ(content[2].at("image_url").at("url"), "data:image/gif;base64," + base64_encode(gif));
+}
+
 // The embrix of the fixture in a mount namespace of its own, where its uploads folder is a small
 // file system that fills up.
 class FullUploadsDisk : public AttachmentOutcomes {

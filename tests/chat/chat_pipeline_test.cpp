@@ -337,7 +337,8 @@ TEST_F(ChatPipeline, EachAttachmentReachesTheModelAsAnImageOrAsTextWithItsNotes)
 
 TEST_F(ChatPipeline, StoresAttachmentsAndDeclaredFactsAndKeepsSkillTurnsShort) {
     ProjectSources sources;
-    sources.extract_text_from_attachments = [](const Json& attachments, int max_chars, const std::string& mode_tag) {
+    sources.extract_text_from_attachments = [](const std::vector<projects::AttachmentData>& attachments, int max_chars,
+                                               const std::string& mode_tag) {
         return "TEXT of " + std::to_string(attachments.size()) + " " + std::to_string(max_chars) + " " + mode_tag;
     };
     serve(sources);
@@ -441,7 +442,9 @@ TEST_F(ChatPipeline, TheMessageReachesTheStoreTheCloudAndTheMemoryAsSent) {
     // The turn sends, stores and remembers the one text it was given, whatever its letters: the
     // message trimmed, with the attachments' text after it when there is one.
     ProjectSources sources;
-    sources.extract_text_from_attachments = [](const Json&, int, const std::string&) { return std::string("NOTES"); };
+    sources.extract_text_from_attachments = [](const std::vector<projects::AttachmentData>&, int, const std::string&) {
+        return std::string("NOTES");
+    };
     serve(sources);
     const Json notes = Json::array({Json{{"name", "notes.txt"}, {"data_url", "data:text/plain;base64,aGk="}}});
     struct Case {
@@ -751,7 +754,9 @@ bool storing_waits_for_the_table() {
 // embedding whether the message was there.
 TEST_F(ChatPipeline, TheRecallsEmbeddingIsAskedOnceTheMessageIsStored) {
     ProjectSources sources;
-    sources.extract_text_from_attachments = [](const Json&, int, const std::string&) { return std::string("NOTES"); };
+    sources.extract_text_from_attachments = [](const std::vector<projects::AttachmentData>&, int, const std::string&) {
+        return std::string("NOTES");
+    };
     serve(sources);
     struct Asked {
         std::atomic<std::int64_t> conversation{0};

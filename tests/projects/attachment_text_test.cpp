@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tarvel/projects/projects.h"
+#include "tarvel/projects/uncalled/uncalled.h"
+#include "common/http/http_error.h"
 #include "common/base64/base64.h"
 #include "embrix/services/project_file_index/project_file_index.h"
 #include "tests/projects/docx_body.h"
@@ -357,7 +359,15 @@ TEST(AttachmentImage, IsDecidedByTheBytesAlone) {
     };
     for (const auto& c : cases) {
         const std::optional<AttachmentImage> image = attachment_image(c.item);
-        EXPECT_EQ(is_image_attachment(c.item), !c.media_type.empty()) << c.item.dump();
+        // Read once by the intake, its data tells the same image; data that cannot be read is
+        // refused there.
+        if (c.item.is_object()) {
+            try {
+                EXPECT_EQ(attachment_data(c.item, 1).image_type, c.media_type) << c.item.dump();
+            } catch (const HttpError&) {
+                EXPECT_EQ(c.media_type, "") << c.item.dump();
+            }
+        }
         if (c.media_type.empty()) {
             EXPECT_FALSE(image) << c.item.dump();
             continue;

@@ -211,14 +211,16 @@ TEST(CodePackUserTurn, ImagesOfDataUrlsPrecedeTheText) {
                                      {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", png}}}},
                                 text_part})}}));
     });
-    EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Added 3 image(s) to user message"});
-    irvo::test::printed_lines([&] {
-        EXPECT_EQ(code_pack_user_turn("Look", Json::array({linked})),
-                  (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
+    EXPECT_EQ(lines, std::vector<std::string>{"[CODE PACK] Added 1 image(s) to user message"});
+    // Attachments that hold no image leave the message as text, and say nothing.
+    lines = irvo::test::printed_lines([&] {
+        EXPECT_EQ(code_pack_user_turn("Look", Json::array({linked})), (Json{{"role", "user"}, {"content", "Look"}}));
         EXPECT_EQ(code_pack_user_turn("Look", Json::array()), (Json{{"role", "user"}, {"content", "Look"}}));
         EXPECT_EQ(code_pack_user_turn("Look", Json::array({Json{{"data_url", "data:image/png;base64"}}})),
-                  (Json{{"role", "user"}, {"content", Json::array({text_part})}}));
+                  (Json{{"role", "user"}, {"content", "Look"}}));
+        EXPECT_EQ(code_pack_user_turn("Look", Json::object()), (Json{{"role", "user"}, {"content", "Look"}}));
     });
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST(CodePackCurrentTime, OnlyAUsableClockGivesThePart) {

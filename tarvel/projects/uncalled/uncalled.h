@@ -1,7 +1,8 @@
 #pragma once
 
 // The projects area's functions that the server does not call: the text of stored project files
-// read whole from disk, its cache of extracts, and the projects' names for the PDF text helpers.
+// read whole from disk, its cache of extracts, the text of attachments from a list as sent, and
+// the projects' names for the PDF text helpers.
 //
 // Kept and tested, but never called by the server: the build puts these functions in a library of
 // their own that only the tests and the benchmarks link, and no file of the programs outside an
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvel/projects/projects.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/services/pdf_text/pdf_text.h"
@@ -72,6 +74,18 @@ std::filesystem::path _cached_extract_path(std::int64_t project_id, std::int64_t
 std::optional<std::filesystem::path> ensure_project_file_extract_cached(
     std::int64_t project_id, std::int64_t project_file_id, const std::string& filename, const std::string& stored_path,
     const std::string& sha256, const std::string& mode_tag, std::int64_t max_chars);
+
+// ---------------------------------------------------------------------------------------------
+// Attachment text from a list as sent
+
+// The text extract_text_from_attachments (projects.h) gives for the attachments of a list as a
+// message body sends it ({"name", "data_url"} items): each object whose data_url is text that
+// read_data_url reads, in order, named by its "name" when that is text. Items that are no object,
+// have no text data URL or one that cannot be read are skipped; images as the other form skips
+// them.
+// Instead: the chat intake reads each attachment once (read_attachment_data) and hands its data on.
+std::string extract_text_from_attachments(const Json& attachments, std::int64_t max_chars = kAttachmentTextChars,
+                                          std::optional<std::string_view> mode_tag = "fast");
 
 // ---------------------------------------------------------------------------------------------
 // The projects' names for the PDF text helpers
