@@ -2,10 +2,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/env/env.h"
 #include "common/text/parse_int.h"
 #include "common/text/py_repr.h"
+#include "common/text/white_space.h"
 
 namespace irvo {
 namespace {
@@ -17,7 +19,11 @@ constexpr std::int64_t kHighestPort = 65535;
 
 int port_setting(const char* name, const std::string& fallback, int lowest) {
     const std::string text = env_value(name).value_or(fallback);
-    const std::optional<std::int64_t> port = try_parse_int(text);
+    // ASCII digits only, as the run command reads it: no sign, no "_" between digits, no digits
+    // of other scripts.
+    const std::string_view digits = trim_view(text);
+    const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::optional<std::int64_t> port = decimal ? try_parse_int(digits) : std::nullopt;
     if (!port) {
         throw std::invalid_argument(std::string(name) + " is not a decimal whole number: " + py_repr_text(text));
     }

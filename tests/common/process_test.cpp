@@ -395,8 +395,11 @@ TEST(RunProcess, LeftoversEndWithTheChild) {
         const std::vector<pid_t> pids = printed_pids(result.stdout_text);
         EXPECT_EQ(pids.size(), c.pids) << result.stdout_text;
         for (const pid_t pid : pids) {
-            EXPECT_FALSE(still_running(pid)) << pid;
-            ::kill(pid, SIGKILL);
+            // Killed only when still running: a pid that has ended may already be another's.
+            if (still_running(pid)) {
+                ADD_FAILURE() << pid << " still runs";
+                ::kill(pid, SIGKILL);
+            }
         }
     }
 
@@ -407,8 +410,10 @@ TEST(RunProcess, LeftoversEndWithTheChild) {
     const ProcessResult timed_out = run_process(stubborn);
     EXPECT_EQ(timed_out.outcome, ProcessOutcome::TimedOut);
     for (const pid_t pid : printed_pids(timed_out.stdout_text)) {
-        EXPECT_FALSE(still_running(pid)) << pid;
-        ::kill(pid, SIGKILL);
+        if (still_running(pid)) {
+            ADD_FAILURE() << pid << " still runs";
+            ::kill(pid, SIGKILL);
+        }
     }
 
     // A program that cannot start is told as without it.

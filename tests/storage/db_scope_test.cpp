@@ -250,7 +250,7 @@ TEST_F(DbScopeTest, APortThatIsNoPortFailsBeforeConnectingNamingItsSetting) {
     const std::string real_port = env_value("IRVO_DB_PORT").value_or("5432");
     irvo::test::ScopedEnv env;
     // The failure names the setting: "IRVO_DB_PORT is not a decimal whole number: 'abc'".
-    for (const char* port : {"54x", "", "5432.0", "0x10", "abc", "19 671", "0", "65536"}) {
+    for (const char* port : {"54x", "", "5432.0", "0x10", "abc", "19 671", "19_671", "+5432", "0", "65536"}) {
         env.set("IRVO_DB_PORT", port);
         try {
             db();
