@@ -28,6 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTermGrace{1000};
+// How long a timed-out run waits for the reaper of a child that ends its leftovers: the reaper ends
+// them itself after half of kTermGrace, and a kill of the group before it is done would leave
+// those that left the group running.
+constexpr std::chrono::milliseconds kLeftoverSweepWait{10000};
 // How often a child that should be ending is looked at: first after kFirstEndLook, then twice
 // as long each time up to kLongestEndLook. And the longest one wait for its pipes may take.
 constexpr std::chrono::milliseconds kFirstEndLook{1};
@@ -503,7 +507,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
     if (timed_out) {
         child.kill_group(SIGTERM);
-        child.wait_until(Clock::now() + kTermGrace);
+        child.wait_until(Clock::now() + (spec.end_leftovers ? kLeftoverSweepWait : kTermGrace));
         child.kill_group(SIGKILL);  // also the grandchildren that outlived or ignored SIGTERM
         child.reap();
         result.outcome = ProcessOutcome::TimedOut;

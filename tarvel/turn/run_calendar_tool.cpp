@@ -41,6 +41,7 @@ std::string event_listing(const Json& cal_data) {
 // A calendar request whose failure is the answer ("Calendar error: " and its text): nothing then.
 std::optional<Json> calendar_request(TurnState& turn, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt) {
+    stop_if_conversation_gone(turn.ctx);  // the request carries what the model made of the conversation
     try {
         return mail_calendar_request(method, path, body);
     } catch (const std::exception& failure) {

@@ -11,6 +11,7 @@ void send_email(TurnState& turn, const ChatToolCall& call) {
     const std::string to_addr = value_text(call.tool_params, "to");
     const std::string subj = value_text(call.tool_params, "subject");
     emit_delta(turn, "📧 Sending email to " + to_addr + "...\n");
+    stop_if_conversation_gone(turn.ctx);  // the mail carries what the model made of the conversation
     Json email_data;
     try {
         email_data = mail_calendar_request("POST", core::kCloudGmailSendPath, call.tool_params);
@@ -34,6 +35,7 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
     const std::string mid = value_text(call.tool_params, "message_id");
     emit_delta(turn, "📖 Reading email...\n");
     std::string full_email;
+    stop_if_conversation_gone(turn.ctx);
     try {
         const Json email_data =
             mail_calendar_request("GET", std::string(core::kCloudGmailMessagePath) + percent_encode(mid));
