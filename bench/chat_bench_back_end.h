@@ -24,6 +24,7 @@
 #include "tarvel/memory/memory.h"
 #include "tarvel/projects/projects.h"
 #include "tarvel/storage/storage.h"
+#include "tarvel/storage/uncalled/uncalled.h"
 #include "tests/fakes/fake_cloud.h"
 #include "tests/support/temp_folder.h"
 

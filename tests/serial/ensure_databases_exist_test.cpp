@@ -79,7 +79,7 @@ TEST(EnsureDatabasesExist, FailuresBecomeOneLineAndNeverThrow) {
     std::vector<std::string> lines;
     EXPECT_NO_THROW(lines = printed_lines(ensure_databases_exist));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[DB] Error ensuring databases: invalid literal for int() with base 10: 'not-a-port'");
+    EXPECT_EQ(lines[0], "[DB] Error ensuring databases: IRVO_DB_PORT is not a decimal whole number: 'not-a-port'");
 
     // Nothing listens on the port: the server's refusal, on one line.
     env.set("IRVO_DB_HOST", "127.0.0.1");
