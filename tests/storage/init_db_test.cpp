@@ -44,6 +44,17 @@ std::string waiting_line(std::chrono::seconds most = kTrigramBuildWait) {
            std::to_string(most.count()) + " s)";
 }
 
+// The schema lock's entries in pg_locks of the current database, held (`granted`) or waited for.
+int schema_lock_entries(pqxx::nontransaction& watch, bool granted) {
+    return watch
+        .exec_params(std::string("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND ") +
+                         (granted ? "" : "NOT ") +
+                         "granted AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                         "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
+                     kStoreLockClass, kSchemaLockKey)[0][0]
+        .as<int>();
+}
+
 // Whether one of `lines` starts with `start`.
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
@@ -540,14 +551,7 @@ TEST_F(InitDbTest, AStartWaitsForAnotherServersSchemaStep) {
     pqxx::connection other(connection_string(database_.name()));
     pqxx::nontransaction holder(other);
     holder.exec_params("SELECT pg_advisory_lock($1::int, $2::int)", kStoreLockClass, kSchemaLockKey);
-    const auto waiting_for_lock = [&] {
-        return holder
-                   .exec_params("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
-                                "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-                                "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
-                                kStoreLockClass, kSchemaLockKey)[0][0]
-                   .as<int>() == 1;
-    };
+    const auto waiting_for_lock = [&] { return schema_lock_entries(holder, false) == 1; };
     {
         DbScope scope = db();
         try {
@@ -578,14 +582,7 @@ TEST_F(InitDbTest, TheSchemaLockGoesWhenTheWorkIsDoneAndStartsInARowNeverWait) {
     test::use_pack("general");
     pqxx::connection other(connection_string(database_.name()));
     pqxx::nontransaction watch(other);
-    const auto held = [&] {
-        return watch
-            .exec_params("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted "
-                         "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-                         "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
-                         kStoreLockClass, kSchemaLockKey)[0][0]
-            .as<int>();
-    };
+    const auto held = [&] { return schema_lock_entries(watch, true); };
     DbScope scope = db();  // open all along: its lock would last as long
     {
         const SchemaLock lock = take_schema_lock(scope);
