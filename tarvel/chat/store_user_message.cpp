@@ -13,11 +13,9 @@ MessageId store_user_message(const TurnIntake& in, bool memory_writes) {
     // Stored only while the conversation is still the user's: one deleted since the check gets
     // no rows that nobody sees. The attachments are written with the message, before the turn
     // runs: a full disk is answered 507 and leaves neither the message nor a file of it.
-    static const Json kNone = Json::array();
-    const Json& raw = in.attachments.raw.is_array() ? in.attachments.raw : kNone;
     // The saver stores the attachments as the intake read them: their data URLs are not read again.
     const std::optional<storage::OwnedMessage> stored =
-        storage::insert_owned_message(in.user_id, in.conversation_id, "user", in.message_text, raw,
+        storage::insert_owned_message(in.user_id, in.conversation_id, "user", in.message_text, in.attachments.raw,
                                       projects::message_attachment_saver(in.attachments.read));
     if (!stored) {
         throw HttpError(404, "Conversation not found");
