@@ -109,8 +109,33 @@ struct SinkFailure {
     std::exception_ptr failure;
 };
 
+// Writes the body's pieces, held to the length it announced. A connection that takes no more
+// (the server answered early and closed, or the watch shut it) ends the writing: the answer, or
+// the failure to read one, tells what happened.
+void send_body(std::ostream& out, const HttpRequestBody& body, const std::string& where) {
+    struct Unsendable {};
+    const auto wrong_length = [&] {
+        return HttpClientError(Kind::BadRequest, where + ": the request body did not give the " +
+                                                     std::to_string(body.length) + " bytes it announced");
+    };
+    std::uint64_t sent = 0;
+    try {
+        if (body.write) {
+            body.write([&](std::string_view piece) {
+                if (piece.size() > body.length - sent) throw wrong_length();
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                if (!out) throw Unsendable{};
+                sent += piece.size();
+            });
+        }
+    } catch (const Unsendable&) {
+        return;
+    }
+    if (sent != body.length) throw wrong_length();
+}
+
 HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net::HTTPRequest& request,
-                      const std::string& body, bool sends_body, const HttpOptions& options, RequestWatch& watch) {
+                      const HttpRequestBody& body, bool sends_body, const HttpOptions& options, RequestWatch& watch) {
     std::chrono::milliseconds connect_timeout = options.connect_timeout;
     if (options.total_timeout.count() > 0) {
         connect_timeout = std::min(connect_timeout, options.total_timeout);
@@ -141,7 +166,7 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     request.setHost(uri.getHost(), uri.getPort());
 
     std::ostream& out = session->sendRequest(request);
-    if (sends_body) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (sends_body) send_body(out, body, where);
     out.flush();
 
     Poco::Net::HTTPResponse response;
@@ -203,6 +228,14 @@ std::string request_target(const std::string& url, const Poco::URI& uri) {
 
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
                           std::string_view content_type, const HttpOptions& options) {
+    const HttpRequestBody whole{body.size(), [&body](const std::function<void(std::string_view)>& put) {
+                                    if (!body.empty()) put(body);
+                                }};
+    return http_request(method, url, whole, content_type, options);
+}
+
+HttpResponse http_request(std::string_view method, const std::string& url, const HttpRequestBody& body,
+                          std::string_view content_type, const HttpOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     Poco::URI uri;
     try {
@@ -231,10 +264,10 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
             throw HttpClientError(Kind::BadRequest, where + ": the bearer key holds characters that cannot be sent");
         request.set("Authorization", "Bearer " + options.bearer_key);
     }
-    const bool sends_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    const bool sends_body = body.length > 0 || method == "POST" || method == "PUT" || method == "PATCH";
     if (sends_body) {
         if (!content_type.empty()) request.setContentType(std::string(content_type));
-        request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        request.setContentLength64(static_cast<Poco::Int64>(body.length));
     }
 
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -72,12 +73,25 @@ private:
     Kind kind_;
 };
 
+// A request body written as it goes out, for one too large to hold whole beside what it is
+// written from: its length, announced before it is sent, and a function that hands `put` its
+// bytes in order, `length` of them. A body that hands on more or fewer fails the request
+// (Kind::BadRequest), its connection closed without waiting for an answer.
+struct HttpRequestBody {
+    std::uint64_t length = 0;
+    std::function<void(const std::function<void(std::string_view)>& put)> write;
+};
+
 // One request on a fresh connection. HTTPS verifies the server's certificate against the
 // system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set) and checks its host name. The
 // first HTTPS request makes the verifying client context; from then on it is also the process's
 // default for HTTPS connections opened without a context of their own.
 // `content_type` is sent only when a body is sent (not empty, or the method is POST/PUT/PATCH).
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
+                          std::string_view content_type, const HttpOptions& options);
+
+// http_request with a body written as it goes out.
+HttpResponse http_request(std::string_view method, const std::string& url, const HttpRequestBody& body,
                           std::string_view content_type, const HttpOptions& options);
 
 inline HttpResponse http_get(const std::string& url, const HttpOptions& options = {}) {

@@ -15,22 +15,57 @@ void append_hex4(std::string& out, unsigned value) {
     out += buf;
 }
 
+// Where a writer's text goes: a string that receives it whole, or, when `put` is set, a buffer
+// handed on in pieces of about kJsonPieceBytes, so that a large value is written without its
+// whole text held at once.
+class Output {
+public:
+    Output(std::string& text, const std::function<void(std::string_view)>* put) : text_(text), put_(put) {}
+
+    std::string& text() { return text_; }
+    bool whole() const { return put_ == nullptr; }
+    // How many of `wanted` bytes may be added before the piece is handed on (one at least).
+    std::size_t room(std::size_t wanted) const {
+        if (whole()) return wanted;
+        return text_.size() < kJsonPieceBytes ? kJsonPieceBytes - text_.size() : 1;
+    }
+
+    // Hands on what the buffer holds once it is a piece's size.
+    void spill() {
+        if (put_ != nullptr && text_.size() >= kJsonPieceBytes) flush();
+    }
+
+    void flush() {
+        if (put_ == nullptr || text_.empty()) return;
+        (*put_)(text_);
+        text_.clear();
+    }
+
+private:
+    std::string& text_;
+    const std::function<void(std::string_view)>* put_;
+};
+
 // A JSON string literal as json.dumps writes it. Malformed UTF-8 is written as U+FFFD.
-void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
+void write_string(Output& output, std::string_view text, bool ensure_ascii) {
+    std::string& out = output.text();
     const auto plain = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
     };
-    out.reserve(out.size() + text.size() + 2);
+    if (output.whole()) out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // A run of bytes written as they are goes out in one piece.
+        // A run of bytes written as they are goes out in one piece (at most what the piece has
+        // room for when the text is handed on).
+        const std::size_t room = output.room(text.size());
         std::size_t end = pos;
-        while (end < text.size() && plain(text[end])) ++end;
+        while (end < text.size() && end - pos < room && plain(text[end])) ++end;
         if (end > pos) {
             out.append(text, pos, end - pos);
             pos = end;
+            output.spill();
             continue;
         }
         const char32_t cp = next_code_point(text, pos);
@@ -69,6 +104,7 @@ void write_string(std::string& out, std::string_view text, bool ensure_ascii) {
                     append_hex4(out, 0xDC00 + (v & 0x3FF));
                 }
         }
+        output.spill();
     }
     out.push_back('"');
 }
@@ -86,7 +122,7 @@ void write_float(std::string& out, double value, bool allow_nan) {
 
 class Writer {
 public:
-    Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+    Writer(Output& output, const JsonWriteOptions& options) : output_(output), out_(output.text()), options_(options) {}
 
     void write(const Json& value, int level) {
         switch (value.type()) {
@@ -106,7 +142,7 @@ public:
                 write_float(out_, value.get<double>(), options_.allow_nan);
                 break;
             case Json::value_t::string:
-                write_string(out_, value.get_ref<const std::string&>(), options_.ensure_ascii);
+                write_string(output_, value.get_ref<const std::string&>(), options_.ensure_ascii);
                 break;
             case Json::value_t::array:
                 write_array(value, level);
@@ -117,6 +153,7 @@ public:
             default:
                 throw JsonWriteError("value of this type cannot be written as JSON");
         }
+        output_.spill();
     }
 
 private:
@@ -168,7 +205,7 @@ private:
                 newline(level + 1);
             }
             first = false;
-            write_string(out_, key, options_.ensure_ascii);
+            write_string(output_, key, options_.ensure_ascii);
             out_ += options_.key_separator;
             write(item, level + 1);
         }
@@ -176,6 +213,7 @@ private:
         out_.push_back('}');
     }
 
+    Output& output_;
     std::string& out_;
     const JsonWriteOptions& options_;
 };
@@ -183,7 +221,16 @@ private:
 }  // namespace
 
 void append_dumps(std::string& out, const Json& value, const JsonWriteOptions& options) {
-    Writer(out, options).write(value, 0);
+    Output output(out, nullptr);
+    Writer(output, options).write(value, 0);
+}
+
+void write_dumps(const Json& value, const JsonWriteOptions& options, const std::function<void(std::string_view)>& put) {
+    std::string piece;
+    piece.reserve(kJsonPieceBytes + kJsonPieceBytes / 8);
+    Output output(piece, &put);
+    Writer(output, options).write(value, 0);
+    output.flush();
 }
 
 std::string dumps(const Json& value, const JsonWriteOptions& options) {

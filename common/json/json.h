@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,14 @@ std::string dumps(const Json& value, const JsonWriteOptions& options);
 
 // dumps appended to `out`, where the text is wanted inside a larger one.
 void append_dumps(std::string& out, const Json& value, const JsonWriteOptions& options);
+
+// About the largest piece write_dumps hands on.
+inline constexpr std::size_t kJsonPieceBytes = 64 * 1024;
+
+// dumps handed to `put` in order, in pieces of about kJsonPieceBytes (a long text goes out in
+// several), for a caller that sends a large value on without holding its whole text. A failure
+// `put` throws ends the writing and passes on.
+void write_dumps(const Json& value, const JsonWriteOptions& options, const std::function<void(std::string_view)>& put);
 
 // "," and ":" separators, non-ASCII kept, NaN/Infinity refused (HTTP answers).
 std::string dumps_compact(const Json& value);

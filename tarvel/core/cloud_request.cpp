@@ -27,6 +27,11 @@ CloudAnswer cloud_request(std::string_view method, const std::string& url, const
     return CloudAnswer(http_request(method, url, "", "", http));
 }
 
+CloudAnswer cloud_request(std::string_view method, const std::string& url, const HttpRequestBody& json_body,
+                          const CloudCallOptions& options) {
+    return CloudAnswer(http_request(method, url, json_body, "application/json", cloud_http_options(options)));
+}
+
 CloudAnswer cloud_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
                        const CloudCallOptions& options) {
     const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;

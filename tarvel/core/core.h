@@ -166,6 +166,10 @@ private:
 CloudAnswer cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
                           const CloudCallOptions& options);
 
+// cloud_request with a JSON body written as it goes out (a chat body that holds large images).
+CloudAnswer cloud_request(std::string_view method, const std::string& url, const HttpRequestBody& json_body,
+                          const CloudCallOptions& options);
+
 // `method` to cloud_url(path), with `body`, when given, written as cloud request bodies are
 // (dumps_ascii).
 CloudAnswer cloud_call(std::string_view method, std::string_view path, const std::optional<Json>& body,

@@ -157,13 +157,16 @@ std::optional<TurnRefused> call_general_cloud(TurnState& turn);
 
 // A cloud chat body: its members in the order added, each value either referenced (the turn's
 // messages and attachments, which may hold large images, are never copied into it) or owned,
-// written out once as the request's text. A referenced value must outlive the body.
+// written out as the request goes, never held whole as text. A referenced value must outlive the
+// body and stay as it is while the request is under way.
 class ChatBody {
 public:
     void refer(std::string key, const Json& value);
     void set(std::string key, Json value);
-    // The body as dumps_ascii writes a JSON object of these members.
-    std::string text() const;
+    // The body as dumps_ascii writes a JSON object of these members, handed to `put` in pieces.
+    void write(const std::function<void(std::string_view)>& put) const;
+    // The body as a request sends it: its length and its writer (which refers to this body).
+    HttpRequestBody request_body() const;
 
 private:
     std::vector<std::pair<std::string, const Json*>> members_;

@@ -476,8 +476,6 @@ const std::vector<NotALimit> kNotLimits = {
       {"common/json/parsed_json_bytes.cpp", "kContainer"},
       {"common/json/parsed_json_bytes.cpp", "kString"},
       {"common/json/parsed_json_bytes.cpp", "kKey"}}},
-    {"an estimate of a cloud body's written length, the room reserved before it is written",
-     {{"tarvel/turn/chat_body.cpp", "kPerValue"}}},
     {"the layout of a written PDF page, in points",
      {{"embrix/services/pdf/pdf_writer.h", "kInch"},
       {"embrix/services/pdf/pdf_writer.h", "TextStyle::size"},

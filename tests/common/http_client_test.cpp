@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/http_client/http_client.h"
 #include "common/http_client/uncalled/uncalled.h"
@@ -79,6 +80,46 @@ TEST(HttpClient, PostSendsBodyAndHeadersExactly) {
     EXPECT_EQ(log[0].header("Authorization"), "Bearer key-123");
     EXPECT_EQ(log[0].header("Content-Type"), "application/json");
     EXPECT_EQ(log[0].header("X-Irvo-Pack"), "general");
+}
+
+// A body written as it goes out arrives whole, with the length it announced; one that gives
+// more or fewer bytes than it announced is refused and its connection closed: the server, short
+// of the bytes announced, takes no request, and the call does not wait for an answer.
+TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
+    FakeCloud cloud;
+    cloud.on("POST", "/api/local/chat", FakeReply{});
+    const std::vector<std::string> pieces = {"{\"a\": \"", std::string(300 * 1024, 'x'), "\"}", ""};
+    const auto write_pieces = [&pieces](const std::function<void(std::string_view)>& put) {
+        for (const std::string& piece : pieces) put(piece);
+    };
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+
+    auto response = irvo::http_request("POST", cloud.base_url() + "/api/local/chat",
+                                       irvo::HttpRequestBody{whole.size(), write_pieces}, "application/json", {});
+    EXPECT_EQ(response.status, 200);
+    auto log = cloud.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].body, whole);
+    EXPECT_EQ(log[0].header("Content-Length"), std::to_string(whole.size()));
+    EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+
+    for (const std::uint64_t announced : {std::uint64_t{whole.size() - 1}, std::uint64_t{whole.size() + 1}}) {
+        cloud.clear_requests();
+        std::string message;
+        EXPECT_EQ(failure_kind(
+                      [&] {
+                          irvo::http_request("POST", cloud.base_url() + "/api/local/chat",
+                                             irvo::HttpRequestBody{announced, write_pieces}, "application/json", {});
+                      },
+                      &message),
+                  HttpClientError::Kind::BadRequest)
+            << announced;
+        EXPECT_NE(message.find("did not give the " + std::to_string(announced) + " bytes it announced"),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(cloud.requests().empty()) << announced;
+    }
 }
 
 TEST(HttpClient, GetRawPostSequencesAndErrorStatuses) {

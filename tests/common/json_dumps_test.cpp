@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "common/json/json.h"
@@ -90,6 +92,51 @@ TEST(JsonDumps, KeysKeepInsertionOrderAndEscape) {
     custom.item_separator = ";";
     custom.key_separator = "=";
     EXPECT_EQ(dumps(j, custom), R"({"z"=1;"\u00e9"=2;"a"=3})");
+}
+
+// Long texts with escapes on both sides of the piece boundaries, as a chat body's images and
+// attachments are written.
+TEST(JsonDumps, WrittenInPiecesTheTextIsTheSameAndNoPieceIsLarge) {
+    std::string escaped;
+    for (std::size_t i = 0; escaped.size() < 3 * kJsonPieceBytes; ++i) {
+        escaped += std::string(i % 997, 'x') + "\"\xC3\xA9\n\xF0\x9F\x98\x80";
+    }
+    Json members = Json::object();
+    for (int i = 0; i < 5000; ++i) members["member " + std::to_string(i)] = Json::array({i, 0.5, nullptr});
+    const Json long_key = Json::object({{std::string(kJsonPieceBytes + 3, 'k'), "v"}});
+    const Json values[] = {sample(),
+                           Json(""),
+                           Json(std::string(kJsonPieceBytes - 2, 'a')),
+                           Json(std::string(2 * kJsonPieceBytes + 1, 'a')),
+                           Json::array({Json(escaped), Json(std::string(kJsonPieceBytes, '/')), Json(escaped)}),
+                           members,
+                           long_key};
+    JsonWriteOptions spaced;
+    spaced.ensure_ascii = false;
+    for (const JsonWriteOptions& options : {JsonWriteOptions{}, spaced}) {
+        for (const Json& value : values) {
+            std::string joined;
+            std::size_t largest = 0;
+            write_dumps(value, options, [&](std::string_view piece) {
+                EXPECT_FALSE(piece.empty());
+                joined += piece;
+                largest = std::max(largest, piece.size());
+            });
+            EXPECT_EQ(joined, dumps(value, options));
+            // A piece ends once it is full: what the last addition to it held (an escape, a
+            // number, a separator) is all it may run over.
+            EXPECT_LE(largest, kJsonPieceBytes + 16);
+        }
+    }
+    // The receiver's failure ends the writing and passes on.
+    int pieces = 0;
+    EXPECT_THROW(write_dumps(Json(std::string(3 * kJsonPieceBytes, 'a')), JsonWriteOptions{},
+                             [&](std::string_view) {
+                                 ++pieces;
+                                 throw std::runtime_error("connection closed");
+                             }),
+                 std::runtime_error);
+    EXPECT_EQ(pieces, 1);
 }
 
 }  // namespace
