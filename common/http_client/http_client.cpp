@@ -109,29 +109,40 @@ struct SinkFailure {
     std::exception_ptr failure;
 };
 
-// Writes the body's pieces, held to the length it announced. A connection that takes no more
-// (the server answered early and closed, or the watch shut it) ends the writing: the answer, or
-// the failure to read one, tells what happened.
+// Writes the body's pieces, held to the length it announced. Its last byte is held back until
+// its writer has returned having given exactly that length, so that the server never has a whole
+// request from a writer that gives more or fewer (a refused body leaves it a byte short, and the
+// connection closes). A connection that takes no more (the server answered early and closed, or
+// the watch shut it) ends the writing; reading the answer then fails as the write did.
 void send_body(std::ostream& out, const HttpRequestBody& body, const std::string& where) {
     struct Unsendable {};
     const auto wrong_length = [&] {
         return HttpClientError(Kind::BadRequest, where + ": the request body did not give the " +
                                                      std::to_string(body.length) + " bytes it announced");
     };
-    std::uint64_t sent = 0;
+    const auto send = [&out](std::string_view bytes) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw Unsendable{};
+    };
+    std::uint64_t given = 0;
+    char last = 0;
     try {
         if (body.write) {
             body.write([&](std::string_view piece) {
-                if (piece.size() > body.length - sent) throw wrong_length();
-                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-                if (!out) throw Unsendable{};
-                sent += piece.size();
+                if (piece.size() > body.length - given) throw wrong_length();
+                given += piece.size();
+                if (given == body.length && !piece.empty()) {
+                    last = piece.back();
+                    piece.remove_suffix(1);
+                }
+                send(piece);
             });
         }
+        if (given != body.length) throw wrong_length();
+        if (body.length > 0) send(std::string_view(&last, 1));
     } catch (const Unsendable&) {
         return;
     }
-    if (sent != body.length) throw wrong_length();
 }
 
 HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net::HTTPRequest& request,

@@ -57,7 +57,8 @@ class HttpClientError : public std::runtime_error {
 public:
     enum class Kind {
         BadUrl,      // not an http:// or https:// URL with a host
-        BadRequest,  // a header name or value that cannot be sent (line breaks, NUL)
+        BadRequest,  // a header name or value that cannot be sent (line breaks, NUL), a body not of
+                     // its announced length
         Connect,     // host not found, connection refused or reset, network down
         Timeout,     // connect or read time-out
         Tls,         // handshake failure, untrusted certificate, host name mismatch
@@ -76,7 +77,8 @@ private:
 // A request body written as it goes out, for one too large to hold whole beside what it is
 // written from: its length, announced before it is sent, and a function that hands `put` its
 // bytes in order, `length` of them. A body that hands on more or fewer fails the request
-// (Kind::BadRequest), its connection closed without waiting for an answer.
+// (Kind::BadRequest) before the server has it whole; its connection is closed without waiting
+// for an answer.
 struct HttpRequestBody {
     std::uint64_t length = 0;
     std::function<void(const std::function<void(std::string_view)>& put)> write;

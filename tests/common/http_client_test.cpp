@@ -83,8 +83,8 @@ TEST(HttpClient, PostSendsBodyAndHeadersExactly) {
 }
 
 // A body written as it goes out arrives whole, with the length it announced; one that gives
-// more or fewer bytes than it announced is refused and its connection closed: the server, short
-// of the bytes announced, takes no request, and the call does not wait for an answer.
+// more or fewer bytes than it announced is refused before the server has it whole (it takes no
+// request), and the call does not wait for an answer.
 TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
     FakeCloud cloud;
     cloud.on("POST", "/api/local/chat", FakeReply{});
@@ -104,13 +104,22 @@ TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
     EXPECT_EQ(log[0].header("Content-Length"), std::to_string(whole.size()));
     EXPECT_EQ(log[0].header("Content-Type"), "application/json");
 
-    for (const std::uint64_t announced : {std::uint64_t{whole.size() - 1}, std::uint64_t{whole.size() + 1}}) {
+    // Short by a byte, over by a byte inside the last piece, and whole before a piece of more.
+    const struct {
+        std::uint64_t announced;
+        std::vector<std::string> pieces;
+    } wrong[] = {{whole.size() - 1, pieces}, {whole.size() + 1, pieces}, {whole.size(), {whole, "x"}}};
+    std::size_t cut = 0;
+    for (const auto& [announced, given] : wrong) {
         cloud.clear_requests();
+        const auto write_given = [&given](const std::function<void(std::string_view)>& put) {
+            for (const std::string& piece : given) put(piece);
+        };
         std::string message;
         EXPECT_EQ(failure_kind(
                       [&] {
                           irvo::http_request("POST", cloud.base_url() + "/api/local/chat",
-                                             irvo::HttpRequestBody{announced, write_pieces}, "application/json", {});
+                                             irvo::HttpRequestBody{announced, write_given}, "application/json", {});
                       },
                       &message),
                   HttpClientError::Kind::BadRequest)
@@ -118,7 +127,11 @@ TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
         EXPECT_NE(message.find("did not give the " + std::to_string(announced) + " bytes it announced"),
                   std::string::npos)
             << message;
-        EXPECT_TRUE(cloud.requests().empty()) << announced;
+        // Once the server is done with the connection, it has taken no request from it.
+        ++cut;
+        const auto seen = [&] { return static_cast<std::size_t>(cloud.cut_requests()) + cloud.requests().size(); };
+        EXPECT_TRUE(cloud.wait_until([&] { return seen() >= cut; }, 10s));
+        EXPECT_TRUE(cloud.requests().empty()) << announced << " bytes announced, " << given.size() << " pieces";
     }
 }
 

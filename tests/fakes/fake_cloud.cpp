@@ -96,6 +96,14 @@ private:
         record.path = request.getURI();
         for (const auto& [name, value] : request) record.headers.emplace_back(name, value);
         Poco::StreamCopier::copyToString(request.stream(), record.body);
+        // A body that ended before its announced length is no request (its client left), as a real
+        // server takes it.
+        if (request.hasContentLength() && !request.getChunkedTransferEncoding() &&
+            static_cast<Poco::Int64>(record.body.size()) < request.getContentLength64()) {
+            std::lock_guard lock(state_->mutex);
+            ++state_->cut_requests;
+            return;
+        }
         const std::string path = Poco::URI(record.path).getPath();
         std::size_t index = 0;
         {
@@ -330,6 +338,11 @@ std::optional<std::chrono::microseconds> FakeCloud::relay_ping(std::chrono::mill
 void FakeCloud::relay_read_rate(std::optional<std::size_t> bytes_per_second) {
     std::lock_guard lock(state_->mutex);
     state_->relay_read_rate = bytes_per_second;
+}
+
+int FakeCloud::cut_requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cut_requests;
 }
 
 int FakeCloud::relay_cut_messages() const {

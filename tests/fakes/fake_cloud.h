@@ -100,6 +100,8 @@ public:
     // Every request received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
+    // Requests whose body ended before its announced length (their client left): never recorded.
+    int cut_requests() const;
 
     // ---- the relay socket
 

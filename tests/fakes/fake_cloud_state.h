@@ -41,6 +41,8 @@ struct FakeCloud::State {
     bool stopping = false;
     std::map<std::pair<std::string, std::string>, Route> routes;
     std::vector<RecordedRequest> log;
+    // Requests whose body ended before its announced length.
+    int cut_requests = 0;
 
     std::string relay_token = "relay-key";
     FakeRelayAuth relay_auth = FakeRelayAuth::accept;
