@@ -58,7 +58,8 @@ inline constexpr std::string_view kKeychainOutputWithheld = "[Keychain output wa
 // it, each stream that held something replaced by kKeychainOutputWithheld.
 Json show_keychain_shell_output(TurnState& turn, const Json& tool_result);
 
-// Streams the final answer, stores it with the summary update and ends the turn.
+// Streams the final answer, stores it with the summary update and ends the turn; throws
+// ConversationGone, storing nothing, when the conversation was deleted meanwhile.
 void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code);
 
 }  // namespace irvo::turn

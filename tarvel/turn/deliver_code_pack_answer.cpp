@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "tarvel/memory/memory.h"
 #include "tarvel/storage/storage.h"
@@ -14,17 +15,19 @@ namespace irvo::turn {
 namespace {
 
 // Stores the answer as the assistant's message, then updates the conversation summary. Failures
-// are logged; the delivery goes on.
+// are logged; the delivery goes on. A conversation deleted meanwhile keeps nothing, and the turn
+// ends refused (ConversationGone).
 void store_answer(const TurnState& turn, const std::string& save_content) {
+    std::optional<storage::OwnedMessage> stored;
     try {
-        // Nothing is stored or summarised once the conversation is gone.
-        if (!storage::insert_owned_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content)) {
-            log_line("[CODE PACK] The conversation was deleted: the answer is not stored");
-            return;
-        }
+        stored = storage::insert_owned_message(turn.ctx.user_id, turn.ctx.conversation_id, "assistant", save_content);
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Failed to save assistant message: " + error_text(failure));
         return;
+    }
+    if (!stored) {
+        log_line("[CODE PACK] The conversation was deleted: the answer is not stored");
+        throw ConversationGone();
     }
     log_line("[CODE PACK] Saved assistant message (" + std::to_string(cp_length(save_content)) + " chars)");
     try {
@@ -58,6 +61,8 @@ void deliver_code_pack_answer(TurnState& turn, CodePackTurn& code) {
         store_answer(turn, save_content);
         turn.emit("done", Json::object());
         log_line("[CODE PACK] Stream complete");
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         log_line("[CODE PACK] Stream error: " + debug_text(failure));
         send_final_message(turn, "Error streaming: " + error_text(failure));

@@ -354,6 +354,31 @@ TEST_F(CodePackRoundsTest, CloudRefusalsEndTheTurnAndStoreNothing) {
     EXPECT_TRUE(stored_answers().empty());
 }
 
+// The conversation deleted after the model's last answer came back, before it is stored: the
+// answer keeps nothing, and the turn ends refused as a turn of a deleted conversation does, not
+// with the end of an answer.
+TEST_F(CodePackRoundsTest, AnAnswerWhoseConversationWasDeletedIsNotStoredAndEndsRefused) {
+    run("DELETE FROM conversations WHERE id = $1", conversation_);
+    const TurnContext ctx = context("Explain the app");
+    Chunks chunks;
+    TurnState turn(ctx, chunks);
+    CodePackTurn code = code_turn("Explain the app");
+    code.current_response = "The app returns 1.";
+    bool refused = false;
+    lines_ = printed_lines([&] {
+        try {
+            deliver_code_pack_answer(turn, code);
+        } catch (const ConversationGone&) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    const std::vector<Event> events = events_of(chunks.chunks);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const Event& event) { return event.name == "done"; }));
+    EXPECT_TRUE(printed("[CODE PACK] The conversation was deleted: the answer is not stored"));
+    EXPECT_EQ(run("SELECT count(*) FROM messages WHERE conversation_id = $1", conversation_)[0][0].as<int>(), 0);
+}
+
 TEST_F(CodePackRoundsTest, SixtyRoundsEndTheTurnWithoutAnAnswer) {
     script({}, reply_text(call("get_project_context", Json::object())));
     const std::vector<Event> events = play_rounds("Keep going until done");
