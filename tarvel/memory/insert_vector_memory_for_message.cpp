@@ -27,16 +27,15 @@ std::string vector_literal(const Embedding& vector) {
     return text;
 }
 
-// Stores one chunk's row while conversation `conversation_id` is `user_id`'s: FOR SHARE holds its
-// row until the commit, so a delete of the conversation waits for it or has run, and then nothing
-// is written. False when the conversation is gone.
+// Stores one chunk's row while conversation `conversation_id` is `user_id`'s, in the statement that
+// finds it (storage::from_conversation_for_share). False when the conversation is gone.
 bool insert_chunk(storage::DbScope& scope, UserId user_id, ConversationId conversation_id, MessageId message_id,
                   int chunk_index, const std::string& chunk_text, const Embedding& vector,
                   const std::string& visibility, std::optional<std::int64_t> firm_id) {
     static const std::string sql =
         "INSERT INTO vector_memory (user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, "
-        "visibility, firm_id) SELECT $1::bigint, id, $3::bigint, $4::int, $5::text, $6::vector, $7::text, $8::bigint "
-        "FROM conversations WHERE id = $2::bigint AND user_id = $1::bigint FOR SHARE";
+        "visibility, firm_id) SELECT $1::bigint, id, $3::bigint, $4::int, $5::text, $6::vector, $7::text, $8::bigint " +
+        storage::from_conversation_for_share("$2", "$1");
     const std::string embedding = vector_literal(vector);
     const pqxx::result inserted =
         firm_id ? scope.exec(sql, user_id, conversation_id, message_id, chunk_index, chunk_text, embedding, visibility,

@@ -13,8 +13,8 @@ void delete_conversation_endpoint(std::int64_t cid, const AttachmentSaver& attac
     std::vector<SavedAttachments> files;
     {
         DbScope scope = db();
-        // The row lock makes a message insert into this conversation either finish first (its
-        // message is then deleted below) or wait and find the conversation gone.
+        // The row lock makes a write into this conversation (from_conversation_for_share) either
+        // finish first (what it wrote is then deleted below) or wait and find the conversation gone.
         if (!owns_conversation(scope, user_id, ConversationId{cid}, RowLock::for_update)) {
             return;
         }

@@ -37,16 +37,12 @@ Json save_with_message(const AttachmentSaver& save, ConversationId conversation_
 std::optional<OwnedMessage> insert_owned_message(UserId user_id, ConversationId conversation_id,
                                                  const std::string& role, const std::string& content,
                                                  const Json& attachments, const AttachmentSaver& save) {
-    DbScope scope = db();
-    // FOR SHARE holds the conversation row until the commit: a delete of the conversation
-    // (which locks the row FOR UPDATE first) either waits for this message and deletes it too,
-    // or has deleted the row already, and then nothing is inserted.
-    const pqxx::result rows = scope.exec(
+    static const std::string sql =
         "INSERT INTO messages (conversation_id, user_id, role, content, attachments) "
-        "SELECT id, $2::bigint, $3::text, $4::text, '[]'::jsonb FROM conversations "
-        "WHERE id = $1::bigint AND user_id = $2::bigint FOR SHARE "
-        "RETURNING id",
-        conversation_id, user_id, role, content);
+        "SELECT id, $2::bigint, $3::text, $4::text, '[]'::jsonb " +
+        from_conversation_for_share("$1", "$2") + " RETURNING id";
+    DbScope scope = db();
+    const pqxx::result rows = scope.exec(sql, conversation_id, user_id, role, content);
     if (rows.empty()) {
         return std::nullopt;
     }

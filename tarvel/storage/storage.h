@@ -286,6 +286,14 @@ struct AttachmentSaver {
         discard_conversation;
 };
 
+// The source of an INSERT … SELECT that writes a row of a conversation only while the
+// conversation is there: "FROM conversations WHERE id = <id>::bigint AND user_id = <user>::bigint
+// FOR SHARE", `id` and `user` being placeholders of the statement ("$1"; no user is compared when
+// `user` is empty). The conversation's row is held until the commit, and delete_conversation_endpoint
+// locks it FOR UPDATE before it deletes: a write either commits first, and what it wrote goes with
+// the conversation, or waits and finds the conversation gone, writing nothing.
+std::string from_conversation_for_share(std::string_view id, std::string_view user = {});
+
 // A message stored by insert_owned_message, with the attachment records kept on its row.
 struct OwnedMessage {
     MessageId id{};
@@ -293,9 +301,8 @@ struct OwnedMessage {
 };
 
 // Stores one message when conversation `conversation_id` belongs to `user_id`; nullopt, storing
-// nothing, otherwise. The check and the insert are one statement that holds the conversation row
-// until it commits, so no message outlives a conversation deleted at the same moment (see
-// delete_conversation_endpoint).
+// nothing, otherwise. The check and the insert are one statement (from_conversation_for_share), so
+// no message outlives a conversation deleted at the same moment.
 //
 // Without a `save`, a non-empty list of `attachments` is kept on the row as the records given
 // (std::invalid_argument for one that is not a list): the files a turn made, already written.
