@@ -173,13 +173,19 @@ private:
             {"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
         say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
         emit_("file", Json{{"files", Json::array({reference})}});
+        std::optional<storage::OwnedMessage> stored;
         try {
-            // Nothing, once the conversation is gone.
-            storage::insert_owned_message(turn_.user_id, turn_.conversation_id, "assistant",
-                                          "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`",
-                                          Json::array({reference}));
+            const std::string reply = "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`";
+            stored = storage::insert_owned_message(turn_.user_id, turn_.conversation_id, "assistant", reply,
+                                                   Json::array({reference}));
         } catch (const std::exception& failure) {
             log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
+            return;
+        }
+        // Deleted while the video was made: nothing is stored, and the turn ends refused.
+        if (!stored) {
+            log_line("[VIDEO MODE] The conversation was deleted: the reply is not stored");
+            throw ConversationGone();
         }
     }
 
@@ -196,6 +202,8 @@ void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, c
     emit("status", Json{{"text", "🎬 Starting video generation..."}});
     try {
         VideoRoad(turn, emit, hooks).run();
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         log_line(std::string("[VIDEO MODE] Error: ") + failure.what());
         emit("message", Json{{"delta", std::string("❌ Error: ") + failure.what() + "\n"}});

@@ -45,7 +45,9 @@ struct VideoModeHooks {
 };
 
 // Runs the video road (the cloud paths "/api/local/kling/generate", ".../status/<job id>" and
-// ".../download?url=<video url>" with the user's cloud key).
+// ".../download?url=<video url>" with the user's cloud key). Its reply is stored in the
+// conversation; one deleted while the video was made keeps nothing, and the road throws
+// ConversationGone instead of sending its end.
 void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks = {});
 
 }  // namespace irvo::turn

@@ -9,6 +9,7 @@
 #include "tarvel/storage/storage.h"
 #include "tarvel/storage/uncalled/uncalled.h"
 #include "tarvel/turn/turn.h"
+#include "tarvel/turn/turn_internal.h"
 #include "tarvel/turn/video_mode.h"
 #include "common/base64/base64.h"
 #include "common/http/stream.h"
@@ -145,6 +146,36 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
     EXPECT_EQ(lines_.front(), "[VIDEO MODE] Starting Kling generation: A lighthouse in a storm");
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), "[VIDEO MODE] Saved: " + file.string() + " (15 bytes)"),
               lines_.end());
+}
+
+// The conversation deleted while the video is made: the reply is not stored and the road ends
+// refused as a turn of a deleted conversation does, not with its end.
+TEST_F(VideoMode, AConversationDeletedWhileTheVideoIsMadeKeepsNoReply) {
+    cloud_.on_sequence("GET", "/api/local/kling/status/job-7",
+                       {fakes::json_reply(200, R"({"status": "processing"})"),
+                        fakes::json_reply(200, R"({"status": "completed", "video_url": "https://cdn.example/v"})")});
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+    // Deleted during the wait between two polls.
+    hooks_.sleep = [this](std::chrono::seconds) {
+        storage::test::run("DELETE FROM conversations WHERE id = $1", inputs_.conversation_id.value());
+    };
+    std::vector<Event> events;
+    bool refused = false;
+    lines_ = storage::test::printed_lines([&] {
+        try {
+            run_video_mode(
+                inputs_, [&](std::string_view event, const Json& data) { events.emplace_back(event, data); }, hooks_);
+        } catch (const ConversationGone&) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(std::count(events.begin(), events.end(), kDone), 0);
+    const std::string not_stored = "[VIDEO MODE] The conversation was deleted: the reply is not stored";
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), not_stored), lines_.end());
+    EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1",
+                                 inputs_.conversation_id.value())[0][0].as<int>(),
+              0);
 }
 
 TEST_F(VideoMode, TheFirstImageAttachmentIsSentInTheMediaTypeItsBytesShow) {
