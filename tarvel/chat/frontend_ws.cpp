@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/chat/chat_internal.h"
@@ -30,13 +31,17 @@ bool send_reply(WebSocketConnection& socket, const Json& data) {
 }
 
 // One chat request: the chat route in process, its whole stream read, one reply frame.
-void _process_chat(WebSocketConnection& socket, const Json& payload, const ProjectSources& sources) {
+void _process_chat(WebSocketConnection& socket, Json payload, const ProjectSources& sources) {
     const Request request;  // made in process: it has no client connection
     PreparedTurn prepared;  // its memory write runs after the reply, whatever the turn answered
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();
-        prepared = prepare_turn(request, read_chat_request(payload), sources);
+        ChatRequest body = read_chat_request(payload);
+        // The turn holds the payload's values now: the payload goes at once, and a large
+        // attachment is held once for the rest of the turn.
+        payload = Json();
+        prepared = prepare_turn(request, std::move(body), sources);
         turn::TurnContext& context = prepared.context;
         std::string stream;
         turn::TurnOutcome outcome;
@@ -97,9 +102,9 @@ public:
         }
         Task& task = tasks_.emplace_back();
         auto done = task.done;
-        task.thread = std::thread([this, done, payload = std::move(payload)] {
+        task.thread = std::thread([this, done, payload = std::move(payload)]() mutable {
             try {
-                _process_chat(socket_, payload, sources_);
+                _process_chat(socket_, std::move(payload), sources_);
             } catch (...) {
                 // Its own failures are answered inside; one raised while answering ends the task only.
                 try {
@@ -147,11 +152,11 @@ void frontend_ws(WebSocketConnection& socket, const ProjectSources& sources) {
                 socket.send_text("pong");
                 continue;
             }
-            const std::optional<Json> value = try_parse_json(*text);
+            std::optional<Json> value = try_parse_json(*text);
             if (!value) continue;
             if (!value->is_object()) break;  // JSON that is not an object ends the connection
             if (value->contains("type") && (*value)["type"] == "chat_request") {
-                tasks.start(value->contains("body") ? (*value)["body"] : Json::object());
+                tasks.start(value->contains("body") ? std::move((*value)["body"]) : Json::object());
             }
         }
         _frontend_ws = nullptr;

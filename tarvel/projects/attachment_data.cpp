@@ -84,12 +84,10 @@ AttachmentData attachment_data(const Json& item, std::size_t position) {
 
 std::vector<AttachmentData> read_attachment_data(const Json& attachments) {
     std::vector<AttachmentData> read;
-    if (!attachments.is_array()) return read;
     read.reserve(attachments.size());
     std::size_t position = 0;
     for (const Json& item : attachments) {
-        ++position;
-        if (item.is_object()) read.push_back(attachment_data(item, position));
+        read.push_back(attachment_data(item, ++position));
     }
     return read;
 }

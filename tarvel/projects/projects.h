@@ -49,9 +49,9 @@ struct AttachmentData {
 // included).
 AttachmentData attachment_data(const Json& item, std::size_t position);
 
-// Reads every object of a request's attachment list once with attachment_data, in order, before
-// anything is stored: throws its 422 for the first that cannot be read. Any other value (an
-// entry that is no object, a value that is no list) gives no data.
+// Reads every item of a request's attachment list (a list of objects, as
+// storage::message_attachments answers it) once with attachment_data, in order, before anything
+// is stored: throws its 422 for the first that cannot be read.
 std::vector<AttachmentData> read_attachment_data(const Json& attachments);
 
 // Saves the attachments of one stored message, sent as data URLs, under

@@ -245,13 +245,11 @@ void assemble_general_messages(TurnState& turn) {
     // The parts replace the user's message only when it carries an image: the text part (a copy of
     // the message) is made only then.
     turn.mm_parts = Json::array();
-    if (turn.ctx.raw_attachments.is_array()) {
-        for (const Json& item : turn.ctx.raw_attachments) {
-            // What holds no image was read as text with the message.
-            if (const std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
-                turn.has_image = true;
-                turn.mm_parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", image->data_url()}}}});
-            }
+    for (const Json& item : turn.ctx.raw_attachments) {
+        // What holds no image was read as text with the message.
+        if (const std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
+            turn.has_image = true;
+            turn.mm_parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", image->data_url()}}}});
         }
     }
     if (turn.has_image) {

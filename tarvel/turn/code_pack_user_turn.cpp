@@ -8,14 +8,12 @@ namespace irvo::turn {
 
 Json code_pack_user_turn(const std::string& message_text, const Json& attachments) {
     Json content_blocks = Json::array();
-    if (attachments.is_array()) {
-        for (const Json& attachment : attachments) {
-            const std::optional<projects::AttachmentImage> image = projects::attachment_image(attachment);
-            if (!image) continue;
-            content_blocks.push_back(Json{
-                {"type", "image"},
-                {"source", Json{{"type", "base64"}, {"media_type", image->media_type}, {"data", image->base64}}}});
-        }
+    for (const Json& attachment : attachments) {
+        const std::optional<projects::AttachmentImage> image = projects::attachment_image(attachment);
+        if (!image) continue;
+        content_blocks.push_back(
+            Json{{"type", "image"},
+                 {"source", Json{{"type", "base64"}, {"media_type", image->media_type}, {"data", image->base64}}}});
     }
     if (content_blocks.empty()) return Json{{"role", "user"}, {"content", message_text}};
     const std::size_t images = content_blocks.size();

@@ -45,20 +45,7 @@ std::string job_id_text(const Json& answer) {
 
 // The first attachment that holds an image (projects::attachment_image), when there is one.
 std::optional<projects::AttachmentImage> first_image(const Json& attachments) {
-    if (!json_truthy(attachments)) {
-        return std::nullopt;
-    }
-    if (!attachments.is_array()) {
-        throw std::runtime_error("the attachments are not a list");
-    }
     for (const Json& item : attachments) {
-        if (!item.is_object()) {
-            throw std::runtime_error("an attachment is not a record");
-        }
-        const auto data_url = item.find("data_url");
-        if (data_url != item.end() && !data_url->is_string()) {
-            throw std::runtime_error("an attachment's data_url is not text");
-        }
         if (std::optional<projects::AttachmentImage> image = projects::attachment_image(item)) {
             log_line("[VIDEO MODE] Found image attachment for image-to-video");
             return image;

@@ -43,7 +43,7 @@ struct TurnContext {
     std::string skill_category;               // the request's, trimmed: the skills to load ("" none)
     std::optional<std::int64_t> project_id;   // the conversation's project
     Json workspace_id;                        // as sent
-    Json raw_attachments = Json::array();     // as sent (need not be a list)
+    Json raw_attachments = Json::array();     // as sent: a list of objects ([] when none)
     Json history_rows = Json::array();  // stored rows before the new message, oldest first
     Json client_time_ms;                // as sent
     std::string client_tz;

@@ -23,7 +23,7 @@ struct VideoTurnInputs {
     UserId user_id{};
     ConversationId conversation_id{};      // the conversation the assistant message is stored in
     std::string message_text;              // the prompt, as the user sent it
-    Json raw_attachments = Json::array();  // the request's attachments as sent
+    Json raw_attachments = Json::array();  // the request's attachments as sent: a list of objects
 };
 
 // Writes one event of the chat event stream: its name ("status", "message", "file", "done") and

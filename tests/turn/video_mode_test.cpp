@@ -198,14 +198,6 @@ TEST_F(VideoMode, TheFirstImageAttachmentIsSentInTheMediaTypeItsBytesShow) {
     run();
     EXPECT_EQ(parse_json(requests_to("/api/local/kling/generate").at(0).body)["image_url"],
               "data:image/jpeg;base64,/9j/4AAQ");
-
-    // An attachment that is no record breaks the road off with an error message.
-    inputs_.raw_attachments = {"not a record"};
-    cloud_.clear_requests();
-    const std::vector<Event> broken = run();
-    EXPECT_EQ(broken.size(), 3u);
-    EXPECT_TRUE(broken[1].second["delta"].get<std::string>().starts_with("❌ Error: ")) << broken[1].second.dump();
-    EXPECT_TRUE(cloud_.requests().empty());
 }
 
 TEST_F(VideoMode, EveryEndingSaysWhatHappened) {
