@@ -75,8 +75,8 @@ struct LinuxDirent64 {
 };
 
 // Sends SIGKILL to every process but `self` whose parent is `self` or whose group `self` leads, as
-// /proc lists them; true when it found one (a child not yet reaped counts).
-bool kill_leftovers(pid_t self) {
+// a walk over all of /proc finds them; true when it found one (a child not yet reaped counts).
+bool kill_leftovers_of_all(pid_t self) {
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) return false;
     bool found = false;
@@ -99,6 +99,38 @@ bool kill_leftovers(pid_t self) {
     }
     ::close(proc);
     return found;
+}
+
+// Sends SIGKILL to every child of `self`, which, as a subreaper, is the parent of every process the
+// command left behind (their children are handed to it once they end); true while it has a child
+// (one not yet reaped counts). Reads only its own list of children where the system keeps one
+// (Linux's /proc/thread-self/children); elsewhere it walks all of /proc.
+bool kill_leftovers(pid_t self) {
+    const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (list < 0) return kill_leftovers_of_all(self);
+    char text[4096];
+    long long pid = -1;
+    for (;;) {
+        const ssize_t got = ::read(list, text, sizeof text);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                pid = (pid < 0 ? 0 : pid * 10) + (text[i] - '0');
+            } else if (pid > 0) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                pid = -1;
+            }
+        }
+    }
+    ::close(list);
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // The list may miss a child that came or went while it was read; the wait list never does.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return true;
+        if (errno != EINTR) return false;  // ECHILD: none left
+    }
 }
 
 // Reaps every child that has ended, keeping the status of `command` when it is among them.

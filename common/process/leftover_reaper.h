@@ -15,10 +15,11 @@ namespace irvo {
 // session) and forks. Returns 0 in the new process, which goes on to start the program with the
 // signal mask empty; answers -1 (errno set) when the reaper cannot be made. The calling process
 // never returns: it closes every descriptor, reaps whatever ends, and once the new process has
-// ended, kills every other process of its own group and every process it has become the parent of,
-// again and again until none is left, and then ends as the new process ended (its exit code, or the
-// signal that ended it). Signals that a command sends its group do not end it; a SIGTERM from the
-// run (its parent) gives the new process `grace` to end before all are killed.
+// ended, kills every process it has become the parent of, again and again until it has no child
+// left (whatever the new process left behind, its group's included, becomes its child as its own
+// parent ends), and then ends as the new process ended (its exit code, or the signal that ended
+// it). Signals that a command sends its group do not end it; a SIGTERM from the run (its parent)
+// gives the new process `grace` to end before all are killed.
 pid_t fork_under_reaper(std::chrono::milliseconds grace);
 
 }  // namespace irvo

@@ -60,8 +60,8 @@ struct ProcessSpec {
     // When set, every process the child starts ends with the child, also one that left its process
     // group or session (setsid, a double fork): the child runs under a reaper of the run's own, which
     // takes in whatever it leaves behind (Linux's child subreaper), and once the child has ended,
-    // kills every other process of the group and everything it took in, reaps them and only then
-    // ends, as the child ended; the run ends after that. A time-out still sends SIGTERM first and
+    // kills everything it took in (the group's other processes among them, as their parents end),
+    // reaps them and only then ends, as the child ended; the run ends after that. A time-out still sends SIGTERM first and
     // kills after a grace. A run stopped by on_stdout, or a reaper the command itself kills or stops,
     // ends the group only.
     bool end_leftovers = false;

@@ -82,10 +82,11 @@ std::string tracer_check() {
            "fi\n";
 }
 
-// The refusal of a tool's run that would leave its output in a file: `written` names what writes it.
-constexpr std::string_view kWrittenRefusal =
-    "written() { echo \"security: refused: the keychain tool's output may only go straight to the command's own "
-    "output, not to a file, which $1 writes\" >&2; exit 1; }\n";
+// The refusal of a tool's run whose output would go elsewhere than the command's own output, by a
+// redirect or by an option of its own: `output_refused` names where.
+constexpr std::string_view kOutputRefusal =
+    "output_refused() { echo \"security: refused: the keychain tool's output may only go straight to the "
+    "command's own output, not to $1\" >&2; exit 1; }\n";
 
 // The check of the tool's own ways of writing a file, done on its arguments: its interactive mode
 // (global options -i and -p), whose commands come from standard input, out of the stand-in's
@@ -94,8 +95,7 @@ constexpr std::string_view kWrittenRefusal =
 // So that a shortened name counts too, a word is taken for every subcommand whose name it begins,
 // and an option wherever its letter stands among an option word's letters.
 std::string file_option_check() {
-    return std::string(kWrittenRefusal) +
-           "subcommand=\n"
+    return "subcommand=\n"
            "for word in \"$@\"; do\n"
            "  if [ -z \"$subcommand\" ]; then\n"
            "    case $word in\n"
@@ -108,7 +108,7 @@ std::string file_option_check() {
            "      *)\n"
            "        subcommand=$word\n"
            "        for always in create-keychain create-filevaultmaster-keychain trust-settings-export; do\n"
-           "          case $always in \"$subcommand\"*) written \"$always\" ;; esac\n"
+           "          case $always in \"$subcommand\"*) output_refused \"a file, which $always writes\" ;; esac\n"
            "        done ;;\n"
            "    esac\n"
            "    continue\n"
@@ -117,7 +117,9 @@ std::string file_option_check() {
            "  for option in export:o cms:o add-trusted-cert:o export-smartcard:e import:k; do\n"
            "    case ${option%:*} in\n"
            "      \"$subcommand\"*)\n"
-           "        case $word in -*\"${option#*:}\"*) written \"${option%:*} -${option#*:}\" ;; esac ;;\n"
+           "        case $word in\n"
+           "          -*\"${option#*:}\"*) output_refused \"a file, which ${option%:*} -${option#*:} writes\" ;;\n"
+           "        esac ;;\n"
            "    esac\n"
            "  done\n"
            "done\n";
@@ -142,11 +144,7 @@ std::string own_output_check(const StandInFacts& facts) {
            "  done\n"
            "  return 1\n"
            "}\n"
-           "if ! allowed \"$out\" || ! allowed \"$err\"; then\n"
-           "  echo \"security: refused: the keychain tool's output may only go straight to the command's own "
-           "output, not to a file, a pipe or another command\" >&2\n"
-           "  exit 1\n"
-           "fi\n";
+           "allowed \"$out\" && allowed \"$err\" || output_refused \"a file, a pipe or another command\"\n";
 }
 
 // The stand-in: it leaves the mark, checks the tool's arguments and where its output goes (unless
@@ -159,7 +157,9 @@ std::string stand_in_script(const StandInFacts& facts, std::string_view original
     std::string script = "#!/bin/sh -p\n";
     script += "set -f\n";
     script += mark_check(facts);
-    if (output == KeychainToolOutput::own_output_only) script += file_option_check() + own_output_check(facts);
+    if (output == KeychainToolOutput::own_output_only) {
+        script += std::string(kOutputRefusal) + file_option_check() + own_output_check(facts);
+    }
     script += tracer_check();
     script += "original_path=" + single_quoted(original_path) + "\n";
     script +=

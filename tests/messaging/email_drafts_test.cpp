@@ -697,11 +697,6 @@ TEST_F(ApprovalCommands, EachCommandSendsToTheRightPeople) {
     EXPECT_EQ(mail_bodies().size(), cases.size());
 }
 
-// A reply-all list too long for one message: everyone gets the mail, and the answer names the
-// addresses that fit, each whole and in order, and how many there were in all. The count is a
-// guard that no real notice reaches (the notices' own bounds keep a reply's list far below one
-// message: reply-all is refused while the notice cut its To or Cc line), so the draft is set here
-// by hand, with a Cc line no notice would have shown whole.
 // An edit that shows no text would mail an empty reply: it is refused, nothing is mailed, the
 // draft stays, and the answer names what the draft still takes.
 TEST_F(ApprovalCommands, AnEditWithoutVisibleTextMailsNothing) {
@@ -736,6 +731,11 @@ TEST_F(ApprovalCommands, AnEditWithoutVisibleTextMailsNothing) {
     EXPECT_EQ(parse_json(mail_bodies()[1])["body"], "Fine");
 }
 
+// A reply-all list too long for one message: everyone gets the mail, and the answer names the
+// addresses that fit, each whole and in order, and how many there were in all. The count is a
+// guard that no real notice reaches (the notices' own bounds keep a reply's list far below one
+// message: reply-all is refused while the notice cut its To or Cc line), so the draft is set here
+// by hand, with a Cc line no notice would have shown whole.
 TEST_F(ApprovalCommands, AConfirmationTooLongForOneMessageCountsTheRest) {
     std::vector<std::string> cc;
     for (int i = 0; i < 2000; ++i) cc.push_back("user" + std::to_string(i) + "@example.com");
