@@ -65,7 +65,7 @@ TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
     struct Row {
         std::vector<std::pair<std::string, std::string>> env;
         std::string line;      // the one line written, after "[setup] "
-        bool unprivileged;     // run as an account without the right to bind low ports
+        bool unprivileged;     // run without the right to bind low ports
     };
     std::vector<Row> rows = {
         {{{"IRVO_DB_PORT", free}, {"IRVO_PORT", free}},
@@ -104,10 +104,10 @@ TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
             ProcessSpec spec;
             spec.argv = {"bash", (kScriptsDir / script).string()};
             if (row.unprivileged && ::geteuid() == 0) {
-                // Root's own right dropped with its account (setpriv clears the capabilities).
+                // Root without the right to bind low ports, as its own account: a checkout that only
+                // root may read (under /root, say) is read all the same.
                 if (!fs::exists("/usr/bin/setpriv")) continue;
-                spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                     "--clear-groups"});
+                spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-net_bind_service"});
             }
             spec.env_overrides = {{"XDG_DATA_HOME", data.path().string()}, {"HOME", data.path().string()}};
             for (const auto& entry : row.env) spec.env_overrides.push_back(entry);
