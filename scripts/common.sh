@@ -44,16 +44,19 @@ irvo_process_stamp() {
 }
 
 # The port that the setting named $1 holds in $2, as a plain number, when it is a decimal whole
-# number from $3 to 65535 (white space around it dropped). Otherwise a line naming the setting says
-# what it takes, and the call fails.
+# number from $3 to 65535 (white space around it dropped), as the server reads it (port_setting,
+# common/env/port_setting.cpp). Otherwise a line naming the setting says what it takes, and the call
+# fails.
 irvo_port_setting() {
-  local name=$1 value=$2 lowest=$3 shown trimmed
+  local name=$1 value=$2 lowest=$3 shown trimmed number
   trimmed=${value#"${value%%[![:space:]]*}"}
   trimmed=${trimmed%"${trimmed##*[![:space:]]}"}
   case "$trimmed" in
-    '' | *[!0-9]* | ??????*) ;;
-    *) if [ $((10#$trimmed)) -ge "$lowest" ] && [ $((10#$trimmed)) -le 65535 ]; then
-         printf '%s\n' $((10#$trimmed))
+    '' | *[!0-9]*) ;;
+    *) number=${trimmed#"${trimmed%%[!0]*}"}  # its leading zeros dropped
+       number=${number:-0}
+       if [ ${#number} -le 5 ] && [ "$number" -ge "$lowest" ] && [ "$number" -le 65535 ]; then
+         printf '%s\n' "$number"
          return 0
        fi ;;
   esac

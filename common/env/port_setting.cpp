@@ -19,8 +19,8 @@ constexpr std::int64_t kHighestPort = 65535;
 
 int port_setting(const char* name, const std::string& fallback, int lowest) {
     const std::string text = env_value(name).value_or(fallback);
-    // ASCII digits only, as the run command reads it: no sign, no "_" between digits, no digits
-    // of other scripts.
+    // ASCII digits only, as the run command reads it (irvo_port_setting, scripts/common.sh): no
+    // sign, no "_" between digits, no digits of other scripts.
     const std::string_view digits = trim_view(text);
     const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     const std::optional<std::int64_t> port = decimal ? try_parse_int(digits) : std::nullopt;

@@ -32,10 +32,15 @@ Json project_record(const pqxx::row& row);
 bool project_in_state(UserId user_id, ProjectId project_id, bool archived);
 bool project_in_state(storage::DbScope& scope, UserId user_id, ProjectId project_id, bool archived);
 
+// What a client is told of `failure`, a failed change to the projects folder, whose `outcome` is
+// told after its cause (unwritten_answer): 507 "no space left on the disk" for a full disk,
+// otherwise 500 "The projects folder could not be written: <why>. <outcome>". The cause is logged
+// too, as the route answers it with no failure of its own.
+HttpError projects_folder_unwritten(std::string_view outcome, const std::exception& failure);
+
 // Runs `write`, a change to the projects folder (folders made or opened, a folder moved, a file
-// placed), and answers what it answers. Its failure is told with its cause (unwritten_answer): 507
-// "no space left on the disk" for a full disk, otherwise 500 "The projects folder could not be
-// written: <why>. <outcome>"; an HttpError passes as it is.
+// placed), and answers what it answers. Its failure is told as projects_folder_unwritten tells it;
+// an HttpError passes as it is.
 template <class Write>
 decltype(auto) writing_projects_folder(std::string_view outcome, Write&& write) {
     try {
@@ -43,7 +48,7 @@ decltype(auto) writing_projects_folder(std::string_view outcome, Write&& write) 
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception& failure) {
-        throw unwritten_answer("The projects folder", failure, outcome);
+        throw projects_folder_unwritten(outcome, failure);
     }
 }
 

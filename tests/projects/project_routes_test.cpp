@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -273,25 +274,37 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
 // nothing.
 TEST(ProjectRoutes, AFolderThatCannotBeWrittenIsAnsweredWithItsCause) {
     const ProjectApp app;
-    const auto refused = [](const Reply& reply, const std::string& cause, const std::string& outcome) {
+    // The answer, and the log's line with the same cause.
+    const auto refused = [](const auto& call, const std::string& cause, const std::string& outcome) {
+        Reply reply;
+        const std::vector<std::string> lines = irvo::test::printed_lines([&] { reply = call(); });
         EXPECT_EQ(reply.status, 500) << reply.body;
         const std::string detail = reply.json().at("detail");
         EXPECT_TRUE(detail.starts_with("The projects folder could not be written: ")) << detail;
         EXPECT_NE(detail.find(cause + ". " + outcome), std::string::npos) << detail;
+        const std::string logged = "[PROJECTS] The projects folder could not be written: ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.starts_with(logged) && line.ends_with(cause);
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
     };
     const std::int64_t project = app.create();
     const std::string path = "/api/projects/" + std::to_string(project);
 
     write_file(app.root() / std::to_string(project + 1), "in the way");
-    refused(app.call("POST", "/api/projects", Json{{"name", "q"}}), "Not a directory", "No project was created.");
+    refused([&] { return app.call("POST", "/api/projects", Json{{"name", "q"}}); }, "Not a directory",
+            "No project was created.");
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{project}));
 
     write_file(app.root() / std::to_string(project) / "media", "in the way");
-    refused(app.upload(project, "clip.mp4", "not really a video"), "Not a directory", "Nothing was stored.");
+    refused([&] { return app.upload(project, "clip.mp4", "not really a video"); }, "Not a directory",
+            "Nothing was stored.");
     EXPECT_EQ(app.call("GET", path + "/files").json().at("files"), Json::array());
 
     write_file(app.root() / "archived", "in the way");
-    refused(app.call("DELETE", path), "Not a directory", "The project stays active.");
+    refused([&] { return app.call("DELETE", path); }, "Not a directory", "The project stays active.");
     EXPECT_EQ(listed(app), (std::vector<std::int64_t>{project}));
     EXPECT_TRUE(fs::is_directory(app.root() / std::to_string(project) / "files"));
 
@@ -299,7 +312,8 @@ TEST(ProjectRoutes, AFolderThatCannotBeWrittenIsAnsweredWithItsCause) {
     ASSERT_EQ(app.call("DELETE", path).status, 200);
     fs::rename(app.root() / "archived", app.root() / "kept");
     fs::create_directory_symlink(app.root() / "kept", app.root() / "archived");
-    refused(app.call("POST", path + "/unarchive"), "Too many levels of symbolic links", "The project stays archived.");
+    refused([&] { return app.call("POST", path + "/unarchive"); }, "Too many levels of symbolic links",
+            "The project stays archived.");
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{});
     EXPECT_TRUE(fs::is_directory(app.root() / "kept" / std::to_string(project) / "files"));
 }

@@ -8,13 +8,16 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/env/env.h"
 #include "common/process/process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/taken_port.h"
 #include "tests/support/temp_folder.h"
 
@@ -45,6 +48,36 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
 }
 
+// The run command reads a port setting as the server does: a value one takes, the other takes as the
+// same port, and one refuses, the other refuses too.
+TEST(RunScript, APortSettingIsReadAsTheServerReadsIt) {
+    irvo::test::ScopedEnv env;
+    for (const std::string value :
+         {"8001", " 8001\n", "\t80 ", "000080", "0000000000008001", "0", "00000", "1", "65535", "065535", "65536",
+          "1000000", "99999999999999999999", "", " ", "abc", "80 01", "+80", "-1", "8_0", "8001.0", "0x10",
+          "\u0668\u0660"}) {
+        for (const int lowest : {0, 1}) {
+            env.set("IRVO_TEST_PORT", value);
+            std::optional<int> server;
+            try {
+                server = port_setting("IRVO_TEST_PORT", "8001", lowest);
+            } catch (const std::invalid_argument&) {
+            }
+            const ProcessResult script =
+                run({"bash", "-c", "source \"$1\" && irvo_port_setting IRVO_TEST_PORT \"$2\" \"$3\"", "port",
+                     (kScriptsDir / "common.sh").string(), value, std::to_string(lowest)});
+            const std::string named = ::testing::PrintToString(value) + " from " + std::to_string(lowest);
+            if (server) {
+                EXPECT_EQ(script.exit_code, 0) << named << ": " << script.stderr_text;
+                EXPECT_EQ(script.stdout_text, std::to_string(*server) + "\n") << named;
+            } else {
+                EXPECT_EQ(script.exit_code, 1) << named << ": " << script.stdout_text;
+                EXPECT_NE(script.stderr_text.find("IRVO_TEST_PORT="), std::string::npos) << named;
+            }
+        }
+    }
+}
+
 // The lowest port a program without the right to bind any port may listen on; none when the kernel
 // does not say.
 std::optional<int> unprivileged_port_start() {
@@ -65,7 +98,7 @@ TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
     struct Row {
         std::vector<std::pair<std::string, std::string>> env;
         std::string line;      // the one line written, after "[setup] "
-        bool unprivileged;     // run as an account without the right to bind low ports
+        bool unprivileged;     // run without the right to bind low ports
     };
     std::vector<Row> rows = {
         {{{"IRVO_DB_PORT", free}, {"IRVO_PORT", free}},
@@ -104,10 +137,10 @@ TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
             ProcessSpec spec;
             spec.argv = {"bash", (kScriptsDir / script).string()};
             if (row.unprivileged && ::geteuid() == 0) {
-                // Root's own right dropped with its account (setpriv clears the capabilities).
+                // Root without the right to bind low ports, as its own account: a checkout that only
+                // root may read (under /root, say) is read all the same.
                 if (!fs::exists("/usr/bin/setpriv")) continue;
-                spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                     "--clear-groups"});
+                spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-net_bind_service"});
             }
             spec.env_overrides = {{"XDG_DATA_HOME", data.path().string()}, {"HOME", data.path().string()}};
             for (const auto& entry : row.env) spec.env_overrides.push_back(entry);
