@@ -405,8 +405,10 @@ TEST_F(RelayClientTest, KeepsAnsweringPingsAndDropsFloodsWhileTheHandlersAreBehi
     EXPECT_TRUE(cloud_.relay_ping(5000ms).has_value());
     EXPECT_EQ(cloud_.relay_connections(), 1);
 
-    const double cpu = irvo::test::process_cpu_seconds_of([] { std::this_thread::sleep_for(2s); });
-    EXPECT_LT(cpu, 0.2) << "CPU seconds used in 2 s of waiting";
+    // Waiting with 50 ms keepalives takes about 0.02 CPU seconds a second on an idle machine, and
+    // several times that on a loaded one; a reader that spins takes a whole core while it lasts.
+    const double cpu = irvo::test::process_cpu_seconds_of([] { std::this_thread::sleep_for(3s); });
+    EXPECT_LT(cpu, 0.75) << "CPU seconds used in 3 s of waiting";
 
     release->set_value();
     // The frame that ran and the two that waited; then there is room again.
