@@ -1,5 +1,7 @@
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -158,22 +160,24 @@ private:
         log_line("[VIDEO MODE] Saved: " + file_path.string() + " (" + std::to_string(*saved) + " bytes)");
         const Json reference = {
             {"filename", filename}, {"path", "/pictures/videos/" + filename}, {"type", "video/mp4"}};
-        say("✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`\n\n");
-        emit_("file", Json{{"files", Json::array({reference})}});
-        std::optional<storage::OwnedMessage> stored;
+        // Stored before it is shown: a conversation deleted while the video was made keeps
+        // nothing, its video included, and the turn ends refused with nothing shown of it.
+        const std::string reply = "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`";
+        bool gone = false;
         try {
-            const std::string reply = "✅ Video generated!\n\n📁 Saved to: `" + file_path.string() + "`";
-            stored = storage::insert_owned_message(turn_.user_id, turn_.conversation_id, "assistant", reply,
-                                                   Json::array({reference}));
+            gone = !storage::insert_owned_message(turn_.user_id, turn_.conversation_id, "assistant", reply,
+                                                  Json::array({reference}));
         } catch (const std::exception& failure) {
             log_line(std::string("[VIDEO MODE] Persist failed: ") + failure.what());
-            return;
         }
-        // Deleted while the video was made: nothing is stored, and the turn ends refused.
-        if (!stored) {
+        if (gone) {
             log_line("[VIDEO MODE] The conversation was deleted: the reply is not stored");
+            std::error_code ignored;
+            std::filesystem::remove(file_path, ignored);
             throw ConversationGone();
         }
+        say(reply + "\n\n");
+        emit_("file", Json{{"files", Json::array({reference})}});
     }
 
     const VideoTurnInputs& turn_;

@@ -148,9 +148,9 @@ TEST_F(VideoMode, AVideoIsMadeSavedShownAndStored) {
               lines_.end());
 }
 
-// The conversation deleted while the video is made: the reply is not stored and the road ends
-// refused as a turn of a deleted conversation does, not with its end.
-TEST_F(VideoMode, AConversationDeletedWhileTheVideoIsMadeKeepsNoReply) {
+// The conversation deleted while the video is made: neither the reply nor the video is kept, and
+// the road ends refused as a turn of a deleted conversation does, not with its end.
+TEST_F(VideoMode, AConversationDeletedWhileTheVideoIsMadeKeepsNeitherReplyNorVideo) {
     cloud_.on_sequence("GET", "/api/local/kling/status/job-7",
                        {fakes::json_reply(200, R"({"status": "processing"})"),
                         fakes::json_reply(200, R"({"status": "completed", "video_url": "https://cdn.example/v"})")});
@@ -171,6 +171,10 @@ TEST_F(VideoMode, AConversationDeletedWhileTheVideoIsMadeKeepsNoReply) {
     });
     EXPECT_TRUE(refused);
     EXPECT_EQ(std::count(events.begin(), events.end(), kDone), 0);
+    // Nothing of the video is shown or kept.
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const Event& event) { return event.first == "file"; }));
+    EXPECT_EQ(requests_to("/api/local/kling/download").size(), 1u);
+    EXPECT_TRUE(saved_videos().empty());
     const std::string not_stored = "[VIDEO MODE] The conversation was deleted: the reply is not stored";
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), not_stored), lines_.end());
     EXPECT_EQ(storage::test::run("SELECT count(*) FROM messages WHERE conversation_id = $1",
