@@ -52,6 +52,9 @@ public:
     std::string text_param(std::string_view name) const;
     // The JSON-object or model body after its check.
     const nlohmann::ordered_json& body() const { return body_; }
+    // The body handed over, leaving null in its place: for a handler that keeps a large body's
+    // values beyond the request's own use of them, so that they are held once.
+    nlohmann::ordered_json take_body() { return std::exchange(body_, nullptr); }
     // A declared upload field; throws std::out_of_range for another name.
     const UploadedFile& upload(std::string_view field) const;
     // A test hook: a plain field of a multipart form, if the form had one by that name (the last

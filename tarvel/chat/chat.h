@@ -82,8 +82,9 @@ struct ChatRequest {
 // HttpError 400 for a `pack_id`, `message`, `client_tz` or `skill_category` that body_text
 // refuses, 400 "message is required", 400 "Select a Project Chat first (...)" without a
 // `conversation_id`, 400 "conversation_id must be a positive whole number, not <value>", and the
-// 400 of `attachments` that is not a list of objects (storage::message_attachments).
-ChatRequest read_chat_request(const Json& body);
+// 400 of `attachments` that is not a list of objects (storage::message_attachments). The request
+// takes the attachment list over from `body`.
+ChatRequest read_chat_request(Json body);
 
 // The turn's mode: "video" for the mode video (any pack), "max" for the pack "code" with the
 // mode "code" or "max", "heavy" for "heavy", "full" or "deep", else "fast". Both arguments are

@@ -37,11 +37,8 @@ void _process_chat(WebSocketConnection& socket, Json payload, const ProjectSourc
     try {
         // The same bound on turns running at once as the chat route's; refused at once when full.
         const ChatTurnGate::Place place = chat_turn_gate().enter();
-        ChatRequest body = read_chat_request(payload);
-        // The turn holds the payload's values now: the payload goes at once, and a large
-        // attachment is held once for the rest of the turn.
-        payload = Json();
-        prepared = prepare_turn(request, std::move(body), sources);
+        // The turn takes the payload's values over: a large attachment is held once.
+        prepared = prepare_turn(request, read_chat_request(std::move(payload)), sources);
         turn::TurnContext& context = prepared.context;
         std::string stream;
         turn::TurnOutcome outcome;

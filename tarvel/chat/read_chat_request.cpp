@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tarvel/chat/chat.h"
 #include "tarvel/chat/chat_internal.h"
@@ -23,7 +24,7 @@ Json value_of(const Json& body, const char* key) {
 
 }  // namespace
 
-ChatRequest read_chat_request(const Json& body) {
+ChatRequest read_chat_request(Json body) {
     if (!body.is_object()) {
         throw std::invalid_argument("the chat request body must be a JSON object, not " + py_repr(body));
     }
@@ -58,7 +59,8 @@ ChatRequest read_chat_request(const Json& body) {
     }
     request.conversation_id = *number;
 
-    request.attachments = storage::message_attachments(body);
+    // Taken out of the body, which is the caller's no more: the list is never held twice.
+    if (!storage::message_attachments(body).empty()) request.attachments = std::move(body["attachments"]);
     request.skill_category = trim(body_text(body, "skill_category"));
     return request;
 }

@@ -16,10 +16,8 @@ void register_chat_routes(Application& app, ProjectSources sources) {
                       // Refused at once when too many turns run; otherwise the turn keeps its place
                       // until its stream has ended.
                       ChatTurnGate::Place place = chat_turn_gate().enter();
-                      ChatRequest body = read_chat_request(request.body());
-                      // The turn holds the body's values now: the request's copy goes at once, and
-                      // a large attachment is held once for the rest of the turn.
-                      request.set_body(Json());
+                      // The turn takes the body's values over: a large attachment is held once.
+                      ChatRequest body = read_chat_request(request.take_body());
                       Response response = chat_stream(request, std::move(body), *shared);
                       if (response.producer) {
                           response.producer = [producer = std::move(response.producer),
