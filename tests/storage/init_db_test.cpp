@@ -772,9 +772,10 @@ TEST_F(TrigramBuildTest, AServerThatFindsTheBuildTakenSeesToTheIndexOnceItEnds) 
                                            std::chrono::seconds(60)));
         ::kill(killed, SIGKILL);
         ::waitpid(killed, nullptr, 0);
-        // Granted once the killed server's backend has ended.
+        // Granted once the killed server's backend lets its locks go as it ends; its build may
+        // still be listed for a moment after that.
         take_build_lock(holder);
-        EXPECT_EQ(builds_running(), 0);
+        EXPECT_TRUE(irvo::test::eventually([&] { return builds_running() == 0; }, std::chrono::seconds(60)));
         ASSERT_EQ(index_state(), "invalid");
     }
 
