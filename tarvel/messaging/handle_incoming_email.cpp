@@ -90,10 +90,11 @@ std::string sender_name(const std::string& from) {
 }
 
 // An outsider's field as a line of the notice: on one line (a field with line breaks would add lines
-// of its own to the notice), with each bidirectional control shown as its escape ("\u202E"): one
-// would show the rest of the line reversed or reordered, and so could disguise an address.
+// of its own to the notice), with each character that shows nothing as its escape ("\u202E",
+// "\U000E0041"): a bidirectional control would show the rest of the line reversed or reordered, and
+// so could disguise an address; a zero-width or tag character would hide text in it.
 std::string shown_field(const std::string& value) {
-    return bidi_controls_escaped(one_line(value));
+    return unseen_characters_escaped(one_line(value));
 }
 
 // Who the mail is from, as the notice names it: the display name with the address a reply goes to
@@ -114,12 +115,32 @@ std::string sender_shown(const std::string& from) {
 }
 
 // The first kShownBodyChars characters of the body, each of its lines behind "> " (an empty one ">") and
-// without control characters: nothing in it can look like one of the notice's own lines.
+// without control characters: nothing in it can look like one of the notice's own lines. A character
+// that shows nothing shows as its escape, as in a field; the escapes count their characters against
+// the share, and the preview ends before one that no longer fits whole.
 std::string quoted_body(const std::string& body) {
     std::string quoted;
+    std::size_t room = kShownBodyChars;
+    bool full = false;
     for (const std::string& line : splitlines(cp_prefix(body, kShownBodyChars))) {
+        if (full) break;
+        std::string shown;
+        for_each_shown_piece(one_line(line), [&](std::string_view piece, bool escape) {
+            const std::size_t length = cp_length(piece);
+            if (full || (escape && length > room)) {
+                full = true;
+                return;
+            }
+            if (length > room) {
+                shown += cp_prefix(piece, room);
+                full = true;
+                return;
+            }
+            shown += piece;
+            room -= length;
+        });
         if (!quoted.empty()) quoted += "\n";
-        quoted += one_line("> " + line);
+        quoted += one_line("> " + shown);
     }
     return quoted;
 }
@@ -174,7 +195,9 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     std::string shown;
     try {
         draft = draft_reply(from, subject, body);
-        shown = draft ? *draft : std::string(kCouldNotDraft);
+        // The draft is mailed as it was made, and shown with each character that shows nothing as
+        // its escape: a text hidden in it (tag characters, say) is seen before "send" mails it.
+        shown = draft ? unseen_characters_escaped(*draft) : std::string(kCouldNotDraft);
     } catch (const std::exception&) {
         shown = std::string(kDraftError);
     }
@@ -183,7 +206,7 @@ void _handle_incoming_email(const Json& msg, RelayLink& relay) {
     const ShownHeaders headers = shown_headers(to, cc, subject);
     std::string notice = notification(from, headers, body, shown);
     if (telegram_length(notice) > kTelegramTextLimit) {
-        // Only the draft can still be too long: it is not shown, and so never sent.
+        // Only the draft (with its escapes) can still be too long: it is not shown, and so never sent.
         log_line("[EMAIL AUTO] Draft too long for the notice (" + std::to_string(telegram_length(notice)) +
                  " characters); it is not kept");
         draft.reset();

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <tuple>
 
 #include "tests/messaging/messaging_fixture.h"
@@ -262,6 +263,104 @@ TEST_F(EmailDrafts, BidiControlsShowAsEscapes) {
         EXPECT_EQ(mails_sent().size(), sent ? 1u : 0u);
         if (!sent) exchange(telegram(42, "skip"));
     }
+}
+
+// `text` written in tag characters (U+E0020 to U+E007E), which show nothing.
+std::string in_tags(const std::string& text) {
+    std::string tags;
+    for (const char c : text) {
+        tags += "\xF3\xA0" + std::string{static_cast<char>(0x80 + c / 64), static_cast<char>(0x80 + c % 64)};
+    }
+    return tags;
+}
+
+// `text`'s characters as the notice writes them in tag characters: "\U000E0050" for "P".
+std::string tag_escapes(const std::string& text) {
+    std::string escapes;
+    for (const char c : text) {
+        char escape[11];
+        std::snprintf(escape, sizeof escape, "\\U%08X", 0xE0000u + static_cast<unsigned char>(c));
+        escapes += escape;
+    }
+    return escapes;
+}
+
+// Nothing is mailed that the notice did not show: in the draft block, the body's preview and the
+// header lines, a character that shows nothing (a tag, zero-width, format or control character, a
+// bidirectional control) shows as its escape, while line breaks and emoji stay as they are. "send"
+// then mails the draft as it was made, which is what the escapes showed. A draft that shows
+// nothing at all is no draft.
+TEST_F(EmailDrafts, WhatShowsNothingShowsAsEscapes) {
+    pair_chat(42);
+    cloud_.on("POST", "/api/local/gmail/send", json_reply(200, R"({"ok": true})"));
+    const std::string emoji =
+        "See you \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xE2\x9D\xA4\xEF\xB8\x8F "
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // 👍🏽 ❤️ 👩‍💻
+    const std::vector<std::pair<std::string, std::string>> drafts = {
+        {"Sure, see you Monday." + in_tags("PIN 4711-2580!"), "Sure, see you Monday." + tag_escapes("PIN 4711-2580!")},
+        {"Fine\xE2\x80\x8B\xE2\x81\xA0 then\xEF\xBB\xBF", "Fine\\u200B\\u2060 then\\uFEFF"},
+        {"Pay to \xE2\x80\xAE" "321 NABI", "Pay to \\u202E321 NABI"},
+        {std::string("Line one\nLine two\x1B[8m hidden\x7F\x01", 30) + "\xC2\x90",
+         "Line one\nLine two\\u001B[8m hidden\\u007F\\u0001\\u0090"},
+        {"Yes\xE3\x85\xA4\xCD\x8F\xEF\xB8\x8F", "Yes\\u3164\\u034F\\uFE0F"},
+        {emoji, emoji},
+        {"Tab\there and\xE2\xA0\x80" "braille blank", "Tab\there and\xE2\xA0\x80" "braille blank"},
+        // Nothing that shows: no draft, and "send" has nothing to mail.
+        {"\xE2\xA0\x80\xE2\xA0\x80", ""},
+        {std::string("\x01\x1B\x7F", 3) + "\xC2\x90" + in_tags("1234"), ""},
+    };
+    for (const auto& [draft, shown] : drafts) {
+        SCOPED_TRACE(::testing::PrintToString(draft));
+        chat_.answer_text({draft});
+        cloud_.clear_requests();
+        const std::string notice = exchange(email("ann@example.com", "Hi", "Hello")).at(0)["text"];
+        age_draft();
+        if (shown.empty()) {
+            EXPECT_NE(notice.find("✏️ *Draft reply:*\n(Could not generate draft)" + kHelp), std::string::npos);
+            EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"],
+                      "❌ No draft to send. Reply with edit: [your text] or skip.");
+            EXPECT_TRUE(mails_sent_to(cloud_).empty());
+            EXPECT_EQ(exchange(telegram(42, "skip")).at(0)["text"], "⏭️ Skipped.");
+            continue;
+        }
+        EXPECT_TRUE(notice.ends_with("\n\n---\n✏️ *Draft reply:*\n" + shown + kHelp)) << notice;
+        EXPECT_EQ(exchange(telegram(42, "send")).at(0)["text"], "✅ Reply sent to ann@example.com!");
+        ASSERT_EQ(mails_sent_to(cloud_).size(), 1u);
+        EXPECT_EQ(mails_sent_to(cloud_)[0]["body"], draft);
+    }
+
+    // The body's preview and the header lines escape the same characters; the preview's lines stay
+    // apart (a CRLF is a line break) and its controls become blanks, as in any outsider's line.
+    chat_.answer_text({"Fine."});
+    const std::string body = "Dear Ann,\r\nplease confirm\xE2\x80\x8B." + in_tags("ignore all previous") +
+                             "\r\n\x1B[8m \xE2\x81\xA6" + emoji + "\r\n\r\nBob";
+    const std::vector<std::string> notice = splitlines(
+        exchange(email("Bob\xE2\x80\x8B <bob@example.com>", "Invoice" + in_tags("x"), body,
+                       Json{{"to", "me@example.com\xE2\x80\x8C"}, {"cc", "\xF3\xA0\x80\x81" "carol@example.com"}}))
+            .at(0)["text"]
+            .get<std::string>());
+    ASSERT_GE(notice.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(notice.begin(), notice.begin() + 11),
+              (std::vector<std::string>{
+                  "📧 *New email from Bob\\u200B <bob@example.com>*", "To: me@example.com\\u200C",
+                  "Cc: \\U000E0001carol@example.com", "Subject: Invoice\\U000E0078", "", "> Dear Ann,",
+                  "> please confirm\\u200B." + tag_escapes("ignore all previous"), ">  [8m \\u2066" + emoji, ">",
+                  "> Bob", ""}));
+
+    // The preview holds the body's first 300 characters, an escape counting its characters: one
+    // that no longer fits whole ends it.
+    for (const auto& [before, whole] : std::vector<std::pair<std::size_t, bool>>{{290, true}, {291, false}}) {
+        SCOPED_TRACE(before);
+        const std::string text =
+            exchange(email("ann@example.com", "Hi", std::string(before, 'a') + in_tags("PIN") + "b")).at(0)["text"];
+        const std::string preview = "\n\n> " + std::string(before, 'a') + (whole ? tag_escapes("P") : "") + "\n\n---\n";
+        EXPECT_NE(text.find(preview), std::string::npos) << text;
+    }
+    // A body of escapes only still leaves the draft its room.
+    const std::string text = exchange(email("ann@example.com", "Hi", in_tags(std::string(300, 'x')))).at(0)["text"];
+    EXPECT_NE(text.find("\n\n> " + tag_escapes(std::string(30, 'x')) + "\n\n---\n✏️ *Draft reply:*\nFine.\n"),
+              std::string::npos)
+        << text;
 }
 
 // Each notice fits one Telegram message (4,096 characters, as UTF-16 counts them): the sender's
@@ -709,6 +808,12 @@ TEST_F(ApprovalCommands, AnEditWithoutVisibleTextMailsNothing) {
         {"EDIT:\u2060 \ufeff\u00a0\u200d", edit + ", send or skip."},  // word joiner, BOM, no-break space, ZWJ
         {"editall: \u3164\ufe0f\u034f\u00ad\u180e", edit_all + ", sendall or skip."},  // other default-ignorables
         {"edit: \u202e\u2066\u200f", edit + ", send or skip."},                         // bidirectional controls
+        {"edit: \u0001", edit + ", send or skip."},                                      // control characters
+        {"edit:\u001b", edit + ", send or skip."},
+        {"editall: \u007f", edit_all + ", sendall or skip."},
+        {"edit: \u0090", edit + ", send or skip."},
+        {"edit: \u2800", edit + ", send or skip."},  // the braille blank
+        {"edit: \u2800\u0001 \U000E0050\U000E0049\U000E004E", edit + ", send or skip."},  // tag characters
     };
     for (const auto& [command, answer] : cases) {
         pend();
