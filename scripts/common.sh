@@ -43,16 +43,20 @@ irvo_process_stamp() {
   fi
 }
 
+# The white space dropped around a port setting's number: the six ASCII white-space characters, in
+# any locale, as the server drops them. Any other (a no-break space, U+3000) is refused.
+IRVO_PORT_BLANKS=$' \t\n\v\f\r'
+
 # The port that the setting named $1 holds in $2, as a plain number, when it is a decimal whole
-# number from $3 to 65535 (white space around it dropped), as the server reads it (port_setting,
-# common/env/port_setting.cpp). Otherwise a line naming the setting says what it takes, and the call
-# fails.
+# number of ASCII digits from $3 to 65535 (IRVO_PORT_BLANKS around it dropped), as the server reads
+# it (port_setting, common/env/port_setting.cpp). Otherwise, an empty value too, a line naming the
+# setting says what it takes, and the call fails.
 irvo_port_setting() {
   local name=$1 value=$2 lowest=$3 shown trimmed number
-  trimmed=${value#"${value%%[![:space:]]*}"}
-  trimmed=${trimmed%"${trimmed##*[![:space:]]}"}
+  trimmed=${value#"${value%%[!$IRVO_PORT_BLANKS]*}"}
+  trimmed=${trimmed%"${trimmed##*[!$IRVO_PORT_BLANKS]}"}
   case "$trimmed" in
-    '' | *[!0-9]*) ;;
+    '' | *[!0123456789]*) ;;
     *) number=${trimmed#"${trimmed%%[!0]*}"}  # its leading zeros dropped
        number=${number:-0}
        if [ ${#number} -le 5 ] && [ "$number" -ge "$lowest" ] && [ "$number" -le 65535 ]; then
@@ -60,8 +64,18 @@ irvo_port_setting() {
          return 0
        fi ;;
   esac
+  # Quoted when it holds anything but letters, digits and . _ + -, so that white space shows; tabs
+  # and line breaks written as \t, \n ..., so that the line stays one line.
   shown=$value
-  case "$value" in '' | *[[:space:]]*) shown="'$value'" ;; esac
+  case "$value" in
+    '' | *[!a-zA-Z0123456789._+-]*)
+      shown=${shown//$'\t'/\\t}
+      shown=${shown//$'\n'/\\n}
+      shown=${shown//$'\v'/\\v}
+      shown=${shown//$'\f'/\\f}
+      shown=${shown//$'\r'/\\r}
+      shown="'$shown'" ;;
+  esac
   irvo_say "$name=$shown is not a port: give a number from $lowest to 65535, or unset $name"
   return 1
 }

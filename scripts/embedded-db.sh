@@ -38,10 +38,10 @@ embedded_db_running_port() {
   fi
 }
 
-# The port that IRVO_DB_PORT names, as a plain number; empty when it names none (unset, or only
-# white space). A value that is no port is told and fails (irvo_port_setting).
+# The port that IRVO_DB_PORT names, as a plain number; empty when it is not set. A value that is no
+# port, an empty one too (as the server reads it), is told and fails (irvo_port_setting).
 embedded_db_named_port() {
-  case "${IRVO_DB_PORT:-}" in *[![:space:]]*) ;; *) return 0 ;; esac
+  [ -n "${IRVO_DB_PORT+set}" ] || return 0
   irvo_port_setting IRVO_DB_PORT "$IRVO_DB_PORT" 1
 }
 

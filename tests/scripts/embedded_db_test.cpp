@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -482,6 +483,35 @@ TEST_F(EmbeddedDb, AStartOnTooFewHugePagesSaysWhichPoolItTookAndWhy) {
     EXPECT_EQ(options.stderr_text.rfind("[setup] the embedded database takes a buffer pool of 128 MB, not ", 0), 0u)
         << options.stderr_text;
     EXPECT_NE(options.stderr_text.find(", and 1 of the 1 reserved are free"), std::string::npos) << options.stderr_text;
+}
+
+// README-dev.md works out, with the current values, the huge pages that one machine's pool needs and
+// those of the largest pool: its figures are the ones a start tells (irvo_pg_pool_note, in pages of
+// 2 MB), so that the pool's values cannot change without them.
+TEST(EmbeddedDbGuide, ItsHugePageFiguresAreTheOnesAStartWorksOut) {
+    const std::string guide = std::regex_replace(irvo::test::read_file(fs::path(IRVO_SOURCE_DIR) / "README-dev.md"),
+                                                 std::regex(R"(\s+)"), " ");
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(
+        guide, figures, std::regex(R"(a machine of ([\d,]+) MB needs ([\d,]+) pages and none more than ([\d,]+))")))
+        << "README-dev.md no longer works out the huge pages of a machine";
+    const auto written = [&](int group) { return std::regex_replace(figures[group].str(), std::regex(","), ""); };
+    // The pages of 2 MB that a start on a machine of `memory` MB (a shell sum of common.sh's values)
+    // tells its wanted pool needs.
+    const auto pages_needed = [](const std::string& memory) {
+        ProcessSpec spec;
+        spec.argv = {"bash", "-c", "source \"$1\" && irvo_pg_pool_note \"$(( $2 ))\" 1 0 2048", "note",
+                     (kScripts / "common.sh").string(), memory};
+        spec.timeout = 60s;
+        const ProcessResult note = run_process(spec);
+        std::smatch needs;
+        return std::regex_search(note.stdout_text, needs, std::regex(R"(needs (\d+) free huge pages of 2048 kB)"))
+                   ? needs[1].str()
+                   : "no figure in \"" + note.stdout_text + note.stderr_text + "\"";
+    };
+    EXPECT_EQ(written(2), pages_needed(written(1))) << "README-dev.md: \"" << figures[0] << "\"";
+    EXPECT_EQ(written(3), pages_needed("IRVO_PG_POOL_MAX_MB * IRVO_PG_POOL_MEMORY_PART"))
+        << "README-dev.md: \"" << figures[0] << "\" (the largest pool's)";
 }
 
 }  // namespace

@@ -48,31 +48,49 @@ TEST(RunScript, ATakenPortIsToldBeforeAnythingIsSetUpAndNamesIrvoPort) {
     EXPECT_EQ(result.stderr_text.find("built in"), std::string::npos) << "nothing may be set up first";
 }
 
-// The run command reads a port setting as the server does: a value one takes, the other takes as the
-// same port, and one refuses, the other refuses too.
+// The run command reads a port setting as the server does, in any locale: both take a value as the
+// same port, or both refuse it. Only ASCII white space around the number is dropped, whatever other
+// white space some readers drop; an empty value, or one of white space only, holds no port.
 TEST(RunScript, APortSettingIsReadAsTheServerReadsIt) {
     irvo::test::ScopedEnv env;
-    for (const std::string value :
-         {"8001", " 8001\n", "\t80 ", "000080", "0000000000008001", "0", "00000", "1", "65535", "065535", "65536",
-          "1000000", "99999999999999999999", "", " ", "abc", "80 01", "+80", "-1", "8_0", "8001.0", "0x10",
-          "\u0668\u0660"}) {
+    const std::optional<int> none;
+    // {value, the port it holds when ports from 0 up are taken}
+    const std::vector<std::pair<std::string, std::optional<int>>> values = {
+        {"8001", 8001}, {" 8001\n", 8001}, {"\t80 ", 80}, {"\v\f8001\r", 8001}, {"000080", 80},
+        {"0000000000008001", 8001}, {"0", 0}, {"00000", 0}, {"1", 1}, {"65535", 65535}, {"065535", 65535},
+        {"65536", none}, {"1000000", none}, {"99999999999999999999", none}, {"", none}, {" ", none},
+        {" \t\n\v\f\r", none}, {"abc", none}, {"80 01", none}, {"+80", none}, {"-1", none}, {"8_0", none},
+        {"8001.0", none}, {"0x10", none}, {"\u0668\u0660", none},
+        // No-break space, the separators U+001C..U+001F, next line (U+0085), ideographic space.
+        {"\u00a018614", none}, {"18614\u00a0", none}, {"\x1c" "8001", none}, {"\x1d" "8001", none},
+        {"8001\x1e", none}, {"8001\x1f", none}, {"\xc2\x85" "8001", none}, {"\u30008001", none},
+        {"8001\u3000", none}, {"\u00a0", none}, {"\u3000", none}};
+    for (const auto& [value, port_from_0] : values) {
         for (const int lowest : {0, 1}) {
+            const std::string named = ::testing::PrintToString(value) + " from " + std::to_string(lowest);
+            const std::optional<int> port = port_from_0 && *port_from_0 >= lowest ? port_from_0 : none;
             env.set("IRVO_TEST_PORT", value);
             std::optional<int> server;
             try {
                 server = port_setting("IRVO_TEST_PORT", "8001", lowest);
-            } catch (const std::invalid_argument&) {
+            } catch (const std::invalid_argument& error) {
+                EXPECT_EQ(std::string(error.what()).rfind("IRVO_TEST_PORT is ", 0), 0u) << error.what();
             }
-            const ProcessResult script =
-                run({"bash", "-c", "source \"$1\" && irvo_port_setting IRVO_TEST_PORT \"$2\" \"$3\"", "port",
-                     (kScriptsDir / "common.sh").string(), value, std::to_string(lowest)});
-            const std::string named = ::testing::PrintToString(value) + " from " + std::to_string(lowest);
-            if (server) {
-                EXPECT_EQ(script.exit_code, 0) << named << ": " << script.stderr_text;
-                EXPECT_EQ(script.stdout_text, std::to_string(*server) + "\n") << named;
-            } else {
-                EXPECT_EQ(script.exit_code, 1) << named << ": " << script.stdout_text;
-                EXPECT_NE(script.stderr_text.find("IRVO_TEST_PORT="), std::string::npos) << named;
+            EXPECT_EQ(server, port) << named;
+            for (const std::string locale : {"C", "C.UTF-8"}) {
+                const ProcessResult script =
+                    run({"bash", "-c", "source \"$1\" && irvo_port_setting IRVO_TEST_PORT \"$2\" \"$3\"", "port",
+                         (kScriptsDir / "common.sh").string(), value, std::to_string(lowest)},
+                        {{"LC_ALL", locale}});
+                if (port) {
+                    EXPECT_EQ(script.exit_code, 0) << named << " in " << locale << ": " << script.stderr_text;
+                    EXPECT_EQ(script.stdout_text, std::to_string(*port) + "\n") << named << " in " << locale;
+                } else {
+                    EXPECT_EQ(script.exit_code, 1) << named << " in " << locale << ": " << script.stdout_text;
+                    EXPECT_EQ(script.stderr_text.rfind("[setup] IRVO_TEST_PORT=", 0), 0u) << named << " in " << locale;
+                    EXPECT_EQ(std::count(script.stderr_text.begin(), script.stderr_text.end(), '\n'), 1)
+                        << named << " in " << locale << ": one line: " << script.stderr_text;
+                }
             }
         }
     }
@@ -115,6 +133,15 @@ TEST(RunScript, EachUnusablePortIsRefusedBeforeSetUpWithALineNamingItsSetting) {
         {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", "abc"}}, "IRVO_DB_PORT=abc is not a port", false},
         {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", " 54 32"}}, "IRVO_DB_PORT=' 54 32' is not a port", false},
         {{{"IRVO_DB_HOST", "127.0.0.1"}, {"IRVO_DB_PORT", ""}}, "IRVO_DB_PORT='' is not a port", false},
+        // Set but empty, or white space only, with the embedded database too: no port, as the server
+        // reads it.
+        {{{"IRVO_DB_PORT", ""}}, "IRVO_DB_PORT='' is not a port: give a number from 1 to 65535, or unset IRVO_DB_PORT",
+         false},
+        {{{"IRVO_DB_PORT", " \t"}}, "IRVO_DB_PORT=' \\t' is not a port", false},
+        {{{"IRVO_DB_PORT", "\u00a05432"}}, "IRVO_DB_PORT='\u00a05432' is not a port", false},
+        {{{"IRVO_PORT", ""}}, "IRVO_PORT='' is not a port", false},
+        {{{"IRVO_PORT", "\u00a018614"}}, "IRVO_PORT='\u00a018614' is not a port", false},
+        {{{"IRVO_PORT", "18614\u3000"}}, "IRVO_PORT='18614\u3000' is not a port", false},
         {{{"IRVO_PORT", "80 01"}},
          "IRVO_PORT='80 01' is not a port: give a number from 0 to 65535, or unset IRVO_PORT", false},
         {{{"IRVO_PORT", "8001x"}}, "IRVO_PORT=8001x is not a port", false},
