@@ -133,8 +133,9 @@ bool kill_leftovers(pid_t self) {
     }
 }
 
-// Reaps every child that has ended, keeping the status of `command` when it is among them.
-void reap_ended(pid_t command, bool& command_ended, int& command_status) {
+// Reaps every child that has ended, keeping the status of `command` when it is among them. With
+// `killed`, notes another child that SIGKILL ended.
+void reap_ended(pid_t command, bool& command_ended, int& command_status, bool* killed = nullptr) {
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, WNOHANG);
@@ -143,6 +144,8 @@ void reap_ended(pid_t command, bool& command_ended, int& command_status) {
         if (ended == command) {
             command_ended = true;
             command_status = status;
+        } else if (killed != nullptr && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+            *killed = true;
         }
     }
 }
@@ -167,10 +170,11 @@ void reap_ended(pid_t command, bool& command_ended, int& command_status) {
 }
 
 // The reaper's life once the command runs as `command`; SIGCHLD and SIGTERM are blocked.
-[[noreturn]] void reap(pid_t command, std::chrono::milliseconds grace) {
+[[noreturn]] void reap(pid_t command, std::chrono::milliseconds grace, int told_fd) {
     const pid_t self = ::getpid();
     const pid_t run = ::getppid();
-    ::close_range(0, ~0U, 0);
+    if (told_fd > 0) ::close_range(0, static_cast<unsigned>(told_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(told_fd) + 1, ~0U, 0);
     // Whatever the command sends its group does not end the reaper before its work is done.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -207,22 +211,29 @@ void reap_ended(pid_t command, bool& command_ended, int& command_status) {
         if (got == SIGTERM && info.si_pid == run && kill_at < 0) kill_at = monotonic_ms() + grace.count();
     }
     if (!command_ended) ::kill(command, SIGKILL);
+    // A leftover that had ended by itself is reaped with its own status; one the sweep ended, with
+    // SIGKILL's.
+    bool ended_leftovers = false;
     while (kill_leftovers(self)) {
         timespec pause{0, static_cast<long>(std::chrono::nanoseconds(kSweepPause).count())};
         ::nanosleep(&pause, nullptr);
-        reap_ended(command, command_ended, command_status);
+        reap_ended(command, command_ended, command_status, &ended_leftovers);
     }
-    reap_ended(command, command_ended, command_status);
+    reap_ended(command, command_ended, command_status, &ended_leftovers);
     while (!command_ended) {
         const pid_t ended = ::waitpid(command, &command_status, 0);
         command_ended = ended == command || (ended < 0 && errno != EINTR);
+    }
+    if (ended_leftovers) {
+        while (::write(told_fd, "x", 1) < 0 && errno == EINTR) {
+        }
     }
     end_as(command_status);
 }
 
 }  // namespace
 
-pid_t fork_under_reaper(std::chrono::milliseconds grace) {
+pid_t fork_under_reaper(std::chrono::milliseconds grace, int told_fd) {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return -1;
     sigset_t waited;
     sigemptyset(&waited);
@@ -241,7 +252,7 @@ pid_t fork_under_reaper(std::chrono::milliseconds grace) {
         errno = failure;
         return -1;
     }
-    reap(command, grace);
+    reap(command, grace, told_fd);
 }
 
 }  // namespace irvo

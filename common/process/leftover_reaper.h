@@ -19,7 +19,9 @@ namespace irvo {
 // left (whatever the new process left behind, its group's included, becomes its child as its own
 // parent ends), and then ends as the new process ended (its exit code, or the signal that ended
 // it). Signals that a command sends its group do not end it; a SIGTERM from the run (its parent)
-// gives the new process `grace` to end before all are killed.
-pid_t fork_under_reaper(std::chrono::milliseconds grace);
+// gives the new process `grace` to end before all are killed. `told_fd` is the one descriptor the
+// reaper keeps (it must close on exec, so the new process's program does not hold it): before it
+// ends, the reaper writes one byte there when it ended a process the new process had left running.
+pid_t fork_under_reaper(std::chrono::milliseconds grace, int told_fd);
 
 }  // namespace irvo

@@ -61,9 +61,11 @@ struct ProcessSpec {
     // group or session (setsid, a double fork): the child runs under a reaper of the run's own, which
     // takes in whatever it leaves behind (Linux's child subreaper), and once the child has ended,
     // kills everything it took in (the group's other processes among them, as their parents end),
-    // reaps them and only then ends, as the child ended; the run ends after that. A time-out still sends SIGTERM first and
-    // kills after a grace. A run stopped by on_stdout, or a reaper the command itself kills or stops,
-    // ends the group only.
+    // reaps them and only then ends, as the child ended; the run ends after that, and tells whether
+    // anything was left to end (ProcessResult::leftovers_ended). A time-out still sends SIGTERM first
+    // and kills after a grace. A run stopped by on_stdout, or a reaper the command itself kills or
+    // stops, ends the group only. Without it there is no reaper: what the child leaves running goes
+    // on, and the run waits only for the child and for its output streams to close.
     bool end_leftovers = false;
     // When set, called once the run's pipes exist and before the child starts, with their
     // identities, for a caller that writes them where the child cannot change them (never in its
@@ -91,6 +93,9 @@ struct ProcessResult {
     bool stdout_truncated = false;  // output_cap dropped bytes
     bool stderr_truncated = false;
     bool marked = false;  // something was written to the mark pipe (ProcessSpec::mark_fd)
+    // ProcessSpec::end_leftovers: once the child had ended, the reaper ended processes it had left
+    // running (not told for a run that timed out or was stopped).
+    bool leftovers_ended = false;
 
     bool ok() const { return outcome == ProcessOutcome::Exited && exit_code == 0; }
     // The code a shell reports for a program that ended: its exit code, or minus the signal that

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/files/files.h"
 #include "common/process/leftover_reaper.h"
@@ -209,10 +210,26 @@ void write_report(int fd, int stage, int err) {
 // every number a mark may be given.
 constexpr int kChildLiftedFd = 10;
 
+// Closes every descriptor from 3 up but the three in `kept` (-1 for none).
+void close_all_but(int first, int second, int third) {
+    int kept[3] = {first, second, third};
+    for (int i = 1; i < 3; ++i) {
+        for (int j = i; j > 0 && kept[j - 1] > kept[j]; --j) std::swap(kept[j - 1], kept[j]);
+    }
+    int from = 3;
+    for (const int fd : kept) {
+        if (fd < from) continue;
+        if (fd > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd) - 1, 0);
+        from = fd + 1;
+    }
+    ::close_range(static_cast<unsigned>(from), ~0U, 0);
+}
+
 // Runs in the forked child: only async-signal-safe calls from here on. `mark_src` is -1 without a
-// mark pipe.
+// mark pipe; `leftovers_fd` (the write end of the pipe through which the reaper tells that it ended
+// leftovers) is -1 without ProcessSpec::end_leftovers.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, int report_fd, int mark_src, int mark_fd,
-                             const char* dir, const rlimit* memory_limit, bool end_leftovers,
+                             int leftovers_fd, const char* dir, const rlimit* memory_limit,
                              const std::vector<char*>& candidates, char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     struct sigaction dfl {};
@@ -226,6 +243,8 @@ constexpr int kChildLiftedFd = 10;
     // needed.
     report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, kChildLiftedFd);
     if (mark_src >= 0) mark_src = ::fcntl(mark_src, F_DUPFD_CLOEXEC, kChildLiftedFd);
+    const bool end_leftovers = leftovers_fd >= 0;
+    if (end_leftovers) leftovers_fd = ::fcntl(leftovers_fd, F_DUPFD_CLOEXEC, kChildLiftedFd);
     int sources[3] = {in_fd, out_fd, err_fd};
     for (int& fd : sources) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     for (int target = 0; target < 3; ++target) {
@@ -247,14 +266,15 @@ constexpr int kChildLiftedFd = 10;
         write_report(report_fd, kStageLimit, errno);
         ::_exit(127);
     }
+    if (end_leftovers && leftovers_fd < 0) {
+        write_report(report_fd, kStageExec, errno);
+        ::_exit(127);
+    }
     if (report_fd >= kChildLiftedFd) {  // close every other inherited descriptor
-        const int kept = mark_src >= 0 ? mark_fd : -1;
-        if (kept > 3) ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
-        ::close_range(static_cast<unsigned>(std::max(kept, 2)) + 1, static_cast<unsigned>(report_fd) - 1, 0);
-        ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+        close_all_but(mark_src >= 0 ? mark_fd : -1, report_fd, leftovers_fd);
     }
     // The reaper stays behind as the run's child; the program starts in the process forked from it.
-    if (end_leftovers && fork_under_reaper(kTermGrace / 2) < 0) {
+    if (end_leftovers && fork_under_reaper(kTermGrace / 2, leftovers_fd) < 0) {
         write_report(report_fd, kStageExec, errno);
         ::_exit(127);
     }
@@ -332,8 +352,8 @@ bool drain(OutputSink& sink, std::optional<std::size_t> cap, bool keep_tail) {
     return true;
 }
 
-// Reads what waits in the mark pipe (it does not block); true when anything was there. Closes it
-// at its end.
+// Reads what waits in the mark pipe or the leftovers pipe (it does not block); true when anything
+// was there. Closes it at its end.
 bool read_mark(UniqueFd& mark) {
     bool written = false;
     char buffer[512];
@@ -376,6 +396,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
         mark_pipe = make_pipe();
         ::fcntl(mark_pipe.read_end.get(), F_SETFL, ::fcntl(mark_pipe.read_end.get(), F_GETFL) | O_NONBLOCK);
     }
+    // Only the reaper writes here, once, just before it ends.
+    Pipe leftovers_pipe;
+    if (spec.end_leftovers) {
+        leftovers_pipe = make_pipe();
+        ::fcntl(leftovers_pipe.read_end.get(), F_SETFL, ::fcntl(leftovers_pipe.read_end.get(), F_GETFL) | O_NONBLOCK);
+    }
     if (spec.before_start) {
         spec.before_start(RunPipeIdentities{pipe_identity(out_pipe.write_end.get()),
                                             pipe_identity(err_pipe.write_end.get()),
@@ -404,10 +430,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (pid < 0) throw_errno("fork");
     if (pid == 0) {
         exec_child(in_pipe.read_end.get(), out_pipe.write_end.get(), err_pipe.write_end.get(),
-                   report_pipe.write_end.get(), spec.mark_fd ? mark_pipe.write_end.get() : -1, spec.mark_fd.value_or(-1),
-                   spec.working_dir ? dir.c_str() : nullptr,
-                   spec.memory_limit_bytes ? &memory_limit : nullptr, spec.end_leftovers, candidates_c, argv_c.data(),
-                   env_c.data());
+                   report_pipe.write_end.get(), spec.mark_fd ? mark_pipe.write_end.get() : -1,
+                   spec.mark_fd.value_or(-1), spec.end_leftovers ? leftovers_pipe.write_end.get() : -1,
+                   spec.working_dir ? dir.c_str() : nullptr, spec.memory_limit_bytes ? &memory_limit : nullptr,
+                   candidates_c, argv_c.data(), env_c.data());
     }
     ChildGuard child(pid);
     ::setpgid(pid, pid);  // both sides set it, so the group exists whichever runs first
@@ -416,6 +442,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     err_pipe.write_end.reset();
     report_pipe.write_end.reset();
     mark_pipe.write_end.reset();
+    leftovers_pipe.write_end.reset();
 
     // The report pipe closes on a successful exec; otherwise it carries the stage and errno.
     int report[2] = {0, 0};
@@ -516,6 +543,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
 
     int status = child.reap();
+    // The reaper, now reaped, told before it ended.
+    if (leftovers_pipe.read_end) result.leftovers_ended = read_mark(leftovers_pipe.read_end);
     if (status != -1 && WIFSIGNALED(status)) {
         result.outcome = ProcessOutcome::Signaled;
         result.signal = WTERMSIG(status);

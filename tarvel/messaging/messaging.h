@@ -141,13 +141,25 @@ struct KeychainWatchedRun {
 // original PATH (without one it ends as the shell does for a program it cannot find: exit code
 // 127); each reason on standard error. What it checks against (the run's pipes, /dev/null) and the
 // stat it checks with are written into its text when the run starts, never taken from the
-// command's environment or PATH, and its shell takes no functions from the environment. Every
-// process the command starts ends with it (ProcessSpec::end_leftovers), so none runs the tool once
-// the folder is gone. A command that calls the tool by a full path, or changes PATH or the stand-in
-// itself, is not seen.
+// command's environment or PATH, and its shell takes no functions from the environment. Where a
+// keychain tool is there to guard (a `security` program on the command's PATH or the system's
+// default search path, looked for once as the run starts), every process the command starts ends
+// with it (ProcessSpec::end_leftovers), so none runs the tool once the folder is gone, and
+// result.leftovers_ended tells whether any was left to end; elsewhere background jobs go on as in
+// any shell. A command that calls the tool by a full path, or changes PATH or the stand-in itself,
+// is not seen.
 // Throws std::system_error when the stand-in cannot be made, and what run_process throws.
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec,
                                             KeychainToolOutput output = KeychainToolOutput::own_output_only);
+
+// The line a shell command's result gets when the processes it left running were ended with it
+// (ProcessResult::leftovers_ended), so that the model does not take a server it started for running.
+inline constexpr std::string_view kLeftoversEndedNote =
+    "[The processes this command left running in the background were ended when it finished: a keychain "
+    "tool is installed here, so nothing a shell command starts outlives it.]";
+
+// `stream` (a command's output as shown) with kLeftoversEndedNote as a line of its own at its end.
+std::string with_leftovers_ended_note(std::string_view stream);
 
 // Whether a turn of `origin` may run the tool `tool_name`: the permission kToolPermissions (the
 // tool permission table, turn_permissions_internal.h) names for it, file_tools for any other

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "tarvel/messaging/messaging.h"
 #include "common/env/env.h"
@@ -176,6 +180,20 @@ std::string stand_in_script(const StandInFacts& facts, std::string_view original
     return script;
 }
 
+// Whether there is a keychain tool for the watch to guard: a `security` program where the stand-in
+// would look (the command's own PATH, a relative entry taken from the working folder the command
+// starts in) or on the system's default search path.
+bool keychain_tool_present(std::string_view original_path, const std::optional<std::filesystem::path>& working_dir) {
+    std::vector<std::string> places = program_candidates("security", original_path);
+    for (std::string& place : program_candidates("security", kDefaultSearchPath)) places.push_back(std::move(place));
+    for (const std::string& place : places) {
+        const std::filesystem::path tool(place);
+        const std::string found = which((tool.is_relative() && working_dir ? *working_dir / tool : tool).string());
+        if (!found.empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec, KeychainToolOutput output) {
@@ -192,8 +210,9 @@ KeychainWatchedRun run_watched_for_keychain(ProcessSpec spec, KeychainToolOutput
     facts.null_device = file_identity("/dev/null");
     spec.env_overrides.emplace_back("PATH", bin.string() + ":" + original_path);
     spec.mark_fd = kMarkFd;
-    // A process left running would find the real tool once the stand-in's folder is gone.
-    spec.end_leftovers = true;
+    // A process left running would find the real tool once the stand-in's folder is gone. Where
+    // there is none, what the command leaves running goes on, as in any shell.
+    spec.end_leftovers = keychain_tool_present(original_path, spec.working_dir);
     // The stand-in is written once the run's pipes exist, with their identities in its text.
     spec.before_start = [&](const RunPipeIdentities& pipes) {
         facts.pipes = pipes;

@@ -58,9 +58,12 @@ Json mail_calendar_request(std::string_view method, std::string_view path,
 // The shell executor: runs the "command" parameter (the keychain query in place of a command
 // that dumps the keychain) through /bin/sh in the home folder, with standard input from
 // /dev/null, in its own process group, without this system's secrets in its environment, its
-// output read with a cap, every process it starts ended with it, watched for the keychain tool (messaging::run_watched_for_keychain;
-// whether it ran goes to `keychain_tool_ran` when given). Answers {"ok", "returncode", "stdout",
-// "stderr"} for a finished run or {"ok": false, "error"}; never throws for a failed run.
+// output read with a cap, watched for the keychain tool (messaging::run_watched_for_keychain;
+// whether it ran goes to `keychain_tool_ran` when given; where a keychain tool is installed, every
+// process it starts ends with it, and the stream the model is told, "stdout" for a run that
+// succeeded and "stderr" otherwise, ends with messaging::kLeftoversEndedNote when one was left to
+// end). Answers {"ok", "returncode", "stdout", "stderr"} for a finished run or {"ok": false,
+// "error"}; never throws for a failed run.
 Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds timeout = kShellTimeout,
                             bool* keychain_tool_ran = nullptr);
 

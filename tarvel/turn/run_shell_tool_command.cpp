@@ -82,11 +82,17 @@ Json run_shell_tool_command(const Json& tool_params, std::chrono::milliseconds t
         const int returncode = *ended;
         const std::string stdout_text = stream_text(result.stdout_text, result.stdout_truncated);
         const std::string stderr_text = stream_text(result.stderr_text, result.stderr_truncated);
-        Json tool_result{
-            {"ok", returncode == 0},
-            {"returncode", returncode},
-            {"stdout", stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars)},
-            {"stderr", cp_prefix(stderr_text, kStderrChars)}};
+        const bool ok = returncode == 0;
+        std::string shown_stdout =
+            stdout_text.empty() ? std::string("(no output)") : cp_prefix(stdout_text, kStdoutChars);
+        std::string shown_stderr = cp_prefix(stderr_text, kStderrChars);
+        // That the jobs are gone goes with the stream the model is told: the output of a run that
+        // succeeded, the error output of one that failed.
+        if (result.leftovers_ended) {
+            std::string& told = ok ? shown_stdout : shown_stderr;
+            told = messaging::with_leftovers_ended_note(told);
+        }
+        Json tool_result{{"ok", ok}, {"returncode", returncode}, {"stdout", shown_stdout}, {"stderr", shown_stderr}};
         log_line("[SHELL] rc=" + std::to_string(returncode) +
                  (ran_keychain_tool || is_keychain_call("run_shell_command", tool_params)
                       ? std::string()

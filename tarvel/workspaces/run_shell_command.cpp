@@ -61,12 +61,16 @@ Json run_shell_command(std::int64_t workspace_id, const Json& payload) {
         const std::optional<int> ended = result.returncode();
         if (!ended) return failure(result.error);
         const int exit_code = *ended;
+        // The model reads the whole record: that the jobs are gone is told where a shell tells of
+        // its jobs, after the command's own error output.
+        std::string stderr_text = stream_text(result.stderr_text, result.stderr_truncated);
+        if (result.leftovers_ended) stderr_text = messaging::with_leftovers_ended_note(stderr_text);
         Json answer{{"ok", true},
                     {"workspace_id", workspace_id},
                     {"command", command},
                     {"exit_code", exit_code},
                     {"stdout", stream_text(result.stdout_text, result.stdout_truncated)},
-                    {"stderr", stream_text(result.stderr_text, result.stderr_truncated)}};
+                    {"stderr", stderr_text}};
         if (named_keychain || run.keychain_tool_ran) answer["keychain_output"] = true;
         log_line("[SHELL] Exit code: " + std::to_string(exit_code));
         return answer;

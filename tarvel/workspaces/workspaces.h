@@ -111,11 +111,13 @@ Json search_code_workspace(std::int64_t workspace_id, const Json& payload);
 Json scan_workspace_structure(std::int64_t workspace_id);
 
 // The tool `run_shell_command`: `command` run by /bin/sh in the workspace's root, standard input
-// from /dev/null, at most `timeout` seconds (default 30, at most 120) after which its whole
-// process group is killed, every process it starts (background jobs too) ended when it ends,
-// without this system's secrets in its environment, watched for the keychain tool as the chat's
-// shell tool is (messaging::run_watched_for_keychain). Answers {"ok", "workspace_id", "command",
-// "exit_code", "stdout", "stderr"}, each stream cut to 10000 characters, followed by
+// from /dev/null, until it has ended and its output streams have closed (a background job that
+// holds them is waited for), at most `timeout` seconds (default 30, at most 120) after which its
+// whole process group is killed, without this system's secrets in its environment, watched for the
+// keychain tool as the chat's shell tool is (messaging::run_watched_for_keychain: where a keychain
+// tool is installed, every process it starts ends when it ends, and "stderr" ends with
+// messaging::kLeftoversEndedNote when one was left to end). Answers {"ok", "workspace_id",
+// "command", "exit_code", "stdout", "stderr"}, each stream cut to 10000 characters, followed by
 // "keychain_output": true when the command names or ran the keychain tool (its streams may then
 // hold a secret that only the user may see), or {"ok": false, "error"}.
 Json run_shell_command(std::int64_t workspace_id, const Json& payload);

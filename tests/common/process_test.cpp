@@ -361,8 +361,8 @@ std::vector<pid_t> printed_pids(const std::string& text) {
 
 // With end_leftovers, whatever the child left running is gone once the run answers: jobs in the
 // background, immune to hang-ups, in a session of their own, orphaned by a double fork, or holding
-// the output open. The child's own end is what the run reports, and what the command sends its
-// group does not end the watch over the rest.
+// the output open. The child's own end is what the run reports, with whether anything was left to
+// end, and what the command sends its group does not end the watch over the rest.
 TEST(RunProcess, LeftoversEndWithTheChild) {
     const irvo::test::TempFolder folder;
     const std::string orphan = (folder.path() / "orphan").string();
@@ -382,6 +382,8 @@ TEST(RunProcess, LeftoversEndWithTheChild) {
         {left + "kill -TERM $$", ProcessOutcome::Signaled, SIGTERM, 4},
         {left + "trap '' TERM; kill 0; exit 0", ProcessOutcome::Exited, 0, 4},
         {"sleep 100 & echo $!", ProcessOutcome::Exited, 0, 1},
+        // Nothing left: a job the shell waited for.
+        {"sleep 0 & wait; exit 3", ProcessOutcome::Exited, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -391,6 +393,7 @@ TEST(RunProcess, LeftoversEndWithTheChild) {
         // Ended as the child did, not at the time-out: nothing waited for the sleeps.
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(c.outcome == ProcessOutcome::Exited ? result.exit_code : result.signal, c.code);
+        EXPECT_EQ(result.leftovers_ended, c.pids > 0);
         const std::vector<pid_t> pids = printed_pids(result.stdout_text);
         EXPECT_EQ(pids.size(), c.pids) << result.stdout_text;
         for (const pid_t pid : pids) {

@@ -9,9 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "common/env/env.h"
+#include "common/process/process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -19,6 +22,12 @@
 namespace irvo::test {
 
 inline constexpr const char* kFakeKeychainSecret = "s3cr3t-pass";
+
+// Whether this machine has a keychain tool of its own, on PATH or on the default search path, which
+// a test of a machine without one cannot take away.
+inline bool machine_has_keychain_tool() {
+    return !which("security").empty() || !which("/bin/security").empty() || !which("/usr/bin/security").empty();
+}
 
 class FakeKeychainTool {
 public:
@@ -58,5 +67,17 @@ public:
 private:
     TempFolder bin_;
 };
+
+// Runs `body` on a machine without a keychain tool (unless this one has one of its own, which
+// cannot be taken away), then with FakeKeychainTool on PATH; `body` is told whether one is there.
+inline void without_and_with_keychain_tool(const std::function<void(bool tool)>& body) {
+    for (const bool tool : {false, true}) {
+        if (!tool && machine_has_keychain_tool()) continue;
+        ScopedEnv env;
+        std::optional<FakeKeychainTool> keychain_tool;
+        if (tool) keychain_tool.emplace(env);
+        body(tool);
+    }
+}
 
 }  // namespace irvo::test

@@ -272,7 +272,8 @@ TEST_F(CodePackRoundsTest, AKeychainCommandIsShownAndLoggedWithoutItsArguments) 
 }
 
 // A workspace command that names or runs the keychain tool: its output is shown to the user (in the
-// app only) and never goes to the model, nor into the stored answer.
+// app only) and never goes to the model, nor into the stored answer. That the jobs it left were
+// ended is no keychain output: the model is told.
 TEST_F(CodePackRoundsTest, KeychainOutputIsShownToTheUserButNeverSentToTheModel) {
     const irvo::test::FakeKeychainTool keychain_tool(env_);
     struct Case {
@@ -284,10 +285,12 @@ TEST_F(CodePackRoundsTest, KeychainOutputIsShownToTheUserButNeverSentToTheModel)
     // A command whose text does not show that it runs the tool.
     const std::string hidden =
         "echo " + base64_encode("security find-generic-password -w -s irvo\n") + " | base64 -d | sh";
+    const std::string leaving_a_job = "sleep 100000 >/dev/null 2>&1 & security find-generic-password -w -s irvo";
     for (const Case& c :
          std::vector<Case>{{"security find-generic-password -w -s irvo", messaging::TurnOrigin::local, "s3cr3t-pass"},
                            {hidden, messaging::TurnOrigin::local, "s3cr3t-pass"},
-                           {hidden, messaging::TurnOrigin::owner_channel, placeholder}}) {
+                           {hidden, messaging::TurnOrigin::owner_channel, placeholder},
+                           {leaving_a_job, messaging::TurnOrigin::local, "s3cr3t-pass"}}) {
         SCOPED_TRACE(c.command);
         cloud_.clear_requests();
         script({reply_text(call("run_shell_command", {{"command", c.command}}))});
@@ -297,6 +300,8 @@ TEST_F(CodePackRoundsTest, KeychainOutputIsShownToTheUserButNeverSentToTheModel)
             << testing::PrintToString(deltas);
         ASSERT_EQ(model_calls().size(), 2u);
         EXPECT_NE(dumps_ascii(model_calls()[1]).find(std::string(kKeychainOutputWithheld)), std::string::npos);
+        EXPECT_EQ(dumps_ascii(model_calls()[1]).find(std::string(messaging::kLeftoversEndedNote)) != std::string::npos,
+                  c.command == leaving_a_job);
         for (const fakes::RecordedRequest& request : cloud_.requests()) {
             EXPECT_EQ(request.body.find("s3cr3t"), std::string::npos) << request.path;
         }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,6 +471,62 @@ TEST_F(MailShellTest, ShellTimeOutKillsTheWholeGroup) {
     const pid_t background = static_cast<pid_t>(std::stol(irvo::test::read_file(pid_file)));
     EXPECT_TRUE(irvo::test::process_gone(background));
     EXPECT_EQ(kShellTimeout, std::chrono::seconds(120));
+}
+
+// Background jobs run on as in any shell: a job that holds the output is waited for, one that
+// does not outlives its command. Where a keychain tool is installed, every process a command
+// starts ends with it instead, and the stream the model is told says so when one was left to end.
+TEST_F(MailShellTest, ShellBackgroundJobsRunOnUnlessAKeychainToolIsInstalled) {
+    const std::string note(messaging::kLeftoversEndedNote);
+    const std::string pid_file = (home_.path() / "job.pid").string();
+    const std::string late = "(sleep 2; echo late) & echo early";
+    const std::string server = "sleep 100000 >/dev/null 2>&1 & echo $! > " + pid_file + "; echo done";
+    const std::string failing = "sleep 100000 >/dev/null 2>&1 & echo $! > " + pid_file + "; echo oops >&2; exit 4";
+    const std::string holder = "sleep 100000 & echo $! > " + pid_file + "; echo started";
+    const auto finished = [](int returncode, const std::string& out, const std::string& err) {
+        return Json{{"ok", returncode == 0}, {"returncode", returncode}, {"stdout", out}, {"stderr", err}};
+    };
+    struct Case {
+        std::string command;
+        std::chrono::milliseconds timeout;
+        Json without_tool;
+        Json with_tool;
+        bool job_runs_on;  // without a tool
+    };
+    const std::vector<Case> cases = {
+        {late, std::chrono::seconds(30), finished(0, "early\nlate", ""), finished(0, "early\n" + note, ""), false},
+        {server, std::chrono::seconds(30), finished(0, "done", ""), finished(0, "done\n" + note, ""), true},
+        {failing, std::chrono::seconds(30), finished(4, "(no output)", "oops"),
+         finished(4, "(no output)", "oops\n" + note), true},
+        {holder, std::chrono::seconds(3), Json{{"ok", false}, {"error", "Command timed out"}},
+         finished(0, "started\n" + note, ""), false},
+    };
+    irvo::test::without_and_with_keychain_tool([&](const bool tool) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool ? "with" : "without") + " a keychain tool: " + c.command);
+            std::filesystem::remove(pid_file);
+            EXPECT_EQ(run_shell_tool_command(Json{{"command", c.command}}, c.timeout),
+                      tool ? c.with_tool : c.without_tool);
+            if (!std::filesystem::exists(pid_file)) continue;
+            const pid_t job = static_cast<pid_t>(std::stol(irvo::test::read_file(pid_file)));
+            if (!tool && c.job_runs_on) {
+                // Still there for the next command, as a server started from a terminal is.
+                EXPECT_EQ(run_shell_tool_command(Json{{"command", "kill -0 $(cat " + pid_file + ") && echo running"}}),
+                          finished(0, "running", ""));
+                ::kill(job, SIGKILL);
+            } else {
+                EXPECT_TRUE(irvo::test::process_gone(job)) << job;
+            }
+        }
+        if (!tool) return;
+        // The model is told, so it does not take the server for running.
+        answer_with_reply(fakes::chat_reply("Started."));
+        cloud_.clear_requests();
+        run_tool("run_shell_command", Json{{"command", server}});
+        EXPECT_EQ(follow_ups().at(0)["messages"].back()["content"],
+                  "Command output:\ndone\n" + note + "\n\nNow respond naturally to the user based on this result.");
+        EXPECT_TRUE(irvo::test::process_gone(static_cast<pid_t>(std::stol(irvo::test::read_file(pid_file)))));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tarvel/messaging/messaging.h"
 #include "tests/support/fake_keychain_tool.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/scoped_env.h"
@@ -87,24 +89,69 @@ TEST_F(Shell, RunsInTheRootWithCutOutputAndATimeOut) {
     }
     EXPECT_NE(seen.find("IRVO_DB_NAME="), std::string::npos);
 
-    // A background job ends with the whole group at the time-out, and one that holds the output
-    // open ends with its command, which answers at once.
-    EXPECT_EQ(shell({{"command", "sleep 100000 & echo $! > bg.pid; sleep 100000"}, {"timeout", "3"}}),
-              Json({{"ok", false}, {"error", "Command timed out after 3 seconds"}}));
-    std::ifstream pid_file(root() / "bg.pid");
-    int background = 0;
-    EXPECT_TRUE(pid_file >> background);
-    EXPECT_TRUE(irvo::test::process_gone(background)) << background;
-    const Json answered = shell({{"command", "sleep 100000 & echo $! > bg.pid; echo started"}, {"timeout", "30"}});
-    EXPECT_EQ(answered["exit_code"], 0);
-    EXPECT_EQ(answered["stdout"], "started\n");
-    std::ifstream second_pid_file(root() / "bg.pid");
-    EXPECT_TRUE(second_pid_file >> background);
-    EXPECT_TRUE(irvo::test::process_gone(background)) << background;
+    // A background job that holds the output open is waited for until the time-out, which ends the
+    // whole group (where no keychain tool is installed: see below).
+    if (!irvo::test::machine_has_keychain_tool()) {
+        EXPECT_EQ(shell({{"command", "sleep 100000 & echo $! > bg.pid; echo started"}, {"timeout", "3"}}),
+                  Json({{"ok", false}, {"error", "Command timed out after 3 seconds"}}));
+        std::ifstream pid_file(root() / "bg.pid");
+        int background = 0;
+        EXPECT_TRUE(pid_file >> background);
+        EXPECT_TRUE(irvo::test::process_gone(background)) << background;
+    }
     EXPECT_EQ(shell({{"command", "true"}, {"timeout", -5}})["error"], "Command timed out after -5 seconds");
     EXPECT_EQ(shell({{"command", "   "}}), Json({{"ok", false}, {"error", "command is required"}}));
     EXPECT_EQ(run_shell_command(999, {{"command", "true"}}), Json({{"ok", false}, {"error", "Workspace not found"}}));
     EXPECT_THROW(run_shell_command(ws(), {{"command", "true"}, {"timeout", "2.5"}}), std::invalid_argument);
+}
+
+// Background jobs run on as in any shell: a job that holds the output is waited for, one that
+// does not outlives its command. Where a keychain tool is installed, every process a command
+// starts ends with it instead, and the error output says so when one was left to end.
+TEST_F(Shell, BackgroundJobsRunOnUnlessAKeychainToolIsInstalled) {
+    const std::string note(messaging::kLeftoversEndedNote);
+    const auto shell = [&](const std::string& command, int timeout) {
+        Json answer;
+        printed_lines([&] { answer = run_shell_command(ws(), {{"command", command}, {"timeout", timeout}}); });
+        return answer;
+    };
+    const auto finished = [&](const std::string& command, const std::string& out, const std::string& err) {
+        return Json{{"ok", true},     {"workspace_id", ws()}, {"command", command},
+                    {"exit_code", 0}, {"stdout", out},        {"stderr", err}};
+    };
+    const std::string late = "(sleep 2; echo late) & echo early";
+    const std::string server = "sleep 100000 >/dev/null 2>&1 & echo $! > job.pid; echo done";
+    const std::string holder = "sleep 100000 & echo $! > job.pid; echo started";
+    const std::string waited = "sleep 0 & wait; echo hi";
+    struct Case {
+        std::string command;
+        int timeout;
+        Json without_tool;
+        Json with_tool;
+    };
+    const std::vector<Case> cases = {
+        {late, 30, finished(late, "early\nlate\n", ""), finished(late, "early\n", note)},
+        {server, 30, finished(server, "done\n", ""), finished(server, "done\n", note)},
+        {holder, 3, Json{{"ok", false}, {"error", "Command timed out after 3 seconds"}},
+         finished(holder, "started\n", note)},
+        {waited, 30, finished(waited, "hi\n", ""), finished(waited, "hi\n", "")},
+    };
+    irvo::test::without_and_with_keychain_tool([&](const bool tool) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool ? "with" : "without") + " a keychain tool: " + c.command);
+            fs::remove(root() / "job.pid");
+            EXPECT_EQ(shell(c.command, c.timeout), tool ? c.with_tool : c.without_tool);
+            if (!fs::exists(root() / "job.pid")) continue;
+            const pid_t job = static_cast<pid_t>(std::stol(read_file(root() / "job.pid")));
+            if (!tool && c.command == server) {
+                // Still there for the next command, as a server started from a terminal is.
+                EXPECT_EQ(shell("kill -0 $(cat job.pid) && echo running", 30)["stdout"], "running\n");
+                ::kill(job, SIGKILL);
+            } else {
+                EXPECT_TRUE(irvo::test::process_gone(job)) << job;
+            }
+        }
+    });
 }
 
 // A command that runs the keychain tool, by whatever name, is marked so that its output goes to
