@@ -16,6 +16,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <istream>
@@ -81,6 +82,36 @@ private:
     RequestWatch& watch_;
 };
 
+// Ends the connection of an exchange that is given up (a time-out, the caller's stop, any failure,
+// a body cut short) with a reset instead of an orderly close: what the kernel still holds of the
+// request never leaves, and the server learns at once that no more comes. An exchange that went
+// out whole and was answered closes in order. Declared after the session, so that the reset is
+// set before the session closes the connection.
+class ConnectionEnd {
+public:
+    explicit ConnectionEnd(Poco::Net::StreamSocket& connection) : connection_(connection) {}
+    ~ConnectionEnd() {
+        if (finished_) return;
+        try {
+            // A zero linger time makes the close a reset that drops the unsent bytes. Without
+            // blocking, what the session still writes on its way out (the rest of its buffer, a
+            // TLS closing alert) never waits for room that a slow server would have to make.
+            connection_.setLinger(true, 0);
+            connection_.setBlocking(false);
+        } catch (...) {
+            // a connection that is gone already sends nothing more
+        }
+    }
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+    void finished() { finished_ = true; }
+
+private:
+    Poco::Net::StreamSocket& connection_;
+    bool finished_ = false;
+};
+
 [[noreturn]] void throw_too_large(const std::string& where, std::size_t cap) {
     throw HttpClientError(Kind::TooLarge, where + ": the answer is larger than " + std::to_string(cap) + " bytes");
 }
@@ -113,8 +144,9 @@ struct SinkFailure {
 // its writer has returned having given exactly that length, so that the server never has a whole
 // request from a writer that gives more or fewer (a refused body leaves it a byte short, and the
 // connection closes). A connection that takes no more (the server answered early and closed, or
-// the watch shut it) ends the writing; reading the answer then fails as the write did.
-void send_body(std::ostream& out, const HttpRequestBody& body, const std::string& where) {
+// the watch shut it) ends the writing; reading the answer then fails as the write did. Answers
+// whether the whole body went out.
+bool send_body(std::ostream& out, const HttpRequestBody& body, const std::string& where) {
     struct Unsendable {};
     const auto wrong_length = [&] {
         return HttpClientError(Kind::BadRequest, where + ": the request body did not give the " +
@@ -141,8 +173,9 @@ void send_body(std::ostream& out, const HttpRequestBody& body, const std::string
         if (given != body.length) throw wrong_length();
         if (body.length > 0) send(std::string_view(&last, 1));
     } catch (const Unsendable&) {
-        return;
+        return false;
     }
+    return true;
 }
 
 HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net::HTTPRequest& request,
@@ -172,13 +205,15 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
         answer_socket = new AnswerSocketImpl(plain);
     }
     session = std::make_unique<Poco::Net::HTTPClientSession>(Poco::Net::StreamSocket(answer_socket));
+    ConnectionEnd end(plain);
     session->setTimeout(to_timespan(connect_timeout), to_timespan(options.read_timeout),
                         to_timespan(options.read_timeout));
     request.setHost(uri.getHost(), uri.getPort());
 
     std::ostream& out = session->sendRequest(request);
-    if (sends_body) send_body(out, body, where);
+    bool sent_whole = !sends_body || send_body(out, body, where);
     out.flush();
+    sent_whole = sent_whole && out.good();  // the stream is gone once the answer is asked for
 
     Poco::Net::HTTPResponse response;
     std::istream& in = session->receiveResponse(response);
@@ -206,6 +241,9 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     // A chunked body ends with its last, empty chunk; the connection closing first cuts it short.
     if (response.getChunkedTransferEncoding() && answer_socket->reached_end())
         throw HttpClientError(Kind::Protocol, where + ": the answer ended before its last chunk");
+    // An answer that came before the body went out whole (the server refused it early) leaves the
+    // rest of the body given up too.
+    if (sent_whole) end.finished();
     return result;
 }
 
@@ -313,6 +351,11 @@ HttpResponse http_request(std::string_view method, const std::string& url, const
             throw HttpClientError(Kind::Protocol, where + ": the server closed the connection without an answer");
         } catch (const Poco::Net::NetException& e) {
             throw HttpClientError(Kind::Connect, where + ": network failure: " + e.displayText());
+        } catch (const Poco::IOException& e) {
+            // The connection blocks: only a write that waited past the read time-out stops short.
+            if (e.code() == EWOULDBLOCK || e.code() == EAGAIN)
+                throw HttpClientError(Kind::Timeout, where + ": timed out");
+            throw HttpClientError(Kind::Protocol, where + ": " + e.displayText());
         } catch (const Poco::Exception& e) {
             throw HttpClientError(Kind::Protocol, where + ": " + e.displayText());
         } catch (const std::ios_base::failure& e) {

@@ -77,7 +77,7 @@ private:
 // A request body written as it goes out, for one too large to hold whole beside what it is
 // written from: its length, announced before it is sent, and a function that hands `put` its
 // bytes in order, `length` of them. A body that hands on more or fewer fails the request
-// (Kind::BadRequest) before the server has it whole; its connection is closed without waiting
+// (Kind::BadRequest) before the server has it whole; its connection is reset without waiting
 // for an answer.
 struct HttpRequestBody {
     std::uint64_t length = 0;
@@ -88,6 +88,9 @@ struct HttpRequestBody {
 // system's trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set) and checks its host name. The
 // first HTTPS request makes the verifying client context; from then on it is also the process's
 // default for HTTPS connections opened without a context of their own.
+// A request given up before its body went out whole and its answer was read (a time-out, the
+// caller's stop, any failure) ends its connection with a reset: what is still queued of the body
+// is dropped, never sent. Other requests close their connection in order.
 // `content_type` is sent only when a body is sent (not empty, or the method is POST/PUT/PATCH).
 HttpResponse http_request(std::string_view method, const std::string& url, const std::string& body,
                           std::string_view content_type, const HttpOptions& options);

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "tarvel/knowledge/knowledge.h"
 #include "tarvel/projects/project_place.h"
 #include "tarvel/projects/project_store.h"
@@ -32,8 +35,16 @@ Json api_unarchive_project(std::int64_t project_id) {
                 return std::nullopt;
             }
             return writing_projects_folder("The project stays archived.", [&]() -> std::optional<MovedFolder> {
+                // Only a folder that is not there leaves nothing to bring back; one that cannot be
+                // looked at (its parent a file, no right to search it, an I/O error) keeps the
+                // project archived, with the cause.
+                const std::filesystem::path archived = place.archive() / place.name;
                 struct stat info {};
-                if (::lstat((place.archive() / place.name).c_str(), &info) != 0) return std::nullopt;
+                if (::lstat(archived.c_str(), &info) != 0) {
+                    const int error = errno;
+                    if (error == ENOENT) return std::nullopt;
+                    throw std::system_error(error, std::generic_category(), "cannot look at " + archived.string());
+                }
                 FolderHandle archive = place.open_archive();
                 FolderHandle parent = place.open_parent();
                 if (!move_entry_no_replace(archive, place.name, parent, place.name)) return std::nullopt;

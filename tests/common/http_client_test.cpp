@@ -8,10 +8,14 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Exception.h>
 #include <Poco/Timespan.h>
+
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +24,8 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@
 #include "common/http_client/uncalled/uncalled.h"
 #include "common/process/process.h"
 #include "tests/fakes/fake_cloud.h"
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_certificate.h"
@@ -52,6 +59,127 @@ HttpClientError::Kind failure_kind(const std::function<void()>& call, std::strin
     ADD_FAILURE() << "no HttpClientError";
     return HttpClientError::Kind::Protocol;
 }
+
+// A loopback server (plain, or TLS with the given context) that takes one connection at a time
+// and reads what the client sends at most `bytes_per_second` (0: nothing; none: as fast as it
+// can), through a small receive buffer so that the client's writes wait for it, and counts the
+// bytes it read. A request it has read whole is answered 200 "ok". Once told to drain, it reads
+// as fast as it can until the connection ends, and tells whether the client reset it.
+class SlowReader {
+public:
+    explicit SlowReader(std::optional<std::size_t> bytes_per_second, Poco::Net::Context::Ptr tls = nullptr)
+        : socket_(listening(tls)), tls_(tls), rate_(bytes_per_second), thread_([this] { run(); }) {}
+    ~SlowReader() {
+        stop_ = true;
+        thread_.join();
+        socket_.close();
+    }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+
+    std::string url(const std::string& path) const {
+        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(socket_.address().port()) + path;
+    }
+    std::uint64_t received() const { return received_; }
+    void drain() { draining_ = true; }
+    // Waits for the connection to end; whether it did within `limit`.
+    bool wait_for_end(std::chrono::milliseconds limit) const {
+        return irvo::test::eventually([this] { return ended_.load(); }, limit);
+    }
+    bool ended_by_reset() const { return reset_; }
+    // Whether a request was read whole (and answered).
+    bool answered() const { return answered_; }
+
+private:
+    static Poco::Net::ServerSocket listening(const Poco::Net::Context::Ptr& tls) {
+        const Poco::Net::SocketAddress address("127.0.0.1", 0);
+        Poco::Net::ServerSocket socket = tls ? Poco::Net::ServerSocket(Poco::Net::SecureServerSocket(address, 64, tls))
+                                             : Poco::Net::ServerSocket(address);
+        // Taken over by each connection before its first window is offered.
+        socket.setReceiveBufferSize(16384);
+        return socket;
+    }
+
+    void run() {
+        while (!stop_) {
+            try {
+                if (!socket_.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ)) continue;
+                Poco::Net::StreamSocket client = socket_.acceptConnection();
+                serve(client);
+            } catch (...) {
+                // a handshake that failed: the next connection is served
+            }
+        }
+    }
+
+    void serve(Poco::Net::StreamSocket& client) {
+        if (tls_) {
+            client.setReceiveTimeout(Poco::Timespan(10, 0));
+            Poco::Net::SecureStreamSocket(client).completeHandshake();
+        }
+        client.setReceiveTimeout(Poco::Timespan(0, 20000));
+        std::string head;
+        std::optional<std::uint64_t> body_left;  // once the head is read whole
+        double allowance = 0;                    // bytes the pace allows now
+        auto last = std::chrono::steady_clock::now();
+        char buffer[65536];
+        while (!stop_) {
+            std::size_t budget = sizeof buffer;
+            if (rate_ && !draining_) {
+                const auto now = std::chrono::steady_clock::now();
+                allowance = std::min(
+                    allowance + static_cast<double>(*rate_) * std::chrono::duration<double>(now - last).count(),
+                    std::max(static_cast<double>(*rate_) / 20, 1.0));
+                last = now;
+                budget = std::min(budget, static_cast<std::size_t>(allowance));
+                if (budget == 0) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+            }
+            int got = 0;
+            try {
+                got = client.receiveBytes(buffer, static_cast<int>(budget));
+            } catch (const Poco::TimeoutException&) {
+                continue;
+            } catch (...) {
+                reset_ = true;
+                break;
+            }
+            if (got <= 0) break;
+            received_ += static_cast<std::uint64_t>(got);
+            allowance -= got;
+            std::string_view bytes(buffer, static_cast<std::size_t>(got));
+            if (!body_left) {
+                head.append(bytes);
+                const std::size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                const std::size_t length = head.find("Content-Length: ");
+                body_left = length < end ? std::stoull(head.substr(length + 16)) : 0;
+                bytes = std::string_view(head).substr(end + 4);
+            }
+            if (*body_left == 0) continue;  // answered
+            *body_left -= std::min<std::uint64_t>(*body_left, bytes.size());
+            if (*body_left == 0) {
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                client.sendBytes(answer.data(), static_cast<int>(answer.size()));
+                answered_ = true;
+            }
+        }
+        ended_ = true;
+    }
+
+    Poco::Net::ServerSocket socket_;
+    Poco::Net::Context::Ptr tls_;
+    std::optional<std::size_t> rate_;
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> reset_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 TEST(HttpClient, PostSendsBodyAndHeadersExactly) {
     FakeCloud cloud;
@@ -109,16 +237,15 @@ TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
         std::uint64_t announced;
         std::vector<std::string> pieces;
     } wrong[] = {{whole.size() - 1, pieces}, {whole.size() + 1, pieces}, {whole.size(), {whole, "x"}}};
-    std::size_t cut = 0;
     for (const auto& [announced, given] : wrong) {
-        cloud.clear_requests();
+        SlowReader server(std::nullopt);
         const auto write_given = [&given](const std::function<void(std::string_view)>& put) {
             for (const std::string& piece : given) put(piece);
         };
         std::string message;
         EXPECT_EQ(failure_kind(
                       [&] {
-                          irvo::http_request("POST", cloud.base_url() + "/api/local/chat",
+                          irvo::http_request("POST", server.url("/api/local/chat"),
                                              irvo::HttpRequestBody{announced, write_given}, "application/json", {});
                       },
                       &message),
@@ -127,11 +254,9 @@ TEST(HttpClient, ABodyWrittenAsItGoesOutIsHeldToItsAnnouncedLength) {
         EXPECT_NE(message.find("did not give the " + std::to_string(announced) + " bytes it announced"),
                   std::string::npos)
             << message;
-        // Once the server is done with the connection, it has taken no request from it.
-        ++cut;
-        const auto seen = [&] { return static_cast<std::size_t>(cloud.cut_requests()) + cloud.requests().size(); };
-        EXPECT_TRUE(cloud.wait_until([&] { return seen() >= cut; }, 10s));
-        EXPECT_TRUE(cloud.requests().empty()) << announced << " bytes announced, " << given.size() << " pieces";
+        // Once the connection has ended, the server never had the request whole.
+        EXPECT_TRUE(server.wait_for_end(60s));
+        EXPECT_FALSE(server.answered()) << announced << " bytes announced, " << given.size() << " pieces";
     }
 }
 
@@ -407,6 +532,106 @@ TEST(HttpClient, ChunkedAnswerCutShortIsAFailure) {
     EXPECT_EQ(irvo::http_get(whole.url("/whole")).body, "hello world");
 }
 
+// Bytes the slow reader may still read after the client gave up: what its own small receive
+// buffer held then (with a TLS record), far less than the client's send buffer, which grows to
+// megabytes on loopback.
+constexpr std::uint64_t kLeftInTheReadersBuffer = 256 * 1024;
+
+// Runs `give_up`, a request to `server` abandoned while its body is still going out, then lets the
+// server read all it can get: it gets little more than it had once the request was given up, and
+// the connection ends with a reset.
+void expect_nothing_more_sent(SlowReader& server, std::uint64_t body_size, const std::function<void()>& give_up) {
+    give_up();
+    const std::uint64_t at_give_up = server.received();
+    EXPECT_LT(at_give_up, body_size);
+    server.drain();
+    ASSERT_TRUE(server.wait_for_end(60s));
+    EXPECT_LE(server.received() - at_give_up, kLeftInTheReadersBuffer)
+        << (server.received() - at_give_up) << " bytes after the give-up, " << at_give_up << " before";
+    EXPECT_TRUE(server.ended_by_reset());
+}
+
+// A request to `server`, a slow reader, that its total time-out gives up while its body is still
+// going out.
+void expect_time_out_sends_nothing_more(SlowReader& server, const std::string& body) {
+    HttpOptions options;
+    options.read_timeout = 30s;
+    options.total_timeout = 2s;
+    expect_nothing_more_sent(server, body.size(), [&] {
+        EXPECT_EQ(failure_kind([&] { irvo::http_post_json(server.url("/api/local/chat"), body, options); }),
+                  HttpClientError::Kind::Timeout);
+    });
+}
+
+// A request to `server`, a fast reader, that goes out whole and is answered: its connection
+// closes in order.
+void expect_answered_request_closes_in_order(SlowReader& server) {
+    EXPECT_EQ(irvo::http_post_json(server.url("/api/local/chat"), std::string(256 * 1024, 'x')).body, "ok");
+    server.drain();
+    ASSERT_TRUE(server.wait_for_end(60s));
+    EXPECT_FALSE(server.ended_by_reset());
+}
+
+// A request abandoned while its body is still going out (its total time-out, the caller's stop, a
+// write that waits past the read time-out, a body whose writer fails) ends its connection with a
+// reset, so that what the kernel still holds of the body never leaves. A request that went out
+// whole and was answered still closes its connection in order.
+TEST(HttpClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
+    const std::string body(8 * 1024 * 1024, 'x');
+    constexpr std::size_t kPace = 64 * 1024;  // bytes a second
+    constexpr std::uint64_t kSomeRead = 128 * 1024;
+    {
+        SCOPED_TRACE("the total time-out");
+        SlowReader server(kPace);
+        expect_time_out_sends_nothing_more(server, body);
+    }
+    {
+        SCOPED_TRACE("the caller stops waiting");
+        SlowReader server(kPace);
+        HttpOptions options;
+        options.read_timeout = 30s;
+        options.cancelled = [&server] { return server.received() >= kSomeRead; };
+        expect_nothing_more_sent(server, body.size(), [&] {
+            EXPECT_EQ(failure_kind([&] { irvo::http_post_json(server.url("/api/local/chat"), body, options); }),
+                      HttpClientError::Kind::Cancelled);
+        });
+    }
+    {
+        SCOPED_TRACE("a write waits past the read time-out");
+        SlowReader server(0);
+        HttpOptions options;
+        options.read_timeout = 1s;
+        expect_nothing_more_sent(server, body.size(), [&] {
+            std::string message;
+            EXPECT_EQ(
+                failure_kind([&] { irvo::http_post_json(server.url("/api/local/chat"), body, options); }, &message),
+                HttpClientError::Kind::Timeout)
+                << message;
+        });
+    }
+    {
+        SCOPED_TRACE("the body's writer fails");
+        SlowReader server(kPace);
+        const auto write = [](const std::function<void(std::string_view)>& put) {
+            const std::string piece(16 * 1024, 'x');
+            for (int given = 0; given < 64; ++given) put(piece);  // 1 MiB, most of it still queued
+            throw std::runtime_error("the attachment cannot be read");
+        };
+        HttpOptions options;
+        options.read_timeout = 120s;  // only a guard against a hang: each write waits for the slow reader
+        expect_nothing_more_sent(server, body.size(), [&] {
+            EXPECT_THROW(irvo::http_request("POST", server.url("/api/local/chat"),
+                                            irvo::HttpRequestBody{body.size(), write}, "application/json", options),
+                         std::runtime_error);
+        });
+    }
+    {
+        SCOPED_TRACE("an answered request");
+        SlowReader server(std::nullopt);
+        expect_answered_request_closes_in_order(server);
+    }
+}
+
 // A loopback HTTPS server answering "secure" to everything, with the given key and certificate.
 class TlsServer {
 public:
@@ -481,6 +706,22 @@ TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
     EXPECT_NE(message.find("TLS"), std::string::npos) << message;
     // Trusted, but issued for 127.0.0.2.
     EXPECT_EQ(failure_kind([&] { irvo::http_get(other.url()); }), HttpClientError::Kind::Tls);
+}
+
+// Over TLS too, a request given up while its body is still going out sends nothing more, and an
+// answered one closes in order.
+TEST_F(HttpsClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
+    env_.set("SSL_CERT_FILE", cert("good").string());
+    const Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key("good").string(), cert("good").string(), "",
+                               Poco::Net::Context::VERIFY_NONE);
+    // No session tickets: a ticket the client never reads would make its close a reset anyway (the
+    // kernel resets a connection closed with bytes unread), whatever the client does.
+    SSL_CTX_set_num_tickets(context->sslContext(), 0);
+    SlowReader server(64 * 1024, context);
+    expect_time_out_sends_nothing_more(server, std::string(8 * 1024 * 1024, 'x'));
+    SlowReader answering(std::nullopt, context);
+    expect_answered_request_closes_in_order(answering);
 }
 
 }  // namespace

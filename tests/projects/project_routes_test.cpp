@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +30,22 @@ std::vector<std::int64_t> listed(const ProjectApp& app, const std::string& query
 std::string stored_root_dir(std::int64_t id) {
     storage::DbScope scope = storage::db();
     return scope.exec("SELECT root_dir FROM projects WHERE id = $1", id)[0][0].c_str();
+}
+
+// A change to the projects folder that `call` makes is refused: 500 with the cause and what
+// became of the project, and the log's line with the same cause.
+void refused(const std::function<Reply()>& call, const std::string& cause, const std::string& outcome) {
+    Reply reply;
+    const std::vector<std::string> lines = irvo::test::printed_lines([&] { reply = call(); });
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    const std::string detail = reply.json().at("detail");
+    EXPECT_TRUE(detail.starts_with("The projects folder could not be written: ")) << detail;
+    EXPECT_NE(detail.find(cause + ". " + outcome), std::string::npos) << detail;
+    const std::string logged = "[PROJECTS] The projects folder could not be written: ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(logged) && line.ends_with(cause); }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST(ProjectRoutes, CreateListRenameArchiveAndRestore) {
@@ -274,22 +294,6 @@ TEST(ProjectRoutes, FoldersAreMadeAndMovedWithoutFollowingLinks) {
 // nothing.
 TEST(ProjectRoutes, AFolderThatCannotBeWrittenIsAnsweredWithItsCause) {
     const ProjectApp app;
-    // The answer, and the log's line with the same cause.
-    const auto refused = [](const auto& call, const std::string& cause, const std::string& outcome) {
-        Reply reply;
-        const std::vector<std::string> lines = irvo::test::printed_lines([&] { reply = call(); });
-        EXPECT_EQ(reply.status, 500) << reply.body;
-        const std::string detail = reply.json().at("detail");
-        EXPECT_TRUE(detail.starts_with("The projects folder could not be written: ")) << detail;
-        EXPECT_NE(detail.find(cause + ". " + outcome), std::string::npos) << detail;
-        const std::string logged = "[PROJECTS] The projects folder could not be written: ";
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) {
-                                    return line.starts_with(logged) && line.ends_with(cause);
-                                }),
-                  1)
-            << ::testing::PrintToString(lines);
-    };
     const std::int64_t project = app.create();
     const std::string path = "/api/projects/" + std::to_string(project);
 
@@ -316,6 +320,84 @@ TEST(ProjectRoutes, AFolderThatCannotBeWrittenIsAnsweredWithItsCause) {
             "The project stays archived.");
     EXPECT_EQ(listed(app), std::vector<std::int64_t>{});
     EXPECT_TRUE(fs::is_directory(app.root() / "kept" / std::to_string(project) / "files"));
+}
+
+// A restore that cannot look at the archived folder (its parent a file, a link that loops, no
+// right to search the archive) keeps the project archived and answers with the cause: nothing of
+// the project changes, and once the archive can be looked at again the restore brings the folder
+// back. Only an archived folder that is not there leaves nothing to move: the project is then
+// active again with root_dir still naming it.
+TEST(ProjectRoutes, ARestoreThatCannotLookAtTheArchivedFolderKeepsTheProjectArchived) {
+    const ProjectApp app;
+    const fs::path archive = app.root() / "archived";
+    const fs::path aside = app.root() / "aside";
+    const auto row_of = [](std::int64_t id) {
+        return storage::test::run("SELECT archived_at::text, updated_at::text, root_dir FROM projects WHERE id = $1",
+                                  id)[0];
+    };
+    const struct {
+        std::string name;
+        std::function<void()> block;
+        std::function<void()> unblock;
+        std::string cause;
+        bool needs_permissions;
+    } looks[] = {
+        {"the archive replaced by a file",
+         [&] {
+             fs::rename(archive, aside);
+             write_file(archive, "in the way");
+         },
+         [&] {
+             fs::remove(archive);
+             fs::rename(aside, archive);
+         },
+         "Not a directory", false},
+        {"the archive a link to itself",
+         [&] {
+             fs::rename(archive, aside);
+             fs::create_symlink("archived", archive);
+         },
+         [&] {
+             fs::remove(archive);
+             fs::rename(aside, archive);
+         },
+         "Too many levels of symbolic links", false},
+        {"no right to search the archive", [&] { fs::permissions(archive, fs::perms::none); },
+         [&] { fs::permissions(archive, fs::perms::owner_all); }, "Permission denied", true},
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        // Permissions do not hold for the superuser, who may search any folder.
+        if (look.needs_permissions && ::geteuid() == 0) continue;
+        const std::int64_t project = app.create();
+        const std::string path = "/api/projects/" + std::to_string(project);
+        const fs::path archived = archive / std::to_string(project);
+        ASSERT_EQ(app.call("DELETE", path).status, 200);
+        const auto before = row_of(project);
+        look.block();
+        refused([&] { return app.call("POST", path + "/unarchive"); },
+                "cannot look at " + archived.string() + ": " + look.cause, "The project stays archived.");
+        look.unblock();
+        const auto after = row_of(project);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(after[column].c_str(), std::string(before[column].c_str()));
+        EXPECT_FALSE(after[0].is_null());
+        EXPECT_TRUE(fs::is_directory(archived / "files"));
+
+        ASSERT_EQ(app.call("POST", path + "/unarchive").status, 200);
+        EXPECT_TRUE(fs::is_directory(app.root() / std::to_string(project) / "files"));
+        EXPECT_EQ(stored_root_dir(project), (app.root() / std::to_string(project)).string());
+    }
+
+    // The archived folder gone: nothing to move, the project is active, root_dir stays.
+    const std::int64_t project = app.create();
+    const std::string path = "/api/projects/" + std::to_string(project);
+    ASSERT_EQ(app.call("DELETE", path).status, 200);
+    fs::remove_all(archive / std::to_string(project));
+    ASSERT_EQ(app.call("POST", path + "/unarchive").status, 200);
+    EXPECT_EQ(stored_root_dir(project), (archive / std::to_string(project)).string());
+    EXPECT_TRUE(row_of(project)[0].is_null());
+    EXPECT_EQ(app.call("POST", path + "/unarchive").body, R"({"detail":"Archived project not found"})");
 }
 
 }  // namespace
