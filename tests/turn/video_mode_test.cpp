@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,6 +311,8 @@ TEST_F(VideoMode, AVideoTurnWhoseClientLeavesStillSavesAndStoresTheVideo) {
         context.conversation_id = inputs_.conversation_id;
         context.message_text = inputs_.message_text;
         context.mode_tag = "video";
+        context.conversation_watch =
+            std::make_shared<storage::ConversationWatch>(context.user_id, context.conversation_id);
         LeavesAt out(at);
         TurnOutcome outcome;
         EXPECT_NO_THROW(storage::test::printed_lines([&] { outcome = run_turn(context, out); })) << at;
