@@ -233,6 +233,40 @@ TEST_F(DeletedConversationTurn, NothingIsSentOrStoredOnceTheConversationIsDelete
               2);
 }
 
+// A video turn whose conversation is deleted while the cloud starts its job asks nothing more (no
+// status poll, no download) and keeps nothing; its client gets the refusal.
+TEST_F(DeletedConversationTurn, AVideoTurnAsksNothingMoreOnceItsConversationIsDeleted) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    HeldCall generate;
+    cloud_.on_request("POST", "/api/local/kling/generate", [&](const fakes::RecordedRequest&) {
+        generate.hold();
+        return fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})");
+    });
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "https://cdn.example/v"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+    const std::int64_t cid = new_conversation();
+    StreamReply reply;
+    std::thread turn([&] {
+        reply = chat({{"message", "A lighthouse in a storm"}, {"conversation_id", cid}, {"mode", "video"}});
+    });
+    EXPECT_TRUE(generate.wait_until_held());
+    delete_conversation(cid);
+    const std::size_t sent_by_then = cloud_.requests().size();
+    generate.release();
+    turn.join();
+
+    EXPECT_EQ(reply.status, 200);
+    const std::string::size_type block = reply.body.rfind("data: ");
+    EXPECT_EQ(reply.body.substr(block == std::string::npos ? 0 : block),
+              "data: " + dumps_ascii(Json{{"error", kRefusal}}) + "\n\n");
+    const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
+    for (std::size_t i = sent_by_then; i < requests.size(); ++i) {
+        ADD_FAILURE() << "sent after the delete: " << requests[i].method << " " << requests[i].path;
+    }
+    EXPECT_EQ(rows_of(cid), 0);
+}
+
 // Deleting a conversation removes the files of its messages' attachments, whichever road stored
 // them, and its folder under the uploads folder; another conversation's files stay. A turn whose
 // message waited to be stored while its conversation was deleted leaves no file either.
