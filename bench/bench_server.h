@@ -44,13 +44,14 @@ struct Answer {
 class BenchServer {
 public:
     // Points this process's settings at the fake cloud, makes `database` afresh (the caller drops
-    // it: run_then_drop) and starts `embrix` on it; returns once it serves "/api/pack/meta".
-    // Every request sent waits at most `timeout` for its answer. Throws std::runtime_error with the
-    // program's log when it ends or does not serve within 60 s.
-    BenchServer(const std::string& embrix, const std::string& database, std::chrono::seconds timeout)
+    // it: run_then_drop) and starts `embrix` on it in the pack `pack`; returns once it serves
+    // "/api/pack/meta". Every request sent waits at most `timeout` for its answer. Throws
+    // std::runtime_error with the program's log when it ends or does not serve within 60 s.
+    BenchServer(const std::string& embrix, const std::string& database, std::chrono::seconds timeout,
+                const std::string& pack = "general")
         : port(irvo::test::free_port()), timeout_(timeout) {
         cloud.on_request("POST", "/api/local/embeddings", irvo::fakes::embeddings_for);
-        irvo::core::Settings settings = irvo::bench::pack_settings("general");
+        irvo::core::Settings settings = irvo::bench::pack_settings(pack);
         settings.CLOUD_BASE_URL = cloud.base_url();
         irvo::core::install_settings(settings);
 
@@ -61,7 +62,7 @@ public:
             embrix,
             std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", home_.path().string()},
                                                                             {"IRVO_PORT", std::to_string(port)},
-                                                                            {"IRVO_LOCAL_PACK", "general"},
+                                                                            {"IRVO_LOCAL_PACK", pack},
                                                                             {"IRVO_CLOUD_BASE_URL", cloud.base_url()},
                                                                             {"IRVO_DB_NAME", database}},
             home_.path() / "embrix.log");

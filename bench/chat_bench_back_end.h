@@ -72,7 +72,7 @@ public:
             const std::string text = "The quarterly figures of region " + std::to_string(i) +
                                      " were discussed at length; " + sample_text(600, 100 + i);
             const MessageId id = storage::insert_message(user, earlier, "user", text);
-            memory::insert_vector_memory_for_message(user, earlier, id, text, "user");
+            memory::insert_vector_memory_for_message(storage::ConversationWatch(user, earlier), id, text, "user");
         }
     }
 

@@ -153,8 +153,9 @@ void replay_first_turn(irvo::UserId user, irvo::ConversationId conversation, con
                    dumps_ascii(Json{{"messages", Json::array({Json{{"role", "user"}, {"content", message}}})}}));
     const MessageId answered = storage::insert_message(user, conversation, "assistant", answer);
     memory::maybe_update_conversation_summary(conversation, user, std::string("sk-bench"));
-    memory::insert_vector_memory_for_message(user, conversation, answered, answer, "assistant");
-    memory::insert_vector_memory_for_message(user, conversation, asked, message, "user");
+    const storage::ConversationWatch watch(user, conversation);
+    memory::insert_vector_memory_for_message(watch, answered, answer, "assistant");
+    memory::insert_vector_memory_for_message(watch, asked, message, "user");
 }
 
 }  // namespace

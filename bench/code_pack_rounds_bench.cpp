@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,6 +173,7 @@ void run_bench(int files) {
         ctx.user_id = user_id;
         ctx.conversation_id = conversation_id;
         ctx.mode_tag = "fast";
+        ctx.conversation_watch = std::make_shared<irvo::storage::ConversationWatch>(user_id, conversation_id);
         PingClock out;
         irvo::turn::TurnState turn(ctx, out);
         turn.local_api_key = "sk-bench";

@@ -341,7 +341,8 @@ Level measure_level(Store& store, Store& empty, UserId user, int port, int runs)
         {"a message stored", [&](DbScope&, ConversationId c) { storage::insert_message(user, c, "user", kMessage); }},
         {"its vector memory stored (and its embedding asked)",
          [&](DbScope&, ConversationId c) {
-             memory::insert_vector_memory_for_message(user, c, MessageId{1}, kMessage, "user");
+             memory::insert_vector_memory_for_message(storage::ConversationWatch(user, c), MessageId{1}, kMessage,
+                                                      "user");
          }},
         {"the conversation list", [&](DbScope&, ConversationId) { storage::list_conversations(user); }},
     });

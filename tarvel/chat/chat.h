@@ -115,10 +115,10 @@ struct ConversationProject {
 // printed here). Each step that fails prints its line and goes on without what it would have
 // found. A project turn also gets the project summary snippet (the project summary refreshed
 // first) and the semantic context of its files, which reach the model's system message; its
-// message goes for that to the cloud only while conversation `conversation_id` is the user's
-// (storage::conversation_exists), else HttpError 404 "Conversation not found", the one failure
+// message goes for that to the cloud only while this server has not deleted the watched
+// conversation (`conversation`), else HttpError 404 "Conversation not found", the one failure
 // thrown.
-ProjectContext project_context_for_turn(UserId user_id, ConversationId conversation_id,
+ProjectContext project_context_for_turn(UserId user_id, const storage::ConversationWatch& conversation,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources);

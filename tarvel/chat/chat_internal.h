@@ -72,6 +72,8 @@ struct TurnIntake {
     Json client_time_ms;
     std::string client_tz;
     ConversationId conversation_id{};
+    // Made before the conversation was found: no delete of this server after that read is missed.
+    std::shared_ptr<const storage::ConversationWatch> conversation_watch;
     messaging::TurnOrigin origin = messaging::TurnOrigin::local;
     ConversationProject project;
     TurnAttachments attachments;
@@ -79,7 +81,7 @@ struct TurnIntake {
 };
 
 // Starts one chat request read by read_chat_request: the local user, the mode, the message, the
-// conversation (404 when it is not the user's), who the turn speaks for (a conversation that holds
+// conversation (404 when it is not the user's) with its watch, who the turn speaks for (a conversation that holds
 // outsiders' text keeps the restricted rights), the conversation's project (a failure to read it is
 // kept, not thrown) and the attachments with their text. Takes the request's values over.
 TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const ProjectSources& sources);

@@ -29,9 +29,8 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     // before it asks the cloud anything.
     in.attachments.read = {};
 
-    const ProjectContext project =
-        project_context_for_turn(in.user_id, in.conversation_id, in.project, in.message_text, in.scope, in.mode_tag,
-                                 sources);
+    const ProjectContext project = project_context_for_turn(in.user_id, *in.conversation_watch, in.project,
+                                                            in.message_text, in.scope, in.mode_tag, sources);
     // The user's text for the model: the message itself, or a text of its own when the
     // attachments' text follows the message.
     std::string with_attachments;
@@ -97,10 +96,9 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     if (permissions.memory_writes) {
         // Written once the answer has been streamed: the answer never waits on the embeddings of
         // a long message. The message is the turn's (the context's), not a copy of its own.
-        prepared.write_memory = [user_id = in.user_id, conversation_id, user_msg_id](const std::string& text) {
-            guarded("WARN: vector memory insert failed for user message:", [&] {
-                memory::insert_vector_memory_for_message(user_id, conversation_id, user_msg_id, text, "user");
-            });
+        prepared.write_memory = [watch = in.conversation_watch, user_msg_id](const std::string& text) {
+            guarded("WARN: vector memory insert failed for user message:",
+                    [&] { memory::insert_vector_memory_for_message(*watch, user_msg_id, text, "user"); });
         };
     }
 
@@ -121,6 +119,7 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
     context.scan_requested = project.scan_requested;
     context.scan_hits = project.scan_hits;
     context.origin = origin;
+    context.conversation_watch = std::move(in.conversation_watch);
     context.inbox_context = permissions.inbox_context;
     return prepared;
 }

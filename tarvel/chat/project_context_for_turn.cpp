@@ -47,7 +47,7 @@ std::string gather_evidence(std::int64_t project_id, const std::string& message_
 
 // The project context for the model: the project summary snippet (the stored summaries, the
 // project's brought up to date first) and the chunks of its files nearest to the message.
-std::string gather_project_context(UserId user_id, ConversationId conversation_id, ProjectId project_id,
+std::string gather_project_context(UserId user_id, const storage::ConversationWatch& conversation, ProjectId project_id,
                                    const std::string& message_text, const std::string& mode_tag,
                                    const ProjectSources& sources) {
     try {
@@ -68,7 +68,7 @@ std::string gather_project_context(UserId user_id, ConversationId conversation_i
     }
     const int max_chars = mode_tag == "heavy" ? kHeavySemanticContextChars : kSemanticContextChars;
     // The message goes to the cloud for its embedding only while its conversation is there.
-    if (sources.get_project_context_semantic && !storage::conversation_exists(user_id, conversation_id)) {
+    if (sources.get_project_context_semantic && conversation.deleted()) {
         throw HttpError(404, "Conversation not found");
     }
     const std::string semantic_chunks =
@@ -87,7 +87,7 @@ std::string gather_project_context(UserId user_id, ConversationId conversation_i
 
 }  // namespace
 
-ProjectContext project_context_for_turn(UserId user_id, ConversationId conversation_id,
+ProjectContext project_context_for_turn(UserId user_id, const storage::ConversationWatch& conversation,
                                         const ConversationProject& project, const std::string& message_text,
                                         const std::string& scope, const std::string& mode_tag,
                                         const ProjectSources& sources) {
@@ -115,7 +115,7 @@ ProjectContext project_context_for_turn(UserId user_id, ConversationId conversat
     if (project_turn) {
         try {
             context.project_context_for_model = gather_project_context(
-                user_id, conversation_id, ProjectId{*context.project_id}, message_text, mode_tag, sources);
+                user_id, conversation, ProjectId{*context.project_id}, message_text, mode_tag, sources);
         } catch (const HttpError&) {
             throw;  // the conversation is gone: the turn ends here
         } catch (const std::exception& failure) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ TurnIntake read_turn_intake(const Request& request, ChatRequest& body, const Pro
     in.client_time_ms = std::move(body.client_time_ms);
     in.client_tz = std::move(body.client_tz);
 
+    // Watched from before the read that finds it: a delete of this server after that read reaches
+    // the turn.
+    in.conversation_watch =
+        std::make_shared<const storage::ConversationWatch>(in.user_id, ConversationId{body.conversation_id});
     if (!storage::is_users_conversation(*scope, in.user_id, ConversationId{body.conversation_id})) {
         throw HttpError(404, "Conversation not found");
     }

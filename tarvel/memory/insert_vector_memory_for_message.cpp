@@ -48,7 +48,7 @@ bool insert_chunk(storage::DbScope& scope, UserId user_id, ConversationId conver
 
 }  // namespace
 
-void insert_vector_memory_for_message(UserId user_id, ConversationId conversation_id, MessageId message_id,
+void insert_vector_memory_for_message(const storage::ConversationWatch& conversation, MessageId message_id,
                                       std::string_view content, const std::string& role,
                                       std::optional<std::int64_t> firm_id, const std::string& visibility) {
     const std::string text = trim(decode_utf8_replace(content));
@@ -69,20 +69,22 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
     }
     const std::string stored_visibility = decode_utf8_replace(visibility);
 
-    // The message's text goes to the cloud only while its conversation is there: looked at before
-    // the first batch, and after each by its rows' store, which finds the conversation gone.
-    bool gone = !storage::conversation_exists(user_id, conversation_id);
+    const UserId user_id = conversation.user_id();
+    const ConversationId conversation_id = conversation.conversation_id();
+    // The message's text goes to the cloud only while its conversation is there: its watch is
+    // looked at before each batch and while the batch is asked, and each row's store finds the
+    // conversation or not.
+    bool gone = false;  // a row's store found it gone
+    // Asked on the request's own watch thread too: it only reads.
+    const auto stopped = [&] { return gone || conversation.deleted(); };
     // The chunks' vectors are asked for in batches; a database connection is held only while a
     // batch's rows are stored, never while the cloud is asked. A chunk without a vector is
     // skipped, its index kept.
-    embed_in_batches(
+    const bool asked_all = embed_in_batches(
         chunks.texts, {kEmbeddingBatchTexts},
         [&](const std::vector<std::size_t>& positions, std::vector<Embedding>& vectors) {
+            if (vectors.empty()) return;  // the failure is printed
             storage::DbScope scope = storage::db();
-            if (vectors.empty()) {  // the failure is printed
-                gone = !storage::is_users_conversation(scope, user_id, conversation_id);
-                return;
-            }
             for (std::size_t k = 0; k < positions.size() && !gone; ++k) {
                 const std::size_t i = positions[k];
                 if (vectors[k].empty()) continue;
@@ -95,8 +97,8 @@ void insert_vector_memory_for_message(UserId user_id, ConversationId conversatio
                 }
             }
         },
-        [&gone] { return gone; });
-    if (gone) {
+        stopped);
+    if (gone || !asked_all) {
         log_line("[VEC] conversation " + std::to_string(conversation_id.value()) +
                  " was deleted: no vector memory stored for message " + std::to_string(message_id.value()));
     }

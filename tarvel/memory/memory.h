@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvel/storage/storage.h"
 #include "common/db/db_scope_fwd.h"
 #include "common/http_client/http_client.h"
 #include "common/ids/ids.h"
@@ -205,13 +206,14 @@ inline constexpr std::size_t kEmbeddingBatchTexts = 32;
 // get_embedding_for_text sends it); a batch whose answer fails or holds another number of vectors
 // stores none of its chunks (one "ERROR" line). A chunk the database refuses (a vector of the
 // wrong width, or text holding NUL) prints "!! DB INSERT ERROR: <message>", is rolled back and
-// the next chunk goes on. A database connection is held only while a batch is stored. Only while
-// conversation `conversation_id` is `user_id`'s: it is looked at before the first request
-// (storage::conversation_exists), each row is stored in the same statement that finds it, and
-// once it is gone no more is asked or stored ("[VEC] conversation <id> was deleted: no vector
-// memory stored for message <id>"). A failure to open the database or of the tokenizer reaches
-// the caller; rows committed before stay.
-void insert_vector_memory_for_message(UserId user_id, ConversationId conversation_id, MessageId message_id,
+// the next chunk goes on. A database connection is held only while a batch is stored. The rows
+// are the watched conversation's (`conversation`: its user and id), written only while it is
+// there: its watch is looked at before each request and while one is under way (a request of a
+// conversation this server has deleted is abandoned), each row is stored in the same statement
+// that finds the conversation, and once it is gone no more is asked or stored ("[VEC]
+// conversation <id> was deleted: no vector memory stored for message <id>"). A failure to open
+// the database or of the tokenizer reaches the caller; rows committed before stay.
+void insert_vector_memory_for_message(const storage::ConversationWatch& conversation, MessageId message_id,
                                       std::string_view content, const std::string& role = "assistant",
                                       std::optional<std::int64_t> firm_id = std::nullopt,
                                       const std::string& visibility = "private");

@@ -3,6 +3,7 @@
 
 #include "tarvel/storage/message_rows.h"
 #include "tarvel/storage/route_inputs.h"
+#include "tarvel/storage/storage_internal.h"
 #include "common/db/db_scope.h"
 
 namespace irvo::storage {
@@ -37,7 +38,17 @@ void delete_conversation_endpoint(std::int64_t cid, const AttachmentSaver& attac
             scope.exec("ROLLBACK TO SAVEPOINT drop_summary");
         }
         scope.exec("DELETE FROM conversations WHERE id = $1::bigint AND user_id = $2", cid, user_id);
-        scope.commit();
+        // The conversation's running turns send and store nothing more: told before the commit (a
+        // turn that waits for this transaction's row lock goes on as it commits), and told again
+        // that it is there when the commit fails.
+        conversation_watches().deleting(user_id, ConversationId{cid});
+        try {
+            scope.commit();
+        } catch (...) {
+            conversation_watches().delete_ended(user_id, ConversationId{cid}, false);
+            throw;
+        }
+        conversation_watches().delete_ended(user_id, ConversationId{cid}, true);
     }
     // Only now: a delete that failed before its commit keeps every file its messages name.
     if (attachments.discard_conversation) attachments.discard_conversation(ConversationId{cid}, files);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -258,10 +259,32 @@ RecentMessages list_recent_messages(DbScope& scope, ConversationId conversation_
 // column's range is no conversation (and no failure).
 bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conversation_id);
 
-// The same look on a connection of its own (one indexed read): what a turn asks before each
-// cloud call that carries its conversation's text, so that a turn whose conversation was deleted
-// meanwhile sends nothing more.
-bool conversation_exists(UserId user_id, ConversationId conversation_id);
+// A running turn's watch on its conversation, so that the turn looks whether the conversation is
+// still there at no database cost: registered with this server while it lives, the watch is marked
+// by delete_conversation_endpoint as a delete of that conversation commits (from just before its
+// commit, so that no turn finds the conversation gone from the database with its watch unmarked;
+// unmarked again when the commit fails). Made before the read that finds the conversation (the
+// turn's intake), it misses no delete of this server after that read. A delete made by another
+// process is not seen: against that one, every row of the turn is written in a statement that
+// finds the conversation (from_conversation_for_share).
+class ConversationWatch {
+public:
+    ConversationWatch(UserId user_id, ConversationId conversation_id);
+    ~ConversationWatch();
+    ConversationWatch(const ConversationWatch&) = delete;
+    ConversationWatch& operator=(const ConversationWatch&) = delete;
+
+    UserId user_id() const noexcept { return user_id_; }
+    ConversationId conversation_id() const noexcept { return conversation_id_; }
+    // Whether this server has deleted the conversation since the watch was made.
+    bool deleted() const noexcept { return deleted_.load(); }
+
+private:
+    friend class ConversationWatches;  // marks it
+    const UserId user_id_;
+    const ConversationId conversation_id_;
+    std::atomic<bool> deleted_{false};
+};
 
 // The attachment records kept on one stored message's row.
 struct SavedAttachments {
@@ -433,7 +456,8 @@ Json legacy_update_conversation_title(std::int64_t cid, const ConversationTitleR
 // DELETE "/api/conversations/{cid}": removes the conversation of the local user with its messages
 // and its summary row, in one transaction that first locks the conversation row, so messages
 // being added at the same moment are deleted with it or refused; an id that is no conversation
-// of the local user deletes nothing. Once that has committed, the files of its messages'
+// of the local user deletes nothing. The running turns of the conversation are told as it commits
+// (their ConversationWatch is marked); once it has committed, the files of its messages'
 // attachments go (`attachments.discard_conversation`; a failure to remove one is logged, and the
 // delete stands). The user's vector memory and memory facts stay.
 void delete_conversation_endpoint(std::int64_t cid, const AttachmentSaver& attachments);

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tarvel/storage/storage.h"
@@ -240,5 +243,29 @@ private:
 // The process's readers: kListPageReaders threads, started on first use, stopped by
 // stop_list_page_readers (the server's shutdown).
 ListPageReaders& list_page_readers();
+
+// The watches of this server's running turns (ConversationWatch), by the user and conversation
+// they watch.
+class ConversationWatches {
+public:
+    // Registers a watch: marked deleted at once while a delete of its conversation is committing.
+    void add(ConversationWatch& watch);
+    void remove(ConversationWatch& watch);
+    // A delete of conversation `conversation_id` of `user_id` is about to commit: its watches, and
+    // those registered until it has ended, are marked deleted, so that no turn finds the
+    // conversation gone from the database with its watch not yet marked.
+    void deleting(UserId user_id, ConversationId conversation_id);
+    // That delete has ended: committed, its marks stay; otherwise they are taken back.
+    void delete_ended(UserId user_id, ConversationId conversation_id, bool committed);
+
+private:
+    using Key = std::pair<UserId, ConversationId>;
+    std::mutex mutex_;  // guards watches_ and deleting_
+    std::multimap<Key, ConversationWatch*> watches_;
+    std::multiset<Key> deleting_;
+};
+
+// The process's watches.
+ConversationWatches& conversation_watches();
 
 }  // namespace irvo::storage

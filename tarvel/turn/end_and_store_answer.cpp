@@ -64,7 +64,8 @@ void end_and_store_answer(TurnState& turn) {
     // A turn that does not speak for the user leaves no recall behind for the user's other turns.
     if (messaging::turn_permissions(ctx.origin).memory_writes) {
         try {
-            memory::insert_vector_memory_for_message(ctx.user_id, ctx.conversation_id, msg_id, full_text, "assistant");
+            // The turn looked at its watch before its chat call: it has one.
+            memory::insert_vector_memory_for_message(*ctx.conversation_watch, msg_id, full_text, "assistant");
         } catch (const std::exception& failure) {
             log_line("VECTOR ERROR in insert_vector_memory_for_message: " + debug_text(failure));
         }

@@ -46,8 +46,8 @@ namespace {
 std::optional<TurnRefused> run_covered(TurnState& turn) {
     set_up_turn(turn);
     if (turn.ctx.mode_tag == "video") {
-        stop_if_conversation_gone(turn.ctx);  // the road sends the message to the cloud first
-        run_video_mode({turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments},
+        run_video_mode({turn.ctx.user_id, turn.ctx.conversation_id, turn.ctx.message_text, turn.ctx.raw_attachments,
+                        turn.ctx.conversation_watch},
                        [&turn](std::string_view event, const Json& data) { turn.emit(event, data); });
         turn.ended = true;
         return std::nullopt;

@@ -72,6 +72,7 @@ public:
         if (image) {
             job["image_url"] = image->data_url();  // of the media type its bytes show
         }
+        stop_if_gone();
         const core::CloudAnswer started =
             core::cloud_request("POST", core::cloud_url(core::kCloudKlingGeneratePath), dumps_ascii(job),
                                 options(kGenerateTimeout, kMaxAnswerBytes));
@@ -91,6 +92,10 @@ public:
 private:
     void say(const std::string& text) { emit_("message", Json{{"delta", text}}); }
 
+    // Looked at before each cloud call: the message and image, the job and the video are the
+    // conversation's.
+    void stop_if_gone() const { stop_if_conversation_gone(turn_.conversation_watch.get()); }
+
     // The options of one cloud request of the road: the user's key, `timeout` over the whole
     // exchange and at most `max_bytes` of answer.
     core::CloudCallOptions options(std::chrono::seconds timeout, std::size_t max_bytes) const {
@@ -101,6 +106,7 @@ private:
 
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
+            stop_if_gone();
             const core::CloudAnswer polled =
                 core::cloud_request("GET", poll_url, std::nullopt, options(kStatusTimeout, kMaxAnswerBytes));
             if (polled.status() >= 400) {
@@ -150,6 +156,7 @@ private:
         const std::filesystem::path file_path = pictures / "videos" / filename;
         const std::string download_url =
             core::cloud_url(std::string(core::kCloudKlingDownloadPath) + percent_encode(url.get<std::string>()));
+        stop_if_gone();
         const std::optional<std::uint64_t> saved = download_to_folder(
             download_url, core::cloud_http_options(options(hooks_.download_timeout, hooks_.max_video_bytes)), pictures,
             "videos", filename);

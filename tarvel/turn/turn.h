@@ -21,10 +21,12 @@
 // with one block without an event line, "data: {\"error\": <text>}\n\n".
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tarvel/messaging/messaging.h"
+#include "tarvel/storage/storage.h"
 #include "common/http/request.h"
 #include "common/http/stream.h"
 #include "common/ids/ids.h"
@@ -55,6 +57,10 @@ struct TurnContext {
     bool inbox_context = true;
     // Who the turn speaks for: the tools it may run follow from it (messaging::turn_may_run_tool).
     messaging::TurnOrigin origin = messaging::TurnOrigin::local;
+    // The watch on the conversation (required), made before the intake found it there: the turn
+    // looks at it before each cloud call that carries the conversation's text and after a chat
+    // call, and stores its vector memory under it.
+    std::shared_ptr<const storage::ConversationWatch> conversation_watch;
 };
 
 // How a turn ended, for consumers that read the stream in process.

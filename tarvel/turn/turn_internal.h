@@ -96,10 +96,11 @@ public:
     ConversationGone();
 };
 
-// Throws ConversationGone once the turn's conversation is no longer the user's (one look,
-// storage::conversation_exists): asked before each cloud call that carries the conversation's
-// text, and after a chat call, so that an answer that came back for a deleted conversation is
-// neither acted on nor shown.
+// Throws ConversationGone once this server has deleted the watched conversation (the watch's
+// mark, no database look): asked before each cloud call that carries the conversation's text, and
+// after a chat call, so that an answer that came back for a deleted conversation is neither acted
+// on nor shown. std::logic_error without a watch.
+void stop_if_conversation_gone(const storage::ConversationWatch* watch);
 void stop_if_conversation_gone(const TurnContext& ctx);
 
 // A tool_effects line for a shell run (`command` as it may be shown) and its executor's result:

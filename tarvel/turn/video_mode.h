@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "tarvel/storage/storage.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
 
@@ -24,6 +26,8 @@ struct VideoTurnInputs {
     ConversationId conversation_id{};      // the conversation the assistant message is stored in
     std::string message_text;              // the prompt, as the user sent it
     Json raw_attachments = Json::array();  // the request's attachments as sent: a list of objects
+    // The turn's watch on the conversation (required, TurnContext::conversation_watch).
+    std::shared_ptr<const storage::ConversationWatch> conversation_watch;
 };
 
 // Writes one event of the chat event stream: its name ("status", "message", "file", "done") and
@@ -47,7 +51,9 @@ struct VideoModeHooks {
 // Runs the video road (the cloud paths "/api/local/kling/generate", ".../status/<job id>" and
 // ".../download?url=<video url>" with the user's cloud key). Its reply is stored in the
 // conversation; one deleted while the video was made keeps nothing, and the road throws
-// ConversationGone instead of sending its end.
+// ConversationGone instead of sending its end. Before each of its cloud calls the road looks at
+// the conversation's watch: once this server has deleted the conversation, it calls nothing more
+// and throws ConversationGone.
 void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks = {});
 
 }  // namespace irvo::turn

@@ -940,11 +940,10 @@ struct TurnCounts {
 // never one per row it reads. Every turn reads the local user, the conversation's owner, outsider
 // mark and project on one (the intake); stores the user's message on one; reads the history,
 // summary and facts on one; runs both recall searches on one; reads the cloud key on one (the
-// set-up); looks whether its conversation is still there before and after its chat call, on one
-// each; stores the answer on one; and counts the messages on one (the summary step). A turn
+// set-up); stores the answer on one; and counts the messages on one (the summary step). A turn
 // whose summary is due also stores it and reads the title on one, and stores a generated title on
 // one. (These messages are too short for vector memory, which takes one more each.)
-constexpr std::int64_t kTurnSteps = 9;
+constexpr std::int64_t kTurnSteps = 7;
 constexpr std::int64_t kSummaryTurnSteps = kTurnSteps + 2;
 // The reads of the user's settings a turn may make: the intake finds the local user through them
 // and the set-up reads the cloud key; the summary step takes the turn's key instead of reading it

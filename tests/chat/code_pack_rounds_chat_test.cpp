@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/fakes/code_pack_model.h"
 #include "tests/support/file_text.h"
+#include "tests/support/held_call.h"
 
 namespace irvo::chat::test {
 namespace {
@@ -165,6 +168,47 @@ TEST_F(CodePackRoundsChat, ARejectionTheRoundLimitAndAClientThatLeaves) {
     EXPECT_EQ(read_file(root() / "first.md"), "first");
     EXPECT_EQ(read_file(root() / "late.md"), "late");
     EXPECT_EQ(log().find("[CODE PACK] Client left"), std::string::npos) << log();
+}
+
+// A conversation deleted while the model answers a round, the first or one after two shell
+// rounds: the answer that comes back (a command that would leave a file) is neither run nor
+// shown, the model is asked nothing more, no embedding is asked, nothing of the turn is kept, and
+// the client gets the refusal of a turn sent to a deleted conversation.
+TEST_F(CodePackRoundsChat, ARoundWhoseConversationIsDeletedMeanwhileRunsNothingMore) {
+    for (const int held : {0, 2}) {
+        SCOPED_TRACE("held call " + std::to_string(held));
+        const std::int64_t cid = new_conversation();
+        std::vector<fakes::FakeReply> replies;
+        for (int i = 0; i < held; ++i) replies.push_back(reply(call("run_shell_command", {{"command", "echo round"}})));
+        replies.push_back(reply(call("run_shell_command", {{"command", "touch after_delete.txt"}})));
+        model_.script(std::move(replies));
+        irvo::test::HeldCall answer;
+        model_.before_each_answer([&answer, held](int call) {
+            if (call == held) answer.hold();
+        });
+        StreamReply streamed;
+        std::thread turn([&] {
+            streamed = chat(Json{
+                {"message", "Look around the workspace"}, {"conversation_id", cid}, {"workspace_id", workspace_id_}});
+        });
+        EXPECT_TRUE(answer.wait_until_held());
+        EXPECT_EQ(http_test::call(port_, "DELETE", "/api/conversations/" + std::to_string(cid)).status, 204);
+        const std::size_t asked = CodePackModel::model_calls(cloud_).size();
+        const std::size_t embedded = requests_to("/api/local/embeddings").size();
+        answer.release();
+        turn.join();
+        model_.before_each_answer(nullptr);
+
+        const std::string::size_type block = streamed.body.rfind("data: ");
+        EXPECT_EQ(streamed.body.substr(block == std::string::npos ? 0 : block),
+                  "data: " + dumps_ascii(Json{{"error", "404: Conversation not found"}}) + "\n\n");
+        EXPECT_EQ(streamed.body.find("after_delete"), std::string::npos) << streamed.body;
+        EXPECT_FALSE(std::filesystem::exists(root() / "after_delete.txt"));
+        EXPECT_EQ(CodePackModel::model_calls(cloud_).size(), asked);
+        EXPECT_EQ(requests_to("/api/local/embeddings").size(), embedded);
+        storage::DbScope scope = storage::db();
+        EXPECT_EQ(scope.exec("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<int>(), 0);
+    }
 }
 
 TEST_F(CodePackRoundsChat, AClientThatLeavesDuringAWriteStillGetsItsWorkspaceTextsMade) {

@@ -9,13 +9,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "common/base64/base64.h"
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/storage/storage_test_helpers.h"
+#include "tests/support/held_call.h"
 
 namespace irvo::chat::test {
 namespace {
@@ -33,33 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using storage::test::run;
 
-// Holds one cloud request until the test lets it go. The time-outs only keep a broken run from
-// hanging; the test waits for the request to arrive, never for time to pass.
-class Gate {
-public:
-    // On the fake's thread: tells the test the request is here, then waits to be let go.
-    void hold() {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
-    }
-    bool wait_until_held() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;  // guards arrived_ and released_
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool released_ = false;
-};
+using irvo::test::HeldCall;
 
 // Whether a statement that starts with `query_start` waits in the database for a lock.
 bool waits_for_a_lock(const std::string& query_start) {
@@ -132,7 +105,7 @@ protected:
     // answers what the client got and how many requests the cloud had had once it was deleted.
     std::pair<std::string, std::size_t> delete_during(Point point, std::int64_t cid,
                                                       const std::function<std::string()>& send) {
-        gate_ = std::make_shared<Gate>();
+        gate_ = std::make_shared<HeldCall>();
         turn_calls_ = 0;
         held_call_ = point == Point::during_chat_call ? 0 : point == Point::during_tool_round ? 1 : -1;
         first_reply_ = point == Point::during_tool_round
@@ -179,7 +152,7 @@ protected:
         return {answer, sent_by_then};
     }
 
-    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<HeldCall> gate_;
     std::atomic<int> turn_calls_{0};
     std::atomic<int> held_call_{-1};
     std::string first_reply_;
@@ -208,6 +181,7 @@ TEST_F(DeletedConversationTurn, NothingIsSentOrStoredOnceTheConversationIsDelete
             // Before the recall, the turn stores the fact the message declares (and waits for it).
             const std::string message = at.point == Point::before_recall ? kDeclared + kQuestion : kQuestion;
             const Json body = {{"message", message}, {"conversation_id", cid}};
+            std::string streamed;  // the chat route's whole stream
             const auto send = [&]() -> std::string {
                 if (on_socket) {
                     socket.send(dumps_compact(Json{{"type", "chat_request"}, {"body", body}}));
@@ -215,6 +189,7 @@ TEST_F(DeletedConversationTurn, NothingIsSentOrStoredOnceTheConversationIsDelete
                     return frame ? parse_json(*frame).at("data").at("reply").get<std::string>() : "<no frame>";
                 }
                 const StreamReply reply = chat(body);
+                streamed = reply.body;
                 if (reply.status != 200) return std::to_string(reply.status) + " " + reply.body;
                 const std::string::size_type block = reply.body.rfind("data: ");
                 return reply.body.substr(block == std::string::npos ? 0 : block);
@@ -227,6 +202,10 @@ TEST_F(DeletedConversationTurn, NothingIsSentOrStoredOnceTheConversationIsDelete
                 EXPECT_EQ(answer, "404 " + dumps_compact(Json{{"detail", "Conversation not found"}}));
             } else {
                 EXPECT_EQ(answer, "data: " + dumps_ascii(Json{{"error", kRefusal}}) + "\n\n");
+            }
+            // An answer that came back once the conversation was deleted is not shown.
+            if (at.point == Point::during_chat_call || at.point == Point::during_tool_round) {
+                EXPECT_EQ(streamed.find(kAnswer.substr(0, 20)), std::string::npos) << streamed;
             }
             // The user's message is remembered after the answer: its end (or its embedding, were
             // it sent) is waited for.
@@ -252,6 +231,40 @@ TEST_F(DeletedConversationTurn, NothingIsSentOrStoredOnceTheConversationIsDelete
                   kQuestion)[0][0]
                   .as<std::int64_t>(),
               2);
+}
+
+// A video turn whose conversation is deleted while the cloud starts its job asks nothing more (no
+// status poll, no download) and keeps nothing; its client gets the refusal.
+TEST_F(DeletedConversationTurn, AVideoTurnAsksNothingMoreOnceItsConversationIsDeleted) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    HeldCall generate;
+    cloud_.on_request("POST", "/api/local/kling/generate", [&](const fakes::RecordedRequest&) {
+        generate.hold();
+        return fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})");
+    });
+    cloud_.on("GET", "/api/local/kling/status/job-7",
+              fakes::json_reply(200, R"({"status": "completed", "video_url": "https://cdn.example/v"})"));
+    cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+    const std::int64_t cid = new_conversation();
+    StreamReply reply;
+    std::thread turn([&] {
+        reply = chat({{"message", "A lighthouse in a storm"}, {"conversation_id", cid}, {"mode", "video"}});
+    });
+    EXPECT_TRUE(generate.wait_until_held());
+    delete_conversation(cid);
+    const std::size_t sent_by_then = cloud_.requests().size();
+    generate.release();
+    turn.join();
+
+    EXPECT_EQ(reply.status, 200);
+    const std::string::size_type block = reply.body.rfind("data: ");
+    EXPECT_EQ(reply.body.substr(block == std::string::npos ? 0 : block),
+              "data: " + dumps_ascii(Json{{"error", kRefusal}}) + "\n\n");
+    const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
+    for (std::size_t i = sent_by_then; i < requests.size(); ++i) {
+        ADD_FAILURE() << "sent after the delete: " << requests[i].method << " " << requests[i].path;
+    }
+    EXPECT_EQ(rows_of(cid), 0);
 }
 
 // Deleting a conversation removes the files of its messages' attachments, whichever road stored

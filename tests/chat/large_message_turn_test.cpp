@@ -31,8 +31,10 @@ protected:
             const std::string text = "The quarterly figures of region " + std::to_string(i) +
                                      " were discussed at length, with the tides and the harbour fees of the year.";
             const MessageId id = storage::insert_message(user_id_, earlier, "user", text);
-            irvo::test::printed_lines(
-                [&] { memory::insert_vector_memory_for_message(user_id_, earlier, id, text, "user"); });
+            irvo::test::printed_lines([&] {
+                memory::insert_vector_memory_for_message(storage::ConversationWatch(user_id_, earlier), id, text,
+                                                         "user");
+            });
         }
     }
 

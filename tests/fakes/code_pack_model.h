@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -41,16 +42,31 @@ public:
         workspace_text_delay_ = delay;
     }
 
+    // Runs on the fake's thread before the code-pack model answers a call, given the call's number
+    // (0: the first since this was set): a test holds a call there.
+    void before_each_answer(std::function<void(int call)> hook) {
+        std::lock_guard lock(mutex_);
+        before_answer_ = std::move(hook);
+        answered_ = 0;
+    }
+
     // Serves "/api/local/chat" of `cloud`; the model must outlive the cloud's use of it.
     void serve(FakeCloud& cloud) {
         cloud.on_request("POST", "/api/local/chat", [this](const RecordedRequest& request) {
             const std::string model = parse_json(request.body).value("model", "");
             if (model != kModel && !model.starts_with("claude-haiku")) return reply_text(kSummary);
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (model != kModel) {
                 FakeReply text = reply_text(kWorkspaceText);
                 text.delay = workspace_text_delay_;
                 return text;
+            }
+            if (before_answer_) {
+                const std::function<void(int)> hook = before_answer_;
+                const int call = answered_++;
+                lock.unlock();
+                hook(call);
+                lock.lock();
             }
             if (script_.empty()) return fallback_;
             FakeReply next = std::move(script_.front());
@@ -71,8 +87,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // guards script_, fallback_ and workspace_text_delay_
+    std::mutex mutex_;  // guards script_, fallback_, workspace_text_delay_, before_answer_ and answered_
     std::deque<FakeReply> script_;
+    std::function<void(int)> before_answer_;
+    int answered_ = 0;
     FakeReply fallback_ = reply_text("Done.");
     std::chrono::milliseconds workspace_text_delay_{0};
 };

@@ -49,6 +49,9 @@ protected:
         scope.commit();
     }
 
+    // A watch on the user's conversation with this id, for a message's vector memory.
+    storage::ConversationWatch watch(std::int64_t id) const { return {user_id_, ConversationId{id}}; }
+
     // Makes the running pack "general" with its cloud service at `base_url`.
     static void point_settings_at(const std::string& base_url) {
         core::Settings settings;

@@ -384,7 +384,7 @@ TEST_F(RecallTest, AStoredLongMessageIsFoundByVectorAndByKeyword) {
     }
     answer_embeddings_with(unit(7, 0.6));
     keep_conversation(3);
-    insert_vector_memory_for_message(user_id_, ConversationId{3}, MessageId{42}, message, "user");
+    insert_vector_memory_for_message(watch(3), MessageId{42}, message, "user");
     const std::vector<std::string> chunks = split_into_chunks(trim(message));
     ASSERT_GE(chunks.size(), 3u);
     ASSERT_EQ(column("SELECT count(*)::text FROM vector_memory"), Lines{std::to_string(chunks.size())});

@@ -135,17 +135,33 @@ protected:
     }
 };
 
-// The message of a conversation that is gone (deleted while its turn ran) is neither sent for its
-// vectors nor stored.
+// The message of a conversation that is gone (deleted while its turn ran) is not stored. Deleted
+// by this server (its watch marked), before the write or while a batch is asked, nothing more is
+// sent; deleted elsewhere (here: a conversation that never was), the first batch's rows find it
+// gone and no further batch is asked. A text of two batches.
 TEST_F(VectorMemoryStoreTest, AMessageOfAConversationThatIsGoneIsNeitherSentNorStored) {
-    answer_embeddings_with(unit(0));
-    const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, ConversationId{99}, MessageId{5}, prose(700), "assistant");
-    });
-    EXPECT_EQ(lines,
-              std::vector<std::string>{"[VEC] conversation 99 was deleted: no vector memory stored for message 5"});
-    EXPECT_TRUE(cloud_.requests().empty());
-    EXPECT_TRUE(rows().empty());
+    const std::string text = text_of_tokens(9000);
+    enum class Deleted { before, during_a_batch, elsewhere };
+    for (const Deleted deleted : {Deleted::before, Deleted::during_a_batch, Deleted::elsewhere}) {
+        SCOPED_TRACE(static_cast<int>(deleted));
+        cloud_.clear_requests();
+        const std::int64_t cid =
+            deleted == Deleted::elsewhere ? 99 : storage::create_conversation(user_id_, std::string("gone")).value();
+        const storage::ConversationWatch watched = watch(cid);
+        const auto delete_it = [cid] { storage::delete_conversation_endpoint(cid, {}); };
+        if (deleted == Deleted::before) delete_it();
+        cloud_.on_request("POST", "/api/local/embeddings", [&](const fakes::RecordedRequest& request) {
+            if (deleted == Deleted::during_a_batch) delete_it();
+            const std::size_t texts = parse_json(request.body).at("texts").size();
+            return embeddings_reply(std::vector<Embedding>(texts, unit(0)));
+        });
+        const std::vector<std::string> lines =
+            printed_lines([&] { insert_vector_memory_for_message(watched, MessageId{5}, text, "assistant"); });
+        EXPECT_EQ(lines, std::vector<std::string>{"[VEC] conversation " + std::to_string(cid) +
+                                                  " was deleted: no vector memory stored for message 5"});
+        EXPECT_EQ(cloud_.requests().size(), deleted == Deleted::before ? 0u : 1u);
+        EXPECT_TRUE(rows().empty());
+    }
 }
 
 TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChunk) {
@@ -155,10 +171,8 @@ TEST_F(VectorMemoryStoreTest, ALongMessageIsChunkedEmbeddedAndStoredOneRowPerChu
     answer_embeddings_with(vector);
     const std::string text = prose(700);
 
-    const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, ConversationId{7}, MessageId{11}, "  \n" + text + " \n",
-                                         "assistant");
-    });
+    const std::vector<std::string> lines = printed_lines(
+        [&] { insert_vector_memory_for_message(watch(7), MessageId{11}, "  \n" + text + " \n", "assistant"); });
     EXPECT_TRUE(lines.empty());
 
     const std::vector<std::string> chunks = split_into_chunks(trim(text));
@@ -196,8 +210,8 @@ TEST_F(VectorMemoryStoreTest, ShortMessagesAreSkippedByCharactersAfterTrimming) 
     for (const Case& c : cases) {
         ++message_id;
         // Two-byte characters: the limits count characters, not bytes.
-        insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{message_id},
-                                         "\n  " + repeat("é", c.characters) + "\t ", c.role);
+        insert_vector_memory_for_message(watch(1), MessageId{message_id}, "\n  " + repeat("é", c.characters) + "\t ",
+                                         c.role);
         const std::vector<std::string> stored =
             column("SELECT count(*)::text FROM vector_memory WHERE message_id = $1", message_id);
         EXPECT_EQ(stored, std::vector<std::string>{c.stored ? "1" : "0"}) << c.role << " " << c.characters;
@@ -209,23 +223,20 @@ TEST_F(VectorMemoryStoreTest, EmptyAndShortTextsTouchNeitherTheCloudNorTheDataba
     irvo::test::ScopedEnv env;
     env.set("IRVO_DB_NAME", database_.name() + "_missing");
     for (const std::string& text : {std::string(), std::string(" \n\t\u3000 "), std::string(99, 'u')}) {
-        EXPECT_NO_THROW(insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{1}, text, "user"))
-            << py_repr(text);
+        EXPECT_NO_THROW(insert_vector_memory_for_message(watch(1), MessageId{1}, text, "user")) << py_repr(text);
     }
     EXPECT_TRUE(cloud_.requests().empty());
 
-    // A message long enough needs the database, which it opens first to find its conversation:
-    // its failure reaches the caller before anything is sent.
-    EXPECT_ANY_THROW(
-        insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{1}, std::string(300, 'u'), "user"));
-    EXPECT_TRUE(cloud_.requests().empty());
+    // A message long enough needs the database, which it opens only to store a batch that got its
+    // vectors: its failure reaches the caller after that batch's one request.
+    EXPECT_ANY_THROW(insert_vector_memory_for_message(watch(1), MessageId{1}, std::string(300, 'u'), "user"));
+    EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
 TEST_F(VectorMemoryStoreTest, AChunkWithoutAVectorIsSkippedAndKeepsItsIndex) {
     cloud_.on("POST", "/api/local/embeddings", embeddings_reply({unit(0), Embedding{}, unit(1)}));
-    const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{5}, text_of_tokens(480), "user");
-    });
+    const std::vector<std::string> lines =
+        printed_lines([&] { insert_vector_memory_for_message(watch(1), MessageId{5}, text_of_tokens(480), "user"); });
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(chunk_indexes(), (std::vector<std::string>{"0", "2"}));
 }
@@ -247,9 +258,8 @@ TEST_F(VectorMemoryStoreTest, ABatchWithoutItsVectorsStoresNoneOfItsChunksAndThe
         ++message_id;
         cloud_.on_sequence("POST", "/api/local/embeddings",
                            {c.first_batch, embeddings_reply(std::vector<Embedding>(8, unit(1)))});
-        const std::vector<std::string> lines = printed_lines([&] {
-            insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{message_id}, text, "user");
-        });
+        const std::vector<std::string> lines =
+            printed_lines([&] { insert_vector_memory_for_message(watch(1), MessageId{message_id}, text, "user"); });
         EXPECT_EQ(lines, std::vector<std::string>{c.line});
         const std::vector<std::string> stored = column(
             "SELECT chunk_index::text FROM vector_memory WHERE message_id = $1 ORDER BY chunk_index", message_id);
@@ -260,9 +270,8 @@ TEST_F(VectorMemoryStoreTest, ABatchWithoutItsVectorsStoresNoneOfItsChunksAndThe
 TEST_F(VectorMemoryStoreTest, AVectorOfTheWrongWidthIsRefusedAndTheNextChunksAreStored) {
     cloud_.on("POST", "/api/local/embeddings",
               embeddings_reply({Embedding{0.1, 0.2, 0.3}, unit(0), Embedding(3072, 0.01), unit(2)}));
-    const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{5}, text_of_tokens(700), "assistant");
-    });
+    const std::vector<std::string> lines = printed_lines(
+        [&] { insert_vector_memory_for_message(watch(1), MessageId{5}, text_of_tokens(700), "assistant"); });
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("!! DB INSERT ERROR: ", 0), 0u) << line;
@@ -292,9 +301,8 @@ TEST_F(VectorMemoryStoreTest, AMessageGetsVectorMemoryForItsFirst128ChunksInBatc
         ++message_id;
         cloud_.clear_requests();
         const std::string text = text_of_tokens(c.tokens);
-        const std::vector<std::string> lines = printed_lines([&] {
-            insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{message_id}, text, "user");
-        });
+        const std::vector<std::string> lines =
+            printed_lines([&] { insert_vector_memory_for_message(watch(1), MessageId{message_id}, text, "user"); });
         const std::string limit_line =
             "[VEC] message " + std::to_string(message_id) +
             ": vector memory for its first 128 chunks only (MAX_VECTOR_CHUNKS_PER_MESSAGE = 128)";
@@ -315,11 +323,9 @@ TEST_F(VectorMemoryStoreTest, BadTextFromACallerIsStoredSafely) {
     answer_embeddings_with(unit(0));
     // Invalid UTF-8 is repaired, a spelled-out special-token marker is plain text, and one
     // repeated character makes ordinary chunks.
-    insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{1},
-                                     "bad \xc3\x28 bytes " + std::string(120, 'z'), "user");
-    insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{2},
-                                     "<|endoftext|> " + std::string(120, 'y'), "user");
-    insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{3}, std::string(20000, 'x'), "user");
+    insert_vector_memory_for_message(watch(1), MessageId{1}, "bad \xc3\x28 bytes " + std::string(120, 'z'), "user");
+    insert_vector_memory_for_message(watch(1), MessageId{2}, "<|endoftext|> " + std::string(120, 'y'), "user");
+    insert_vector_memory_for_message(watch(1), MessageId{3}, std::string(20000, 'x'), "user");
     EXPECT_EQ(column("SELECT chunk_text FROM vector_memory WHERE message_id = 1"),
               std::vector<std::string>{"bad \uFFFD( bytes " + std::string(120, 'z')});
     EXPECT_EQ(column("SELECT chunk_text FROM vector_memory WHERE message_id = 2"),
@@ -331,7 +337,7 @@ TEST_F(VectorMemoryStoreTest, BadTextFromACallerIsStoredSafely) {
 
     // The database cannot hold NUL: a chunk with one is refused with the insert line, not cut short.
     const std::vector<std::string> lines = printed_lines([&] {
-        insert_vector_memory_for_message(user_id_, ConversationId{1}, MessageId{4},
+        insert_vector_memory_for_message(watch(1), MessageId{4},
                                          std::string("nul \0 inside ", 13) + std::string(120, 'w'), "user");
     });
     ASSERT_EQ(lines.size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ protected:
         context.message_text = message;
         context.messages_for_model =
             Json::array({Json{{"role", "system"}, {"content", "A"}}, Json{{"role", "user"}, {"content", message}}});
+        context.conversation_watch = std::make_shared<storage::ConversationWatch>(user_id_, context.conversation_id);
         return context;
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,8 @@ protected:
         storage::upsert_local_settings(inputs_.user_id, "cloud-key");
         inputs_.conversation_id = storage::create_conversation(inputs_.user_id, "video chat");
         inputs_.message_text = "A lighthouse in a storm";
+        inputs_.conversation_watch =
+            std::make_shared<storage::ConversationWatch>(inputs_.user_id, inputs_.conversation_id);
         hooks_.now_seconds = [] { return std::int64_t{1700000000}; };
         hooks_.sleep = [this](std::chrono::seconds wait) { sleeps_.push_back(static_cast<int>(wait.count())); };
         cloud_.on("POST", "/api/local/kling/generate",
@@ -182,6 +186,78 @@ TEST_F(VideoMode, AConversationDeletedWhileTheVideoIsMadeKeepsNeitherReplyNorVid
               0);
 }
 
+// The conversation deleted by this server at each step of the road: before the job is asked for
+// (once the road has said it starts), while the cloud starts the job, between two polls, and while
+// the last poll answers (before the download). From the delete on the cloud gets no request, no
+// video is saved, nothing is stored, and the road ends refused instead of with its end.
+TEST_F(VideoMode, AConversationDeletedAtAnyStepGetsNoFurtherRequest) {
+    enum class Step { before_generate, during_generate, between_polls, before_download };
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::before_generate, "before the job is asked for"},
+                 {Step::during_generate, "while the cloud starts the job"},
+                 {Step::between_polls, "between two polls"},
+                 {Step::before_download, "while the last poll answers"}};
+    const std::string png = base64_encode(irvo::test::png_image());
+    for (const auto& at : steps) {
+        SCOPED_TRACE(at.name);
+        inputs_.conversation_id = storage::create_conversation(inputs_.user_id, "video chat");
+        inputs_.conversation_watch =
+            std::make_shared<storage::ConversationWatch>(inputs_.user_id, inputs_.conversation_id);
+        inputs_.raw_attachments = {{{"name", "a.png"}, {"data_url", "data:image/png;base64," + png}}};
+        cloud_.clear_requests();
+        std::optional<std::size_t> sent_by_then;
+        const auto delete_it = [&] {
+            storage::delete_conversation_endpoint(inputs_.conversation_id.value(), {});
+            sent_by_then = cloud_.requests().size();
+        };
+        const auto deleting_at = [&](Step step, fakes::FakeReply reply) {
+            return [&, step, reply](const fakes::RecordedRequest&) {
+                if (at.step == step) delete_it();
+                return reply;
+            };
+        };
+        cloud_.on_request("POST", "/api/local/kling/generate",
+                          deleting_at(Step::during_generate,
+                                      fakes::json_reply(200, R"({"task_id": "job-7", "status": "submitted"})")));
+        int polls = 0;
+        cloud_.on_request("GET", "/api/local/kling/status/job-7", [&](const fakes::RecordedRequest&) {
+            if (++polls < 3) return fakes::json_reply(200, R"({"status": "processing"})");
+            if (at.step == Step::before_download) delete_it();
+            return fakes::json_reply(200, R"({"status": "completed", "video_url": "https://cdn.example/v"})");
+        });
+        cloud_.on("GET", "/api/local/kling/download", fakes::json_reply(200, "the video bytes", "video/mp4"));
+        hooks_.sleep = [&](std::chrono::seconds) {
+            if (at.step == Step::between_polls && polls == 1) delete_it();
+        };
+        std::vector<Event> events;
+        bool refused = false;
+        lines_ = storage::test::printed_lines([&] {
+            try {
+                run_video_mode(
+                    inputs_,
+                    [&](std::string_view event, const Json& data) {
+                        events.emplace_back(event, data);
+                        if (at.step == Step::before_generate && events.back() == kStart) delete_it();
+                    },
+                    hooks_);
+            } catch (const ConversationGone&) {
+                refused = true;
+            }
+        });
+        EXPECT_TRUE(refused);
+        ASSERT_TRUE(sent_by_then.has_value());
+        const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
+        for (std::size_t i = *sent_by_then; i < requests.size(); ++i) {
+            ADD_FAILURE() << "sent after the delete: " << requests[i].method << " " << requests[i].path;
+        }
+        EXPECT_EQ(std::count(events.begin(), events.end(), kDone), 0);
+        EXPECT_TRUE(saved_videos().empty());
+        EXPECT_TRUE(stored_replies().empty());
+    }
+}
+
 TEST_F(VideoMode, TheFirstImageAttachmentIsSentInTheMediaTypeItsBytesShow) {
     const std::string png = base64_encode(irvo::test::png_image());
     // The first attachment whose bytes are a picture: not the one that only claims to be one.
@@ -310,6 +386,7 @@ TEST_F(VideoMode, AVideoTurnWhoseClientLeavesStillSavesAndStoresTheVideo) {
         context.conversation_id = inputs_.conversation_id;
         context.message_text = inputs_.message_text;
         context.mode_tag = "video";
+        context.conversation_watch = inputs_.conversation_watch;
         LeavesAt out(at);
         TurnOutcome outcome;
         EXPECT_NO_THROW(storage::test::printed_lines([&] { outcome = run_turn(context, out); })) << at;
