@@ -72,10 +72,12 @@ public:
         if (image) {
             job["image_url"] = image->data_url();  // of the media type its bytes show
         }
+        // The body (a large image makes it tens of megabytes) is written before the look, so that
+        // nothing but the call comes between the look and the call.
+        const std::optional<std::string> body = dumps_ascii(job);
         stop_if_gone();
-        const core::CloudAnswer started =
-            core::cloud_request("POST", core::cloud_url(core::kCloudKlingGeneratePath), dumps_ascii(job),
-                                options(kGenerateTimeout, kMaxAnswerBytes));
+        const core::CloudAnswer started = core::cloud_request("POST", core::cloud_url(core::kCloudKlingGeneratePath),
+                                                              body, options(kGenerateTimeout, kMaxAnswerBytes));
         if (started.status() >= 400) {
             say("❌ Video generation failed: " + answer_excerpt(started.text()) + "\n");
             return;
