@@ -505,7 +505,9 @@ TEST_F(MailShellTest, ShellBackgroundJobsRunOnUnlessAKeychainToolIsInstalled) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(tool ? "with" : "without") + " a keychain tool: " + c.command);
             std::filesystem::remove(pid_file);
-            EXPECT_EQ(run_shell_tool_command(Json{{"command", c.command}}, c.timeout),
+            // With a keychain tool every case ends with its command: its time-out only guards
+            // against a hang, far beyond what a loaded machine takes.
+            EXPECT_EQ(run_shell_tool_command(Json{{"command", c.command}}, tool ? std::chrono::seconds(60) : c.timeout),
                       tool ? c.with_tool : c.without_tool);
             if (!std::filesystem::exists(pid_file)) continue;
             const pid_t job = static_cast<pid_t>(std::stol(irvo::test::read_file(pid_file)));

@@ -140,7 +140,9 @@ TEST_F(Shell, BackgroundJobsRunOnUnlessAKeychainToolIsInstalled) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(tool ? "with" : "without") + " a keychain tool: " + c.command);
             fs::remove(root() / "job.pid");
-            EXPECT_EQ(shell(c.command, c.timeout), tool ? c.with_tool : c.without_tool);
+            // With a keychain tool every case ends with its command: its time-out only guards
+            // against a hang, far beyond what a loaded machine takes.
+            EXPECT_EQ(shell(c.command, tool ? 60 : c.timeout), tool ? c.with_tool : c.without_tool);
             if (!fs::exists(root() / "job.pid")) continue;
             const pid_t job = static_cast<pid_t>(std::stol(read_file(root() / "job.pid")));
             if (!tool && c.command == server) {
