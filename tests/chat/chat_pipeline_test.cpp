@@ -230,6 +230,32 @@ TEST_F(ChatPipeline, ProjectStepsThatFailAreLoggedAndTheTurnGoesOn) {
     EXPECT_TRUE(project.calls.empty());
 }
 
+// A project turn whose conversation this server deletes while the project's context is gathered
+// sends its message for no semantic context and asks the model nothing: it answers as a turn sent
+// to a deleted conversation does.
+TEST_F(ChatPipeline, AProjectTurnWhoseConversationIsDeletedMeanwhileAsksForNoSemanticContext) {
+    FakeProject project;
+    ProjectSources sources = project.sources();
+    std::int64_t cid = 0;
+    const auto snippet = sources.get_project_summary_injection_snippet;
+    sources.get_project_summary_injection_snippet = [&](UserId user, ProjectId id, const std::string& text) {
+        storage::delete_conversation_endpoint(cid, {});
+        return snippet(user, id, text);
+    };
+    serve(sources);
+    cid = new_conversation(7);
+    StreamReply reply;
+    chat({{"message", "Explain the parse function in the file src/app.py"}, {"conversation_id", cid}}, &reply);
+    EXPECT_EQ(reply.status, 404) << reply.body;
+    EXPECT_EQ(reply.body, dumps_compact(Json{{"detail", "Conversation not found"}}));
+    EXPECT_NE(std::find(project.calls.begin(), project.calls.end(), "snippet"), project.calls.end());
+    EXPECT_TRUE(std::none_of(project.calls.begin(), project.calls.end(), [](const std::string& call) {
+        return call.starts_with("semantic");
+    })) << ::testing::PrintToString(project.calls);
+    EXPECT_EQ(cloud_.requests().size(), 0u) << cloud_.requests().front().path;
+    EXPECT_TRUE(storage::list_messages(cid).empty());
+}
+
 TEST_F(ChatPipeline, AProjectChatReadsTheProjectFolderThroughTheRealSources) {
     serve(built_in_project_sources());
     irvo::test::write_file(projects_.path() / "7" / "files" / "src" / "orders.py",
