@@ -80,7 +80,8 @@ std::string edited_text(Command command, const std::string& text) {
 }
 
 // The answer to an edit that shows no text (none, only white space or only invisible characters
-// such as U+200B, a control character or U+2800): it would mail a reply that looks empty. Names the steps this draft takes.
+// such as U+200B, a control character or U+2800): it would mail a reply that looks empty. Names
+// the steps this draft takes.
 std::string empty_edit_refusal(const PendingEmailDraft& draft, Command command) {
     const bool everyone = to_all(command);
     return std::string("❌ Nothing was sent: your edit has no visible text. Reply with ") +
