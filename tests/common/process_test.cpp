@@ -23,6 +23,7 @@
 namespace {
 
 using irvo::test::process_gone;
+using irvo::test::still_running;
 
 using namespace std::chrono_literals;
 using irvo::ProcessOutcome;
@@ -340,15 +341,6 @@ TEST(RunProcess, MarkPipeAndPipeIdentities) {
         bad.mark_fd = fd;
         EXPECT_THROW(run_process(bad), std::invalid_argument) << fd;
     }
-}
-
-// Whether process `pid` still runs: neither gone nor a zombie. Looked at once, without waiting.
-bool still_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    if (!stat || !std::getline(stat, content)) return false;
-    const std::size_t name_end = content.rfind(')');
-    return name_end != std::string::npos && content.size() > name_end + 2 && content[name_end + 2] != 'Z';
 }
 
 // The pids a command printed, one a line.

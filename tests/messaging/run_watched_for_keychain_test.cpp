@@ -21,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether process `pid` still runs: neither gone nor a zombie. Looked at once, without waiting.
-bool still_running(pid_t pid) {
-    const std::string stat = irvo::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
-}
-
 // A command's processes end with it only where a keychain tool can be found: on the PATH its
 // command is given, a relative entry of it taken from the working folder, or on the server's own
 // PATH. Elsewhere a job it leaves runs on.
@@ -72,7 +65,7 @@ TEST(RunWatchedForKeychain, EndsLeftoversOnlyWhereAKeychainToolIsFound) {
         if (c.tool_found) {
             EXPECT_TRUE(irvo::test::process_gone(job)) << job;
         } else {
-            EXPECT_TRUE(still_running(job)) << job;
+            EXPECT_TRUE(irvo::test::still_running(job)) << job;
             ::kill(job, SIGKILL);
         }
     }

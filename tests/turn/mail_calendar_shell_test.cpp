@@ -759,11 +759,6 @@ TEST_F(KeychainTest, TheToolsOwnFileOptionsAreRefused) {
 // file; it ends with its command instead, whether it was simply put in the background, made immune
 // to hang-ups (nohup) or moved to a session of its own (setsid).
 TEST_F(KeychainTest, AJobThatOutlivesItsCommandEndsWithIt) {
-    const auto running = [](pid_t pid) {  // neither gone nor a zombie
-        const std::string stat = irvo::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t name_end = stat.rfind(')');
-        return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
-    };
     const std::filesystem::path folder = home_.path() / "late";
     for (const std::string launcher : {"", "nohup ", "setsid "}) {
         SCOPED_TRACE(launcher);
@@ -782,10 +777,10 @@ TEST_F(KeychainTest, AJobThatOutlivesItsCommandEndsWithIt) {
         irvo::test::write_file(go, "");
         // Without its end, the job would be done within moments; a minute is the guard.
         const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!std::filesystem::exists(done) && running(late) && std::chrono::steady_clock::now() < guard) {
+        while (!std::filesystem::exists(done) && irvo::test::still_running(late) && std::chrono::steady_clock::now() < guard) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_FALSE(running(late));
+        EXPECT_FALSE(irvo::test::still_running(late));
         EXPECT_FALSE(std::filesystem::exists(done));
         EXPECT_EQ(irvo::test::read_file(out).find("s3cr3t"), std::string::npos);
 
