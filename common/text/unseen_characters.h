@@ -23,7 +23,8 @@ bool shows_nothing(std::string_view text);
 // The text with each character that is_invisible and takes no room written as a visible escape:
 // "\u202E" (four upper-case hexadecimal digits) below U+10000, "\U000E0041" (eight) above, so that
 // nothing can hide in the text, nor reverse or reorder it. What shows as room stays: blank, tab,
-// line feed, the other white space that is no control character, and U+2800. So do the joiners
+// line feed (a carriage return right before one with it), the other white space that is no control
+// character, and U+2800. So do the joiners
 // and selectors that change how the characters beside them show: U+FE0E and U+FE0F right after an
 // emoji character, U+200D between two emoji (a sequence such as 👩‍💻) or after a virama, U+200C
 // after a virama or between letters that would otherwise join (the contexts in which IDNA allows

@@ -91,7 +91,10 @@ void for_each_shown_piece(std::string_view text, const std::function<void(std::s
             before = Before{cp, false, U_JT_NON_JOINING};
             continue;
         }
-        const bool escaped = is_invisible(cp) && !shows_as_room(cp) && !changes_its_neighbours(cp, before, text, pos);
+        // A carriage return right before a line feed is part of that line break (mail's own line end).
+        const bool line_end = cp == '\r' && pos < text.size() && text[pos] == '\n';
+        const bool escaped =
+            is_invisible(cp) && !line_end && !shows_as_room(cp) && !changes_its_neighbours(cp, before, text, pos);
         if (escaped) {
             if (run < start) piece(text.substr(run, start - run), false);
             char escape[10] = {'\\', 'u'};

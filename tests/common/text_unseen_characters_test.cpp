@@ -50,9 +50,11 @@ TEST(TextUnseenCharacters, WhatShowsNothingIsEscaped) {
         {"a\xE2\x80\x8B" "b\xE2\x81\xA0" "c\xEF\xBB\xBF" "d\xC2\xAD" "e\xCD\x8F" "f\xE3\x85\xA4",
          "a\\u200Bb\\u2060c\\uFEFFd\\u00ADe\\u034Ff\\u3164"},
         {"S\xEF\xB8\x8F" "x\xEF\xB8\x80" "y\xF3\xA0\x84\x80", "S\\uFE0Fx\\uFE00y\\U000E0100"},
-        // Controls other than tab and line feed, those that break lines included.
+        // Controls other than tab and line feed, those that break lines included; a carriage return
+        // shows only where no line feed follows it.
         {std::string("a\x01" "b\x1B" "c\x7F" "d\r\n\x0B\x0C\x1C", 12) + std::string(1, '\0') + "\xC2\x85\xC2\x90",
-         "a\\u0001b\\u001Bc\\u007Fd\\u000D\n\\u000B\\u000C\\u001C\\u0000\\u0085\\u0090"},
+         "a\\u0001b\\u001Bc\\u007Fd\r\n\\u000B\\u000C\\u001C\\u0000\\u0085\\u0090"},
+        {"a\rb\r\r\nc\r", "a\\u000Db\\u000D\r\nc\\u000D"},
         // Joiners with nothing to join, or one joiner too many.
         {"a\xE2\x80\x8D" "b\xE2\x80\x8C" "c", "a\\u200Db\\u200Cc"},
         {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xE2\x80\x8D\xF0\x9F\x92\xBB", "\xF0\x9F\x91\xA9\\u200D\\u200D\xF0\x9F\x92\xBB"},
