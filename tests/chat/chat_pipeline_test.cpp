@@ -977,8 +977,8 @@ constexpr std::int64_t kSummaryTurnSteps = kTurnSteps + 2;
 constexpr std::int64_t kTurnSettingsReads = 2;
 
 // Each turn's database connections and reads of the user's settings, counted by the database's
-// own statistics once the turn's connections have ended, while the database's list of
-// connections is watched: the turn's steps run one after the other, each giving its connection
+// own statistics once the turn's connections have ended, while the connections the server holds
+// are watched: the turn's steps run one after the other, each giving its connection
 // back before the next takes one, so no connection is ever held over another's whole life (one
 // that is, is held while the steps after it work, or while the cloud is asked). The recall runs
 // beside the step that reads the history, and takes its connection only once the cloud has
