@@ -642,7 +642,9 @@ TEST_F(ChatPipeline, SteadySlowReadersWithDefaultBuffersGetTheWholeAnswerAndTheW
     const std::string answer = irvo::test::repeat_to_size("A long answer. ", 4u << 20);
     const std::string stored_answer = answer.substr(0, answer.find_last_not_of(' ') + 1);
     cloud_.on("POST", "/api/local/chat", fakes::chat_reply(answer));
-    constexpr auto SLOW_FOR = 35s;  // several stall limits; then the reader takes the rest fast
+    // Longer than the stall limit, which would have cut a reader seen to take nothing; then the
+    // reader takes the rest fast.
+    const auto SLOW_FOR = ServerOptions{}.stream_stall_timeout + 25s;
 
     struct Reader {
         std::string version;

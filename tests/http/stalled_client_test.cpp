@@ -373,8 +373,9 @@ TEST(StalledClients, SteadySlowReadersWithDefaultBuffersKeepEveryStreamWhileNonR
     });
     const std::string expected = route.expected(CHUNKS, CHUNK_BYTES);
     Served served(route.app);  // the default stall limit of streams
-    // Read slowly for several stall limits (the server holds bytes all along), then fast.
-    constexpr auto SLOW_FOR = 35s;
+    // Read slowly for longer than the stall limit (the server holds bytes all along), then fast:
+    // the clients that take nothing are cut at the limit, long before the fast reads.
+    const auto SLOW_FOR = ServerOptions{}.stream_stall_timeout + 25s;
 
     struct Case {
         std::string path;
