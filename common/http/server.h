@@ -34,9 +34,8 @@ struct ServerOptions {
     // made piece by piece as its client takes it, by the writer thread once the client is behind,
     // so a client that never reads it holds no worker. A slow reader's system takes bytes only in
     // steps of several kB (StreamSender): a steady reader at 2 kB/s is seen to take some about
-    // every five seconds, now and then after nearly ten (a segment its full buffer dropped is sent
-    // again after a back-off that doubles), and later still on a busy machine, so the limit is
-    // several such steps.
+    // every five seconds, and now and then only after seven to ten, so the limit is several such
+    // steps.
     std::chrono::seconds stream_stall_timeout{30};
     // Worker threads started with the server and kept while it is idle (they sleep without
     // waking), so that a burst of new clients does not wait for threads to start.

@@ -63,8 +63,8 @@ inline StreamReply post_stream(int port, const std::string& path, const std::str
     if (receive_buffer > 0) socket.setReceiveBufferSize(receive_buffer);
     socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
     // The wait for each next piece of the answer, its first included. A turn's first byte comes once
-    // the turn is prepared: a project turn's searches (child programs) and database sessions took
-    // up to 28 s on two loaded cores.
+    // the turn is prepared: on two overloaded cores a project turn's searches (child programs) and
+    // database sessions took up to half a minute.
     constexpr std::chrono::seconds LIMIT{300};
     socket.setReceiveTimeout(Poco::Timespan(LIMIT.count(), 0));
     const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

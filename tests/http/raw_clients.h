@@ -148,7 +148,9 @@ SteadyRead read_steadily(const UniqueFd& socket, std::size_t bytes_per_read, std
 
 // Reads an answer at a steady `bytes_per_second` (as much as is due every 100 ms, so a reader
 // below 10 bytes a second takes a byte now and then) for `slow_for`, then as fast as it comes,
-// until `whole` says all of it has come, the connection ends, or two more minutes pass.
+// until `whole` says all of it has come, the connection ends, or five more minutes pass: on two
+// overloaded cores the rest of a chat answer of some MiB to six readers at once took up to a
+// minute.
 template <typename Whole>
 SteadyRead read_at_rate(const UniqueFd& socket, double bytes_per_second, std::chrono::milliseconds slow_for,
                         Whole whole) {
@@ -164,7 +166,7 @@ SteadyRead read_at_rate(const UniqueFd& socket, double bytes_per_second, std::ch
         }
     }
     const auto fast_from = std::chrono::steady_clock::now();
-    while (read.open && !whole(read.answer) && std::chrono::steady_clock::now() - fast_from < std::chrono::minutes(2)) {
+    while (read.open && !whole(read.answer) && std::chrono::steady_clock::now() - fast_from < std::chrono::minutes(5)) {
         readable(socket, std::chrono::milliseconds(100));
         read.open = read_waiting(socket, read.answer);
     }
