@@ -35,7 +35,11 @@ TEST(RunWatchedForKeychain, EndsLeftoversOnlyWhereAKeychainToolIsFound) {
         irvo::test::write_file(tool, "#!/bin/sh\nexit 0\n");
         ::chmod(tool.c_str(), 0755);
     }
-    irvo::test::write_file(tools / "not-executable", "");
+    // A `security` that is no program: a plain file, on PATH where the tool would be.
+    const std::filesystem::path plain = folder.path() / "plain";
+    std::filesystem::create_directories(plain);
+    irvo::test::write_file(plain / "security", "#!/bin/sh\nexit 0\n");
+    ::chmod((plain / "security").c_str(), 0644);
     const std::string path = env_value("PATH").value_or("/usr/bin:/bin");
 
     struct Case {
@@ -50,7 +54,7 @@ TEST(RunWatchedForKeychain, EndsLeftoversOnlyWhereAKeychainToolIsFound) {
         {"on a relative entry of the command's PATH", "bin:" + path, std::nullopt, true},
         {"on the server's PATH", std::nullopt, tools.string() + ":" + path, true},
         {"on the server's PATH, which the command's replaces", path, tools.string() + ":" + path, false},
-        {"only a file that is not a program", (tools / "not-executable").string() + ":" + path, std::nullopt, false},
+        {"only a security file that is not a program", plain.string() + ":" + path, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,6 +72,9 @@ std::string outputs(const ProcessResult& result) {
 TEST_F(SetCloudKey, TheCommandStoresTheKeyForTheLocalUserOfTheRunningPackAndReplacesItLater) {
     // A fresh database: the command brings the schema, the user and its settings row itself.
     irvo::test::write_file(home_.path() / ".config" / "Irvo" / "pack_config.json", R"({"active_pack_id": "code"})");
+    // The server's port is no concern of the key command: a value that is no port stops only the
+    // run command.
+    env_.set("IRVO_PORT", "abc");
     const ProcessResult first = run("  sk-first-Key/+=  \r\n", {"bash", kScript.string()}, 600s);
     ASSERT_TRUE(first.ok()) << outputs(first);
     EXPECT_NE(first.stdout_text.find("Cloud key stored for the local user of the code pack's database."),
