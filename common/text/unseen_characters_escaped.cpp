@@ -27,6 +27,36 @@ bool is_virama(char32_t cp) {
     return u_getCombiningClass(static_cast<UChar32>(cp)) == kViramaClass;
 }
 
+bool is_consonant(char32_t cp) {
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_CONSONANT;
+}
+
+// Whether a letter of this joining type has a form joined to the character after it (dual- or
+// left-joining), or to the one before it (dual- or right-joining).
+bool joins_after(int joining) {
+    return joining == U_JT_DUAL_JOINING || joining == U_JT_LEFT_JOINING;
+}
+bool joins_before(int joining) {
+    return joining == U_JT_DUAL_JOINING || joining == U_JT_RIGHT_JOINING;
+}
+
+// The joining type of the first character from `pos` that is not a transparent mark: non-joining
+// at the end of the text and for a character that shows as its escape (a transparent format
+// character such as U+200B). The walk stops at that character, so no text is walked twice.
+int joining_from(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const char32_t cp = next_code_point(text, pos);
+        const int joining = joining_type(cp);
+        if (joining != U_JT_TRANSPARENT) {
+            return joining;
+        }
+        if (is_invisible(cp)) {
+            return U_JT_NON_JOINING;
+        }
+    }
+    return U_JT_NON_JOINING;
+}
+
 // Of the characters that show nothing, those that show as room and so are seen: white space that is
 // no control character, tab and line feed, and U+2800. What is left (controls, format characters,
 // the other default-ignorables) takes no room.
@@ -40,41 +70,45 @@ bool shows_as_room(char32_t cp) {
 
 // What a joiner or a presentation selector needs to know of the characters before it.
 struct Before {
-    char32_t character = 0;          // the character right before (0 at the start)
-    bool ends_emoji = false;         // it ends an emoji that U+200D may join on from
-    int joining = U_JT_NON_JOINING;  // the joining type of the last character that is not transparent
+    char32_t character = 0;   // the character right before (0 at the start)
+    bool ends_emoji = false;  // it ends an emoji that U+200D may join on from
+    // The joining type of the last character that is not transparent, non-joining after one shown
+    // as its escape.
+    int joining = U_JT_NON_JOINING;
 };
 
 // Whether the joiner or selector `cp` changes how the characters beside it show, and so is seen.
-// `after` is where the text after it starts.
+// `after` is where the text after it starts. A joiner right after another changes nothing more.
 bool changes_its_neighbours(char32_t cp, const Before& before, std::string_view text, std::size_t after) {
     if (cp == kTextPresentationSelector || cp == kEmojiPresentationSelector) {
         return has(before.character, UCHAR_EMOJI);
     }
-    if (cp != kZeroWidthJoiner && cp != kZeroWidthNonJoiner) {
+    const auto is_joiner = [](char32_t c) { return c == kZeroWidthJoiner || c == kZeroWidthNonJoiner; };
+    if (!is_joiner(cp) || is_joiner(before.character)) {
         return false;
     }
+    // After a virama: a half form or a chillu (क्‍ष, ന്‍), or the virama shown (क्‌ष).
     if (is_virama(before.character)) {
         return true;
     }
-    if (after >= text.size()) {
-        return false;
+    const int next_joining = joining_from(text, after);
+    if (cp == kZeroWidthNonJoiner) {
+        // Between two letters that would otherwise join (می‌خواهم).
+        return joins_after(before.joining) && joins_before(next_joining);
     }
-    if (cp == kZeroWidthJoiner) {
-        return before.ends_emoji && has(next_code_point(text, after), UCHAR_EXTENDED_PICTOGRAPHIC);
+    // U+200D between two emoji makes one of them (👩‍💻), and between a consonant and a virama it
+    // asks for another form of the conjunct (Bengali র‍্য, ra with ya-phala).
+    const char32_t next = after < text.size() ? next_code_point(text, after) : 0;
+    if ((before.ends_emoji && has(next, UCHAR_EXTENDED_PICTOGRAPHIC)) ||
+        (is_consonant(before.character) && is_virama(next))) {
+        return true;
     }
-    if (before.joining != U_JT_LEFT_JOINING && before.joining != U_JT_DUAL_JOINING) {
-        return false;
-    }
-    // The first character after it that is not transparent must join on its right. The walk stops
-    // at the next character that is not transparent, so no text is walked twice.
-    while (after < text.size()) {
-        const int joining = joining_type(next_code_point(text, after));
-        if (joining != U_JT_TRANSPARENT) {
-            return joining == U_JT_RIGHT_JOINING || joining == U_JT_DUAL_JOINING;
-        }
-    }
-    return false;
+    // Beside a letter of a joining script it shows that letter joined towards it (Persian ه‍ in
+    // ۱۴۰۲ ه‍.ش), unless the characters on both sides join each other anyway (a join-causing one,
+    // U+0640 TATWEEL, joins on both sides).
+    const bool joined_anyway = (joins_after(before.joining) || before.joining == U_JT_JOIN_CAUSING) &&
+                               (joins_before(next_joining) || next_joining == U_JT_JOIN_CAUSING);
+    return (joins_after(before.joining) || joins_before(next_joining)) && !joined_anyway;
 }
 
 }  // namespace
@@ -111,7 +145,9 @@ void for_each_shown_piece(std::string_view text, const std::function<void(std::s
         before = Before{cp,
                         has(cp, UCHAR_EXTENDED_PICTOGRAPHIC) || has(cp, UCHAR_EMOJI_MODIFIER) ||
                             (cp == kEmojiPresentationSelector && !escaped && before.ends_emoji),
-                        joining == U_JT_TRANSPARENT ? before.joining : joining};
+                        escaped                       ? U_JT_NON_JOINING
+                        : joining == U_JT_TRANSPARENT ? before.joining
+                                                      : joining};
     }
     if (run < text.size()) piece(text.substr(run), false);
 }

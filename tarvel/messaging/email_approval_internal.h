@@ -55,6 +55,14 @@ std::size_t telegram_length(std::string_view text);
 // left out included: "… (<n> more characters not shown)"; whole when it fits.
 std::string cut_with_note(std::string_view text, std::size_t most);
 
+// An outsider's header field (the sender's name, To, Cc, Subject) as the notice shows it and a
+// reply's subject carries it: on one line (one_line: each line break, with the blanks after it, and
+// each tab becomes one blank, so that no field adds a line of the notice or a header of the reply),
+// and each other control character as its escape ("\u0001", controls_escaped), which a mail header
+// can carry and the user reads. The notice shows every other character that shows nothing as its escape
+// too; a reply's subject carries those as the mail wrote them.
+std::string header_field_text(const std::string& value);
+
 // The addresses a reply went to, for its confirmation, in at most `most` of Telegram's characters:
 // all of them joined by ", ", or as many whole ones as fit with "… and <n> more; <total> addresses
 // in all" after them. An address is never cut. The count is a guard: the notices' own bounds keep

@@ -89,12 +89,13 @@ std::string sender_name(const std::string& from) {
     return name.empty() ? from : name;
 }
 
-// An outsider's field as a line of the notice: on one line (a field with line breaks would add lines
-// of its own to the notice), with each character that shows nothing as its escape ("\u202E",
-// "\U000E0041"): a bidirectional control would show the rest of the line reversed or reordered, and
-// so could disguise an address; a zero-width or tag character would hide text in it.
+// An outsider's field as a line of the notice: its header_field_text (on one line, a field with
+// line breaks would add lines of its own to the notice), with each character that shows nothing as
+// its escape ("\u202E", "\U000E0041"): a bidirectional control would show the rest of the line
+// reversed or reordered, and so could disguise an address; a zero-width or tag character would hide
+// text in it.
 std::string shown_field(const std::string& value) {
-    return unseen_characters_escaped(one_line(value));
+    return unseen_characters_escaped(header_field_text(value));
 }
 
 // Who the mail is from, as the notice names it: the display name with the address a reply goes to
@@ -153,9 +154,10 @@ struct ShownHeaders {
 };
 
 // The header lines are the sender's to choose: each is a field of the notice (shown_field), cut to
-// its share of the message. Whatever is cut here is recorded as cut. An escape shows the control it
-// stands for, which the reply's subject carries as the mail wrote it: the escape tells the user it
-// is there.
+// its share of the message. Whatever is cut here is recorded as cut. The reply's subject is the
+// subject's header_field_text, which the line shows: a control character's escape is mailed as
+// that escape, and any other escape stands for the character the subject carries as the mail wrote
+// it (the escape tells the user it is there).
 ShownHeaders shown_headers(const std::string& to, const std::string& cc, const std::string& subject) {
     ShownHeaders shown;
     const auto line = [&shown](std::string_view name, const std::string& value, std::size_t most, bool& cut) {

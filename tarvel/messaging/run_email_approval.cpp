@@ -105,11 +105,12 @@ void send_reply_mail(const PendingEmailDraft& draft, Command command, const std:
         return;
     }
     const std::vector<std::string>& recipients = *listed;
-    // The subject as the user was shown it, on one line: a line break of the sender's must not
-    // add a header to the reply (a Bcc, say). The recipients are well-formed addresses.
+    // The subject as the user was shown it, on one line and with no control character: a line
+    // break of the sender's must not add a header to the reply (a Bcc, say). The recipients are
+    // well-formed addresses.
     Json request = Json::object();
     request["to"] = join(recipients, ", ");
-    request["subject"] = "Re: " + one_line(draft.subject);
+    request["subject"] = "Re: " + header_field_text(draft.subject);
     request["body"] = body;
     request["reply_to_id"] = draft.message_id.is_string() ? Json(one_line(draft.message_id.get<std::string>()))
                                                           : draft.message_id;

@@ -62,6 +62,20 @@ TEST(TextUnseenCharacters, WhatShowsNothingIsEscaped) {
         {"\xF0\x9F\x91\xA9\xE2\x80\x8D", "\xF0\x9F\x91\xA9\\u200D"},
         {"\xE0\xA4\x95\xE2\x80\x8C\xE0\xA4\xB7", "\xE0\xA4\x95\\u200C\xE0\xA4\xB7"},  // Devanagari: after no virama
         {"\xD8\xA7\xE2\x80\x8C\xD8\xA8", "\xD8\xA7\\u200C\xD8\xA8"},  // U+0627 joins on no side after it
+        // U+200D that shapes nothing: alone, at the start, between Latin letters, after a consonant
+        // with no virama next, after a letter that joins nothing after it (U+0627), between two
+        // letters that join anyway (U+0640 TATWEEL joins both sides), two joiners in a row, or beside
+        // a character shown as its escape.
+        {"\xE2\x80\x8D", "\\u200D"},
+        {"\xE2\x80\x8DHi", "\\u200DHi"},
+        {"\xE0\xA6\xB0\xE2\x80\x8D\xE0\xA6\xAF", "\xE0\xA6\xB0\\u200D\xE0\xA6\xAF"},  // Bengali ra, ya: no virama
+        {"\xD8\xA7\xE2\x80\x8D.", "\xD8\xA7\\u200D."},
+        {"\xD8\xA8\xE2\x80\x8D\xD8\xA8 \xD8\xA8\xE2\x80\x8D\xD9\x80",
+         "\xD8\xA8\\u200D\xD8\xA8 \xD8\xA8\\u200D\xD9\x80"},
+        {"\xD9\x87\xE2\x80\x8D\xE2\x80\x8D.", "\xD9\x87\\u200D\\u200D."},
+        {"\xE0\xA6\xB0\xE2\x80\x8D\xE2\x80\x8D\xE0\xA7\x8D", "\xE0\xA6\xB0\\u200D\\u200D\xE0\xA7\x8D"},
+        {"\xD9\x87\xE2\x80\x8B\xE2\x80\x8D.", "\xD9\x87\\u200B\\u200D."},
+        {"\xD8\xA8\xE2\x80\x8C\xE2\x80\x8B\xD8\xA8", "\xD8\xA8\\u200C\\u200B\xD8\xA8"},
         // A subdivision flag is written with tag characters: they show as escapes too.
         {"\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xBF", "\xF0\x9F\x8F\xB4\\U000E0067\\U000E007F"},
     };
@@ -80,9 +94,31 @@ TEST(TextUnseenCharacters, WhatShowsNothingIsEscaped) {
         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85",          // Persian: می‌خواهم
         "\xD8\xA8\xD9\x8E\xE2\x80\x8C\xD9\x8E\xD8\xA8",  // Arabic letters joining across marks
         "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7 \xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8C\xE0\xA4\xB7",  // Devanagari: after a virama
+        // Bengali ra with ya-phala (a consonant, U+200D, a virama): র‍্যাব, র‍্যালি.
+        "\xE0\xA6\xB0\xE2\x80\x8D\xE0\xA7\x8D\xE0\xA6\xAF\xE0\xA6\xBE\xE0\xA6\xAC "
+        "\xE0\xA6\xB0\xE2\x80\x8D\xE0\xA7\x8D\xE0\xA6\xAF\xE0\xA6\xBE\xE0\xA6\xB2\xE0\xA6\xBF",
+        // Persian ۱۴۰۲ ه‍.ش, and the Arabic letter forms initial, medial and final: ع‍ ‍ع‍ ‍ع.
+        "\xDB\xB1\xDB\xB4\xDB\xB0\xDB\xB2 \xD9\x87\xE2\x80\x8D.\xD8\xB4",
+        "\xD8\xB9\xE2\x80\x8D \xE2\x80\x8D\xD8\xB9\xE2\x80\x8D \xE2\x80\x8D\xD8\xB9",
+        "\xD8\xA8\xD9\x8E\xE2\x80\x8D\xD9\x8E",  // beh joined towards it across a mark
     };
     for (const std::string& text : kept) {
         EXPECT_EQ(unseen_characters_escaped(text), text) << ::testing::PrintToString(text);
+    }
+}
+
+// Only the control characters become their escapes, as unseen_characters_escaped writes them; the
+// other characters that show nothing, and tab, line feed and a line's carriage return, stay.
+TEST(TextUnseenCharacters, ControlsEscapedLeavesTheOtherCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Plan\x01ok\x07\x1B\x7F\xC2\x90\r\x0B", "Plan\\u0001ok\\u0007\\u001B\\u007F\\u0090\\u000D\\u000B"},
+        {"a\tb\r\nc\n", "a\tb\r\nc\n"},
+        // A bidirectional control, U+200B, a tag character, U+200D with nothing to join, a malformed byte.
+        {"x\xE2\x80\xAE\xE2\x80\x8B\xF3\xA0\x81\x90\xE2\x80\x8Dy\xFF\x01",
+         "x\xE2\x80\xAE\xE2\x80\x8B\xF3\xA0\x81\x90\xE2\x80\x8Dy\xFF\\u0001"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(controls_escaped(text), escaped) << ::testing::PrintToString(text);
     }
 }
 
