@@ -83,33 +83,18 @@ private:
 };
 
 // Ends the connection of an exchange that is given up (a time-out, the caller's stop, any failure,
-// a body cut short) with a reset instead of an orderly close: what the kernel still holds of the
-// request never leaves, and the server learns at once that no more comes. An exchange that went
-// out whole and was answered closes in order. Declared after the session, so that the reset is
-// set before the session closes the connection.
+// a body cut short) with a reset instead of an orderly close, from before the session is destroyed
+// (declared after it), so that what the session still writes on its way out waits for nothing.
+// The session's own close on a failed read of the answer's head resets the connection likewise.
 class ConnectionEnd {
 public:
-    explicit ConnectionEnd(Poco::Net::StreamSocket& connection) : connection_(connection) {}
-    ~ConnectionEnd() {
-        if (finished_) return;
-        try {
-            // A zero linger time makes the close a reset that drops the unsent bytes. Without
-            // blocking, what the session still writes on its way out (the rest of its buffer, a
-            // TLS closing alert) never waits for room that a slow server would have to make.
-            connection_.setLinger(true, 0);
-            connection_.setBlocking(false);
-        } catch (...) {
-            // a connection that is gone already sends nothing more
-        }
-    }
+    explicit ConnectionEnd(AnswerSocketImpl& socket) : socket_(socket) {}
+    ~ConnectionEnd() { socket_.end_unless_answered(); }
     ConnectionEnd(const ConnectionEnd&) = delete;
     ConnectionEnd& operator=(const ConnectionEnd&) = delete;
 
-    void finished() { finished_ = true; }
-
 private:
-    Poco::Net::StreamSocket& connection_;
-    bool finished_ = false;
+    AnswerSocketImpl& socket_;
 };
 
 [[noreturn]] void throw_too_large(const std::string& where, std::size_t cap) {
@@ -196,16 +181,17 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
     watch.watch_socket(plain.impl()->sockfd());
     const SocketRelease release(watch);
     // A plain session over the connection (TLS or not), connected and verified here, which the
-    // watch knows; the session reads it through `answer_socket`, which tells a body cut short.
+    // watch knows; the session reads it through `answer_socket`, which tells a body cut short and
+    // resets the connection when it is closed before the exchange was answered.
     AnswerSocketImpl* answer_socket = nullptr;
     if (tls) {
         const Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(plain, uri.getHost(), tls);
-        answer_socket = new AnswerSocketImpl(secure);
+        answer_socket = new AnswerSocketImpl(secure, plain);
     } else {
-        answer_socket = new AnswerSocketImpl(plain);
+        answer_socket = new AnswerSocketImpl(plain, plain);
     }
     session = std::make_unique<Poco::Net::HTTPClientSession>(Poco::Net::StreamSocket(answer_socket));
-    ConnectionEnd end(plain);
+    const ConnectionEnd end(*answer_socket);
     session->setTimeout(to_timespan(connect_timeout), to_timespan(options.read_timeout),
                         to_timespan(options.read_timeout));
     request.setHost(uri.getHost(), uri.getPort());
@@ -243,7 +229,7 @@ HttpResponse exchange(const Poco::URI& uri, const std::string& where, Poco::Net:
         throw HttpClientError(Kind::Protocol, where + ": the answer ended before its last chunk");
     // An answer that came before the body went out whole (the server refused it early) leaves the
     // rest of the body given up too.
-    if (sent_whole) end.finished();
+    if (sent_whole) answer_socket->answered();
     return result;
 }
 

@@ -63,8 +63,10 @@ HttpClientError::Kind failure_kind(const std::function<void()>& call, std::strin
 // A loopback server (plain, or TLS with the given context) that takes one connection at a time
 // and reads what the client sends at most `bytes_per_second` (0: nothing; none: as fast as it
 // can), through a small receive buffer so that the client's writes wait for it, and counts the
-// bytes it read. A request it has read whole is answered 200 "ok". Once told to drain, it reads
-// as fast as it can until the connection ends, and tells whether the client reset it.
+// bytes it read. A request it has read whole is answered 200 "ok"; told to answer at once, it
+// sends, as soon as it has a request's head, the head of a 200 and the start of a body it never
+// finishes. Once told to drain, it reads as fast as it can until the connection ends, and tells
+// whether the client reset it.
 class SlowReader {
 public:
     explicit SlowReader(std::optional<std::size_t> bytes_per_second, Poco::Net::Context::Ptr tls = nullptr)
@@ -81,6 +83,7 @@ public:
         return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(socket_.address().port()) + path;
     }
     std::uint64_t received() const { return received_; }
+    void answer_at_once() { answer_at_once_ = true; }
     void drain() { draining_ = true; }
     // Waits for the connection to end; whether it did within `limit`.
     bool wait_for_end(std::chrono::milliseconds limit) const {
@@ -157,10 +160,14 @@ private:
                 const std::size_t length = head.find("Content-Length: ");
                 body_left = length < end ? std::stoull(head.substr(length + 16)) : 0;
                 bytes = std::string_view(head).substr(end + 4);
+                if (answer_at_once_) {
+                    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nok";
+                    client.sendBytes(start.data(), static_cast<int>(start.size()));
+                }
             }
             if (*body_left == 0) continue;  // answered
             *body_left -= std::min<std::uint64_t>(*body_left, bytes.size());
-            if (*body_left == 0) {
+            if (*body_left == 0 && !answer_at_once_) {
                 const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                 client.sendBytes(answer.data(), static_cast<int>(answer.size()));
                 answered_ = true;
@@ -173,6 +180,7 @@ private:
     Poco::Net::Context::Ptr tls_;
     std::optional<std::size_t> rate_;
     std::atomic<std::uint64_t> received_{0};
+    std::atomic<bool> answer_at_once_{false};
     std::atomic<bool> draining_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> reset_{false};
@@ -563,6 +571,30 @@ void expect_time_out_sends_nothing_more(SlowReader& server, const std::string& b
     });
 }
 
+// A request to `server`, a slow reader, that `options` give up (failing as `kind`) while it waits
+// for the answer: its body, 1 MiB, was all handed to the kernel by then (the client's send buffer
+// on loopback takes it), far more than the reader had read.
+void expect_wait_for_the_answer_sends_nothing_more(SlowReader& server, const HttpOptions& options,
+                                                   HttpClientError::Kind kind) {
+    const std::string piece(64 * 1024, 'x');
+    constexpr int kPieces = 16;
+    std::atomic<bool> handed_whole{false};
+    const irvo::HttpRequestBody body{piece.size() * kPieces, [&](const std::function<void(std::string_view)>& put) {
+                                         for (int given = 0; given < kPieces; ++given) put(piece);
+                                         handed_whole = true;
+                                     }};
+    expect_nothing_more_sent(server, body.length, [&] {
+        std::string message;
+        EXPECT_EQ(
+            failure_kind(
+                [&] { irvo::http_request("POST", server.url("/api/local/chat"), body, "application/json", options); },
+                &message),
+            kind)
+            << message;
+    });
+    EXPECT_TRUE(handed_whole) << "the body was still going out when the request was given up";
+}
+
 // A request to `server`, a fast reader, that goes out whole and is answered: its connection
 // closes in order.
 void expect_answered_request_closes_in_order(SlowReader& server) {
@@ -573,9 +605,11 @@ void expect_answered_request_closes_in_order(SlowReader& server) {
 }
 
 // A request abandoned while its body is still going out (its total time-out, the caller's stop, a
-// write that waits past the read time-out, a body whose writer fails) ends its connection with a
-// reset, so that what the kernel still holds of the body never leaves. A request that went out
-// whole and was answered still closes its connection in order.
+// write that waits past the read time-out, a body whose writer fails), or once its body was all
+// handed to the kernel, while it waits for the answer's head or body (its total or read
+// time-out), ends its connection with a reset, so that what the kernel still holds of the body
+// never leaves. A request that went out whole and was answered still closes its connection in
+// order.
 TEST(HttpClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
     const std::string body(8 * 1024 * 1024, 'x');
     constexpr std::size_t kPace = 64 * 1024;  // bytes a second
@@ -624,6 +658,30 @@ TEST(HttpClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
                                             irvo::HttpRequestBody{body.size(), write}, "application/json", options),
                          std::runtime_error);
         });
+    }
+    {
+        SCOPED_TRACE("the total time-out while the answer is awaited");
+        SlowReader server(kPace);
+        HttpOptions options;
+        options.read_timeout = 30s;
+        options.total_timeout = 2s;
+        expect_wait_for_the_answer_sends_nothing_more(server, options, HttpClientError::Kind::Timeout);
+    }
+    {
+        SCOPED_TRACE("the read time-out while the answer is awaited");
+        SlowReader server(kPace);
+        HttpOptions options;
+        options.read_timeout = 2s;
+        expect_wait_for_the_answer_sends_nothing_more(server, options, HttpClientError::Kind::Timeout);
+    }
+    {
+        SCOPED_TRACE("the total time-out while the answer's body is awaited");
+        SlowReader server(kPace);
+        server.answer_at_once();
+        HttpOptions options;
+        options.read_timeout = 30s;
+        options.total_timeout = 2s;
+        expect_wait_for_the_answer_sends_nothing_more(server, options, HttpClientError::Kind::Timeout);
     }
     {
         SCOPED_TRACE("an answered request");
@@ -708,8 +766,8 @@ TEST_F(HttpsClient, VerifiesCertificateAndHostName) {
     EXPECT_EQ(failure_kind([&] { irvo::http_get(other.url()); }), HttpClientError::Kind::Tls);
 }
 
-// Over TLS too, a request given up while its body is still going out sends nothing more, and an
-// answered one closes in order.
+// Over TLS too, a request given up while its body is still going out or while it waits for the
+// answer sends nothing more, and an answered one closes in order.
 TEST_F(HttpsClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
     env_.set("SSL_CERT_FILE", cert("good").string());
     const Poco::Net::Context::Ptr context =
@@ -720,6 +778,10 @@ TEST_F(HttpsClient, AnAbandonedRequestSendsNothingMoreOfItsBody) {
     SSL_CTX_set_num_tickets(context->sslContext(), 0);
     SlowReader server(64 * 1024, context);
     expect_time_out_sends_nothing_more(server, std::string(8 * 1024 * 1024, 'x'));
+    SlowReader waiting(64 * 1024, context);
+    HttpOptions options;
+    options.read_timeout = 2s;
+    expect_wait_for_the_answer_sends_nothing_more(waiting, options, HttpClientError::Kind::Timeout);
     SlowReader answering(std::nullopt, context);
     expect_answered_request_closes_in_order(answering);
 }
