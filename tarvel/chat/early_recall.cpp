@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarvel/chat/chat_internal.h"
+#include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
 
 namespace irvo::chat {
@@ -21,7 +22,10 @@ EarlyRecall::EarlyRecall(std::string query, UserId user_id, ConversationId conve
     // std::async keeps a failure of the recall for take(): nothing escapes the thread. Where no
     // thread can be started, the recall runs in take(), as it did before it started early.
     : lines_(std::async(std::launch::async | std::launch::deferred,
-                        [query = std::move(query), user_id, conversation_id, owner_memory] {
+                        [query = std::move(query), user_id, conversation_id, owner_memory,
+                         turn = core::TurnCloudScope::current()] {
+                            // The recall's requests are the turn's, on a thread of its own.
+                            const core::TurnCloudScope cloud_scope(turn);
                             memory::SharedQueryEmbedding query_embedding;
                             std::vector<std::string> lines = memory::search_vector_memory_for_conversation(
                                 query, user_id, conversation_id, kTurnConversationRecallLines,

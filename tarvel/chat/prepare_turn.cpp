@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tarvel/chat/chat_internal.h"
+#include "tarvel/core/core.h"
 #include "tarvel/memory/memory.h"
 #include "common/db/db_scope.h"
 #include "common/http/http_error.h"
@@ -18,6 +19,8 @@ constexpr std::string_view kAttachedMaterial = "[Attached reference material fol
 
 PreparedTurn prepare_turn(const Request& request, ChatRequest body, const ProjectSources& sources) {
     TurnIntake in = read_turn_intake(request, body, sources);
+    // Every cloud request of the preparation, whoever makes it, is made for the conversation.
+    const core::TurnCloudScope cloud_scope(in.conversation_watch);
     const messaging::TurnOrigin origin = in.origin;
     const messaging::TurnPermissions permissions = messaging::turn_permissions(origin);
 
@@ -97,6 +100,7 @@ PreparedTurn prepare_turn(const Request& request, ChatRequest body, const Projec
         // Written once the answer has been streamed: the answer never waits on the embeddings of
         // a long message. The message is the turn's (the context's), not a copy of its own.
         prepared.write_memory = [watch = in.conversation_watch, user_msg_id](const std::string& text) {
+            const core::TurnCloudScope cloud_scope(watch);
             guarded("WARN: vector memory insert failed for user message:",
                     [&] { memory::insert_vector_memory_for_message(*watch, user_msg_id, text, "user"); });
         };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +16,7 @@
 
 #include "common/http/cors.h"
 #include "common/http_client/http_client.h"
+#include "common/ids/ids.h"
 #include "common/json/json.h"
 #include "embrix/launcher/pack_table.h"
 #include "tarvel/core/cloud_models.h"
@@ -95,6 +99,66 @@ bool write_pack_to_config(const std::string& pack_id);
 // Every request to the cloud service goes through cloud_request (or cloud_call, which names a
 // path): CLOUD_BASE_URL, read anew for each call, followed by the path; one request with its own
 // time-out (no retry). Its answer is read through CloudAnswer.
+//
+// A request made for a chat turn is made on a thread that holds the turn's TurnCloudScope: once
+// this server has deleted the turn's conversation, cloud_request sends nothing more for it,
+// whoever asks (see TurnCloudScope). Its callers need no look of their own.
+
+// A conversation as a turn's cloud requests see it: whether this server has deleted it since the
+// turn began. The storage area's watch of a running turn (storage::ConversationWatch) is one, and
+// marks it when a delete of its conversation commits; reading the mark costs no database session.
+class ConversationMark {
+public:
+    ConversationMark(UserId user_id, ConversationId conversation_id) noexcept
+        : user_id_(user_id), conversation_id_(conversation_id) {}
+    ConversationMark(const ConversationMark&) = delete;
+    ConversationMark& operator=(const ConversationMark&) = delete;
+
+    UserId user_id() const noexcept { return user_id_; }
+    ConversationId conversation_id() const noexcept { return conversation_id_; }
+    // Whether this server has deleted the conversation since the mark was made.
+    bool deleted() const noexcept { return deleted_.load(); }
+
+protected:
+    ~ConversationMark() = default;
+    void set_deleted(bool deleted) noexcept { deleted_.store(deleted); }
+
+private:
+    const UserId user_id_;
+    const ConversationId conversation_id_;
+    std::atomic<bool> deleted_{false};
+};
+
+// What a cloud request made for a deleted conversation throws instead of an answer: sent before
+// the delete, it was abandoned (what was left of its body never left) or its answer is not given.
+class ConversationDeleted : public std::runtime_error {
+public:
+    explicit ConversationDeleted(ConversationId conversation_id);
+    ConversationId conversation_id() const noexcept { return conversation_id_; }
+
+private:
+    ConversationId conversation_id_;
+};
+
+// For as long as it lives, the cloud requests made on this thread are made for `conversation`'s
+// turn (scopes nest: the one made last holds until it ends). cloud_request looks at the mark
+// before it sends, while the request is under way (the request is abandoned, reset, so that no
+// more of its body reaches the cloud) and once it is answered (the answer is not handed on), and
+// throws ConversationDeleted where it finds the conversation deleted. A turn installs one on each
+// thread that does its work: where it prepares, where it runs, and in the recall it starts.
+class TurnCloudScope {
+public:
+    explicit TurnCloudScope(std::shared_ptr<const ConversationMark> conversation);
+    ~TurnCloudScope();
+    TurnCloudScope(const TurnCloudScope&) = delete;
+    TurnCloudScope& operator=(const TurnCloudScope&) = delete;
+
+    // The conversation of this thread's innermost scope; null outside every scope.
+    static std::shared_ptr<const ConversationMark> current();
+
+private:
+    std::shared_ptr<const ConversationMark> previous_;
+};
 
 // Largest answer body a cloud call reads unless it names its own; a larger one fails the call.
 inline constexpr std::size_t kMaxCloudAnswerBytes = 32 * 1024 * 1024;
@@ -116,16 +180,17 @@ struct CloudCallOptions {
     // Largest answer body read (HttpClientError of kind TooLarge beyond it).
     std::size_t max_answer_bytes = kMaxCloudAnswerBytes;
     // Asked several times a second, on another thread, while the request is under way; true
-    // abandons it at once (HttpClientError of kind Cancelled). Empty: the request runs its course.
+    // abandons it at once (HttpClientError of kind Cancelled). Empty: the request runs its course
+    // (but for the turn's conversation, see TurnCloudScope).
     std::function<bool()> cancelled;
+    // When set, the body of an answer with status 200 is handed to it piece by piece as it
+    // arrives (a download into a file) instead of being kept in the answer; max_answer_bytes
+    // counts these pieces too.
+    std::function<void(std::string_view piece)> body_sink;
 };
 
 // CLOUD_BASE_URL followed by `path` (which may carry a query).
 std::string cloud_url(std::string_view path);
-
-// The HTTP client's options for a cloud request made with these options, for a caller that sends
-// it through a function of its own (a download into a file).
-HttpOptions cloud_http_options(const CloudCallOptions& options);
 
 // A cloud answer as its readers take it: its status, its body as text and as JSON, the reason a
 // failed answer gives, and the `reply` of a chat answer. The body is parsed once.
@@ -162,7 +227,7 @@ private:
 // One request to `url` (a cloud_url). `json_text`, when given, is the body, sent with
 // "Content-Type: application/json"; otherwise nothing is sent and no content type either.
 // Answers of every status are returned, read as a CloudAnswer; a failure to get one throws
-// HttpClientError.
+// HttpClientError, a request for a deleted conversation ConversationDeleted (TurnCloudScope).
 CloudAnswer cloud_request(std::string_view method, const std::string& url, const std::optional<std::string>& json_text,
                           const CloudCallOptions& options);
 

@@ -3,7 +3,7 @@
 namespace irvo::storage {
 
 ConversationWatch::ConversationWatch(UserId user_id, ConversationId conversation_id)
-    : user_id_(user_id), conversation_id_(conversation_id) {
+    : core::ConversationMark(user_id, conversation_id) {
     conversation_watches().add(*this);
 }
 

@@ -6,7 +6,7 @@ void ConversationWatches::add(ConversationWatch& watch) {
     const Key key(watch.user_id(), watch.conversation_id());
     std::lock_guard lock(mutex_);
     watches_.emplace(key, &watch);
-    if (deleting_.contains(key)) watch.deleted_ = true;
+    if (deleting_.contains(key)) watch.set_deleted(true);
 }
 
 void ConversationWatches::remove(ConversationWatch& watch) {
@@ -25,7 +25,7 @@ void ConversationWatches::deleting(UserId user_id, ConversationId conversation_i
     std::lock_guard lock(mutex_);
     deleting_.insert(key);
     auto [it, end] = watches_.equal_range(key);
-    for (; it != end; ++it) it->second->deleted_ = true;
+    for (; it != end; ++it) it->second->set_deleted(true);
 }
 
 void ConversationWatches::delete_ended(UserId user_id, ConversationId conversation_id, bool committed) {
@@ -34,7 +34,7 @@ void ConversationWatches::delete_ended(UserId user_id, ConversationId conversati
     deleting_.erase(deleting_.find(key));
     if (committed || deleting_.contains(key)) return;
     auto [it, end] = watches_.equal_range(key);
-    for (; it != end; ++it) it->second->deleted_ = false;
+    for (; it != end; ++it) it->second->set_deleted(false);
 }
 
 }  // namespace irvo::storage

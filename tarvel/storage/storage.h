@@ -15,6 +15,7 @@
 #include "common/http/http_error.h"
 #include "common/ids/ids.h"
 #include "common/json/json.h"
+#include "tarvel/core/core.h"
 
 namespace irvo {
 class Application;
@@ -267,23 +268,15 @@ bool is_users_conversation(DbScope& scope, UserId user_id, ConversationId conver
 // turn's intake), it misses no delete of this server after that read. A delete made by another
 // process is not seen: against that one, every row of the turn is written in a statement that
 // finds the conversation (from_conversation_for_share).
-class ConversationWatch {
+class ConversationWatch : public core::ConversationMark {
 public:
     ConversationWatch(UserId user_id, ConversationId conversation_id);
     ~ConversationWatch();
     ConversationWatch(const ConversationWatch&) = delete;
     ConversationWatch& operator=(const ConversationWatch&) = delete;
 
-    UserId user_id() const noexcept { return user_id_; }
-    ConversationId conversation_id() const noexcept { return conversation_id_; }
-    // Whether this server has deleted the conversation since the watch was made.
-    bool deleted() const noexcept { return deleted_.load(); }
-
 private:
     friend class ConversationWatches;  // marks it
-    const UserId user_id_;
-    const ConversationId conversation_id_;
-    std::atomic<bool> deleted_{false};
 };
 
 // The attachment records kept on one stored message's row.

@@ -3,6 +3,7 @@
 #include "tarvel/core/core.h"
 #include "tarvel/messaging/messaging.h"
 #include "tarvel/turn/mail_calendar_shell.h"
+#include "tarvel/turn/turn_internal.h"
 
 namespace irvo::turn {
 
@@ -14,8 +15,14 @@ Json mail_calendar_request(std::string_view method, std::string_view path, const
         throw std::runtime_error("Cloud API key is not configured.");
     }
     const std::optional<std::string> json_text = body ? std::optional(dumps_ascii(*body)) : std::nullopt;
-    const core::CloudAnswer answer = core::cloud_request(method, core::cloud_url(path), json_text,
-                                                         core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
+    const core::CloudAnswer answer = [&] {
+        try {
+            return core::cloud_request(method, core::cloud_url(path), json_text,
+                                       core::CloudCallOptions(kMailCalendarTimeout, *ws_token));
+        } catch (const core::ConversationDeleted&) {
+            throw ConversationGone();
+        }
+    }();
     // A refusal the cloud states in its record ("ok" false) is read whatever the status; any other
     // answer of a failed status is a failed request, never a result.
     const std::optional<Json>& record = answer.parsed();

@@ -51,7 +51,8 @@ std::string param_string(const Json& params, std::string_view key);
 // record: whatever the status when the record states a refusal ("ok" false), else only for a
 // success status. Throws when no key is stored, on any failure to get an answer, for a failed
 // status without a stated refusal ("Cloud error (<status>): <detail>"), and when the answer is not
-// a JSON record.
+// a JSON record; throws ConversationGone when the turn's conversation was deleted (the request is
+// then not sent, or its answer not given).
 Json mail_calendar_request(std::string_view method, std::string_view path,
                            const std::optional<Json>& body = std::nullopt);
 

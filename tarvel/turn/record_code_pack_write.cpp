@@ -81,6 +81,10 @@ void record_code_pack_write(TurnState& turn, CodePackTurn& code, const Json& too
     });
     guarded("[CODE PACK] Workspace history update failed: ",
             [&] { wsmemory::update_workspace_history(code.workspace_id, code.messages, turn.local_api_key); });
+    // The updates' cloud requests are refused once the conversation is deleted (each update then
+    // tells its failure); the turn ends there, refused. The file and its place in the file
+    // structure are the workspace's and stay.
+    stop_if_conversation_gone(turn.ctx);
 
     turn.emit("message", Json{{"delta", confirmation(path)}});
 }

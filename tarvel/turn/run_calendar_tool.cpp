@@ -41,9 +41,10 @@ std::string event_listing(const Json& cal_data) {
 // A calendar request whose failure is the answer ("Calendar error: " and its text): nothing then.
 std::optional<Json> calendar_request(TurnState& turn, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt) {
-    stop_if_conversation_gone(turn.ctx);  // the request carries what the model made of the conversation
     try {
         return mail_calendar_request(method, path, body);
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         turn.reply_text_raw = "Calendar error: " + error_text(failure);
         return std::nullopt;

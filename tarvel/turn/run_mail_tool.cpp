@@ -11,10 +11,11 @@ void send_email(TurnState& turn, const ChatToolCall& call) {
     const std::string to_addr = value_text(call.tool_params, "to");
     const std::string subj = value_text(call.tool_params, "subject");
     emit_delta(turn, "📧 Sending email to " + to_addr + "...\n");
-    stop_if_conversation_gone(turn.ctx);  // the mail carries what the model made of the conversation
     Json email_data;
     try {
         email_data = mail_calendar_request("POST", core::kCloudGmailSendPath, call.tool_params);
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         emit_delta(turn, "❌ Email error: " + error_text(failure) + "\n\n");
         turn.reply_text_raw = "Email error: " + error_text(failure);
@@ -35,7 +36,6 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
     const std::string mid = value_text(call.tool_params, "message_id");
     emit_delta(turn, "📖 Reading email...\n");
     std::string full_email;
-    stop_if_conversation_gone(turn.ctx);
     try {
         const Json email_data =
             mail_calendar_request("GET", std::string(core::kCloudGmailMessagePath) + percent_encode(mid));
@@ -46,6 +46,8 @@ void read_email(TurnState& turn, const ChatToolCall& call) {
         full_email = "From: " + value_text(email_data, "from") + "\nTo: " + value_text(email_data, "to") +
                      "\nSubject: " + value_text(email_data, "subject") + "\nDate: " + value_text(email_data, "date") +
                      "\n\n" + value_text(email_data, "body");
+    } catch (const ConversationGone&) {
+        throw;
     } catch (const std::exception& failure) {
         turn.reply_text_raw = "Error reading email: " + error_text(failure);
         return;

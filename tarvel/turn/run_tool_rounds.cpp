@@ -15,6 +15,8 @@ void run_tool_rounds(TurnState& turn, std::string_view tag, const ToolRound& rou
             if (!round(tool_round, current_response)) return;
         } catch (const TurnFailed&) {
             throw;
+        } catch (const core::ConversationDeleted&) {
+            throw ConversationGone();
         } catch (const JsonParseError& failure) {
             log_line(prefix + " JSON parse error: " + error_text(failure));
             turn.reply_text_raw = current_response;

@@ -76,6 +76,8 @@ std::optional<TurnRefused> run_covered(TurnState& turn) {
 }  // namespace
 
 TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
+    // Every cloud request of the turn, whoever makes it, is made for its conversation.
+    const core::TurnCloudScope cloud_scope(context.conversation_watch);
     // The client's leaving stops the sending, never the turn.
     TurnWriter out(client);
     TurnState turn(context, out);
@@ -96,6 +98,12 @@ TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
         refuse_gone(gone);
         return outcome;
     } catch (const std::exception& failure) {
+        // Whatever failed once the conversation was deleted (a cloud request refused for it
+        // among them), the turn ends as one refused for the delete.
+        if (context.conversation_watch && context.conversation_watch->deleted()) {
+            refuse_gone(ConversationGone());
+            return outcome;
+        }
         log_line("ERROR in event_stream (cloud chat): " + debug_text(failure));
         // What the tools already did is told with the failure and kept, so a retry is no blind
         // repeat of a command or a write.
@@ -108,6 +116,8 @@ TurnOutcome run_turn(TurnContext& context, StreamWriter& client) {
             end_and_store_answer(turn);
         } catch (const ConversationGone& gone) {
             refuse_gone(gone);
+        } catch (const core::ConversationDeleted&) {
+            refuse_gone(ConversationGone());
         }
     }
     return outcome;

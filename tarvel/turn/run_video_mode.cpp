@@ -72,10 +72,7 @@ public:
         if (image) {
             job["image_url"] = image->data_url();  // of the media type its bytes show
         }
-        // The body (a large image makes it tens of megabytes) is written before the look, so that
-        // nothing but the call comes between the look and the call.
         const std::optional<std::string> body = dumps_ascii(job);
-        stop_if_gone();
         const core::CloudAnswer started = core::cloud_request("POST", core::cloud_url(core::kCloudKlingGeneratePath),
                                                               body, options(kGenerateTimeout, kMaxAnswerBytes));
         if (started.status() >= 400) {
@@ -94,10 +91,6 @@ public:
 private:
     void say(const std::string& text) { emit_("message", Json{{"delta", text}}); }
 
-    // Looked at before each cloud call: the message and image, the job and the video are the
-    // conversation's.
-    void stop_if_gone() const { stop_if_conversation_gone(turn_.conversation_watch.get()); }
-
     // The options of one cloud request of the road: the user's key, `timeout` over the whole
     // exchange and at most `max_bytes` of answer.
     core::CloudCallOptions options(std::chrono::seconds timeout, std::size_t max_bytes) const {
@@ -108,7 +101,6 @@ private:
 
     void poll(const std::string& poll_url) {
         for (int elapsed = 0; elapsed < kMaxWaitSeconds; elapsed += static_cast<int>(kPollInterval.count())) {
-            stop_if_gone();
             const core::CloudAnswer polled =
                 core::cloud_request("GET", poll_url, std::nullopt, options(kStatusTimeout, kMaxAnswerBytes));
             if (polled.status() >= 400) {
@@ -158,9 +150,8 @@ private:
         const std::filesystem::path file_path = pictures / "videos" / filename;
         const std::string download_url =
             core::cloud_url(std::string(core::kCloudKlingDownloadPath) + percent_encode(url.get<std::string>()));
-        stop_if_gone();
         const std::optional<std::uint64_t> saved = download_to_folder(
-            download_url, core::cloud_http_options(options(hooks_.download_timeout, hooks_.max_video_bytes)), pictures,
+            download_url, options(hooks_.download_timeout, hooks_.max_video_bytes), pictures,
             "videos", filename);
         if (!saved) {
             say("❌ Failed to download video\n");
@@ -200,10 +191,14 @@ private:
 void run_video_mode(const VideoTurnInputs& turn, const VideoEventWriter& emit, const VideoModeHooks& hooks) {
     log_line("[VIDEO MODE] Starting Kling generation: " + log_preview(turn.message_text));
     emit("status", Json{{"text", "🎬 Starting video generation..."}});
+    if (!turn.conversation_watch) throw std::logic_error("the video road has no watch on its conversation");
+    const core::TurnCloudScope cloud_scope(turn.conversation_watch);
     try {
         VideoRoad(turn, emit, hooks).run();
     } catch (const ConversationGone&) {
         throw;
+    } catch (const core::ConversationDeleted&) {
+        throw ConversationGone();
     } catch (const std::exception& failure) {
         log_line(std::string("[VIDEO MODE] Error: ") + failure.what());
         emit("message", Json{{"delta", std::string("❌ Error: ") + failure.what() + "\n"}});

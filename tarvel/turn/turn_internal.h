@@ -97,9 +97,10 @@ public:
 };
 
 // Throws ConversationGone once this server has deleted the watched conversation (the watch's
-// mark, no database look): asked before each cloud call that carries the conversation's text, and
-// after a chat call, so that an answer that came back for a deleted conversation is neither acted
-// on nor shown. std::logic_error without a watch.
+// mark, no database look): asked where the turn goes on after steps that tell their failures
+// rather than throw them, so that it ends there refused. The cloud requests themselves need no
+// such look: core::cloud_request makes it for every request of the turn (core::TurnCloudScope).
+// std::logic_error without a watch.
 void stop_if_conversation_gone(const storage::ConversationWatch* watch);
 void stop_if_conversation_gone(const TurnContext& ctx);
 
@@ -179,8 +180,9 @@ private:
 ChatBody general_chat_body(const TurnState& turn);
 
 // One POST of a chat or web-search body with the turn's key (kCloudChatTimeout); it runs its
-// course whatever becomes of the turn's client. The turn's conversation is looked at before and
-// after it (stop_if_conversation_gone).
+// course whatever becomes of the turn's client. Asked for a conversation this server has deleted
+// (before it is sent, while it is under way or once it is answered: the turn's TurnCloudScope),
+// it throws ConversationGone, so that such an answer is neither acted on nor shown.
 core::CloudAnswer post_cloud_chat(const TurnState& turn, const std::string& url, const ChatBody& body);
 
 // Cleans the answer, streams it in pieces and sends its citations.

@@ -66,20 +66,20 @@ private:
 
 }  // namespace
 
-std::optional<std::uint64_t> download_to_folder(const std::string& url, const HttpOptions& options,
+std::optional<std::uint64_t> download_to_folder(const std::string& url, const core::CloudCallOptions& options,
                                                 const std::filesystem::path& root, const std::filesystem::path& folder,
                                                 const std::string& filename) {
     std::filesystem::create_directories(root);
     const FolderHandle target = make_folders_nofollow(root, folder);
     PartialFile partial(target, ".irvo-download-" + uuid4_hex().substr(0, 12) + ".part");
     std::uint64_t written = 0;
-    HttpOptions streamed = options;
+    core::CloudCallOptions streamed = options;
     streamed.body_sink = [&](std::string_view piece) {
         partial.write(piece);
         written += piece.size();
     };
-    const HttpResponse response = http_get(url, streamed);
-    if (response.status != 200) {
+    const core::CloudAnswer answer = core::cloud_request("GET", url, std::nullopt, streamed);
+    if (answer.status() != 200) {
         return std::nullopt;
     }
     partial.keep_as(filename);

@@ -26,7 +26,8 @@ struct VideoTurnInputs {
     ConversationId conversation_id{};      // the conversation the assistant message is stored in
     std::string message_text;              // the prompt, as the user sent it
     Json raw_attachments = Json::array();  // the request's attachments as sent: a list of objects
-    // The turn's watch on the conversation (required, TurnContext::conversation_watch).
+    // The turn's watch on the conversation (required, TurnContext::conversation_watch): the road's
+    // cloud requests are made for it (core::TurnCloudScope).
     std::shared_ptr<const storage::ConversationWatch> conversation_watch;
 };
 

@@ -211,6 +211,47 @@ TEST_F(CodePackRoundsChat, ARoundWhoseConversationIsDeletedMeanwhileRunsNothingM
     }
 }
 
+// A conversation deleted while the first of a write's workspace texts (the snippet) is asked for:
+// the summary and the history, which carry the user's words, are not asked for, and the history
+// keeps no line of the turn; neither is the model asked again. The file written and its place in
+// the file structure are the workspace's and stay.
+TEST_F(CodePackRoundsChat, AWriteWhoseConversationIsDeletedMeanwhileAsksForNoMoreWorkspaceTexts) {
+    const std::int64_t cid = new_conversation();
+    model_.script({reply(call("write_code_workspace_file", {{"path", "notes.txt"}, {"content", "gate\n"}}))});
+    irvo::test::HeldCall snippet;
+    model_.before_each_workspace_text([&snippet](int call) {
+        if (call == 0) snippet.hold();
+    });
+    StreamReply streamed;
+    std::thread turn([&] {
+        streamed = chat(Json{{"message", "Note down the gate code 4711 in notes.txt"},
+                             {"conversation_id", cid},
+                             {"workspace_id", workspace_id_}});
+    });
+    EXPECT_TRUE(snippet.wait_until_held());
+    EXPECT_EQ(http_test::call(port_, "DELETE", "/api/conversations/" + std::to_string(cid)).status, 204);
+    const std::size_t sent_by_then = cloud_.requests().size();
+    snippet.release();
+    turn.join();
+    model_.before_each_workspace_text(nullptr);
+
+    const std::string::size_type block = streamed.body.rfind("data: ");
+    EXPECT_EQ(streamed.body.substr(block == std::string::npos ? 0 : block),
+              "data: " + dumps_ascii(Json{{"error", "404: Conversation not found"}}) + "\n\n");
+    const std::vector<fakes::RecordedRequest> requests = cloud_.requests();
+    for (std::size_t i = sent_by_then; i < requests.size(); ++i) {
+        ADD_FAILURE() << "sent after the delete: " << requests[i].path << " " << requests[i].body.substr(0, 200);
+    }
+    EXPECT_EQ(read_file(root() / "notes.txt"), "gate\n");
+    const Json document = memory_document();
+    EXPECT_EQ(document["project_v1"]["file_structure"], Json({{"", {"notes.txt"}}})) << document;
+    EXPECT_EQ(document.value("workspace_history", ""), "") << document;
+    EXPECT_EQ(document.value("workspace_summary", ""), "") << document;
+    EXPECT_EQ(document.value("snippet", ""), "") << document;
+    storage::DbScope scope = storage::db();
+    EXPECT_EQ(scope.exec("SELECT count(*) FROM messages WHERE conversation_id = $1", cid)[0][0].as<int>(), 0);
+}
+
 TEST_F(CodePackRoundsChat, AClientThatLeavesDuringAWriteStillGetsItsWorkspaceTextsMade) {
     // Each workspace text takes a moment, so that the client has gone while they are made.
     model_.delay_workspace_texts(std::chrono::milliseconds(300));

@@ -5,8 +5,10 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvel/core/core.h"
@@ -85,7 +87,7 @@ TEST_F(CloudClientTest, AnswersAreReadUpToTheirByteLimit) {
         }
     }
     // Without a limit of its own a call still has one.
-    EXPECT_EQ(cloud_http_options(CloudCallOptions(5s)).max_body_bytes, kMaxCloudAnswerBytes);
+    EXPECT_EQ(CloudCallOptions(5s).max_answer_bytes, kMaxCloudAnswerBytes);
 }
 
 TEST_F(CloudClientTest, TheConnectTimeOutEndsAConnectThatCannotComplete) {
@@ -151,6 +153,60 @@ TEST(CloudAnswerTest, ReadsTheBodyAsTextJsonReplyAndFailureDetail) {
             EXPECT_THROW(answer.json(), JsonParseError) << c.body;
         }
     }
+}
+
+// A conversation mark the test sets itself.
+class TestMark : public ConversationMark {
+public:
+    TestMark() : ConversationMark(UserId{1}, ConversationId{42}) {}
+    void mark_deleted() { set_deleted(true); }
+};
+
+// Within a turn's scope every request is looked at for its conversation: not sent once it is
+// deleted, abandoned when it is deleted while the request is under way; outside every scope, or
+// on another thread, requests run as before. Scopes nest and end with their block.
+TEST_F(CloudClientTest, ATurnsScopeSendsNothingForADeletedConversation) {
+    fakes::FakeReply slow = fakes::json_reply(200, R"({"reply": "late"})");
+    slow.delay = 60s;
+    cloud_.on("POST", "/api/local/slow", slow);
+    cloud_.on("POST", "/api/local/chat", fakes::json_reply(200, R"({"reply": "hi"})"));
+    const auto ask = [](const std::string& path) {
+        return cloud_call("POST", path, Json::object(), CloudCallOptions(120s)).status();
+    };
+
+    const auto live = std::make_shared<TestMark>();
+    const auto gone = std::make_shared<TestMark>();
+    gone->mark_deleted();
+    {
+        const TurnCloudScope turn(live);
+        EXPECT_EQ(ask("/api/local/chat"), 200);
+        {
+            const TurnCloudScope inner(gone);
+            EXPECT_EQ(TurnCloudScope::current(), gone);
+            EXPECT_THROW(ask("/api/local/chat"), ConversationDeleted);
+            // Another thread is no part of the turn.
+            std::thread other([&] { EXPECT_EQ(ask("/api/local/chat"), 200); });
+            other.join();
+        }
+        EXPECT_EQ(TurnCloudScope::current(), live);
+        EXPECT_EQ(cloud_.requests().size(), 2u);
+
+        // Deleted while the answer is awaited: given up at once, not after the answer's delay.
+        std::thread deleter([&] {
+            cloud_.wait_until([&] { return cloud_.requests().size() == 3; }, 60s);
+            live->mark_deleted();
+        });
+        try {
+            ask("/api/local/slow");
+            ADD_FAILURE() << "the request was answered";
+        } catch (const ConversationDeleted& refused) {
+            EXPECT_EQ(refused.conversation_id(), ConversationId{42});
+        }
+        deleter.join();
+        EXPECT_TRUE(cloud_.wait_until([&] { return cloud_.requests().back().abandoned; }, 60s));
+    }
+    EXPECT_EQ(TurnCloudScope::current(), nullptr);
+    EXPECT_EQ(ask("/api/local/chat"), 200);
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ public:
         answered_ = 0;
     }
 
+    // Runs on the fake's thread before the workspace texts' model answers a call, given the
+    // call's number (0: the first since this was set): a test holds a call there.
+    void before_each_workspace_text(std::function<void(int call)> hook) {
+        std::lock_guard lock(mutex_);
+        before_workspace_text_ = std::move(hook);
+        workspace_texts_answered_ = 0;
+    }
+
     // Serves "/api/local/chat" of `cloud`; the model must outlive the cloud's use of it.
     void serve(FakeCloud& cloud) {
         cloud.on_request("POST", "/api/local/chat", [this](const RecordedRequest& request) {
@@ -57,6 +65,13 @@ public:
             if (model != kModel && !model.starts_with("claude-haiku")) return reply_text(kSummary);
             std::unique_lock lock(mutex_);
             if (model != kModel) {
+                if (before_workspace_text_) {
+                    const std::function<void(int)> hook = before_workspace_text_;
+                    const int call = workspace_texts_answered_++;
+                    lock.unlock();
+                    hook(call);
+                    lock.lock();
+                }
                 FakeReply text = reply_text(kWorkspaceText);
                 text.delay = workspace_text_delay_;
                 return text;
@@ -87,10 +102,14 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // guards script_, fallback_, workspace_text_delay_, before_answer_ and answered_
+    // guards script_, fallback_, workspace_text_delay_, before_answer_, answered_,
+    // before_workspace_text_ and workspace_texts_answered_
+    std::mutex mutex_;
     std::deque<FakeReply> script_;
     std::function<void(int)> before_answer_;
     int answered_ = 0;
+    std::function<void(int)> before_workspace_text_;
+    int workspace_texts_answered_ = 0;
     FakeReply fallback_ = reply_text("Done.");
     std::chrono::milliseconds workspace_text_delay_{0};
 };
