@@ -1,7 +1,9 @@
 // Database sessions of a chat turn: a plain turn, a project turn, and code-pack turns of one and of
 // twenty shell rounds, each on POST "/api/chat/stream" of a running embrix against a loopback fake
 // cloud that answers at once. Counted, not timed: the database's own count of sessions
-// (pg_stat_database.sessions), read once every connection of the turn has ended. For each kind, the
+// (pg_stat_database.sessions), read once every connection of the turn has ended, less those of the
+// relay's passes meanwhile (each reads the cloud key on a session of its own, then connects to the
+// cloud; the fake cloud accepts the key, so the relay holds its first connection). For each kind, the
 // first turn of a conversation (after one turn of the kind in another conversation, so that what a
 // server makes once is made) and the average over the turns of one conversation (its summary and
 // title turns among them). Builds side by side: each --embrix names another build's program, whose
@@ -96,7 +98,8 @@ class TurnServer {
 public:
     TurnServer(const std::string& embrix, const std::string& pack)
         : server_(embrix, kDatabase, std::chrono::seconds(300), pack) {
-        irvo::storage::upsert_local_settings(irvo::storage::ensure_local_user_id(), std::string("sk-bench"));
+        irvo::storage::upsert_local_settings(irvo::storage::ensure_local_user_id(), std::string(kKey));
+        server_.cloud.relay_token(kKey);
     }
 
     BenchServer& server() { return server_; }
@@ -125,8 +128,10 @@ public:
         const auto counted_turn = [&](std::int64_t in) {
             if (before_each) before_each();
             const std::int64_t before = sessions_.settled();
+            const int relay_before = server_.cloud.relay_connections();
             send(in);
-            return sessions_.settled() - before;
+            const std::int64_t after = sessions_.settled();
+            return after - before - (server_.cloud.relay_connections() - relay_before);
         };
         counted_turn(conversation());
         Figures figures;
@@ -139,6 +144,8 @@ public:
     }
 
 private:
+    static constexpr const char* kKey = "sk-bench";
+
     BenchServer server_;
     SessionReader sessions_;
 };

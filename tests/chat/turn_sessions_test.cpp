@@ -3,6 +3,13 @@
 // of twenty shell rounds. The turn looks whether its conversation is still there before each cloud
 // call and after each chat call, and none of those looks opens a session: each kind stays within
 // the sessions of the steps that need the database.
+//
+// The server's relay reads the cloud key on a session of its own at the start of each of its
+// passes, on its own clock: 30 s after a pass that found no key or whose key the cloud refused, a
+// back-off after a failed connection. Those sessions are not the turn's, and a slow turn sees one
+// of them: here the key is stored before the server starts and the fake cloud accepts it, so the
+// relay reads it once, before anything is counted, and holds its connection; a reconnect during a
+// turn (its connection lost) reads it once more, and is taken off that turn's count.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@
 #include "tests/chat/embrix_chat_fixture.h"
 #include "tests/fakes/code_pack_model.h"
 #include "tests/projects/project_app.h"
+#include "tests/storage/storage_test_helpers.h"
 #include "tests/support/database_watcher.h"
 #include "tests/support/file_text.h"
 
@@ -34,13 +42,33 @@ const std::string kTurnAnswer =
 
 class TurnSessions : public EmbrixChat {
 protected:
+    static constexpr const char* kKey = "sk-test";
+
+    void SetUp() override {
+        EmbrixChat::SetUp();
+        storage::test::use_pack("general");
+        storage::test::printed_lines(storage::init_db);
+        storage::upsert_local_settings(storage::ensure_local_user_id(), kKey);
+        cloud_.relay_token(kKey);
+    }
+
     fakes::FakeReply turn_reply_for(const fakes::RecordedRequest&) override { return fakes::chat_reply(kTurnAnswer); }
 
-    // The sessions the server opened while `send` ran one turn, read once they have all ended.
+    // Starts the server of `pack` and waits until its relay is connected with the stored key.
+    void start_quiet(const std::string& pack) {
+        ASSERT_NO_FATAL_FAILURE(start(pack, kKey));
+        ASSERT_TRUE(cloud_.wait_until([&] { return log().find("[WS_CLIENT] Connected!") != std::string::npos; }, 60s))
+            << log();
+    }
+
+    // The sessions the server opened for the turn that `send` ran, read once they have all ended:
+    // those of the relay's passes meanwhile (each reads the key, then connects) left out.
     std::int64_t sessions_of(irvo::test::DatabaseWatcher& watcher, const std::function<void()>& send) {
         const std::int64_t before = watcher.settled_sessions("the server's");
+        const int relay_before = cloud_.relay_connections();
         send();
-        return watcher.settled_sessions("the turn's") - before;
+        const std::int64_t after = watcher.settled_sessions("the turn's");
+        return after - before - (cloud_.relay_connections() - relay_before);
     }
 
     void ask(std::int64_t cid, const std::string& message, const Json& more = Json::object()) {
@@ -61,7 +89,7 @@ protected:
 // adds the steps that gather its project's context. A code-pack turn sets up its workspace, and
 // each shell round adds the workspace steps of its command. The first turn of each kind runs once
 // before it is counted, in a conversation of its own, so that what a server makes once (the
-// project's summary) is made.
+// project file's summary) is made.
 TEST_F(TurnSessions, EachKindOpensNoMoreSessionsThanItsSteps) {
     struct Row {
         std::string kind;
@@ -71,7 +99,7 @@ TEST_F(TurnSessions, EachKindOpensNoMoreSessionsThanItsSteps) {
     std::vector<Row> rows = {
         {"plain", 9}, {"project", 15}, {"code pack, 1 shell round", 12}, {"code pack, 20 shell rounds", 50}};
 
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start_quiet("general"));
     {
         irvo::test::DatabaseWatcher watcher;
         ASSERT_NO_FATAL_FAILURE(ask(new_conversation(), kTurnQuestion));
@@ -89,7 +117,16 @@ TEST_F(TurnSessions, EachKindOpensNoMoreSessionsThanItsSteps) {
             << log();
         const std::string question = "What does hours.txt say about the harbour gate's opening hours?";
         const Json in_project = {{"title", "Harbour"}, {"project_id", project}};
-        ASSERT_NO_FATAL_FAILURE(ask(new_conversation(in_project), question));
+        // The file's summary is made once, by the first project turn; one whose summary failed (on a
+        // loaded machine a database connection may not open in time) leaves it to the next turn, so
+        // first turns run until it is stored.
+        const auto summarised = [&] {
+            return !storage::test::run("SELECT 1 FROM project_file_summaries WHERE project_id = $1", project).empty();
+        };
+        for (int first_turns = 0; first_turns < 3 && !summarised(); ++first_turns) {
+            ASSERT_NO_FATAL_FAILURE(ask(new_conversation(in_project), question));
+        }
+        ASSERT_TRUE(summarised()) << log();
         const std::int64_t project_chat = new_conversation(in_project);
         rows[1].opened = sessions_of(watcher, [&] { ASSERT_NO_FATAL_FAILURE(ask(project_chat, question)); });
     }
@@ -98,7 +135,7 @@ TEST_F(TurnSessions, EachKindOpensNoMoreSessionsThanItsSteps) {
     model.serve(cloud_);
     irvo::test::TempFolder workspace;
     irvo::test::write_file(workspace.path() / "README.md", "# Harbour\n");
-    ASSERT_NO_FATAL_FAILURE(start("code"));
+    ASSERT_NO_FATAL_FAILURE(start_quiet("code"));
     {
         irvo::test::DatabaseWatcher watcher;
         const http_test::Reply created =

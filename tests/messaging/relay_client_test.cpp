@@ -567,13 +567,10 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
         RelayOptions options = relay_options(clock_);
         options.timings.send_wait = 100ms;
         // The time-outs stay well above the stalls of a loaded machine, so that only the unread
-        // frame ends a connection: the write that waits on a peer reading nothing, the ping behind it.
+        // frame ends a connection: the write that waits on a peer reading nothing, the ping behind it
+        // (a pong is waited for as long as the relay waits for one).
         if (c.end == End::write_time_out) options.timings.frame_timeout = 2s;
-        if (c.end == End::keep_alive) {
-            options.timings.ping_interval = 50ms;
-            options.timings.pong_timeout = 1s;
-            options.timings.frame_timeout = 4s;
-        }
+        if (c.end == End::keep_alive) options.timings.ping_interval = 50ms;
         StdoutCapture out;
         auto client = start(options);
         ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
@@ -588,7 +585,7 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
         EXPECT_EQ(delivery.failure, "not sent within 100 ms");
         if (c.end == End::peer_drops) cloud_.relay_drop();
         if (c.end != End::none) {
-            ASSERT_TRUE(out.wait_for(c.closed));
+            ASSERT_TRUE(out.wait_for(c.closed, 1, 60s));
             cloud_.relay_read_rate(std::nullopt);
         }
         ASSERT_TRUE(irvo::test::eventually([&] { return copies(frame) > 0; }, 30s, 50ms));
@@ -614,21 +611,21 @@ TEST_F(RelayClientTest, AHeldFrameCutOffInItsWriteGoesOutWholeOnceOrIsDropped) {
     }
 
     // A peer that never reads it: the reply is dropped with a line once its hold time has passed,
-    // and never arrives.
+    // and never arrives. Its write times out after the hold time, which ends the connection; the
+    // reply is dropped before the next connection is made, so no other time limit is near.
     RelayOptions options = relay_options(clock_);
     options.timings.send_wait = 100ms;
-    options.timings.ping_interval = 50ms;
-    options.timings.pong_timeout = 1s;
-    options.timings.auth_timeout = 300ms;
+    options.timings.frame_timeout = 2s;
     options.timings.hold_window = 1s;
     StdoutCapture out;
     cloud_.relay_read_rate(std::nullopt);
     auto client = start(options);
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!"));
     cloud_.relay_read_rate(0);
-    const Json reply{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", std::string(256u << 10, 'y')}};
+    const Json reply{{"type", "telegram_reply"}, {"chat_id", 1}, {"text", std::string(big, 'y')}};
     EXPECT_EQ(client->send_or_hold(reply).kind, Delivery::Kind::held);
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Dropped 1 held frames: not sent within 1s"));
+    EXPECT_EQ(out.lines_starting("[WS_CLIENT] Connection closed: send failed: ").size(), 1u);
     cloud_.relay_read_rate(std::nullopt);
     ASSERT_TRUE(out.wait_for("[WS_CLIENT] Connected!", 2));
     mark(out, "dropped");
